@@ -1,0 +1,56 @@
+#include "common/logging/log.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace Common::Log {
+namespace {
+
+constexpr std::array<const char*, 6> LevelNames{"Trace", "Debug",   "Info",
+                                                "Warning", "Error", "Critical"};
+
+int ReadThreshold() {
+    constexpr std::array<std::string_view, 6> Names{"trace", "debug", "info",
+                                                    "warning", "error", "critical"};
+    constexpr int Default = static_cast<int>(spdlog::level::warn);
+    const char* value = std::getenv("ZYRN_GPU_LOG");
+    if (value == nullptr) {
+        return Default;
+    }
+    for (std::size_t i = 0; i < Names.size(); ++i) {
+        if (Names[i] == value) {
+            return static_cast<int>(i);
+        }
+    }
+    return Default;
+}
+
+// Never destroyed: lines may be written from static destructors and
+// other threads up to the moment the process ends.
+std::mutex& OutputLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
+} // namespace
+
+bool ShouldLog(spdlog::level level) {
+    static const int threshold = ReadThreshold();
+    return static_cast<int>(level) >= threshold;
+}
+
+void Write(std::string_view log_class, spdlog::level level, const char* file, int line,
+           const char* function, std::string&& message) {
+    const char* slash = std::strrchr(file, '/');
+    const char* file_name = slash != nullptr ? slash + 1 : file;
+    const auto index = static_cast<std::size_t>(level);
+    const char* level_name = index < LevelNames.size() ? LevelNames[index] : "Unknown";
+    std::scoped_lock guard{OutputLock()};
+    std::fprintf(stderr, "GPU [%.*s] <%s> %s:%d %s: %s\n", static_cast<int>(log_class.size()),
+                 log_class.data(), level_name, file_name, line, function, message.c_str());
+}
+
+} // namespace Common::Log

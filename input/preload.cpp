@@ -1,0 +1,1 @@
+// libzyrninput: interposes SDL window and input calls in the game process.
