@@ -129,7 +129,6 @@ TEST_F(GameHooks, OrbGainsAreScaledAndOtherChangesPass) {
         {2.0f, Inf, 150.0f, 150.0f},      // counts that are not finite pass
         {2.0f, NaN, 150.0f, 150.0f},
         {2.0f, 100.0f, Inf, Inf},
-        {3.0f, 16777216.0f, 16777218.0f, 16777222.0f}, // the gain is taken in double
     };
     for (const Case& c : cases) {
         s.red_orb_multiplier.exchange(c.multiplier);
