@@ -1,0 +1,219 @@
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "config/keyboard_bindings.h"
+#include "config/launcher_config.h"
+#include "i18n/i18n.h"
+#include "i18n/translation_table.h"
+
+namespace {
+
+using namespace Launcher::i18n;
+
+constexpr std::array AllLanguages{Language::Turkish, Language::English, Language::German,
+                                  Language::Spanish};
+
+// Keys without a German and a Spanish text.
+constexpr std::array<std::string_view, 2> TurkishEnglishOnlyKeys{"loading_shaders",
+                                                                 "loading_shaders_sub"};
+
+std::size_t CountPlaceholders(std::string_view text) {
+    std::size_t count = 0;
+    for (auto at = text.find("{}"); at != std::string_view::npos; at = text.find("{}", at + 2)) {
+        ++count;
+    }
+    return count;
+}
+
+TEST(TranslationTable, EveryKeyIsSnakeCaseOfThreeToTwentySevenBytes) {
+    for (const auto& row : TranslationRows()) {
+        EXPECT_GE(row.key.size(), 3u) << row.key;
+        EXPECT_LE(row.key.size(), 27u) << row.key;
+        EXPECT_TRUE(std::ranges::all_of(row.key, [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+        })) << row.key;
+        EXPECT_NE(row.key.front(), '_') << row.key;
+        EXPECT_NE(row.key.back(), '_') << row.key;
+    }
+}
+
+TEST(TranslationTable, EveryKeyHasATextInEveryLanguageSaveTheTwoLoadingCaptions) {
+    for (const auto& row : TranslationRows()) {
+        const bool two_languages = std::ranges::find(TurkishEnglishOnlyKeys, row.key) !=
+                                   TurkishEnglishOnlyKeys.end();
+        for (const Language language : AllLanguages) {
+            const bool expect_text = !two_languages || language == Language::Turkish ||
+                                     language == Language::English;
+            EXPECT_EQ(!tr(language, row.key).empty(), expect_text)
+                << row.key << " in " << language_code(language);
+        }
+    }
+}
+
+TEST(TranslationTable, TextsAreCleanUtf8WithoutStrayWhiteSpace) {
+    for (const auto& row : TranslationRows()) {
+        for (const auto text : row.texts) {
+            if (text.empty()) {
+                continue;
+            }
+            // Only a prefix for an appended detail ends in ": ".
+            const bool prefix = text.ends_with(": ");
+            EXPECT_FALSE(text.front() == ' ' || (text.back() == ' ' && !prefix)) << row.key;
+            EXPECT_EQ(text.find('\t'), std::string_view::npos) << row.key;
+            EXPECT_EQ(text.find('\r'), std::string_view::npos) << row.key;
+        }
+    }
+}
+
+// A caller fills every "{}" with its values in order, and appends a detail to
+// a prefix, whatever the language.
+TEST(TranslationTable, TemplatesAndPrefixesAgreeAcrossLanguages) {
+    std::size_t templates = 0;
+    for (const auto& row : TranslationRows()) {
+        const auto english = row.texts[static_cast<std::size_t>(Language::English)];
+        templates += CountPlaceholders(english) > 0;
+        for (const auto text : row.texts) {
+            if (text.empty()) {
+                continue;
+            }
+            EXPECT_EQ(CountPlaceholders(text), CountPlaceholders(english)) << row.key << ": " << text;
+            EXPECT_EQ(text.ends_with(": "), english.ends_with(": ")) << row.key << ": " << text;
+            // No other braces that a formatter would trip over.
+            const auto braces = std::ranges::count(text, '{') + std::ranges::count(text, '}');
+            EXPECT_EQ(static_cast<std::size_t>(braces), 2 * CountPlaceholders(text)) << row.key;
+        }
+    }
+    EXPECT_GT(templates, 0u);
+}
+
+TEST(TranslationTable, KeysTheLauncherUsesExist) {
+    for (const auto& field : Launcher::config::BindingFields) {
+        EXPECT_FALSE(tr(Language::English, field.label_key).empty()) << field.label_key;
+    }
+    // Captions named by the window's neighbours.
+    for (const std::string_view key :
+         {"scan_not_found_inline", "diagnosis_title", "diagnosis_desc", "diagnosis_solution",
+          "diagnosis_log", "diagnosis_ack"}) {
+        EXPECT_FALSE(tr(Language::Turkish, key).empty()) << key;
+    }
+}
+
+TEST(Translate, PicksTheTextOfTheAskedLanguage) {
+    EXPECT_EQ(tr(Language::Turkish, "mods_count_summary"), "Yüklü Mod: {} | Aktif: {} | Devre Dışı: {}");
+    EXPECT_EQ(tr(Language::English, "mods_count_summary"), "Installed: {} | Active: {} | Disabled: {}");
+    EXPECT_EQ(tr(Language::German, "mods_count_summary"),
+              "Installiert: {} | Aktiv: {} | Deaktiviert: {}");
+    EXPECT_EQ(tr(Language::Spanish, "mods_count_summary"),
+              "Instalados: {} | Activos: {} | Desactivados: {}");
+    EXPECT_EQ(tr(Language::English, "loading_shaders_sub"), "Compiling Vulkan pipelines...");
+    EXPECT_EQ(tr(Language::German, "loading_shaders"), "");
+    EXPECT_EQ(tr(Language::Spanish, "loading_shaders_sub"), "");
+}
+
+TEST(Translate, MatchesWholeKeysExactly) {
+    EXPECT_EQ(tr(Language::English, "close"), "Close");
+    for (const std::string_view key : {"Close", "close ", " close", "clos", "closed", "", "cl",
+                                       "act_move_left_and_then_some_more"}) {
+        EXPECT_EQ(tr(Language::English, key), "") << key;
+    }
+    // A key that is a prefix of others still finds only itself.
+    EXPECT_EQ(tr(Language::English, "display_mode"), "Display Mode");
+}
+
+TEST(Translate, LanguageCodesConvertBothWays) {
+    for (const Language language : AllLanguages) {
+        EXPECT_EQ(language_from_code(language_code(language)), language);
+    }
+    EXPECT_EQ(language_code(Language::Turkish), "tr");
+    EXPECT_EQ(language_code(Language::Spanish), "es");
+    EXPECT_EQ(language_from_code("EN"), std::nullopt);
+}
+
+// Sets the three locale variables for one case and restores them after.
+class LocaleTest : public ::testing::Test {
+protected:
+    using Values = std::map<std::string, std::optional<std::string>>;
+
+    void SetUp() override {
+        for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+            const char* value = std::getenv(name);
+            saved[name] = value == nullptr ? std::nullopt : std::optional<std::string>{value};
+        }
+    }
+    void TearDown() override { Apply(saved); }
+
+    static void Apply(const Values& values) {
+        for (const auto& [name, value] : values) {
+            if (value) {
+                ::setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
+    }
+
+    Values saved;
+};
+
+TEST_F(LocaleTest, FirstVariableThatNamesALanguageDecides) {
+    struct Case {
+        std::optional<std::string> lc_all, lc_messages, lang;
+        Language expected;
+    };
+    const Case cases[] = {
+        {"C", std::nullopt, "de_DE.UTF-8", Language::German},
+        {"fr_FR.UTF-8", "es_ES", std::nullopt, Language::Spanish},
+        {std::nullopt, std::nullopt, "EN_us", Language::English},
+        {std::nullopt, std::nullopt, "english", Language::English},
+        {"en_GB.UTF-8", "de_DE", "es_ES", Language::English},
+        {std::nullopt, std::nullopt, "e", Language::Turkish},
+        {std::nullopt, std::nullopt, std::nullopt, Language::Turkish},
+        {"C", "POSIX", "fr_FR", Language::Turkish},
+        {"", "", "tr_TR.UTF-8", Language::Turkish},
+        {"\xff\xfe", std::nullopt, "es", Language::Spanish}, // not UTF-8: as if unset
+        {"DE", std::nullopt, std::nullopt, Language::German},
+    };
+    for (const auto& test : cases) {
+        Apply({{"LC_ALL", test.lc_all}, {"LC_MESSAGES", test.lc_messages}, {"LANG", test.lang}});
+        EXPECT_EQ(detect_locale_language(), test.expected)
+            << test.lc_all.value_or("-") << " " << test.lc_messages.value_or("-") << " "
+            << test.lang.value_or("-");
+        EXPECT_EQ(Launcher::config::default_language(), language_code(test.expected));
+    }
+}
+
+TEST_F(LocaleTest, LanguageFromOneVariable) {
+    Apply({{"LANG", std::nullopt}});
+    EXPECT_EQ(language_from_locale("LANG"), std::nullopt);
+    Apply({{"LANG", "Es_MX"}});
+    EXPECT_EQ(language_from_locale("LANG"), Language::Spanish);
+    Apply({{"LANG", "e"}});
+    EXPECT_EQ(language_from_locale("LANG"), std::nullopt);
+    Apply({{"LANG", "\xc3"}});
+    EXPECT_EQ(language_from_locale("LANG"), std::nullopt);
+}
+
+TEST_F(LocaleTest, StoredCodeWinsOverTheLocaleWhenItNamesALanguage) {
+    Apply({{"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt}, {"LANG", "de_DE.UTF-8"}});
+    struct Case {
+        std::string_view configured;
+        Language expected;
+    };
+    constexpr Case cases[] = {
+        {"en", Language::English},      {" EN ", Language::English},
+        {"\u00a0Es\u3000", Language::Spanish}, // Unicode white space is trimmed
+        {"tr", Language::Turkish},      {"auto", Language::German},
+        {"", Language::German},         {"fr", Language::German},
+        {"e n", Language::German},      {"english", Language::German},
+    };
+    for (const auto& [configured, expected] : cases) {
+        EXPECT_EQ(detect_language(configured), expected) << configured;
+    }
+}
+
+} // namespace
