@@ -348,7 +348,7 @@ bool ApplyLoadFixes(LauncherConfig& config) {
 } // namespace
 
 std::string default_language() {
-    return std::string{i18n::language_code(i18n::detect_locale_language())};
+    return std::string{i18n::LanguageCode(i18n::DetectLocaleLanguage())};
 }
 
 std::string_view EnumName(GraphicPreset preset) {

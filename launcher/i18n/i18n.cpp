@@ -20,11 +20,11 @@ constexpr std::size_t LocalePrefixBytes = 2;
 
 } // namespace
 
-std::string_view language_code(Language language) {
+std::string_view LanguageCode(Language language) {
     return LanguageCodes[static_cast<std::size_t>(language)];
 }
 
-std::optional<Language> language_from_code(std::string_view code) {
+std::optional<Language> LanguageFromCode(std::string_view code) {
     const auto found = std::ranges::find(LanguageCodes, code);
     if (found == LanguageCodes.end()) {
         return std::nullopt;
@@ -50,10 +50,10 @@ std::optional<Language> language_from_locale(const char* variable) {
     if (lowered.size() < LocalePrefixBytes) {
         return std::nullopt;
     }
-    return language_from_code(std::string_view{lowered}.substr(0, LocalePrefixBytes));
+    return LanguageFromCode(std::string_view{lowered}.substr(0, LocalePrefixBytes));
 }
 
-Language detect_locale_language() {
+Language DetectLocaleLanguage() {
     for (const char* variable : LocaleVariables) {
         if (const auto language = language_from_locale(variable)) {
             return *language;
@@ -64,10 +64,10 @@ Language detect_locale_language() {
 
 Language detect_language(std::string_view configured) {
     const std::string code = Text::ToLowerUnicode(Text::TrimUnicodeWhitespace(configured));
-    if (const auto language = language_from_code(code)) {
+    if (const auto language = LanguageFromCode(code)) {
         return *language;
     }
-    return detect_locale_language();
+    return DetectLocaleLanguage();
 }
 
 } // namespace Launcher::i18n

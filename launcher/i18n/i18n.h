@@ -19,10 +19,10 @@ enum class Language : std::uint8_t {
 inline constexpr std::size_t LanguageCount = 4;
 
 // "tr", "en", "de" or "es".
-std::string_view language_code(Language language);
+std::string_view LanguageCode(Language language);
 
 // The language of an exact two-letter code.
-std::optional<Language> language_from_code(std::string_view code);
+std::optional<Language> LanguageFromCode(std::string_view code);
 
 // The text of `key` in `language`: constant text that lives as long as the
 // program; empty for a key the table does not hold or that has no text in
@@ -36,7 +36,7 @@ std::optional<Language> language_from_locale(const char* variable);
 
 // The first of LC_ALL, LC_MESSAGES and LANG that names a language, else
 // Turkish.
-Language detect_locale_language();
+Language DetectLocaleLanguage();
 
 // The stored code trimmed and lower-cased when it is one of the four codes;
 // otherwise (empty, "auto", anything else) the locale's language.

@@ -226,8 +226,14 @@ void CollectOutput(UniqueFd& stdout_read, UniqueFd& stderr_read, RunOutput& outp
 } // namespace
 
 ChildProcess::~ChildProcess() {
-    if (pid > 0) {
+    if (pid <= 0) {
+        return;
+    }
+    try {
         std::thread([pid = pid] { WaitForPid(pid); }).detach();
+    } catch (const std::system_error&) {
+        // Out of threads: the child stays a zombie until the launcher ends,
+        // which is better than ending the launcher here.
     }
 }
 

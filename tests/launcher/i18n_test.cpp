@@ -50,7 +50,7 @@ TEST(TranslationTable, EveryKeyHasATextInEveryLanguageSaveTheTwoLoadingCaptions)
             const bool expect_text = !two_languages || language == Language::Turkish ||
                                      language == Language::English;
             EXPECT_EQ(!tr(language, row.key).empty(), expect_text)
-                << row.key << " in " << language_code(language);
+                << row.key << " in " << LanguageCode(language);
         }
     }
 }
@@ -127,11 +127,11 @@ TEST(Translate, MatchesWholeKeysExactly) {
 
 TEST(Translate, LanguageCodesConvertBothWays) {
     for (const Language language : AllLanguages) {
-        EXPECT_EQ(language_from_code(language_code(language)), language);
+        EXPECT_EQ(LanguageFromCode(LanguageCode(language)), language);
     }
-    EXPECT_EQ(language_code(Language::Turkish), "tr");
-    EXPECT_EQ(language_code(Language::Spanish), "es");
-    EXPECT_EQ(language_from_code("EN"), std::nullopt);
+    EXPECT_EQ(LanguageCode(Language::Turkish), "tr");
+    EXPECT_EQ(LanguageCode(Language::Spanish), "es");
+    EXPECT_EQ(LanguageFromCode("EN"), std::nullopt);
 }
 
 // Sets the three locale variables for one case and restores them after.
@@ -180,10 +180,10 @@ TEST_F(LocaleTest, FirstVariableThatNamesALanguageDecides) {
     };
     for (const auto& test : cases) {
         Apply({{"LC_ALL", test.lc_all}, {"LC_MESSAGES", test.lc_messages}, {"LANG", test.lang}});
-        EXPECT_EQ(detect_locale_language(), test.expected)
+        EXPECT_EQ(DetectLocaleLanguage(), test.expected)
             << test.lc_all.value_or("-") << " " << test.lc_messages.value_or("-") << " "
             << test.lang.value_or("-");
-        EXPECT_EQ(Launcher::config::default_language(), language_code(test.expected));
+        EXPECT_EQ(Launcher::config::default_language(), LanguageCode(test.expected));
     }
 }
 

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "config/launcher_config.h"
@@ -378,6 +380,18 @@ TEST_F(LauncherConfigTest, MissingBaseFolderStillGivesARecordAndSaveReportsTheEr
     EXPECT_EQ(LauncherConfig::load(missing), LauncherConfig::BuiltIn());
     EXPECT_EQ(LauncherConfig::BuiltIn().save(missing), std::errc::no_such_file_or_directory);
     EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+TEST_F(LauncherConfigTest, ReadOnlyBaseFolderStillGivesARecordAndSaveReportsTheError) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "permissions do not bind the superuser";
+    }
+    std::filesystem::permissions(base.Path(), std::filesystem::perms::owner_read |
+                                                  std::filesystem::perms::owner_exec);
+    EXPECT_EQ(LauncherConfig::load(base.Path()), LauncherConfig::BuiltIn());
+    EXPECT_EQ(LauncherConfig::BuiltIn().save(base.Path()), std::errc::permission_denied);
+    std::filesystem::permissions(base.Path(), std::filesystem::perms::owner_all);
+    EXPECT_TRUE(std::filesystem::is_empty(base.Path()));
 }
 
 TEST_F(LauncherConfigTest, ModsFileIsWrittenEvenWhenTheConfigWriteFails) {

@@ -7,6 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "launcher_log.h"
@@ -79,6 +82,31 @@ TEST(LauncherLog, EchoesErrorToStandardErrorAndOtherLevelsToStandardOutput) {
     EXPECT_EQ(output.stdout_text.find("to stderr"), std::string::npos);
     const std::regex stderr_line{R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC\] \[ERROR\] to stderr\n$)"};
     EXPECT_TRUE(std::regex_search(output.stderr_text, stderr_line)) << output.stderr_text;
+}
+
+TEST(LauncherLog, ChildSurvivesAConsoleThatWasClosed) {
+    ZYRN_CHILD_ONLY();
+    // Standard output becomes a pipe nobody reads any more, as when the
+    // terminal that started the launcher has gone.
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[0]);
+    const int saved_stdout = ::dup(STDOUT_FILENO);
+    ::dup2(ends[1], STDOUT_FILENO);
+    ::close(ends[1]);
+    launcher_log::write_log_line("INFO", "into a closed pipe");
+    ::dup2(saved_stdout, STDOUT_FILENO);
+    ::close(saved_stdout);
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+}
+
+TEST(LauncherLog, SurvivesAConsoleThatWasClosed) {
+    // The child starts with the default action for SIGPIPE, which would end it.
+    const auto output = RunChildTest("LauncherLog.ChildSurvivesAConsoleThatWasClosed");
+    EXPECT_TRUE(output.Success()) << output.stdout_text << output.stderr_text;
+    EXPECT_EQ(output.status.signal, 0);
 }
 
 TEST(LauncherLog, ChildWritesToTheFileOnlyOnceThePathIsSet) {
