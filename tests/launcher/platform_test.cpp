@@ -86,11 +86,13 @@ TEST(ChildProcess, ReportsExitCodeOrEndingSignal) {
 }
 
 TEST(ChildProcess, ProgramThatCannotStartIsAStartError) {
-    for (const std::string program : {"/nonexistent/zyrn-tool", "zyrn-no-such-program"}) {
-        const auto output = RunCaptured(Command{.program = program});
-        EXPECT_EQ(output.start_error, std::errc::no_such_file_or_directory) << program;
-        EXPECT_FALSE(output.Success());
-    }
+    const auto missing = RunCaptured(Command{.program = "/nonexistent/zyrn-tool"});
+    EXPECT_EQ(missing.start_error, std::errc::no_such_file_or_directory);
+    EXPECT_FALSE(missing.Success());
+    // Searched in PATH; which error depends on the folders there.
+    const auto unknown = RunCaptured(Command{.program = "zyrn-no-such-program"});
+    EXPECT_TRUE(unknown.start_error);
+    EXPECT_FALSE(unknown.Success());
     const auto [process, error] = Start(Command{.program = "/nonexistent/zyrn-tool"});
     EXPECT_TRUE(error);
     EXPECT_EQ(process.Pid(), -1);
