@@ -4,12 +4,35 @@
 #include <optional>
 #include <string>
 
+#include <new>
+
 #include <gtest/gtest.h>
 
 #include "config/keyboard_bindings.h"
 #include "config/launcher_config.h"
 #include "i18n/i18n.h"
 #include "i18n/translation_table.h"
+
+namespace {
+// Counts this thread's allocations through the replaced global operator new.
+thread_local std::size_t allocation_count = 0;
+} // namespace
+
+void* operator new(std::size_t size) {
+    ++allocation_count;
+    if (void* memory = std::malloc(size == 0 ? 1 : size)) {
+        return memory;
+    }
+    throw std::bad_alloc{};
+}
+
+void operator delete(void* memory) noexcept {
+    std::free(memory);
+}
+
+void operator delete(void* memory, std::size_t) noexcept {
+    std::free(memory);
+}
 
 namespace {
 
@@ -113,6 +136,20 @@ TEST(Translate, PicksTheTextOfTheAskedLanguage) {
     EXPECT_EQ(tr(Language::English, "loading_shaders_sub"), "Compiling Vulkan pipelines...");
     EXPECT_EQ(tr(Language::German, "loading_shaders"), "");
     EXPECT_EQ(tr(Language::Spanish, "loading_shaders_sub"), "");
+}
+
+// Every caption of every frame goes through the lookup.
+TEST(Translate, AllocatesNothing) {
+    const std::size_t before = allocation_count;
+    std::size_t found = 0;
+    for (const auto& row : TranslationRows()) {
+        for (const Language language : AllLanguages) {
+            found += !tr(language, row.key).empty();
+        }
+    }
+    found += tr(Language::English, "no_such_key").size();
+    EXPECT_EQ(allocation_count, before);
+    EXPECT_GT(found, 0u);
 }
 
 TEST(Translate, MatchesWholeKeysExactly) {
