@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <new>
 
@@ -12,6 +13,7 @@
 #include "config/launcher_config.h"
 #include "i18n/i18n.h"
 #include "i18n/translation_table.h"
+#include "text/unicode.h"
 
 namespace {
 // Counts this thread's allocations through the replaced global operator new.
@@ -112,6 +114,68 @@ TEST(TranslationTable, TemplatesAndPrefixesAgreeAcrossLanguages) {
         }
     }
     EXPECT_GT(templates, 0u);
+}
+
+// Characters (UTF-8 sequences) with one blank between letters and three
+// between words.
+bool IsSpacedOut(std::string_view text) {
+    std::size_t i = 0;
+    while (true) {
+        // One character: a lead byte and its continuation bytes.
+        if (i == text.size() || text[i] == ' ') {
+            return false;
+        }
+        for (++i; i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; ++i) {
+        }
+        if (i == text.size()) {
+            return true;
+        }
+        std::size_t blanks = 0;
+        for (; i < text.size() && text[i] == ' '; ++i) {
+            ++blanks;
+        }
+        if (blanks != 1 && blanks != 3) {
+            return false;
+        }
+    }
+}
+
+TEST(TranslationTable, HeadingsAndNavigationFollowTheirTone) {
+    for (const auto& row : TranslationRows()) {
+        for (const auto text : row.texts) {
+            if (row.key.starts_with("tag_")) {
+                EXPECT_TRUE(IsSpacedOut(text)) << row.key << ": " << text;
+                EXPECT_NE(Launcher::Text::ToLowerUnicode(text), text) << row.key << ": " << text;
+            }
+            if (row.key.starts_with("tag_") || row.key.starts_with("nav_") ||
+                row.key == "menu_play" || row.key == "play_running") {
+                EXPECT_TRUE(std::ranges::none_of(text, [](char c) { return c >= 'a' && c <= 'z'; }))
+                    << row.key << ": " << text;
+            }
+        }
+    }
+    EXPECT_FALSE(IsSpacedOut("GAME"));
+    EXPECT_FALSE(IsSpacedOut("G A M E  X"));
+}
+
+// Three paragraphs; the second and third are bullet lines.
+TEST(TranslationTable, GameNotFoundTextHasThreeParagraphs) {
+    for (const Language language : AllLanguages) {
+        const std::string_view text = tr(language, "game_not_found_desc");
+        std::vector<std::string_view> paragraphs;
+        for (std::size_t start = 0;;) {
+            const auto end = text.find("\n\n", start);
+            paragraphs.push_back(text.substr(start, end - start));
+            if (end == std::string_view::npos) {
+                break;
+            }
+            start = end + 2;
+        }
+        ASSERT_EQ(paragraphs.size(), 3u) << LanguageCode(language);
+        EXPECT_FALSE(paragraphs[0].starts_with("• "));
+        EXPECT_TRUE(paragraphs[1].starts_with("• ")) << LanguageCode(language);
+        EXPECT_TRUE(paragraphs[2].starts_with("• ")) << LanguageCode(language);
+    }
 }
 
 TEST(TranslationTable, KeysTheLauncherUsesExist) {
