@@ -115,7 +115,7 @@ SFO_ENTRY = struct.Struct("<HHIII")
 SFO_FORMAT_U32 = 0x404
 
 STATUS = "Prepared only; execution and Vulkan are tested separately."
-OUTPUTS_FILE_MODE = 0o644
+NEW_FILE_MODE = 0o644
 
 
 def span(data, offset, size):
@@ -329,14 +329,21 @@ def sfo(data):
 
 
 def write_file(path, chunks):
-    """Writes a complete file through a temporary sibling, so no reader sees a partial one."""
+    """Writes a complete file through a temporary sibling, so no reader sees a partial one.
+
+    A file that is replaced keeps its permissions; a new one is readable by everyone.
+    """
     path = Path(path)
+    try:
+        mode = os.stat(path).st_mode & 0o7777
+    except OSError:
+        mode = NEW_FILE_MODE
     handle, temporary = tempfile.mkstemp(prefix=f".{path.name}.", dir=path.parent)
     try:
         with os.fdopen(handle, "wb") as stream:
             for chunk in chunks:
                 stream.write(chunk)
-        os.chmod(temporary, OUTPUTS_FILE_MODE)
+        os.chmod(temporary, mode)
         os.replace(temporary, path)
     except BaseException:
         os.unlink(temporary)

@@ -20,3 +20,9 @@ def gcc_objects(tmp_path_factory):
 def gcc_specs(gcc_objects):
     libc_so, eboot_elf = gcc_objects
     return fx.gcc_eboot_spec(eboot_elf), fx.gcc_libc_spec(libc_so)
+
+
+@pytest.fixture
+def runtime(tmp_path):
+    """A runtime folder as the launcher lays it out: scripts/ and patches/ side by side."""
+    return fx.make_runtime(tmp_path / "runtime")

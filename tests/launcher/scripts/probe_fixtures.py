@@ -411,3 +411,51 @@ def phdr_offset(container, index):
     """Where program header index lies inside container bytes."""
     count, = struct.unpack_from("<H", container, 24)
     return 32 + 32 * count + 64 + 56 * index
+
+
+# --- runtime layout and small ELF files ---------------------------------------------------------
+
+PATCH_XML = SCRIPTS_DIR / "Skarvald_III_Remastered.xml"
+
+
+def make_runtime(folder):
+    """Copies the carried scripts to folder/scripts and the patch file to folder/patches."""
+    folder = Path(folder)
+    (folder / "scripts").mkdir(parents=True)
+    (folder / "patches").mkdir()
+    for script in SCRIPTS_DIR.glob("*.py"):
+        (folder / "scripts" / script.name).write_bytes(script.read_bytes())
+    (folder / "patches" / PATCH_XML.name).write_bytes(PATCH_XML.read_bytes())
+    return folder
+
+
+def write_load_elf(path, ranges):
+    """A bare ELF64 header with one PT_LOAD program header per (vaddr, memsz)."""
+    header = struct.pack("<16sHHIQQQIHHHHHH", b"\x7fELF\x02\x01\x01" + bytes(9), 2, 62, 1, 0, 64, 0, 0,
+                         64, 56, len(ranges), 0, 0, 0)
+    phdrs = b"".join(struct.pack("<IIQQQQQQ", PT_LOAD, PF_R, 0, vaddr, vaddr, 0, memsz, 0x1000)
+                     for vaddr, memsz in ranges)
+    Path(path).parent.mkdir(parents=True, exist_ok=True)
+    Path(path).write_bytes(header + phdrs)
+
+
+def run_runtime_script(runtime, name, *args, env=None, cwd=None):
+    """Runs a script from a runtime folder, with PYTHONPATH set to that scripts folder."""
+    environment = dict(os.environ if env is None else env)
+    environment["PYTHONPATH"] = str(Path(runtime) / "scripts")
+    return subprocess.run([sys.executable, str(Path(runtime) / "scripts" / name), *map(str, args)],
+                          cwd=cwd or runtime, env=environment, capture_output=True, text=True,
+                          start_new_session=True, stdin=subprocess.DEVNULL)
+
+
+def read_patch_blob(data):
+    """(base, [(offset, bytes)]) of a ZYPATCH2 blob; asserts it ends after the last write."""
+    r = Reader(data)
+    assert r.raw(8) == b"ZYPATCH2"
+    base, count = r.take("QQ")
+    writes = []
+    for _ in range(count):
+        offset, length = r.take("QQ")
+        writes.append((offset, r.raw(length)))
+    assert r.at == len(data)
+    return base, writes
