@@ -17,7 +17,7 @@ from prepare import (DT_INIT, DT_LIBRARY_TAGS, DT_MODULE_TAGS, KIND_IMPORT_DATA,
                      PROBE_MAGIC, PT_DYNLINK, PT_LOAD, PT_PROC_PARAM, PT_TLS, R_DTPMOD64,
                      R_RELATIVE, RELOCATION_RECORD, SEGMENT_RECORD, SHN_ABS, SHN_UNDEF,
                      STB_GLOBAL, STB_WEAK, STT_FUNC, STT_OBJECT, STT_SECTION, SYMBOL_RELOCATIONS,
-                     U64_MASK, _cstring, build_image, checked_u64, default_out, dynamic_entries,
+                     U64_MASK, cstring, build_image, checked_u64, default_out, dynamic_entries,
                      first_segment, inside, json_text, load_ranges, name_records, parse_self,
                      read_relocations, read_symbols, segment_bytes, unpack, write_file)
 
@@ -55,7 +55,7 @@ def _id_table(dynamic, tag_set, strtab):
     for tag, value in dynamic:
         if tag not in tag_set:
             continue
-        entry = (_cstring(strtab, value & 0xFFFFFFFF), (value >> 32) & 0xFFFF)
+        entry = (cstring(strtab, value & 0xFFFFFFFF), (value >> 32) & 0xFFFF)
         ident = value >> 48
         if by_id.setdefault(ident, entry) != entry:
             raise ValueError("conflicting module/library IDs")

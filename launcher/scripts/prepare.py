@@ -131,7 +131,7 @@ def unpack(fmt, data, offset):
     return layout.unpack(span(data, offset, layout.size))
 
 
-def _cstring(table, offset):
+def cstring(table, offset):
     """The NUL-terminated text at offset inside a string table."""
     if offset < 0 or offset >= len(table):
         raise ValueError(f"name offset {offset:#x} lies outside the string table")
@@ -244,7 +244,7 @@ def read_symbols(dynlink, tags):
     symbols = []
     for at in range(0, len(symtab), SYM_BYTES):
         name_offset, info, other, section, value, size = struct.unpack_from("<IBBHQQ", symtab, at)
-        symbols.append({"name": _cstring(strtab, name_offset), "type": info & 0xF,
+        symbols.append({"name": cstring(strtab, name_offset), "type": info & 0xF,
                         "binding": info >> 4, "other": other, "section": section,
                         "value": value, "size": size})
     return symbols, strtab
@@ -466,7 +466,7 @@ def prepare(game, out):
     tags = dict(dynamic)
     dynlink = segment_bytes(elf, first_segment(phdrs, PT_DYNLINK, "dynamic-linking"))
     symbols, strtab = read_symbols(dynlink, tags)
-    needed = [_cstring(strtab, value) for tag, value in dynamic if tag == DT_NEEDED]
+    needed = [cstring(strtab, value) for tag, value in dynamic if tag == DT_NEEDED]
     counts = {}
     records, import_names = _relocate(image, load_ranges(phdrs), symbols,
                                       read_relocations(dynlink, tags), counts)

@@ -285,6 +285,20 @@ def _libc_with(**changes):
     return spec
 
 
+def _with_segment(spec, index, **changes):
+    for key, value in changes.items():
+        setattr(spec.segments[index], key, value)
+    return spec
+
+
+def _long_library_import():
+    spec = fx.small_libc(imports=[("N" * 125 + "#B#B", fx.STT_FUNC, fx.STB_GLOBAL)],
+                         rela=[(0x1000, fx.R_JUMP_SLOT, 2, 0)])
+    spec.libraries = fx.LIBC_ID_OWN + [("libkernel", 1, 1)]
+    spec.modules = fx.LIBC_ID_OWN + [("libkernel", 1, 1)]
+    return spec
+
+
 MODULE_REFUSALS = [
     ("ambiguous", {"a.prx": _module_exporting("dup", "m"), "b.prx": _module_exporting("dup", "m")},
      ["a.prx", "b.prx"], "b.prx: ambiguous export"),
@@ -297,6 +311,13 @@ MODULE_REFUSALS = [
     ("conflicting ids", {"a.prx": _libc_with(libraries=[("libc", 1, 0), ("libd", 1, 0)])}, ["a.prx"],
      "conflicting module/library IDs"),
     ("missing file", {}, ["none.prx"], "No such file"),
+    ("segment size", {"a.prx": _with_segment(fx.small_libc(), 1, memsz=0x20)}, ["a.prx"], "a.prx: invalid segment size"),
+    ("tls layout", {"a.prx": _with_segment(fx.small_libc(), 2, memsz=4)}, ["a.prx"], "a.prx: unsupported TLS layout"),
+    ("tls outside", {"a.prx": _with_segment(fx.small_libc(), 2, vaddr=0x2000)}, ["a.prx"],
+     "a.prx: unsupported TLS layout"),
+    ("limit", {"a.prx": _with_segment(fx.small_libc(), 1, memsz=512 * 1024 * 1024)}, ["a.prx"],
+     "linked image exceeds probe limit"),
+    ("name length", {"a.prx": _long_library_import()}, ["a.prx"], "name too long"),
 ]
 
 
@@ -322,6 +343,10 @@ LIBC_REFUSALS = [
     ("ambiguous", _libc_with(symbols=fx.small_libc(exports=[("x", 0x20, 2), ("x", 0x30, 2)]).symbols),
      "ambiguous libc export"),
     ("export outside", fx.small_libc(exports=[("x", 0x1100, fx.STT_OBJECT)]), "export outside libc load segments"),
+    ("segment size", _with_segment(fx.small_libc(), 1, memsz=0x20), "invalid libc segment size"),
+    ("limit", _with_segment(fx.small_libc(), 1, memsz=512 * 1024 * 1024), "linked image exceeds probe limit"),
+    ("name length", _long_library_import(), "name too long"),
+    ("conflicting ids", _libc_with(modules=[("libc", 1, 0), ("libc", 2, 0)]), "conflicting module/library IDs"),
 ]
 
 
