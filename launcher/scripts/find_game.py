@@ -89,7 +89,7 @@ def scan_directories(home=None, roots=None):
     found = []
 
     def add(folder):
-        if is_valid_zyrn_dir(folder):
+        if not has_control_characters(str(folder)) and is_valid_zyrn_dir(folder):
             resolved = Path(folder).resolve()
             if resolved not in found:
                 found.append(resolved)
@@ -116,12 +116,19 @@ def scan_directories(home=None, roots=None):
     return [candidate(path) for path in found]
 
 
+def has_control_characters(text):
+    return any(ord(character) < 0x20 or ord(character) == 0x7F for character in text)
+
+
 def shell_path(game, base, variable):
     """The game path as a double-quoted shell word: $variable/relative inside base, else absolute.
 
     Every character that is special inside double quotes is escaped, so no folder name can
-    expand or run anything when the script is read.
+    expand or run anything when the script is read. A line break would split the line that
+    later edits replace, so such paths are refused.
     """
+    if has_control_characters(str(game)):
+        raise ValueError(f"game folder path holds control characters: {str(game)!r}")
     game = Path(game)
     try:
         relative = game.relative_to(base.resolve())

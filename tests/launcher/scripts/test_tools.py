@@ -273,6 +273,8 @@ def test_start_scripts_point_at_hostile_folder_names(tmp_path, run_sh, inside):
         assert sourced(base / "run.sh", "game", tmp_path) == str(game.resolve())
         assert sourced(base / "start-zyrn.sh", "ZYRN_GAME_DIR", tmp_path) == str(game.resolve())
     assert not list(tmp_path.rglob("pwned"))
+    with pytest.raises(ValueError, match="control characters"):
+        find_game.update_run_sh(tmp_path / "line\nbreak", base)
     assert ("$SCRIPT_DIR/games/" in (base / "run.sh").read_text()) == inside
     assert ("$HERE/games/" in (base / "start-zyrn.sh").read_text()) == inside
 
@@ -285,6 +287,7 @@ def finder_home(tmp_path):
     game_folder(home / ".cache" / "CUSA10000")
     game_folder(home / "node_modules" / "CUSA10000")
     game_folder(home / "zyrn-other", TITLE="Another Game", TITLE_ID="CUSA55555")
+    game_folder(home / "zyrn\ntouch pwned #", TITLE_ID="CUSA20000")
     (home / "Games" / "CUSA10000").mkdir()
     return home, [first, second]
 
