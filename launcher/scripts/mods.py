@@ -192,16 +192,6 @@ def make_link(link, target):
     os.symlink(os.path.abspath(target), link)
 
 
-def symlinks_work(directory):
-    """Whether symbolic links can be made in directory."""
-    try:
-        with tempfile.TemporaryDirectory(dir=directory) as scratch:
-            os.symlink(scratch, Path(scratch) / "probe")
-        return True
-    except OSError:
-        return False
-
-
 def expand(directory):
     """Replaces a link to a folder by a real folder holding links to each of its entries."""
     directory = Path(directory)

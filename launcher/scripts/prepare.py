@@ -143,12 +143,12 @@ def cstring(table, offset):
 
 def parse_self(data):
     """Reads a plaintext container: (elf, header, program headers, container entries, missing)."""
-    if bytes(span(data, 0, 4)) != SELF_MAGIC:
+    if span(data, 0, len(SELF_MAGIC)) != SELF_MAGIC:
         raise ValueError("expected console SELF")
     (count,) = unpack("<H", data, SELF_COUNT_OFFSET)
     header_at = SELF_HEADER_BYTES + SELF_ENTRY_BYTES * count
     fields = unpack("<16sHHIQQQIHHHHHH", data, header_at)
-    ident, _, machine = fields[0], fields[1], fields[2]
+    ident, machine = fields[0], fields[2]
     if ident[:len(ELF_IDENT)] != ELF_IDENT or machine != ELF_MACHINE_X86_64:
         raise ValueError("expected little-endian x86-64 ELF")
     header = dict(zip(("e_type", "e_machine", "e_version", "e_entry", "e_phoff", "e_shoff",
