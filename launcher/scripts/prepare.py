@@ -331,9 +331,10 @@ def sfo(data):
 def write_file(path, chunks):
     """Writes a complete file through a temporary sibling, so no reader sees a partial one.
 
-    A file that is replaced keeps its permissions; a new one is readable by everyone.
+    A file that is replaced keeps its permissions; a new one is readable by everyone. A link
+    is followed, so the file it names is replaced rather than the link.
     """
-    path = Path(path)
+    path = Path(os.path.realpath(path))
     try:
         mode = os.stat(path).st_mode & 0o7777
     except OSError:

@@ -34,9 +34,16 @@ def test_write_keys_edits_in_place(tmp_path):
     ini = tmp_path / "zyrn.ini"
     graphics_options.write_keys(ini, {"a": "1"})
     assert ini.read_text() == "# zyrn settings (in-game menu: Insert / R3+L2)\na=1\n"
-    ini.write_text("# a=comment\nb = 2\na=0\nc=3")
+    real = tmp_path / "settings" / "zyrn.ini"
+    real.parent.mkdir()
+    real.write_text("# a=comment\nb = 2\na=0\nc=3")
+    real.chmod(0o600)
+    ini.unlink()
+    ini.symlink_to(real)
     graphics_options.write_keys(ini, {"a": "5", "d": "4", "b": "7"})
-    assert ini.read_text() == "# a=comment\nb=7\na=5\nc=3\nd=4\n"
+    assert real.read_text() == "# a=comment\nb=7\na=5\nc=3\nd=4\n"
+    assert ini.is_symlink() and real.stat().st_mode & 0o777 == 0o600
+    assert sorted(os.listdir(tmp_path)) == ["settings", "zyrn.ini"] and os.listdir(real.parent) == ["zyrn.ini"]
 
 
 def test_patch_names_follow_the_options():
