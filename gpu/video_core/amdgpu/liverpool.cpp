@@ -1,5 +1,3 @@
-#include <algorithm>
-
 #include "common/logging/log.h"
 #include "video_core/amdgpu/liverpool.h"
 
@@ -58,14 +56,12 @@ public:
             return true;
         }
         const u32 first = space_base + packet.RegOffset();
-        if (u64{first} + count > NumRegs) {
+        if (!WriteRegisterRun(regs.reg_array, first, packet.Values(), count)) {
             LOG_ERROR(Render, "Register write past the register file refused: {} of {} values "
                               "from register {:#x}",
                       packet.Header().Opcode(), count, first);
             return false;
         }
-        const u32* values = packet.Values();
-        std::copy(values, values + count, regs.reg_array.begin() + first);
         if (dirty) {
             dirty->MarkRange(first, count);
         }

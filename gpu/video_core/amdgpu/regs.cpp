@@ -82,6 +82,14 @@ CompMapping ColorBuffer::Swizzle() const {
     return mrt_swizzles[CompSwap()][components - 1];
 }
 
+bool WriteRegisterRun(std::span<u32> block, u32 first, const u32* values, u32 count) {
+    if (u64{first} + count > block.size()) {
+        return false;
+    }
+    std::copy(values, values + count, block.begin() + first);
+    return true;
+}
+
 void Regs::SetDefaults() {
     reg_array.fill(0);
     for (const DefaultRun& run : DefaultRuns) {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <span>
 
 #include "common/types.h"
 #include "video_core/amdgpu/pixel_format.h"
@@ -241,6 +242,11 @@ struct DepthBuffer {
         return static_cast<StencilFormat>(stencil_info & 0x1);
     }
 };
+
+// Copies `count` values into `block` from index `first`. Returns false, with
+// nothing written, when the run would pass the end of the block: a packet's
+// run is bounded by where it starts plus how many values it carries.
+bool WriteRegisterRun(std::span<u32> block, u32 first, const u32* values, u32 count);
 
 // The compute dispatch registers, SH offsets 0x200 to 0x24F. Each
 // command-processor queue keeps its own copy outside the register file.

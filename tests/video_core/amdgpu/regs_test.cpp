@@ -151,6 +151,23 @@ TEST(DirtySet, MarksWholeGroupsAcrossWords) {
     EXPECT_FALSE(dirty.IsDirty(0x1234));
 }
 
+TEST(RegisterRun, BoundedByStartPlusCount) {
+    AmdGpu::ComputeProgram program;
+    const u32 values[] = {1, 2, 3};
+    // The last register of the block takes one value, not two.
+    EXPECT_TRUE(AmdGpu::WriteRegisterRun(program.reg_array, 79, values, 1));
+    EXPECT_EQ(program.reg_array[79], 1u);
+    EXPECT_FALSE(AmdGpu::WriteRegisterRun(program.reg_array, 79, values + 1, 2));
+    EXPECT_EQ(program.reg_array[79], 1u);
+    // A run starting right after the block, or far past it, is refused whole.
+    EXPECT_FALSE(AmdGpu::WriteRegisterRun(program.reg_array, 80, values, 1));
+    EXPECT_FALSE(AmdGpu::WriteRegisterRun(program.reg_array, 0xFFFFFFFF, values, 2));
+    EXPECT_TRUE(AmdGpu::WriteRegisterRun(program.reg_array, 80, values, 0));
+    EXPECT_TRUE(AmdGpu::WriteRegisterRun(program.reg_array, 0, values, 3));
+    EXPECT_EQ(program.dispatch_initiator, 1u);
+    EXPECT_EQ(program.dim_y, 3u);
+}
+
 TEST(ColorBuffer, NumberTypeSixReadsAsSrgb) {
     EXPECT_EQ(WithInfo(6 << 8).GetNumberFormat(), AmdGpu::NumberFormat::Srgb);
     EXPECT_EQ(WithInfo(7 << 8).GetNumberFormat(), AmdGpu::NumberFormat::Float);
