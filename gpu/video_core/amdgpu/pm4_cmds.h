@@ -267,7 +267,8 @@ struct PM4CmdNop : PM4Packet {
     std::string_view MarkerLabel() const {
         return {reinterpret_cast<const char*>(Dwords() + 2), 2 * Header().Count()};
     }
-    // The colour right after the label of a ColorMarkerBegin.
+    // The colour right after the label of a ColorMarkerBegin; inside the
+    // packet only when the count is at least 2.
     u32 MarkerColor() const;
     // The hint value of a NopHint packet.
     constexpr u32 HintValue() const {

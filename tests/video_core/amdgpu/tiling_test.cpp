@@ -25,7 +25,8 @@ TEST(TileMode, PropertiesAgreeWithTheLayoutTheNameSpells) {
         const ArrayMode array = AmdGpu::GetArrayMode(mode);
         const MicroTileMode micro = AmdGpu::GetMicroTileMode(mode);
         SCOPED_TRACE(std::string{name});
-        // The one exception the table makes: this mode keeps the non-PRT 3D array mode.
+        // The one exception the table makes: this mode keeps the non-PRT 3D
+        // array mode and the 16x16 pipe layout.
         const bool prt = Contains(name, "Prt") && mode != TileMode::Thin3DThinPrt;
         EXPECT_EQ(AmdGpu::IsPrt(array), prt);
         EXPECT_EQ(AmdGpu::IsMacroTiled(array),
@@ -42,6 +43,19 @@ TEST(TileMode, PropertiesAgreeWithTheLayoutTheNameSpells) {
         EXPECT_EQ(Contains(array_name, "Prt"), prt);
         EXPECT_EQ(Contains(array_name, "3D"), Contains(name, "3D"));
         EXPECT_EQ(Contains(array_name, "Linear"), Contains(name, "Linear"));
+        // Multisampled thin colour surfaces that are macro-tiled split by sample.
+        const bool colour_thin =
+            micro == MicroTileMode::Display || micro == MicroTileMode::Thin;
+        EXPECT_EQ(AmdGpu::GetSampleSplit(mode), colour_thin && AmdGpu::IsMacroTiled(array) ? 2u : 1u);
+        // 3D and the non-2D partially resident layouts use the 8x16 pipe
+        // layout; the rest the 16x16 one, linear general two pipes.
+        const PipeConfig expected_pipes =
+            mode == TileMode::DisplayLinearGeneral ? PipeConfig::P2
+            : mode != TileMode::Thin3DThinPrt &&
+                    (Contains(name, "3D") || (prt && !Contains(name, "2D")))
+                ? PipeConfig::P8_32x32_8x16
+                : PipeConfig::P8_32x32_16x16;
+        EXPECT_EQ(AmdGpu::GetPipeConfig(mode), expected_pipes);
         EXPECT_EQ(AmdGpu::GetAltPipeConfig(mode),
                   mode == TileMode::DisplayLinearGeneral ? PipeConfig::P2
                                                          : PipeConfig::P16_32x32_8x16);
