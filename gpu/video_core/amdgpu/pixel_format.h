@@ -106,6 +106,8 @@ struct CompMapping {
     constexpr bool operator==(const CompMapping&) const = default;
 };
 
+static_assert(sizeof(CompMapping) == sizeof(u32));
+
 // Names as logs print them. The data- and number-format versions log
 // "Unreachable code!" for a value without a name and return an empty view.
 std::string_view NameOf(DataFormat format);

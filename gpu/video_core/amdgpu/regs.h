@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <span>
+#include <type_traits>
 
 #include "common/types.h"
 #include "video_core/amdgpu/pixel_format.h"
@@ -314,6 +315,8 @@ static_assert(sizeof(ColorBuffer) == 15 * sizeof(u32));
 static_assert(sizeof(DepthBuffer) == 8 * sizeof(u32));
 static_assert(sizeof(ComputeProgram) == ComputeProgram::NumRegs * sizeof(u32));
 static_assert(sizeof(Regs) == (NumRegs + NumColorBuffers + 1) * sizeof(u32));
+// Register snapshots are taken by plain copies.
+static_assert(std::is_trivially_copyable_v<Regs>);
 
 // Which registers changed: one bit per group of 32 consecutive registers, so
 // a consumer tests 26 words instead of every register.
