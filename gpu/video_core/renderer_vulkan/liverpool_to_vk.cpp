@@ -22,21 +22,21 @@ template <typename T>
 struct Rule {
     u32 guest;
     T value;
-    const char *warning = nullptr;
+    const char* warning = nullptr;
 };
 
 template <typename T>
 struct Translation {
     bool accepted = false;
     T value{};
-    const char *warning = nullptr;
+    const char* warning = nullptr;
 };
 
 // A table indexed by guest value, built from its accepted values.
 template <typename T, std::size_t N, std::size_t M>
 constexpr std::array<Translation<T>, N> MakeTable(const Rule<T> (&rules)[M]) {
     std::array<Translation<T>, N> table{};
-    for (const Rule<T> &rule : rules) {
+    for (const Rule<T>& rule : rules) {
         table[rule.guest] = {true, rule.value, rule.warning};
     }
     return table;
@@ -45,8 +45,8 @@ constexpr std::array<Translation<T>, N> MakeTable(const Rule<T> (&rules)[M]) {
 // Looks `guest` up; a value without an entry logs the unreachable-code line
 // (with `unknown`, formatted with the value, when given) and yields `neutral`.
 template <typename T, std::size_t N>
-T Translate(const std::array<Translation<T>, N> &table, u32 guest, T neutral,
-            const char *unknown = nullptr) {
+T Translate(const std::array<Translation<T>, N>& table, u32 guest, T neutral,
+            const char* unknown = nullptr) {
     if (guest < N && table[guest].accepted) {
         if (table[guest].warning) {
             LOG_WARNING(Render_Vulkan, fmt::runtime(table[guest].warning), guest);
@@ -66,8 +66,8 @@ constexpr u32 Raw(E value) {
     return static_cast<u32>(value);
 }
 
-constexpr const char *UnsupportedStencilOp = "Unsupported stencil op {}, using Replace.";
-constexpr const char *UnsupportedBitwiseStencilOp =
+constexpr const char* UnsupportedStencilOp = "Unsupported stencil op {}, using Replace.";
+constexpr const char* UnsupportedBitwiseStencilOp =
     "Unsupported bitwise stencil op {}, using Keep.";
 constexpr auto StencilOps = MakeTable<vk::StencilOp, 16>({
     {0, vk::StencilOp::eKeep},
@@ -208,7 +208,7 @@ constexpr auto LogicOps = MakeTable<vk::LogicOp, 256>({
     {0xFF, vk::LogicOp::eSet},
 });
 
-constexpr const char *UnimplementedClampMode =
+constexpr const char* UnimplementedClampMode =
     "Unimplemented clamp mode {}, using closest equivalent.";
 constexpr auto ClampModes = MakeTable<vk::SamplerAddressMode, 8>({
     {0, vk::SamplerAddressMode::eRepeat},
@@ -418,7 +418,7 @@ constexpr u32 SurfaceLutIndex(u32 data_format, u32 number_format) {
 constexpr std::array<vk::Format, SurfaceLutSize> surface_format_lut = [] {
     std::array<vk::Format, SurfaceLutSize> lut{};
     lut.fill(vk::Format::eUndefined);
-    for (const SurfaceFormatInfo &info : SurfaceFormatTable) {
+    for (const SurfaceFormatInfo& info : SurfaceFormatTable) {
         lut[SurfaceLutIndex(Raw(info.data_format), Raw(info.number_format))] = info.vk_format;
     }
     return lut;
@@ -628,7 +628,7 @@ float SnormOf(u32 field, u32 width) {
     }
 }
 
-u32 DecodeComponent(const Component &component, const std::array<u32, 2> &words, u32 one) {
+u32 DecodeComponent(const Component& component, const std::array<u32, 2>& words, u32 one) {
     const u32 word = words[component.word];
     const u32 field = component.width == 32
                           ? word
@@ -683,7 +683,7 @@ AmdGpu::CompMapping AdjustSelectors(DataFormat format, AmdGpu::CompMapping m) {
     }
 }
 
-u32 ApplySingle(AmdGpu::CompSwizzle selector, const std::array<u32, 4> &c) {
+u32 ApplySingle(AmdGpu::CompSwizzle selector, const std::array<u32, 4>& c) {
     using AmdGpu::CompSwizzle;
     switch (selector) {
     case CompSwizzle::Zero:
@@ -812,7 +812,7 @@ std::span<const DepthFormatInfo> DepthFormats() {
 }
 
 vk::Format DepthFormat(ZFormat z_format, StencilFormat stencil_format) {
-    const auto it = std::ranges::find_if(DepthFormatTable, [&](const DepthFormatInfo &info) {
+    const auto it = std::ranges::find_if(DepthFormatTable, [&](const DepthFormatInfo& info) {
         return info.z_format == z_format && info.stencil_format == stencil_format;
     });
     if (it == DepthFormatTable.end()) {
@@ -823,7 +823,7 @@ vk::Format DepthFormat(ZFormat z_format, StencilFormat stencil_format) {
     return it->vk_format;
 }
 
-vk::ClearColorValue ColorBufferClearValue(const AmdGpu::ColorBuffer &color_buffer) {
+vk::ClearColorValue ColorBufferClearValue(const AmdGpu::ColorBuffer& color_buffer) {
     const DataFormat format = color_buffer.GetDataFormat();
     const NumberFormat number_format = color_buffer.GetNumberFormat();
     const bool integer = number_format == NumberFormat::Uint || number_format == NumberFormat::Sint;
@@ -831,13 +831,13 @@ vk::ClearColorValue ColorBufferClearValue(const AmdGpu::ColorBuffer &color_buffe
     const std::array<u32, 2> words{color_buffer.clear_word0, color_buffer.clear_word1};
 
     std::array<u32, 4> c{0, 0, 0, one};
-    const auto matches_format = [&](const ClearRule &rule) {
+    const auto matches_format = [&](const ClearRule& rule) {
         return rule.format == format;
     };
     if (std::ranges::none_of(ClearRules, matches_format)) {
         LOG_ERROR(Render_Vulkan, "Unsupported color buffer format: {}", format);
     } else {
-        const auto rule = std::ranges::find_if(ClearRules, [&](const ClearRule &r) {
+        const auto rule = std::ranges::find_if(ClearRules, [&](const ClearRule& r) {
             return r.format == format && (r.number_types >> Raw(number_format)) & 1;
         });
         if (rule == ClearRules.end()) {

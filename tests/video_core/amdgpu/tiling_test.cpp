@@ -36,7 +36,7 @@ TEST(TileMode, PropertiesAgreeWithTheLayoutTheNameSpells) {
         const MicroTileMode expected_micro = name.starts_with("Depth")   ? MicroTileMode::Depth
                                              : name.starts_with("Thick") ? MicroTileMode::Thick
                                              : name.starts_with("Thin")  ? MicroTileMode::Thin
-                                                                          : MicroTileMode::Display;
+                                                                         : MicroTileMode::Display;
         EXPECT_EQ(micro, expected_micro);
         // The array mode's own name says the same.
         const std::string_view array_name = Common::EnumName(array);
@@ -44,9 +44,9 @@ TEST(TileMode, PropertiesAgreeWithTheLayoutTheNameSpells) {
         EXPECT_EQ(Contains(array_name, "3D"), Contains(name, "3D"));
         EXPECT_EQ(Contains(array_name, "Linear"), Contains(name, "Linear"));
         // Multisampled thin colour surfaces that are macro-tiled split by sample.
-        const bool colour_thin =
-            micro == MicroTileMode::Display || micro == MicroTileMode::Thin;
-        EXPECT_EQ(AmdGpu::GetSampleSplit(mode), colour_thin && AmdGpu::IsMacroTiled(array) ? 2u : 1u);
+        const bool colour_thin = micro == MicroTileMode::Display || micro == MicroTileMode::Thin;
+        EXPECT_EQ(AmdGpu::GetSampleSplit(mode),
+                  colour_thin && AmdGpu::IsMacroTiled(array) ? 2u : 1u);
         // 3D and the non-2D partially resident layouts use the 8x16 pipe
         // layout; the rest the 16x16 one, linear general two pipes.
         const PipeConfig expected_pipes =
@@ -56,17 +56,17 @@ TEST(TileMode, PropertiesAgreeWithTheLayoutTheNameSpells) {
                 ? PipeConfig::P8_32x32_8x16
                 : PipeConfig::P8_32x32_16x16;
         EXPECT_EQ(AmdGpu::GetPipeConfig(mode), expected_pipes);
-        EXPECT_EQ(AmdGpu::GetAltPipeConfig(mode),
-                  mode == TileMode::DisplayLinearGeneral ? PipeConfig::P2
-                                                         : PipeConfig::P16_32x32_8x16);
+        EXPECT_EQ(AmdGpu::GetAltPipeConfig(mode), mode == TileMode::DisplayLinearGeneral
+                                                      ? PipeConfig::P2
+                                                      : PipeConfig::P16_32x32_8x16);
     }
 }
 
 TEST(TileMode, DepthModesSplitAsTheirNamesSay) {
     const std::pair<TileMode, u32> cases[] = {
-        {TileMode::Depth2DThin64, 64},     {TileMode::Depth2DThin128, 128},
-        {TileMode::Depth2DThin256, 256},   {TileMode::Depth2DThin512, 512},
-        {TileMode::Depth2DThin1K, 1024},   {TileMode::Depth2DThinPrt256, 256},
+        {TileMode::Depth2DThin64, 64},      {TileMode::Depth2DThin128, 128},
+        {TileMode::Depth2DThin256, 256},    {TileMode::Depth2DThin512, 512},
+        {TileMode::Depth2DThin1K, 1024},    {TileMode::Depth2DThinPrt256, 256},
         {TileMode::Depth2DThinPrt1K, 1024}, {TileMode::Thin2DThin, 64},
     };
     for (const auto& [mode, split] : cases) {
@@ -122,9 +122,8 @@ TEST(TileSplit, WorkedExamples) {
                                          MicroTileMode::Thin, 32),
               512u);
     for (const u32 bpp : {8u, 32u, 128u}) {
-        EXPECT_EQ(AmdGpu::CalculateTileSplit(TileMode::Depth2DThin256,
-                                             ArrayMode::Array2DTiledThin1, MicroTileMode::Depth,
-                                             bpp),
+        EXPECT_EQ(AmdGpu::CalculateTileSplit(TileMode::Depth2DThin256, ArrayMode::Array2DTiledThin1,
+                                             MicroTileMode::Depth, bpp),
                   256u);
     }
     // Never below 256 bytes, never above 1 KiB.

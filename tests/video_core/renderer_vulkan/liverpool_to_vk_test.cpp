@@ -52,18 +52,12 @@ TEST(SurfaceFormats, RoundTripToVulkanKeepsSizesAndNumberKinds) {
                 return compressed ? std::vector{"Unorm", "Ufloat"} : std::vector{"Unorm"};
             case NumberFormat::Snorm:
                 return compressed ? std::vector{"Snorm", "Sfloat"} : std::vector{"Snorm"};
-            case NumberFormat::SnormNz:
-                return std::vector{"Snorm"};
-            case NumberFormat::Uint:
-                return std::vector{"Uint"};
-            case NumberFormat::Sint:
-                return std::vector{"Sint"};
-            case NumberFormat::Float:
-                return std::vector{"Sfloat", "Ufloat"};
-            case NumberFormat::Srgb:
-                return std::vector{"Srgb"};
-            default:
-                return std::vector<const char*>{};
+            case NumberFormat::SnormNz: return std::vector{"Snorm"};
+            case NumberFormat::Uint: return std::vector{"Uint"};
+            case NumberFormat::Sint: return std::vector{"Sint"};
+            case NumberFormat::Float: return std::vector{"Sfloat", "Ufloat"};
+            case NumberFormat::Srgb: return std::vector{"Srgb"};
+            default: return std::vector<const char*>{};
             }
         };
         const auto kinds = number_kind(info.number_format, vk::isCompressed(info.vk_format));
@@ -77,7 +71,8 @@ TEST(SurfaceFormats, LookUpCoversExactlyTheTable) {
     u32 defined = 0;
     for (u32 df = 0; df < 64; ++df) {
         for (u32 nf = 0; nf < 16; ++nf) {
-            const vk::Format format = LiverpoolToVK::TrySurfaceFormat(DataFormat(df), NumberFormat(nf));
+            const vk::Format format =
+                LiverpoolToVK::TrySurfaceFormat(DataFormat(df), NumberFormat(nf));
             if (format == vk::Format::eUndefined) {
                 continue;
             }
@@ -112,10 +107,9 @@ TEST(SurfaceFormats, EdgePairs) {
     ZyrnTest::StderrCapture capture;
     EXPECT_EQ(LiverpoolToVK::SurfaceFormat(DataFormat::Format32, NumberFormat::Unorm),
               vk::Format::eUndefined);
-    EXPECT_TRUE(Contains(capture.Text(),
-                         "[Debug] <Critical> liverpool_to_vk.cpp:"));
-    EXPECT_TRUE(Contains(capture.Text(),
-                         "Assertion Failed!\nUnknown data_format=4 and num_format=0\n"));
+    EXPECT_TRUE(Contains(capture.Text(), "[Debug] <Critical> liverpool_to_vk.cpp:"));
+    EXPECT_TRUE(
+        Contains(capture.Text(), "Assertion Failed!\nUnknown data_format=4 and num_format=0\n"));
 }
 
 TEST(DepthFormats, TableAndLookUp) {
@@ -134,8 +128,8 @@ TEST(DepthFormats, TableAndLookUp) {
     ZyrnTest::StderrCapture capture;
     EXPECT_EQ(LiverpoolToVK::DepthFormat(ZFormat(2), StencilFormat::Invalid),
               vk::Format::eUndefined);
-    EXPECT_TRUE(Contains(capture.Text(),
-                         "Assertion Failed!\nUnknown z_format=2 and stencil_format=0\n"));
+    EXPECT_TRUE(
+        Contains(capture.Text(), "Assertion Failed!\nUnknown z_format=2 and stencil_format=0\n"));
 }
 
 // Guest compare functions are numbered as Vulkan numbers its compare ops.
@@ -157,16 +151,23 @@ TEST(PipelineState, ApproximationsWarnWithTheGuestValue) {
         const char* warning;
     };
     const Case cases[] = {
-        {[] { return LiverpoolToVK::StencilOp(AmdGpu::StencilFunc(2)) == vk::StencilOp::eReplace; },
+        {[] {
+             return LiverpoolToVK::StencilOp(AmdGpu::StencilFunc(2)) == vk::StencilOp::eReplace;
+         },
          "Unsupported stencil op 2, using Replace."},
-        {[] { return LiverpoolToVK::StencilOp(AmdGpu::StencilFunc(12)) == vk::StencilOp::eKeep; },
+        {[] {
+             return LiverpoolToVK::StencilOp(AmdGpu::StencilFunc(12)) == vk::StencilOp::eKeep;
+         },
          "Unsupported bitwise stencil op 12, using Keep."},
         {[] {
              return LiverpoolToVK::PrimitiveType(AmdGpu::PrimitiveType::QuadStrip) ==
                     vk::PrimitiveTopology::eTriangleStrip;
          },
          "Unimplemented primitive type, using TriangleStrip."},
-        {[] { return LiverpoolToVK::LogicOp(AmdGpu::ColorControl::LogicOp(0x5A)) == vk::LogicOp::eXor; },
+        {[] {
+             return LiverpoolToVK::LogicOp(AmdGpu::ColorControl::LogicOp(0x5A)) ==
+                    vk::LogicOp::eXor;
+         },
          "Unimplemented logic op 0x5a, using closest equivalent"},
         {[] {
              return LiverpoolToVK::ClampMode(AmdGpu::ClampMode::MirrorOnceBorder) ==
@@ -210,8 +211,10 @@ TEST(PipelineState, UnknownGuestValuesAreLoggedAndNeutral) {
 
 TEST(PipelineState, TopologyCullingAndBlendEdges) {
     using AmdGpu::PrimitiveType;
-    EXPECT_EQ(LiverpoolToVK::PrimitiveType(PrimitiveType::RectList), vk::PrimitiveTopology::ePatchList);
-    EXPECT_EQ(LiverpoolToVK::PrimitiveType(PrimitiveType::Polygon), vk::PrimitiveTopology::eTriangleFan);
+    EXPECT_EQ(LiverpoolToVK::PrimitiveType(PrimitiveType::RectList),
+              vk::PrimitiveTopology::ePatchList);
+    EXPECT_EQ(LiverpoolToVK::PrimitiveType(PrimitiveType::Polygon),
+              vk::PrimitiveTopology::eTriangleFan);
     EXPECT_TRUE(LiverpoolToVK::IsPrimitiveCulled(PrimitiveType::QuadList));
     EXPECT_FALSE(LiverpoolToVK::IsPrimitiveCulled(PrimitiveType::RectList));
     EXPECT_FALSE(LiverpoolToVK::IsPrimitiveCulled(PrimitiveType::AdjLineStrip));
@@ -347,8 +350,7 @@ TEST(ClearColor, UnsupportedCombinationsLogAndUseDefaults) {
         EXPECT_TRUE(Contains(capture.Text(), "Unsupported color buffer format: Format24_8"));
     }
     ZyrnTest::StderrCapture capture;
-    EXPECT_EQ(Words(LiverpoolToVK::ColorBufferClearValue(
-                  Target(DataFormat(31), UnormType, 0, 0))),
+    EXPECT_EQ(Words(LiverpoolToVK::ColorBufferClearValue(Target(DataFormat(31), UnormType, 0, 0))),
               (std::array<u32, 4>{0, 0, 0, std::bit_cast<u32>(1.0f)}));
     EXPECT_TRUE(Contains(capture.Text(), "Unsupported color buffer format: 31"));
 }
@@ -401,7 +403,7 @@ std::array<u32, 2> EncodeUnorm(vk::Format format, const std::array<float, 4>& rg
 // storing the colour in the format the target is created with gives them back.
 TEST(ClearColor, DecodedColourStoresBackAsTheClearWords) {
     const DataFormat formats[] = {
-        DataFormat::Format8_8,     DataFormat::Format16_16,   DataFormat::Format2_10_10_10,
+        DataFormat::Format8_8,     DataFormat::Format16_16,       DataFormat::Format2_10_10_10,
         DataFormat::Format8_8_8_8, DataFormat::Format16_16_16_16, DataFormat::Format5_6_5,
         DataFormat::Format1_5_5_5, DataFormat::Format4_4_4_4,
     };
