@@ -111,6 +111,31 @@ TEST(RegisterApplication, RegisterSpacesLandAtTheirBases) {
     }
 }
 
+TEST(RegisterApplication, TargetSetUpPacketsFillTheNamedBlocks) {
+    State state;
+    // Depth target: Z info (32-bit float), stencil info (8-bit), bases, size, slice.
+    state.Apply(MakeSetRegs(PM4ItOpcode::SetContextReg, 0x10,
+                            {3, 1, 0x1000, 0x2000, 0x1000, 0x2000, 0x7F, 0x3FF}));
+    EXPECT_EQ(state.regs->depth_buffer.GetZFormat(), AmdGpu::DepthBuffer::ZFormat::Z32Float);
+    EXPECT_EQ(state.regs->depth_buffer.GetStencilFormat(),
+              AmdGpu::DepthBuffer::StencilFormat::Stencil8);
+    EXPECT_EQ(state.regs->depth_buffer.stencil_write_base, 0x2000u);
+    EXPECT_EQ(state.regs->depth_buffer.depth_slice, 0x3FFu);
+    // Colour target 3: base, pitch, slice, view, info (8_8_8_8, srgb, swap 1) ...
+    const u32 info = (10u << 2) | (6u << 8) | (1u << 11);
+    state.Apply(MakeSetRegs(PM4ItOpcode::SetContextReg, 0x318 + 15 * 3,
+                            {0x4000, 0xF, 0x3F, 0, info, 0, 0, 0x5000, 0, 0, 0, 0xAB, 0xCD}));
+    const AmdGpu::ColorBuffer& cb = state.regs->color_buffers[3];
+    EXPECT_EQ(cb.base_address, 0x4000u);
+    EXPECT_EQ(cb.cmask_base_address, 0x5000u);
+    EXPECT_EQ(cb.GetDataFormat(), AmdGpu::DataFormat::Format8_8_8_8);
+    EXPECT_EQ(cb.GetNumberFormat(), AmdGpu::NumberFormat::Srgb);
+    EXPECT_EQ(cb.CompSwap(), 1u);
+    EXPECT_EQ(cb.clear_word0, 0xABu);
+    EXPECT_EQ(cb.clear_word1, 0xCDu);
+    EXPECT_EQ(state.regs->color_buffers[4].base_address, 0u);
+}
+
 TEST(RegisterApplication, OffsetHighBitsAreNotInterpreted) {
     State state;
     state.Apply(MakeSetRegs(PM4ItOpcode::SetContextReg, 0xABCD0005, {7}));
