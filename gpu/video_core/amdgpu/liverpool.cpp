@@ -33,19 +33,28 @@ constexpr u32 MinBodyDwords(PM4ItOpcode opcode) {
     }
 }
 
+// Registers the command processor writes from draw and index packets.
+constexpr std::size_t IndexBaseHi = AMDGPU_REG_INDEX(index_base_hi);
+constexpr std::size_t IndexBaseLo = AMDGPU_REG_INDEX(index_base_lo);
+constexpr std::size_t DrawInitiator = AMDGPU_REG_INDEX(draw_initiator);
+constexpr std::size_t MaxIndexCount = AMDGPU_REG_INDEX(max_index_count);
+constexpr std::size_t IndexType = AMDGPU_REG_INDEX(index_type);
+constexpr std::size_t StreamoutControl = AMDGPU_REG_INDEX(streamout_control);
+constexpr std::size_t IndexCount = AMDGPU_REG_INDEX(index_count);
+constexpr std::size_t InstanceCount = AMDGPU_REG_INDEX(instance_count);
+
 class RegisterWriter {
 public:
     RegisterWriter(Regs& regs_, RegDirty* dirty_) : regs{regs_}, dirty{dirty_} {}
 
-    void Set(u32& reg, u32 value) {
-        reg = value;
+    void Set(std::size_t reg, u32 value) {
+        regs.reg_array[reg] = value;
         Mark(reg);
     }
 
     // The low byte of the index base's high part; the other bits stay.
     void SetIndexBaseHi(u32 value) {
-        regs.index_base_hi = (regs.index_base_hi & ~0xFFu) | (value & 0xFF);
-        Mark(regs.index_base_hi);
+        Set(IndexBaseHi, (regs.index_base_hi & ~0xFFu) | (value & 0xFF));
     }
 
     // Copies a register run of a register-setting packet. False, with nothing
@@ -69,9 +78,9 @@ public:
     }
 
 private:
-    void Mark(const u32& reg) {
+    void Mark(std::size_t reg) {
         if (dirty) {
-            dirty->Mark(static_cast<u32>(&reg - regs.reg_array.data()));
+            dirty->Mark(static_cast<u32>(reg));
         }
     }
 
@@ -112,48 +121,48 @@ void Liverpool::ApplyGraphicsRegisterPacket(Regs& regs, const PM4Header* header,
         }
         break;
     case PM4ItOpcode::IndexBufferSize:
-        writer.Set(regs.index_count, PM4CmdIndexBufferSize{dwords}.NumIndices());
+        writer.Set(IndexCount, PM4CmdIndexBufferSize{dwords}.NumIndices());
         break;
     case PM4ItOpcode::IndexBase: {
         const PM4CmdIndexBase packet{dwords};
-        writer.Set(regs.index_base_lo, packet.BaseLo());
+        writer.Set(IndexBaseLo, packet.BaseLo());
         writer.SetIndexBaseHi(packet.BaseHi());
         break;
     }
     case PM4ItOpcode::DrawIndex2: {
         const PM4CmdDrawIndex2 packet{dwords};
-        writer.Set(regs.max_index_count, packet.MaxSize());
-        writer.Set(regs.index_base_lo, packet.IndexBaseLo());
+        writer.Set(MaxIndexCount, packet.MaxSize());
+        writer.Set(IndexBaseLo, packet.IndexBaseLo());
         writer.SetIndexBaseHi(packet.IndexBaseHi());
-        writer.Set(regs.index_count, packet.IndexCount());
-        writer.Set(regs.draw_initiator, packet.DrawInitiator());
+        writer.Set(IndexCount, packet.IndexCount());
+        writer.Set(DrawInitiator, packet.DrawInitiator());
         break;
     }
     case PM4ItOpcode::IndexType:
-        writer.Set(regs.index_type, PM4CmdIndexType{dwords}.IndexType());
+        writer.Set(IndexType, PM4CmdIndexType{dwords}.IndexType());
         break;
     case PM4ItOpcode::DrawIndexAuto: {
         const PM4CmdDrawIndexAuto packet{dwords};
-        writer.Set(regs.index_count, packet.IndexCount());
-        writer.Set(regs.draw_initiator, packet.DrawInitiator());
+        writer.Set(IndexCount, packet.IndexCount());
+        writer.Set(DrawInitiator, packet.DrawInitiator());
         break;
     }
     case PM4ItOpcode::NumInstances:
-        writer.Set(regs.instance_count, PM4CmdNumInstances{dwords}.NumInstances());
+        writer.Set(InstanceCount, PM4CmdNumInstances{dwords}.NumInstances());
         break;
     case PM4ItOpcode::DrawIndexOffset2: {
         // The index offset is no register: the draw takes it from the packet.
         const PM4CmdDrawIndexOffset2 packet{dwords};
-        writer.Set(regs.max_index_count, packet.MaxSize());
-        writer.Set(regs.index_count, packet.IndexCount());
-        writer.Set(regs.draw_initiator, packet.DrawInitiator());
+        writer.Set(MaxIndexCount, packet.MaxSize());
+        writer.Set(IndexCount, packet.IndexCount());
+        writer.Set(DrawInitiator, packet.DrawInitiator());
         break;
     }
     case PM4ItOpcode::EventWrite:
         if (PM4CmdEventWrite{dwords}.GetEventType() != EventType::SoVgtStreamoutFlush) {
             return;
         }
-        writer.Set(regs.streamout_control, regs.streamout_control | 1);
+        writer.Set(StreamoutControl, regs.streamout_control | 1);
         break;
     case PM4ItOpcode::SetConfigReg:
         if (!writer.SetRun(PM4CmdSetData{dwords}, ConfigRegBase)) {
