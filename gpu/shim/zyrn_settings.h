@@ -88,11 +88,53 @@ struct Settings {
     s32 start_output_res = 1;
 };
 
+inline constexpr std::array<const char*, 6> UpscalerNames{"off", "fsr3", "fsr4",
+                                                         "fsr411", "taa", "dlss"};
+inline constexpr s32 UpscalerOff = 0;
+inline constexpr s32 UpscalerFsr3 = 1;
+inline constexpr s32 UpscalerFsr4 = 2;
+inline constexpr s32 UpscalerFsr411 = 3;
+inline constexpr s32 UpscalerTaa = 4;
+inline constexpr s32 UpscalerDlss = 5;
+inline constexpr std::array<const char*, 5> PresetNames{"Native AA", "Quality", "Balanced",
+                                                        "Performance", "Ultra Performance"};
+// Output size divided by render size.
+inline constexpr std::array<float, 5> PresetScales{1.0f, 1.5f, 1.7f, 2.0f, 3.0f};
+inline constexpr std::array<s32, 4> OutputWidths{1280, 1920, 2560, 3840};
+inline constexpr std::array<s32, 4> OutputHeights{720, 1080, 1440, 2160};
+
 // The record; never null, no initialisation check.
 Settings* Get();
 
-// Fills the record and takes the start values. Called once by zyrngpu_init
-// before any other library thread exists.
+// Reads zyrn.ini (ZYRN_CONFIG when set and not empty), applies the
+// environment overrides and takes the start values. Called once by
+// zyrngpu_init before any other library thread exists. A missing file
+// leaves the defaults.
 void Load();
+
+// Rewrites the whole file in its fixed key order. The new text goes to a
+// temporary file that replaces the old one only when it was written whole.
+void Save();
+
+// A value that takes effect only at the next start differs from its start value.
+bool GraphicsNeedRestart();
+// In a run with a fixed render resolution, the upscaling change needs a restart.
+bool ResolutionNeedsRestart();
+// ZYRN_RENDER_RES is set and not empty: the launcher fixed the render resolution.
+bool FixedRenderSession();
+// The preset the temporal upscaler is to use now.
+s32 RenderPreset();
+
+// Table look-ups with the index clamped to the table.
+float PresetScale(int index);
+const char* PresetName(int index);
+const char* UpscalerName(int index);
+
+// Records which FSR 4 shader sets the GPU runs; an unsupported FSR 4 choice
+// falls back to FSR 3.1 with a notice.
+void ConfigureUpscalerSupport(bool fsr4_shaders, bool fsr411_shaders);
+// Records whether DLSS is available and why not; an unavailable DLSS choice
+// falls back to FSR 3.1.
+void ConfigureDlssSupport(bool available, const char* problem);
 
 } // namespace ZyrnSettings
