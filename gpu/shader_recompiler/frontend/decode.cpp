@@ -59,7 +59,7 @@ constexpr u32 ModifiersOfName(std::string_view name) {
 }
 
 constexpr u32 MimgFirst = FirstOpcodeValue(InstEncoding::MIMG);
-constexpr u32 MimgRowCount = FindEncodingInfo(InstEncoding::MIMG)->row_count;
+constexpr u32 MimgRowCount = GetEncodingInfo(InstEncoding::MIMG).row_count;
 
 constexpr auto BuildMimgModifiers() {
     std::array<u32, MimgRowCount> modifiers{};
@@ -219,8 +219,7 @@ bool IsVop3BEncoding(Opcode opcode) {
 }
 
 u32 GcnDecodeContext::getEncodingLength(InstEncoding encoding) {
-    const EncodingInfo* info = FindEncodingInfo(encoding);
-    return info ? info->base_length : 0;
+    return GetEncodingInfo(encoding).base_length;
 }
 
 OperandField GcnDecodeContext::getOperandField(u32 code) {

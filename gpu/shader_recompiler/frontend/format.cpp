@@ -384,7 +384,7 @@ constexpr u32 Vop3RowOf(const NamedOpcode& entry) {
 
 template <InstEncoding Table>
 constexpr auto BuildTable() {
-    std::array<FormatRow, FindEncodingInfo(Table)->row_count> rows{};
+    std::array<FormatRow, GetEncodingInfo(Table).row_count> rows{};
     for (const NamedOpcode& entry : AllOpcodes) {
         if constexpr (Table == InstEncoding::VOP3) {
             if (entry.encoding == InstEncoding::VOPC || entry.encoding == InstEncoding::VOP2 ||

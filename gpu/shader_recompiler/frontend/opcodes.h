@@ -65,19 +65,18 @@ inline constexpr std::array<EncodingInfo, 17> EncodingTable{{
     {InstEncoding::EXP, 8, 2108, 1},
 }};
 
-// The table entry of an encoding, or null for Illegal.
-constexpr const EncodingInfo* FindEncodingInfo(InstEncoding encoding) {
+// The table entry of an encoding; all zero (and Illegal) for Illegal.
+constexpr EncodingInfo GetEncodingInfo(InstEncoding encoding) {
     for (const EncodingInfo& info : EncodingTable) {
         if (info.encoding == encoding) {
-            return &info;
+            return info;
         }
     }
-    return nullptr;
+    return {InstEncoding::Illegal, 0, 0, 0};
 }
 
 constexpr u32 FirstOpcodeValue(InstEncoding encoding) {
-    const EncodingInfo* info = FindEncodingInfo(encoding);
-    return info ? info->first_opcode : 0;
+    return GetEncodingInfo(encoding).first_opcode;
 }
 
 // (encoding, name, opcode number). For VOP3 only the VOP3-only opcodes are

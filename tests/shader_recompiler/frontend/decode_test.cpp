@@ -1,5 +1,5 @@
 // Decoder tests: llvm-mc encodings of every format (decode_fixtures.txt, made
-// by make_decode_fixtures.py), the hand-built edge cases and random words.
+// by make_gcn_fixtures.py), the hand-built edge cases and random words.
 #include <algorithm>
 #include <cctype>
 #include <fstream>
