@@ -4,12 +4,12 @@
 
 namespace Shader {
 
-void ThrowTranslationError(std::string_view headline, std::string message, const char* file,
-                           int line, const char* function) {
+void ThrowTranslationError(std::string_view headline, std::optional<std::string> message,
+                           const char* file, int line, const char* function) {
     std::string text{headline};
-    if (!message.empty()) {
+    if (message) {
         text += '\n';
-        text += message;
+        text += *message;
     }
     if (Common::Log::ShouldLog(spdlog::level::critical)) {
         Common::Log::Write(Common::Log::Class::Debug, spdlog::level::critical, file, line,

@@ -4,6 +4,7 @@
 // shader's pipeline, not the process.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -17,10 +18,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Logs "<headline>\n<message>" (the bare headline for an empty message) at
+// Logs "<headline>\n<message>" (the bare headline without a message) at
 // critical level under "Debug" for the given source location, then throws.
-[[noreturn]] void ThrowTranslationError(std::string_view headline, std::string message,
-                                        const char* file, int line, const char* function);
+[[noreturn]] void ThrowTranslationError(std::string_view headline,
+                                        std::optional<std::string> message, const char* file,
+                                        int line, const char* function);
 
 } // namespace Shader
 
@@ -35,8 +37,8 @@ public:
 #define TRANSLATION_ASSERT(condition)                                                           \
     do {                                                                                       \
         if (!(condition)) [[unlikely]] {                                                       \
-            ::Shader::ThrowTranslationError("Assertion Failed!", {}, __FILE__, __LINE__,       \
-                                            __func__);                                         \
+            ::Shader::ThrowTranslationError("Assertion Failed!", std::nullopt, __FILE__,         \
+                                            __LINE__, __func__);                               \
         }                                                                                      \
     } while (0)
 

@@ -81,3 +81,128 @@ s_endpgm
 s_mov_b32 vcc_hi, 0x1234
 s_setkill 1
 s_endpgm
+
+## cfg_endpgm
+s_endpgm
+
+## cfg_if_else
+v_cmp_gt_f32 vcc, v0, v1
+s_cbranch_vccz 2
+v_mov_b32 v2, 1.0
+s_branch 1
+v_mov_b32 v2, 2.0
+s_endpgm
+
+## cfg_loop
+s_mov_b32 s0, 0
+s_add_u32 s0, s0, 1
+s_cmp_lt_u32 s0, 10
+s_cbranch_scc1 -3
+s_endpgm
+
+## cfg_self_loop
+s_sub_u32 s0, s0, 1
+s_cmp_eq_u32 s0, 0
+s_cbranch_scc0 -3
+s_endpgm
+
+## cfg_nested_break
+s_mov_b32 s0, 0
+s_add_u32 s0, s0, 1
+s_cmp_eq_u32 s0, 5
+s_cbranch_scc1 3
+s_cmp_lt_u32 s0, 10
+s_cbranch_scc1 -5
+s_nop 0
+s_endpgm
+
+## cfg_branch_to_next
+s_nop 0
+s_nop 0
+s_cbranch_scc0 0
+s_endpgm
+
+## cfg_cmpx_scope
+v_cmpx_gt_f32 vcc, v0, v1
+v_mul_f32 v2, v0, v1
+s_mov_b64 exec, s[2:3]
+s_endpgm
+
+## cfg_cmpx_scalar_only
+v_cmpx_gt_f32 vcc, v0, v1
+s_mov_b32 s0, 1
+s_mov_b64 exec, s[2:3]
+s_endpgm
+
+## cfg_saveexec_dropped
+s_and_saveexec_b64 s[2:3], vcc
+s_mov_b64 exec, s[2:3]
+v_mov_b32 v0, 0
+s_endpgm
+
+## cfg_saveexec_if_else
+v_cmp_gt_f32 vcc, v0, v1
+s_and_saveexec_b64 s[2:3], vcc
+v_mov_b32 v2, 1.0
+s_andn2_b64 exec, s[2:3], exec
+v_mov_b32 v2, 2.0
+s_mov_b64 exec, s[2:3]
+s_endpgm
+
+## cfg_nested_scopes
+s_and_saveexec_b64 s[2:3], vcc
+v_mov_b32 v2, 1.0
+s_and_saveexec_b64 s[4:5], s[6:7]
+v_mov_b32 v3, 1.0
+s_mov_b64 exec, s[4:5]
+s_nop 0
+s_mov_b64 exec, s[2:3]
+s_endpgm
+
+## cfg_cmpx_ends_block
+s_cbranch_scc0 1
+v_cmpx_gt_f32 vcc, v0, v1
+v_mov_b32 v2, 0
+s_endpgm
+
+## cfg_setpc
+s_getpc_b64 s[4:5]
+s_add_u32 s4, s4, 0x44
+s_addc_u32 s5, s5, 0
+s_setpc_b64 s[4:5]
+s_nop 0
+s_nop 0
+s_nop 0
+s_nop 0
+s_nop 0
+s_nop 0
+s_nop 0
+s_nop 0
+s_nop 0
+s_nop 0
+s_nop 0
+s_nop 0
+s_nop 0
+s_endpgm
+
+## cfg_unreachable_chain
+s_branch 3
+s_nop 0
+s_branch 0
+s_nop 0
+s_endpgm
+
+## cfg_setpc_unresolved
+s_getpc_b64 s[4:5]
+s_add_u32 s4, s4, s6
+s_addc_u32 s5, s5, 0
+s_setpc_b64 s[4:5]
+s_endpgm
+
+## cfg_branch_past_end
+s_branch 10
+s_endpgm
+
+## cfg_branch_to_end
+s_cbranch_scc0 1
+s_endpgm
