@@ -98,7 +98,9 @@ int main(int argc, char** argv) {
             fmt::print("{}\n", FormatInstruction(pc, inst));
             pc += inst.length;
         } catch (const Shader::TranslationError& error) {
-            fmt::print("{:#06x} error: {}\n", pc, error.what());
+            std::string message = error.what();
+            std::replace(message.begin(), message.end(), '\n', ' ');
+            fmt::print("{:#06x} error: {}\n", pc, message);
             return 1;
         }
     }

@@ -1,4 +1,5 @@
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -290,6 +291,80 @@ TEST(GcnControlFlowGraph, EmptyProgramHasNoBlocks) {
     const CFG& cfg = graph.Build();
     EXPECT_EQ(cfg.block_count, 0u);
     EXPECT_TRUE(cfg.Dot().ends_with("\t}\nStart;\n\tStart [shape=diamond];\n}\n"));
+}
+
+// Random programs of branches, EXEC writes, scalar and vector work: the graph
+// is either refused or well formed, and every block that branches on a
+// condition has both successors.
+TEST(GcnControlFlowGraph, RandomProgramsGiveWellFormedGraphsOrFail) {
+    const std::vector<std::vector<u32>> pieces = {
+        {0xBF800000},             // s_nop 0
+        {0x7E0402F2},             // v_mov_b32 v2, 1.0
+        {0x10040300},             // v_mul_f32 v2, v0, v1
+        {0x7C280300},             // v_cmpx_gt_f32 vcc, v0, v1
+        {0xBE82246A},             // s_and_saveexec_b64 s[2:3], vcc
+        {0x8AFE7E02},             // s_andn2_b64 exec, s[2:3], exec
+        {0xBEFE0402},             // s_mov_b64 exec, s[2:3]
+        {0xBE800381},             // s_mov_b32 s0, 1
+        {0x7E0E0503},             // v_readfirstlane_b32 s7, v3
+        {0xD2820001, 0x04120702}, // v_mad_f32 v1, v2, v3, v4
+        {0xBEEB03FF, 0x00001234}, // s_mov_b32 vcc_hi, 0x1234
+        {0xBF810000},             // s_endpgm
+    };
+    constexpr u32 BranchNumbers[] = {2, 4, 5, 6, 7, 8, 9};
+    std::mt19937 random(17122026);
+    ZyrnTest::StderrCapture capture;
+    u32 built = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<u32> words;
+        const u32 length = 1 + random() % 40;
+        for (u32 i = 0; i < length; ++i) {
+            const u32 pick = random() % (pieces.size() + 4);
+            if (pick < pieces.size()) {
+                words.insert(words.end(), pieces[pick].begin(), pieces[pick].end());
+            } else if (pick == pieces.size()) {
+                // s_getpc_b64 s[4:5]; s_add_u32 s4, s4, K; s_addc_u32 s5, s5, 0; s_setpc_b64 s[4:5]
+                const u32 literal = (random() % 64) * 4;
+                words.insert(words.end(), {0xBE841F00, 0x8004FF04, literal, 0x82058005, 0xBE802004});
+            } else {
+                const u32 number = BranchNumbers[random() % std::size(BranchNumbers)];
+                const s32 offset = static_cast<s32>(random() % 17) - 8;
+                words.push_back(0xBF800000 | number << 16 | (static_cast<u32>(offset) & 0xFFFF));
+            }
+        }
+        Graph graph(words);
+        try {
+            graph.Build();
+        } catch (const TranslationError&) {
+            continue;
+        }
+        ++built;
+        const CFG& cfg = *graph.cfg;
+        ASSERT_EQ(cfg.block_count, cfg.blocks.size());
+        const auto in_graph = [&cfg](const Block* block) {
+            for (const Block& candidate : cfg.blocks) {
+                if (&candidate == block) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        s64 previous = -1;
+        for (const Block& block : cfg.blocks) {
+            ASSERT_GT(s64{block.start_pc}, previous);
+            previous = block.start_pc;
+            ASSERT_LT(block.last_index, graph.instructions.size());
+            if (block.exit_kind == ExitKind::Exit) {
+                continue;
+            }
+            ASSERT_TRUE(in_graph(block.succ_true)) << cfg.Dot();
+            if (block.condition != Cond::True) {
+                ASSERT_TRUE(in_graph(block.succ_false)) << cfg.Dot();
+            }
+        }
+        ASSERT_FALSE(cfg.Dot().empty());
+    }
+    EXPECT_GT(built, 300u);
 }
 
 } // namespace
