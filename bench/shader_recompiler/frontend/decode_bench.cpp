@@ -31,6 +31,7 @@ const std::vector<std::vector<u32>> InstructionMix = {
     {0xF80008CF, 0x04030201},  // exp pos0 v1, v2, v3, v4 done
 };
 constexpr std::size_t ProgramInstructions = 100'000;
+constexpr std::size_t BlocksPerChunk = 32;
 
 std::vector<u32> SyntheticProgram() {
     std::vector<u32> words;
@@ -73,7 +74,7 @@ BENCHMARK(BM_DecodeProgram)->Unit(benchmark::kMillisecond);
 void BM_BuildControlFlowGraph(benchmark::State& state) {
     const std::vector<GcnInst> instructions = DecodeAll(SyntheticProgram());
     for (auto _ : state) {
-        Common::ObjectPool<Block> pool;
+        Common::ObjectPool<Block> pool{BlocksPerChunk};
         const CFG cfg(pool, instructions);
         benchmark::DoNotOptimize(cfg.block_count);
     }

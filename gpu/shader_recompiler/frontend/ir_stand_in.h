@@ -35,7 +35,7 @@ namespace Common {
 template <typename T>
 class ObjectPool {
 public:
-    explicit ObjectPool(std::size_t /*chunk_size*/ = 64) {}
+    explicit ObjectPool(std::size_t /*chunk_size*/) {}
     ObjectPool(const ObjectPool&) = delete;
     ObjectPool& operator=(const ObjectPool&) = delete;
 

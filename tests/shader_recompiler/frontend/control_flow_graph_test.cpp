@@ -17,6 +17,7 @@ namespace {
 
 using Cond = IR::Condition;
 constexpr s64 None = -1;
+constexpr std::size_t BlocksPerChunk = 32;
 
 struct ExpectedBlock {
     u32 start_pc;
@@ -44,7 +45,7 @@ public:
         return *cfg;
     }
 
-    Common::ObjectPool<Block> pool;
+    Common::ObjectPool<Block> pool{BlocksPerChunk};
     std::vector<GcnInst> instructions;
     std::optional<CFG> cfg;
 };
