@@ -15,6 +15,8 @@
 
 namespace AmdGpu {
 
+using Detail::GuestLoad;
+
 namespace {
 
 constexpr u32 DrainReasonCompute = 258;
@@ -224,7 +226,7 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> span, u32 asc_ind
             ComputeDmaData(packet, span_start, span_bytes, patched_dispatches);
             break;
         case PM4ItOpcode::Rewind:
-            while (rasterizer && !PM4CmdRewind{packet}.Valid()) {
+            while (rasterizer && (GuestLoad(packet + 1) >> 31) == 0) {
                 co_await std::suspend_always{};
             }
             break;

@@ -22,6 +22,8 @@
 
 namespace AmdGpu {
 
+using Detail::GuestLoad;
+
 namespace {
 
 using Core::DisabledOptimization;
@@ -232,7 +234,7 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
             if (cond.Command() != 0) {
                 LOG_WARNING(Render, "IT_COND_EXEC used a reserved command");
             }
-            const u8 flag = *reinterpret_cast<const volatile u8*>(cond.BoolAddress());
+            const u8 flag = GuestLoad(reinterpret_cast<const u8*>(cond.BoolAddress()));
             if (flag != 1) {
                 next = NextPacket(dcb, n + 1 + cond.ExecCount());
             }
@@ -347,7 +349,7 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
             GraphicsDmaData(packet);
             break;
         case PM4ItOpcode::Rewind:
-            while (rasterizer && !PM4CmdRewind{packet}.Valid()) {
+            while (rasterizer && (GuestLoad(packet + 1) >> 31) == 0) {
                 co_await std::suspend_always{};
             }
             break;
@@ -367,7 +369,13 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
             break;
         case PM4ItOpcode::WaitOnCeCounter:
             while (de_counter >= ce_counter && ce_task && !ce_task.Done()) {
+                const u32 before = ce_counter;
                 ce_task.Resume();
+                if (ce_counter == before && !ce_task.Done()) {
+                    // The constant engine waits on this engine: give the
+                    // other queues their turn instead of spinning here.
+                    co_await std::suspend_always{};
+                }
             }
             break;
         case PM4ItOpcode::GetLodStats:
@@ -670,7 +678,7 @@ void Liverpool::SetComputeRegs(u32 queue, const PM4CmdSetData& packet) {
 
 std::optional<u32> Liverpool::ReadWaitValue(const PM4CmdWaitRegMem& packet) const {
     if (packet.MemorySpace()) {
-        return *reinterpret_cast<const volatile u32*>(packet.PollAddress());
+        return GuestLoad(reinterpret_cast<const u32*>(packet.PollAddress()));
     }
     const u32 reg = packet.PollRegister();
     if (reg >= NumRegs) {
@@ -704,7 +712,7 @@ bool Liverpool::WaitVideoOutLabel(const PM4CmdWaitRegMem& packet) {
     }
     std::unique_lock lock{video_out->port_mutex};
     video_out->label_cv.wait(lock, [&] {
-        return packet.TestValue(*reinterpret_cast<const volatile u32*>(address));
+        return packet.TestValue(GuestLoad(reinterpret_cast<const u32*>(address)));
     });
     return true;
 }

@@ -66,6 +66,12 @@ inline constexpr std::array<u8, 256> MinBodyDwordsTable = [] {
 // otherwise logs the refusal.
 bool HasBodyFor(PM4Header header);
 
+// Reads guest memory that game threads may write concurrently.
+template <typename T>
+T GuestLoad(const T* address) {
+    return __atomic_load_n(address, __ATOMIC_ACQUIRE);
+}
+
 // The GPU clock now: the time-stamp counter scaled to the GPU core clock.
 u64 GpuClockNow();
 // The host's system clock in nanoseconds since the epoch.
