@@ -26,9 +26,6 @@ namespace AmdGpu {
 
 namespace {
 
-constexpr u64 HashMultiplier = 0x9E3779B97F4A7C15;
-constexpr u32 HashShift = 29;
-
 // SH offsets of the compute registers, which each queue keeps on its own.
 constexpr u32 ComputeShFirst = 0x200;
 constexpr u32 ComputeShLast = 0x250;
@@ -80,7 +77,7 @@ public:
 
     // Copies a register run of a register-setting packet. False, with nothing
     // written, when the run would pass the end of the file.
-    bool SetRun(const PM4CmdSetData& packet, u32 space_base) {
+    [[gnu::always_inline]] bool SetRun(const PM4CmdSetData& packet, u32 space_base) {
         const u32 count = packet.NumValues();
         if (count == 0) {
             return true;
@@ -110,15 +107,6 @@ private:
 };
 
 } // namespace
-
-u64 Liverpool::HashRegisterPacket(u64 seed, const u32* dwords, u32 count) {
-    u64 h = seed;
-    for (u32 i = 0; i < count; ++i) {
-        const u64 x = (h ^ dwords[i]) * HashMultiplier;
-        h = x ^ (x >> HashShift);
-    }
-    return h;
-}
 
 void Liverpool::ApplyGraphicsRegisterPacket(Regs& regs, const PM4Header* header, u64& hash,
                                             RegDirty* dirty) {

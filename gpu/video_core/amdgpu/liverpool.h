@@ -217,7 +217,17 @@ public:
     // --- Shared packet helpers ---
 
     // Continues `seed` over `count` dwords; a count of 0 returns the seed.
-    static u64 HashRegisterPacket(u64 seed, const u32* dwords, u32 count);
+    // Inline: it runs for every register packet.
+    static u64 HashRegisterPacket(u64 seed, const u32* dwords, u32 count) {
+        constexpr u64 HashMultiplier = 0x9E3779B97F4A7C15;
+        constexpr u32 HashShift = 29;
+        u64 h = seed;
+        for (u32 i = 0; i < count; ++i) {
+            const u64 x = (h ^ dwords[i]) * HashMultiplier;
+            h = x ^ (x >> HashShift);
+        }
+        return h;
+    }
 
     // Applies the register effect of the type-3 packet at `header`, whose
     // PacketDwords() the caller has checked lie in its buffer. Marks the

@@ -92,14 +92,9 @@ void WithMarker(Vulkan::Rasterizer& rasterizer, const char* kind, const void* pa
 
 } // namespace
 
-bool Detail::HasBodyFor(PM4Header header) {
-    const u32 opcode = static_cast<u32>(header.Opcode());
-    if (header.BodyDwords() >= MinBodyDwordsTable[opcode]) {
-        return true;
-    }
+void Detail::RefuseShortBody(PM4Header header) {
     LOG_ERROR(Render, "Packet {} refused: {} body dwords are too few", header.Opcode(),
               header.BodyDwords());
-    return false;
 }
 
 void Detail::RunDmaData(Vulkan::Rasterizer& rasterizer, const u8* bytes) {
@@ -156,17 +151,29 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
         ce_task.Resume();
     }
 
-    while (!dcb.empty()) {
-        ProcessCommands();
-        const PM4Header header{dcb[0]};
+    // A cursor pair, not a span: the loop's state lives in the coroutine
+    // frame, and scalar stores forward to the next iteration's loads.
+    const u32* pos = dcb.data();
+    const u32* const end = pos + dcb.size();
+    // The remaining buffer after a skip; its end when the skip ran past.
+    const auto skip_to = [end](std::span<const u32> after) {
+        return after.empty() ? end : after.data();
+    };
+    while (pos != end) {
+        const std::span<const u32> rest{pos, end};
+        if (pending_commands.load(std::memory_order_relaxed) != 0) {
+            ProcessCommands();
+        }
+        const PM4Header header{*pos};
         if (header.Type() == 2) {
-            dcb = dcb.subspan(1);
+            ++pos;
             continue;
         }
         if (header.Type() == 0) {
-            LOG_CRITICAL(Debug, "Unreachable code!\nUnimplemented PM4 type 0, base reg: {}, size: {}",
+            LOG_CRITICAL(Debug,
+                         "Unreachable code!\nUnimplemented PM4 type 0, base reg: {}, size: {}",
                          header.BaseIndex(), header.Count() + 1);
-            dcb = NextPacket(dcb, header.Count() + 2);
+            pos = skip_to(NextPacket(rest, header.Count() + 2));
             continue;
         }
         if (header.Type() == 1) {
@@ -175,16 +182,16 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
             break;
         }
         const u32 n = header.BodyDwords();
-        if (dcb.size() < n + 1) {
-            NextPacket(dcb, n + 1);
+        if (rest.size() < n + 1) {
+            NextPacket(rest, n + 1);
             break;
         }
-        const u32* packet = dcb.data();
+        const u32* packet = pos;
         const PM4ItOpcode opcode = header.Opcode();
         const u32 opcode_value = static_cast<u32>(opcode);
-        std::span<const u32> next = dcb.subspan(n + 1);
+        const u32* next = pos + n + 1;
         if (!Detail::HasBodyFor(header)) {
-            dcb = next;
+            pos = next;
             continue;
         }
         ApplyGraphicsRegisterPacket(register_file, reinterpret_cast<const PM4Header*>(packet),
@@ -236,7 +243,7 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
             }
             const u8 flag = GuestLoad(reinterpret_cast<const u8*>(cond.BoolAddress()));
             if (flag != 1) {
-                next = NextPacket(dcb, n + 1 + cond.ExecCount());
+                next = skip_to(NextPacket(rest, n + 1 + cond.ExecCount()));
             }
             break;
         }
@@ -354,7 +361,13 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
             }
             break;
         case PM4ItOpcode::SetContextReg:
-            SetContextRegHints(dcb);
+            // Only target set-ups carry hints; most writes are elsewhere.
+            if (const u32 reg = ContextRegBase + PM4CmdSetData{packet}.RegOffset();
+                reg == Regs::DepthBufferReg ||
+                (reg >= Regs::ColorBufferReg &&
+                 reg < Regs::ColorBufferReg + NumColorBuffers * sizeof(ColorBuffer) / 4)) {
+                SetContextRegHints(rest);
+            }
             break;
         case PM4ItOpcode::SetShReg: {
             const PM4CmdSetData set{packet};
@@ -386,7 +399,7 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
                          opcode_value, n);
             break;
         }
-        dcb = next;
+        pos = next;
     }
 
     if (ce_task) {

@@ -62,9 +62,18 @@ inline constexpr std::array<u8, 256> MinBodyDwordsTable = [] {
     return table;
 }();
 
+// Logs the refusal of a packet whose body is too short.
+void RefuseShortBody(PM4Header header);
+
 // True when the packet's body holds the fields its interpretation reads;
 // otherwise logs the refusal.
-bool HasBodyFor(PM4Header header);
+inline bool HasBodyFor(PM4Header header) {
+    if (header.BodyDwords() >= MinBodyDwordsTable[static_cast<u32>(header.Opcode())]) {
+        return true;
+    }
+    RefuseShortBody(header);
+    return false;
+}
 
 // Reads guest memory that game threads may write concurrently.
 template <typename T>

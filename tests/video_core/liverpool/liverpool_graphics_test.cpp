@@ -24,6 +24,12 @@ std::vector<u32> Bare(PM4ItOpcode opcode) {
     return MakePacket(opcode, {0});
 }
 
+std::string Indirect(const char* indexed, u32 offset, u32 stride, u32 max, const char* count) {
+    return fmt::format("DrawIndirect indexed={} base=0x2100100000 offset={} stride={} max={} "
+                       "count={} vtx=4 inst=5",
+                       indexed, offset, stride, max, count);
+}
+
 TEST_F(LiverpoolTest, DrawsAndDispatchesReachTheRasterizer) {
     RecordingRasterizer rasterizer{false};
     liverpool->AttachRasterizer(&rasterizer);
@@ -50,12 +56,12 @@ TEST_F(LiverpoolTest, DrawsAndDispatchesReachTheRasterizer) {
         "Draw indexed=true offset=0 prepared=false",
         "Draw indexed=false offset=0 prepared=false",
         "Draw indexed=true offset=7 prepared=false",
-        "DrawIndirect indexed=false base=0x2100100000 offset=16 stride=16 max=1 count=0x0 vtx=4 inst=5",
-        "DrawIndirect indexed=true base=0x2100100000 offset=20 stride=20 max=1 count=0x0 vtx=4 inst=5",
-        "DrawIndirect indexed=false base=0x2100100000 offset=32 stride=24 max=6 count=0x0 vtx=4 inst=5",
-        "DrawIndirect indexed=true base=0x2100100000 offset=40 stride=28 max=7 count=0x0 vtx=4 inst=5",
-        "DrawIndirect indexed=true base=0x2100100000 offset=48 stride=32 max=9 count=0x2100200040 vtx=4 inst=5",
-        "DrawIndirect indexed=true base=0x2100100000 offset=48 stride=32 max=9 count=0x0 vtx=4 inst=5",
+        Indirect("false", 16, 16, 1, "0x0"),
+        Indirect("true", 20, 20, 1, "0x0"),
+        Indirect("false", 32, 24, 6, "0x0"),
+        Indirect("true", 40, 28, 7, "0x0"),
+        Indirect("true", 48, 32, 9, "0x2100200040"),
+        Indirect("true", 48, 32, 9, "0x0"),
         "DispatchDirect",
         "DispatchIndirect 0x2100100000 12 12",
     };
