@@ -106,8 +106,8 @@ TEST_F(LiverpoolComputeTest, ReleaseMemWritesThenRaisesThePipeInterrupt) {
 // A 12-byte copy into the group counts of a later dispatch of the same span
 // turns that dispatch into an indirect one; other copies are made.
 TEST_F(LiverpoolComputeTest, DmaPatchedDispatchBecomesIndirect) {
-    RecordingRasterizer rasterizer{false};
-    liverpool->AttachRasterizer(&rasterizer);
+    RecordingRasterizer& rasterizer = AttachRecorder(false);
+
     const u64 args = 0x21'0040'0000;
     const u64 elsewhere = 0x21'0040'1000;
     // The dispatch follows the 7-dword DmaData: its counts start at dword 8.

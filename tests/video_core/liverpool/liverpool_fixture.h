@@ -109,12 +109,22 @@ protected:
     }
 
     void TearDown() override {
+        // The thread may still be ending a pass on the recorders: stop it first.
         liverpool.reset();
+        recorders.clear();
         for (const InterruptId id : Counted) {
             Irqs()->Unregister(id, this);
         }
         __atomic_store_n(&runtime_disabled_optimizations, 0, __ATOMIC_RELAXED);
         StandinEngine::UnmapAllGuest();
+    }
+
+    // A recording rasterizer attached before any work reaches the thread;
+    // it lives until the command processor is gone.
+    RecordingRasterizer& AttachRecorder(bool with_pipe) {
+        recorders.push_back(std::make_unique<RecordingRasterizer>(with_pipe));
+        liverpool->AttachRasterizer(recorders.back().get());
+        return *recorders.back();
     }
 
     static Platform::IrqController* Irqs() {
@@ -169,6 +179,7 @@ protected:
         WaitIdle();
     }
 
+    std::vector<std::unique_ptr<RecordingRasterizer>> recorders;
     std::unique_ptr<Liverpool> liverpool;
     std::array<std::atomic<u32>, Counted.size()> raised{};
     u64 next = 0;

@@ -31,8 +31,8 @@ std::string Indirect(const char* indexed, u32 offset, u32 stride, u32 max, const
 }
 
 TEST_F(LiverpoolTest, DrawsAndDispatchesReachTheRasterizer) {
-    RecordingRasterizer rasterizer{false};
-    liverpool->AttachRasterizer(&rasterizer);
+    RecordingRasterizer& rasterizer = AttachRecorder(false);
+
     const u64 args = 0x21'0010'0000;
     const u64 count_address = 0x21'0020'0040;
     RunGfx(Cat({
@@ -74,9 +74,9 @@ TEST_F(LiverpoolTest, DrawsAndDispatchesReachTheRasterizer) {
 }
 
 TEST_F(LiverpoolTest, HostMarkersWrapDrawsWithThePacketAddress) {
-    RecordingRasterizer rasterizer{false};
+    RecordingRasterizer& rasterizer = AttachRecorder(false);
     rasterizer.host_markers = true;
-    liverpool->AttachRasterizer(&rasterizer);
+
     const auto dcb = Place(Cat({Bare(PM4ItOpcode::ContextControl), DrawAuto(3)}));
     liverpool->SubmitGfx(dcb, {});
     WaitIdle();
@@ -143,8 +143,8 @@ TEST_F(LiverpoolTest, EndOfPipeClocks) {
 
 // The fence is stored only after host copies queued before the packet.
 TEST_F(LiverpoolTest, FenceWaitsForEarlierHostCopies) {
-    RecordingRasterizer rasterizer{false};
-    liverpool->AttachRasterizer(&rasterizer);
+    RecordingRasterizer& rasterizer = AttachRecorder(false);
+
     u32* label = Alloc<u32>(4);
     std::atomic<bool> copy_done{false};
     std::atomic<bool> copy_done_at_fence{false};
@@ -167,9 +167,9 @@ TEST_F(LiverpoolTest, FenceWaitsForEarlierHostCopies) {
 
 // On the draw thread the fence goes behind the host copies recorded before it.
 TEST_F(LiverpoolTest, FenceOnTheDrawThreadSignalsAfterHostCopies) {
-    RecordingRasterizer rasterizer{true};
+    RecordingRasterizer& rasterizer = AttachRecorder(true);
     rasterizer.drain_runs_pipe = false;
-    liverpool->AttachRasterizer(&rasterizer);
+
     u32* label = Alloc<u32>(4);
     RunGfx(Eop(reinterpret_cast<u64>(label), 0, 1, 5));
     EXPECT_EQ(*label, 0u);
@@ -192,8 +192,7 @@ class LiverpoolAsyncChild : public LiverpoolTest {};
 
 TEST_F(LiverpoolAsyncChild, FenceIsSignalledByTheCopyPool) {
     ZYRN_CHILD_ONLY();
-    RecordingRasterizer rasterizer{true};
-    liverpool->AttachRasterizer(&rasterizer);
+    RecordingRasterizer& rasterizer = AttachRecorder(true);
     u32* label = Alloc<u32>(4);
     std::latch release{1};
     ZyrnCopy::Async([&] { release.wait(); });
@@ -215,9 +214,10 @@ TEST_F(LiverpoolTest, PendingWritesAnswerWaitsWithoutDraining) {
                          shortcut ? 0 : Core::OptimizationMask(
                                             Core::DisabledOptimization::PendingFenceShortcut),
                          __ATOMIC_RELAXED);
-        RecordingRasterizer rasterizer{true};
+        // A fresh command processor per round: a rasterizer attaches before any work.
+        liverpool = std::make_unique<Liverpool>();
+        RecordingRasterizer& rasterizer = AttachRecorder(true);
         rasterizer.drain_runs_pipe = !shortcut;
-        liverpool->AttachRasterizer(&rasterizer);
         u32* labels = Alloc<u32>(16);
         const u64 eop_label = reinterpret_cast<u64>(&labels[0]);
         const u64 data_label = reinterpret_cast<u64>(&labels[2]);
@@ -241,14 +241,13 @@ TEST_F(LiverpoolTest, PendingWritesAnswerWaitsWithoutDraining) {
         EXPECT_EQ(labels[1], 9u);
         EXPECT_EQ(labels[3], 12u);
         EXPECT_EQ(rasterizer.log.Matching("NotePendingGpuWrite").size(), 2u);
-        liverpool->SendCommand<true>([&] { liverpool->AttachRasterizer(nullptr); });
     }
 }
 
 // A WriteData of more than 8 bytes is not pending: the wait drains instead.
 TEST_F(LiverpoolTest, LongWriteDataIsNotPendingSoTheWaitDrains) {
-    RecordingRasterizer rasterizer{true};
-    liverpool->AttachRasterizer(&rasterizer);
+    RecordingRasterizer& rasterizer = AttachRecorder(true);
+
     u32* labels = Alloc<u32>(16);
     const u64 address = reinterpret_cast<u64>(labels);
     RunGfx(Cat({WriteData(address, {1, 2, 3}), WaitMem(address + 8, 3, 3), DrawAuto(3)}));
@@ -259,8 +258,8 @@ TEST_F(LiverpoolTest, LongWriteDataIsNotPendingSoTheWaitDrains) {
 
 // A wait on a display-buffer label blocks the thread until video out changes it.
 TEST_F(LiverpoolTest, VideoOutLabelWaitBlocksUntilNotified) {
-    RecordingRasterizer rasterizer{false};
-    liverpool->AttachRasterizer(&rasterizer);
+    RecordingRasterizer& rasterizer = AttachRecorder(false);
+
     Libraries::VideoOut::VideoOutPort port;
     liverpool->AttachVideoOut(&port);
     // Port memory is host memory: use it through its guest-visible address.
@@ -275,7 +274,7 @@ TEST_F(LiverpoolTest, VideoOutLabelWaitBlocksUntilNotified) {
     port.label_cv.notify_all();
     WaitIdle();
     EXPECT_EQ(rasterizer.log.Matching("Draw ").size(), 1u);
-    liverpool->SendCommand<true>([&] { liverpool->AttachVideoOut(nullptr); });
+    liverpool.reset(); // before the port goes
 }
 
 TEST_F(LiverpoolTest, RegisterWaitComparesTheRegisterFile) {
@@ -287,8 +286,8 @@ TEST_F(LiverpoolTest, RegisterWaitComparesTheRegisterFile) {
 }
 
 TEST_F(LiverpoolTest, ConditionalExecutionSkipsByTheFlagByte) {
-    RecordingRasterizer rasterizer{false};
-    liverpool->AttachRasterizer(&rasterizer);
+    RecordingRasterizer& rasterizer = AttachRecorder(false);
+
     u8* flags = Alloc<u8>(8);
     flags[0] = 1;
     flags[4] = 2;
@@ -351,20 +350,19 @@ TEST_F(LiverpoolTest, FlipInterruptInOrderAndWithoutRasterizer) {
     RunGfx(NopPayload(PM4CmdNopPayloadType::FlipInterrupt));
     EXPECT_EQ(Raised(InterruptId::GfxFlip), before + 1);
 
-    RecordingRasterizer rasterizer{true};
+    liverpool = std::make_unique<Liverpool>();
+    RecordingRasterizer& rasterizer = AttachRecorder(true);
     rasterizer.drain_runs_pipe = false;
-    liverpool->AttachRasterizer(&rasterizer);
     RunGfx(NopPayload(PM4CmdNopPayloadType::FlipInterrupt));
     EXPECT_EQ(Raised(InterruptId::GfxFlip), before + 1);
     EXPECT_EQ(rasterizer.log.Matching("Queued 4 bytes").size(), 1u);
     rasterizer.RunPipe();
     EXPECT_EQ(Raised(InterruptId::GfxFlip), before + 2);
-    liverpool->SendCommand<true>([&] { liverpool->AttachRasterizer(nullptr); });
 }
 
 TEST_F(LiverpoolTest, DmaDataGoesInOrderUnlessItIsTheNoop) {
-    RecordingRasterizer rasterizer{false};
-    liverpool->AttachRasterizer(&rasterizer);
+    RecordingRasterizer& rasterizer = AttachRecorder(false);
+
     const auto dma = [](u32 dst_sel, u32 src_sel, u64 src, u64 dst, u32 bytes) {
         return MakePacket(PM4ItOpcode::DmaData, {(dst_sel << 20) | (src_sel << 29), Lo(src),
                                                  Hi(src), Lo(dst), Hi(dst), bytes});
@@ -381,8 +379,8 @@ TEST_F(LiverpoolTest, DmaDataGoesInOrderUnlessItIsTheNoop) {
 // The constant engine fills and dumps the constant RAM, synchronised with
 // the draw engine through the two counters, across nested indirect buffers.
 TEST_F(LiverpoolTest, ConstantEngineWithNestedIndirectBuffers) {
-    RecordingRasterizer rasterizer{false};
-    liverpool->AttachRasterizer(&rasterizer);
+    RecordingRasterizer& rasterizer = AttachRecorder(false);
+
     u32* dumped = Alloc<u32>(16);
     const u64 dst = reinterpret_cast<u64>(dumped);
     const auto dump = MakePacket(PM4ItOpcode::DumpConstRam, {16, 2, Lo(dst), Hi(dst)});
@@ -430,8 +428,8 @@ TEST_F(LiverpoolTest, ConstantRamAccessesOutsideTheRamAreRefused) {
 }
 
 TEST_F(LiverpoolTest, PacketsPastTheBufferEndAreRefused) {
-    RecordingRasterizer rasterizer{false};
-    liverpool->AttachRasterizer(&rasterizer);
+    RecordingRasterizer& rasterizer = AttachRecorder(false);
+
     StderrCapture capture;
     auto dcb = Cat({DrawAuto(3), {ZyrnTest::Packet3(PM4ItOpcode::DrawIndexAuto, 9), 3, 2}});
     RunGfx(dcb);
@@ -481,6 +479,74 @@ TEST_F(LiverpoolTest, GraphicsComputeRegistersAreBounded) {
     EXPECT_EQ(liverpool->CurrentComputeProgram().reg_array[4], 7u);
     EXPECT_EQ(liverpool->CurrentComputeProgram().reg_array[79], 0u);
     EXPECT_NE(capture.Text().find("Compute register write refused"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+using namespace ZyrnTest;
+
+TEST_F(LiverpoolTest, EndOfShaderDataAndGdsStores) {
+    RecordingRasterizer& rasterizer = AttachRecorder(false);
+    rasterizer.gds_value = 0x77;
+
+    u32* labels = Alloc<u32>(16);
+    StderrCapture capture;
+    RunGfx(Cat({Eos(reinterpret_cast<u64>(&labels[0]), 2, 0x1234),
+                Eos(reinterpret_cast<u64>(&labels[1]), 1, (1u << 16) | 5),
+                Eos(reinterpret_cast<u64>(&labels[2]), 1, (2u << 16) | 5),
+                Eos(reinterpret_cast<u64>(&labels[3]), 3, 1)}));
+    EXPECT_EQ(labels[0], 0x1234u);
+    EXPECT_EQ(labels[1], 0x77u);
+    EXPECT_EQ(labels[2], 0u);
+    EXPECT_EQ(labels[3], 0u);
+    EXPECT_EQ(rasterizer.log.Matching("ReadDataFromGds"),
+              std::vector<std::string>{"ReadDataFromGds 5"});
+    EXPECT_NE(capture.Text().find("Unknown command 3"), std::string::npos);
+}
+
+TEST_F(LiverpoolTest, EndOfShaderWithoutRasterizerWritesNothing) {
+    u32* label = Alloc<u32>(4);
+    RunGfx(Eos(reinterpret_cast<u64>(label), 2, 0x1234));
+    EXPECT_EQ(*label, 0u);
+}
+
+// A rewind packet waits until its valid bit appears in guest memory.
+TEST_F(LiverpoolTest, RewindWaitsForItsValidBit) {
+    RecordingRasterizer& rasterizer = AttachRecorder(false);
+
+    const auto dcb = Place(Cat({MakePacket(PM4ItOpcode::Rewind, {0}), DrawAuto(3)}));
+    liverpool->SubmitGfx(dcb, {});
+    std::this_thread::sleep_for(std::chrono::milliseconds{5});
+    EXPECT_TRUE(rasterizer.log.Matching("Draw ").empty());
+    std::atomic_ref<u32>{*const_cast<u32*>(dcb.data() + 1)}.store(1u << 31);
+    WaitIdle();
+    EXPECT_EQ(rasterizer.log.Matching("Draw ").size(), 1u);
+}
+
+TEST(LiverpoolGuestMarkers, InChild) {
+    const auto result = RunTestInChild("LiverpoolMarkersChild.*", {{"ZYRN_VK_MARKERS", "1"}});
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+}
+
+class LiverpoolMarkersChild : public LiverpoolTest {};
+
+TEST_F(LiverpoolMarkersChild, GuestMarkersPassTheirLabels) {
+    ZYRN_CHILD_ONLY();
+    RecordingRasterizer& rasterizer = AttachRecorder(false);
+
+    // Count 3: a 6-byte label from dword 2, whatever its bytes.
+    const std::vector<u32> begin{Packet3(PM4ItOpcode::Nop, 3), 0x68750001, 0x64636261, 0x00006665,
+                                 0};
+    // Count 4: 8 label bytes, the colour at byte 8 + 2 x 4 = 16.
+    const std::vector<u32> color{Packet3(PM4ItOpcode::Nop, 4), 0x6875000E, 0x34333231,
+                                 0x38373635, 0x00FF8000};
+    RunGfx(Cat({begin, NopPayload(PM4CmdNopPayloadType::MarkerEnd), color,
+                MakePacket(PM4ItOpcode::Nop, {0x68750001})}));
+    EXPECT_EQ(rasterizer.log.Matching("Marker"),
+              (std::vector<std::string>{"MarkerBegin 'abcdef' guest=true", "MarkerEnd guest=true",
+                                        "MarkerColor '12345678' 0xff8000 guest=true"}));
 }
 
 } // namespace

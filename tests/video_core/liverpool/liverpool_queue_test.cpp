@@ -49,8 +49,8 @@ TEST_F(LiverpoolTest, IdleAfterPassAndGpuIdleRaised) {
 }
 
 TEST_F(LiverpoolTest, NotifySubmitDoneRunsOnePassWithFrameWork) {
-    RecordingRasterizer rasterizer{false};
-    liverpool->AttachRasterizer(&rasterizer);
+    RecordingRasterizer& rasterizer = AttachRecorder(false);
+
     const u32 before = Raised(InterruptId::GpuIdle);
     liverpool->NotifySubmitDone();
     ASSERT_TRUE(WaitFor([&] { return Raised(InterruptId::GpuIdle) > before; }));
@@ -63,8 +63,8 @@ TEST_F(LiverpoolTest, NotifySubmitDoneRunsOnePassWithFrameWork) {
 // A compute task waiting on a label does not hold back graphics work queued
 // after it; it finishes once the label is written.
 TEST_F(LiverpoolTest, RoundRobinKeepsGraphicsRunningWhileComputeWaits) {
-    RecordingRasterizer rasterizer{false};
-    liverpool->AttachRasterizer(&rasterizer);
+    RecordingRasterizer& rasterizer = AttachRecorder(false);
+
     u32* read_pointer = Alloc<u32>(4);
     u32* ring = Alloc<u32>(1024 * 4);
     ASSERT_EQ(liverpool->MapComputeRing(reinterpret_cast<u64>(ring), read_pointer, 1024, 3), 0u);
@@ -147,10 +147,9 @@ public:
 };
 
 TEST_F(LiverpoolTest, DrawPreparationSequenceNumbers) {
-    RecordingRasterizer rasterizer{false};
     RecordingPreparation preparation;
+    RecordingRasterizer& rasterizer = AttachRecorder(false);
     rasterizer.preparation = &preparation;
-    liverpool->AttachRasterizer(&rasterizer);
     const auto dcb = Place(DrawAuto(3));
     liverpool->SubmitGfx(dcb, {});
     liverpool->SubmitGfx(dcb, {});
@@ -159,11 +158,12 @@ TEST_F(LiverpoolTest, DrawPreparationSequenceNumbers) {
     EXPECT_EQ(preparation.begun, (std::vector<u64>{0, 1}));
     EXPECT_EQ(preparation.ended, 2);
     EXPECT_EQ(rasterizer.log.Matching("RetireSubmission").size(), 2u);
+    liverpool.reset(); // before the preparation goes
 }
 
 TEST_F(LiverpoolTest, WithoutDrawPreparationNoSequenceIsUsed) {
-    RecordingRasterizer rasterizer{false};
-    liverpool->AttachRasterizer(&rasterizer);
+    RecordingRasterizer& rasterizer = AttachRecorder(false);
+
     RunGfx(DrawAuto(3));
     // seq 2^64 - 1: nothing to retire.
     EXPECT_TRUE(rasterizer.log.Matching("RetireSubmission").empty());
