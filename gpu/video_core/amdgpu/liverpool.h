@@ -296,7 +296,9 @@ private:
     void GraphicsDmaData(const u32* packet);
     void GraphicsDraw(const u32* packet, Vulkan::DrawPreparation* prep);
     void GraphicsDrawIndirect(const u32* packet);
-    void GraphicsDispatch(const u32* packet, const char* ring, std::optional<u32> asc_index);
+    // DispatchDirect or DispatchIndirect of the graphics ring, or of the
+    // compute queue `asc_index`, into the current queue's compute program.
+    void GraphicsDispatch(const u32* packet, std::optional<u32> asc_index);
     // The render-target hints that follow a colour or depth target set-up;
     // `remaining` is the buffer from the packet's header on.
     void SetContextRegHints(std::span<const u32> remaining);
