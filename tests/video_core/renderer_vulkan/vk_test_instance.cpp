@@ -40,6 +40,10 @@ ValidationCheck::~ValidationCheck() {
     ::close(saved_stderr);
     ::close(capture_fd);
     EXPECT_FALSE(HasValidationError(log)) << log;
+    if (::testing::Test::HasFailure()) {
+        // Failure messages of the test body went into the capture too.
+        std::fputs(log.c_str(), stdout);
+    }
 }
 
 std::string ValidationCheck::Log() const {

@@ -1,0 +1,220 @@
+// A Vulkan layer for tests that makes a real device look like a failing one.
+// Enabled through VK_INSTANCE_LAYERS=VK_LAYER_ZYRN_test, configured through
+// the environment:
+//   ZYRN_TEST_LAYER_HIDE_EXTENSIONS  comma-separated device extensions to hide,
+//                                    or "*" for all of them
+//   ZYRN_TEST_LAYER_NO_QUEUES        report no queue families
+//   ZYRN_TEST_LAYER_NO_GRAPHICS      report no family with graphics
+//   ZYRN_TEST_LAYER_DEVICE_RESULT    vkCreateDevice fails with this VkResult
+//   ZYRN_TEST_LAYER_API_MINOR        report Vulkan 1.<minor> as the device's version
+// One instance at a time.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <vulkan/vk_layer.h>
+#include <vulkan/vulkan.h>
+
+namespace {
+
+PFN_vkGetInstanceProcAddr next_instance_proc = nullptr;
+PFN_vkGetDeviceProcAddr next_device_proc = nullptr;
+VkInstance current_instance = VK_NULL_HANDLE;
+
+template <typename F>
+F Next(const char* name) {
+    return reinterpret_cast<F>(next_instance_proc(current_instance, name));
+}
+
+bool Switch(const char* name) {
+    return std::getenv(name) != nullptr;
+}
+
+bool Hidden(std::string_view extension) {
+    const char* list = std::getenv("ZYRN_TEST_LAYER_HIDE_EXTENSIONS");
+    if (!list) {
+        return false;
+    }
+    const std::string_view names{list};
+    if (names == "*") {
+        return true;
+    }
+    std::size_t start = 0;
+    while (start <= names.size()) {
+        const std::size_t end = std::min(names.find(',', start), names.size());
+        if (names.substr(start, end - start) == extension) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+// Copies `items` out with the two-call convention.
+template <typename T>
+VkResult Report(const std::vector<T>& items, uint32_t* count, T* out) {
+    if (!out) {
+        *count = static_cast<uint32_t>(items.size());
+        return VK_SUCCESS;
+    }
+    const uint32_t copied = std::min<uint32_t>(*count, static_cast<uint32_t>(items.size()));
+    std::memcpy(out, items.data(), copied * sizeof(T));
+    *count = copied;
+    return copied < items.size() ? VK_INCOMPLETE : VK_SUCCESS;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL CreateInstance(const VkInstanceCreateInfo* info,
+                                              const VkAllocationCallbacks* allocator,
+                                              VkInstance* instance) {
+    auto* link = static_cast<const VkLayerInstanceCreateInfo*>(info->pNext);
+    while (link && !(link->sType == VK_STRUCTURE_TYPE_LOADER_INSTANCE_CREATE_INFO &&
+                     link->function == VK_LAYER_LINK_INFO)) {
+        link = static_cast<const VkLayerInstanceCreateInfo*>(link->pNext);
+    }
+    if (!link) {
+        return VK_ERROR_INITIALIZATION_FAILED;
+    }
+    const PFN_vkGetInstanceProcAddr next = link->u.pLayerInfo->pfnNextGetInstanceProcAddr;
+    const_cast<VkLayerInstanceCreateInfo*>(link)->u.pLayerInfo = link->u.pLayerInfo->pNext;
+    const auto create = reinterpret_cast<PFN_vkCreateInstance>(next(nullptr, "vkCreateInstance"));
+    const VkResult result = create(info, allocator, instance);
+    if (result == VK_SUCCESS) {
+        next_instance_proc = next;
+        current_instance = *instance;
+    }
+    return result;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL CreateDevice(VkPhysicalDevice physical_device,
+                                            const VkDeviceCreateInfo* info,
+                                            const VkAllocationCallbacks* allocator,
+                                            VkDevice* device) {
+    if (const char* forced = std::getenv("ZYRN_TEST_LAYER_DEVICE_RESULT")) {
+        return static_cast<VkResult>(std::atoi(forced));
+    }
+    auto* link = static_cast<const VkLayerDeviceCreateInfo*>(info->pNext);
+    while (link && !(link->sType == VK_STRUCTURE_TYPE_LOADER_DEVICE_CREATE_INFO &&
+                     link->function == VK_LAYER_LINK_INFO)) {
+        link = static_cast<const VkLayerDeviceCreateInfo*>(link->pNext);
+    }
+    if (!link) {
+        return VK_ERROR_INITIALIZATION_FAILED;
+    }
+    const PFN_vkGetInstanceProcAddr next = link->u.pLayerInfo->pfnNextGetInstanceProcAddr;
+    next_device_proc = link->u.pLayerInfo->pfnNextGetDeviceProcAddr;
+    const_cast<VkLayerDeviceCreateInfo*>(link)->u.pLayerInfo = link->u.pLayerInfo->pNext;
+    const auto create =
+        reinterpret_cast<PFN_vkCreateDevice>(next(current_instance, "vkCreateDevice"));
+    return create(physical_device, info, allocator, device);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL EnumerateDeviceExtensionProperties(
+    VkPhysicalDevice physical_device, const char* layer_name, uint32_t* count,
+    VkExtensionProperties* out) {
+    if (layer_name && std::string_view{layer_name} == "VK_LAYER_ZYRN_test") {
+        *count = 0;
+        return VK_SUCCESS;
+    }
+    const auto next =
+        Next<PFN_vkEnumerateDeviceExtensionProperties>("vkEnumerateDeviceExtensionProperties");
+    if (layer_name) {
+        return next(physical_device, layer_name, count, out);
+    }
+    uint32_t total = 0;
+    next(physical_device, nullptr, &total, nullptr);
+    std::vector<VkExtensionProperties> all(total);
+    next(physical_device, nullptr, &total, all.data());
+    std::vector<VkExtensionProperties> shown;
+    for (const auto& extension : all) {
+        if (!Hidden(extension.extensionName)) {
+            shown.push_back(extension);
+        }
+    }
+    return Report(shown, count, out);
+}
+
+void AdjustFamilies(std::vector<VkQueueFamilyProperties>& families) {
+    if (Switch("ZYRN_TEST_LAYER_NO_QUEUES")) {
+        families.clear();
+    }
+    if (Switch("ZYRN_TEST_LAYER_NO_GRAPHICS")) {
+        for (auto& family : families) {
+            family.queueFlags &= ~VK_QUEUE_GRAPHICS_BIT;
+        }
+    }
+}
+
+VKAPI_ATTR void VKAPI_CALL GetPhysicalDeviceQueueFamilyProperties(
+    VkPhysicalDevice physical_device, uint32_t* count, VkQueueFamilyProperties* out) {
+    const auto next = Next<PFN_vkGetPhysicalDeviceQueueFamilyProperties>(
+        "vkGetPhysicalDeviceQueueFamilyProperties");
+    uint32_t total = 0;
+    next(physical_device, &total, nullptr);
+    std::vector<VkQueueFamilyProperties> families(total);
+    next(physical_device, &total, families.data());
+    AdjustFamilies(families);
+    Report(families, count, out);
+}
+
+void AdjustVersion(VkPhysicalDeviceProperties& properties) {
+    if (const char* minor = std::getenv("ZYRN_TEST_LAYER_API_MINOR")) {
+        properties.apiVersion = VK_MAKE_API_VERSION(0, 1, std::atoi(minor), 0);
+    }
+}
+
+VKAPI_ATTR void VKAPI_CALL GetPhysicalDeviceProperties(VkPhysicalDevice physical_device,
+                                                       VkPhysicalDeviceProperties* properties) {
+    Next<PFN_vkGetPhysicalDeviceProperties>("vkGetPhysicalDeviceProperties")(physical_device,
+                                                                             properties);
+    AdjustVersion(*properties);
+}
+
+VKAPI_ATTR void VKAPI_CALL GetPhysicalDeviceProperties2(VkPhysicalDevice physical_device,
+                                                        VkPhysicalDeviceProperties2* properties) {
+    Next<PFN_vkGetPhysicalDeviceProperties2>("vkGetPhysicalDeviceProperties2")(physical_device,
+                                                                               properties);
+    AdjustVersion(properties->properties);
+}
+
+VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetDeviceProcAddr(VkDevice device, const char* name);
+
+VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetInstanceProcAddr(VkInstance instance,
+                                                             const char* name) {
+    const std::string_view function{name};
+    const auto own = [](auto* f) { return reinterpret_cast<PFN_vkVoidFunction>(f); };
+    if (function == "vkGetInstanceProcAddr") return own(&GetInstanceProcAddr);
+    if (function == "vkGetDeviceProcAddr") return own(&GetDeviceProcAddr);
+    if (function == "vkCreateInstance") return own(&CreateInstance);
+    if (function == "vkCreateDevice") return own(&CreateDevice);
+    if (function == "vkEnumerateDeviceExtensionProperties") {
+        return own(&EnumerateDeviceExtensionProperties);
+    }
+    if (function == "vkGetPhysicalDeviceQueueFamilyProperties") {
+        return own(&GetPhysicalDeviceQueueFamilyProperties);
+    }
+    if (function == "vkGetPhysicalDeviceProperties") return own(&GetPhysicalDeviceProperties);
+    if (function == "vkGetPhysicalDeviceProperties2") return own(&GetPhysicalDeviceProperties2);
+    return next_instance_proc ? next_instance_proc(instance, name) : nullptr;
+}
+
+VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetDeviceProcAddr(VkDevice device, const char* name) {
+    if (std::string_view{name} == "vkGetDeviceProcAddr") {
+        return reinterpret_cast<PFN_vkVoidFunction>(&GetDeviceProcAddr);
+    }
+    return next_device_proc ? next_device_proc(device, name) : nullptr;
+}
+
+} // namespace
+
+extern "C" VK_LAYER_EXPORT VKAPI_ATTR VkResult VKAPI_CALL
+vkNegotiateLoaderLayerInterfaceVersion(VkNegotiateLayerInterface* interface) {
+    if (interface->loaderLayerInterfaceVersion > 2) {
+        interface->loaderLayerInterfaceVersion = 2;
+    }
+    interface->pfnGetInstanceProcAddr = &GetInstanceProcAddr;
+    interface->pfnGetDeviceProcAddr = &GetDeviceProcAddr;
+    interface->pfnGetPhysicalDeviceProcAddr = nullptr;
+    return VK_SUCCESS;
+}
