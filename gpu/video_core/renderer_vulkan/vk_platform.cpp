@@ -133,28 +133,7 @@ vk::UniqueInstance CreateInstance(Frontend::WindowSystemType window_type, bool e
     LOG_INFO(Render_Vulkan, "Enabled instance extensions: {}", fmt::join(extensions, ", "));
     LOG_INFO(Render_Vulkan, "Enabled instance layers: {}", fmt::join(layers, ", "));
 
-    static constexpr VkBool32 On = VK_TRUE;
-    static constexpr VkBool32 Off = VK_FALSE;
-    const VkBool32 validate_sync = Host::IsVkValidationSyncEnabled() ? VK_TRUE : VK_FALSE;
-    const char* const log_directory = Host::GetLogDirectory().c_str();
-    const auto setting = [](const char* layer, const char* name, const VkBool32& value) {
-        return VkLayerSettingEXT{layer, name, VK_LAYER_SETTING_TYPE_BOOL32_EXT, 1, &value};
-    };
-    const std::array layer_settings{
-        setting(ValidationLayerName, "validate_core", On),
-        setting(ValidationLayerName, "validate_sync", validate_sync),
-        setting(ValidationLayerName, "syncval_submit_time_validation", validate_sync),
-        setting(ValidationLayerName, "gpuav_enable", Off),
-        setting(ValidationLayerName, "gpuav_descriptor_checks", Off),
-        setting(ValidationLayerName, "gpuav_buffers_validation", Off),
-        setting(ValidationLayerName, "gpuav_indirect_draws_buffers", Off),
-        setting(ValidationLayerName, "gpuav_indirect_dispatches_buffers", Off),
-        setting(ValidationLayerName, "gpuav_indirect_trace_rays_buffers", Off),
-        setting(ValidationLayerName, "gpuav_buffer_copies", Off),
-        VkLayerSettingEXT{CrashDiagnosticSettingsName, "output_path",
-                          VK_LAYER_SETTING_TYPE_STRING_EXT, 1, &log_directory},
-        setting(CrashDiagnosticSettingsName, "sync_after_commands", On),
-    };
+    const std::array layer_settings = GetLayerSettings();
     const VkLayerSettingsCreateInfoEXT layer_settings_info{
         .sType = VK_STRUCTURE_TYPE_LAYER_SETTINGS_CREATE_INFO_EXT,
         .pNext = nullptr,
@@ -180,6 +159,31 @@ vk::UniqueInstance CreateInstance(Frontend::WindowSystemType window_type, bool e
 
     VULKAN_HPP_DEFAULT_DISPATCHER.init(*instance);
     return std::move(instance);
+}
+
+std::array<VkLayerSettingEXT, LayerSettingCount> GetLayerSettings() {
+    static constexpr VkBool32 On = VK_TRUE;
+    static constexpr VkBool32 Off = VK_FALSE;
+    static const VkBool32 validate_sync = Host::IsVkValidationSyncEnabled() ? VK_TRUE : VK_FALSE;
+    static const char* const log_directory = Host::GetLogDirectory().c_str();
+    const auto setting = [](const char* layer, const char* name, const VkBool32& value) {
+        return VkLayerSettingEXT{layer, name, VK_LAYER_SETTING_TYPE_BOOL32_EXT, 1, &value};
+    };
+    return {
+        setting(ValidationLayerName, "validate_core", On),
+        setting(ValidationLayerName, "validate_sync", validate_sync),
+        setting(ValidationLayerName, "syncval_submit_time_validation", validate_sync),
+        setting(ValidationLayerName, "gpuav_enable", Off),
+        setting(ValidationLayerName, "gpuav_descriptor_checks", Off),
+        setting(ValidationLayerName, "gpuav_buffers_validation", Off),
+        setting(ValidationLayerName, "gpuav_indirect_draws_buffers", Off),
+        setting(ValidationLayerName, "gpuav_indirect_dispatches_buffers", Off),
+        setting(ValidationLayerName, "gpuav_indirect_trace_rays_buffers", Off),
+        setting(ValidationLayerName, "gpuav_buffer_copies", Off),
+        VkLayerSettingEXT{CrashDiagnosticSettingsName, "output_path",
+                          VK_LAYER_SETTING_TYPE_STRING_EXT, 1, &log_directory},
+        setting(CrashDiagnosticSettingsName, "sync_after_commands", On),
+    };
 }
 
 std::vector<const char*> GetInstanceLayers(bool enable_validation, bool enable_crash_diagnostic) {

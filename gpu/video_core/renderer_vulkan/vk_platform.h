@@ -4,6 +4,7 @@
 // messages into log lines, and creates the game window's surface.
 #pragma once
 
+#include <array>
 #include <vector>
 
 #include "video_core/renderer_vulkan/vk_common.h"
@@ -23,6 +24,12 @@ std::vector<const char*> GetInstanceLayers(bool enable_validation, bool enable_c
 // The wanted instance extensions that the loader offers, in a fixed order.
 std::vector<const char*> GetInstanceExtensions(Frontend::WindowSystemType window_type,
                                                bool enable_debug_utils);
+
+inline constexpr std::size_t LayerSettingCount = 12;
+
+// The settings of the validation and crash-diagnostic layers chained to the
+// instance creation. The values live for the whole process.
+std::array<VkLayerSettingEXT, LayerSettingCount> GetLayerSettings();
 
 // Installs DebugUtilsCallback for every severity. Stops the process on failure.
 vk::UniqueDebugUtilsMessengerEXT CreateDebugCallback(vk::Instance instance);
