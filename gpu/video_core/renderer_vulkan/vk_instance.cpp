@@ -8,9 +8,9 @@
 #include "common/logging/log.h"
 #include "video_core/renderer_vulkan/vk_device_choice.h"
 #include "video_core/renderer_vulkan/vk_enumerate.h"
-#include "video_core/renderer_vulkan/vk_host.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_memory_budget.h"
+#include "video_core/renderer_vulkan/vk_pipeline_binary_key.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 
 namespace Vulkan {
@@ -39,15 +39,6 @@ u64 LargestDeviceLocalHeap(const vk::PhysicalDeviceMemoryProperties& memory) {
         }
     }
     return largest;
-}
-
-// A first character of 1, y or t means yes.
-bool PipelineBinaryKeyWanted(vk::DriverId driver_id) {
-    const char* value = std::getenv("ZYRN_PIPELINE_BINARY_GLOBAL_KEY");
-    if (!value) {
-        return driver_id != vk::DriverId::eNvidiaProprietary;
-    }
-    return Host::IsSwitchOn(value);
 }
 
 } // namespace
@@ -269,27 +260,10 @@ bool Instance::CreateDevice() {
 }
 
 void Instance::CreatePipelineBinaryKey() {
-    constexpr std::array EntryPoints{
-        "vkCreatePipelineBinariesKHR", "vkDestroyPipelineBinaryKHR", "vkGetPipelineKeyKHR",
-        "vkGetPipelineBinaryDataKHR",  "vkReleaseCapturedPipelineDataKHR",
-    };
-    const bool all_present = std::ranges::all_of(EntryPoints, [this](const char* name) {
-        return device->getProcAddr(name) != nullptr;
-    });
-    pipeline_binary_key.keySize = 0;
-    if (all_present && PipelineBinaryKeyWanted(driver_id)) {
-        const auto get_pipeline_key =
-            reinterpret_cast<PFN_vkGetPipelineKeyKHR>(device->getProcAddr("vkGetPipelineKeyKHR"));
-        const VkResult result = get_pipeline_key(*device, nullptr, &pipeline_binary_key);
-        pipeline_binary_key.pNext = nullptr;
-        if (result == VK_SUCCESS && pipeline_binary_key.keySize >= 1 &&
-            pipeline_binary_key.keySize <= VK_MAX_PIPELINE_BINARY_KEY_SIZE_KHR) {
-            LOG_INFO(Render_Vulkan, "Pipeline binary disk cache enabled");
-            return;
-        }
-    }
-    pipeline_binary_key.keySize = 0;
-    LOG_WARNING(Render_Vulkan, "Pipeline binary cache unavailable; using normal compilation");
+    const vk::Device logical = *device;
+    pipeline_binary_key = QueryPipelineBinaryKey(
+        [logical](const char* name) { return logical.getProcAddr(name); }, logical,
+        static_cast<u32>(driver_id), std::getenv("ZYRN_PIPELINE_BINARY_GLOBAL_KEY"));
 }
 
 void Instance::CreateAllocator() {
