@@ -89,27 +89,49 @@ VkResult MemoryAllocator::Create(const CreateInfo& info, std::unique_ptr<MemoryA
     return VK_SUCCESS;
 }
 
-VkResult MemoryAllocator::Allocate(const VkMemoryRequirements& requirements,
-                                   const AllocationCreateInfo& create, const void* dedicated_info,
-                                   bool device_address, Allocation** allocation) {
+std::vector<u32> RankMemoryTypes(const VkPhysicalDeviceMemoryProperties& memory, u32 type_bits,
+                                 const AllocationCreateInfo& create) {
     const TypeWishes wishes = WishesOf(create);
     struct Candidate {
-        u32 cost;
+        int cost;
         u32 type;
     };
     std::vector<Candidate> candidates;
-    for (u32 type = 0; type < memory_properties.memoryTypeCount; ++type) {
-        const VkMemoryPropertyFlags flags = memory_properties.memoryTypes[type].propertyFlags;
-        if (!(requirements.memoryTypeBits & (1u << type)) ||
-            (flags & wishes.required) != wishes.required) {
+    for (u32 type = 0; type < memory.memoryTypeCount; ++type) {
+        const VkMemoryPropertyFlags flags = memory.memoryTypes[type].propertyFlags;
+        if (!(type_bits & (1u << type)) || (flags & wishes.required) != wishes.required) {
             continue;
         }
-        const u32 cost = std::popcount(wishes.preferred & ~flags) +
+        const int cost = std::popcount(wishes.preferred & ~flags) +
                          std::popcount(wishes.not_preferred & flags);
         candidates.push_back({cost, type});
     }
     std::ranges::stable_sort(candidates, {}, &Candidate::cost);
-    if (candidates.empty()) {
+    std::vector<u32> types;
+    for (const Candidate& candidate : candidates) {
+        types.push_back(candidate.type);
+    }
+    return types;
+}
+
+MappedRange NonCoherentRange(VkDeviceSize offset, VkDeviceSize size, VkDeviceSize allocation_size,
+                             VkDeviceSize atom_size) {
+    if (size == 0 || offset >= allocation_size) {
+        return {0, 0};
+    }
+    const VkDeviceSize end = size == VK_WHOLE_SIZE || size > allocation_size - offset
+                                 ? allocation_size
+                                 : offset + size;
+    const VkDeviceSize begin = AlignDown(offset, atom_size);
+    return {begin, std::min(AlignUp(end, atom_size), allocation_size) - begin};
+}
+
+VkResult MemoryAllocator::Allocate(const VkMemoryRequirements& requirements,
+                                   const AllocationCreateInfo& create, const void* dedicated_info,
+                                   bool device_address, Allocation** allocation) {
+    const std::vector<u32> types =
+        RankMemoryTypes(memory_properties, requirements.memoryTypeBits, create);
+    if (types.empty()) {
         return VK_ERROR_FEATURE_NOT_PRESENT;
     }
 
@@ -120,8 +142,8 @@ VkResult MemoryAllocator::Allocate(const VkMemoryRequirements& requirements,
         .deviceMask = 0,
     };
     VkResult result = VK_ERROR_OUT_OF_DEVICE_MEMORY;
-    for (const Candidate& candidate : candidates) {
-        const u32 heap = memory_properties.memoryTypes[candidate.type].heapIndex;
+    for (const u32 type : types) {
+        const u32 heap = memory_properties.memoryTypes[type].heapIndex;
         if (create.flags & AllocationCreateWithinBudget) {
             const HeapBudget budget = GetHeapBudget(heap);
             if (budget.usage + requirements.size > budget.budget) {
@@ -133,7 +155,7 @@ VkResult MemoryAllocator::Allocate(const VkMemoryRequirements& requirements,
             .sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO,
             .pNext = device_address ? static_cast<const void*>(&flags_info) : dedicated_info,
             .allocationSize = requirements.size,
-            .memoryTypeIndex = candidate.type,
+            .memoryTypeIndex = type,
         };
         VkDeviceMemory memory = VK_NULL_HANDLE;
         result = Dispatch().vkAllocateMemory(create_info.device, &allocate_info, nullptr, &memory);
@@ -143,7 +165,7 @@ VkResult MemoryAllocator::Allocate(const VkMemoryRequirements& requirements,
         auto* created = new Allocation;
         created->memory = memory;
         created->size = requirements.size;
-        created->memory_type = candidate.type;
+        created->memory_type = type;
         created->heap = heap;
         heap_allocated[heap] += requirements.size;
         *allocation = created;
@@ -284,19 +306,17 @@ void MemoryAllocator::UnmapMemory(Allocation* allocation) {
 VkResult MemoryAllocator::FlushOrInvalidate(Allocation* allocation, VkDeviceSize offset,
                                             VkDeviceSize size, bool flush) {
     const VkMemoryPropertyFlags flags = GetAllocationMemoryProperties(allocation);
-    if ((flags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT) || size == 0 ||
-        offset >= allocation->size) {
+    const MappedRange mapped =
+        NonCoherentRange(offset, size, allocation->size, non_coherent_atom_size);
+    if ((flags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT) || mapped.size == 0) {
         return VK_SUCCESS;
     }
-    const VkDeviceSize end =
-        size == VK_WHOLE_SIZE || size > allocation->size - offset ? allocation->size : offset + size;
-    const VkDeviceSize begin = AlignDown(offset, non_coherent_atom_size);
     const VkMappedMemoryRange range{
         .sType = VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE,
         .pNext = nullptr,
         .memory = allocation->memory,
-        .offset = begin,
-        .size = std::min(AlignUp(end, non_coherent_atom_size), allocation->size) - begin,
+        .offset = mapped.offset,
+        .size = mapped.size,
     };
     return flush ? Dispatch().vkFlushMappedMemoryRanges(create_info.device, 1, &range)
                  : Dispatch().vkInvalidateMappedMemoryRanges(create_info.device, 1, &range);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include <vulkan/vulkan_core.h>
 
@@ -66,6 +67,23 @@ struct HeapBudget {
 };
 
 struct Allocation;
+
+// The memory types fit for an allocation, best first: every required
+// property present, then fewest preferred properties missing and fewest
+// unwanted ones present; ties keep type order.
+std::vector<u32> RankMemoryTypes(const VkPhysicalDeviceMemoryProperties& memory, u32 type_bits,
+                                 const AllocationCreateInfo& create);
+
+// The byte range to flush or invalidate for [offset, offset + size) of an
+// allocation of `allocation_size` bytes (VK_WHOLE_SIZE: to the end), widened
+// to whole non-coherent atoms and kept inside the allocation. Size 0 when
+// there is nothing to do.
+struct MappedRange {
+    VkDeviceSize offset;
+    VkDeviceSize size;
+};
+MappedRange NonCoherentRange(VkDeviceSize offset, VkDeviceSize size, VkDeviceSize allocation_size,
+                             VkDeviceSize atom_size);
 
 class MemoryAllocator {
 public:

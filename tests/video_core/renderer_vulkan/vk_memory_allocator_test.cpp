@@ -65,6 +65,72 @@ protected:
     }
 };
 
+// Memory types of a typical discrete GPU.
+VkPhysicalDeviceMemoryProperties DiscreteMemory() {
+    constexpr VkMemoryPropertyFlags Local = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
+    constexpr VkMemoryPropertyFlags Visible = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT;
+    constexpr VkMemoryPropertyFlags Coherent = VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+    constexpr VkMemoryPropertyFlags Cached = VK_MEMORY_PROPERTY_HOST_CACHED_BIT;
+    VkPhysicalDeviceMemoryProperties memory{};
+    memory.memoryTypeCount = 4;
+    memory.memoryTypes[0] = {Local, 0};
+    memory.memoryTypes[1] = {Visible | Coherent, 1};
+    memory.memoryTypes[2] = {Visible | Coherent | Cached, 1};
+    memory.memoryTypes[3] = {Local | Visible | Coherent, 0};
+    memory.memoryHeapCount = 2;
+    memory.memoryHeaps[0] = {8_GiB, VK_MEMORY_HEAP_DEVICE_LOCAL_BIT};
+    memory.memoryHeaps[1] = {16_GiB, 0};
+    return memory;
+}
+
+TEST(MemoryTypeChoice, FollowsIntendedUse) {
+    using Types = std::vector<u32>;
+    const auto memory = DiscreteMemory();
+    constexpr u32 AllTypes = 0xf;
+    const auto rank = [&memory](u32 bits, AllocationCreateInfo create) {
+        return Vulkan::RankMemoryTypes(memory, bits, create);
+    };
+    EXPECT_EQ(rank(AllTypes, {.usage = MemoryUsage::AutoPreferDevice}), (Types{0, 3, 1, 2}));
+    EXPECT_EQ(rank(AllTypes, {.flags = Vulkan::AllocationCreateMapped |
+                                       Vulkan::AllocationCreateHostAccessSequentialWrite,
+                              .usage = MemoryUsage::AutoPreferHost}),
+              (Types{1, 2, 3}));
+    EXPECT_EQ(rank(AllTypes, {.flags = Vulkan::AllocationCreateMapped |
+                                       Vulkan::AllocationCreateHostAccessRandom,
+                              .usage = MemoryUsage::AutoPreferHost}),
+              (Types{2, 1, 3}));
+    EXPECT_EQ(rank(AllTypes, {.flags = Vulkan::AllocationCreateMapped |
+                                       Vulkan::AllocationCreateHostAccessSequentialWrite,
+                              .usage = MemoryUsage::AutoPreferDevice}),
+              (Types{3, 1, 2}));
+    EXPECT_EQ(rank(AllTypes, {.usage = MemoryUsage::Unknown,
+                              .preferred_flags = VK_MEMORY_PROPERTY_HOST_COHERENT_BIT}),
+              (Types{1, 2, 3, 0}));
+    EXPECT_EQ(rank(0b0001, {.flags = Vulkan::AllocationCreateMapped}), Types{});
+    EXPECT_EQ(rank(AllTypes, {.required_flags = VK_MEMORY_PROPERTY_PROTECTED_BIT}), Types{});
+}
+
+TEST(NonCoherentRange, WidensToAtomsInsideTheAllocation) {
+    struct Case {
+        VkDeviceSize offset, size, allocation, atom, expected_offset, expected_size;
+    };
+    const Case cases[]{
+        {100, 1000, 4096, 64, 64, 1088},
+        {0, VK_WHOLE_SIZE, 4096, 64, 0, 4096},
+        {4000, 500, 4100, 64, 3968, 132},
+        {128, 64, 4096, 64, 128, 64},
+        {10, 0, 4096, 64, 0, 0},
+        {4096, 16, 4096, 64, 0, 0},
+        {7, 3, 100, 1, 7, 3},
+    };
+    for (const Case& test : cases) {
+        const auto range =
+            Vulkan::NonCoherentRange(test.offset, test.size, test.allocation, test.atom);
+        EXPECT_EQ(range.offset, test.expected_offset) << test.offset << "+" << test.size;
+        EXPECT_EQ(range.size, test.expected_size) << test.offset << "+" << test.size;
+    }
+}
+
 TEST_F(MemoryAllocatorTest, MappedBuffersCarryDataThroughTheGpu) {
     const AllocationCreateInfo upload{
         .flags = Vulkan::AllocationCreateMapped | Vulkan::AllocationCreateHostAccessSequentialWrite,
