@@ -43,6 +43,11 @@ TEST(VulkanBringUpFailure, StopsWithAClearLine) {
          "Enabling extension: VK_KHR_swapchain[^]*Enabling extension: VK_KHR_push_descriptor[^]*"
          "Assertion Failed!\nRequired Vulkan extension unavailable: "
          "VK_EXT_vertex_attribute_divisor"},
+        {"device-extension query fails",
+         {{"ZYRN_TEST_LAYER_EXTENSIONS_RESULT", "-1"}},
+         "<Error> [^\n]*Could not query supported extensions: ErrorOutOfHostMemory[^]*"
+         "<Critical> [^\n]*No extensions supported by device\\.[^]*"
+         "Assertion Failed!\nFailed to bring up the Vulkan device"},
         {"no device extensions",
          {{"ZYRN_TEST_LAYER_HIDE_EXTENSIONS", "*"}},
          "<Critical> [^\n]*No extensions supported by device\\.[^]*"
@@ -82,6 +87,25 @@ TEST(VulkanBringUpFailure, LayerAloneLeavesBringUpWorking) {
     const auto result = ZyrnTest::RunTestInChild("VulkanBringUpChild.CreateInstance",
                                                  WithTestLayer({}));
     EXPECT_EQ(result.exit_code, 0) << result.output;
+}
+
+TEST(VulkanBringUpTools, AttachedToolsAreLogged) {
+    const auto listed = ZyrnTest::RunTestInChild(
+        "VulkanBringUpChild.CreateInstance",
+        WithTestLayer({{"ZYRN_TEST_LAYER_TOOLS", "First Tool,Second Tool"}}));
+    EXPECT_EQ(listed.exit_code, 0) << listed.output;
+    EXPECT_TRUE(std::regex_search(listed.output,
+                                  std::regex{"Attached debugging tool: First Tool\n[^]*"
+                                             "Attached debugging tool: Second Tool\n"}))
+        << listed.output;
+
+    const auto failed = ZyrnTest::RunTestInChild(
+        "VulkanBringUpChild.CreateInstance",
+        WithTestLayer({{"ZYRN_TEST_LAYER_TOOLS_RESULT", "-2"}}));
+    EXPECT_EQ(failed.exit_code, 0) << failed.output;
+    EXPECT_NE(failed.output.find("Could not get Vulkan tool properties: ErrorOutOfDeviceMemory"),
+              std::string::npos)
+        << failed.output;
 }
 
 TEST(VulkanBringUpFailure, DeviceIndexMustBeBelowTheCount) {

@@ -3,6 +3,9 @@
 // the environment:
 //   ZYRN_TEST_LAYER_HIDE_EXTENSIONS  comma-separated device extensions to hide,
 //                                    or "*" for all of them
+//   ZYRN_TEST_LAYER_EXTENSIONS_RESULT the device-extension query fails with this VkResult
+//   ZYRN_TEST_LAYER_TOOLS            comma-separated tool names to report
+//   ZYRN_TEST_LAYER_TOOLS_RESULT     the tool query fails with this VkResult
 //   ZYRN_TEST_LAYER_NO_QUEUES        report no queue families
 //   ZYRN_TEST_LAYER_NO_GRAPHICS      report no family with graphics
 //   ZYRN_TEST_LAYER_DEVICE_RESULT    vkCreateDevice fails with this VkResult
@@ -32,24 +35,31 @@ bool Switch(const char* name) {
     return std::getenv(name) != nullptr;
 }
 
-bool Hidden(std::string_view extension) {
-    const char* list = std::getenv("ZYRN_TEST_LAYER_HIDE_EXTENSIONS");
-    if (!list) {
-        return false;
-    }
-    const std::string_view names{list};
-    if (names == "*") {
-        return true;
-    }
+std::vector<std::string_view> SplitList(const char* list) {
+    std::vector<std::string_view> items;
+    const std::string_view names{list ? list : ""};
     std::size_t start = 0;
-    while (start <= names.size()) {
+    while (start < names.size()) {
         const std::size_t end = std::min(names.find(',', start), names.size());
-        if (names.substr(start, end - start) == extension) {
-            return true;
-        }
+        items.push_back(names.substr(start, end - start));
         start = end + 1;
     }
+    return items;
+}
+
+bool Hidden(std::string_view extension) {
+    for (const std::string_view name : SplitList(std::getenv("ZYRN_TEST_LAYER_HIDE_EXTENSIONS"))) {
+        if (name == "*" || name == extension) {
+            return true;
+        }
+    }
     return false;
+}
+
+// The VkResult an environment variable forces, or success.
+VkResult Forced(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value ? static_cast<VkResult>(std::atoi(value)) : VK_SUCCESS;
 }
 
 // Copies `items` out with the two-call convention.
@@ -117,6 +127,9 @@ VKAPI_ATTR VkResult VKAPI_CALL EnumerateDeviceExtensionProperties(
         *count = 0;
         return VK_SUCCESS;
     }
+    if (const VkResult forced = Forced("ZYRN_TEST_LAYER_EXTENSIONS_RESULT"); forced != VK_SUCCESS) {
+        return forced;
+    }
     const auto next =
         Next<PFN_vkEnumerateDeviceExtensionProperties>("vkEnumerateDeviceExtensionProperties");
     if (layer_name) {
@@ -178,6 +191,21 @@ VKAPI_ATTR void VKAPI_CALL GetPhysicalDeviceProperties2(VkPhysicalDevice physica
     AdjustVersion(properties->properties);
 }
 
+VKAPI_ATTR VkResult VKAPI_CALL GetPhysicalDeviceToolProperties(
+    VkPhysicalDevice, uint32_t* count, VkPhysicalDeviceToolProperties* out) {
+    if (const VkResult forced = Forced("ZYRN_TEST_LAYER_TOOLS_RESULT"); forced != VK_SUCCESS) {
+        return forced;
+    }
+    std::vector<VkPhysicalDeviceToolProperties> tools;
+    for (const std::string_view name : SplitList(std::getenv("ZYRN_TEST_LAYER_TOOLS"))) {
+        VkPhysicalDeviceToolProperties tool{};
+        tool.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TOOL_PROPERTIES;
+        name.copy(tool.name, VK_MAX_EXTENSION_NAME_SIZE - 1);
+        tools.push_back(tool);
+    }
+    return Report(tools, count, out);
+}
+
 VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetDeviceProcAddr(VkDevice device, const char* name);
 
 VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetInstanceProcAddr(VkInstance instance,
@@ -196,6 +224,9 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetInstanceProcAddr(VkInstance instance
     }
     if (function == "vkGetPhysicalDeviceProperties") return own(&GetPhysicalDeviceProperties);
     if (function == "vkGetPhysicalDeviceProperties2") return own(&GetPhysicalDeviceProperties2);
+    if (function == "vkGetPhysicalDeviceToolProperties") {
+        return own(&GetPhysicalDeviceToolProperties);
+    }
     return next_instance_proc ? next_instance_proc(instance, name) : nullptr;
 }
 
