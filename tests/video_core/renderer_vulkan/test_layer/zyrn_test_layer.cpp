@@ -128,6 +128,8 @@ VKAPI_ATTR VkResult VKAPI_CALL EnumerateDeviceExtensionProperties(
         return VK_SUCCESS;
     }
     if (const VkResult forced = Forced("ZYRN_TEST_LAYER_EXTENSIONS_RESULT"); forced != VK_SUCCESS) {
+        // Some layers above read the count even after a failure.
+        *count = 0;
         return forced;
     }
     const auto next =
@@ -194,6 +196,7 @@ VKAPI_ATTR void VKAPI_CALL GetPhysicalDeviceProperties2(VkPhysicalDevice physica
 VKAPI_ATTR VkResult VKAPI_CALL GetPhysicalDeviceToolProperties(
     VkPhysicalDevice, uint32_t* count, VkPhysicalDeviceToolProperties* out) {
     if (const VkResult forced = Forced("ZYRN_TEST_LAYER_TOOLS_RESULT"); forced != VK_SUCCESS) {
+        *count = 0;
         return forced;
     }
     std::vector<VkPhysicalDeviceToolProperties> tools;
