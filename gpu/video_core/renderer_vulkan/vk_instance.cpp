@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include <fmt/ranges.h>
@@ -68,7 +70,8 @@ Instance::Instance(const Frontend::WindowSystemInfo& info, int physical_device_i
     // Every later user needs the device, its queue and the allocator, so a
     // failed bring-up ends start-up here rather than leaving a half-built
     // Instance behind.
-    ASSERT_MSG(CreateDevice(), "Failed to bring up the Vulkan device");
+    const bool device_created = CreateDevice();
+    ASSERT_MSG(device_created, "Failed to bring up the Vulkan device");
     CollectPhysicalMemoryInfo();
     CollectImageFormatInfo();
     CollectToolingInfo();

@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -71,8 +70,9 @@ bool Contains(const std::vector<vk::ExtensionProperties>& offered, std::string_v
     return false;
 }
 
-// Adds VK_EXT_layer_settings once when any enabled layer provides it.
-void AppendLayerSettingsExtension(const std::vector<const char*>& layers,
+// Adds VK_EXT_layer_settings once when any enabled layer provides it, and
+// says whether it did.
+bool AppendLayerSettingsExtension(const std::vector<const char*>& layers,
                                   std::vector<const char*>& extensions) {
     bool found = false;
     for (const char* layer : layers) {
@@ -93,6 +93,7 @@ void AppendLayerSettingsExtension(const std::vector<const char*>& layers,
     if (found) {
         extensions.push_back(VK_EXT_LAYER_SETTINGS_EXTENSION_NAME);
     }
+    return found;
 }
 
 spdlog::level SeverityLevel(VkDebugUtilsMessageSeverityFlagBitsEXT severity) {
@@ -128,7 +129,7 @@ vk::UniqueInstance CreateInstance(Frontend::WindowSystemType window_type, bool e
     const std::vector<const char*> layers =
         GetInstanceLayers(enable_validation, enable_crash_diagnostic);
     std::vector<const char*> extensions = GetInstanceExtensions(window_type, true);
-    AppendLayerSettingsExtension(layers, extensions);
+    const bool has_layer_settings = AppendLayerSettingsExtension(layers, extensions);
 
     LOG_INFO(Render_Vulkan, "Enabled instance extensions: {}", fmt::join(extensions, ", "));
     LOG_INFO(Render_Vulkan, "Enabled instance layers: {}", fmt::join(layers, ", "));
@@ -147,9 +148,7 @@ vk::UniqueInstance CreateInstance(Frontend::WindowSystemType window_type, bool e
     vk::InstanceCreateInfo create_info{{}, &application_info, layers, extensions};
     // The settings structure belongs to VK_EXT_layer_settings; chained without
     // it, layers that predate the extension reject the instance create info.
-    if (std::ranges::find_if(extensions, [](const char* name) {
-            return std::string_view{name} == VK_EXT_LAYER_SETTINGS_EXTENSION_NAME;
-        }) != extensions.end()) {
+    if (has_layer_settings) {
         create_info.pNext = &layer_settings_info;
     }
 
