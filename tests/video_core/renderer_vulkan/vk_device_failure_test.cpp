@@ -38,6 +38,12 @@ struct FailureCase {
 
 TEST(VulkanBringUpFailure, StopsWithAClearLine) {
     const std::vector<FailureCase> cases{
+        {"instance creation fails",
+         {{"ZYRN_TEST_LAYER_INSTANCE_RESULT", "-9"}},
+         "Assertion Failed!\nFailed to create instance: ErrorIncompatibleDriver"},
+        {"debug messenger creation fails",
+         {{"ZYRN_TEST_LAYER_MESSENGER_RESULT", "-1"}},
+         "Assertion Failed!\nFailed to create debug callback: ErrorOutOfHostMemory"},
         {"missing required extension",
          {{"ZYRN_TEST_LAYER_HIDE_EXTENSIONS", "VK_KHR_maintenance4,VK_EXT_vertex_attribute_divisor"}},
          "Enabling extension: VK_KHR_swapchain[^]*Enabling extension: VK_KHR_push_descriptor[^]*"
@@ -87,6 +93,25 @@ TEST(VulkanBringUpFailure, LayerAloneLeavesBringUpWorking) {
     const auto result = ZyrnTest::RunTestInChild("VulkanBringUpChild.CreateInstance",
                                                  WithTestLayer({}));
     EXPECT_EQ(result.exit_code, 0) << result.output;
+}
+
+TEST(VulkanLoaderVersion, OlderThan13Stops) {
+    const char* loader_dir = std::getenv("ZYRN_FAKE_LOADER_DIR");
+    ASSERT_NE(loader_dir, nullptr);
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"2", "Vulkan 1\\.3 is required, but only 1\\.2 is supported by instance!"},
+        {"absent", "Vulkan 1\\.3 is required, but only 1\\.0 is supported by instance!"},
+        {"fail", "Failed to query Vulkan API version: ErrorOutOfHostMemory"},
+    };
+    for (const auto& [answer, expected] : cases) {
+        const auto result = ZyrnTest::RunTestInChild(
+            "VulkanBringUpChild.CreateInstance",
+            {{"LD_LIBRARY_PATH", loader_dir}, {"ZYRN_FAKE_LOADER_VERSION", answer}});
+        EXPECT_EQ(result.exit_code, AssertionExitStatus) << answer << "\n" << result.output;
+        EXPECT_TRUE(std::regex_search(result.output, std::regex{"Assertion Failed!\n" + expected}))
+            << answer << "\n"
+            << result.output;
+    }
 }
 
 TEST(VulkanBringUpTools, AttachedToolsAreLogged) {

@@ -1,6 +1,8 @@
 // A Vulkan layer for tests that makes a real device look like a failing one.
 // Enabled through VK_INSTANCE_LAYERS=VK_LAYER_ZYRN_test, configured through
 // the environment:
+//   ZYRN_TEST_LAYER_INSTANCE_RESULT  vkCreateInstance fails with this VkResult
+//   ZYRN_TEST_LAYER_MESSENGER_RESULT vkCreateDebugUtilsMessengerEXT fails with this VkResult
 //   ZYRN_TEST_LAYER_HIDE_EXTENSIONS  comma-separated device extensions to hide,
 //                                    or "*" for all of them
 //   ZYRN_TEST_LAYER_EXTENSIONS_RESULT the device-extension query fails with this VkResult
@@ -78,6 +80,9 @@ VkResult Report(const std::vector<T>& items, uint32_t* count, T* out) {
 VKAPI_ATTR VkResult VKAPI_CALL CreateInstance(const VkInstanceCreateInfo* info,
                                               const VkAllocationCallbacks* allocator,
                                               VkInstance* instance) {
+    if (const VkResult forced = Forced("ZYRN_TEST_LAYER_INSTANCE_RESULT"); forced != VK_SUCCESS) {
+        return forced;
+    }
     auto* link = static_cast<const VkLayerInstanceCreateInfo*>(info->pNext);
     while (link && !(link->sType == VK_STRUCTURE_TYPE_LOADER_INSTANCE_CREATE_INFO &&
                      link->function == VK_LAYER_LINK_INFO)) {
@@ -193,6 +198,16 @@ VKAPI_ATTR void VKAPI_CALL GetPhysicalDeviceProperties2(VkPhysicalDevice physica
     AdjustVersion(properties->properties);
 }
 
+VKAPI_ATTR VkResult VKAPI_CALL CreateDebugUtilsMessenger(
+    VkInstance instance, const VkDebugUtilsMessengerCreateInfoEXT* info,
+    const VkAllocationCallbacks* allocator, VkDebugUtilsMessengerEXT* messenger) {
+    if (const VkResult forced = Forced("ZYRN_TEST_LAYER_MESSENGER_RESULT"); forced != VK_SUCCESS) {
+        return forced;
+    }
+    return Next<PFN_vkCreateDebugUtilsMessengerEXT>("vkCreateDebugUtilsMessengerEXT")(
+        instance, info, allocator, messenger);
+}
+
 VKAPI_ATTR VkResult VKAPI_CALL GetPhysicalDeviceToolProperties(
     VkPhysicalDevice, uint32_t* count, VkPhysicalDeviceToolProperties* out) {
     if (const VkResult forced = Forced("ZYRN_TEST_LAYER_TOOLS_RESULT"); forced != VK_SUCCESS) {
@@ -227,6 +242,7 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetInstanceProcAddr(VkInstance instance
     }
     if (function == "vkGetPhysicalDeviceProperties") return own(&GetPhysicalDeviceProperties);
     if (function == "vkGetPhysicalDeviceProperties2") return own(&GetPhysicalDeviceProperties2);
+    if (function == "vkCreateDebugUtilsMessengerEXT") return own(&CreateDebugUtilsMessenger);
     if (function == "vkGetPhysicalDeviceToolProperties") {
         return own(&GetPhysicalDeviceToolProperties);
     }
