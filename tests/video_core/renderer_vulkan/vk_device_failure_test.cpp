@@ -95,6 +95,29 @@ TEST(VulkanBringUpFailure, LayerAloneLeavesBringUpWorking) {
     EXPECT_EQ(result.exit_code, 0) << result.output;
 }
 
+// Child: a device offering VK_EXT_memory_budget (made up by the test layer).
+TEST(VulkanBringUpChild, MemoryBudgetExtension) {
+    ZYRN_CHILD_ONLY();
+    constexpr u64 Budget = 1536_MiB;
+    constexpr u64 Usage = 512_MiB;
+    const Vulkan::Instance instance{-1, true};
+    ASSERT_TRUE(instance.IsMemoryBudgetSupported());
+    // Not an integrated GPU: an eighth of the driver's budget is kept back.
+    EXPECT_EQ(instance.GetTotalMemoryBudget(), Budget - Budget / 8);
+    EXPECT_EQ(instance.GetDeviceMemoryUsage(), Usage);
+    EXPECT_EQ(instance.GetDeviceMemoryBudgetNow(), Budget);
+}
+
+TEST(VulkanBringUpBudget, DriverBudgetIsUsedWithTheExtension) {
+    const auto result = ZyrnTest::RunTestInChild(
+        "VulkanBringUpChild.MemoryBudgetExtension",
+        WithTestLayer({{"ZYRN_TEST_LAYER_MEMORY_BUDGET",
+                        std::to_string(1536_MiB) + "," + std::to_string(512_MiB)}}));
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_NE(result.output.find("Enabling extension: VK_EXT_memory_budget"), std::string::npos);
+    EXPECT_FALSE(ZyrnTest::HasValidationError(result.output)) << result.output;
+}
+
 TEST(VulkanLoaderVersion, OlderThan13Stops) {
     const char* loader_dir = std::getenv("ZYRN_FAKE_LOADER_DIR");
     ASSERT_NE(loader_dir, nullptr);

@@ -6,6 +6,8 @@
 //   ZYRN_TEST_LAYER_HIDE_EXTENSIONS  comma-separated device extensions to hide,
 //                                    or "*" for all of them
 //   ZYRN_TEST_LAYER_EXTENSIONS_RESULT the device-extension query fails with this VkResult
+//   ZYRN_TEST_LAYER_MEMORY_BUDGET    "budget,usage" in bytes of heap 0: offer
+//                                    VK_EXT_memory_budget and answer with these
 //   ZYRN_TEST_LAYER_TOOLS            comma-separated tool names to report
 //   ZYRN_TEST_LAYER_TOOLS_RESULT     the tool query fails with this VkResult
 //   ZYRN_TEST_LAYER_NO_QUEUES        report no queue families
@@ -13,6 +15,7 @@
 //   ZYRN_TEST_LAYER_DEVICE_RESULT    vkCreateDevice fails with this VkResult
 //   ZYRN_TEST_LAYER_API_MINOR        report Vulkan 1.<minor> as the device's version
 // One instance at a time.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -122,7 +125,17 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateDevice(VkPhysicalDevice physical_device,
     const_cast<VkLayerDeviceCreateInfo*>(link)->u.pLayerInfo = link->u.pLayerInfo->pNext;
     const auto create =
         reinterpret_cast<PFN_vkCreateDevice>(next(current_instance, "vkCreateDevice"));
-    return create(physical_device, info, allocator, device);
+    // The driver below does not know the extensions this layer makes up.
+    std::vector<const char*> names(info->ppEnabledExtensionNames,
+                                   info->ppEnabledExtensionNames + info->enabledExtensionCount);
+    std::erase_if(names, [](const char* name) {
+        return Switch("ZYRN_TEST_LAYER_MEMORY_BUDGET") &&
+               std::string_view{name} == VK_EXT_MEMORY_BUDGET_EXTENSION_NAME;
+    });
+    VkDeviceCreateInfo passed = *info;
+    passed.enabledExtensionCount = static_cast<uint32_t>(names.size());
+    passed.ppEnabledExtensionNames = names.data();
+    return create(physical_device, &passed, allocator, device);
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL EnumerateDeviceExtensionProperties(
@@ -151,6 +164,12 @@ VKAPI_ATTR VkResult VKAPI_CALL EnumerateDeviceExtensionProperties(
         if (!Hidden(extension.extensionName)) {
             shown.push_back(extension);
         }
+    }
+    if (Switch("ZYRN_TEST_LAYER_MEMORY_BUDGET")) {
+        VkExtensionProperties budget{};
+        std::strcpy(budget.extensionName, VK_EXT_MEMORY_BUDGET_EXTENSION_NAME);
+        budget.specVersion = VK_EXT_MEMORY_BUDGET_SPEC_VERSION;
+        shown.push_back(budget);
     }
     return Report(shown, count, out);
 }
@@ -224,6 +243,34 @@ VKAPI_ATTR VkResult VKAPI_CALL GetPhysicalDeviceToolProperties(
     return Report(tools, count, out);
 }
 
+VKAPI_ATTR void VKAPI_CALL GetPhysicalDeviceMemoryProperties2(
+    VkPhysicalDevice physical_device, VkPhysicalDeviceMemoryProperties2* properties) {
+    const auto next = Next<PFN_vkGetPhysicalDeviceMemoryProperties2>(
+        "vkGetPhysicalDeviceMemoryProperties2");
+    const char* figures = std::getenv("ZYRN_TEST_LAYER_MEMORY_BUDGET");
+    // Take the budget record out of the chain, answer it here.
+    VkPhysicalDeviceMemoryBudgetPropertiesEXT* budget = nullptr;
+    VkBaseOutStructure* before = nullptr;
+    for (auto* link = reinterpret_cast<VkBaseOutStructure*>(properties); figures && link->pNext;
+         link = link->pNext) {
+        if (link->pNext->sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_BUDGET_PROPERTIES_EXT) {
+            before = link;
+            budget = reinterpret_cast<VkPhysicalDeviceMemoryBudgetPropertiesEXT*>(link->pNext);
+            link->pNext = reinterpret_cast<VkBaseOutStructure*>(budget->pNext);
+            break;
+        }
+    }
+    next(physical_device, properties);
+    if (budget) {
+        const auto values = SplitList(figures);
+        std::fill(std::begin(budget->heapBudget), std::end(budget->heapBudget), 0);
+        std::fill(std::begin(budget->heapUsage), std::end(budget->heapUsage), 0);
+        budget->heapBudget[0] = std::strtoull(std::string{values.at(0)}.c_str(), nullptr, 10);
+        budget->heapUsage[0] = std::strtoull(std::string{values.at(1)}.c_str(), nullptr, 10);
+        before->pNext = reinterpret_cast<VkBaseOutStructure*>(budget);
+    }
+}
+
 VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetDeviceProcAddr(VkDevice device, const char* name);
 
 VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetInstanceProcAddr(VkInstance instance,
@@ -243,6 +290,9 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetInstanceProcAddr(VkInstance instance
     if (function == "vkGetPhysicalDeviceProperties") return own(&GetPhysicalDeviceProperties);
     if (function == "vkGetPhysicalDeviceProperties2") return own(&GetPhysicalDeviceProperties2);
     if (function == "vkCreateDebugUtilsMessengerEXT") return own(&CreateDebugUtilsMessenger);
+    if (function == "vkGetPhysicalDeviceMemoryProperties2") {
+        return own(&GetPhysicalDeviceMemoryProperties2);
+    }
     if (function == "vkGetPhysicalDeviceToolProperties") {
         return own(&GetPhysicalDeviceToolProperties);
     }
