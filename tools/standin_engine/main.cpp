@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr u64 GuestBase = 0x10'0000'0000; // 64 GiB, inside the usable range
 constexpr u64 GuestBytes = 64ull << 20;
 constexpr s32 WindowWidth = 1280;
 constexpr s32 WindowHeight = 720;
@@ -21,7 +20,7 @@ constexpr u32 SdkVersion = 0x05050001;
 
 // Brings the library up as the engine does at game start.
 void StartLibrary() {
-    if (!StandinEngine::MapGuest(GuestBase, GuestBytes, true)) {
+    if (!StandinEngine::MapGuest(StandinEngine::GuestBase, GuestBytes, true)) {
         std::fprintf(stderr, "engine: cannot map guest memory\n");
         std::exit(1);
     }
