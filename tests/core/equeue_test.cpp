@@ -220,16 +220,21 @@ TEST_F(EqueueTest, TriggersFromOtherThreadsWakeAWaiter) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, 20ms);
 }
 
+// Whether the delete comes before or during the wait, the waiter returns
+// with nothing instead of blocking for ever on a queue nobody can reach.
 TEST_F(EqueueTest, DeletingAQueueReleasesItsWaiters) {
-    auto waiter = std::async(std::launch::async, [this] {
+    auto waiter = std::async(std::launch::async, [held = queue] {
         OrbisKernelEvent record{};
-        int out = -1;
-        return std::pair{sceKernelWaitEqueue(eq, &record, 1, &out, nullptr), out};
+        return held->WaitForEvents(&record, 1, nullptr); // no limit
     });
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(sceKernelDeleteEqueue(eq), 0);
     ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
-    EXPECT_EQ(waiter.get(), (std::pair<s32, int>{static_cast<s32>(0x8002003C), 0}));
+    EXPECT_EQ(waiter.get(), 0);
+    OrbisKernelEvent record{};
+    int out = -1;
+    u32 timeout = FiveSecondsUs;
+    EXPECT_EQ(sceKernelWaitEqueue(eq, &record, 1, &out, &timeout), static_cast<s32>(0x80020009));
 }
 
 TEST_F(EqueueTest, PosixKevent) {
@@ -262,20 +267,26 @@ TEST_F(EqueueTest, PosixKevent) {
 }
 
 TEST_F(EqueueTest, PeriodicTimerCountsExpirations) {
+    const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(sceKernelAddTimerEvent(eq, 1, 10'000, reinterpret_cast<void*>(0x7)), 0);
     auto records = Wait(1);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].filter, Filter::Timer);
     EXPECT_EQ(records[0].udata, reinterpret_cast<void*>(0x7));
+    u64 expirations = records[0].data;
     EXPECT_GE(records[0].data, 1u);
     std::this_thread::sleep_for(35ms); // at least three more periods
     records = Poll();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_GE(records[0].data, 3u);
+    expirations += records[0].data;
     EXPECT_TRUE(Poll().empty()); // cleared by the wait
     records = Wait(1);
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_LE(records[0].data, 2u);
+    expirations += records[0].data;
+    // Every period since the start counted once: the period does not drift.
+    const auto periods = (std::chrono::steady_clock::now() - start) / 10ms;
+    EXPECT_LE(expirations, static_cast<u64>(periods) + 1);
     EXPECT_EQ(sceKernelDeleteTimerEvent(eq, 1), 0);
     EXPECT_EQ(sceKernelDeleteTimerEvent(eq, 1), static_cast<s32>(0x80020002));
 }
@@ -283,19 +294,21 @@ TEST_F(EqueueTest, PeriodicTimerCountsExpirations) {
 // A period below one millisecond runs at one millisecond instead of keeping
 // the service thread busy.
 TEST_F(EqueueTest, SubMillisecondTimerDoesNotSpin) {
-    ASSERT_EQ(sceKernelAddTimerEvent(eq, 2, 999, nullptr), 0);
-    ASSERT_EQ(Wait(1).size(), 1u);
     const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(sceKernelAddTimerEvent(eq, 2, 999, nullptr), 0);
+    const auto first = Wait(1);
+    ASSERT_EQ(first.size(), 1u);
     std::this_thread::sleep_for(50ms);
-    const auto records = Poll();
+    const auto second = Poll();
     const auto elapsed_ms = static_cast<u64>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                               start)
             .count());
-    ASSERT_EQ(records.size(), 1u);
-    // About one expiry per millisecond, not one per pass of a busy thread.
-    EXPECT_GE(records[0].data, 1u);
-    EXPECT_LE(records[0].data, elapsed_ms + 5);
+    ASSERT_EQ(second.size(), 1u);
+    // At most one expiry per millisecond since the timer was added, not one
+    // per pass of a busy thread.
+    EXPECT_GE(second[0].data, 1u);
+    EXPECT_LE(first[0].data + second[0].data, elapsed_ms + 1);
     sceKernelDeleteTimerEvent(eq, 2);
 }
 
