@@ -1,0 +1,28 @@
+// A translated shader program: its structured control flow, its blocks in
+// syntax-list order and in post order. It owns only these lists; blocks and
+// instructions belong to the translation's pools.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "common/types.h"
+#include "shader_recompiler/ir/abstract_syntax_list.h"
+#include "shader_recompiler/ir/basic_block.h"
+
+namespace Shader {
+struct Info;
+}
+
+namespace Shader::IR {
+
+struct Program {
+    AbstractSyntaxList syntax_list;
+    BlockList blocks;
+    BlockList post_order_blocks;
+    // Next index for virtual registers made by phi lowering and SSA repair.
+    u32 next_virtual_reg = 0;
+    Info* info = nullptr;
+};
+
+} // namespace Shader::IR
