@@ -283,26 +283,14 @@ void IREmitter::DebugPrint(const char* format,
 
 // Guest registers and state bits
 
-template <>
-U32 IREmitter::GetScalarReg<U32>(IR::ScalarReg reg) {
+U32 IREmitter::GetScalarReg(IR::ScalarReg reg) {
     ASSERT(static_cast<u32>(reg) < NumScalarRegs);
     return Emit<U32>(Opcode::GetScalarRegister, {Value{reg}});
 }
 
-template <>
-F32 IREmitter::GetScalarReg<F32>(IR::ScalarReg reg) {
-    return BitCast<F32, U32>(GetScalarReg<U32>(reg));
-}
-
-template <>
-U32 IREmitter::GetVectorReg<U32>(IR::VectorReg reg) {
+U32 IREmitter::GetVectorReg(IR::VectorReg reg) {
     ASSERT(static_cast<u32>(reg) < NumVectorRegs);
     return Emit<U32>(Opcode::GetVectorRegister, {Value{reg}});
-}
-
-template <>
-F32 IREmitter::GetVectorReg<F32>(IR::VectorReg reg) {
-    return BitCast<F32, U32>(GetVectorReg<U32>(reg));
 }
 
 void IREmitter::SetScalarReg(IR::ScalarReg reg, const U32F32& value) {
@@ -500,7 +488,7 @@ U1 IREmitter::Condition(IR::Condition cond) {
     case IR::Condition::Execnz:
         return GetExec();
     default:
-        UNREACHABLE();
+        UNREACHABLE_MSG("");
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <span>
+#include <type_traits>
 
 #include <boost/container/small_vector.hpp>
 
@@ -69,11 +70,28 @@ public:
     // At most four format arguments; the format text must outlive the program.
     void DebugPrint(const char* format, boost::container::small_vector<Value, 5> format_args);
 
-    // Guest registers and state bits. The result type T is U32 or F32.
-    template <typename T = U32>
-    [[nodiscard]] T GetScalarReg(IR::ScalarReg reg);
-    template <typename T = U32>
-    [[nodiscard]] T GetVectorReg(IR::VectorReg reg);
+    // Guest registers and state bits. GetScalarReg<F32> and GetVectorReg<F32>
+    // read the register and cast its bits.
+    [[nodiscard]] U32 GetScalarReg(IR::ScalarReg reg);
+    template <typename T>
+    [[nodiscard]] T GetScalarReg(IR::ScalarReg reg) {
+        static_assert(std::is_same_v<T, U32> || std::is_same_v<T, F32>);
+        if constexpr (std::is_same_v<T, F32>) {
+            return BitCast<F32, U32>(GetScalarReg(reg));
+        } else {
+            return GetScalarReg(reg);
+        }
+    }
+    [[nodiscard]] U32 GetVectorReg(IR::VectorReg reg);
+    template <typename T>
+    [[nodiscard]] T GetVectorReg(IR::VectorReg reg) {
+        static_assert(std::is_same_v<T, U32> || std::is_same_v<T, F32>);
+        if constexpr (std::is_same_v<T, F32>) {
+            return BitCast<F32, U32>(GetVectorReg(reg));
+        } else {
+            return GetVectorReg(reg);
+        }
+    }
     void SetScalarReg(IR::ScalarReg reg, const U32F32& value);
     void SetVectorReg(IR::VectorReg reg, const U32F32& value);
     [[nodiscard]] U32 GetUserData(IR::ScalarReg reg);
@@ -462,14 +480,6 @@ template <>
 F16 IREmitter::BitCast<F16, U16>(const U16& value);
 template <>
 U32 IREmitter::BitCast<U32, U1>(const U1& value);
-template <>
-U32 IREmitter::GetScalarReg<U32>(IR::ScalarReg reg);
-template <>
-F32 IREmitter::GetScalarReg<F32>(IR::ScalarReg reg);
-template <>
-U32 IREmitter::GetVectorReg<U32>(IR::VectorReg reg);
-template <>
-F32 IREmitter::GetVectorReg<F32>(IR::VectorReg reg);
 template <>
 U32 IREmitter::SharedAtomicInc<U32>(const U32& address, bool is_gds);
 template <>
