@@ -2,6 +2,7 @@
 // structuring pass builds and the backend walks.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 namespace Shader::IR {
 
 class Block;
+class Inst;
 
 class AbstractSyntaxNode {
 public:
@@ -58,5 +60,11 @@ public:
 static_assert(sizeof(AbstractSyntaxNode::Data) == 4 * sizeof(u64));
 
 using AbstractSyntaxList = std::vector<AbstractSyntaxNode>;
+
+// One line of syntax-list text, without the line end. The blocks and
+// conditions it names must already be numbered by the block dumps.
+std::string DumpASLNode(const AbstractSyntaxNode& node,
+                        const std::map<const Block*, std::size_t>& block_numbers,
+                        const std::map<const Inst*, std::size_t>& inst_numbers);
 
 } // namespace Shader::IR

@@ -6,6 +6,8 @@
 
 #include <array>
 #include <initializer_list>
+#include <map>
+#include <string>
 #include <vector>
 
 #include <boost/intrusive/list.hpp>
@@ -155,5 +157,16 @@ void ComputeDominators(const BlockList& post_order);
 
 // Appends to the dominance frontiers (neither cleared nor deduplicated).
 void ComputeDominanceFrontiers(const BlockList& post_order);
+
+// Numbers for a text dump, ordered by address. An instruction gets the next
+// number (counter + 1) the first time it is printed, as a result or as an
+// operand; numbers never change within one dump.
+using BlockNumbers = std::map<const Block*, std::size_t>;
+using InstNumbers = std::map<const Inst*, std::size_t>;
+
+// The block's header and one line per instruction. Every predecessor must
+// already be numbered.
+std::string DumpBlock(const Block& block, const BlockNumbers& block_numbers,
+                      InstNumbers& inst_numbers, std::size_t& counter);
 
 } // namespace Shader::IR
