@@ -13,7 +13,9 @@ namespace Common {
 template <typename T>
 class ObjectPool {
 public:
-    explicit ObjectPool(std::size_t chunk_size_) : chunk_size{chunk_size_} {}
+    static constexpr std::size_t DefaultChunkSize = 64;
+
+    explicit ObjectPool(std::size_t chunk_size_ = DefaultChunkSize) : chunk_size{chunk_size_} {}
     ~ObjectPool() {
         DestroyAll();
     }

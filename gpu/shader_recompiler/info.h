@@ -164,8 +164,10 @@ struct Info : InfoStored {
     // Set by the translator on an opcode it cannot translate.
     bool translation_failed{};
 
-    static thread_local std::array<UserDataSnapshot, MaxUserDataSnapshots> ud_snapshots;
-    static thread_local u32 num_ud_snapshots;
+    // The compile thread's installed snapshots; at most the first
+    // num_ud_snapshots entries are valid.
+    static inline thread_local std::array<UserDataSnapshot, MaxUserDataSnapshots> ud_snapshots{};
+    static inline thread_local u32 num_ud_snapshots = 0;
 };
 
 } // namespace Shader

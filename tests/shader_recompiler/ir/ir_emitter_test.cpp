@@ -1172,7 +1172,6 @@ TEST_F(EmitterDeathTest, Rejects) {
     Block* block = NewBlock();
     IREmitter ir{*block};
     const BufferInstInfo bi{};
-    const TextureInstInfo ti{};
     const std::string unreachable = "Unreachable code!\n";
     const std::string invalid = "ThrowInvalidType: Unreachable code!\nInvalid type = ";
 
