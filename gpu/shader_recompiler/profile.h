@@ -3,6 +3,8 @@
 // compile thread reads it without a lock.
 #pragma once
 
+#include <type_traits>
+
 #include "common/types.h"
 
 namespace Shader {
@@ -56,5 +58,6 @@ struct Profile {
     bool is_nvidia_proprietary{};
     bool supports_shader_stencil_export{};
 };
+static_assert(std::is_trivially_copyable_v<Profile>);
 
 } // namespace Shader

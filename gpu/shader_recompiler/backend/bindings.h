@@ -3,6 +3,8 @@
 // emission of each stage in turn, so the stages get consecutive numbers.
 #pragma once
 
+#include <type_traits>
+
 #include "common/types.h"
 
 namespace Shader::Backend {
@@ -12,5 +14,6 @@ struct Bindings {
     u32 buffer{};    // next buffer number, as in "ssbo_{}"
     u32 user_data{}; // next user-data slot of the push-constant block
 };
+static_assert(std::is_trivially_copyable_v<Bindings>);
 
 } // namespace Shader::Backend
