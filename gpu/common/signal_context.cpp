@@ -1,0 +1,21 @@
+#include "common/signal_context.h"
+
+#include <ucontext.h>
+
+namespace Common {
+namespace {
+// x86 sets this bit of the page-fault error code for a write.
+constexpr u64 PageFaultWriteBit = 1u << 1;
+} // namespace
+
+u64 GetRip(void* context) {
+    return static_cast<u64>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+}
+
+bool IsWriteError(void* context) {
+    const auto error =
+        static_cast<u64>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_ERR]);
+    return (error & PageFaultWriteBit) != 0;
+}
+
+} // namespace Common

@@ -1,0 +1,62 @@
+// What the library imports from the game engine that loads it: the symbols
+// with the prefix runtime_, resolved by name when the engine loads the
+// library. A process that does not define them cannot load it.
+#pragma once
+
+#include "common/types.h"
+
+extern "C" {
+
+using RuntimeMapHook = void (*)(u64 address, u64 size);
+using RuntimeUnmapHook = void (*)(u64 address, u64 size);
+// True when the range was memory the GPU tracks.
+using RuntimeInvalidateHook = bool (*)(u64 address, u64 size);
+
+// Non-zero when the engine knows the region of `address`: `region_end` is
+// then the first address after it, and `accessible` tells whether its bytes
+// may be read (zero: unbacked, reads as zeros). Zero: no region information;
+// the rest of a range is one piece, read when `accessible` was set.
+s32 runtime_memory_region(u64 address, u64* region_start, u64* region_end, s32* accessible);
+void runtime_memory_set_gpu_hooks(RuntimeMapHook map, RuntimeUnmapHook unmap,
+                                  RuntimeInvalidateHook invalidate);
+// The size, at most `size`, of the mapped part of [address, address + size).
+u64 runtime_memory_clamp(u64 address, u64 size);
+// Writes through the engine's own access path so that protected pages do not
+// fault; zero when the engine did not write and the caller must store itself.
+s32 runtime_memory_write_backing(u64 destination, const void* source, u64 size);
+// write 0 makes writes to the pages fault (forwarded to zyrngpu_handle_fault).
+void runtime_memory_gpu_protect(u64 address, u64 size, s32 read, s32 write);
+u64 runtime_tsc_frequency();
+u64 runtime_process_time_us();
+// Process time in nanoseconds.
+u64 runtime_process_time_counter();
+// The calling thread's guest error number.
+s32* runtime_errno();
+void runtime_restart();
+// 0 on success, with the host path NUL-terminated in `host_path`.
+s32 runtime_file_translate(const char* guest_path, char* host_path, u64 host_path_size);
+// Makes a console-library worker thread known to the engine.
+void runtime_thread_attach_host(const char* name);
+
+// A sigjmp_buf the engine jumps to when a memory fault on this thread is not
+// handled otherwise; null when none.
+extern __thread void* runtime_fault_recover;
+// Each set bit switches one optimisation of the library off.
+extern u64 runtime_disabled_optimizations;
+
+} // extern "C"
+
+namespace Core {
+
+// Bits of runtime_disabled_optimizations tested here.
+enum class DisabledOptimization : u32 {
+    HostCopyPool = 17,
+};
+
+// Reads the engine's mask afresh: the engine may change it while the game runs.
+inline bool IsOptimizationDisabled(DisabledOptimization bit) {
+    const u64 mask = __atomic_load_n(&runtime_disabled_optimizations, __ATOMIC_RELAXED);
+    return ((mask >> static_cast<u32>(bit)) & 1) != 0;
+}
+
+} // namespace Core

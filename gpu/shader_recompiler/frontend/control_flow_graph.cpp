@@ -1,0 +1,403 @@
+#include "shader_recompiler/frontend/control_flow_graph.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "common/logging/log.h"
+#include "shader_recompiler/frontend/translation_error.h"
+
+namespace Shader::Gcn {
+
+namespace {
+
+// Room the label list gets before the first label is added.
+constexpr std::size_t InitialLabelCapacity = 32;
+
+constexpr std::array<std::string_view, 8> ConditionNames = {
+    "False", "True", "Scc0", "Scc1", "Vccz", "Vccnz", "Execz", "Execnz",
+};
+
+std::string_view NameOf(IR::Condition condition) {
+    return ConditionNames.at(static_cast<u32>(condition));
+}
+
+IR::Condition BranchCondition(const GcnInst& inst) {
+    if (inst.IsCmpx()) {
+        return IR::Condition::Execnz;
+    }
+    switch (inst.opcode) {
+    case Opcode::S_CBRANCH_SCC0:
+        return IR::Condition::Scc0;
+    case Opcode::S_CBRANCH_SCC1:
+        return IR::Condition::Scc1;
+    case Opcode::S_CBRANCH_VCCZ:
+        return IR::Condition::Vccz;
+    case Opcode::S_CBRANCH_VCCNZ:
+        return IR::Condition::Vccnz;
+    case Opcode::S_CBRANCH_EXECZ:
+        return IR::Condition::Execz;
+    case Opcode::S_CBRANCH_EXECNZ:
+        return IR::Condition::Execnz;
+    default:
+        return IR::Condition::True;
+    }
+}
+
+// Work that needs active lanes; scalar work runs whatever EXEC holds.
+bool IsVectorWork(const GcnInst& inst) {
+    switch (inst.category) {
+    case InstCategory::ScalarALU:
+    case InstCategory::ScalarMemory:
+    case InstCategory::FlowControl:
+        return false;
+    default:
+        return inst.opcode != Opcode::V_READLANE_B32 && inst.opcode != Opcode::V_WRITELANE_B32 &&
+               inst.opcode != Opcode::V_READFIRSTLANE_B32;
+    }
+}
+
+bool WritesExecLo(const GcnInst& inst, Opcode opcode) {
+    return inst.opcode == opcode && inst.destinations[0].field == OperandField::ExecLo;
+}
+
+bool ClosesScope(const GcnInst& inst) {
+    return WritesExecLo(inst, Opcode::S_MOV_B64) || inst.opcode == Opcode::S_CBRANCH_EXECZ ||
+           inst.opcode == Opcode::S_ENDPGM;
+}
+
+bool OpensScopeAgain(const GcnInst& inst) {
+    return inst.opcode == Opcode::S_AND_SAVEEXEC_B64 || WritesExecLo(inst, Opcode::S_ANDN2_B64);
+}
+
+} // namespace
+
+std::optional<u32> ResolveSetPcTarget(std::span<const GcnInst> instructions, u32 index,
+                                      std::span<const u32> pc_of_index) {
+    if (index < 3 || index >= instructions.size()) {
+        return std::nullopt;
+    }
+    const GcnInst& setpc = instructions[index];
+    const GcnInst& getpc = instructions[index - 3];
+    const GcnInst& add = instructions[index - 2];
+    if (getpc.opcode != Opcode::S_GETPC_B64 ||
+        (add.opcode != Opcode::S_ADD_U32 && add.opcode != Opcode::S_SUB_U32) ||
+        add.num_sources < 2 || add.sources[1].field != OperandField::Literal) {
+        return std::nullopt;
+    }
+    const u32 reg = setpc.sources[0].code;
+    if (getpc.destinations[0].code != reg || add.destinations[0].code != reg) {
+        return std::nullopt;
+    }
+    const s64 literal = static_cast<s32>(add.sources[1].code);
+    const s64 offset = add.opcode == Opcode::S_SUB_U32 ? -literal : literal;
+    // S_GETPC_B64 yields the address of the instruction after it.
+    const s64 base = s64{pc_of_index[index - 3]} + getpc.length;
+    LOG_DEBUG(Render_Recompiler, "SetPC target: {} + {} = {}", base, offset, base + offset);
+    return static_cast<u32>(base + offset) & ~3u;
+}
+
+CFG::CFG(Common::ObjectPool<Block>& pool_, std::span<const GcnInst> instructions)
+    : pool{pool_}, inst_list{instructions} {
+    labels.reserve(InitialLabelCapacity);
+    EmitLabels();
+    EmitBlocks();
+    LinkBlocks();
+    SplitDivergenceScopes();
+    RemoveUnreachableBlocks();
+}
+
+u32 CFG::SetPcTarget(u32 index) const {
+    const std::optional<u32> target = ResolveSetPcTarget(inst_list, index, pc_of_index);
+    TRANSLATION_ASSERT_MSG(target.has_value(),
+                           "S_SETPC_B64 without a resolvable offset at PC {:#x} (Index {}): "
+                           "Involved instructions not recognized or invalid pattern",
+                           pc_of_index[index], index);
+    return *target;
+}
+
+void CFG::EmitLabels() {
+    const auto add_label = [this](u32 label) {
+        if (std::find(labels.begin(), labels.end(), label) == labels.end()) {
+            labels.push_back(label);
+        }
+    };
+    add_label(0);
+    pc_of_index.resize(inst_list.size() + 1);
+    u32 pc = 0;
+    for (u32 index = 0; index < inst_list.size(); ++index) {
+        const GcnInst& inst = inst_list[index];
+        pc_of_index[index] = pc;
+        const u32 next = pc + inst.length;
+        if (inst.IsUnconditionalBranch()) {
+            add_label(inst.opcode == Opcode::S_BRANCH ? inst.BranchTarget(pc) : SetPcTarget(index));
+            add_label(next);
+        } else if (inst.IsConditionalBranch()) {
+            const u32 target = inst.BranchTarget(pc);
+            if (target != next) {
+                add_label(target);
+                add_label(next);
+            }
+        } else if (inst.opcode == Opcode::S_ENDPGM) {
+            add_label(next);
+        }
+        pc = next;
+    }
+    pc_of_index[inst_list.size()] = pc;
+    std::sort(labels.begin(), labels.end());
+}
+
+u32 CFG::IndexOf(u32 pc) const {
+    const auto found = std::lower_bound(pc_of_index.begin(), pc_of_index.end(), pc);
+    return static_cast<u32>(found - pc_of_index.begin());
+}
+
+void CFG::EmitBlocks() {
+    // Branch targets past the end of the program name no instruction.
+    TRANSLATION_ASSERT_MSG(labels.back() <= pc_of_index.back(),
+                           "branch target {:#x} lies beyond the end of the program ({:#x})",
+                           labels.back(), pc_of_index.back());
+    for (std::size_t i = 0; i + 1 < labels.size(); ++i) {
+        const u32 start = labels[i];
+        const u32 end = labels[i + 1];
+        Block* block = pool.Create();
+        block->start_pc = start;
+        block->end_pc = end;
+        block->first_index = start == 0 ? 0 : IndexOf(start);
+        block->last_index = IndexOf(end) - 1;
+        block->last_inst = inst_list[block->last_index];
+        block->condition = BranchCondition(block->last_inst);
+        if (blocks.insert(*block).second) {
+            ++block_count;
+        }
+    }
+}
+
+Block* CFG::FindBlock(u32 pc) {
+    const auto found = blocks.find(pc, [](auto lhs, auto rhs) {
+        const auto key = [](const auto& side) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(side)>, Block>) {
+                return side.start_pc;
+            } else {
+                return side;
+            }
+        };
+        return key(lhs) < key(rhs);
+    });
+    return found == blocks.end() ? nullptr : &*found;
+}
+
+void CFG::LinkBlocks() {
+    for (Block& block : blocks) {
+        const GcnInst& last = block.last_inst;
+        const u32 pc = block.end_pc - last.length;
+        const auto require = [this](u32 target) -> Block& {
+            Block* found = FindBlock(target);
+            TRANSLATION_ASSERT_MSG(found != nullptr, "");
+            return *found;
+        };
+        block.exit_kind = ExitKind::Branch;
+        if (!last.IsTerminateInstruction()) {
+            // Falls through. A block ending in an EXEC-writing compare falls
+            // through too: the compare does not branch.
+            Block& next = require(block.end_pc);
+            block.succ_true = &next;
+            block.condition = IR::Condition::True;
+            ++next.predecessor_count;
+        } else if (last.IsUnconditionalBranch()) {
+            const u32 target = last.opcode == Opcode::S_BRANCH ? last.BranchTarget(pc)
+                                                               : SetPcTarget(block.last_index);
+            Block& taken = require(target);
+            block.succ_true = &taken;
+            ++taken.predecessor_count;
+        } else if (last.IsConditionalBranch()) {
+            Block& fall_through = require(block.end_pc);
+            const u32 target = last.BranchTarget(pc);
+            if (target == block.end_pc) {
+                block.succ_true = &fall_through;
+                block.condition = IR::Condition::True;
+                ++fall_through.predecessor_count;
+            } else {
+                Block& taken = require(target);
+                block.succ_true = &taken;
+                block.succ_false = &fall_through;
+                ++taken.predecessor_count;
+                ++fall_through.predecessor_count;
+            }
+        } else {
+            // Forks and joins never decode, so only S_ENDPGM is left.
+            TRANSLATION_ASSERT(last.opcode == Opcode::S_ENDPGM);
+            block.exit_kind = ExitKind::Exit;
+        }
+    }
+}
+
+bool CFG::SplitScope(Block& block, u32 opener, u32 closer) {
+    u32 start = opener + 1;
+    while (start <= closer && !IsVectorWork(inst_list[start])) {
+        ++start;
+    }
+    if (start > closer) {
+        return false;
+    }
+    u32 last = closer;
+    while (!IsVectorWork(inst_list[last])) {
+        --last;
+    }
+
+    Block* scope = pool.Create();
+    scope->start_pc = pc_of_index[start];
+    scope->end_pc = pc_of_index[last + 1];
+    scope->first_index = start;
+    scope->last_index = last;
+    scope->last_inst = inst_list[last];
+    scope->predecessor_count = 1;
+    scope->condition = IR::Condition::True;
+    blocks.insert(*scope);
+    ++block_count;
+
+    if (last == block.last_index) {
+        TRANSLATION_ASSERT(block.condition == IR::Condition::True && block.succ_true != nullptr);
+        scope->succ_true = block.succ_true;
+        block.succ_false = block.succ_true;
+        ++block.succ_true->predecessor_count;
+    } else {
+        Block* tail = pool.Create();
+        tail->start_pc = pc_of_index[last + 1];
+        tail->end_pc = block.end_pc;
+        tail->first_index = last + 1;
+        tail->last_index = block.last_index;
+        tail->last_inst = block.last_inst;
+        tail->condition = block.condition;
+        tail->exit_kind = block.exit_kind;
+        tail->succ_true = block.succ_true;
+        tail->succ_false = block.succ_false;
+        tail->predecessor_count = 2;
+        blocks.insert(*tail);
+        ++block_count;
+        scope->succ_true = tail;
+        block.succ_false = tail;
+    }
+
+    block.last_index = start - 1;
+    block.end_pc = scope->start_pc;
+    block.last_inst = inst_list[start - 1];
+    block.succ_true = scope;
+    block.condition = IR::Condition::Execnz;
+    block.exit_kind = ExitKind::Branch;
+    return true;
+}
+
+void CFG::SplitDivergenceScopes() {
+    // Blocks made by a split start later than the block split, so this walk
+    // reaches them and the scopes nested in them.
+    for (Block& block : blocks) {
+        if (block.last_index < block.first_index) {
+            continue;
+        }
+        std::optional<u32> opener;
+        const u32 end = block.last_index;
+        const auto rule5 = [&](u32 i) {
+            if (inst_list[i].IsCmpx()) {
+                opener = i;
+            }
+        };
+        // A body without vector work: an EXEC switch opens a new scope,
+        // anything else closes it.
+        const auto rule6 = [&](u32 i) {
+            if (OpensScopeAgain(inst_list[i])) {
+                opener = i;
+            } else {
+                opener.reset();
+                rule5(i);
+            }
+        };
+        for (u32 i = block.first_index; i <= end; ++i) {
+            const GcnInst& inst = inst_list[i];
+            if (ClosesScope(inst) || WritesExecLo(inst, Opcode::S_ANDN2_B64)) {
+                if (!opener) {
+                    if (ClosesScope(inst)) {
+                        rule5(i);
+                    } else {
+                        opener = i;
+                    }
+                } else if (*opener + 1 == i) {
+                    opener.reset();
+                } else if (SplitScope(block, *opener, i - 1)) {
+                    break;
+                } else {
+                    rule6(i);
+                }
+            } else if (opener && i == end) {
+                if (SplitScope(block, *opener, i)) {
+                    break;
+                }
+                rule6(i);
+            } else if (inst.opcode == Opcode::S_AND_SAVEEXEC_B64) {
+                opener = i;
+            } else {
+                rule5(i);
+            }
+        }
+    }
+}
+
+void CFG::RemoveUnreachableBlocks() {
+    if (blocks.empty()) {
+        return;
+    }
+    // The entry block stays; the counts of a removed block's successors are
+    // kept, so blocks reached only through it stay too.
+    for (auto it = std::next(blocks.begin()); it != blocks.end();) {
+        if (it->predecessor_count != 0) {
+            ++it;
+            continue;
+        }
+        LOG_WARNING(Render_Recompiler, "Removing unreachable block begin={:#x}", it->start_pc);
+        it = blocks.erase(it);
+        --block_count;
+    }
+}
+
+std::string CFG::Dot() const {
+    const auto name = [](const Block& block) { return fmt::format("\"{:#x}\"", block.start_pc); };
+    std::string dot = "digraph shader {\n";
+    dot += fmt::format("\tsubgraph cluster_{} {{\n", 0);
+    dot += "\t\tnode [style=filled];\n";
+    const auto edge = [&](const Block& from, const Block* to, bool labelled) {
+        if (!to) {
+            return;
+        }
+        dot += fmt::format("\t\t{}->{}", name(from), name(*to));
+        if (labelled) {
+            dot += fmt::format(" [label=\"{}\"]", NameOf(from.condition));
+        }
+        dot += '\n';
+    };
+    u32 exits = 0;
+    for (const Block& block : blocks) {
+        dot += fmt::format("\t\t{};\n", name(block));
+        if (block.exit_kind == ExitKind::Exit) {
+            dot += fmt::format("\t\t{}->N{};\n", name(block), exits);
+            dot += fmt::format("\t\tN{} [label=\"Exit\"][shape=square][style=stripped];\n", exits);
+            ++exits;
+            continue;
+        }
+        const bool is_false = block.condition == IR::Condition::False;
+        const bool is_true = block.condition == IR::Condition::True;
+        if (!is_false) {
+            edge(block, block.succ_true, !is_true);
+        }
+        if (!is_true) {
+            edge(block, block.succ_false, false);
+        }
+    }
+    dot += "\t\tlabel = \"main\";\n\t}\n";
+    dot += blocks.empty() ? "Start;\n" : fmt::format("\tStart -> {};\n", name(*blocks.begin()));
+    dot += "\tStart [shape=diamond];\n}\n";
+    return dot;
+}
+
+} // namespace Shader::Gcn

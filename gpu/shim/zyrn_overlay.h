@@ -1,0 +1,45 @@
+// ZyrnOverlay: the in-game overlay's interface to the game window and the
+// dialog entry points. This unit holds the overlay's input side: the text
+// prompt it mirrors and the choice dialog with its keyboard and gamepad
+// handling. All functions take the overlay's lock where they touch its
+// state; the window thread and the engine's threads may call them at once.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/types.h"
+#include "shim/zyrn_png.h"
+
+union SDL_Event;
+struct SDL_Window;
+
+namespace ZyrnOverlay {
+
+// Choice results besides an accepted index.
+inline constexpr s32 ChoiceOpen = -1;
+inline constexpr s32 ChoiceCancelled = -2;
+
+// True when the overlay consumed the event (the window then ignores it).
+bool HandleEvent(const SDL_Event& event);
+
+// Window thread, at every poll without a window prompt: starts SDL text
+// input while an overlay widget wants text, stops it otherwise.
+void UpdateTextInput(SDL_Window* window);
+
+// The window's prompt, shown over the game image as well.
+void SetTextEntry(bool active, const std::string& prompt, const std::string& text);
+
+// True while the menu is open, a prompt is shown or a choice dialog is open.
+bool CapturesInput();
+
+// Replaces any open choice dialog. Selects `initial_index` when it is in
+// range, entry 0 otherwise, and sets the result to ChoiceOpen.
+void BeginChoice(std::string title, std::vector<std::string> labels,
+                 std::vector<ZyrnPng::Image> pictures, s32 initial_index);
+
+// ChoiceOpen while open and before any dialog, the chosen index after
+// acceptance, ChoiceCancelled after cancellation. Read atomically.
+s32 PollChoice();
+
+} // namespace ZyrnOverlay

@@ -1,0 +1,176 @@
+#include "text/unicode.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <utility>
+
+#include <locale.h>
+#include <wctype.h>
+
+namespace Launcher::Text {
+namespace {
+
+using CodePoint = char32_t;
+
+constexpr CodePoint MaxCodePoint = 0x10FFFF;
+constexpr CodePoint CapitalIWithDotAbove = 0x130;
+constexpr std::string_view LowerIWithDotAbove = "i\xCC\x87";
+
+// Code points with the White_Space property.
+constexpr std::array<std::pair<CodePoint, CodePoint>, 10> WhitespaceRanges{{
+    {0x0009, 0x000D},
+    {0x0020, 0x0020},
+    {0x0085, 0x0085},
+    {0x00A0, 0x00A0},
+    {0x1680, 0x1680},
+    {0x2000, 0x200A},
+    {0x2028, 0x2029},
+    {0x202F, 0x202F},
+    {0x205F, 0x205F},
+    {0x3000, 0x3000},
+}};
+
+struct Decoded {
+    CodePoint value;
+    std::size_t length;
+};
+
+// The code point at the start of `text`, or nothing for an ill-formed
+// sequence.
+std::optional<Decoded> DecodeOne(std::string_view text) {
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    const auto lead = static_cast<unsigned char>(text[0]);
+    if (lead < 0x80) {
+        return Decoded{lead, 1};
+    }
+    std::size_t length = 0;
+    CodePoint value = 0;
+    CodePoint minimum = 0;
+    if ((lead & 0xE0) == 0xC0) {
+        length = 2;
+        value = lead & 0x1F;
+        minimum = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3;
+        value = lead & 0x0F;
+        minimum = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4;
+        value = lead & 0x07;
+        minimum = 0x10000;
+    } else {
+        return std::nullopt;
+    }
+    if (text.size() < length) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if ((byte & 0xC0) != 0x80) {
+            return std::nullopt;
+        }
+        value = (value << 6) | (byte & 0x3F);
+    }
+    if (value < minimum || value > MaxCodePoint || (value >= 0xD800 && value <= 0xDFFF)) {
+        return std::nullopt;
+    }
+    return Decoded{value, length};
+}
+
+void Encode(CodePoint value, std::string& out) {
+    if (value < 0x80) {
+        out.push_back(static_cast<char>(value));
+    } else if (value < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (value >> 6)));
+        out.push_back(static_cast<char>(0x80 | (value & 0x3F)));
+    } else if (value < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (value >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((value >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (value & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (value >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((value >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((value >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (value & 0x3F)));
+    }
+}
+
+bool IsWhitespace(CodePoint value) {
+    return std::ranges::any_of(WhitespaceRanges, [value](const auto& range) {
+        return value >= range.first && value <= range.second;
+    });
+}
+
+// The case mappings of the C.UTF-8 locale, independent of the process locale.
+// Nothing when the locale is not installed; lower-casing is then ASCII only.
+locale_t CaseLocale() {
+    static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    return locale;
+}
+
+CodePoint LowerSimple(CodePoint value) {
+    if (const locale_t locale = CaseLocale()) {
+        return static_cast<CodePoint>(towlower_l(static_cast<wint_t>(value), locale));
+    }
+    return value >= 'A' && value <= 'Z' ? value + ('a' - 'A') : value;
+}
+
+} // namespace
+
+bool IsValidUtf8(std::string_view text) {
+    while (!text.empty()) {
+        const auto decoded = DecodeOne(text);
+        if (!decoded) {
+            return false;
+        }
+        text.remove_prefix(decoded->length);
+    }
+    return true;
+}
+
+std::string_view TrimUnicodeWhitespace(std::string_view text) {
+    while (const auto decoded = DecodeOne(text)) {
+        if (!IsWhitespace(decoded->value)) {
+            break;
+        }
+        text.remove_prefix(decoded->length);
+    }
+    while (!text.empty()) {
+        std::size_t start = text.size() - 1;
+        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+            --start;
+        }
+        const auto decoded = DecodeOne(text.substr(start));
+        if (!decoded || !IsWhitespace(decoded->value)) {
+            break;
+        }
+        text.remove_suffix(text.size() - start);
+    }
+    return text;
+}
+
+std::string ToLowerUnicode(std::string_view text) {
+    std::string lowered;
+    lowered.reserve(text.size());
+    while (!text.empty()) {
+        const auto decoded = DecodeOne(text);
+        if (!decoded) {
+            // Not UTF-8: the byte is kept as it is.
+            lowered.push_back(text[0]);
+            text.remove_prefix(1);
+            continue;
+        }
+        if (decoded->value == CapitalIWithDotAbove) {
+            lowered += LowerIWithDotAbove;
+        } else {
+            Encode(LowerSimple(decoded->value), lowered);
+        }
+        text.remove_prefix(decoded->length);
+    }
+    return lowered;
+}
+
+} // namespace Launcher::Text
