@@ -3,7 +3,7 @@
 // instructions belong to the translation's pools.
 #pragma once
 
-#include <string_view>
+#include <string>
 #include <vector>
 
 #include "common/types.h"
@@ -24,5 +24,11 @@ struct Program {
     u32 next_virtual_reg = 0;
     Info* info = nullptr;
 };
+
+// When shader dumping is on, writes the program's blocks and its syntax list
+// to "<stage>_<hash>.<suffix>irprogram.txt" and "...asl.txt" in the dump
+// directory. A file that cannot be opened or written is logged and skipped;
+// dumping never stops a translation.
+void DumpProgram(const Program& program, const Info& info, const std::string& suffix = {});
 
 } // namespace Shader::IR
