@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/types.h"
+#include "shader_recompiler/frontend/instruction.h"
 #include "shader_recompiler/ir/abstract_syntax_list.h"
 #include "shader_recompiler/ir/basic_block.h"
 
@@ -20,6 +21,8 @@ struct Program {
     AbstractSyntaxList syntax_list;
     BlockList blocks;
     BlockList post_order_blocks;
+    // The decoded guest instructions the program was translated from.
+    std::vector<Gcn::GcnInst> ins_list;
     // Next index for virtual registers made by phi lowering and SSA repair.
     u32 next_virtual_reg = 0;
     Info* info = nullptr;
