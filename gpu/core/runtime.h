@@ -50,7 +50,11 @@ namespace Core {
 
 // Bits of runtime_disabled_optimizations tested here.
 enum class DisabledOptimization : u32 {
+    PendingOpRefreshThrottle = 3,
+    DeferredRecording = 4,
     HostCopyPool = 17,
+    RecordPrefetch = 32,
+    DeferredSignalWait = 49,
 };
 
 // Reads the engine's mask afresh: the engine may change it while the game runs.

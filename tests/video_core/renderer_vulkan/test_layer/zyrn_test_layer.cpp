@@ -14,6 +14,8 @@
 //   ZYRN_TEST_LAYER_NO_GRAPHICS      report no family with graphics
 //   ZYRN_TEST_LAYER_DEVICE_RESULT    vkCreateDevice fails with this VkResult
 //   ZYRN_TEST_LAYER_API_MINOR        report Vulkan 1.<minor> as the device's version
+//   ZYRN_TEST_LAYER_SUBMIT_RESULT    the first vkQueueSubmit fails with this VkResult
+//   ZYRN_TEST_LAYER_WAIT_RESULT      vkWaitSemaphores fails with this VkResult
 // One instance at a time.
 #include <algorithm>
 #include <cstdlib>
@@ -29,6 +31,9 @@ namespace {
 
 PFN_vkGetInstanceProcAddr next_instance_proc = nullptr;
 PFN_vkGetDeviceProcAddr next_device_proc = nullptr;
+PFN_vkQueueSubmit next_queue_submit = nullptr;
+PFN_vkWaitSemaphores next_wait_semaphores = nullptr;
+bool submit_failed_once = false;
 VkInstance current_instance = VK_NULL_HANDLE;
 
 template <typename F>
@@ -135,7 +140,33 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateDevice(VkPhysicalDevice physical_device,
     VkDeviceCreateInfo passed = *info;
     passed.enabledExtensionCount = static_cast<uint32_t>(names.size());
     passed.ppEnabledExtensionNames = names.data();
-    return create(physical_device, &passed, allocator, device);
+    const VkResult result = create(physical_device, &passed, allocator, device);
+    if (result == VK_SUCCESS) {
+        next_queue_submit =
+            reinterpret_cast<PFN_vkQueueSubmit>(next_device_proc(*device, "vkQueueSubmit"));
+        next_wait_semaphores =
+            reinterpret_cast<PFN_vkWaitSemaphores>(next_device_proc(*device, "vkWaitSemaphores"));
+        submit_failed_once = false;
+    }
+    return result;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL QueueSubmit(VkQueue queue, uint32_t count,
+                                           const VkSubmitInfo* submits, VkFence fence) {
+    if (const VkResult forced = Forced("ZYRN_TEST_LAYER_SUBMIT_RESULT");
+        forced != VK_SUCCESS && !submit_failed_once) {
+        submit_failed_once = true;
+        return forced;
+    }
+    return next_queue_submit(queue, count, submits, fence);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL WaitSemaphores(VkDevice device, const VkSemaphoreWaitInfo* info,
+                                              uint64_t timeout) {
+    if (const VkResult forced = Forced("ZYRN_TEST_LAYER_WAIT_RESULT"); forced != VK_SUCCESS) {
+        return forced;
+    }
+    return next_wait_semaphores(device, info, timeout);
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL EnumerateDeviceExtensionProperties(
@@ -281,6 +312,10 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetInstanceProcAddr(VkInstance instance
     if (function == "vkGetDeviceProcAddr") return own(&GetDeviceProcAddr);
     if (function == "vkCreateInstance") return own(&CreateInstance);
     if (function == "vkCreateDevice") return own(&CreateDevice);
+    if (function == "vkQueueSubmit") return own(&QueueSubmit);
+    if (function == "vkWaitSemaphores" || function == "vkWaitSemaphoresKHR") {
+        return own(&WaitSemaphores);
+    }
     if (function == "vkEnumerateDeviceExtensionProperties") {
         return own(&EnumerateDeviceExtensionProperties);
     }
@@ -300,8 +335,12 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetInstanceProcAddr(VkInstance instance
 }
 
 VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetDeviceProcAddr(VkDevice device, const char* name) {
-    if (std::string_view{name} == "vkGetDeviceProcAddr") {
-        return reinterpret_cast<PFN_vkVoidFunction>(&GetDeviceProcAddr);
+    const std::string_view function{name};
+    const auto own = [](auto* f) { return reinterpret_cast<PFN_vkVoidFunction>(f); };
+    if (function == "vkGetDeviceProcAddr") return own(&GetDeviceProcAddr);
+    if (function == "vkQueueSubmit") return own(&QueueSubmit);
+    if (function == "vkWaitSemaphores" || function == "vkWaitSemaphoresKHR") {
+        return own(&WaitSemaphores);
     }
     return next_device_proc ? next_device_proc(device, name) : nullptr;
 }
