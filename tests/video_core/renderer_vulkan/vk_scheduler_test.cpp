@@ -4,18 +4,22 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/thread.h"
+#include "support/child_process.h"
 #include "core/runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_test_instance.h"
+#include "video_core/renderer_vulkan/vk_wait_diagnostics.h"
 
 namespace {
 
@@ -412,14 +416,18 @@ TEST_F(VulkanInstanceTest, HostCopiesAndDeferredSignalsFollowTheStream) {
     }
 }
 
-// A colour image in colour-attachment layout, made through the scheduler.
-class ColorTarget {
+// An image in attachment layout, made through the scheduler.
+class AttachmentImage {
 public:
-    ColorTarget(const Vulkan::Instance& instance, Scheduler& scheduler) : device{instance.GetDevice()} {
+    AttachmentImage(const Vulkan::Instance& instance, Scheduler& scheduler, vk::Format format,
+                    vk::ImageAspectFlags aspects)
+        : device{instance.GetDevice()} {
+        const bool color = aspects == vk::ImageAspectFlagBits::eColor;
         const vk::ImageCreateInfo image_info{
-            {}, vk::ImageType::e2D, vk::Format::eR8G8B8A8Unorm, {16, 16, 1}, 1, 1,
-            vk::SampleCountFlagBits::e1, vk::ImageTiling::eOptimal,
-            vk::ImageUsageFlagBits::eColorAttachment};
+            {}, vk::ImageType::e2D, format, {Size, Size, 1}, 1, 1, vk::SampleCountFlagBits::e1,
+            vk::ImageTiling::eOptimal,
+            color ? vk::ImageUsageFlagBits::eColorAttachment
+                  : vk::ImageUsageFlagBits::eDepthStencilAttachment};
         auto [result, created] = device.createImageUnique(image_info);
         EXPECT_EQ(result, vk::Result::eSuccess);
         image = std::move(created);
@@ -433,41 +441,54 @@ public:
         memory = std::move(allocated);
         EXPECT_EQ(device.bindImageMemory(*image, *memory, 0), vk::Result::eSuccess);
         auto [view_result, created_view] = device.createImageViewUnique(
-            {{}, *image, vk::ImageViewType::e2D, vk::Format::eR8G8B8A8Unorm, {},
-             {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}});
+            {{}, *image, vk::ImageViewType::e2D, format, {}, {aspects, 0, 1, 0, 1}});
         EXPECT_EQ(view_result, vk::Result::eSuccess);
         view = std::move(created_view);
+        layout = color ? vk::ImageLayout::eColorAttachmentOptimal
+                       : vk::ImageLayout::eDepthStencilAttachmentOptimal;
+        const auto stages = color ? vk::PipelineStageFlagBits2::eColorAttachmentOutput
+                                  : vk::PipelineStageFlagBits2::eEarlyFragmentTests |
+                                        vk::PipelineStageFlagBits2::eLateFragmentTests;
+        const auto access = color ? vk::AccessFlagBits2::eColorAttachmentWrite
+                                  : vk::AccessFlagBits2::eDepthStencilAttachmentWrite;
         const vk::ImageMemoryBarrier2 barrier{
-            vk::PipelineStageFlagBits2::eNone, vk::AccessFlagBits2::eNone,
-            vk::PipelineStageFlagBits2::eColorAttachmentOutput,
-            vk::AccessFlagBits2::eColorAttachmentWrite, vk::ImageLayout::eUndefined,
-            vk::ImageLayout::eColorAttachmentOptimal, VK_QUEUE_FAMILY_IGNORED,
-            VK_QUEUE_FAMILY_IGNORED, *image, {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}};
+            vk::PipelineStageFlagBits2::eNone, vk::AccessFlagBits2::eNone, stages, access,
+            vk::ImageLayout::eUndefined, layout, VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED,
+            *image, {aspects, 0, 1, 0, 1}};
         scheduler.Record([barrier](vk::CommandBuffer cmdbuf) {
             cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, barrier});
         });
     }
 
-    Vulkan::RenderState State(u8 producer_byte) const {
-        Vulkan::RenderState state{};
-        state.color_attachments[0].image_view = *view;
-        state.color_attachments[0].image_layout =
-            static_cast<u32>(vk::ImageLayout::eColorAttachmentOptimal);
-        state.color_attachments[0].clear = 1;
-        state.num_color_attachments = 1;
-        state.producer_data[0] = producer_byte;
-        state.width = 16;
-        state.height = 16;
-        state.layers = 1;
-        return state;
+    vk::ImageView View() const {
+        return *view;
     }
+    u32 Layout() const {
+        return static_cast<u32>(layout);
+    }
+
+    static constexpr u32 Size = 16;
 
 private:
     vk::Device device;
     vk::UniqueImage image;
     vk::UniqueDeviceMemory memory;
     vk::UniqueImageView view;
+    vk::ImageLayout layout;
 };
+
+Vulkan::RenderState ColorState(const AttachmentImage& target, u8 producer_byte) {
+    Vulkan::RenderState state{};
+    state.color_attachments[0].image_view = target.View();
+    state.color_attachments[0].image_layout = target.Layout();
+    state.color_attachments[0].clear = 1;
+    state.num_color_attachments = 1;
+    state.producer_data[0] = producer_byte;
+    state.width = AttachmentImage::Size;
+    state.height = AttachmentImage::Size;
+    state.layers = 1;
+    return state;
+}
 
 // The validation layer fails the test on a scope begun inside another or an
 // end without a scope, so it checks that equal states record nothing.
@@ -475,17 +496,54 @@ TEST_F(VulkanInstanceTest, RenderingScopesOpenOnlyForNewStates) {
     for (const bool with_recorder : {true, false}) {
         RecordThreadSwitch recorder{nullptr};
         Scheduler scheduler{GetInstance(), with_recorder};
-        const ColorTarget target{GetInstance(), scheduler};
+        const AttachmentImage target{GetInstance(), scheduler, vk::Format::eR8G8B8A8Unorm,
+                                     vk::ImageAspectFlagBits::eColor};
         scheduler.EndRendering(); // nothing open: records nothing
-        scheduler.BeginRendering(target.State(0));
-        scheduler.BeginRendering(target.State(0));
-        scheduler.BeginRendering(target.State(1)); // producer data differs: reopens
+        scheduler.BeginRendering(ColorState(target, 0));
+        scheduler.BeginRendering(ColorState(target, 0));
+        scheduler.BeginRendering(ColorState(target, 1)); // producer data differs: reopens
         scheduler.EndRendering();
         scheduler.EndRendering();
-        scheduler.BeginRendering(target.State(1));
+        scheduler.BeginRendering(ColorState(target, 1));
         scheduler.Finish(); // the submission closes the open scope
-        scheduler.BeginRendering(target.State(1)); // a new command buffer starts closed
+        scheduler.BeginRendering(ColorState(target, 1)); // a new command buffer starts closed
         scheduler.Finish();
+    }
+}
+
+// The shared depth-stencil view serves either attachment on its own.
+TEST_F(VulkanInstanceTest, DepthAndStencilAttachmentsFollowTheirFlags) {
+    const vk::Format format =
+        GetInstance().IsFormatSupported(vk::Format::eD24UnormS8Uint,
+                                        vk::FormatFeatureFlagBits2::eDepthStencilAttachment)
+            ? vk::Format::eD24UnormS8Uint
+            : vk::Format::eD32SfloatS8Uint;
+    for (const bool with_recorder : {true, false}) {
+        RecordThreadSwitch recorder{nullptr};
+        Scheduler scheduler{GetInstance(), with_recorder};
+        const AttachmentImage target{GetInstance(), scheduler, format,
+                                     vk::ImageAspectFlagBits::eDepth |
+                                         vk::ImageAspectFlagBits::eStencil};
+        struct Case {
+            bool depth;
+            bool stencil;
+        };
+        for (const Case test : {Case{false, true}, Case{true, false}, Case{true, true}}) {
+            Vulkan::RenderState state{};
+            state.depth_stencil_view = target.View();
+            state.depth_stencil_layout = target.Layout();
+            state.depth_clear_value = 1.0f;
+            state.stencil_clear_value = 7;
+            state.has_depth = test.depth;
+            state.depth_load_op = static_cast<u8>(vk::AttachmentLoadOp::eClear);
+            state.has_stencil = test.stencil;
+            state.stencil_load_op = static_cast<u8>(vk::AttachmentLoadOp::eClear);
+            state.width = AttachmentImage::Size;
+            state.height = AttachmentImage::Size;
+            state.layers = 1;
+            scheduler.BeginRendering(state);
+            scheduler.Finish();
+        }
     }
 }
 
@@ -572,6 +630,71 @@ TEST_F(VulkanInstanceTest, FullDynamicStateIsValidOnANewCommandBuffer) {
     state.Commit(GetInstance(), scheduler.CommandBuffer());
     scheduler.Finish();
     EXPECT_EQ(scheduler.CurrentDynamicState().dirty, DynamicState::AllDirty);
+}
+
+// The child: direct-recording switches from one call site, with a marker
+// after the 1,999th.
+TEST(SchedulerChild, DirectRecordingTrace) {
+    ZYRN_CHILD_ONLY();
+    Vulkan::Instance instance{-1, false};
+    Scheduler scheduler{instance, true};
+    for (int call = 1; call <= 2000; ++call) {
+        scheduler.Record([](vk::CommandBuffer) {});
+        EXPECT_TRUE(scheduler.CommandBuffer());
+        scheduler.KickRecording(false);
+        if (call == 1999) {
+            std::printf("after 1999 calls\n");
+        }
+    }
+    std::fflush(stdout);
+}
+
+TEST(SchedulerTrace, EveryTwoThousandthDirectSwitchReportsTheCallers) {
+    const auto traced = ZyrnTest::RunTestInChild("SchedulerChild.DirectRecordingTrace",
+                                                 {{"ZYRN_RECORDER_TRACE", "1"}});
+    EXPECT_EQ(traced.exit_code, 0) << traced.output;
+    const std::size_t marker = traced.output.find("after 1999 calls");
+    const std::size_t report = traced.output.find("Recorder sync caller: 2000 x /");
+    ASSERT_NE(marker, std::string::npos) << traced.output;
+    ASSERT_NE(report, std::string::npos) << traced.output;
+    EXPECT_LT(marker, report);
+    EXPECT_NE(traced.output.find("vulkan_scheduler_tests+0x", report), std::string::npos);
+    EXPECT_EQ(traced.output.find("Recorder sync caller:", report + 1), std::string::npos);
+
+    const auto quiet = ZyrnTest::RunTestInChild("SchedulerChild.DirectRecordingTrace",
+                                                {{"ZYRN_RECORDER_TRACE", "0"}});
+    EXPECT_EQ(quiet.exit_code, 0) << quiet.output;
+    EXPECT_EQ(quiet.output.find("Recorder sync caller:"), std::string::npos);
+}
+
+// The child: waits from two sites with ZYRN_PERF_DIAG=1.
+TEST(SchedulerChild, WaitDiagnostics) {
+    ZYRN_CHILD_ONLY();
+    Vulkan::Instance instance{-1, false};
+    Scheduler scheduler{instance, false};
+    for (int i = 0; i < 2; ++i) {
+        scheduler.Finish();
+    }
+    scheduler.Wait(0, std::source_location{});
+    auto& diagnostics = Vulkan::WaitDiagnostics::Get();
+    std::scoped_lock lock{diagnostics.mutex};
+    const auto& finish = diagnostics.entries[0];
+    EXPECT_EQ(finish.calls, 2u);
+    EXPECT_TRUE(std::string_view(finish.name, finish.name_length).ends_with("vk_scheduler_test.cpp"));
+    EXPECT_GT(finish.line, 0u);
+    EXPECT_GE(finish.wait_ns, finish.max_wait_ns);
+    const auto& unnamed = diagnostics.entries[1];
+    EXPECT_EQ(unnamed.calls, 1u);
+    EXPECT_EQ(unnamed.name_length, 0u);
+    EXPECT_EQ(unnamed.line, 0u);
+    EXPECT_EQ(diagnostics.entries[2].calls, 0u);
+}
+
+TEST(SchedulerDiagnostics, WaitSitesAreCountedWhenSwitchedOn) {
+    const auto child =
+        ZyrnTest::RunTestInChild("SchedulerChild.WaitDiagnostics", {{"ZYRN_PERF_DIAG", "1"}});
+    EXPECT_EQ(child.exit_code, 0) << child.output;
+    EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
 }
 
 } // namespace
