@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +12,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "support/child_process.h"
 
 #include "video_core/renderer_vulkan/vk_resource_pool.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -69,7 +72,7 @@ TEST_F(VulkanInstanceTest, CommandPoolHandsOutDistinctBuffersInBatchesOfFour) {
     EXPECT_FALSE(buffers.contains(VK_NULL_HANDLE));
 }
 
-TEST_F(VulkanInstanceTest, DescriptorHeapServesBatchesAndRetiresExhaustedPools) {
+TEST_F(VulkanInstanceTest, DescriptorHeapServesDistinctSetsPerLayout) {
     const vk::Device device = GetInstance().GetDevice();
     const vk::DescriptorSetLayoutBinding binding{0, vk::DescriptorType::eStorageBuffer, 1,
                                                  vk::ShaderStageFlagBits::eCompute};
@@ -88,17 +91,63 @@ TEST_F(VulkanInstanceTest, DescriptorHeapServesBatchesAndRetiresExhaustedPools) 
             sets.insert(heap.Commit(*layouts[0]));
             sets.insert(heap.Commit(*layouts[1]));
         }
+        // Each layout took two batches of 32 from its own list.
         EXPECT_EQ(sets.size(), 66u);
-        // The pool holds 64 sets: the next batches retire it at tick 1.
-        for (int i = 0; i < 100; ++i) {
-            EXPECT_TRUE(heap.Commit(*layouts[i % 2]));
-        }
-        scheduler.Finish();
-        for (int i = 0; i < 100; ++i) {
-            EXPECT_TRUE(heap.Commit(*layouts[i % 2]));
-        }
-        // Destruction waits only for pools retired at submitted ticks.
     }
+}
+
+// The child: one layout's sets from pools of 32 sets, with a driver that
+// refuses sets past a pool's size. The heap's pool traffic is reported by the
+// test layer around the marker lines.
+TEST(DescriptorHeapChild, PoolRecycling) {
+    ZYRN_CHILD_ONLY();
+    Vulkan::Instance instance{-1, true};
+    const vk::Device device = instance.GetDevice();
+    const vk::DescriptorSetLayoutBinding binding{0, vk::DescriptorType::eStorageBuffer, 1,
+                                                 vk::ShaderStageFlagBits::eCompute};
+    auto [result, layout] = device.createDescriptorSetLayoutUnique({{}, binding});
+    ASSERT_EQ(result, vk::Result::eSuccess);
+    static constexpr std::array PoolSizes{vk::DescriptorPoolSize{vk::DescriptorType::eStorageBuffer, 32}};
+    Vulkan::Scheduler scheduler{instance, false};
+    {
+        Vulkan::DescriptorHeap heap{instance, scheduler.GetMasterSemaphore(), PoolSizes, 32};
+        const auto commit = [&](int count, const char* marker) {
+            for (int i = 0; i < count; ++i) {
+                EXPECT_TRUE(heap.Commit(*layout));
+            }
+            std::fprintf(stderr, "%s\n", marker);
+        };
+        commit(32, "32 sets");
+        commit(1, "33 sets"); // first pool exhausted, waits for tick 1: a new pool
+        scheduler.Finish();
+        commit(32, "65 sets"); // second exhausted, the first one's tick is done: reset
+        commit(32, "97 sets"); // exhausted again, the second one's tick 2 is not: a new pool
+        std::fprintf(stderr, "destroying\n");
+        // Both queued pools wait for tick 2, never submitted: no wait for them.
+    }
+    std::fprintf(stderr, "destroyed\n");
+}
+
+TEST(DescriptorHeap, ExhaustedPoolsAreReusedInRetirementOrderOnceTheirTickIsDone) {
+    const char* layer_dir = std::getenv("ZYRN_TEST_LAYER_DIR");
+    const auto child = ZyrnTest::RunTestInChild(
+        "DescriptorHeapChild.PoolRecycling",
+        {{"VK_LAYER_PATH", std::string{layer_dir ? layer_dir : ""} + ":/usr/share/vulkan/explicit_layer.d"},
+         {"VK_INSTANCE_LAYERS", "VK_LAYER_ZYRN_test"},
+         {"ZYRN_TEST_LAYER_POOL_LIMITS", "1"}});
+    EXPECT_EQ(child.exit_code, 0) << child.output;
+    EXPECT_FALSE(ZyrnTest::HasValidationError(child.output)) << child.output;
+    std::string traffic;
+    std::istringstream lines{child.output};
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("test layer: descriptor pool ")) {
+            traffic += line.substr(28) + " ";
+        } else if (line.find(" sets") != std::string::npos || line.starts_with("destroy")) {
+            traffic += "| " + line + " ";
+        }
+    }
+    EXPECT_EQ(traffic, "created | 32 sets created | 33 sets reset | 65 sets created | 97 sets "
+                       "| destroying destroyed destroyed destroyed | destroyed ");
 }
 
 // A compute shader that returns at once, as 32-bit words.
