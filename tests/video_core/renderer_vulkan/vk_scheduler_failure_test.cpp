@@ -61,7 +61,7 @@ TEST(SchedulerFailure, SubmitAndWaitResults) {
          AssertionExitStatus,
          "Assertion Failed!\nDevice lost during submit"},
         {"device lost while waiting",
-         {{"ZYRN_TEST_LAYER_WAIT_RESULT", "-4"}},
+         {{"ZYRN_TEST_LAYER_WAIT_RESULT", "-4"}, {"ZYRN_TEST_LAYER_COUNTER_ZERO", "1"}},
          AssertionExitStatus,
          "Assertion Failed!\nFailed to wait for master semaphore: ErrorDeviceLost"},
     };

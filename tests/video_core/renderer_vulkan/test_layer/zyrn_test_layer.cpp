@@ -16,6 +16,8 @@
 //   ZYRN_TEST_LAYER_API_MINOR        report Vulkan 1.<minor> as the device's version
 //   ZYRN_TEST_LAYER_SUBMIT_RESULT    the first vkQueueSubmit fails with this VkResult
 //   ZYRN_TEST_LAYER_WAIT_RESULT      vkWaitSemaphores fails with this VkResult
+//   ZYRN_TEST_LAYER_COUNTER_ZERO     vkGetSemaphoreCounterValue reports 0, as for a
+//                                    device that has not got there yet
 //   ZYRN_TEST_LAYER_POOL_LIMITS      descriptor pools refuse sets past their maxSets
 //                                    with VK_ERROR_OUT_OF_POOL_MEMORY, as a driver
 //                                    may, and report "test layer: descriptor pool
@@ -40,6 +42,7 @@ PFN_vkGetInstanceProcAddr next_instance_proc = nullptr;
 PFN_vkGetDeviceProcAddr next_device_proc = nullptr;
 PFN_vkQueueSubmit next_queue_submit = nullptr;
 PFN_vkWaitSemaphores next_wait_semaphores = nullptr;
+PFN_vkGetSemaphoreCounterValue next_counter_value = nullptr;
 bool submit_failed_once = false;
 PFN_vkCreateDescriptorPool next_create_pool = nullptr;
 PFN_vkDestroyDescriptorPool next_destroy_pool = nullptr;
@@ -165,6 +168,8 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateDevice(VkPhysicalDevice physical_device,
             reinterpret_cast<PFN_vkQueueSubmit>(next_device_proc(*device, "vkQueueSubmit"));
         next_wait_semaphores =
             reinterpret_cast<PFN_vkWaitSemaphores>(next_device_proc(*device, "vkWaitSemaphores"));
+        next_counter_value = reinterpret_cast<PFN_vkGetSemaphoreCounterValue>(
+            next_device_proc(*device, "vkGetSemaphoreCounterValue"));
         next_create_pool = reinterpret_cast<PFN_vkCreateDescriptorPool>(
             next_device_proc(*device, "vkCreateDescriptorPool"));
         next_destroy_pool = reinterpret_cast<PFN_vkDestroyDescriptorPool>(
@@ -237,6 +242,15 @@ VKAPI_ATTR VkResult VKAPI_CALL AllocateDescriptorSets(VkDevice device,
         }
     }
     return next_allocate_sets(device, info, sets);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL GetSemaphoreCounterValue(VkDevice device, VkSemaphore semaphore,
+                                                        uint64_t* value) {
+    const VkResult result = next_counter_value(device, semaphore, value);
+    if (result == VK_SUCCESS && Switch("ZYRN_TEST_LAYER_COUNTER_ZERO")) {
+        *value = 0;
+    }
+    return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL WaitSemaphores(VkDevice device, const VkSemaphoreWaitInfo* info,
@@ -392,6 +406,9 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetInstanceProcAddr(VkInstance instance
     if (function == "vkCreateDevice") return own(&CreateDevice);
     if (function == "vkQueueSubmit") return own(&QueueSubmit);
     if (function == "vkCreateDescriptorPool") return own(&CreateDescriptorPool);
+    if (function == "vkGetSemaphoreCounterValue" || function == "vkGetSemaphoreCounterValueKHR") {
+        return own(&GetSemaphoreCounterValue);
+    }
     if (function == "vkDestroyDescriptorPool") return own(&DestroyDescriptorPool);
     if (function == "vkResetDescriptorPool") return own(&ResetDescriptorPool);
     if (function == "vkAllocateDescriptorSets") return own(&AllocateDescriptorSets);
@@ -422,6 +439,9 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetDeviceProcAddr(VkDevice device, cons
     if (function == "vkGetDeviceProcAddr") return own(&GetDeviceProcAddr);
     if (function == "vkQueueSubmit") return own(&QueueSubmit);
     if (function == "vkCreateDescriptorPool") return own(&CreateDescriptorPool);
+    if (function == "vkGetSemaphoreCounterValue" || function == "vkGetSemaphoreCounterValueKHR") {
+        return own(&GetSemaphoreCounterValue);
+    }
     if (function == "vkDestroyDescriptorPool") return own(&DestroyDescriptorPool);
     if (function == "vkResetDescriptorPool") return own(&ResetDescriptorPool);
     if (function == "vkAllocateDescriptorSets") return own(&AllocateDescriptorSets);
