@@ -21,3 +21,8 @@ bool EmulatorSettingsImpl::IsVkGuestMarkersEnabled() {
     static const bool value = ReadSwitch("ZYRN_VK_MARKERS");
     return value;
 }
+
+bool EmulatorSettingsImpl::IsDumpShaders() {
+    static const bool value = ReadSwitch("ZYRN_DUMP_SHADERS");
+    return value;
+}

@@ -50,12 +50,16 @@ namespace Core {
 
 // Bits of runtime_disabled_optimizations tested here.
 enum class DisabledOptimization : u32 {
+    PendingOpRefreshThrottle = 3,
+    DeferredRecording = 4,
     HostCopyPool = 17,
     AsyncFences = 18,
+    RecordPrefetch = 32,
     InOrderFences = 38,
     PendingFenceShortcut = 39,
     DrawThreadFenceSignal = 41,
     InOrderWrites = 42,
+    DeferredSignalWait = 49,
 };
 
 // The mask bit of one optimisation, for calls that take a mask.

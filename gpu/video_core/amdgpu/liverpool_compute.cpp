@@ -11,7 +11,7 @@
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/amdgpu/liverpool_packets.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/vk_host_copy_sync.h"
 
 namespace AmdGpu {
 

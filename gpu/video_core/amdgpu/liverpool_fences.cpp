@@ -16,7 +16,7 @@
 #include "video_core/amdgpu/liverpool_packets.h"
 #include "video_core/renderer_vulkan/vk_draw_pipe.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/vk_host_copy_sync.h"
 
 namespace AmdGpu {
 

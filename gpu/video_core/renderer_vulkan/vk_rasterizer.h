@@ -13,7 +13,7 @@ namespace Vulkan {
 
 class DrawPipe;
 class DrawPreparation;
-class Scheduler;
+class HostCopySync;
 struct PreparedDraw;
 
 class Rasterizer {
@@ -25,7 +25,7 @@ public:
     virtual ~Rasterizer() = default;
 
     // The scheduler recorded into; always present.
-    virtual Scheduler& GetScheduler() = 0;
+    virtual HostCopySync& GetScheduler() = 0;
     // Null when draw preparation is absent.
     virtual DrawPreparation* GetDrawPreparation() = 0;
     // Null when the draw pipe is switched off.

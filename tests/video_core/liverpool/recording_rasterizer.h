@@ -16,7 +16,7 @@
 #include "shim/zyrn_copy.h"
 #include "video_core/renderer_vulkan/vk_draw_pipe.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/vk_host_copy_sync.h"
 
 namespace ZyrnTest {
 
@@ -58,7 +58,7 @@ private:
 
 // Keeps the scheduler's contract with the host copy pool: waits drain it,
 // signals run after the copies queued before them.
-class RecordingScheduler final : public Vulkan::Scheduler {
+class RecordingScheduler final : public Vulkan::HostCopySync {
 public:
     explicit RecordingScheduler(CallLog& log_) : log{log_} {}
 
@@ -103,7 +103,7 @@ public:
 
     CallLog log;
 
-    Vulkan::Scheduler& GetScheduler() override {
+    Vulkan::HostCopySync& GetScheduler() override {
         return scheduler;
     }
     Vulkan::DrawPreparation* GetDrawPreparation() override {
