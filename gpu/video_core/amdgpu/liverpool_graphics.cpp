@@ -704,12 +704,13 @@ std::optional<u32> Liverpool::ReadWaitValue(const PM4CmdWaitRegMem& packet) cons
 }
 
 bool Liverpool::WaitVideoOutLabel(const PM4CmdWaitRegMem& packet) {
-    if (!video_out) {
+    Libraries::VideoOut::VideoOutPort* const port = video_out.load(std::memory_order_acquire);
+    if (!port) {
         return false;
     }
     const u64 address = packet.PollAddress();
-    const u64 first = reinterpret_cast<u64>(&video_out->buffer_labels.front());
-    const u64 last = reinterpret_cast<u64>(&video_out->buffer_labels.back());
+    const u64 first = reinterpret_cast<u64>(&port->buffer_labels.front());
+    const u64 last = reinterpret_cast<u64>(&port->buffer_labels.back());
     if (address < first || address > last) {
         return false;
     }
@@ -724,8 +725,8 @@ bool Liverpool::WaitVideoOutLabel(const PM4CmdWaitRegMem& packet) {
         rasterizer->DrainDrawPipe(static_cast<u32>(PM4ItOpcode::WaitRegMem), 0,
                                   "ProcessGraphics");
     }
-    std::unique_lock lock{video_out->port_mutex};
-    video_out->label_cv.wait(lock, [&] {
+    std::unique_lock lock{port->port_mutex};
+    port->label_cv.wait(lock, [&] {
         return packet.TestValue(GuestLoad(reinterpret_cast<const u32*>(address)));
     });
     return true;
