@@ -14,7 +14,6 @@
 #include "common/singleton.h"
 #include "common/thread.h"
 #include "common/zyrn_stats.h"
-#include "core/libraries/kernel/time.h"
 #include "core/platform.h"
 #include "shim/capture.h"
 #include "video_core/amdgpu/liverpool.h"
@@ -30,9 +29,8 @@ namespace {
 constexpr u32 DrainReasonCommands = 257;
 constexpr u32 DrainReasonEndOfPass = 259;
 
-// The console model's render back ends (the base model).
+// Render back ends of the base console model, the one the kernel reports.
 constexpr u32 BaseRenderBackends = 8;
-constexpr u32 NeoRenderBackends = 16;
 
 // X(opcode): the packets the graphics task may interpret with draws queued.
 #define AMDGPU_DRAW_PIPE_SAFE_OPCODES(X)                                                       \
@@ -86,8 +84,7 @@ void Liverpool::Task::promise_type::unhandled_exception() {
 Liverpool::Liverpool()
     : compute_rings{std::make_unique<ComputeRing[]>(MaxComputeRings)},
       compute_ring_used(MaxComputeRings, false),
-      render_backend_count{Libraries::Kernel::sceKernelIsNeoMode() != 0 ? NeoRenderBackends
-                                                                        : BaseRenderBackends},
+      render_backend_count{BaseRenderBackends},
       guest_markers{EmulatorSettingsImpl::IsVkGuestMarkersEnabled()},
       worker{[this](std::stop_token stop) { Process(stop); }} {}
 
