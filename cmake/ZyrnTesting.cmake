@@ -10,10 +10,15 @@ function(zyrn_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE zyrn_test_support GTest::gtest_main GTest::gmock ${ARG_LIBS})
   set(properties LABELS "${ARG_LABEL}" TIMEOUT 300)
-  if(ARG_ENVIRONMENT)
-    list(APPEND properties ENVIRONMENT "${ARG_ENVIRONMENT}")
-  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  if(ARG_ENVIRONMENT)
+    # Set after discovery: a list passed through the discovery's PROPERTIES
+    # keeps only its first entry.
+    set(environment_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake)
+    file(WRITE ${environment_script}
+      "set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT \"${ARG_ENVIRONMENT}\")\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${environment_script})
+  endif()
 endfunction()
 
 # zyrn_add_benchmark(<name> SOURCES ... [LIBS ...])

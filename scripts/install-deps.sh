@@ -15,7 +15,7 @@ packages=(
   nlohmann-json3-dev libstb-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  mesa-vulkan-drivers vulkan-validationlayers spirv-tools llvm-14
+  mesa-vulkan-drivers vulkan-validationlayers vulkan-tools spirv-tools llvm-14
   python3 python3-pytest xvfb xauth
 )
 

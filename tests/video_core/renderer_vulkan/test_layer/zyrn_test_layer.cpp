@@ -1,0 +1,320 @@
+// A Vulkan layer for tests that makes a real device look like a failing one.
+// Enabled through VK_INSTANCE_LAYERS=VK_LAYER_ZYRN_test, configured through
+// the environment:
+//   ZYRN_TEST_LAYER_INSTANCE_RESULT  vkCreateInstance fails with this VkResult
+//   ZYRN_TEST_LAYER_MESSENGER_RESULT vkCreateDebugUtilsMessengerEXT fails with this VkResult
+//   ZYRN_TEST_LAYER_HIDE_EXTENSIONS  comma-separated device extensions to hide,
+//                                    or "*" for all of them
+//   ZYRN_TEST_LAYER_EXTENSIONS_RESULT the device-extension query fails with this VkResult
+//   ZYRN_TEST_LAYER_MEMORY_BUDGET    "budget,usage" in bytes of heap 0: offer
+//                                    VK_EXT_memory_budget and answer with these
+//   ZYRN_TEST_LAYER_TOOLS            comma-separated tool names to report
+//   ZYRN_TEST_LAYER_TOOLS_RESULT     the tool query fails with this VkResult
+//   ZYRN_TEST_LAYER_NO_QUEUES        report no queue families
+//   ZYRN_TEST_LAYER_NO_GRAPHICS      report no family with graphics
+//   ZYRN_TEST_LAYER_DEVICE_RESULT    vkCreateDevice fails with this VkResult
+//   ZYRN_TEST_LAYER_API_MINOR        report Vulkan 1.<minor> as the device's version
+// One instance at a time.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <vulkan/vk_layer.h>
+#include <vulkan/vulkan.h>
+
+namespace {
+
+PFN_vkGetInstanceProcAddr next_instance_proc = nullptr;
+PFN_vkGetDeviceProcAddr next_device_proc = nullptr;
+VkInstance current_instance = VK_NULL_HANDLE;
+
+template <typename F>
+F Next(const char* name) {
+    return reinterpret_cast<F>(next_instance_proc(current_instance, name));
+}
+
+bool Switch(const char* name) {
+    return std::getenv(name) != nullptr;
+}
+
+std::vector<std::string_view> SplitList(const char* list) {
+    std::vector<std::string_view> items;
+    const std::string_view names{list ? list : ""};
+    std::size_t start = 0;
+    while (start < names.size()) {
+        const std::size_t end = std::min(names.find(',', start), names.size());
+        items.push_back(names.substr(start, end - start));
+        start = end + 1;
+    }
+    return items;
+}
+
+bool Hidden(std::string_view extension) {
+    for (const std::string_view name : SplitList(std::getenv("ZYRN_TEST_LAYER_HIDE_EXTENSIONS"))) {
+        if (name == "*" || name == extension) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The VkResult an environment variable forces, or success.
+VkResult Forced(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value ? static_cast<VkResult>(std::atoi(value)) : VK_SUCCESS;
+}
+
+// Copies `items` out with the two-call convention.
+template <typename T>
+VkResult Report(const std::vector<T>& items, uint32_t* count, T* out) {
+    if (!out) {
+        *count = static_cast<uint32_t>(items.size());
+        return VK_SUCCESS;
+    }
+    const uint32_t copied = std::min<uint32_t>(*count, static_cast<uint32_t>(items.size()));
+    std::memcpy(out, items.data(), copied * sizeof(T));
+    *count = copied;
+    return copied < items.size() ? VK_INCOMPLETE : VK_SUCCESS;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL CreateInstance(const VkInstanceCreateInfo* info,
+                                              const VkAllocationCallbacks* allocator,
+                                              VkInstance* instance) {
+    if (const VkResult forced = Forced("ZYRN_TEST_LAYER_INSTANCE_RESULT"); forced != VK_SUCCESS) {
+        return forced;
+    }
+    auto* link = static_cast<const VkLayerInstanceCreateInfo*>(info->pNext);
+    while (link && !(link->sType == VK_STRUCTURE_TYPE_LOADER_INSTANCE_CREATE_INFO &&
+                     link->function == VK_LAYER_LINK_INFO)) {
+        link = static_cast<const VkLayerInstanceCreateInfo*>(link->pNext);
+    }
+    if (!link) {
+        return VK_ERROR_INITIALIZATION_FAILED;
+    }
+    const PFN_vkGetInstanceProcAddr next = link->u.pLayerInfo->pfnNextGetInstanceProcAddr;
+    const_cast<VkLayerInstanceCreateInfo*>(link)->u.pLayerInfo = link->u.pLayerInfo->pNext;
+    const auto create = reinterpret_cast<PFN_vkCreateInstance>(next(nullptr, "vkCreateInstance"));
+    const VkResult result = create(info, allocator, instance);
+    if (result == VK_SUCCESS) {
+        next_instance_proc = next;
+        current_instance = *instance;
+    }
+    return result;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL CreateDevice(VkPhysicalDevice physical_device,
+                                            const VkDeviceCreateInfo* info,
+                                            const VkAllocationCallbacks* allocator,
+                                            VkDevice* device) {
+    if (const char* forced = std::getenv("ZYRN_TEST_LAYER_DEVICE_RESULT")) {
+        return static_cast<VkResult>(std::atoi(forced));
+    }
+    auto* link = static_cast<const VkLayerDeviceCreateInfo*>(info->pNext);
+    while (link && !(link->sType == VK_STRUCTURE_TYPE_LOADER_DEVICE_CREATE_INFO &&
+                     link->function == VK_LAYER_LINK_INFO)) {
+        link = static_cast<const VkLayerDeviceCreateInfo*>(link->pNext);
+    }
+    if (!link) {
+        return VK_ERROR_INITIALIZATION_FAILED;
+    }
+    const PFN_vkGetInstanceProcAddr next = link->u.pLayerInfo->pfnNextGetInstanceProcAddr;
+    next_device_proc = link->u.pLayerInfo->pfnNextGetDeviceProcAddr;
+    const_cast<VkLayerDeviceCreateInfo*>(link)->u.pLayerInfo = link->u.pLayerInfo->pNext;
+    const auto create =
+        reinterpret_cast<PFN_vkCreateDevice>(next(current_instance, "vkCreateDevice"));
+    // The driver below does not know the extensions this layer makes up.
+    std::vector<const char*> names(info->ppEnabledExtensionNames,
+                                   info->ppEnabledExtensionNames + info->enabledExtensionCount);
+    std::erase_if(names, [](const char* name) {
+        return Switch("ZYRN_TEST_LAYER_MEMORY_BUDGET") &&
+               std::string_view{name} == VK_EXT_MEMORY_BUDGET_EXTENSION_NAME;
+    });
+    VkDeviceCreateInfo passed = *info;
+    passed.enabledExtensionCount = static_cast<uint32_t>(names.size());
+    passed.ppEnabledExtensionNames = names.data();
+    return create(physical_device, &passed, allocator, device);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL EnumerateDeviceExtensionProperties(
+    VkPhysicalDevice physical_device, const char* layer_name, uint32_t* count,
+    VkExtensionProperties* out) {
+    if (layer_name && std::string_view{layer_name} == "VK_LAYER_ZYRN_test") {
+        *count = 0;
+        return VK_SUCCESS;
+    }
+    if (const VkResult forced = Forced("ZYRN_TEST_LAYER_EXTENSIONS_RESULT"); forced != VK_SUCCESS) {
+        // Some layers above read the count even after a failure.
+        *count = 0;
+        return forced;
+    }
+    const auto next =
+        Next<PFN_vkEnumerateDeviceExtensionProperties>("vkEnumerateDeviceExtensionProperties");
+    if (layer_name) {
+        return next(physical_device, layer_name, count, out);
+    }
+    uint32_t total = 0;
+    next(physical_device, nullptr, &total, nullptr);
+    std::vector<VkExtensionProperties> all(total);
+    next(physical_device, nullptr, &total, all.data());
+    std::vector<VkExtensionProperties> shown;
+    for (const auto& extension : all) {
+        if (!Hidden(extension.extensionName)) {
+            shown.push_back(extension);
+        }
+    }
+    if (Switch("ZYRN_TEST_LAYER_MEMORY_BUDGET")) {
+        VkExtensionProperties budget{};
+        std::strcpy(budget.extensionName, VK_EXT_MEMORY_BUDGET_EXTENSION_NAME);
+        budget.specVersion = VK_EXT_MEMORY_BUDGET_SPEC_VERSION;
+        shown.push_back(budget);
+    }
+    return Report(shown, count, out);
+}
+
+void AdjustFamilies(std::vector<VkQueueFamilyProperties>& families) {
+    if (Switch("ZYRN_TEST_LAYER_NO_QUEUES")) {
+        families.clear();
+    }
+    if (Switch("ZYRN_TEST_LAYER_NO_GRAPHICS")) {
+        for (auto& family : families) {
+            family.queueFlags &= ~VK_QUEUE_GRAPHICS_BIT;
+        }
+    }
+}
+
+VKAPI_ATTR void VKAPI_CALL GetPhysicalDeviceQueueFamilyProperties(
+    VkPhysicalDevice physical_device, uint32_t* count, VkQueueFamilyProperties* out) {
+    const auto next = Next<PFN_vkGetPhysicalDeviceQueueFamilyProperties>(
+        "vkGetPhysicalDeviceQueueFamilyProperties");
+    uint32_t total = 0;
+    next(physical_device, &total, nullptr);
+    std::vector<VkQueueFamilyProperties> families(total);
+    next(physical_device, &total, families.data());
+    AdjustFamilies(families);
+    Report(families, count, out);
+}
+
+void AdjustVersion(VkPhysicalDeviceProperties& properties) {
+    if (const char* minor = std::getenv("ZYRN_TEST_LAYER_API_MINOR")) {
+        properties.apiVersion = VK_MAKE_API_VERSION(0, 1, std::atoi(minor), 0);
+    }
+}
+
+VKAPI_ATTR void VKAPI_CALL GetPhysicalDeviceProperties(VkPhysicalDevice physical_device,
+                                                       VkPhysicalDeviceProperties* properties) {
+    Next<PFN_vkGetPhysicalDeviceProperties>("vkGetPhysicalDeviceProperties")(physical_device,
+                                                                             properties);
+    AdjustVersion(*properties);
+}
+
+VKAPI_ATTR void VKAPI_CALL GetPhysicalDeviceProperties2(VkPhysicalDevice physical_device,
+                                                        VkPhysicalDeviceProperties2* properties) {
+    Next<PFN_vkGetPhysicalDeviceProperties2>("vkGetPhysicalDeviceProperties2")(physical_device,
+                                                                               properties);
+    AdjustVersion(properties->properties);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL CreateDebugUtilsMessenger(
+    VkInstance instance, const VkDebugUtilsMessengerCreateInfoEXT* info,
+    const VkAllocationCallbacks* allocator, VkDebugUtilsMessengerEXT* messenger) {
+    if (const VkResult forced = Forced("ZYRN_TEST_LAYER_MESSENGER_RESULT"); forced != VK_SUCCESS) {
+        return forced;
+    }
+    return Next<PFN_vkCreateDebugUtilsMessengerEXT>("vkCreateDebugUtilsMessengerEXT")(
+        instance, info, allocator, messenger);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL GetPhysicalDeviceToolProperties(
+    VkPhysicalDevice, uint32_t* count, VkPhysicalDeviceToolProperties* out) {
+    if (const VkResult forced = Forced("ZYRN_TEST_LAYER_TOOLS_RESULT"); forced != VK_SUCCESS) {
+        *count = 0;
+        return forced;
+    }
+    std::vector<VkPhysicalDeviceToolProperties> tools;
+    for (const std::string_view name : SplitList(std::getenv("ZYRN_TEST_LAYER_TOOLS"))) {
+        VkPhysicalDeviceToolProperties tool{};
+        tool.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TOOL_PROPERTIES;
+        name.copy(tool.name, VK_MAX_EXTENSION_NAME_SIZE - 1);
+        tools.push_back(tool);
+    }
+    return Report(tools, count, out);
+}
+
+VKAPI_ATTR void VKAPI_CALL GetPhysicalDeviceMemoryProperties2(
+    VkPhysicalDevice physical_device, VkPhysicalDeviceMemoryProperties2* properties) {
+    const auto next = Next<PFN_vkGetPhysicalDeviceMemoryProperties2>(
+        "vkGetPhysicalDeviceMemoryProperties2");
+    const char* figures = std::getenv("ZYRN_TEST_LAYER_MEMORY_BUDGET");
+    // Take the budget record out of the chain, answer it here.
+    VkPhysicalDeviceMemoryBudgetPropertiesEXT* budget = nullptr;
+    VkBaseOutStructure* before = nullptr;
+    for (auto* link = reinterpret_cast<VkBaseOutStructure*>(properties); figures && link->pNext;
+         link = link->pNext) {
+        if (link->pNext->sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_BUDGET_PROPERTIES_EXT) {
+            before = link;
+            budget = reinterpret_cast<VkPhysicalDeviceMemoryBudgetPropertiesEXT*>(link->pNext);
+            link->pNext = reinterpret_cast<VkBaseOutStructure*>(budget->pNext);
+            break;
+        }
+    }
+    next(physical_device, properties);
+    if (budget) {
+        const auto values = SplitList(figures);
+        std::fill(std::begin(budget->heapBudget), std::end(budget->heapBudget), 0);
+        std::fill(std::begin(budget->heapUsage), std::end(budget->heapUsage), 0);
+        budget->heapBudget[0] = std::strtoull(std::string{values.at(0)}.c_str(), nullptr, 10);
+        budget->heapUsage[0] = std::strtoull(std::string{values.at(1)}.c_str(), nullptr, 10);
+        before->pNext = reinterpret_cast<VkBaseOutStructure*>(budget);
+    }
+}
+
+VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetDeviceProcAddr(VkDevice device, const char* name);
+
+VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetInstanceProcAddr(VkInstance instance,
+                                                             const char* name) {
+    const std::string_view function{name};
+    const auto own = [](auto* f) { return reinterpret_cast<PFN_vkVoidFunction>(f); };
+    if (function == "vkGetInstanceProcAddr") return own(&GetInstanceProcAddr);
+    if (function == "vkGetDeviceProcAddr") return own(&GetDeviceProcAddr);
+    if (function == "vkCreateInstance") return own(&CreateInstance);
+    if (function == "vkCreateDevice") return own(&CreateDevice);
+    if (function == "vkEnumerateDeviceExtensionProperties") {
+        return own(&EnumerateDeviceExtensionProperties);
+    }
+    if (function == "vkGetPhysicalDeviceQueueFamilyProperties") {
+        return own(&GetPhysicalDeviceQueueFamilyProperties);
+    }
+    if (function == "vkGetPhysicalDeviceProperties") return own(&GetPhysicalDeviceProperties);
+    if (function == "vkGetPhysicalDeviceProperties2") return own(&GetPhysicalDeviceProperties2);
+    if (function == "vkCreateDebugUtilsMessengerEXT") return own(&CreateDebugUtilsMessenger);
+    if (function == "vkGetPhysicalDeviceMemoryProperties2") {
+        return own(&GetPhysicalDeviceMemoryProperties2);
+    }
+    if (function == "vkGetPhysicalDeviceToolProperties") {
+        return own(&GetPhysicalDeviceToolProperties);
+    }
+    return next_instance_proc ? next_instance_proc(instance, name) : nullptr;
+}
+
+VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetDeviceProcAddr(VkDevice device, const char* name) {
+    if (std::string_view{name} == "vkGetDeviceProcAddr") {
+        return reinterpret_cast<PFN_vkVoidFunction>(&GetDeviceProcAddr);
+    }
+    return next_device_proc ? next_device_proc(device, name) : nullptr;
+}
+
+} // namespace
+
+extern "C" VK_LAYER_EXPORT VKAPI_ATTR VkResult VKAPI_CALL
+vkNegotiateLoaderLayerInterfaceVersion(VkNegotiateLayerInterface* interface) {
+    if (interface->loaderLayerInterfaceVersion > 2) {
+        interface->loaderLayerInterfaceVersion = 2;
+    }
+    interface->pfnGetInstanceProcAddr = &GetInstanceProcAddr;
+    interface->pfnGetDeviceProcAddr = &GetDeviceProcAddr;
+    interface->pfnGetPhysicalDeviceProcAddr = nullptr;
+    return VK_SUCCESS;
+}
