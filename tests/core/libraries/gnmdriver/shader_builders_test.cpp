@@ -12,6 +12,7 @@
 #include "core/libraries/gnmdriver/embedded_shaders.h"
 #include "core/libraries/gnmdriver/gnmdriver.h"
 #include "pm4_reader.h"
+#include "shader_recompiler/frontend/decode.h"
 #include "support/stderr_capture.h"
 
 namespace {
@@ -407,6 +408,42 @@ TEST(GnmDriverEmbeddedShaders, CodeMatchesTheAssembler) {
         // The information block follows the code directly.
         EXPECT_EQ(std::memcmp(bytes + expected.size(), "OrbShdr\x07", 8), 0);
         EXPECT_EQ(words.size() * 4, expected.size() + 28);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The project's own decoder reads the built-in programs as the shader
+// recompiler will: the instructions the programs are made of, in order.
+TEST(GnmDriverEmbeddedShaders, DecodeToTheirInstructions) {
+    using Shader::Gcn::Opcode;
+    struct Case {
+        EmbeddedShader shader;
+        std::vector<Opcode> opcodes;
+    };
+    const std::array<Case, 3> cases{{
+        {EmbeddedShader::FullViewportVs,
+         {Opcode::S_MOV_B32, Opcode::V_AND_B32, Opcode::V_LSHLREV_B32, Opcode::V_AND_B32,
+          Opcode::V_ADD_I32, Opcode::V_ADD_I32, Opcode::V_CVT_F32_I32, Opcode::V_CVT_F32_I32,
+          Opcode::V_MOV_B32, Opcode::V_MOV_B32, Opcode::EXP, Opcode::EXP, Opcode::S_ENDPGM}},
+        {EmbeddedShader::ZeroColorPs,
+         {Opcode::S_MOV_B32, Opcode::V_MOV_B32, Opcode::V_CVT_PKRTZ_F16_F32, Opcode::S_NOP,
+          Opcode::EXP, Opcode::S_ENDPGM}},
+        {EmbeddedShader::ZeroColorRgPs,
+         {Opcode::S_MOV_B32, Opcode::V_MOV_B32, Opcode::EXP, Opcode::S_ENDPGM}},
+    }};
+    for (const Case& c : cases) {
+        const auto code =
+            EmbeddedShaderWords(c.shader).first(EmbeddedShaderCodeBytes(c.shader) / 4);
+        Shader::Gcn::GcnCodeSlice slice{code};
+        Shader::Gcn::GcnDecodeContext decoder;
+        std::vector<Opcode> decoded;
+        while (!slice.atEnd()) {
+            decoded.push_back(decoder.decodeInstruction(slice).opcode);
+        }
+        EXPECT_EQ(decoded, c.opcodes);
     }
 }
 
