@@ -67,12 +67,12 @@ WindowSDL::WindowSDL(s32 width_, s32 height_, const char* title_)
     const bool have_wm = SDL_GetWindowWMInfo(window, &wm) == SDL_TRUE;
     if (have_wm && driver_name == "x11") {
         window_info.type = WindowSystemType::X11;
-        window_info.display_connection = wm.info.x11.display;
-        window_info.render_surface = static_cast<u64>(wm.info.x11.window);
+        window_info.native_display = wm.info.x11.display;
+        window_info.native_window = reinterpret_cast<void*>(wm.info.x11.window);
     } else if (have_wm && driver_name == "wayland") {
         window_info.type = WindowSystemType::Wayland;
-        window_info.display_connection = wm.info.wl.display;
-        window_info.render_surface = reinterpret_cast<u64>(wm.info.wl.surface);
+        window_info.native_display = wm.info.wl.display;
+        window_info.native_window = wm.info.wl.surface;
     } else {
         UNREACHABLE_MSG("Unsupported SDL video driver {}", driver_name);
     }

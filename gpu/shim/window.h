@@ -24,9 +24,11 @@ enum class WindowSystemType : u8 {
 
 // What the Vulkan surface is created from.
 struct WindowSystemInfo {
-    void* display_connection = nullptr; // the X11 Display* or the wl_display*
-    u64 render_surface = 0;             // the X11 window or the wl_surface*
-    float render_surface_scale = 1.0f;
+    // X11: the Display*; Wayland: the wl_display*.
+    void* native_display = nullptr;
+    // X11: the window id; Wayland: the wl_surface*.
+    void* native_window = nullptr;
+    f32 scale = 1.0f;
     WindowSystemType type = WindowSystemType::Headless;
 };
 

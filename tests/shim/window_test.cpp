@@ -161,8 +161,8 @@ TEST_F(WindowTest, SizeFollowsTheWindow) {
     EXPECT_EQ(window.GetWidth(), 640);
     EXPECT_EQ(window.GetHeight(), 480);
     EXPECT_EQ(window.GetWindowInfo().type, Frontend::WindowSystemType::X11);
-    EXPECT_NE(window.GetWindowInfo().display_connection, nullptr);
-    EXPECT_NE(window.GetWindowInfo().render_surface, 0u);
+    EXPECT_NE(window.GetWindowInfo().native_display, nullptr);
+    EXPECT_NE(window.GetWindowInfo().native_window, nullptr);
     SDL_SetWindowSize(window.GetSdlWindow(), 800, 600);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{5};
     while (window.GetWidth() != 800 && std::chrono::steady_clock::now() < deadline) {

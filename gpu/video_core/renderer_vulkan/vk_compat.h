@@ -113,6 +113,9 @@ typedef struct VkPhysicalDeviceAttachmentFeedbackLoopDynamicStateFeaturesEXT {
     void* pNext;
     VkBool32 attachmentFeedbackLoopDynamicState;
 } VkPhysicalDeviceAttachmentFeedbackLoopDynamicStateFeaturesEXT;
+
+typedef void(VKAPI_PTR* PFN_vkCmdSetAttachmentFeedbackLoopEnableEXT)(
+    VkCommandBuffer commandBuffer, VkImageAspectFlags aspectMask);
 #endif
 
 #ifndef VK_KHR_compute_shader_derivatives

@@ -45,6 +45,11 @@ u64 LargestDeviceLocalHeap(const vk::PhysicalDeviceMemoryProperties& memory) {
 
 } // namespace
 
+Instance::Instance(Frontend::WindowSDL& window, int physical_device_index, bool enable_validation,
+                   bool enable_crash_diagnostic)
+    : Instance{Frontend::WindowSystemInfo{window.GetWindowInfo()}, physical_device_index,
+               enable_validation, enable_crash_diagnostic} {}
+
 Instance::Instance(const Frontend::WindowSystemInfo& info, int physical_device_index,
                    bool enable_validation, bool enable_crash_diagnostic)
     : instance{CreateInstance(info.type, enable_validation, enable_crash_diagnostic)} {

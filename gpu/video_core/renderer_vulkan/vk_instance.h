@@ -12,12 +12,15 @@
 #include "video_core/renderer_vulkan/vk_device_extensions.h"
 #include "video_core/renderer_vulkan/vk_format_support.h"
 #include "video_core/renderer_vulkan/vk_memory_allocator.h"
-#include "video_core/renderer_vulkan/window_system_info.h"
+#include "shim/window.h"
 
 namespace Vulkan {
 
 class Instance {
 public:
+    // Creates everything for the game window's surface.
+    Instance(Frontend::WindowSDL& window, int physical_device_index, bool enable_validation,
+             bool enable_crash_diagnostic);
     // Creates everything. `physical_device_index` -1 chooses automatically.
     // Stops the process when any step of device bring-up fails.
     Instance(const Frontend::WindowSystemInfo& info, int physical_device_index,

@@ -9,6 +9,7 @@
 
 #include "common/assert.h"
 #include "common/logging/log.h"
+#include "common/path_util.h"
 #include "video_core/renderer_vulkan/vk_enumerate.h"
 #include "video_core/renderer_vulkan/vk_host.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
@@ -164,7 +165,9 @@ std::array<VkLayerSettingEXT, LayerSettingCount> GetLayerSettings() {
     static constexpr VkBool32 On = VK_TRUE;
     static constexpr VkBool32 Off = VK_FALSE;
     static const VkBool32 validate_sync = Host::IsVkValidationSyncEnabled() ? VK_TRUE : VK_FALSE;
-    static const char* const log_directory = Host::GetLogDirectory().c_str();
+    static const std::string log_directory_text =
+        Common::FS::GetUserPathString(Common::FS::PathType::Log);
+    static const char* const log_directory = log_directory_text.c_str();
     const auto setting = [](const char* layer, const char* name, const VkBool32& value) {
         return VkLayerSettingEXT{layer, name, VK_LAYER_SETTING_TYPE_BOOL32_EXT, 1, &value};
     };

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "video_core/renderer_vulkan/vk_common.h"
-#include "video_core/renderer_vulkan/window_system_info.h"
+#include "shim/window.h"
 
 namespace Vulkan {
 

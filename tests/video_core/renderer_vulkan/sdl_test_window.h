@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "video_core/renderer_vulkan/window_system_info.h"
+#include "shim/window.h"
 
 namespace ZyrnTest {
 

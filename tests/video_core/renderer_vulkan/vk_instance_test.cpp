@@ -2,10 +2,14 @@
 #include <array>
 #include <cstdio>
 #include <set>
+#include <span>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include "video_core/renderer_vulkan/liverpool_to_vk.h"
 #include "video_core/renderer_vulkan/vk_test_instance.h"
 
 namespace {
@@ -174,6 +178,46 @@ TEST_F(VulkanInstanceTest, AnswersFormatQueriesForTheExtraFormats) {
                                            vk::FormatFeatureFlagBits2::eDepthStencilAttachment));
     EXPECT_TRUE(instance.IsFormatSupported(vk::Format::eUndefined,
                                            vk::FormatFeatureFlagBits2::eStorageImage));
+}
+
+// Every guest-format row's Vulkan format is in the table with what the device
+// reports, and exactly the rows the device falls short on were warned about.
+TEST_F(VulkanInstanceTest, ChecksEveryGuestFormatAgainstTheDevice) {
+    const auto& instance = GetInstance();
+    const auto check_rows = [&](std::span<const Vulkan::GuestFormatRow> rows, const char* kind,
+                                const char* first_name, const char* second_name) {
+        std::size_t warned = 0;
+        for (const Vulkan::GuestFormatRow& row : rows) {
+            vk::FormatFeatureFlags2 has{};
+            if (row.vk_format != vk::Format::eUndefined) {
+                vk::FormatProperties3 properties3;
+                vk::FormatProperties2 properties2;
+                properties2.pNext = &properties3;
+                instance.GetPhysicalDevice().getFormatProperties2(row.vk_format, &properties2);
+                has = properties3.optimalTilingFeatures | properties3.bufferFeatures;
+                EXPECT_EQ(instance.GetFormatFeatureFlags(row.vk_format), has)
+                    << vk::to_string(row.vk_format);
+            }
+            const bool supported =
+                row.vk_format == vk::Format::eUndefined || (has & row.flags) == row.flags;
+            EXPECT_EQ(instance.IsFormatSupported(row.vk_format, row.flags), supported);
+            const std::string line = fmt::format(
+                "{} format {}={}, {}={} is not fully supported (vk_format={}, missing features={})",
+                kind, first_name, row.first, second_name, row.second,
+                vk::to_string(row.vk_format), vk::to_string(row.flags & ~has));
+            EXPECT_EQ(Position(BringUpLog(), line) != std::string::npos, !supported) << line;
+            warned += supported ? 0 : 1;
+        }
+        return warned;
+    };
+    const auto surface = Vulkan::GuestSurfaceFormatRows();
+    const auto depth = Vulkan::GuestDepthFormatRows();
+    ASSERT_EQ(surface.size(), Vulkan::LiverpoolToVK::SurfaceFormats().size());
+    ASSERT_EQ(depth.size(), Vulkan::LiverpoolToVK::DepthFormats().size());
+    const std::size_t warned = check_rows(surface, "Surface", "data_format", "number_format") +
+                               check_rows(depth, "Depth", "z_format", "stencil_format");
+    // The CPU device lacks some of the features the guest formats want.
+    EXPECT_GT(warned, 0u);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include "support/child_process.h"
 #include "support/stderr_capture.h"
+#include "common/path_util.h"
 #include "video_core/renderer_vulkan/vk_host.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_test_instance.h"
@@ -82,7 +83,7 @@ TEST(LayerSettings, ValidationAndCrashDiagnosticTable) {
     EXPECT_STREQ(settings[10].pSettingName, "output_path");
     EXPECT_EQ(settings[10].type, VK_LAYER_SETTING_TYPE_STRING_EXT);
     EXPECT_EQ(*static_cast<const char* const*>(settings[10].pValues),
-              Vulkan::Host::GetLogDirectory());
+              Common::FS::GetUserPathString(Common::FS::PathType::Log));
     EXPECT_STREQ(settings[11].pSettingName, "sync_after_commands");
     EXPECT_EQ(*static_cast<const VkBool32*>(settings[11].pValues), VK_TRUE);
 }

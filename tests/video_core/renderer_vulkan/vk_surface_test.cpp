@@ -24,6 +24,17 @@ TEST(VulkanSurface, CreatedOnAnX11Window) {
               std::string::npos);
 }
 
+TEST(VulkanSurface, InstanceOnTheGameWindow) {
+    Frontend::WindowSDL window{320, 240, "zyrn test"};
+    ZyrnTest::ValidationCheck check;
+    const Vulkan::Instance instance{window, -1, true, false};
+    const VkSurfaceKHR surface = Vulkan::CreateSurface(instance.GetInstance(), window.GetWindowInfo());
+    ASSERT_NE(surface, VK_NULL_HANDLE);
+    instance.GetInstance().destroySurfaceKHR(surface);
+    EXPECT_NE(check.Log().find("Enabled instance extensions: VK_KHR_xlib_surface, VK_KHR_surface"),
+              std::string::npos);
+}
+
 TEST(VulkanSurface, UnsupportedWindowSystemStops) {
     const Vulkan::Instance instance{false, false};
     Frontend::WindowSystemInfo headless;

@@ -14,10 +14,21 @@
 //   ZYRN_TEST_LAYER_NO_GRAPHICS      report no family with graphics
 //   ZYRN_TEST_LAYER_DEVICE_RESULT    vkCreateDevice fails with this VkResult
 //   ZYRN_TEST_LAYER_API_MINOR        report Vulkan 1.<minor> as the device's version
+//   ZYRN_TEST_LAYER_SUBMIT_RESULT    the first vkQueueSubmit fails with this VkResult
+//   ZYRN_TEST_LAYER_WAIT_RESULT      vkWaitSemaphores fails with this VkResult
+//   ZYRN_TEST_LAYER_COUNTER_ZERO     vkGetSemaphoreCounterValue reports 0, as for a
+//                                    device that has not got there yet
+//   ZYRN_TEST_LAYER_POOL_LIMITS      descriptor pools refuse sets past their maxSets
+//                                    with VK_ERROR_OUT_OF_POOL_MEMORY, as a driver
+//                                    may, and report "test layer: descriptor pool
+//                                    created|reset|destroyed" on standard error
 // One instance at a time.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +40,22 @@ namespace {
 
 PFN_vkGetInstanceProcAddr next_instance_proc = nullptr;
 PFN_vkGetDeviceProcAddr next_device_proc = nullptr;
+PFN_vkQueueSubmit next_queue_submit = nullptr;
+PFN_vkWaitSemaphores next_wait_semaphores = nullptr;
+PFN_vkGetSemaphoreCounterValue next_counter_value = nullptr;
+bool submit_failed_once = false;
+PFN_vkCreateDescriptorPool next_create_pool = nullptr;
+PFN_vkDestroyDescriptorPool next_destroy_pool = nullptr;
+PFN_vkResetDescriptorPool next_reset_pool = nullptr;
+PFN_vkAllocateDescriptorSets next_allocate_sets = nullptr;
+
+// Sets allocated and maxSets of each live descriptor pool.
+struct PoolUse {
+    uint32_t used = 0;
+    uint32_t max_sets = 0;
+};
+std::mutex pool_mutex;
+std::map<VkDescriptorPool, PoolUse> pools;
 VkInstance current_instance = VK_NULL_HANDLE;
 
 template <typename F>
@@ -135,7 +162,103 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateDevice(VkPhysicalDevice physical_device,
     VkDeviceCreateInfo passed = *info;
     passed.enabledExtensionCount = static_cast<uint32_t>(names.size());
     passed.ppEnabledExtensionNames = names.data();
-    return create(physical_device, &passed, allocator, device);
+    const VkResult result = create(physical_device, &passed, allocator, device);
+    if (result == VK_SUCCESS) {
+        next_queue_submit =
+            reinterpret_cast<PFN_vkQueueSubmit>(next_device_proc(*device, "vkQueueSubmit"));
+        next_wait_semaphores =
+            reinterpret_cast<PFN_vkWaitSemaphores>(next_device_proc(*device, "vkWaitSemaphores"));
+        next_counter_value = reinterpret_cast<PFN_vkGetSemaphoreCounterValue>(
+            next_device_proc(*device, "vkGetSemaphoreCounterValue"));
+        next_create_pool = reinterpret_cast<PFN_vkCreateDescriptorPool>(
+            next_device_proc(*device, "vkCreateDescriptorPool"));
+        next_destroy_pool = reinterpret_cast<PFN_vkDestroyDescriptorPool>(
+            next_device_proc(*device, "vkDestroyDescriptorPool"));
+        next_reset_pool = reinterpret_cast<PFN_vkResetDescriptorPool>(
+            next_device_proc(*device, "vkResetDescriptorPool"));
+        next_allocate_sets = reinterpret_cast<PFN_vkAllocateDescriptorSets>(
+            next_device_proc(*device, "vkAllocateDescriptorSets"));
+        submit_failed_once = false;
+    }
+    return result;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL QueueSubmit(VkQueue queue, uint32_t count,
+                                           const VkSubmitInfo* submits, VkFence fence) {
+    if (const VkResult forced = Forced("ZYRN_TEST_LAYER_SUBMIT_RESULT");
+        forced != VK_SUCCESS && !submit_failed_once) {
+        submit_failed_once = true;
+        return forced;
+    }
+    return next_queue_submit(queue, count, submits, fence);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL CreateDescriptorPool(VkDevice device,
+                                                    const VkDescriptorPoolCreateInfo* info,
+                                                    const VkAllocationCallbacks* allocator,
+                                                    VkDescriptorPool* pool) {
+    const VkResult result = next_create_pool(device, info, allocator, pool);
+    if (result == VK_SUCCESS && Switch("ZYRN_TEST_LAYER_POOL_LIMITS")) {
+        std::scoped_lock lock{pool_mutex};
+        pools[*pool] = PoolUse{0, info->maxSets};
+        std::fprintf(stderr, "test layer: descriptor pool created\n");
+    }
+    return result;
+}
+
+VKAPI_ATTR void VKAPI_CALL DestroyDescriptorPool(VkDevice device, VkDescriptorPool pool,
+                                                 const VkAllocationCallbacks* allocator) {
+    {
+        std::scoped_lock lock{pool_mutex};
+        if (pools.erase(pool) > 0) {
+            std::fprintf(stderr, "test layer: descriptor pool destroyed\n");
+        }
+    }
+    next_destroy_pool(device, pool, allocator);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL ResetDescriptorPool(VkDevice device, VkDescriptorPool pool,
+                                                   VkDescriptorPoolResetFlags flags) {
+    {
+        std::scoped_lock lock{pool_mutex};
+        if (const auto it = pools.find(pool); it != pools.end()) {
+            it->second.used = 0;
+            std::fprintf(stderr, "test layer: descriptor pool reset\n");
+        }
+    }
+    return next_reset_pool(device, pool, flags);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL AllocateDescriptorSets(VkDevice device,
+                                                      const VkDescriptorSetAllocateInfo* info,
+                                                      VkDescriptorSet* sets) {
+    {
+        std::scoped_lock lock{pool_mutex};
+        if (const auto it = pools.find(info->descriptorPool); it != pools.end()) {
+            if (it->second.used + info->descriptorSetCount > it->second.max_sets) {
+                return VK_ERROR_OUT_OF_POOL_MEMORY;
+            }
+            it->second.used += info->descriptorSetCount;
+        }
+    }
+    return next_allocate_sets(device, info, sets);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL GetSemaphoreCounterValue(VkDevice device, VkSemaphore semaphore,
+                                                        uint64_t* value) {
+    const VkResult result = next_counter_value(device, semaphore, value);
+    if (result == VK_SUCCESS && Switch("ZYRN_TEST_LAYER_COUNTER_ZERO")) {
+        *value = 0;
+    }
+    return result;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL WaitSemaphores(VkDevice device, const VkSemaphoreWaitInfo* info,
+                                              uint64_t timeout) {
+    if (const VkResult forced = Forced("ZYRN_TEST_LAYER_WAIT_RESULT"); forced != VK_SUCCESS) {
+        return forced;
+    }
+    return next_wait_semaphores(device, info, timeout);
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL EnumerateDeviceExtensionProperties(
@@ -281,6 +404,17 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetInstanceProcAddr(VkInstance instance
     if (function == "vkGetDeviceProcAddr") return own(&GetDeviceProcAddr);
     if (function == "vkCreateInstance") return own(&CreateInstance);
     if (function == "vkCreateDevice") return own(&CreateDevice);
+    if (function == "vkQueueSubmit") return own(&QueueSubmit);
+    if (function == "vkCreateDescriptorPool") return own(&CreateDescriptorPool);
+    if (function == "vkGetSemaphoreCounterValue" || function == "vkGetSemaphoreCounterValueKHR") {
+        return own(&GetSemaphoreCounterValue);
+    }
+    if (function == "vkDestroyDescriptorPool") return own(&DestroyDescriptorPool);
+    if (function == "vkResetDescriptorPool") return own(&ResetDescriptorPool);
+    if (function == "vkAllocateDescriptorSets") return own(&AllocateDescriptorSets);
+    if (function == "vkWaitSemaphores" || function == "vkWaitSemaphoresKHR") {
+        return own(&WaitSemaphores);
+    }
     if (function == "vkEnumerateDeviceExtensionProperties") {
         return own(&EnumerateDeviceExtensionProperties);
     }
@@ -300,8 +434,19 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetInstanceProcAddr(VkInstance instance
 }
 
 VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetDeviceProcAddr(VkDevice device, const char* name) {
-    if (std::string_view{name} == "vkGetDeviceProcAddr") {
-        return reinterpret_cast<PFN_vkVoidFunction>(&GetDeviceProcAddr);
+    const std::string_view function{name};
+    const auto own = [](auto* f) { return reinterpret_cast<PFN_vkVoidFunction>(f); };
+    if (function == "vkGetDeviceProcAddr") return own(&GetDeviceProcAddr);
+    if (function == "vkQueueSubmit") return own(&QueueSubmit);
+    if (function == "vkCreateDescriptorPool") return own(&CreateDescriptorPool);
+    if (function == "vkGetSemaphoreCounterValue" || function == "vkGetSemaphoreCounterValueKHR") {
+        return own(&GetSemaphoreCounterValue);
+    }
+    if (function == "vkDestroyDescriptorPool") return own(&DestroyDescriptorPool);
+    if (function == "vkResetDescriptorPool") return own(&ResetDescriptorPool);
+    if (function == "vkAllocateDescriptorSets") return own(&AllocateDescriptorSets);
+    if (function == "vkWaitSemaphores" || function == "vkWaitSemaphoresKHR") {
+        return own(&WaitSemaphores);
     }
     return next_device_proc ? next_device_proc(device, name) : nullptr;
 }

@@ -1,0 +1,14 @@
+#include "common/assert.h"
+#include "video_core/renderer_vulkan/vk_shader_util.h"
+
+namespace Vulkan {
+
+vk::ShaderModule CompileSPV(std::span<const u32> code, vk::Device device) {
+    const vk::ShaderModuleCreateInfo info{{}, code.size_bytes(), code.data()};
+    const auto [result, module] = device.createShaderModule(info);
+    ASSERT_MSG(result == vk::Result::eSuccess, "Failed to compile SPIR-V shader: {}",
+               vk::to_string(result));
+    return module;
+}
+
+} // namespace Vulkan
