@@ -26,3 +26,8 @@ bool EmulatorSettingsImpl::IsDumpShaders() {
     static const bool value = ReadSwitch("ZYRN_DUMP_SHADERS");
     return value;
 }
+
+bool EmulatorSettingsImpl::IsNullGPU() {
+    static const bool value = ReadSwitch("ZYRN_NULL_GPU");
+    return value;
+}

@@ -12,4 +12,6 @@ public:
     // ZYRN_DUMP_SHADERS: write shader and IR dumps under the shader directory.
     // Off when unset.
     static bool IsDumpShaders();
+    // ZYRN_NULL_GPU: no rasterizer attaches to the command processor. Off when unset.
+    static bool IsNullGPU();
 };

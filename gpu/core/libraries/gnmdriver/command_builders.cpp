@@ -81,7 +81,7 @@ u32 UserDataRegister(u32 stage, u32 slot) {
     return slot == 0 ? 0 : UserDataBase[stage] + slot;
 }
 
-void Copy(std::span<const u32> from, u32 *to) {
+void Copy(std::span<const u32> from, u32* to) {
     std::copy(from.begin(), from.end(), to);
 }
 
@@ -92,7 +92,7 @@ constexpr std::array<u32, 12> DrawStatePrefix{
     0x2EC47FC0, 0xFFFFFFFF, 0,          0,          0, 0x0000000A,
 };
 
-s32 DrawDefaultState(u32 *cmd, u32 size, std::span<const u32> body) {
+s32 DrawDefaultState(u32* cmd, u32 size, std::span<const u32> body) {
     if (cmd == nullptr || size < StateBlockDwords) {
         return 0;
     }
@@ -106,7 +106,7 @@ s32 DrawDefaultState(u32 *cmd, u32 size, std::span<const u32> body) {
 // Header, ContextControl and ClearState of the context-state blocks.
 constexpr std::array<u32, 5> ContextStatePrefix{0xC0012800, 0x80000000, 0x80000000, 0xC0001200, 0};
 
-s32 WriteIndirectDraw(u32 *cmd, u32 size, u32 expected_size, u32 header, u32 data_offset, u32 stage,
+s32 WriteIndirectDraw(u32* cmd, u32 size, u32 expected_size, u32 header, u32 data_offset, u32 stage,
                       u32 vertex_slot, u32 instance_slot, u32 initiator) {
     if (cmd == nullptr || size != expected_size ||
         !IndirectArgsValid(stage, vertex_slot, instance_slot)) {
@@ -121,7 +121,7 @@ s32 WriteIndirectDraw(u32 *cmd, u32 size, u32 expected_size, u32 header, u32 dat
     return 0;
 }
 
-s32 WriteIndirectMultiDraw(u32 *cmd, u32 size, u32 header, u32 data_offset, u32 draw_count,
+s32 WriteIndirectMultiDraw(u32* cmd, u32 size, u32 header, u32 data_offset, u32 draw_count,
                            u32 stage, u32 vertex_slot, u32 instance_slot, u32 stride,
                            u32 initiator) {
     if (cmd == nullptr || size != DrawIndirectMultiDwords ||
@@ -141,7 +141,7 @@ s32 WriteIndirectMultiDraw(u32 *cmd, u32 size, u32 header, u32 data_offset, u32 
 
 // A named marker NOP: the count field is c, the packet c + 2 dwords, the
 // name with its NUL from byte 8, zeroes after it to the end.
-s32 WriteNamedMarker(u32 *cmd, u32 size, const char *name, u32 kind) {
+s32 WriteNamedMarker(u32* cmd, u32 size, const char* name, u32 kind) {
     if (cmd == nullptr || name == nullptr) {
         return ORBIS_GNM_BUILDER_REFUSED;
     }
@@ -153,7 +153,7 @@ s32 WriteNamedMarker(u32 *cmd, u32 size, const char *name, u32 kind) {
     const u32 count_field = static_cast<u32>(count);
     cmd[0] = Pm4::Type3 | ((count_field << 16) & 0x3FFF0000) | (u32{Pm4::Nop} << 8);
     cmd[1] = kind;
-    auto *bytes = reinterpret_cast<u8 *>(cmd);
+    auto* bytes = reinterpret_cast<u8*>(cmd);
     const u64 packet_bytes = 4 * count + 8;
     std::memcpy(bytes + 8, name, len + 1);
     std::memset(bytes + 8 + len + 1, 0, packet_bytes - (8 + len + 1));
@@ -162,7 +162,7 @@ s32 WriteNamedMarker(u32 *cmd, u32 size, const char *name, u32 kind) {
 
 } // namespace
 
-s32 sceGnmDispatchDirect(u32 *cmd, u32 size, u32 threads_x, u32 threads_y, u32 threads_z,
+s32 sceGnmDispatchDirect(u32* cmd, u32 size, u32 threads_x, u32 threads_y, u32 threads_z,
                          u32 flags) {
     LOG_TRACE(Lib_GnmDriver, "called");
     if (cmd == nullptr || size != DispatchDirectDwords ||
@@ -178,7 +178,7 @@ s32 sceGnmDispatchDirect(u32 *cmd, u32 size, u32 threads_x, u32 threads_y, u32 t
     return 0;
 }
 
-s32 sceGnmDrawIndex(u32 *cmd, u32 size, u32 index_count, u64 index_addr, u32 flags, u32) {
+s32 sceGnmDrawIndex(u32* cmd, u32 size, u32 index_count, u64 index_addr, u32 flags, u32) {
     LOG_TRACE(Lib_GnmDriver, "called");
     if (cmd == nullptr || size != DrawIndexDwords || index_addr == 0 || (index_addr & 1) != 0 ||
         (flags & DrawRefusedFlags) != 0) {
@@ -194,7 +194,7 @@ s32 sceGnmDrawIndex(u32 *cmd, u32 size, u32 index_count, u64 index_addr, u32 fla
     return 0;
 }
 
-s32 sceGnmDrawIndexAuto(u32 *cmd, u32 size, u32 index_count, u32 flags) {
+s32 sceGnmDrawIndexAuto(u32* cmd, u32 size, u32 index_count, u32 flags) {
     LOG_TRACE(Lib_GnmDriver, "called");
     if (cmd == nullptr || size != DrawIndexAutoDwords || (flags & DrawRefusedFlags) != 0) {
         return ORBIS_GNM_BUILDER_REFUSED;
@@ -206,7 +206,7 @@ s32 sceGnmDrawIndexAuto(u32 *cmd, u32 size, u32 index_count, u32 flags) {
     return 0;
 }
 
-s32 sceGnmDrawIndexOffset(u32 *cmd, u32 size, u32 index_offset, u32 index_count, u32 flags) {
+s32 sceGnmDrawIndexOffset(u32* cmd, u32 size, u32 index_offset, u32 index_count, u32 flags) {
     LOG_TRACE(Lib_GnmDriver, "called");
     if (cmd == nullptr || size != DrawIndexOffsetDwords) {
         return ORBIS_GNM_BUILDER_REFUSED;
@@ -220,7 +220,7 @@ s32 sceGnmDrawIndexOffset(u32 *cmd, u32 size, u32 index_offset, u32 index_count,
     return 0;
 }
 
-s32 sceGnmDrawIndirect(u32 *cmd, u32 size, u32 data_offset, u32 shader_stage,
+s32 sceGnmDrawIndirect(u32* cmd, u32 size, u32 data_offset, u32 shader_stage,
                        u32 vertex_sgpr_offset, u32 instance_sgpr_offset, u32 flags) {
     LOG_TRACE(Lib_GnmDriver, "called");
     return WriteIndirectDraw(cmd, size, DrawIndirectDwords,
@@ -229,7 +229,7 @@ s32 sceGnmDrawIndirect(u32 *cmd, u32 size, u32 data_offset, u32 shader_stage,
                              DrawInitiatorAutoIndex);
 }
 
-s32 sceGnmDrawIndexIndirect(u32 *cmd, u32 size, u32 data_offset, u32 shader_stage,
+s32 sceGnmDrawIndexIndirect(u32* cmd, u32 size, u32 data_offset, u32 shader_stage,
                             u32 vertex_sgpr_offset, u32 instance_sgpr_offset, u32 flags) {
     LOG_TRACE(Lib_GnmDriver, "called");
     return WriteIndirectDraw(cmd, size, DrawIndirectDwords,
@@ -238,7 +238,7 @@ s32 sceGnmDrawIndexIndirect(u32 *cmd, u32 size, u32 data_offset, u32 shader_stag
                              DrawInitiatorDma);
 }
 
-s32 sceGnmDrawIndirectMulti(u32 *cmd, u32 size, u32 data_offset, u32 draw_count, u32 shader_stage,
+s32 sceGnmDrawIndirectMulti(u32* cmd, u32 size, u32 data_offset, u32 draw_count, u32 shader_stage,
                             u32 vertex_sgpr_offset, u32 instance_sgpr_offset, u32 flags) {
     LOG_TRACE(Lib_GnmDriver, "called");
     return WriteIndirectMultiDraw(cmd, size,
@@ -247,7 +247,7 @@ s32 sceGnmDrawIndirectMulti(u32 *cmd, u32 size, u32 data_offset, u32 draw_count,
                                   instance_sgpr_offset, DrawArgsStride, DrawInitiatorAutoIndex);
 }
 
-s32 sceGnmDrawIndexIndirectMulti(u32 *cmd, u32 size, u32 data_offset, u32 draw_count,
+s32 sceGnmDrawIndexIndirectMulti(u32* cmd, u32 size, u32 data_offset, u32 draw_count,
                                  u32 shader_stage, u32 vertex_sgpr_offset, u32 instance_sgpr_offset,
                                  u32 flags) {
     LOG_TRACE(Lib_GnmDriver, "called");
@@ -260,7 +260,7 @@ s32 sceGnmDrawIndexIndirectMulti(u32 *cmd, u32 size, u32 data_offset, u32 draw_c
         DrawInitiatorDma);
 }
 
-s32 sceGnmDrawIndexIndirectCountMulti(u32 *cmd, u32 size, u32 data_offset, u32 max_count,
+s32 sceGnmDrawIndexIndirectCountMulti(u32* cmd, u32 size, u32 data_offset, u32 max_count,
                                       u64 count_addr, u32 shader_stage, u32 vertex_sgpr_offset,
                                       u32 instance_sgpr_offset, u32 flags) {
     LOG_TRACE(Lib_GnmDriver, "called");
@@ -296,27 +296,27 @@ s32 sceGnmDrawIndirectCountMulti() {
     return ORBIS_GNM_BUILDER_REFUSED;
 }
 
-s32 sceGnmDrawInitDefaultHardwareState(u32 *cmd, u32 size) {
+s32 sceGnmDrawInitDefaultHardwareState(u32* cmd, u32 size) {
     LOG_TRACE(Lib_GnmDriver, "called");
     return DrawDefaultState(cmd, size, OldStateBody());
 }
 
-s32 sceGnmDrawInitDefaultHardwareState175(u32 *cmd, u32 size) {
+s32 sceGnmDrawInitDefaultHardwareState175(u32* cmd, u32 size) {
     LOG_TRACE(Lib_GnmDriver, "called");
     return DrawDefaultState(cmd, size, OldStateBody175());
 }
 
-s32 sceGnmDrawInitDefaultHardwareState200(u32 *cmd, u32 size) {
+s32 sceGnmDrawInitDefaultHardwareState200(u32* cmd, u32 size) {
     LOG_TRACE(Lib_GnmDriver, "called");
     return DrawDefaultState(cmd, size, MiddleStateBody());
 }
 
-s32 sceGnmDrawInitDefaultHardwareState350(u32 *cmd, u32 size) {
+s32 sceGnmDrawInitDefaultHardwareState350(u32* cmd, u32 size) {
     LOG_TRACE(Lib_GnmDriver, "called");
     return DrawDefaultState(cmd, size, NewStateBody());
 }
 
-s32 sceGnmDispatchInitDefaultHardwareState(u32 *cmd, u32 size) {
+s32 sceGnmDispatchInitDefaultHardwareState(u32* cmd, u32 size) {
     LOG_TRACE(Lib_GnmDriver, "called");
     if (cmd == nullptr || size < StateBlockDwords) {
         return 0;
@@ -332,7 +332,7 @@ s32 sceGnmDispatchInitDefaultHardwareState(u32 *cmd, u32 size) {
     return StateBlockDwords;
 }
 
-s32 sceGnmDrawInitToDefaultContextState(u32 *cmd, u32 size) {
+s32 sceGnmDrawInitToDefaultContextState(u32* cmd, u32 size) {
     LOG_TRACE(Lib_GnmDriver, "called");
     if (cmd == nullptr || size != ContextStateDwords) {
         return 0;
@@ -349,7 +349,7 @@ s32 sceGnmDrawInitToDefaultContextState(u32 *cmd, u32 size) {
     return ContextStateDwords;
 }
 
-s32 sceGnmDrawInitToDefaultContextState400(u32 *cmd, u32 size) {
+s32 sceGnmDrawInitToDefaultContextState400(u32* cmd, u32 size) {
     LOG_TRACE(Lib_GnmDriver, "called");
     if (cmd == nullptr || size != StateBlockDwords) {
         return 0;
@@ -362,7 +362,7 @@ s32 sceGnmDrawInitToDefaultContextState400(u32 *cmd, u32 size) {
     return StateBlockDwords;
 }
 
-s32 sceGnmDrawInitToDefaultContextStateInternalCommand(u32 *cmd, u32 size) {
+s32 sceGnmDrawInitToDefaultContextStateInternalCommand(u32* cmd, u32 size) {
     LOG_TRACE(Lib_GnmDriver, "called");
     if (CompiledSdkVersion() >= SdkVersionNewState) {
         return sceGnmDrawInitToDefaultContextState400(cmd, size);
@@ -370,7 +370,7 @@ s32 sceGnmDrawInitToDefaultContextStateInternalCommand(u32 *cmd, u32 size) {
     return sceGnmDrawInitToDefaultContextState(cmd, size);
 }
 
-s32 sceGnmResetVgtControl(u32 *cmd, u32 size) {
+s32 sceGnmResetVgtControl(u32* cmd, u32 size) {
     LOG_TRACE(Lib_GnmDriver, "called");
     if (cmd == nullptr || size != VgtControlDwords) {
         return ORBIS_GNM_BUILDER_REFUSED;
@@ -381,7 +381,7 @@ s32 sceGnmResetVgtControl(u32 *cmd, u32 size) {
     return 0;
 }
 
-s32 sceGnmSetVgtControl(u32 *cmd, u32 size, u32 prim_group_size_minus_one, u32 partial_vs_wave_mode,
+s32 sceGnmSetVgtControl(u32* cmd, u32 size, u32 prim_group_size_minus_one, u32 partial_vs_wave_mode,
                         u32 switch_mode) {
     LOG_TRACE(Lib_GnmDriver, "called");
     if (cmd == nullptr || size != VgtControlDwords ||
@@ -395,17 +395,17 @@ s32 sceGnmSetVgtControl(u32 *cmd, u32 size, u32 prim_group_size_minus_one, u32 p
     return 0;
 }
 
-s32 sceGnmInsertPushMarker(u32 *cmd, u32 size, const char *name) {
+s32 sceGnmInsertPushMarker(u32* cmd, u32 size, const char* name) {
     LOG_TRACE(Lib_GnmDriver, "called");
     return WriteNamedMarker(cmd, size, name, MarkerBegin);
 }
 
-s32 sceGnmInsertSetMarker(u32 *cmd, u32 size, const char *name) {
+s32 sceGnmInsertSetMarker(u32* cmd, u32 size, const char* name) {
     LOG_TRACE(Lib_GnmDriver, "called");
     return WriteNamedMarker(cmd, size, name, MarkerSet);
 }
 
-s32 sceGnmInsertPushColorMarker(u32 *cmd, u32 size, const char *name, u32 color) {
+s32 sceGnmInsertPushColorMarker(u32* cmd, u32 size, const char* name, u32 color) {
     LOG_TRACE(Lib_GnmDriver, "called");
     if (cmd == nullptr || name == nullptr) {
         return ORBIS_GNM_BUILDER_REFUSED;
@@ -418,7 +418,7 @@ s32 sceGnmInsertPushColorMarker(u32 *cmd, u32 size, const char *name, u32 color)
     const u32 count_field = static_cast<u32>(count);
     cmd[0] = Pm4::Type3 | ((count_field << 16) & 0x3FFF0000) | (u32{Pm4::Nop} << 8);
     cmd[1] = ColorMarkerBegin;
-    auto *bytes = reinterpret_cast<u8 *>(cmd);
+    auto* bytes = reinterpret_cast<u8*>(cmd);
     const u64 packet_bytes = 4 * count + 8;
     std::memcpy(bytes + 8, name, len + 1);
     // The 8 bytes after the NUL are left as they were.
@@ -427,7 +427,7 @@ s32 sceGnmInsertPushColorMarker(u32 *cmd, u32 size, const char *name, u32 color)
     return 0;
 }
 
-s32 sceGnmInsertPopMarker(u32 *cmd, u32 size) {
+s32 sceGnmInsertPopMarker(u32* cmd, u32 size) {
     LOG_TRACE(Lib_GnmDriver, "called");
     if (cmd == nullptr || size != PopMarkerDwords) {
         return ORBIS_GNM_BUILDER_REFUSED;
@@ -438,7 +438,7 @@ s32 sceGnmInsertPopMarker(u32 *cmd, u32 size) {
     return 0;
 }
 
-s32 sceGnmInsertDingDongMarker(u32 *cmd, u32 size) {
+s32 sceGnmInsertDingDongMarker(u32* cmd, u32 size) {
     LOG_TRACE(Lib_GnmDriver, "called");
     if (cmd == nullptr || size != DingDongMarkerDwords) {
         return ORBIS_GNM_BUILDER_REFUSED;
@@ -448,7 +448,7 @@ s32 sceGnmInsertDingDongMarker(u32 *cmd, u32 size) {
     return 0;
 }
 
-s32 sceGnmInsertWaitFlipDone(u32 *cmd, u32 size, s32 video_out_handle, u32 display_buffer_index) {
+s32 sceGnmInsertWaitFlipDone(u32* cmd, u32 size, s32 video_out_handle, u32 display_buffer_index) {
     LOG_TRACE(Lib_GnmDriver, "called");
     if (cmd == nullptr || size != WaitFlipDoneDwords) {
         return ORBIS_GNM_BUILDER_REFUSED;

@@ -87,7 +87,7 @@ enum class Slice : u8 {
     ContextOnly, // neither SH nor user-configuration registers, nor ClearState
 };
 
-constexpr bool Takes(const StateRow &row, Variant variant, Slice slice) {
+constexpr bool Takes(const StateRow& row, Variant variant, Slice slice) {
     if ((row.variants & (1 << variant)) == 0) {
         return false;
     }
@@ -103,7 +103,7 @@ constexpr bool Takes(const StateRow &row, Variant variant, Slice slice) {
     return false;
 }
 
-constexpr u32 RowDwords(const StateRow &row) {
+constexpr u32 RowDwords(const StateRow& row) {
     switch (row.kind) {
     case RowKind::ClearState:
     case RowKind::NumInstances:
@@ -117,7 +117,7 @@ constexpr u32 RowDwords(const StateRow &row) {
 
 constexpr u32 BlockDwords(Variant variant, Slice slice) {
     u32 dwords = 0;
-    for (const StateRow &row : Rows) {
+    for (const StateRow& row : Rows) {
         dwords += Takes(row, variant, slice) ? RowDwords(row) : 0;
     }
     return dwords;
@@ -129,7 +129,7 @@ constexpr std::array<u32, Dwords> BuildBlock(Variant variant, Slice slice,
                                              u32 scan_converter_mode1 = 0) {
     std::array<u32, Dwords> out{};
     u32 at = 0;
-    for (const StateRow &row : Rows) {
+    for (const StateRow& row : Rows) {
         if (!Takes(row, variant, slice)) {
             continue;
         }

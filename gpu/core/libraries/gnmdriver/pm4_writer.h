@@ -46,7 +46,7 @@ constexpr u32 Header(Op op, u32 total_dwords) {
 
 // A filler NOP over `total_dwords`: only its header and first body dword are
 // written; the command processor skips the rest.
-inline void WriteFiller(u32 *at, u32 total_dwords) {
+inline void WriteFiller(u32* at, u32 total_dwords) {
     at[0] = Header(Nop, total_dwords);
     at[1] = 0;
 }

@@ -58,7 +58,7 @@ s32 sceGnmAreSubmitsAllowed() {
     return submits_suspended.load() == 0 ? 1 : 0;
 }
 
-s32 sceGnmCreateWorkloadStream(u64 name, u32 *workload_stream) {
+s32 sceGnmCreateWorkloadStream(u64 name, u32* workload_stream) {
     if (name == 0 || workload_stream == nullptr) {
         return WorkloadInvalidArgument;
     }
@@ -66,7 +66,7 @@ s32 sceGnmCreateWorkloadStream(u64 name, u32 *workload_stream) {
     return 0;
 }
 
-s32 sceGnmBeginWorkload(u32 workload_stream, u64 *workload) {
+s32 sceGnmBeginWorkload(u32 workload_stream, u64* workload) {
     if (workload == nullptr) {
         return WorkloadInvalidArgument;
     }
@@ -79,7 +79,7 @@ s32 sceGnmEndWorkload(u64 workload) {
     return workload >= 1 && workload < WorkloadLimit ? 0 : WorkloadInvalid;
 }
 
-s32 sceGnmDispatchIndirect(u32 *cmd, u32 size, u32 data_offset, u32 modifier) {
+s32 sceGnmDispatchIndirect(u32* cmd, u32 size, u32 data_offset, u32 modifier) {
     LOG_TRACE(Lib_GnmDriver, "called");
     if (cmd == nullptr || size != DispatchIndirectDwords) {
         return ORBIS_GNM_BUILDER_REFUSED;
@@ -92,7 +92,7 @@ s32 sceGnmDispatchIndirect(u32 *cmd, u32 size, u32 data_offset, u32 modifier) {
     return 0;
 }
 
-s32 sceGnmDispatchIndirectOnMec(u32 *cmd, u32 size, u64 args_address, u32 modifier) {
+s32 sceGnmDispatchIndirectOnMec(u32* cmd, u32 size, u64 args_address, u32 modifier) {
     if (cmd == nullptr || size != DispatchIndirectOnMecDwords || args_address == 0 ||
         (args_address & 3) != 0) {
         return ORBIS_GNM_BUILDER_REFUSED;
@@ -106,7 +106,7 @@ s32 sceGnmDispatchIndirectOnMec(u32 *cmd, u32 size, u64 args_address, u32 modifi
     return 0;
 }
 
-s32 sceGnmComputeWaitOnAddress(u32 *cmd, u32 size, u64 address, u32 mask, u32 compare_function,
+s32 sceGnmComputeWaitOnAddress(u32* cmd, u32 size, u64 address, u32 mask, u32 compare_function,
                                u32 reference) {
     LOG_TRACE(Lib_GnmDriver, "called");
     if (cmd == nullptr || size != WaitOnAddressDwords) {

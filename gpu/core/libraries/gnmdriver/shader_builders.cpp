@@ -71,7 +71,7 @@ enum class ModifierRule : u8 { A, B, C };
 
 // Resource word 1 after the modifier; false when the modifier holds a bit
 // its rule does not allow.
-bool ApplyModifier(ModifierRule rule, u32 modifier, u32 resource1, u32 &out) {
+bool ApplyModifier(ModifierRule rule, u32 modifier, u32 resource1, u32& out) {
     const u32 allowed =
         rule == ModifierRule::C ? ModifierVgprBits : (ModifierVgprBits | ModifierSgprBits);
     if ((modifier & ~allowed) != 0) {
@@ -91,7 +91,7 @@ bool ApplyModifier(ModifierRule rule, u32 modifier, u32 resource1, u32 &out) {
 // Writes packets from the start of the command space.
 class Writer {
 public:
-    explicit Writer(u32 *cmd, bool wrap_context = false) : at{cmd}, wrap{wrap_context} {
+    explicit Writer(u32* cmd, bool wrap_context = false) : at{cmd}, wrap{wrap_context} {
     }
 
     void ShPair(u32 reg, u32 first, u32 second) {
@@ -124,7 +124,7 @@ public:
         Put({Header(Pm4::SetContextReg, 3), reg - Pm4::ContextRegBase, value});
     }
     // A NOP over the rest, up to `end` dwords from the start.
-    void FillTo(u32 *start, u32 end) {
+    void FillTo(u32* start, u32 end) {
         Pm4::WriteFiller(at, static_cast<u32>(start + end - at));
     }
 
@@ -135,12 +135,12 @@ private:
         }
     }
 
-    u32 *at;
+    u32* at;
     bool wrap;
 };
 
 // The program address pair with a zero high part, then the resource pair.
-void WriteProgram(Writer &writer, u32 program_low_reg, u32 resource1_reg, const u32 *regs,
+void WriteProgram(Writer& writer, u32 program_low_reg, u32 resource1_reg, const u32* regs,
                   u32 resource1) {
     writer.ShPair(program_low_reg, regs[0], 0);
     writer.ShPair(resource1_reg, resource1, regs[3]);
@@ -149,7 +149,7 @@ void WriteProgram(Writer &writer, u32 program_low_reg, u32 resource1_reg, const 
 enum class AddressMessage : u8 { Plain, WithStop };
 
 // Checks 1, 3 and 4 of every stage builder (the null array is the caller's).
-bool ProgramValid(const u32 *regs, AddressMessage message) {
+bool ProgramValid(const u32* regs, AddressMessage message) {
     if (regs[1] != 0) {
         if (message == AddressMessage::WithStop) {
             LOG_ERROR(Lib_GnmDriver, "Invalid shader address.");
@@ -161,7 +161,7 @@ bool ProgramValid(const u32 *regs, AddressMessage message) {
     return true;
 }
 
-s32 SetVs(u32 *cmd, u32 size, const u32 *regs, u32 modifier, bool update) {
+s32 SetVs(u32* cmd, u32 size, const u32* regs, u32 modifier, bool update) {
     if (cmd == nullptr || size < VsDwords) {
         return ORBIS_GNM_BUILDER_REFUSED;
     }
@@ -186,7 +186,7 @@ s32 SetVs(u32 *cmd, u32 size, const u32 *regs, u32 modifier, bool update) {
     return 0;
 }
 
-s32 SetGs(u32 *cmd, u32 size, const u32 *regs, bool update) {
+s32 SetGs(u32* cmd, u32 size, const u32* regs, bool update) {
     if (cmd == nullptr || size < GsDwords) {
         return ORBIS_GNM_BUILDER_REFUSED;
     }
@@ -206,7 +206,7 @@ s32 SetGs(u32 *cmd, u32 size, const u32 *regs, bool update) {
     return 0;
 }
 
-s32 SetHs(u32 *cmd, u32 size, const u32 *regs, u32 ls_hs_config, bool update) {
+s32 SetHs(u32* cmd, u32 size, const u32* regs, u32 ls_hs_config, bool update) {
     if (cmd == nullptr || size < HsDwords) {
         return ORBIS_GNM_BUILDER_REFUSED;
     }
@@ -227,7 +227,7 @@ s32 SetHs(u32 *cmd, u32 size, const u32 *regs, u32 ls_hs_config, bool update) {
 }
 
 // The pixel stage's registers after the resource pair.
-void WritePsPart(Writer &writer, const u32 *regs) {
+void WritePsPart(Writer& writer, const u32* regs) {
     writer.Context(DepthExportFormat, regs[4], regs[5]);
     writer.Context(PsInputEnable, regs[6], regs[7]);
     writer.Context(PsInputControl, regs[8]);
@@ -236,7 +236,7 @@ void WritePsPart(Writer &writer, const u32 *regs) {
     writer.Context(ColorTargetMask, regs[11]);
 }
 
-s32 SetPs(u32 *cmd, u32 size, const u32 *regs, bool update, bool unbound_mask) {
+s32 SetPs(u32* cmd, u32 size, const u32* regs, bool update, bool unbound_mask) {
     if (cmd == nullptr || size < PsDwords) {
         return ORBIS_GNM_BUILDER_REFUSED;
     }
@@ -261,7 +261,7 @@ s32 SetPs(u32 *cmd, u32 size, const u32 *regs, bool update, bool unbound_mask) {
     return 0;
 }
 
-s32 SetCs(u32 *cmd, u32 size, const u32 *regs, u32 modifier) {
+s32 SetCs(u32* cmd, u32 size, const u32* regs, u32 modifier) {
     if (cmd == nullptr || size < CsDwords) {
         return ORBIS_GNM_BUILDER_REFUSED;
     }
@@ -301,17 +301,17 @@ constexpr u32 MaxEmbeddedPsId = 1;
 
 } // namespace
 
-s32 sceGnmSetVsShader(u32 *cmd, u32 size, const u32 *vs_regs, u32 modifier) {
+s32 sceGnmSetVsShader(u32* cmd, u32 size, const u32* vs_regs, u32 modifier) {
     LOG_TRACE(Lib_GnmDriver, "called");
     return SetVs(cmd, size, vs_regs, modifier, false);
 }
 
-s32 sceGnmUpdateVsShader(u32 *cmd, u32 size, const u32 *vs_regs, u32 modifier) {
+s32 sceGnmUpdateVsShader(u32* cmd, u32 size, const u32* vs_regs, u32 modifier) {
     LOG_TRACE(Lib_GnmDriver, "called");
     return SetVs(cmd, size, vs_regs, modifier, true);
 }
 
-s32 sceGnmSetEsShader(u32 *cmd, u32 size, const u32 *es_regs, u32 modifier) {
+s32 sceGnmSetEsShader(u32* cmd, u32 size, const u32* es_regs, u32 modifier) {
     LOG_TRACE(Lib_GnmDriver, "called");
     if (cmd == nullptr || size < EsDwords) {
         return ORBIS_GNM_BUILDER_REFUSED;
@@ -334,7 +334,7 @@ s32 sceGnmSetEsShader(u32 *cmd, u32 size, const u32 *es_regs, u32 modifier) {
     return 0;
 }
 
-s32 sceGnmSetLsShader(u32 *cmd, u32 size, const u32 *ls_regs, u32 modifier) {
+s32 sceGnmSetLsShader(u32* cmd, u32 size, const u32* ls_regs, u32 modifier) {
     LOG_TRACE(Lib_GnmDriver, "called");
     if (cmd == nullptr || size < LsDwords) {
         return ORBIS_GNM_BUILDER_REFUSED;
@@ -359,57 +359,57 @@ s32 sceGnmSetLsShader(u32 *cmd, u32 size, const u32 *ls_regs, u32 modifier) {
     return 0;
 }
 
-s32 sceGnmSetGsShader(u32 *cmd, u32 size, const u32 *gs_regs) {
+s32 sceGnmSetGsShader(u32* cmd, u32 size, const u32* gs_regs) {
     LOG_TRACE(Lib_GnmDriver, "called");
     return SetGs(cmd, size, gs_regs, false);
 }
 
-s32 sceGnmUpdateGsShader(u32 *cmd, u32 size, const u32 *gs_regs) {
+s32 sceGnmUpdateGsShader(u32* cmd, u32 size, const u32* gs_regs) {
     LOG_TRACE(Lib_GnmDriver, "called");
     return SetGs(cmd, size, gs_regs, true);
 }
 
-s32 sceGnmSetHsShader(u32 *cmd, u32 size, const u32 *hs_regs, u32 ls_hs_config) {
+s32 sceGnmSetHsShader(u32* cmd, u32 size, const u32* hs_regs, u32 ls_hs_config) {
     LOG_TRACE(Lib_GnmDriver, "called");
     return SetHs(cmd, size, hs_regs, ls_hs_config, false);
 }
 
-s32 sceGnmUpdateHsShader(u32 *cmd, u32 size, const u32 *hs_regs, u32 ls_hs_config) {
+s32 sceGnmUpdateHsShader(u32* cmd, u32 size, const u32* hs_regs, u32 ls_hs_config) {
     LOG_TRACE(Lib_GnmDriver, "called");
     return SetHs(cmd, size, hs_regs, ls_hs_config, true);
 }
 
-s32 sceGnmSetPsShader(u32 *cmd, u32 size, const u32 *ps_regs) {
+s32 sceGnmSetPsShader(u32* cmd, u32 size, const u32* ps_regs) {
     LOG_TRACE(Lib_GnmDriver, "called");
     return SetPs(cmd, size, ps_regs, false, false);
 }
 
-s32 sceGnmSetPsShader350(u32 *cmd, u32 size, const u32 *ps_regs) {
+s32 sceGnmSetPsShader350(u32* cmd, u32 size, const u32* ps_regs) {
     LOG_TRACE(Lib_GnmDriver, "called");
     return SetPs(cmd, size, ps_regs, false, true);
 }
 
-s32 sceGnmUpdatePsShader(u32 *cmd, u32 size, const u32 *ps_regs) {
+s32 sceGnmUpdatePsShader(u32* cmd, u32 size, const u32* ps_regs) {
     LOG_TRACE(Lib_GnmDriver, "called");
     return SetPs(cmd, size, ps_regs, true, false);
 }
 
-s32 sceGnmUpdatePsShader350(u32 *cmd, u32 size, const u32 *ps_regs) {
+s32 sceGnmUpdatePsShader350(u32* cmd, u32 size, const u32* ps_regs) {
     LOG_TRACE(Lib_GnmDriver, "called");
     return SetPs(cmd, size, ps_regs, true, true);
 }
 
-s32 sceGnmSetCsShader(u32 *cmd, u32 size, const u32 *cs_regs) {
+s32 sceGnmSetCsShader(u32* cmd, u32 size, const u32* cs_regs) {
     LOG_TRACE(Lib_GnmDriver, "called");
     return SetCs(cmd, size, cs_regs, 0);
 }
 
-s32 sceGnmSetCsShaderWithModifier(u32 *cmd, u32 size, const u32 *cs_regs, u32 modifier) {
+s32 sceGnmSetCsShaderWithModifier(u32* cmd, u32 size, const u32* cs_regs, u32 modifier) {
     LOG_TRACE(Lib_GnmDriver, "called");
     return SetCs(cmd, size, cs_regs, modifier);
 }
 
-s32 sceGnmSetEmbeddedVsShader(u32 *cmd, u32 size, u32 shader_id, u32) {
+s32 sceGnmSetEmbeddedVsShader(u32* cmd, u32 size, u32 shader_id, u32) {
     LOG_TRACE(Lib_GnmDriver, "called");
     if (shader_id != 0) {
         LOG_ERROR(Lib_GnmDriver, "Unknown shader id {}", shader_id);
@@ -426,7 +426,7 @@ s32 sceGnmSetEmbeddedVsShader(u32 *cmd, u32 size, u32 shader_id, u32) {
     return 0;
 }
 
-s32 sceGnmSetEmbeddedPsShader(u32 *cmd, u32 size, u32 shader_id, u32) {
+s32 sceGnmSetEmbeddedPsShader(u32* cmd, u32 size, u32 shader_id, u32) {
     LOG_TRACE(Lib_GnmDriver, "called");
     if (shader_id > MaxEmbeddedPsId) {
         LOG_ERROR(Lib_GnmDriver, "Unknown shader id {}", shader_id);

@@ -2,8 +2,13 @@
 
 #include <memory>
 
+#include "common/assert.h"
 #include "common/logging/log.h"
+#include "common/singleton.h"
+#include "core/libraries/gnmdriver/driver.h"
 #include "core/loader/symbols_resolver.h"
+#include "core/platform.h"
+#include "video_core/amdgpu/liverpool.h"
 
 namespace Libraries::VideoOut {
 namespace {
@@ -18,6 +23,10 @@ s32 VideoOutDriver::Open() {
         return ORBIS_VIDEO_OUT_ERROR_RESOURCE_BUSY;
     }
     is_open = true;
+    if (!attached && liverpool) {
+        liverpool->AttachVideoOut(&main_port);
+        attached = true;
+    }
     return MainPortHandle;
 }
 
@@ -28,11 +37,11 @@ void VideoOutDriver::Close(s32 handle) {
     }
 }
 
-VideoOutPort *VideoOutDriver::GetPort(s32 handle) {
+VideoOutPort* VideoOutDriver::GetPort(s32 handle) {
     return handle == MainPortHandle ? &main_port : nullptr;
 }
 
-bool VideoOutDriver::SubmitEopFlip(VideoOutPort *port, u32 buffer_index, s64 flip_arg) {
+bool VideoOutDriver::SubmitEopFlip(VideoOutPort* port, u32 buffer_index, s64 flip_arg) {
     {
         std::scoped_lock lock{port->port_mutex};
         if (buffer_index >= BufferLabelCount || port->buffer_labels[buffer_index] != 1) {
@@ -54,14 +63,14 @@ std::vector<FlipRecord> VideoOutDriver::Flips() {
     return flips;
 }
 
-VideoOutDriver *Driver() {
+VideoOutDriver* Driver() {
     return g_driver.get();
 }
 
-void RegisterLib(Core::Loader::SymbolsResolver *sym) {
+void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     g_driver = std::make_unique<VideoOutDriver>();
-    constexpr const char *Library = "libSceVideoOut";
-    const auto add = [&](const char *nid, auto *function) {
+    constexpr const char* Library = "libSceVideoOut";
+    const auto add = [&](const char* nid, auto* function) {
         sym->AddSymbol(nid, Library, Library, Core::Loader::SymbolType::Function,
                        reinterpret_cast<u64>(function));
     };
@@ -70,7 +79,7 @@ void RegisterLib(Core::Loader::SymbolsResolver *sym) {
     add("uquVH4-Du78", sceVideoOutClose);
 }
 
-s32 sceVideoOutOpen(s32, s32, s32 index, const void *) {
+s32 sceVideoOutOpen(s32, s32, s32 index, const void*) {
     LOG_INFO(Lib_VideoOut, "called");
     if (index != 0) {
         LOG_ERROR(Lib_VideoOut, "Index != 0");
@@ -88,11 +97,28 @@ s32 sceVideoOutClose(s32 handle) {
     return 0;
 }
 
-s32 sceVideoOutGetBufferLabelAddress(s32 handle, u64 *label_addr) {
+s32 sceVideoOutSubmitEopFlip(s32 handle, u32 buffer_index, u32, s64 flip_arg, void**) {
+    VideoOutPort* port = g_driver != nullptr ? g_driver->GetPort(handle) : nullptr;
+    if (port == nullptr) {
+        return ORBIS_VIDEO_OUT_ERROR_INVALID_HANDLE;
+    }
+    using Platform::InterruptId;
+    Common::Singleton<Platform::IrqController>::Instance()->RegisterOneShot(
+        InterruptId::GfxFlip, [port, buffer_index, flip_arg](InterruptId raised) {
+            ASSERT_MSG(raised == InterruptId::GfxFlip, "An unexpected IRQ occured");
+            // A flip whose label the GPU did not set is dropped.
+            if (!g_driver->SubmitEopFlip(port, buffer_index, flip_arg)) {
+                LOG_ERROR(Lib_VideoOut, "End-of-pipe flip of buffer {} dropped", buffer_index);
+            }
+        });
+    return 0;
+}
+
+s32 sceVideoOutGetBufferLabelAddress(s32 handle, u64* label_addr) {
     if (label_addr == nullptr) {
         return ORBIS_VIDEO_OUT_ERROR_INVALID_ADDRESS;
     }
-    VideoOutPort *port = g_driver != nullptr ? g_driver->GetPort(handle) : nullptr;
+    VideoOutPort* port = g_driver != nullptr ? g_driver->GetPort(handle) : nullptr;
     if (port == nullptr) {
         return ORBIS_VIDEO_OUT_ERROR_INVALID_HANDLE;
     }

@@ -41,10 +41,10 @@ public:
     s32 Open();
     void Close(s32 handle);
     // The port of that handle, open or not; null for other handles.
-    VideoOutPort *GetPort(s32 handle);
+    VideoOutPort* GetPort(s32 handle);
     // Queues the flip of a buffer whose label the GPU has set; false when the
     // label is not set, in which case nothing changes.
-    bool SubmitEopFlip(VideoOutPort *port, u32 buffer_index, s64 flip_arg);
+    bool SubmitEopFlip(VideoOutPort* port, u32 buffer_index, s64 flip_arg);
     // The flips performed so far, oldest first.
     std::vector<FlipRecord> Flips();
 
@@ -58,18 +58,18 @@ private:
 };
 
 // The process-wide driver, created by RegisterLib.
-VideoOutDriver *Driver();
+VideoOutDriver* Driver();
 
 // Creates the driver, replacing any earlier one, and enters the functions
 // above into the symbol table.
-void RegisterLib(Core::Loader::SymbolsResolver *sym);
+void RegisterLib(Core::Loader::SymbolsResolver* sym);
 
-s32 sceVideoOutOpen(s32 user_id, s32 bus_type, s32 index, const void *param);
+s32 sceVideoOutOpen(s32 user_id, s32 bus_type, s32 index, const void* param);
 s32 sceVideoOutClose(s32 handle);
 // Stores the address of the port's label array; returns BufferLabelCount.
-s32 sceVideoOutGetBufferLabelAddress(s32 handle, u64 *label_addr);
+s32 sceVideoOutGetBufferLabelAddress(s32 handle, u64* label_addr);
 // Arms a one-time GfxFlip handler that flips the buffer when the GPU raises it.
 s32 sceVideoOutSubmitEopFlip(s32 handle, u32 buffer_index, u32 flip_mode, s64 flip_arg,
-                             void **unused);
+                             void** unused);
 
 } // namespace Libraries::VideoOut

@@ -25,7 +25,7 @@ constexpr u32 Sentinel = 0xDEADBEEF;
 struct Space {
     explicit Space(u32 dwords) : words(dwords, Sentinel) {
     }
-    u32 *data() {
+    u32* data() {
         return words.data();
     }
     bool Untouched() const {
@@ -45,9 +45,9 @@ std::vector<Packet> Decode(std::span<const u32> dwords) {
 // ---- Draws and dispatch ----
 
 struct FixedCase {
-    const char *name;
+    const char* name;
     u32 size;
-    s32 (*build)(u32 *cmd, u32 size);
+    s32 (*build)(u32* cmd, u32 size);
     std::vector<u32> expected; // dwords from 0; later dwords must keep the sentinel
     u32 first_opcode;
 };
@@ -55,7 +55,7 @@ struct FixedCase {
 class FixedBuilder : public ::testing::TestWithParam<FixedCase> {};
 
 TEST_P(FixedBuilder, WritesGoldenDwordsAndCoversTheSpace) {
-    const FixedCase &c = GetParam();
+    const FixedCase& c = GetParam();
     Space space{c.size};
     ASSERT_EQ(c.build(space.data(), c.size), 0);
     for (u32 i = 0; i < c.size; ++i) {
@@ -65,7 +65,7 @@ TEST_P(FixedBuilder, WritesGoldenDwordsAndCoversTheSpace) {
     const auto packets = Decode(space.words);
     ASSERT_FALSE(packets.empty());
     const auto real = std::find_if(packets.begin(), packets.end(),
-                                   [](const Packet &p) { return p.opcode != IT_NOP; });
+                                   [](const Packet& p) { return p.opcode != IT_NOP; });
     EXPECT_EQ(real != packets.end() ? real->opcode : packets.front().opcode, c.first_opcode);
 
     Space smaller{c.size - 1};
@@ -171,38 +171,38 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(GnmDriverDraws, RefuseBadArgumentsWithoutWriting) {
     struct Refusal {
-        const char *what;
+        const char* what;
         u32 size;
-        s32 (*build)(u32 *cmd, u32 size);
+        s32 (*build)(u32* cmd, u32 size);
     };
     const std::array<Refusal, 13> refusals{{
         {"odd index address", 10,
-         [](u32 *c, u32 s) { return sceGnmDrawIndex(c, s, 36, 0x1001, 0, 0); }},
+         [](u32* c, u32 s) { return sceGnmDrawIndex(c, s, 36, 0x1001, 0, 0); }},
         {"null index address", 10,
-         [](u32 *c, u32 s) { return sceGnmDrawIndex(c, s, 36, 0, 0, 0); }},
+         [](u32* c, u32 s) { return sceGnmDrawIndex(c, s, 36, 0, 0, 0); }},
         {"draw index flag bit 1", 10,
-         [](u32 *c, u32 s) { return sceGnmDrawIndex(c, s, 36, 0x1000, 2, 0); }},
-        {"auto draw flag bit 2", 7, [](u32 *c, u32 s) { return sceGnmDrawIndexAuto(c, s, 3, 4); }},
+         [](u32* c, u32 s) { return sceGnmDrawIndex(c, s, 36, 0x1000, 2, 0); }},
+        {"auto draw flag bit 2", 7, [](u32* c, u32 s) { return sceGnmDrawIndexAuto(c, s, 3, 4); }},
         {"instance slot 16", 9,
-         [](u32 *c, u32 s) { return sceGnmDrawIndirect(c, s, 0, 2, 3, 16, 0); }},
-        {"stage 7", 9, [](u32 *c, u32 s) { return sceGnmDrawIndirect(c, s, 0, 7, 0, 0, 0); }},
+         [](u32* c, u32 s) { return sceGnmDrawIndirect(c, s, 0, 2, 3, 16, 0); }},
+        {"stage 7", 9, [](u32* c, u32 s) { return sceGnmDrawIndirect(c, s, 0, 7, 0, 0, 0); }},
         {"indexed multi on stage 3", 11,
-         [](u32 *c, u32 s) { return sceGnmDrawIndexIndirectMulti(c, s, 0, 1, 3, 0, 0, 0); }},
+         [](u32* c, u32 s) { return sceGnmDrawIndexIndirectMulti(c, s, 0, 1, 3, 0, 0, 0); }},
         {"count multi on stage 0", 16,
-         [](u32 *c, u32 s) {
+         [](u32* c, u32 s) {
              return sceGnmDrawIndexIndirectCountMulti(c, s, 0, 1, 0, 0, 0, 0, 0);
          }},
         {"thread group bit 31", 9,
-         [](u32 *c, u32 s) { return sceGnmDispatchDirect(c, s, 0x80000000, 1, 1, 0); }},
+         [](u32* c, u32 s) { return sceGnmDispatchDirect(c, s, 0x80000000, 1, 1, 0); }},
         {"primitive group 256", 3,
-         [](u32 *c, u32 s) { return sceGnmSetVgtControl(c, s, 256, 0, 0); }},
-        {"wave mode 2", 3, [](u32 *c, u32 s) { return sceGnmSetVgtControl(c, s, 1, 2, 0); }},
+         [](u32* c, u32 s) { return sceGnmSetVgtControl(c, s, 256, 0, 0); }},
+        {"wave mode 2", 3, [](u32* c, u32 s) { return sceGnmSetVgtControl(c, s, 1, 2, 0); }},
         {"unaligned dispatch args", 8,
-         [](u32 *c, u32 s) { return sceGnmDispatchIndirectOnMec(c, s, 0x1002, 0); }},
+         [](u32* c, u32 s) { return sceGnmDispatchIndirectOnMec(c, s, 0x1002, 0); }},
         {"unsupported multi-instanced draw", 8,
-         [](u32 *, u32) { return sceGnmDrawIndexMultiInstanced(); }},
+         [](u32*, u32) { return sceGnmDrawIndexMultiInstanced(); }},
     }};
-    for (const Refusal &r : refusals) {
+    for (const Refusal& r : refusals) {
         Space space{r.size};
         EXPECT_EQ(r.build(space.data(), r.size), -1) << r.what;
         EXPECT_TRUE(space.Untouched()) << r.what;
@@ -218,7 +218,7 @@ TEST(GnmDriverMarkers, PushMarkerPacksTheNameAndZeroesTheRest) {
     ASSERT_EQ(packets.size(), 1u);
     EXPECT_EQ(space.words[0], 0xC0071000u);
     EXPECT_EQ(space.words[1], 0x68750001u);
-    const auto *bytes = reinterpret_cast<const u8 *>(space.words.data());
+    const auto* bytes = reinterpret_cast<const u8*>(space.words.data());
     EXPECT_EQ(std::memcmp(bytes + 8, "abcdef", 7), 0);
     EXPECT_TRUE(std::all_of(bytes + 15, bytes + 36, [](u8 b) { return b == 0; }));
 
@@ -236,7 +236,7 @@ TEST(GnmDriverMarkers, ColorMarkerPlacesTheColourAfterTheName) {
     Decode(space.words);
     EXPECT_EQ(space.words[0], 0xC0071000u);
     EXPECT_EQ(space.words[1], 0x6875000Eu);
-    const auto *bytes = reinterpret_cast<const u8 *>(space.words.data());
+    const auto* bytes = reinterpret_cast<const u8*>(space.words.data());
     EXPECT_EQ(bytes[8], 0);
     u32 colour = 0;
     std::memcpy(&colour, bytes + 17, 4);
@@ -333,7 +333,7 @@ TEST(GnmDriverDefaultState, SequencesFollowTheSdkVersion) {
         ASSERT_EQ(sequence.size(), c.dwords) << std::hex << c.sdk;
         const auto packets = Decode(sequence);
         EXPECT_EQ(packets.front().opcode, IT_CLEAR_STATE);
-        const auto instances = std::count_if(packets.begin(), packets.end(), [](const Packet &p) {
+        const auto instances = std::count_if(packets.begin(), packets.end(), [](const Packet& p) {
             return p.opcode == IT_NUM_INSTANCES && p.body == std::vector<uint32_t>{1};
         });
         EXPECT_EQ(instances, 1);
@@ -343,7 +343,7 @@ TEST(GnmDriverDefaultState, SequencesFollowTheSdkVersion) {
 
 TEST(GnmDriverDefaultState, DrawBlocksCarryPrefixSequenceAndFiller) {
     struct Case {
-        s32 (*build)(u32 *, u32);
+        s32 (*build)(u32*, u32);
         SequenceKind kind;
         u32 scan_converter;
         u32 filler_at;
@@ -354,7 +354,7 @@ TEST(GnmDriverDefaultState, DrawBlocksCarryPrefixSequenceAndFiller) {
         {sceGnmDrawInitDefaultHardwareState200, MiddleSeq, 0x06020000, 130},
         {sceGnmDrawInitDefaultHardwareState350, NewSeq, 0x06020000, 136},
     }};
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         Space small{255};
         EXPECT_EQ(c.build(small.data(), 255), 0);
         EXPECT_TRUE(small.Untouched());
@@ -371,14 +371,14 @@ TEST(GnmDriverDefaultState, DrawBlocksCarryPrefixSequenceAndFiller) {
         EXPECT_EQ(packets.back().opcode, IT_NOP);
         EXPECT_EQ(packets.back().body[0], 0u);
         auto expected = ExpectedDefaultWrites(c.kind);
-        for (RegWrite &write : expected) {
+        for (RegWrite& write : expected) {
             if (write.reg == PA_SC_MODE_CNTL_1) {
                 write.value = c.scan_converter;
             }
         }
         EXPECT_EQ(RegisterWrites(packets), expected);
         EXPECT_EQ(std::count_if(packets.begin(), packets.end(),
-                                [](const Packet &p) { return p.opcode == IT_CLEAR_STATE; }),
+                                [](const Packet& p) { return p.opcode == IT_CLEAR_STATE; }),
                   1);
     }
 }

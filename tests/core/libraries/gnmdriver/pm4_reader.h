@@ -46,7 +46,7 @@ struct Packet {
 // Decodes type-3 packets from the start; `error` names the first problem (a
 // non-type-3 header or a packet running past the end), empty when the
 // packets cover the span exactly.
-inline std::vector<Packet> ReadPackets(std::span<const uint32_t> dwords, std::string &error) {
+inline std::vector<Packet> ReadPackets(std::span<const uint32_t> dwords, std::string& error) {
     std::vector<Packet> packets;
     uint32_t at = 0;
     error.clear();
@@ -74,13 +74,13 @@ inline std::vector<Packet> ReadPackets(std::span<const uint32_t> dwords, std::st
 struct RegWrite {
     uint32_t reg; // absolute register index (byte address / 4)
     uint32_t value;
-    bool operator==(const RegWrite &) const = default;
+    bool operator==(const RegWrite&) const = default;
 };
 
 // Register writes of the SET_*_REG packets, in order; other packets are skipped.
-inline std::vector<RegWrite> RegisterWrites(const std::vector<Packet> &packets) {
+inline std::vector<RegWrite> RegisterWrites(const std::vector<Packet>& packets) {
     std::vector<RegWrite> writes;
-    for (const Packet &packet : packets) {
+    for (const Packet& packet : packets) {
         uint32_t base = 0;
         switch (packet.opcode) {
         case IT_SET_CONTEXT_REG:

@@ -26,9 +26,9 @@ constexpr u32 Extra = 3; // dwords past the builder's size that must stay untouc
 
 // Context writes that an update variant hides in a NOP: first body dword
 // 0xC01E0000 | register offset, then the values.
-std::vector<RegWrite> WrappedWrites(const std::vector<Packet> &packets) {
+std::vector<RegWrite> WrappedWrites(const std::vector<Packet>& packets) {
     std::vector<RegWrite> writes;
-    for (const Packet &p : packets) {
+    for (const Packet& p : packets) {
         if (p.opcode == IT_NOP && (p.body[0] & 0xFFFF0000) == 0xC01E0000) {
             for (size_t i = 1; i < p.body.size(); ++i) {
                 writes.push_back(
@@ -39,10 +39,10 @@ std::vector<RegWrite> WrappedWrites(const std::vector<Packet> &packets) {
     return writes;
 }
 
-using Build = std::function<s32(u32 *cmd, u32 size, const u32 *regs)>;
+using Build = std::function<s32(u32* cmd, u32 size, const u32* regs)>;
 
 struct StageCase {
-    const char *name;
+    const char* name;
     u32 size;
     Build build;
     std::vector<RegWrite> expected; // register writes (SET_*_REG), in order
@@ -86,7 +86,7 @@ std::vector<StageCase> StageCases() {
                                         {SPI_SHADER_PGM_HI_PS, 0},
                                         {SPI_SHADER_PGM_RSRC1_PS, r2},
                                         {SPI_SHADER_PGM_RSRC2_PS, r3}};
-    auto concat = [](std::vector<RegWrite> a, const std::vector<RegWrite> &b) {
+    auto concat = [](std::vector<RegWrite> a, const std::vector<RegWrite>& b) {
         a.insert(a.end(), b.begin(), b.end());
         return a;
     };
@@ -97,16 +97,16 @@ std::vector<StageCase> StageCases() {
     return {
         {"SetVs",
          29,
-         [](u32 *c, u32 s, const u32 *r) { return sceGnmSetVsShader(c, s, r, 0); },
+         [](u32* c, u32 s, const u32* r) { return sceGnmSetVsShader(c, s, r, 0); },
          concat(vs_prog, vs_ctx),
          {},
          17},
         {"UpdateVs", 29,
-         [](u32 *c, u32 s, const u32 *r) { return sceGnmUpdateVsShader(c, s, r, 0); }, vs_prog,
+         [](u32* c, u32 s, const u32* r) { return sceGnmUpdateVsShader(c, s, r, 0); }, vs_prog,
          vs_ctx, 17},
         {"SetEs",
          20,
-         [](u32 *c, u32 s, const u32 *r) { return sceGnmSetEsShader(c, s, r, 0); },
+         [](u32* c, u32 s, const u32* r) { return sceGnmSetEsShader(c, s, r, 0); },
          {{SPI_SHADER_PGM_LO_ES, r0},
           {SPI_SHADER_PGM_HI_ES, 0},
           {SPI_SHADER_PGM_RSRC1_ES, r2},
@@ -115,7 +115,7 @@ std::vector<StageCase> StageCases() {
          8},
         {"SetLs",
          23,
-         [](u32 *c, u32 s, const u32 *r) { return sceGnmSetLsShader(c, s, r, 0); },
+         [](u32* c, u32 s, const u32* r) { return sceGnmSetLsShader(c, s, r, 0); },
          {{SPI_SHADER_PGM_LO_LS, r0},
           {SPI_SHADER_PGM_HI_LS, 0},
           {SPI_SHADER_PGM_RSRC2_LS, r3},
@@ -125,47 +125,47 @@ std::vector<StageCase> StageCases() {
          11},
         {"SetGs",
          29,
-         [](u32 *c, u32 s, const u32 *r) { return sceGnmSetGsShader(c, s, r); },
+         [](u32* c, u32 s, const u32* r) { return sceGnmSetGsShader(c, s, r); },
          concat(gs_prog, gs_ctx),
          {},
          17},
-        {"UpdateGs", 29, [](u32 *c, u32 s, const u32 *r) { return sceGnmUpdateGsShader(c, s, r); },
+        {"UpdateGs", 29, [](u32* c, u32 s, const u32* r) { return sceGnmUpdateGsShader(c, s, r); },
          gs_prog, gs_ctx, 17},
         {"SetHs",
          30,
-         [](u32 *c, u32 s, const u32 *r) { return sceGnmSetHsShader(c, s, r, 0x1234); },
+         [](u32* c, u32 s, const u32* r) { return sceGnmSetHsShader(c, s, r, 0x1234); },
          concat(hs_prog, hs_ctx),
          {},
          18},
         {"UpdateHs", 30,
-         [](u32 *c, u32 s, const u32 *r) { return sceGnmUpdateHsShader(c, s, r, 0x1234); }, hs_prog,
+         [](u32* c, u32 s, const u32* r) { return sceGnmUpdateHsShader(c, s, r, 0x1234); }, hs_prog,
          hs_ctx, 18},
         {"SetPs",
          40,
-         [](u32 *c, u32 s, const u32 *r) { return sceGnmSetPsShader(c, s, r); },
+         [](u32* c, u32 s, const u32* r) { return sceGnmSetPsShader(c, s, r); },
          concat(ps_prog, ps_ctx),
          {},
          28},
         {"SetPs350",
          40,
-         [](u32 *c, u32 s, const u32 *r) { return sceGnmSetPsShader350(c, s, r); },
+         [](u32* c, u32 s, const u32* r) { return sceGnmSetPsShader350(c, s, r); },
          concat(ps_prog, ps_ctx),
          {},
          28},
-        {"UpdatePs", 40, [](u32 *c, u32 s, const u32 *r) { return sceGnmUpdatePsShader(c, s, r); },
+        {"UpdatePs", 40, [](u32* c, u32 s, const u32* r) { return sceGnmUpdatePsShader(c, s, r); },
          ps_prog, ps_ctx, 28},
         {"UpdatePs350", 40,
-         [](u32 *c, u32 s, const u32 *r) { return sceGnmUpdatePsShader350(c, s, r); }, ps_prog,
+         [](u32* c, u32 s, const u32* r) { return sceGnmUpdatePsShader350(c, s, r); }, ps_prog,
          ps_ctx, 28},
         {"SetCs",
          25,
-         [](u32 *c, u32 s, const u32 *r) { return sceGnmSetCsShader(c, s, r); },
+         [](u32* c, u32 s, const u32* r) { return sceGnmSetCsShader(c, s, r); },
          cs,
          {},
          13},
         {"SetCsWithModifier",
          25,
-         [](u32 *c, u32 s, const u32 *r) { return sceGnmSetCsShaderWithModifier(c, s, r, 0); },
+         [](u32* c, u32 s, const u32* r) { return sceGnmSetCsShaderWithModifier(c, s, r, 0); },
          cs,
          {},
          13},
@@ -173,7 +173,7 @@ std::vector<StageCase> StageCases() {
 }
 
 TEST(GnmDriverShaderBuilders, StageBuildersWriteTheirRegisters) {
-    for (const StageCase &c : StageCases()) {
+    for (const StageCase& c : StageCases()) {
         SCOPED_TRACE(c.name);
         std::vector<u32> space(c.size + Extra, Sentinel);
         ASSERT_EQ(c.build(space.data(), c.size + Extra, Regs.data()), 0);
@@ -194,7 +194,7 @@ TEST(GnmDriverShaderBuilders, StageBuildersWriteTheirRegisters) {
 TEST(GnmDriverShaderBuilders, RefusalsWriteNothing) {
     auto high_address = Regs;
     high_address[1] = 1;
-    for (const StageCase &c : StageCases()) {
+    for (const StageCase& c : StageCases()) {
         SCOPED_TRACE(c.name);
         std::vector<u32> space(c.size, Sentinel);
         EXPECT_EQ(c.build(space.data(), c.size - 1, Regs.data()), -1);
@@ -208,8 +208,8 @@ TEST(GnmDriverShaderBuilders, RefusalsWriteNothing) {
     }
 }
 
-u32 ResourceWord1(const std::function<s32(u32 *, u32, const u32 *, u32)> &build, u32 size,
-                  u32 rsrc1, u32 modifier, u32 dword) {
+u32 ResourceWord1(const std::function<s32(u32*, u32, const u32*, u32)>& build, u32 size, u32 rsrc1,
+                  u32 modifier, u32 dword) {
     auto regs = Regs;
     regs[2] = rsrc1;
     std::vector<u32> space(size, Sentinel);
@@ -240,7 +240,7 @@ TEST(GnmDriverShaderBuilders, ModifiersReplaceResourceBits) {
 TEST(GnmDriverShaderBuilders, UnboundPixelShaderForms) {
     const std::vector<u32> head{0xC0027600, 0x8, 0, 0};
     struct Case {
-        s32 (*build)(u32 *, u32, const u32 *);
+        s32 (*build)(u32*, u32, const u32*);
         std::vector<u32> expected;
     };
     const std::array<Case, 4> cases{{
@@ -251,7 +251,7 @@ TEST(GnmDriverShaderBuilders, UnboundPixelShaderForms) {
         {sceGnmUpdatePsShader350,
          {0xC0027600, 0x8, 0, 0, 0xC0011000, 0xC01E0203, 0, 0xC0016900, 0x8F, 0xF, 0xC01C1000, 0}},
     }};
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         std::vector<u32> space(40, Sentinel);
         EXPECT_EQ(c.build(space.data(), 39, nullptr), -1);
         ASSERT_EQ(c.build(space.data(), 40, nullptr), 0);
@@ -323,22 +323,22 @@ TEST(GnmDriverEmbeddedShaders, RefuseUnknownIdsAndShortSpace) {
 }
 
 // The bytes llvm-mc gives for GCN source; empty when it cannot run.
-std::vector<u8> Assemble(const std::string &source) {
+std::vector<u8> Assemble(const std::string& source) {
     const std::string path = ::testing::TempDir() + "embedded_shader.s";
-    if (FILE *file = std::fopen(path.c_str(), "w")) {
+    if (FILE* file = std::fopen(path.c_str(), "w")) {
         std::fputs(source.c_str(), file);
         std::fclose(file);
     }
     const std::string command =
         std::string{ZYRN_LLVM_MC} + " -arch=amdgcn -mcpu=bonaire -show-encoding " + path;
     std::vector<u8> bytes;
-    FILE *pipe = popen(command.c_str(), "r");
+    FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) {
         return bytes;
     }
     char line[512];
     while (std::fgets(line, sizeof(line), pipe) != nullptr) {
-        const char *at = std::strstr(line, "encoding: [");
+        const char* at = std::strstr(line, "encoding: [");
         if (at == nullptr) {
             continue;
         }
@@ -367,7 +367,7 @@ TEST(GnmDriverEmbeddedShaders, CodeMatchesTheAssembler) {
     struct Case {
         EmbeddedShader shader;
         u32 literal;
-        const char *source;
+        const char* source;
     };
     const std::array<Case, 3> cases{{
         {EmbeddedShader::FullViewportVs, 7,
@@ -397,12 +397,12 @@ TEST(GnmDriverEmbeddedShaders, CodeMatchesTheAssembler) {
          "exp mrt0 v2, v2, off, off done vm\n"
          "s_endpgm\n"},
     }};
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         auto expected = Assemble(c.source);
         ASSERT_GE(expected.size(), 8u);
         std::memcpy(expected.data() + 4, &c.literal, 4);
         const auto words = EmbeddedShaderWords(c.shader);
-        const auto *bytes = reinterpret_cast<const u8 *>(words.data());
+        const auto* bytes = reinterpret_cast<const u8*>(words.data());
         ASSERT_EQ(EmbeddedShaderCodeBytes(c.shader), expected.size());
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), bytes));
         // The information block follows the code directly.
