@@ -1,13 +1,11 @@
 // The host copy pool against plain memcpy. Run once per worker count
 // (ZYRN_COPY_THREADS=1..4); each run reports the pool beside a single-thread
-// memcpy and beside the same number of plain threads copying at once, so
-// the ratios come from one run on one machine.
+// memcpy and beside the same number of threads copying at once, so the
+// ratios come from one run on one machine.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <thread>
-#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -46,29 +44,18 @@ void BM_Memcpy(benchmark::State& state) {
     SetBytes(state, size);
 }
 
-// The caller and as many plain threads as the pool has workers, each copying
-// its share: the machine's multi-thread copy bandwidth for that many threads.
-void BM_PlainThreads(benchmark::State& state) {
+// The machine's multi-thread copy bandwidth for as many threads as the pool
+// copies with (its workers and the caller): each thread copies its share of
+// the size, and the benchmark adds up their rates.
+void BM_MachineThreads(benchmark::State& state) {
     const u64 size = static_cast<u64>(state.range(0)) << 20;
-    const auto threads = static_cast<u64>(PoolThreads() + 1);
-    Buffers buffers{size};
-    const u64 share = (size + threads - 1) / threads;
+    const u64 share = size / static_cast<u64>(state.threads());
+    Buffers buffers{share};
     for (auto _ : state) {
-        std::vector<std::thread> helpers;
-        for (u64 t = 1; t < threads; ++t) {
-            helpers.emplace_back([&, t] {
-                const u64 begin = std::min(size, t * share);
-                std::memcpy(buffers.destination.get() + begin, buffers.source.get() + begin,
-                            std::min(size, begin + share) - begin);
-            });
-        }
-        std::memcpy(buffers.destination.get(), buffers.source.get(), std::min(size, share));
-        for (auto& helper : helpers) {
-            helper.join();
-        }
+        std::memcpy(buffers.destination.get(), buffers.source.get(), share);
         benchmark::ClobberMemory();
     }
-    SetBytes(state, size);
+    SetBytes(state, share);
 }
 
 // The pool copying in 512 KiB pieces, as large guest copies do.
@@ -116,7 +103,7 @@ void BM_PoolSmallBatchedCopies(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Memcpy)->Arg(2)->Arg(8)->Arg(32)->Arg(64)->UseRealTime();
-BENCHMARK(BM_PlainThreads)->Arg(2)->Arg(8)->Arg(32)->Arg(64)->UseRealTime();
+BENCHMARK(BM_MachineThreads)->Arg(2)->Arg(8)->Arg(32)->Arg(64)->Threads(PoolThreads() + 1)->UseRealTime();
 BENCHMARK(BM_PoolParallelFor)->Arg(2)->Arg(8)->Arg(32)->Arg(64)->UseRealTime();
 BENCHMARK(BM_PoolSmallBatchedCopies)->Arg(4096)->UseRealTime();
 

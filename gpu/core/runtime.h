@@ -53,9 +53,19 @@ enum class DisabledOptimization : u32 {
     PendingOpRefreshThrottle = 3,
     DeferredRecording = 4,
     HostCopyPool = 17,
+    AsyncFences = 18,
     RecordPrefetch = 32,
+    InOrderFences = 38,
+    PendingFenceShortcut = 39,
+    DrawThreadFenceSignal = 41,
+    InOrderWrites = 42,
     DeferredSignalWait = 49,
 };
+
+// The mask bit of one optimisation, for calls that take a mask.
+constexpr u64 OptimizationMask(DisabledOptimization bit) {
+    return u64{1} << static_cast<u32>(bit);
+}
 
 // Reads the engine's mask afresh: the engine may change it while the game runs.
 inline bool IsOptimizationDisabled(DisabledOptimization bit) {

@@ -13,6 +13,7 @@
 #include "common/logging/log.h"
 #include "common/singleton.h"
 #include "common/thread.h"
+#include "core/libraries/kernel/equeue.h"
 #include "core/libraries/kernel/kernel_service.h"
 #include "core/libraries/kernel/time.h"
 #include "core/loader/symbols_resolver.h"
@@ -85,6 +86,9 @@ extern "C" s32 zyrngpu_init(const zyrngpu_init_info* info) {
 
 extern "C" void zyrngpu_register_kernel() {
     Libraries::Kernel::StartKernelService();
+    // Registration only appends to the one table; the handle carries nothing.
+    Core::Loader::SymbolsResolver resolver;
+    Libraries::Kernel::RegisterEventQueue(&resolver);
 }
 
 extern "C" void* zyrngpu_resolve(const char* name) {

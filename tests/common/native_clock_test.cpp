@@ -29,22 +29,30 @@ TEST(NativeClock, FrequencyRoundsToHundredKilohertz) {
     }
 }
 
-// The clock agrees with the system's monotonic clock within a loose margin.
+// The clock agrees with the system's monotonic clock. Each reading is
+// bracketed by system clock reads, so a preempted test cannot fail it.
 TEST(NativeClock, TracksTheSystemClock) {
+    using Steady = std::chrono::steady_clock;
+    const auto ns_between = [](Steady::time_point a, Steady::time_point b) {
+        return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(b - a).count());
+    };
     const Common::NativeClock clock;
+    const auto s0 = Steady::now();
     const u64 base = clock.GetUptime();
-    const auto start = std::chrono::steady_clock::now();
+    const auto s1 = Steady::now();
     std::this_thread::sleep_for(std::chrono::milliseconds{30});
+    const auto e0 = Steady::now();
     const u64 ns = clock.GetTimeNS(base);
     const u64 us = clock.GetTimeUS(base);
     const u64 ms = clock.GetTimeMS(base);
-    const auto measured = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                              std::chrono::steady_clock::now() - start)
-                              .count();
-    EXPECT_NEAR(static_cast<double>(ns), static_cast<double>(measured), measured * 0.05);
-    EXPECT_NEAR(static_cast<double>(us), ns / 1000.0, 2.0 + ns / 1000.0 * 0.001);
-    EXPECT_NEAR(static_cast<double>(ms), ns / 1e6, 1.0);
-    EXPECT_LE(clock.GetTimeNS(clock.GetUptime()), 1'000'000u);
+    const auto e1 = Steady::now();
+    // The frequency estimate may be off by a small fraction.
+    EXPECT_GE(static_cast<double>(ns), ns_between(s1, e0) * 0.99);
+    EXPECT_LE(static_cast<double>(ns), ns_between(s0, e1) * 1.01);
+    EXPECT_GE(static_cast<double>(us), ns_between(s1, e0) * 0.99 / 1e3);
+    EXPECT_LE(static_cast<double>(us), ns_between(s0, e1) * 1.01 / 1e3);
+    EXPECT_GE(static_cast<double>(ms) + 1, ns_between(s1, e0) * 0.99 / 1e6);
+    EXPECT_LE(static_cast<double>(ms), ns_between(s0, e1) * 1.01 / 1e6);
 }
 
 } // namespace

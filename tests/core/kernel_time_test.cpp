@@ -27,25 +27,45 @@ u64 MonotonicNs() {
     return static_cast<u64>(now.tv_sec) * 1'000'000'000 + static_cast<u64>(now.tv_nsec);
 }
 
+// Each counter reading is bracketed by clock_gettime reads, so a preempted
+// test cannot fail it.
 TEST(KernelTime, CountersAgreeWithTheSystemClock) {
     EXPECT_EQ(Kernel::sceKernelGetTscFrequency(), runtime_tsc_frequency());
     EXPECT_EQ(Kernel::sceKernelGetProcessTimeCounterFrequency(), 1'000'000'000u);
+    const double frequency = static_cast<double>(Kernel::sceKernelGetTscFrequency());
 
-    const u64 tsc_start = Kernel::sceKernelReadTsc();
-    const u64 counter_start = Kernel::sceKernelGetProcessTimeCounter();
-    const u64 us_start = Kernel::sceKernelGetProcessTime();
-    const u64 clock_start = MonotonicNs();
+    struct Reading {
+        u64 before;
+        u64 tsc;
+        u64 counter;
+        u64 us;
+        u64 after;
+    };
+    const auto read = [] {
+        Reading r{};
+        r.before = MonotonicNs();
+        r.tsc = Kernel::sceKernelReadTsc();
+        r.counter = Kernel::sceKernelGetProcessTimeCounter();
+        r.us = Kernel::sceKernelGetProcessTime();
+        r.after = MonotonicNs();
+        return r;
+    };
+    const Reading start = read();
     std::this_thread::sleep_for(50ms);
-    const u64 tsc = Kernel::sceKernelReadTsc() - tsc_start;
-    const u64 counter = Kernel::sceKernelGetProcessTimeCounter() - counter_start;
-    const u64 us = Kernel::sceKernelGetProcessTime() - us_start;
-    const double clock = static_cast<double>(MonotonicNs() - clock_start);
+    const Reading end = read();
+    const double shortest = static_cast<double>(end.before - start.after);
+    const double longest = static_cast<double>(end.after - start.before);
 
-    const double tsc_ns = static_cast<double>(tsc) * 1e9 /
-                          static_cast<double>(Kernel::sceKernelGetTscFrequency());
-    EXPECT_NEAR(tsc_ns, clock, clock * 0.02);
-    EXPECT_NEAR(static_cast<double>(counter), clock, 1e6);
-    EXPECT_NEAR(static_cast<double>(us) * 1000.0, clock, 1e6);
+    // The engine measured its counter frequency over a short window: 2 %.
+    const double tsc_ns = static_cast<double>(end.tsc - start.tsc) * 1e9 / frequency;
+    EXPECT_GE(tsc_ns, shortest * 0.98);
+    EXPECT_LE(tsc_ns, longest * 1.02);
+    const double counter = static_cast<double>(end.counter - start.counter);
+    EXPECT_GE(counter, shortest);
+    EXPECT_LE(counter, longest);
+    const double us = static_cast<double>(end.us - start.us) * 1000.0;
+    EXPECT_GE(us, shortest - 1000.0);
+    EXPECT_LE(us, longest + 1000.0);
 }
 
 TEST(KernelTime, ModelVersionAndErrno) {

@@ -15,7 +15,7 @@
 namespace {
 
 constexpr u64 Page = 4096;
-constexpr u64 GuestBase = 0x10'8000'0000;
+constexpr u64 GuestBase = StandinEngine::GuestBase + 0x800'0000;
 
 class MemoryManagerTest : public ::testing::Test {
 protected:

@@ -1,3 +1,4 @@
+#include <array>
 #include <atomic>
 #include <csetjmp>
 #include <vector>
@@ -18,15 +19,26 @@
 
 namespace {
 
-constexpr u64 GuestPage = 0x10'4000'0000;
+constexpr u64 GuestPage = StandinEngine::GuestBase + 0x400'0000;
 constexpr u64 PageBytes = 4096;
 
-// What the handlers saw, in call order.
-std::vector<int> g_calls;
+// What the handlers saw, in call order. Handlers run inside a signal
+// handler: they record into fixed storage, never allocating.
+struct Calls {
+    std::array<int, 8> order{};
+    std::size_t count = 0;
+    void Push(int handler) {
+        order[count++] = handler;
+    }
+    std::vector<int> Seen() const {
+        return {order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count)};
+    }
+};
+Calls g_calls;
 bool g_last_was_write = false;
 
 bool FirstHandler(void* context, void* address) {
-    g_calls.push_back(0);
+    g_calls.Push(0);
     g_last_was_write = Common::IsWriteError(context);
     if (reinterpret_cast<u64>(address) != GuestPage + 8) {
         return false;
@@ -37,12 +49,12 @@ bool FirstHandler(void* context, void* address) {
 }
 
 bool SecondHandler(void*, void*) {
-    g_calls.push_back(1);
+    g_calls.Push(1);
     return false;
 }
 
 bool IgnoredHandler(void*, void*) {
-    g_calls.push_back(99);
+    g_calls.Push(99);
     return true;
 }
 
@@ -71,12 +83,12 @@ TEST(SignalDispatch, RealWriteFaultReachesHandlersInPriorityOrder) {
     auto* words = reinterpret_cast<volatile u64*>(GuestPage);
     words[1] = 0x1234;
     EXPECT_EQ(words[1], 0x1234u);
-    EXPECT_EQ(g_calls, (std::vector<int>{0}));
+    EXPECT_EQ(g_calls.Seen(), (std::vector<int>{0}));
     EXPECT_TRUE(g_last_was_write);
 
     // A fault the first handler declines goes on to the second; nobody takes
     // it, and the engine resumes at the thread's recovery point.
-    g_calls.clear();
+    g_calls.count = 0;
     Core::AddressSpace{}.Protect(GuestPage, PageBytes, Core::MemoryPermission::None);
     sigjmp_buf recover;
     bool recovered = false;
@@ -90,7 +102,7 @@ TEST(SignalDispatch, RealWriteFaultReachesHandlersInPriorityOrder) {
     }
     runtime_fault_recover = nullptr;
     EXPECT_TRUE(recovered);
-    EXPECT_EQ(g_calls, (std::vector<int>{0, 1}));
+    EXPECT_EQ(g_calls.Seen(), (std::vector<int>{0, 1}));
     EXPECT_FALSE(g_last_was_write);
     StandinEngine::UnmapAllGuest();
 }

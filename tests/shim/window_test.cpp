@@ -201,10 +201,11 @@ TEST(WindowMode, StartsAndChangesAsTheSettingsSay) {
         {"1", "2", "2", "Window: Fullscreen\nWindow: Borderless\n"},
     };
     for (const Case& c : cases) {
+        // A window icon that cannot be loaded is ignored.
         const auto result = ZyrnTest::RunTestInChild(
             "WindowModeChild.ChangeFromAnotherThreadAppliesAtThePoll",
             {{"ZYRN_FULLSCREEN", c.fullscreen}, {"INITIAL_MODE", c.initial},
-             {"EXPECTED_MODE", c.expected}});
+             {"EXPECTED_MODE", c.expected}, {"ZYRN_WINDOW_ICON", "/no/such/icon.bmp"}});
         EXPECT_EQ(result.exit_code, 0) << result.output;
         std::string lines;
         for (std::size_t at = result.output.find("Window: "); at != std::string::npos;

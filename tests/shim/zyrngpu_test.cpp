@@ -102,6 +102,12 @@ TEST(EntryChild, DialogsFollowTheWindow) {
 
     const zyrngpu_init_info info{"Game", "CUSA10000", nullptr, 0, 0, 640, 480};
     zyrngpu_init(&info);
+    // What is registered so far: nothing from the graphics libraries yet,
+    // then the kernel's event queues.
+    EXPECT_EQ(zyrngpu_symbol_count(), 0u);
+    zyrngpu_register_kernel();
+    EXPECT_EQ(zyrngpu_symbol_count(), 17u);
+    EXPECT_NE(zyrngpu_resolve("D0OdFMjp46I#libkernel#libkernel"), nullptr);
 
     EXPECT_EQ(zyrngpu_text_input_begin(nullptr, nullptr), 1);
     const std::string empty_prompt = std::string{"Game \xE2\x80\x94 Text: "} +
@@ -160,9 +166,8 @@ TEST(Entry, Dialogs) {
     EXPECT_EQ(result.exit_code, 0) << result.output;
 }
 
-// Nothing is registered until the console libraries exist; once the graphics
-// driver, video out, event queues and movie player register, both entry
-// points together give 327 functions.
+// Enabled once the graphics driver, video out and movie player register:
+// the two entry points together then give 327 functions.
 TEST(Entry, DISABLED_FullSymbolCount) {
     const zyrngpu_init_info info{"Game", "CUSA10000", nullptr, 0, 0, 640, 480};
     zyrngpu_init(&info);

@@ -10,6 +10,15 @@
 
 namespace StandinEngine {
 
+// Where the stand-in maps guest memory: inside the range a game uses (from
+// 64 GiB), except under AddressSanitizer, whose shadow gap covers everything
+// from about 2 GiB to 2 TiB; there it is 1 GiB.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr u64 GuestBase = 0x4000'0000;
+#else
+inline constexpr u64 GuestBase = 0x10'0000'0000;
+#endif
+
 struct GuestRegion {
     u64 start;
     u64 end;          // first address after the region

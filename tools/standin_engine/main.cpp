@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr u64 GuestBase = 0x10'0000'0000; // 64 GiB, inside the usable range
 constexpr u64 GuestBytes = 64ull << 20;
 constexpr s32 WindowWidth = 1280;
 constexpr s32 WindowHeight = 720;
@@ -21,7 +20,7 @@ constexpr u32 SdkVersion = 0x05050001;
 
 // Brings the library up as the engine does at game start.
 void StartLibrary() {
-    if (!StandinEngine::MapGuest(GuestBase, GuestBytes, true)) {
+    if (!StandinEngine::MapGuest(StandinEngine::GuestBase, GuestBytes, true)) {
         std::fprintf(stderr, "engine: cannot map guest memory\n");
         std::exit(1);
     }
@@ -45,13 +44,69 @@ int Smoke() {
     return 0;
 }
 
+// The console's event-queue identifiers and the calls the game makes with them.
+constexpr std::array<const char*, 17> EventQueueNids{
+    "nh2IFMgKTv8", "RW-GEfpnsqg", "D0OdFMjp46I", "jpFjmgAC5AE", "fzyMKs9kim0", "vz+pg2zdopI",
+    "4R6-OvI2cEA", "WDszmSbWuDk", "R74tt43xP6k", "J+LF6LwObXU", "57ZK+ODEXWY", "YWQFUyXIVdU",
+    "F6e0kwo4cnk", "LJDwdSNTnDg", "mJ7aghmgvfc", "23CPPI1tyBY", "kwGyyjohI50"};
+
+struct GameEvent {
+    u64 ident;
+    s16 filter;
+    u16 flags;
+    u32 fflags;
+    u64 data;
+    void* udata;
+};
+
+template <typename Function>
+Function Resolve(const char* nid) {
+    return reinterpret_cast<Function>(zyrngpu_resolve(nid));
+}
+
+// Resolves every event-queue identifier, then plays a game that waits on a
+// queue for a user event and for a timer.
+int EventQueues() {
+    StartLibrary();
+    for (const char* nid : EventQueueNids) {
+        if (zyrngpu_resolve(nid) == nullptr) {
+            std::printf("engine: %s does not resolve\n", nid);
+            return 1;
+        }
+    }
+    using Create = s32 (*)(s64*, const char*);
+    using UserEvent = s32 (*)(s64, int);
+    using Trigger = s32 (*)(s64, int, void*);
+    using AddTimer = s32 (*)(s64, int, u32, void*);
+    using Wait = s32 (*)(s64, GameEvent*, int, int*, u32*);
+    using Delete = s32 (*)(s64);
+    s64 queue = 0;
+    int marker = 0;
+    GameEvent events[2]{};
+    int count = 0;
+    u32 timeout_us = 1'000'000;
+    const bool ok =
+        Resolve<Create>("D0OdFMjp46I")(&queue, "engine queue") == 0 &&
+        Resolve<UserEvent>("4R6-OvI2cEA")(queue, 1) == 0 &&
+        Resolve<Trigger>("F6e0kwo4cnk")(queue, 1, &marker) == 0 &&
+        Resolve<Wait>("fzyMKs9kim0")(queue, events, 2, &count, &timeout_us) == 0 && count == 1 &&
+        events[0].udata == &marker &&
+        Resolve<AddTimer>("57ZK+ODEXWY")(queue, 2, 5'000, nullptr) == 0 &&
+        Resolve<UserEvent>("LJDwdSNTnDg")(queue, 1) == 0 && // deletes the user event
+        Resolve<Wait>("fzyMKs9kim0")(queue, events, 2, &count, &timeout_us) == 0 && count == 1 &&
+        events[0].ident == 2 && Resolve<Delete>("jpFjmgAC5AE")(queue) == 0;
+    std::printf("engine: event queues %s\n", ok ? "passed" : "failed");
+    return ok ? 0 : 1;
+}
+
 struct Scenario {
     std::string_view name;
     int (*run)();
 };
 
-constexpr std::array<Scenario, 1> Scenarios{{
+constexpr std::array<Scenario, 2> Scenarios{{
     {"smoke", Smoke},
+    {"equeue", EventQueues},
 }};
 
 } // namespace

@@ -14,8 +14,13 @@
 #include <boost/container/small_vector.hpp>
 #include <boost/intrusive/set.hpp>
 
+#include "common/object_pool.h"
 #include "shader_recompiler/frontend/instruction.h"
-#include "shader_recompiler/frontend/ir_stand_in.h"
+#include "shader_recompiler/ir/condition.h"
+
+namespace Shader::IR {
+class Block;
+}
 
 namespace Shader::Gcn {
 

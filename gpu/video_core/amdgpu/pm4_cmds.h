@@ -613,6 +613,8 @@ struct PM4CmdEventWriteEop : PM4Packet {
     constexpr u64 Data() const {
         return Address(4, 5, 0xFFFFFFFF, 0xFFFFFFFF);
     }
+    // Performs the packet's guest write and interrupt on the calling thread.
+    void SignalFence() const;
 };
 
 struct PM4CmdEventWriteEos : PM4Packet {
@@ -781,4 +783,15 @@ struct Common::EnumNameTable<AmdGpu::EventIndex> {
     std::pair{AmdGpu::EventIndex::name, std::string_view{#name}},
     static constexpr std::array entries{AMDGPU_EVENT_INDICES(AMDGPU_NAME_ENTRY)};
 #undef AMDGPU_NAME_ENTRY
+};
+
+template <>
+struct Common::EnumNameTable<AmdGpu::SourceSelect> {
+    static constexpr std::array entries{
+        std::pair{AmdGpu::SourceSelect::BufferOffset, std::string_view{"BufferOffset"}},
+        std::pair{AmdGpu::SourceSelect::VgtStrmoutBufferFilledSize,
+                  std::string_view{"VgtStrmoutBufferFilledSize"}},
+        std::pair{AmdGpu::SourceSelect::SrcAddress, std::string_view{"SrcAddress"}},
+        std::pair{AmdGpu::SourceSelect::None, std::string_view{"None"}},
+    };
 };

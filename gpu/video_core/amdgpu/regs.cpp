@@ -82,14 +82,6 @@ CompMapping ColorBuffer::Swizzle() const {
     return mrt_swizzles[CompSwap()][components - 1];
 }
 
-bool WriteRegisterRun(std::span<u32> block, u32 first, const u32* values, u32 count) {
-    if (u64{first} + count > block.size()) {
-        return false;
-    }
-    std::copy(values, values + count, block.begin() + first);
-    return true;
-}
-
 void Regs::SetDefaults() {
     reg_array.fill(0);
     for (const DefaultRun& run : DefaultRuns) {
@@ -99,12 +91,7 @@ void Regs::SetDefaults() {
     }
 }
 
-void RegDirty::MarkRange(u32 first, u32 count) {
-    if (count == 0) {
-        return;
-    }
-    const u32 first_bit = first / RegsPerBit;
-    const u32 last_bit = (first + count - 1) / RegsPerBit;
+void RegDirty::MarkRangeSlow(u32 first_bit, u32 last_bit) {
     for (u32 word = first_bit / 64; word <= last_bit / 64; ++word) {
         const u32 lo = std::max(first_bit, word * 64) - word * 64;
         const u32 hi = std::min(last_bit, word * 64 + 63) - word * 64;

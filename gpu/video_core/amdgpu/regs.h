@@ -5,8 +5,10 @@
 // have accessors.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <span>
 #include <type_traits>
 
@@ -247,7 +249,22 @@ struct DepthBuffer {
 // Copies `count` values into `block` from index `first`. Returns false, with
 // nothing written, when the run would pass the end of the block: a packet's
 // run is bounded by where it starts plus how many values it carries.
-bool WriteRegisterRun(std::span<u32> block, u32 first, const u32* values, u32 count);
+[[gnu::always_inline]] inline bool WriteRegisterRun(std::span<u32> block, u32 first,
+                                                    const u32* values, u32 count) {
+    if (u64{first} + count > block.size()) {
+        return false;
+    }
+    // Runs are mostly a few registers long: fixed-size moves beat a library call.
+    u32* destination = block.data() + first;
+    u32 i = 0;
+    for (; i + 4 <= count; i += 4) {
+        std::memcpy(destination + i, values + i, 4 * sizeof(u32));
+    }
+    for (; i < count; ++i) {
+        destination[i] = values[i];
+    }
+    return true;
+}
 
 // The compute dispatch registers, SH offsets 0x200 to 0x24F. Each
 // command-processor queue keeps its own copy outside the register file.
@@ -329,10 +346,27 @@ struct RegDirty {
 
     // Marks the groups of registers first to first + count - 1; the range
     // must lie inside the register file.
-    void MarkRange(u32 first, u32 count);
+    [[gnu::always_inline]] void MarkRange(u32 first, u32 count) {
+        if (count == 0) {
+            return;
+        }
+        const u32 first_bit = first / RegsPerBit;
+        const u32 last_bit = (first + count - 1) / RegsPerBit;
+        if (first_bit / 64 == last_bit / 64) {
+            // Most runs are short and stay in one word.
+            const u32 lo = first_bit % 64;
+            const u32 hi = last_bit % 64;
+            const u64 upto_hi = hi == 63 ? ~u64{0} : (u64{1} << (hi + 1)) - 1;
+            bits[first_bit / 64] |= upto_hi & ~((u64{1} << lo) - 1);
+            return;
+        }
+        MarkRangeSlow(first_bit, last_bit);
+    }
     void Mark(u32 reg) {
         MarkRange(reg, 1);
     }
+    // Marks the group bits first_bit to last_bit across words.
+    void MarkRangeSlow(u32 first_bit, u32 last_bit);
     // True when `reg`'s group is marked or everything is.
     bool IsDirty(u32 reg) const;
     void Clear() {

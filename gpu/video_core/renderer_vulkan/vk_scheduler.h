@@ -28,6 +28,7 @@
 #include "common/types.h"
 #include "common/unique_function.h"
 #include "core/runtime.h"
+#include "video_core/renderer_vulkan/vk_host_copy_sync.h"
 #include "video_core/renderer_vulkan/vk_common.h"
 #include "video_core/renderer_vulkan/vk_render_state.h"
 #include "video_core/renderer_vulkan/vk_resource_pool.h"
@@ -88,11 +89,11 @@ struct alignas(64) RecordChunk {
     CommandBase* last;
 };
 
-class Scheduler {
+class Scheduler final : public HostCopySync {
 public:
     // `recorder_allowed` lets ZYRN_VK_RECORD_THREAD start the recorder thread.
     Scheduler(const Instance& instance, bool recorder_allowed);
-    ~Scheduler();
+    ~Scheduler() override;
     Scheduler(const Scheduler&) = delete;
     Scheduler& operator=(const Scheduler&) = delete;
 
@@ -179,11 +180,11 @@ public:
     template <typename F>
     void RecordHostCopy(F&& copy);
     // Returns once every recorded host copy and the copy pool's work are done.
-    void WaitHostCopies();
+    void WaitHostCopies() override;
     // Runs `fn` once every host copy recorded before the call has finished.
-    void SignalAfterHostCopies(std::function<void()> fn);
+    void SignalAfterHostCopies(std::function<void()> fn) override;
     // Returns once every deferred signal requested so far has run.
-    void WaitDeferredSignals();
+    void WaitDeferredSignals() override;
 
     // Held by every submission and by all other users of the graphics queue.
     static std::mutex submit_mutex;

@@ -1,0 +1,28 @@
+#include <cstdlib>
+
+#include "common/emulator_settings.h"
+
+namespace {
+
+// On when the variable's first character is 1, y or t (lower case only).
+bool ReadSwitch(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && (value[0] == '1' || value[0] == 'y' || value[0] == 't');
+}
+
+} // namespace
+
+bool EmulatorSettingsImpl::IsCopyGpuBuffers() {
+    static const bool value = ReadSwitch("ZYRN_COPY_GPU_BUFFERS");
+    return value;
+}
+
+bool EmulatorSettingsImpl::IsVkGuestMarkersEnabled() {
+    static const bool value = ReadSwitch("ZYRN_VK_MARKERS");
+    return value;
+}
+
+bool EmulatorSettingsImpl::IsDumpShaders() {
+    static const bool value = ReadSwitch("ZYRN_DUMP_SHADERS");
+    return value;
+}

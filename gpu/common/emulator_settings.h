@@ -1,0 +1,15 @@
+// The library's environment switches: one static accessor each, read from its
+// variable on first use and kept for the life of the process.
+#pragma once
+
+class EmulatorSettingsImpl {
+public:
+    // ZYRN_COPY_GPU_BUFFERS: the command processor runs copies of submitted
+    // command buffers instead of the game's memory. Off when unset.
+    static bool IsCopyGpuBuffers();
+    // ZYRN_VK_MARKERS: debug markers around the game's own draws. Off when unset.
+    static bool IsVkGuestMarkersEnabled();
+    // ZYRN_DUMP_SHADERS: write shader and IR dumps under the shader directory.
+    // Off when unset.
+    static bool IsDumpShaders();
+};

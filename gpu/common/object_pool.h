@@ -1,0 +1,94 @@
+// A pool of objects of one type, handed out from chunks. Objects are never
+// freed one by one: the owner releases the whole contents at once, and the
+// storage is kept for the next round.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace Common {
+
+template <typename T>
+class ObjectPool {
+public:
+    static constexpr std::size_t DefaultChunkSize = 64;
+
+    explicit ObjectPool(std::size_t chunk_size_ = DefaultChunkSize) : chunk_size{chunk_size_} {}
+    ~ObjectPool() {
+        DestroyAll();
+    }
+    ObjectPool(const ObjectPool&) = delete;
+    ObjectPool& operator=(const ObjectPool&) = delete;
+
+    // Constructs an object in the next free slot; its address stays valid
+    // until ReleaseContents or destruction.
+    template <typename... Args>
+    T* Create(Args&&... args) {
+        if (current == chunks.size() || chunks[current].used == chunks[current].capacity) {
+            if (current + 1 < chunks.size()) {
+                ++current;
+            } else {
+                chunks.push_back(Chunk::Make(chunk_size));
+                current = chunks.size() - 1;
+            }
+        }
+        Chunk& chunk = chunks[current];
+        T* object = std::construct_at(chunk.Slot(chunk.used), std::forward<Args>(args)...);
+        ++chunk.used;
+        return object;
+    }
+
+    // Destroys every object. When the first chunk had filled up, all
+    // chunks become one chunk large enough for everything used this round;
+    // otherwise only the first chunk is kept.
+    void ReleaseContents() {
+        if (chunks.empty()) {
+            return;
+        }
+        const bool first_filled = chunks.front().used == chunks.front().capacity;
+        const std::size_t total = chunks.front().capacity + chunk_size * (chunks.size() - 1);
+        DestroyAll();
+        if (first_filled && chunks.size() > 1) {
+            chunks.clear();
+            chunks.push_back(Chunk::Make(total));
+        } else {
+            chunks.resize(1);
+        }
+        current = 0;
+    }
+
+private:
+    struct alignas(T) Storage {
+        std::byte bytes[sizeof(T)];
+    };
+
+    struct Chunk {
+        std::unique_ptr<Storage[]> storage;
+        std::size_t used = 0;
+        std::size_t capacity = 0;
+
+        static Chunk Make(std::size_t capacity) {
+            return Chunk{std::make_unique_for_overwrite<Storage[]>(capacity), 0, capacity};
+        }
+        T* Slot(std::size_t index) {
+            return reinterpret_cast<T*>(storage[index].bytes);
+        }
+    };
+
+    void DestroyAll() {
+        for (Chunk& chunk : chunks) {
+            for (std::size_t index = 0; index < chunk.used; ++index) {
+                std::destroy_at(chunk.Slot(index));
+            }
+            chunk.used = 0;
+        }
+    }
+
+    std::size_t chunk_size;
+    std::vector<Chunk> chunks;
+    std::size_t current = 0; // chunk that Create fills
+};
+
+} // namespace Common

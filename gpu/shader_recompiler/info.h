@@ -1,0 +1,173 @@
+// What a translated shader needs and uses. Created by the pipeline cache for
+// a shader, completed by the translator and the passes, read by the backend
+// and the binding code. The part in InfoStored is written and read by the
+// pipeline store as one raw copy, so it holds no pointers to owned memory and
+// no objects with behaviour; the rest of Info is not stored.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <type_traits>
+#include <vector>
+
+#include "common/types.h"
+#include "shader_recompiler/ir/type.h"
+#include "shader_recompiler/runtime_info.h"
+
+namespace Shader {
+
+// A list of fixed capacity. A full list refuses new entries instead of
+// growing, so a shader with too many resources fails its own translation.
+template <typename T, std::size_t Capacity>
+struct ResourceList {
+    std::array<T, Capacity> items{};
+    u32 count{};
+
+    // False, and nothing stored, when the list is full.
+    [[nodiscard]] bool push_back(const T& item) {
+        if (count == Capacity) {
+            return false;
+        }
+        items[count++] = item;
+        return true;
+    }
+    std::size_t size() const {
+        return count;
+    }
+    T& operator[](std::size_t index) {
+        return items[index];
+    }
+    const T& operator[](std::size_t index) const {
+        return items[index];
+    }
+    T* begin() {
+        return items.data();
+    }
+    T* end() {
+        return items.data() + count;
+    }
+    const T* begin() const {
+        return items.data();
+    }
+    const T* end() const {
+        return items.data() + count;
+    }
+};
+
+enum class BufferKind : u8 {
+    Guest = 0,
+    Flatbuf = 1,        // "srt_flatbuf"
+    BdaPagetable = 2,   // "bda_pagetable"
+    FaultBuffer = 3,    // "fault_buffer"
+    GdsBuffer = 4,      // "gds_buffer"
+    SharedMemory = 5,   // "ssbo_shmem"
+    ClipPlanes = 6,     // "clip_planes"
+};
+
+// Where a descriptor word comes from: unresolved locations are 0xFFFF.
+inline constexpr u16 NoSharpLocation = 0xFFFF;
+
+struct BufferResource {
+    std::array<u32, 4> sharp_dwords{};    // the immediate words
+    std::array<u16, 4> sharp_locations{}; // user-data locations of the other words
+    u8 sharp_location_mask{};             // bit i: word i comes from its location
+    IR::Type type_mask{};                 // access widths used
+    BufferKind kind{};
+    bool written{};   // a store or atomic reaches it
+    bool formatted{}; // accessed with format conversion
+};
+
+struct ImageResource {
+    std::array<u32, 8> sharp_dwords{};
+    std::array<u16, 8> sharp_locations{};
+    u8 sharp_location_mask{};
+    u8 type{};
+    bool is_depth{};
+    bool is_array{};
+    bool is_written{};
+    bool is_atomic{};
+};
+
+struct SamplerResource {
+    std::array<u32, 4> sharp_dwords{}; // inline sampler words when no location
+    std::array<u16, 4> sharp_locations{};
+    u8 sharp_location_mask{};
+    u8 flags{};
+};
+
+inline constexpr std::size_t MaxBuffers = 40;
+inline constexpr std::size_t MaxImages = 64;
+inline constexpr std::size_t MaxSamplers = 16;
+inline constexpr std::size_t MaxFmasks = 8;
+
+struct InfoStored {
+    ResourceList<BufferResource, MaxBuffers> buffers{};
+    ResourceList<ImageResource, MaxImages> images{};
+    ResourceList<SamplerResource, MaxSamplers> samplers{};
+    ResourceList<u16, MaxFmasks> fmasks{};
+    // User-data registers read; register r goes to push-constant slot
+    // (the bindings' user-data counter + set bits below r).
+    u32 user_data_mask{};
+    u64 pgm_hash{}; // printed as "{:#018x}" in file names
+    HwStage hw_stage{};
+    SwStage sw_stage{};
+    // Guest memory is read directly through device addresses.
+    bool uses_dma{};
+};
+static_assert(std::is_trivially_copyable_v<InfoStored>);
+
+// The shader-resource-table walker: generated code that flattens extended
+// user data into the flat buffer.
+struct PersistentSrtInfo {
+    void* walker{};
+    u64 walker_size{};     // bytes of code
+    u32 flat_size_dw{16}; // words of the flat buffer
+};
+
+// The user-data words captured for one Info on the recording thread, read
+// instead of the Info's own on the compile thread that installs them.
+struct UserDataSnapshot {
+    const struct Info* key{};
+    const u32* user_data{};
+    u32 user_data_count{};
+    const u32* flat_user_data{};
+    u32 flat_user_data_count{};
+    u64 program_base{};
+};
+
+inline constexpr std::size_t MaxUserDataSnapshots = 6;
+
+// Per-attribute component masks cover every attribute value that has a name.
+inline constexpr std::size_t NumAttributeMasks = 101;
+
+struct Info : InfoStored {
+    std::vector<u32> flat_user_data;
+    PersistentSrtInfo srt_info{};
+    std::array<u8, NumAttributeMasks> attribute_loads{};  // 4-bit component masks
+    std::array<u8, NumAttributeMasks> attribute_stores{}; // 4-bit component masks
+    u32 patch_mask{}; // generic patch constants used
+    // Usage collected from the opcodes present; the backend turns it into
+    // capabilities.
+    bool has_image_writes{};
+    bool has_image_gather{};
+    bool has_image_query{};
+    bool has_discard{};
+    bool uses_group_basic{};
+    bool uses_group_quad{};
+    bool uses_group_ballot{};
+    bool uses_group_shuffle{};
+    u32 shared_types{}; // IR type mask of shared-memory accesses
+    bool uses_fp16{};
+    bool uses_fp64{};
+    bool uses_pack_10_11_11{};
+    bool uses_unpack_10_11_11{};
+    // Set by the translator on an opcode it cannot translate.
+    bool translation_failed{};
+
+    // The compile thread's installed snapshots; at most the first
+    // num_ud_snapshots entries are valid.
+    static inline thread_local std::array<UserDataSnapshot, MaxUserDataSnapshots> ud_snapshots{};
+    static inline thread_local u32 num_ud_snapshots = 0;
+};
+
+} // namespace Shader

@@ -1,0 +1,172 @@
+// A basic block of the IR: its instructions in an intrusive list, its
+// control-flow edges, dominance results and the per-register SSA table. It
+// is the only factory of instructions. Also the graph algorithms the passes
+// use: post order, immediate dominators and dominance frontiers.
+#pragma once
+
+#include <array>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <boost/intrusive/list.hpp>
+
+#include "common/object_pool.h"
+#include "common/types.h"
+#include "shader_recompiler/ir/microinstruction.h"
+#include "shader_recompiler/ir/value.h"
+
+namespace Shader::Gcn {
+struct Block;
+}
+
+namespace Shader::IR {
+
+// SSA slots: scalar registers 0-103, vector registers 104-359, then SCC,
+// EXEC, VCC_LO, VCC_HI and M0 (the numbering of RegTagKind).
+inline constexpr std::size_t NumSsaSlots = 365;
+
+class Block {
+public:
+    using InstructionList =
+        boost::intrusive::list<Inst, boost::intrusive::constant_time_size<true>,
+                               boost::intrusive::size_type<u64>>;
+    using iterator = InstructionList::iterator;
+    using const_iterator = InstructionList::const_iterator;
+
+    explicit Block(Common::ObjectPool<Inst>& inst_pool);
+    // Unlinks the instructions; they belong to the pool.
+    ~Block();
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
+
+    // Creates an instruction before `insertion_point` (end() appends) and
+    // sets its arguments; the count must match the opcode's.
+    iterator PrependNewInst(iterator insertion_point, Opcode op,
+                            std::initializer_list<Value> args = {}, u32 flags = 0);
+    // Creates a copy of `base` before `insertion_point`.
+    iterator PrependNewInst(iterator insertion_point, const Inst& base);
+    void AppendNewInst(Opcode op, std::initializer_list<Value> args);
+
+    // Adds the edge this -> successor in both directions; an edge may be
+    // added once only.
+    void AddBranch(Block* successor);
+
+    InstructionList& Instructions() noexcept {
+        return instructions;
+    }
+    const InstructionList& Instructions() const noexcept {
+        return instructions;
+    }
+    iterator begin() noexcept {
+        return instructions.begin();
+    }
+    iterator end() noexcept {
+        return instructions.end();
+    }
+    const_iterator begin() const noexcept {
+        return instructions.begin();
+    }
+    const_iterator end() const noexcept {
+        return instructions.end();
+    }
+
+    std::vector<Block*>& ImmPredecessors() noexcept {
+        return imm_predecessors;
+    }
+    const std::vector<Block*>& ImmPredecessors() const noexcept {
+        return imm_predecessors;
+    }
+    std::vector<Block*>& ImmSuccessors() noexcept {
+        return imm_successors;
+    }
+    const std::vector<Block*>& ImmSuccessors() const noexcept {
+        return imm_successors;
+    }
+
+    // The branch condition; Void when it is the constant false or true.
+    Value Cond() const noexcept {
+        return cond;
+    }
+    void SetCond(Value value) noexcept {
+        cond = value;
+    }
+
+    Gcn::Block* CfgBlock() const noexcept {
+        return cfg_block;
+    }
+    void SetCfgBlock(Gcn::Block* block) noexcept {
+        cfg_block = block;
+    }
+
+    Block* ImmediateDominator() const noexcept {
+        return imm_dominator;
+    }
+    void SetImmediateDominator(Block* block) noexcept {
+        imm_dominator = block;
+    }
+    std::vector<Block*>& DominanceFrontier() noexcept {
+        return dom_frontier;
+    }
+    const std::vector<Block*>& DominanceFrontier() const noexcept {
+        return dom_frontier;
+    }
+
+    u32 PostOrderNumber() const noexcept {
+        return post_order_number;
+    }
+    void SetPostOrderNumber(u32 number) noexcept {
+        post_order_number = number;
+    }
+
+    std::array<Value, NumSsaSlots>& SsaRegValues() noexcept {
+        return ssa_reg_values;
+    }
+
+    u32 Definition() const noexcept {
+        return definition;
+    }
+    void SetDefinition(u32 value) noexcept {
+        definition = value;
+    }
+
+private:
+    std::array<Value, NumSsaSlots> ssa_reg_values{};
+    Gcn::Block* cfg_block = nullptr;
+    Value cond;
+    Common::ObjectPool<Inst>* inst_pool;
+    InstructionList instructions;
+    Block* imm_dominator = nullptr;
+    std::vector<Block*> dom_frontier;
+    u32 post_order_number = 0;
+    std::vector<Block*> imm_predecessors;
+    std::vector<Block*> imm_successors;
+    u32 definition = 0; // the backend's label id
+};
+
+using BlockList = std::vector<Block*>;
+
+// Blocks reachable from `entry`, children before parents, earlier
+// successors' subtrees first; the entry is last. Sets the post-order numbers.
+BlockList PostOrder(Block* entry);
+
+// Immediate dominators from a post-order list whose last block is the root.
+// Every block but the root must have no immediate dominator yet.
+void ComputeDominators(const BlockList& post_order);
+
+// Appends to the dominance frontiers (neither cleared nor deduplicated).
+void ComputeDominanceFrontiers(const BlockList& post_order);
+
+// Numbers for a text dump, ordered by address. An instruction gets the next
+// number (counter + 1) the first time it is printed, as a result or as an
+// operand; numbers never change within one dump.
+using BlockNumbers = std::map<const Block*, std::size_t>;
+using InstNumbers = std::map<const Inst*, std::size_t>;
+
+// The block's header and one line per instruction. Every predecessor must
+// already be numbered.
+std::string DumpBlock(const Block& block, const BlockNumbers& block_numbers,
+                      InstNumbers& inst_numbers, std::size_t& counter);
+
+} // namespace Shader::IR
