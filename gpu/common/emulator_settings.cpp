@@ -27,6 +27,16 @@ bool EmulatorSettingsImpl::IsDumpShaders() {
     return value;
 }
 
+bool EmulatorSettingsImpl::IsVkValidationSyncEnabled() {
+    static const bool value = ReadSwitch("ZYRN_VK_VALIDATION_SYNC");
+    return value;
+}
+
+bool EmulatorSettingsImpl::IsHdrAllowed() {
+    static const bool value = ReadSwitch("ZYRN_HDR");
+    return value;
+}
+
 bool EmulatorSettingsImpl::IsNullGPU() {
     static const bool value = ReadSwitch("ZYRN_NULL_GPU");
     return value;
