@@ -36,3 +36,8 @@ bool EmulatorSettingsImpl::IsHdrAllowed() {
     static const bool value = ReadSwitch("ZYRN_HDR");
     return value;
 }
+
+bool EmulatorSettingsImpl::IsNullGPU() {
+    static const bool value = ReadSwitch("ZYRN_NULL_GPU");
+    return value;
+}

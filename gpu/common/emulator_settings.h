@@ -17,4 +17,6 @@ public:
     static bool IsVkValidationSyncEnabled();
     // ZYRN_HDR: the swapchain may ask for an HDR colour space. Off when unset.
     static bool IsHdrAllowed();
+    // ZYRN_NULL_GPU: no rasterizer attaches to the command processor. Off when unset.
+    static bool IsNullGPU();
 };

@@ -102,11 +102,11 @@ TEST(EntryChild, DialogsFollowTheWindow) {
 
     const zyrngpu_init_info info{"Game", "CUSA10000", nullptr, 0, 0, 640, 480};
     zyrngpu_init(&info);
-    // What is registered so far: nothing from the graphics libraries yet,
-    // then the kernel's event queues.
-    EXPECT_EQ(zyrngpu_symbol_count(), 0u);
+    // What is registered so far: the graphics driver's 254 functions and the
+    // 3 of video out's stand-in, then the kernel's event queues.
+    EXPECT_EQ(zyrngpu_symbol_count(), 257u);
     zyrngpu_register_kernel();
-    EXPECT_EQ(zyrngpu_symbol_count(), 17u);
+    EXPECT_EQ(zyrngpu_symbol_count(), 274u);
     EXPECT_NE(zyrngpu_resolve("D0OdFMjp46I#libkernel#libkernel"), nullptr);
 
     EXPECT_EQ(zyrngpu_text_input_begin(nullptr, nullptr), 1);
