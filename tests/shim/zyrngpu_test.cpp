@@ -126,7 +126,8 @@ TEST(EntryChild, DialogsFollowTheWindow) {
     PushKey(SDLK_RETURN);
     EXPECT_TRUE(Eventually([&] { return zyrngpu_text_input_poll(buffer, sizeof(buffer)) == 1; }));
     EXPECT_STREQ(buffer, "abcdef");
-    EXPECT_EQ(zyrngpu_overlay_captures_input(), 0);
+    // The window thread releases the input right after it reports the result.
+    EXPECT_TRUE(Eventually([] { return zyrngpu_overlay_captures_input() == 0; }));
 
     // Choices: a count below 1 opens nothing; an index out of range opens at entry 0.
     EXPECT_EQ(zyrngpu_choice_begin("Load", labels, nullptr, 0, 0), 0);
@@ -139,7 +140,8 @@ TEST(EntryChild, DialogsFollowTheWindow) {
     EXPECT_EQ(zyrngpu_overlay_captures_input(), 1);
     PushKey(SDLK_RETURN);
     EXPECT_TRUE(Eventually([] { return zyrngpu_choice_poll() == 0; }));
-    EXPECT_EQ(zyrngpu_overlay_captures_input(), 0);
+    // The window thread releases the input right after it reports the result.
+    EXPECT_TRUE(Eventually([] { return zyrngpu_overlay_captures_input() == 0; }));
 
     const char* pictures[] = {"/no/such/picture.png", nullptr, nullptr};
     {
