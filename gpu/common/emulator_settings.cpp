@@ -26,3 +26,18 @@ bool EmulatorSettingsImpl::IsDumpShaders() {
     static const bool value = ReadSwitch("ZYRN_DUMP_SHADERS");
     return value;
 }
+
+bool EmulatorSettingsImpl::IsVkValidationSyncEnabled() {
+    static const bool value = ReadSwitch("ZYRN_VK_VALIDATION_SYNC");
+    return value;
+}
+
+bool EmulatorSettingsImpl::IsHdrAllowed() {
+    static const bool value = ReadSwitch("ZYRN_HDR");
+    return value;
+}
+
+bool EmulatorSettingsImpl::IsNullGPU() {
+    static const bool value = ReadSwitch("ZYRN_NULL_GPU");
+    return value;
+}

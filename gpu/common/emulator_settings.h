@@ -12,4 +12,11 @@ public:
     // ZYRN_DUMP_SHADERS: write shader and IR dumps under the shader directory.
     // Off when unset.
     static bool IsDumpShaders();
+    // ZYRN_VK_VALIDATION_SYNC: synchronisation validation in the validation
+    // layer. Off when unset.
+    static bool IsVkValidationSyncEnabled();
+    // ZYRN_HDR: the swapchain may ask for an HDR colour space. Off when unset.
+    static bool IsHdrAllowed();
+    // ZYRN_NULL_GPU: no rasterizer attaches to the command processor. Off when unset.
+    static bool IsNullGPU();
 };

@@ -14,8 +14,10 @@
 #include "common/singleton.h"
 #include "common/thread.h"
 #include "core/libraries/kernel/equeue.h"
+#include "core/libraries/gnmdriver/gnmdriver.h"
 #include "core/libraries/kernel/kernel_service.h"
 #include "core/libraries/kernel/time.h"
+#include "core/libraries/videoout/video_out.h"
 #include "core/loader/symbols_resolver.h"
 #include "shim/window.h"
 #include "shim/zyrn_settings.h"
@@ -81,6 +83,11 @@ extern "C" s32 zyrngpu_init(const zyrngpu_init_info* info) {
         std::unique_lock lock{g_window_lock};
         g_window_ready_signal.wait(lock, [] { return g_window_ready; });
     }
+    // The graphics driver creates the command processor and the presenter
+    // that video out relies on.
+    Core::Loader::SymbolsResolver resolver;
+    Libraries::GnmDriver::RegisterLib(&resolver);
+    Libraries::VideoOut::RegisterLib(&resolver);
     return 0;
 }
 

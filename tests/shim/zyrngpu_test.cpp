@@ -102,11 +102,11 @@ TEST(EntryChild, DialogsFollowTheWindow) {
 
     const zyrngpu_init_info info{"Game", "CUSA10000", nullptr, 0, 0, 640, 480};
     zyrngpu_init(&info);
-    // What is registered so far: nothing from the graphics libraries yet,
-    // then the kernel's event queues.
-    EXPECT_EQ(zyrngpu_symbol_count(), 0u);
+    // What is registered so far: the graphics driver's 254 functions and the
+    // 3 of video out's stand-in, then the kernel's event queues.
+    EXPECT_EQ(zyrngpu_symbol_count(), 257u);
     zyrngpu_register_kernel();
-    EXPECT_EQ(zyrngpu_symbol_count(), 17u);
+    EXPECT_EQ(zyrngpu_symbol_count(), 274u);
     EXPECT_NE(zyrngpu_resolve("D0OdFMjp46I#libkernel#libkernel"), nullptr);
 
     EXPECT_EQ(zyrngpu_text_input_begin(nullptr, nullptr), 1);
@@ -126,7 +126,8 @@ TEST(EntryChild, DialogsFollowTheWindow) {
     PushKey(SDLK_RETURN);
     EXPECT_TRUE(Eventually([&] { return zyrngpu_text_input_poll(buffer, sizeof(buffer)) == 1; }));
     EXPECT_STREQ(buffer, "abcdef");
-    EXPECT_EQ(zyrngpu_overlay_captures_input(), 0);
+    // The window thread releases the input right after it reports the result.
+    EXPECT_TRUE(Eventually([] { return zyrngpu_overlay_captures_input() == 0; }));
 
     // Choices: a count below 1 opens nothing; an index out of range opens at entry 0.
     EXPECT_EQ(zyrngpu_choice_begin("Load", labels, nullptr, 0, 0), 0);
@@ -139,7 +140,8 @@ TEST(EntryChild, DialogsFollowTheWindow) {
     EXPECT_EQ(zyrngpu_overlay_captures_input(), 1);
     PushKey(SDLK_RETURN);
     EXPECT_TRUE(Eventually([] { return zyrngpu_choice_poll() == 0; }));
-    EXPECT_EQ(zyrngpu_overlay_captures_input(), 0);
+    // The window thread releases the input right after it reports the result.
+    EXPECT_TRUE(Eventually([] { return zyrngpu_overlay_captures_input() == 0; }));
 
     const char* pictures[] = {"/no/such/picture.png", nullptr, nullptr};
     {

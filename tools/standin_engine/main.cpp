@@ -9,9 +9,10 @@
 
 #include "engine_state.h"
 #include "guest_memory.h"
+#include "scenarios.h"
 #include "shim/zyrngpu.h"
 
-namespace {
+namespace StandinEngine {
 
 constexpr u64 GuestBytes = 64ull << 20;
 constexpr s32 WindowWidth = 1280;
@@ -30,6 +31,12 @@ void StartLibrary() {
     zyrngpu_init(&info);
     zyrngpu_register_kernel();
 }
+
+} // namespace StandinEngine
+
+namespace {
+
+using StandinEngine::StartLibrary;
 
 // Opens the window, reports the console functions registered so far and
 // checks that an identifier nobody registered does not resolve.
@@ -104,9 +111,10 @@ struct Scenario {
     int (*run)();
 };
 
-constexpr std::array<Scenario, 2> Scenarios{{
+constexpr std::array<Scenario, 3> Scenarios{{
     {"smoke", Smoke},
     {"equeue", EventQueues},
+    {"gnm", StandinEngine::GnmDriver},
 }};
 
 } // namespace

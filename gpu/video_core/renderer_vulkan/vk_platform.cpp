@@ -8,10 +8,10 @@
 #include <fmt/ranges.h>
 
 #include "common/assert.h"
+#include "common/emulator_settings.h"
 #include "common/logging/log.h"
 #include "common/path_util.h"
 #include "video_core/renderer_vulkan/vk_enumerate.h"
-#include "video_core/renderer_vulkan/vk_host.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 
 // The native window types of the platform surface structures, declared as the
@@ -164,7 +164,7 @@ vk::UniqueInstance CreateInstance(Frontend::WindowSystemType window_type, bool e
 std::array<VkLayerSettingEXT, LayerSettingCount> GetLayerSettings() {
     static constexpr VkBool32 On = VK_TRUE;
     static constexpr VkBool32 Off = VK_FALSE;
-    static const VkBool32 validate_sync = Host::IsVkValidationSyncEnabled() ? VK_TRUE : VK_FALSE;
+    static const VkBool32 validate_sync = EmulatorSettingsImpl::IsVkValidationSyncEnabled() ? VK_TRUE : VK_FALSE;
     static const std::string log_directory_text =
         Common::FS::GetUserPathString(Common::FS::PathType::Log);
     static const char* const log_directory = log_directory_text.c_str();
@@ -246,7 +246,7 @@ std::vector<const char*> GetInstanceExtensions(Frontend::WindowSystemType window
     // Also without a window: the device always enables VK_KHR_swapchain,
     // which depends on VK_KHR_surface.
     extensions.push_back(VK_KHR_SURFACE_EXTENSION_NAME);
-    if (Host::IsHdrAllowed()) {
+    if (EmulatorSettingsImpl::IsHdrAllowed()) {
         extensions.push_back(VK_EXT_SWAPCHAIN_COLOR_SPACE_EXTENSION_NAME);
     }
     if (enable_debug_utils) {

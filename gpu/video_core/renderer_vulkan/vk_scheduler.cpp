@@ -187,7 +187,7 @@ void Scheduler::PrefetchNextRecord() const {
 }
 
 void* Scheduler::ReserveRecordData(u64 size) {
-    ASSERT(size + ReserveHeadroomBytes <= RecordChunk::PayloadSize);
+    ASSERT(has_recorder && size + ReserveHeadroomBytes <= RecordChunk::PayloadSize);
     if (RecordChunk::PayloadSize - current_chunk->used < size + ReserveHeadroomBytes) {
         CloseCurrentChunk();
     }
@@ -374,8 +374,6 @@ void Scheduler::Wait(u64 tick, std::source_location where, u64 extra_ns) {
     if (tick >= master_semaphore.CurrentTick()) {
         Flush();
     }
-    // Only a failed submission leaves the tick unsubmitted; waiting would never end.
-    ASSERT_MSG(tick < master_semaphore.CurrentTick(), "Tick {} could not be submitted", tick);
     const auto wait_start = Clock::now();
     master_semaphore.Wait(tick);
     const u64 wait_ns = NanosecondsSince(wait_start);

@@ -35,6 +35,9 @@ void Semaphore::Refresh() {
 }
 
 void Semaphore::Wait(u64 tick) {
+    // Nothing will ever signal a tick that was not submitted: waiting for it
+    // without a limit would never end.
+    ASSERT_MSG(tick < CurrentTick() || IsFree(tick), "Tick {} was never submitted", tick);
     WaitFor(tick, std::chrono::nanoseconds::max());
 }
 

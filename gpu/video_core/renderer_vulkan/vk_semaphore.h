@@ -47,8 +47,8 @@ public:
     // Reads the device's counter into the GPU tick, which never decreases.
     void Refresh();
 
-    // Returns once the GPU has reached `tick`. The tick must have been
-    // submitted. A device error while waiting stops the process.
+    // Returns once the GPU has reached `tick`. Waiting for a tick that was
+    // never submitted, or a device error while waiting, stops the process.
     void Wait(u64 tick);
 
     // As Wait, but gives up after `timeout`; true when the tick was reached.

@@ -10,6 +10,7 @@
 
 #include "support/child_process.h"
 #include "support/stderr_capture.h"
+#include "common/emulator_settings.h"
 #include "common/path_util.h"
 #include "video_core/renderer_vulkan/vk_host.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
@@ -60,8 +61,8 @@ TEST(LayerSettings, ValidationAndCrashDiagnosticTable) {
     const auto settings = Vulkan::GetLayerSettings();
     const std::vector<std::pair<std::string_view, bool>> validation{
         {"validate_core", true},
-        {"validate_sync", Vulkan::Host::IsVkValidationSyncEnabled()},
-        {"syncval_submit_time_validation", Vulkan::Host::IsVkValidationSyncEnabled()},
+        {"validate_sync", EmulatorSettingsImpl::IsVkValidationSyncEnabled()},
+        {"syncval_submit_time_validation", EmulatorSettingsImpl::IsVkValidationSyncEnabled()},
         {"gpuav_enable", false},
         {"gpuav_descriptor_checks", false},
         {"gpuav_buffers_validation", false},

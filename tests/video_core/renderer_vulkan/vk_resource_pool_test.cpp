@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/assertion.h"
 #include "support/child_process.h"
 
 #include "video_core/renderer_vulkan/vk_resource_pool.h"
@@ -59,6 +60,17 @@ TEST_F(VulkanInstanceTest, SlotsAreReusedOnceTheGpuReachesTheirTick) {
     EXPECT_EQ(pool.CommitResource(), 4u);
     EXPECT_EQ(pool.allocations.back(), (std::pair<u64, u64>{4, 8}));
     EXPECT_EQ(pool.CommitResource(), 5u); // the hint moved past the new slot
+}
+
+TEST_F(VulkanInstanceTest, WaitingForATickNeverSubmittedStops) {
+    Vulkan::Semaphore semaphore{GetInstance()};
+    semaphore.Wait(0);
+    EXPECT_ASSERTION_STOP(semaphore.Wait(1), "Tick 1 was never submitted");
+    // Known complete, though never submitted through this object: no wait.
+    const vk::SemaphoreSignalInfo signal{semaphore.Handle(), 1};
+    ASSERT_EQ(GetInstance().GetDevice().signalSemaphore(signal), vk::Result::eSuccess);
+    semaphore.Refresh();
+    semaphore.Wait(1);
 }
 
 TEST_F(VulkanInstanceTest, CommandPoolHandsOutDistinctBuffersInBatchesOfFour) {

@@ -60,6 +60,12 @@ TEST(SchedulerFailure, SubmitAndWaitResults) {
          {{"ZYRN_TEST_LAYER_SUBMIT_RESULT", "-4"}},
          AssertionExitStatus,
          "Assertion Failed!\nDevice lost during submit"},
+        // A time-out is only a reason to wait again. The stalled counter keeps
+        // the operation from ever looking due.
+        {"waits timing out",
+         {{"ZYRN_TEST_LAYER_WAIT_TIMEOUTS", "3"}, {"ZYRN_TEST_LAYER_COUNTER_ZERO", "1"}},
+         0,
+         "done: current tick 3, operation ran 0"},
         {"device lost while waiting",
          {{"ZYRN_TEST_LAYER_WAIT_RESULT", "-4"}, {"ZYRN_TEST_LAYER_COUNTER_ZERO", "1"}},
          AssertionExitStatus,

@@ -416,6 +416,25 @@ TEST_F(VulkanInstanceTest, HostCopiesAndDeferredSignalsFollowTheStream) {
     }
 }
 
+TEST_F(VulkanInstanceTest, DisabledDeferredSignalWaitReturnsWithSignalsOutstanding) {
+    RecordThreadSwitch recorder{nullptr};
+    Scheduler scheduler{GetInstance(), true};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    // The recorder stops at this command until released.
+    scheduler.Record([released](vk::CommandBuffer) { released.wait(); });
+    std::atomic<bool> signalled{false};
+    scheduler.SignalAfterHostCopies([&signalled] { signalled = true; });
+    {
+        const DisabledOptimizations bit49{u64{1} << 49};
+        scheduler.WaitDeferredSignals();
+        EXPECT_FALSE(signalled);
+    }
+    release.set_value();
+    scheduler.WaitDeferredSignals();
+    EXPECT_TRUE(signalled);
+}
+
 // An image in attachment layout, made through the scheduler.
 class AttachmentImage {
 public:
@@ -695,6 +714,29 @@ TEST(SchedulerDiagnostics, WaitSitesAreCountedWhenSwitchedOn) {
         ZyrnTest::RunTestInChild("SchedulerChild.WaitDiagnostics", {{"ZYRN_PERF_DIAG", "1"}});
     EXPECT_EQ(child.exit_code, 0) << child.output;
     EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+}
+
+TEST(WaitSiteTable, SitesPastTheSixtyThirdShareTheLastEntry) {
+    static constexpr std::array<const char*, 2> Files{"a.cpp", "b.cpp"};
+    Vulkan::WaitDiagnostics table;
+    for (u32 i = 0; i + 1 < Vulkan::WaitDiagnostics::NumEntries; ++i) {
+        table.entries[i] = {5, Files[i % 2], i, 1, 0, 0, 0};
+    }
+    table.Record(std::source_location::current(), 10, 20);
+    table.Record(std::source_location::current(), 1, 30);
+    const auto& other = table.entries.back();
+    EXPECT_EQ(std::string_view(other.name, other.name_length), "other wait sites");
+    EXPECT_EQ(other.calls, 2u);
+    EXPECT_EQ(other.submit_ns, 11u);
+    EXPECT_EQ(other.wait_ns, 50u);
+    EXPECT_EQ(other.max_wait_ns, 30u);
+    // A site already in the table keeps its own entry.
+    const auto where = std::source_location::current();
+    const std::string_view file{where.file_name()};
+    table.entries[5] = {file.size(), file.data(), where.line(), 1, 0, 0, 0};
+    table.Record(where, 0, 7);
+    EXPECT_EQ(table.entries[5].calls, 2u);
+    EXPECT_EQ(other.calls, 2u);
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 //   ZYRN_TEST_LAYER_API_MINOR        report Vulkan 1.<minor> as the device's version
 //   ZYRN_TEST_LAYER_SUBMIT_RESULT    the first vkQueueSubmit fails with this VkResult
 //   ZYRN_TEST_LAYER_WAIT_RESULT      vkWaitSemaphores fails with this VkResult
+//   ZYRN_TEST_LAYER_WAIT_TIMEOUTS    the first <n> vkWaitSemaphores report VK_TIMEOUT
 //   ZYRN_TEST_LAYER_COUNTER_ZERO     vkGetSemaphoreCounterValue reports 0, as for a
 //                                    device that has not got there yet
 //   ZYRN_TEST_LAYER_POOL_LIMITS      descriptor pools refuse sets past their maxSets
@@ -44,6 +45,7 @@ PFN_vkQueueSubmit next_queue_submit = nullptr;
 PFN_vkWaitSemaphores next_wait_semaphores = nullptr;
 PFN_vkGetSemaphoreCounterValue next_counter_value = nullptr;
 bool submit_failed_once = false;
+int wait_timeouts_reported = 0;
 PFN_vkCreateDescriptorPool next_create_pool = nullptr;
 PFN_vkDestroyDescriptorPool next_destroy_pool = nullptr;
 PFN_vkResetDescriptorPool next_reset_pool = nullptr;
@@ -257,6 +259,11 @@ VKAPI_ATTR VkResult VKAPI_CALL WaitSemaphores(VkDevice device, const VkSemaphore
                                               uint64_t timeout) {
     if (const VkResult forced = Forced("ZYRN_TEST_LAYER_WAIT_RESULT"); forced != VK_SUCCESS) {
         return forced;
+    }
+    if (const char* timeouts = std::getenv("ZYRN_TEST_LAYER_WAIT_TIMEOUTS");
+        timeouts && wait_timeouts_reported < std::atoi(timeouts)) {
+        ++wait_timeouts_reported;
+        return VK_TIMEOUT;
     }
     return next_wait_semaphores(device, info, timeout);
 }

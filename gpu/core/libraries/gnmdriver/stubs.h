@@ -1,0 +1,204 @@
+// The graphics-driver functions that only log and return a fixed result, so
+// that a game calling developer, profiling, resource-registration,
+// validation, DMA-engine or capture functions keeps running. One list,
+// X(name, group); the group fixes the log line, its level and the result.
+#pragma once
+
+#define GNM_STUB_FUNCTIONS(X)                                                                      \
+    X(sceGnmDebuggerGetAddressWatch, A)                                                            \
+    X(sceGnmDebuggerHaltWavefront, A)                                                              \
+    X(sceGnmDebuggerReadGds, A)                                                                    \
+    X(sceGnmDebuggerReadSqIndirectRegister, A)                                                     \
+    X(sceGnmDebuggerResumeWavefront, A)                                                            \
+    X(sceGnmDebuggerResumeWavefrontCreation, A)                                                    \
+    X(sceGnmDebuggerSetAddressWatch, A)                                                            \
+    X(sceGnmDebuggerWriteGds, A)                                                                   \
+    X(sceGnmDebuggerWriteSqIndirectRegister, A)                                                    \
+    X(sceGnmFindResourcesPublic, A)                                                                \
+    X(sceGnmGetOwnerName, A)                                                                       \
+    X(sceGnmGetPhysicalCounterFromVirtualized, A)                                                  \
+    X(sceGnmGetResourceBaseAddressAndSizeInBytes, A)                                               \
+    X(sceGnmGetResourceName, A)                                                                    \
+    X(sceGnmGetResourceShaderGuid, A)                                                              \
+    X(sceGnmGetResourceType, A)                                                                    \
+    X(sceGnmGetResourceUserData, A)                                                                \
+    X(sceGnmQueryResourceRegistrationUserMemoryRequirements, A)                                    \
+    X(sceGnmRegisterGdsResource, A)                                                                \
+    X(sceGnmRegisterOwner, A)                                                                      \
+    X(sceGnmRegisterResource, A)                                                                   \
+    X(sceGnmSdmaClose, A)                                                                          \
+    X(sceGnmSdmaConstFill, A)                                                                      \
+    X(sceGnmSdmaCopyLinear, A)                                                                     \
+    X(sceGnmSdmaCopyTiled, A)                                                                      \
+    X(sceGnmSdmaCopyWindow, A)                                                                     \
+    X(sceGnmSdmaFlush, A)                                                                          \
+    X(sceGnmSdmaGetMinCmdSize, A)                                                                  \
+    X(sceGnmSdmaOpen, A)                                                                           \
+    X(sceGnmSetResourceRegistrationUserMemory, A)                                                  \
+    X(sceGnmSetResourceUserData, A)                                                                \
+    X(sceGnmSetSpiEnableSqCounters, A)                                                             \
+    X(sceGnmSetSpiEnableSqCountersForUnitInstance, A)                                              \
+    X(sceGnmSpmEndSpm, A)                                                                          \
+    X(sceGnmSpmInit, A)                                                                            \
+    X(sceGnmSpmInit2, A)                                                                           \
+    X(sceGnmSpmSetDelay, A)                                                                        \
+    X(sceGnmSpmSetMuxRam, A)                                                                       \
+    X(sceGnmSpmSetMuxRam2, A)                                                                      \
+    X(sceGnmSpmSetSelectCounter, A)                                                                \
+    X(sceGnmSpmSetSpmSelects, A)                                                                   \
+    X(sceGnmSpmSetSpmSelects2, A)                                                                  \
+    X(sceGnmSpmStartSpm, A)                                                                        \
+    X(sceGnmSqttFini, A)                                                                           \
+    X(sceGnmSqttFinishTrace, A)                                                                    \
+    X(sceGnmSqttGetBcInfo, A)                                                                      \
+    X(sceGnmSqttGetGpuClocks, A)                                                                   \
+    X(sceGnmSqttGetHiWater, A)                                                                     \
+    X(sceGnmSqttGetStatus, A)                                                                      \
+    X(sceGnmSqttGetTraceCounter, A)                                                                \
+    X(sceGnmSqttGetTraceWptr, A)                                                                   \
+    X(sceGnmSqttGetWrapCounts, A)                                                                  \
+    X(sceGnmSqttGetWrapCounts2, A)                                                                 \
+    X(sceGnmSqttGetWritebackLabels, A)                                                             \
+    X(sceGnmSqttInit, A)                                                                           \
+    X(sceGnmSqttSelectMode, A)                                                                     \
+    X(sceGnmSqttSelectTarget, A)                                                                   \
+    X(sceGnmSqttSelectTokens, A)                                                                   \
+    X(sceGnmSqttSetCuPerfMask, A)                                                                  \
+    X(sceGnmSqttSetDceEventWrite, A)                                                               \
+    X(sceGnmSqttSetHiWater, A)                                                                     \
+    X(sceGnmSqttSetTraceBuffer2, A)                                                                \
+    X(sceGnmSqttSetTraceBuffers, A)                                                                \
+    X(sceGnmSqttSetUserData, A)                                                                    \
+    X(sceGnmSqttSetUserdataTimer, A)                                                               \
+    X(sceGnmSqttStartTrace, A)                                                                     \
+    X(sceGnmSqttStopTrace, A)                                                                      \
+    X(sceGnmSqttSwitchTraceBuffer, A)                                                              \
+    X(sceGnmSqttSwitchTraceBuffer2, A)                                                             \
+    X(sceGnmSqttWaitForEvent, A)                                                                   \
+    X(sceGnmUnregisterAllResourcesForOwner, A)                                                     \
+    X(sceGnmUnregisterOwnerAndResources, A)                                                        \
+    X(sceGnmUnregisterResource, A)                                                                 \
+    X(sceGnmDebugModuleReset, A)                                                                   \
+    X(sceGnmDebugReset, A)                                                                         \
+    X(sceGnmFindResources, A)                                                                      \
+    X(sceGnmGetResourceRegistrationBuffers, A)                                                     \
+    X(sceGnmRegisterOwnerForSystem, A)                                                             \
+    X(sceGnmComputeWaitSemaphore, B)                                                               \
+    X(sceGnmDebugHardwareStatus, B)                                                                \
+    X(sceGnmDestroyWorkloadStream, B)                                                              \
+    X(sceGnmDisableMipStatsReport, B)                                                              \
+    X(sceGnmDrawOpaqueAuto, B)                                                                     \
+    X(sceGnmGetCoredumpAddress, B)                                                                 \
+    X(sceGnmGetCoredumpMode, B)                                                                    \
+    X(sceGnmGetCoredumpProtectionFaultTimestamp, B)                                                \
+    X(sceGnmGetDebugTimestamp, B)                                                                  \
+    X(sceGnmGetEqTimeStamp, B)                                                                     \
+    X(sceGnmGetNumTcaUnits, B)                                                                     \
+    X(sceGnmInsertSetColorMarker, B)                                                               \
+    X(sceGnmIsCoredumpValid, B)                                                                    \
+    X(sceGnmLogicalTcaUnitToPhysical, B)                                                           \
+    X(sceGnmRequestFlipAndSubmitDone, B)                                                           \
+    X(sceGnmRequestFlipAndSubmitDoneForWorkload, B)                                                \
+    X(sceGnmRequestMipStatsReportAndReset, B)                                                      \
+    X(sceGnmSetGsRingSizes, B)                                                                     \
+    X(sceGnmSetupMipStatsReport, B)                                                                \
+    X(sceGnmSetWaveLimitMultiplier, B)                                                             \
+    X(sceGnmSetWaveLimitMultipliers, B)                                                            \
+    X(Func_063D065A2D6359C3, B)                                                                    \
+    X(Func_0CABACAFB258429D, B)                                                                    \
+    X(Func_150CF336FC2E99A3, B)                                                                    \
+    X(Func_17CA687F9EE52D49, B)                                                                    \
+    X(Func_1870B89F759C6B45, B)                                                                    \
+    X(Func_26F9029EF68A955E, B)                                                                    \
+    X(Func_301E3DBBAB092DB0, B)                                                                    \
+    X(Func_30BAFE172AF17FEF, B)                                                                    \
+    X(Func_3E6A3E8203D95317, B)                                                                    \
+    X(Func_40FEEF0C6534C434, B)                                                                    \
+    X(Func_416B9079DE4CBACE, B)                                                                    \
+    X(Func_4774D83BB4DDBF9A, B)                                                                    \
+    X(Func_50678F1CCEEB9A00, B)                                                                    \
+    X(Func_54A2EC5FA4C62413, B)                                                                    \
+    X(Func_5A9C52C83138AE6B, B)                                                                    \
+    X(Func_5D22193A31EA1142, B)                                                                    \
+    X(Func_725A36DEBB60948D, B)                                                                    \
+    X(Func_8021A502FA61B9BB, B)                                                                    \
+    X(Func_9D002FE0FA40F0E6, B)                                                                    \
+    X(Func_9D297F36A7028B71, B)                                                                    \
+    X(Func_A2D7EC7A7BCF79B3, B)                                                                    \
+    X(Func_AA12A3CB8990854A, B)                                                                    \
+    X(Func_ADC8DDC005020BC6, B)                                                                    \
+    X(Func_B0A8688B679CB42D, B)                                                                    \
+    X(Func_B489020B5157A5FF, B)                                                                    \
+    X(Func_BADE7B4C199140DD, B)                                                                    \
+    X(Func_D1511B9DCFFB3DD9, B)                                                                    \
+    X(Func_D53446649B02E58E, B)                                                                    \
+    X(Func_D8B6E8E28E1EF0A3, B)                                                                    \
+    X(Func_D93D733A19DD7454, B)                                                                    \
+    X(Func_DE995443BC2A8317, B)                                                                    \
+    X(Func_DF6E9528150C23FF, B)                                                                    \
+    X(Func_ECB4C6BA41FE3350, B)                                                                    \
+    X(Func_C4C328B7CF3B4171, B)                                                                    \
+    X(Func_1C43886B16EE5530, B)                                                                    \
+    X(Func_81037019ECCD0E01, B)                                                                    \
+    X(Func_BFB41C057478F0BF, B)                                                                    \
+    X(Func_E51D44DB8151238C, B)                                                                    \
+    X(Func_F916890425496553, B)                                                                    \
+    X(sceGnmDriverCaptureInProgress, C)                                                            \
+    X(sceGnmDriverInternalVirtualQuery, C)                                                         \
+    X(sceGnmDriverTraceInProgress, C)                                                              \
+    X(sceGnmGetGpuBlockStatus, C)                                                                  \
+    X(sceGnmGetGpuInfoStatus, C)                                                                   \
+    X(sceGnmGetLastWaitedAddress, C)                                                               \
+    X(sceGnmGetProtectionFaultTimeStamp, C)                                                        \
+    X(sceGnmGetShaderProgramBaseAddress, C)                                                        \
+    X(sceGnmGetShaderStatus, C)                                                                    \
+    X(sceGnmInsertThreadTraceMarker, C)                                                            \
+    X(sceGnmIsUserPaEnabled, C)                                                                    \
+    X(sceGnmLogicalCuIndexToPhysicalCuIndex, C)                                                    \
+    X(sceGnmPaDisableFlipCallbacks, C)                                                             \
+    X(sceGnmPaEnableFlipCallbacks, C)                                                              \
+    X(sceGnmPaHeartbeat, C)                                                                        \
+    X(sceGnmRaiseUserExceptionEvent, C)                                                            \
+    X(sceGnmValidateGetVersion, C)                                                                 \
+    X(sceGnmValidateOnSubmitEnabled, C)                                                            \
+    X(sceRazorIsLoaded, C)                                                                         \
+    X(sceGnmValidateCommandBuffers, D)                                                             \
+    X(sceGnmValidateDisableDiagnostics, D)                                                         \
+    X(sceGnmValidateDisableDiagnostics2, D)                                                        \
+    X(sceGnmValidateDispatchCommandBuffers, D)                                                     \
+    X(sceGnmValidateDrawCommandBuffers, D)                                                         \
+    X(sceGnmValidateGetDiagnosticInfo, D)                                                          \
+    X(sceGnmValidateGetDiagnostics, D)                                                             \
+    X(sceGnmValidateResetState, D)                                                                 \
+    X(sceGnmValidationRegisterMemoryCheckCallback, D)                                              \
+    X(sceGnmDriverInternalRetrieveGnmInterface, E)                                                 \
+    X(sceGnmDriverInternalRetrieveGnmInterfaceForGpuDebugger, E)                                   \
+    X(sceGnmDriverInternalRetrieveGnmInterfaceForGpuException, E)                                  \
+    X(sceGnmDriverInternalRetrieveGnmInterfaceForHDRScopes, E)                                     \
+    X(sceGnmDriverInternalRetrieveGnmInterfaceForReplay, E)                                        \
+    X(sceGnmDriverInternalRetrieveGnmInterfaceForResourceRegistration, E)                          \
+    X(sceGnmDriverInternalRetrieveGnmInterfaceForValidation, E)                                    \
+    X(sceRazorCaptureCommandBuffersOnlyImmediate, F)                                               \
+    X(sceRazorCaptureCommandBuffersOnlySinceLastFlip, F)                                           \
+    X(sceRazorCaptureImmediate, F)                                                                 \
+    X(sceRazorCaptureSinceLastFlip, F)                                                             \
+    X(sceGnmGpuPaDebugEnter, G)                                                                    \
+    X(sceGnmGpuPaDebugLeave, G)                                                                    \
+    X(sceGnmRegisterGnmLiveCallbackConfig, G)                                                      \
+    X(sceGnmFlushGarlic, H)                                                                        \
+    X(sceGnmDriverTriggerCapture, I)                                                               \
+    X(sceGnmGetDbgGcHandle, J)                                                                     \
+    X(sceGnmGetOffChipTessellationBufferSize, K)
+
+// The result type of each group: groups G and H return nothing.
+#define GNM_STUB_RESULT_A s32
+#define GNM_STUB_RESULT_B s32
+#define GNM_STUB_RESULT_C s32
+#define GNM_STUB_RESULT_D s32
+#define GNM_STUB_RESULT_E s32
+#define GNM_STUB_RESULT_F s32
+#define GNM_STUB_RESULT_G void
+#define GNM_STUB_RESULT_H void
+#define GNM_STUB_RESULT_I s32
+#define GNM_STUB_RESULT_J s32
+#define GNM_STUB_RESULT_K s32
