@@ -183,13 +183,15 @@ public:
         }
     }
 
-    // Called by the rasterizer's constructor (not in null-GPU mode).
+    // Called by the rasterizer's constructor (not in null-GPU mode), before
+    // any submission or command reaches the thread.
     void AttachRasterizer(Vulkan::Rasterizer* rasterizer_) {
         rasterizer = rasterizer_;
     }
-    // Called by video out when it opens its main port.
+    // Called by video out when it opens its main port; may come while the
+    // thread runs.
     void AttachVideoOut(Libraries::VideoOut::VideoOutPort* port) {
-        video_out = port;
+        video_out.store(port, std::memory_order_release);
     }
 
     // --- Readers during a draw or dispatch (command-processor thread) ---
@@ -296,7 +298,9 @@ private:
     void GraphicsDmaData(const u32* packet);
     void GraphicsDraw(const u32* packet, Vulkan::DrawPreparation* prep);
     void GraphicsDrawIndirect(const u32* packet);
-    void GraphicsDispatch(const u32* packet, const char* ring, std::optional<u32> asc_index);
+    // DispatchDirect or DispatchIndirect of the graphics ring, or of the
+    // compute queue `asc_index`, into the current queue's compute program.
+    void GraphicsDispatch(const u32* packet, std::optional<u32> asc_index);
     // The render-target hints that follow a colour or depth target set-up;
     // `remaining` is the buffer from the packet's header on.
     void SetContextRegHints(std::span<const u32> remaining);
@@ -342,7 +346,7 @@ private:
     u32 de_counter = 0;
     int ib_depth = 0; // indirect-buffer nesting, for the statistics only
     Vulkan::Rasterizer* rasterizer = nullptr;
-    Libraries::VideoOut::VideoOutPort* video_out = nullptr;
+    std::atomic<Libraries::VideoOut::VideoOutPort*> video_out{nullptr};
     bool guest_markers;
     std::atomic<u32> pending_submissions{0};
     std::atomic<bool> idle{true};

@@ -159,11 +159,11 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> span, u32 asc_ind
                 }
                 break;
             }
-            GraphicsDispatch(packet, "asc", asc_index);
+            GraphicsDispatch(packet, asc_index);
             break;
         }
         case PM4ItOpcode::DispatchIndirect:
-            GraphicsDispatch(packet, "asc", asc_index);
+            GraphicsDispatch(packet, asc_index);
             break;
         case PM4ItOpcode::WriteData:
             ComputeWriteData(packet);

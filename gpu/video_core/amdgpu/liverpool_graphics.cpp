@@ -77,15 +77,18 @@ void RecordGpuThreadUsage() {
     ZyrnStats::gpu_minor_faults.store(usage.ru_minflt, std::memory_order_relaxed);
 }
 
-// Wraps a command-processor call in a host debug scope when markers are on.
+// Wraps a command-processor call in a host debug scope when markers are on;
+// the label names the ring (with the compute queue), the packet and its kind.
 template <typename Call>
-void WithMarker(Vulkan::Rasterizer& rasterizer, const char* kind, const void* packet,
+void WithMarker(Vulkan::Rasterizer& rasterizer, std::optional<u32> asc_index, const void* packet,
                 const char* name, Call&& call) {
     if (!rasterizer.HostMarkersEnabled()) {
         call();
         return;
     }
-    rasterizer.ScopeMarkerBegin(fmt::format("{}:{}:{}", kind, packet, name), false);
+    rasterizer.ScopeMarkerBegin(asc_index ? fmt::format("asc[{}]:{}:{}", *asc_index, packet, name)
+                                          : fmt::format("gfx:{}:{}", packet, name),
+                                false);
     call();
     rasterizer.ScopeMarkerEnd(false);
 }
@@ -227,7 +230,7 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
             break;
         case PM4ItOpcode::DispatchDirect:
         case PM4ItOpcode::DispatchIndirect:
-            GraphicsDispatch(packet, "gfx", std::nullopt);
+            GraphicsDispatch(packet, std::nullopt);
             break;
         case PM4ItOpcode::SetPredication: {
             static std::atomic<bool> warned{false};
@@ -456,12 +459,10 @@ void Liverpool::GraphicsNop(const u32* packet) {
     }
 }
 
-void Liverpool::GraphicsDispatch(const u32* packet, const char* ring,
-                                 std::optional<u32> asc_index) {
+void Liverpool::GraphicsDispatch(const u32* packet, std::optional<u32> asc_index) {
     const PM4Header header{packet[0]};
     ComputeProgram& program =
         queues[current_queue < 0 ? GfxQueueIndex : current_queue].compute_program;
-    const std::string kind = asc_index ? fmt::format("{}[{}]", ring, *asc_index) : ring;
     if (header.Opcode() == PM4ItOpcode::DispatchDirect) {
         const PM4CmdDispatchDirect dispatch{packet};
         program.dispatch_initiator = dispatch.DispatchInitiator();
@@ -469,7 +470,7 @@ void Liverpool::GraphicsDispatch(const u32* packet, const char* ring,
         program.dim_y = dispatch.DimY();
         program.dim_z = dispatch.DimZ();
         if (rasterizer && (program.dispatch_initiator & 1) != 0) {
-            WithMarker(*rasterizer, kind.c_str(), packet, "DispatchDirect",
+            WithMarker(*rasterizer, asc_index, packet, "DispatchDirect",
                        [&] { rasterizer->DispatchDirect(); });
         }
         return;
@@ -479,12 +480,12 @@ void Liverpool::GraphicsDispatch(const u32* packet, const char* ring,
     }
     const PM4CmdDispatchIndirect dispatch{packet};
     if (asc_index) {
-        WithMarker(*rasterizer, kind.c_str(), packet, "DispatchIndirect", [&] {
+        WithMarker(*rasterizer, asc_index, packet, "DispatchIndirect", [&] {
             rasterizer->DispatchIndirect(dispatch.ArgsAddress(), 0,
                                          PM4CmdDispatchIndirect::ArgsBytes);
         });
     } else {
-        WithMarker(*rasterizer, kind.c_str(), packet, "DispatchIndirect", [&] {
+        WithMarker(*rasterizer, asc_index, packet, "DispatchIndirect", [&] {
             rasterizer->DispatchIndirect(indirect_args_base, dispatch.DataOffset(),
                                          PM4CmdDispatchIndirect::ArgsBytes);
         });
@@ -499,15 +500,15 @@ void Liverpool::GraphicsDraw(const u32* packet, Vulkan::DrawPreparation* prep) {
     const PM4ItOpcode opcode = PM4Header{packet[0]}.Opcode();
     switch (opcode) {
     case PM4ItOpcode::DrawIndex2:
-        WithMarker(*rasterizer, "gfx", packet, "DrawIndex2",
+        WithMarker(*rasterizer, std::nullopt, packet, "DrawIndex2",
                    [&] { rasterizer->Draw(true, 0, prepared); });
         break;
     case PM4ItOpcode::DrawIndexAuto:
-        WithMarker(*rasterizer, "gfx", packet, "DrawIndexAuto",
+        WithMarker(*rasterizer, std::nullopt, packet, "DrawIndexAuto",
                    [&] { rasterizer->Draw(false, 0, prepared); });
         break;
     default:
-        WithMarker(*rasterizer, "gfx", packet, "DrawIndexOffset2", [&] {
+        WithMarker(*rasterizer, std::nullopt, packet, "DrawIndexOffset2", [&] {
             rasterizer->Draw(true, PM4CmdDrawIndexOffset2{packet}.IndexOffset(), prepared);
         });
         break;
@@ -524,7 +525,7 @@ void Liverpool::GraphicsDrawIndirect(const u32* packet) {
     const u16 start_inst = static_cast<u16>(draw.StartInstLoc());
     const auto record = [&](const char* name, bool indexed, u32 stride, u32 max_count,
                             u64 count_address) {
-        WithMarker(*rasterizer, "gfx", packet, name, [&] {
+        WithMarker(*rasterizer, std::nullopt, packet, name, [&] {
             rasterizer->DrawIndirect(indexed, indirect_args_base, offset, stride, max_count,
                                      count_address, base_vtx, start_inst);
         });
@@ -703,12 +704,13 @@ std::optional<u32> Liverpool::ReadWaitValue(const PM4CmdWaitRegMem& packet) cons
 }
 
 bool Liverpool::WaitVideoOutLabel(const PM4CmdWaitRegMem& packet) {
-    if (!video_out) {
+    Libraries::VideoOut::VideoOutPort* const port = video_out.load(std::memory_order_acquire);
+    if (!port) {
         return false;
     }
     const u64 address = packet.PollAddress();
-    const u64 first = reinterpret_cast<u64>(&video_out->buffer_labels.front());
-    const u64 last = reinterpret_cast<u64>(&video_out->buffer_labels.back());
+    const u64 first = reinterpret_cast<u64>(&port->buffer_labels.front());
+    const u64 last = reinterpret_cast<u64>(&port->buffer_labels.back());
     if (address < first || address > last) {
         return false;
     }
@@ -723,8 +725,8 @@ bool Liverpool::WaitVideoOutLabel(const PM4CmdWaitRegMem& packet) {
         rasterizer->DrainDrawPipe(static_cast<u32>(PM4ItOpcode::WaitRegMem), 0,
                                   "ProcessGraphics");
     }
-    std::unique_lock lock{video_out->port_mutex};
-    video_out->label_cv.wait(lock, [&] {
+    std::unique_lock lock{port->port_mutex};
+    port->label_cv.wait(lock, [&] {
         return packet.TestValue(GuestLoad(reinterpret_cast<const u32*>(address)));
     });
     return true;

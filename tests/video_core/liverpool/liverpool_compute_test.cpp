@@ -128,6 +128,15 @@ TEST_F(LiverpoolComputeTest, DmaPatchedDispatchBecomesIndirect) {
     EXPECT_EQ(rasterizer.log.Matching("Drain 258 ProcessCompute").size(), 4u);
 }
 
+TEST_F(LiverpoolComputeTest, HostMarkersNameTheComputeQueue) {
+    RecordingRasterizer& rasterizer = AttachRecorder(false);
+    rasterizer.host_markers = true;
+    Submit(0, Dispatch(1, 1, 1, 1));
+    EXPECT_EQ(rasterizer.log.Matching("MarkerBegin"),
+              std::vector<std::string>{fmt::format(
+                  "MarkerBegin 'asc[0]:{}:DispatchDirect' guest=false", fmt::ptr(ring))});
+}
+
 TEST_F(LiverpoolComputeTest, ShRegistersGoToTheQueueOrTheRegisterFile) {
     StderrCapture capture;
     Submit(0, Cat({MakeSetRegs(PM4ItOpcode::SetShReg, 0x204, {9, 8, 7}),

@@ -26,7 +26,8 @@ using AmdGpu::Liverpool;
 using AmdGpu::PM4ItOpcode;
 using Platform::InterruptId;
 
-constexpr u64 GuestBase = 0x21'0000'0000;
+// Low enough to stay clear of AddressSanitizer's shadow memory.
+constexpr u64 GuestBase = 0x6000'0000;
 constexpr u64 GuestBytes = 8_MiB;
 
 // Concatenates packets into one command buffer.
