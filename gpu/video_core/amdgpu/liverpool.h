@@ -307,6 +307,10 @@ private:
     // Writes compute registers into `queue`'s program; refused with a log
     // line when the run would pass the program's block.
     void SetComputeRegs(u32 queue, const PM4CmdSetData& packet);
+    // MEM_SEMAPHORE on the guest's u64 counter: a signal sets it to one or
+    // increments it; a wait takes one count, false while the count is 0.
+    static void SignalMemSemaphore(const PM4CmdMemSemaphore& packet);
+    static bool TryTakeMemSemaphore(const PM4CmdMemSemaphore& packet);
     // Whether a WaitRegMem's value can be read; the register index is checked.
     std::optional<u32> ReadWaitValue(const PM4CmdWaitRegMem& packet) const;
     // Blocks until a video-out label wait passes; false when it does not apply.

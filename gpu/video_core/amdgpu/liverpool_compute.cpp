@@ -170,23 +170,12 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> span, u32 asc_ind
             break;
         case PM4ItOpcode::MemSemaphore: {
             const PM4CmdMemSemaphore semaphore{packet};
-            std::atomic_ref<u64> value{*reinterpret_cast<u64*>(semaphore.SemaphoreAddress())};
             if (semaphore.IsSignal()) {
-                if (semaphore.SignalSetsOne()) {
-                    value.store(1);
-                } else {
-                    value.fetch_add(1);
-                }
+                SignalMemSemaphore(semaphore);
                 break;
             }
-            for (;;) {
-                u64 current = value.load();
-                if (current != 0 && value.compare_exchange_strong(current, current - 1)) {
-                    break;
-                }
-                if (current == 0) {
-                    co_await std::suspend_always{};
-                }
+            while (!TryTakeMemSemaphore(semaphore)) {
+                co_await std::suspend_always{};
             }
             break;
         }

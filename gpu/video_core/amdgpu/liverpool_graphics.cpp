@@ -275,23 +275,12 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
             break;
         case PM4ItOpcode::MemSemaphore: {
             const PM4CmdMemSemaphore semaphore{packet};
-            std::atomic_ref<u64> value{*reinterpret_cast<u64*>(semaphore.SemaphoreAddress())};
             if (semaphore.IsSignal()) {
-                if (semaphore.SignalSetsOne()) {
-                    value.store(1);
-                } else {
-                    value.fetch_add(1);
-                }
+                SignalMemSemaphore(semaphore);
                 break;
             }
-            for (;;) {
-                u64 current = value.load();
-                if (current != 0 && value.compare_exchange_strong(current, current - 1)) {
-                    break;
-                }
-                if (current == 0) {
-                    co_await std::suspend_always{};
-                }
+            while (!TryTakeMemSemaphore(semaphore)) {
+                co_await std::suspend_always{};
             }
             break;
         }
@@ -688,6 +677,26 @@ void Liverpool::SetComputeRegs(u32 queue, const PM4CmdSetData& packet) {
                   "compute registers",
                   count, packet.RegOffset());
     }
+}
+
+void Liverpool::SignalMemSemaphore(const PM4CmdMemSemaphore& packet) {
+    std::atomic_ref<u64> value{*reinterpret_cast<u64*>(packet.SemaphoreAddress())};
+    if (packet.SignalSetsOne()) {
+        value.store(1);
+    } else {
+        value.fetch_add(1);
+    }
+}
+
+bool Liverpool::TryTakeMemSemaphore(const PM4CmdMemSemaphore& packet) {
+    std::atomic_ref<u64> value{*reinterpret_cast<u64*>(packet.SemaphoreAddress())};
+    u64 current = value.load();
+    while (current != 0) {
+        if (value.compare_exchange_weak(current, current - 1)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::optional<u32> Liverpool::ReadWaitValue(const PM4CmdWaitRegMem& packet) const {
