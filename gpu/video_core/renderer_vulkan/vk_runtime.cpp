@@ -26,6 +26,11 @@ constexpr u32 ReadPageWideningBit = 11;
 // Regions up to which a buffer copy checks and records each region on its own.
 constexpr std::size_t BufferCopyBoundingThreshold = 4;
 
+// Buffer fills and updates are clear commands, but the validation layer (and
+// so possibly drivers) files them under copies: the source scope names both.
+constexpr vk::PipelineStageFlags2 BufferClearStages =
+    vk::PipelineStageFlagBits2::eClear | vk::PipelineStageFlagBits2::eCopy;
+
 constexpr vk::AccessFlags2 FlushDstAccess =
     vk::AccessFlagBits2::eMemoryRead | vk::AccessFlagBits2::eMemoryWrite;
 
@@ -282,7 +287,7 @@ void Runtime::FillBuffer(const VideoCore::Buffer* buffer, u64 offset, u64 size, 
     scheduler.Record([handle, offset, size, value](vk::CommandBuffer cmdbuf) {
         cmdbuf.fillBuffer(handle, offset, size, value);
     });
-    AccessBuffer(buffer, offset, size, vk::PipelineStageFlagBits2::eClear,
+    AccessBuffer(buffer, offset, size, BufferClearStages,
                  vk::AccessFlagBits2::eTransferWrite);
 }
 
@@ -296,7 +301,7 @@ void Runtime::InlineData(VideoCore::Buffer* buffer, u64 offset, u32 value) {
     scheduler.Record([handle, offset, value](vk::CommandBuffer cmdbuf) {
         cmdbuf.updateBuffer(handle, offset, WordBytes, &value);
     });
-    AccessBuffer(buffer, offset, WordBytes, vk::PipelineStageFlagBits2::eClear,
+    AccessBuffer(buffer, offset, WordBytes, BufferClearStages,
                  vk::AccessFlagBits2::eTransferWrite);
 }
 
