@@ -1,10 +1,23 @@
-// Field values of the guest's sampler descriptors that the renderer
-// translates into Vulkan sampler state.
+// Field values of the guest's image and sampler descriptors that the
+// renderer translates into Vulkan state.
 #pragma once
 
 #include "common/types.h"
 
 namespace AmdGpu {
+
+// The image descriptor's type field.
+enum class ImageType : u64 {
+    Invalid = 0,
+    Color1D = 8,
+    Color2D = 9,
+    Color3D = 10,
+    Cube = 11,
+    Color1DArray = 12,
+    Color2DArray = 13,
+    Color2DMsaa = 14,
+    Color2DMsaaArray = 15,
+};
 
 enum class ClampMode : u32 {
     Wrap = 0,
