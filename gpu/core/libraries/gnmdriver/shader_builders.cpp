@@ -3,6 +3,7 @@
 // register array the game's shader tools lay out. The update variants wrap
 // the context-register writes in NOPs, so those writes reach no register.
 #include <array>
+#include <optional>
 
 #include "common/logging/log.h"
 #include "core/libraries/gnmdriver/embedded_shaders.h"
@@ -161,20 +162,29 @@ bool ProgramValid(const u32* regs, AddressMessage message) {
     return true;
 }
 
-s32 SetVs(u32* cmd, u32 size, const u32* regs, u32 modifier, bool update) {
-    if (cmd == nullptr || size < VsDwords) {
-        return ORBIS_GNM_BUILDER_REFUSED;
+// The checks the vertex-side stage builders share, in this order: room for
+// `dwords`, a register array, the modifier when a rule is given, the program
+// address. On success `resource1` holds the resource word to write.
+bool StageArgsValid(const u32* cmd, u32 size, u32 dwords, const u32* regs,
+                    std::optional<ModifierRule> rule, u32 modifier, u32& resource1) {
+    if (cmd == nullptr || size < dwords) {
+        return false;
     }
     if (regs == nullptr) {
         LOG_ERROR(Lib_GnmDriver, "Null pointer passed as argument");
-        return ORBIS_GNM_BUILDER_REFUSED;
+        return false;
     }
-    u32 resource1 = 0;
-    if (!ApplyModifier(ModifierRule::A, modifier, regs[2], resource1)) {
+    resource1 = regs[2];
+    if (rule && !ApplyModifier(*rule, modifier, regs[2], resource1)) {
         LOG_ERROR(Lib_GnmDriver, "Invalid modifier mask");
-        return ORBIS_GNM_BUILDER_REFUSED;
+        return false;
     }
-    if (!ProgramValid(regs, AddressMessage::Plain)) {
+    return ProgramValid(regs, AddressMessage::Plain);
+}
+
+s32 SetVs(u32* cmd, u32 size, const u32* regs, u32 modifier, bool update) {
+    u32 resource1 = 0;
+    if (!StageArgsValid(cmd, size, VsDwords, regs, ModifierRule::A, modifier, resource1)) {
         return ORBIS_GNM_BUILDER_REFUSED;
     }
     Writer writer{cmd, update};
@@ -187,18 +197,12 @@ s32 SetVs(u32* cmd, u32 size, const u32* regs, u32 modifier, bool update) {
 }
 
 s32 SetGs(u32* cmd, u32 size, const u32* regs, bool update) {
-    if (cmd == nullptr || size < GsDwords) {
-        return ORBIS_GNM_BUILDER_REFUSED;
-    }
-    if (regs == nullptr) {
-        LOG_ERROR(Lib_GnmDriver, "Null pointer passed as argument");
-        return ORBIS_GNM_BUILDER_REFUSED;
-    }
-    if (!ProgramValid(regs, AddressMessage::Plain)) {
+    u32 resource1 = 0;
+    if (!StageArgsValid(cmd, size, GsDwords, regs, std::nullopt, 0, resource1)) {
         return ORBIS_GNM_BUILDER_REFUSED;
     }
     Writer writer{cmd, update};
-    WriteProgram(writer, GsProgramLow, GsResource1, regs, regs[2]);
+    WriteProgram(writer, GsProgramLow, GsResource1, regs, resource1);
     writer.Context(StreamOutConfig, regs[4]);
     writer.Context(GsOutPrimType, regs[5]);
     writer.Context(GsInstanceCount, regs[6]);
@@ -207,18 +211,12 @@ s32 SetGs(u32* cmd, u32 size, const u32* regs, bool update) {
 }
 
 s32 SetHs(u32* cmd, u32 size, const u32* regs, u32 ls_hs_config, bool update) {
-    if (cmd == nullptr || size < HsDwords) {
-        return ORBIS_GNM_BUILDER_REFUSED;
-    }
-    if (regs == nullptr) {
-        LOG_ERROR(Lib_GnmDriver, "Null pointer passed as argument");
-        return ORBIS_GNM_BUILDER_REFUSED;
-    }
-    if (!ProgramValid(regs, AddressMessage::Plain)) {
+    u32 resource1 = 0;
+    if (!StageArgsValid(cmd, size, HsDwords, regs, std::nullopt, 0, resource1)) {
         return ORBIS_GNM_BUILDER_REFUSED;
     }
     Writer writer{cmd, update};
-    WriteProgram(writer, HsProgramLow, HsResource1, regs, regs[2]);
+    WriteProgram(writer, HsProgramLow, HsResource1, regs, resource1);
     writer.Context(MaxTessLevel, regs[5], regs[6]);
     writer.Context(TessFactorParams, regs[4]);
     writer.Context(LsHsConfig, ls_hs_config);
@@ -313,19 +311,8 @@ s32 sceGnmUpdateVsShader(u32* cmd, u32 size, const u32* vs_regs, u32 modifier) {
 
 s32 sceGnmSetEsShader(u32* cmd, u32 size, const u32* es_regs, u32 modifier) {
     LOG_TRACE(Lib_GnmDriver, "called");
-    if (cmd == nullptr || size < EsDwords) {
-        return ORBIS_GNM_BUILDER_REFUSED;
-    }
-    if (es_regs == nullptr) {
-        LOG_ERROR(Lib_GnmDriver, "Null pointer passed as argument");
-        return ORBIS_GNM_BUILDER_REFUSED;
-    }
     u32 resource1 = 0;
-    if (!ApplyModifier(ModifierRule::A, modifier, es_regs[2], resource1)) {
-        LOG_ERROR(Lib_GnmDriver, "Invalid modifier mask");
-        return ORBIS_GNM_BUILDER_REFUSED;
-    }
-    if (!ProgramValid(es_regs, AddressMessage::Plain)) {
+    if (!StageArgsValid(cmd, size, EsDwords, es_regs, ModifierRule::A, modifier, resource1)) {
         return ORBIS_GNM_BUILDER_REFUSED;
     }
     Writer writer{cmd};
@@ -336,19 +323,8 @@ s32 sceGnmSetEsShader(u32* cmd, u32 size, const u32* es_regs, u32 modifier) {
 
 s32 sceGnmSetLsShader(u32* cmd, u32 size, const u32* ls_regs, u32 modifier) {
     LOG_TRACE(Lib_GnmDriver, "called");
-    if (cmd == nullptr || size < LsDwords) {
-        return ORBIS_GNM_BUILDER_REFUSED;
-    }
-    if (ls_regs == nullptr) {
-        LOG_ERROR(Lib_GnmDriver, "Null pointer passed as argument");
-        return ORBIS_GNM_BUILDER_REFUSED;
-    }
     u32 resource1 = 0;
-    if (!ApplyModifier(ModifierRule::B, modifier, ls_regs[2], resource1)) {
-        LOG_ERROR(Lib_GnmDriver, "Invalid modifier mask");
-        return ORBIS_GNM_BUILDER_REFUSED;
-    }
-    if (!ProgramValid(ls_regs, AddressMessage::Plain)) {
+    if (!StageArgsValid(cmd, size, LsDwords, ls_regs, ModifierRule::B, modifier, resource1)) {
         return ORBIS_GNM_BUILDER_REFUSED;
     }
     Writer writer{cmd};
