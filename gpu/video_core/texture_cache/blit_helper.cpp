@@ -94,8 +94,7 @@ BlitHelper::~BlitHelper() {
          {fullscreen_vs, color_to_ms_depth_fs, ms_to_ms_fs, single_to_ms_fs}) {
         device.destroyShaderModule(module);
     }
-    // The owning handles go in reverse order: copy pipelines, depth
-    // pipelines, then both layouts.
+    // The members then free the copy pipelines, the depth pipelines and both layouts.
 }
 
 vk::UniquePipeline BlitHelper::CreatePipeline(const MsPipelineKey& key, bool depth) {
@@ -113,8 +112,17 @@ vk::UniquePipeline BlitHelper::CreatePipeline(const MsPipelineKey& key, bool dep
     // Counts of zero: viewports and scissors come with their counts at draw time.
     const vk::PipelineViewportStateCreateInfo viewport{};
     const vk::PipelineRasterizationStateCreateInfo rasterization{
-        {},    false, false, vk::PolygonMode::eFill, vk::CullModeFlagBits::eNone,
-        vk::FrontFace::eCounterClockwise, false, 0.0f, 0.0f, 0.0f, 1.0f};
+        {},
+        false,
+        false,
+        vk::PolygonMode::eFill,
+        vk::CullModeFlagBits::eNone,
+        vk::FrontFace::eCounterClockwise,
+        false,
+        0.0f,
+        0.0f,
+        0.0f,
+        1.0f};
     // The sample-rate shaders read the sample index, which makes them run
     // per sample without sample shading in the state.
     const vk::PipelineMultisampleStateCreateInfo multisample{

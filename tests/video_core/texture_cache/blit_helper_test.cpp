@@ -41,14 +41,8 @@ constexpr auto ColorReadWrite =
     vk::AccessFlagBits2::eColorAttachmentRead | vk::AccessFlagBits2::eColorAttachmentWrite;
 
 ImageInfo Info(vk::Format format, u32 width, u32 height, u32 samples = 1, u32 layers = 1) {
-    ImageInfo info{};
-    info.pixel_format = format;
-    info.width = width;
-    info.height = height;
-    info.layers = layers;
+    ImageInfo info = ColorInfo(width, height, 1, layers, format);
     info.num_samples = samples;
-    info.pitch = width;
-    info.mips.push_back({0, width, height, 0});
     return info;
 }
 
@@ -62,6 +56,25 @@ ImageInfo DepthInfo(u32 width, u32 height, u32 samples) {
 std::array<u8, 4> FillBytes(u32 x, u32 y, u32 s) {
     return {static_cast<u8>(16 * x + 3 * s), static_cast<u8>(16 * y + 5 * s),
             static_cast<u8>(40 + 50 * s), static_cast<u8>(255 - 30 * s)};
+}
+
+// Texel `i` of a channel image: four depths, exact in binary, sample s of
+// a reinterpreted depth image takes channel s.
+Texel ChannelTexel(u32 i) {
+    return {static_cast<float>(i % 64) / 64.0f, 0.25f + static_cast<float>(i) / 256.0f,
+            1.0f - static_cast<float>(i) / 128.0f, static_cast<float>(i % 3) / 4.0f};
+}
+
+// `depths` holds `samples` depths per pixel of a reinterpretation of a
+// channel image.
+void ExpectChannelDepths(const std::vector<float>& depths, u32 pixels, u32 samples) {
+    ASSERT_EQ(depths.size(), pixels * samples);
+    for (u32 p = 0; p < pixels; ++p) {
+        for (u32 s = 0; s < samples; ++s) {
+            EXPECT_EQ(depths[p * samples + s], ChannelTexel(p)[s])
+                << "pixel " << p << " sample " << s;
+        }
+    }
 }
 
 // The RGBA8 bytes a read-back UNORM texel stands for.
@@ -305,6 +318,33 @@ protected:
                                     : vk::ImageAspectFlags{vk::ImageAspectFlagBits::eColor};
     }
 
+    // An RGBA32F image whose texels are ChannelTexel.
+    Image* ChannelImage(u32 width, u32 height) {
+        Image* image = MakeImage(Info(vk::Format::eR32G32B32A32Sfloat, width, height));
+        std::vector<u8> bytes(width * height * sizeof(Texel));
+        for (u32 i = 0; i < width * height; ++i) {
+            const Texel texel = ChannelTexel(i);
+            std::memcpy(bytes.data() + i * sizeof(Texel), texel.data(), sizeof(Texel));
+        }
+        Fill(image, bytes);
+        return image;
+    }
+
+    // The depth of every sample of a depth image's current backing, whatever its count.
+    std::vector<float> ReadDepths(Image* depth) {
+        std::vector<float> depths;
+        if (depth->backing->image.CreateInfo().samples == vk::SampleCountFlagBits::e1) {
+            const std::vector<u8> bytes = ReadPixels(depth);
+            depths.resize(bytes.size() / sizeof(float));
+            std::memcpy(depths.data(), bytes.data(), bytes.size());
+            return depths;
+        }
+        for (const Texel& sample : ReadSamples(depth)) {
+            depths.push_back(sample[0]);
+        }
+        return depths;
+    }
+
     // Uploads `bytes` into level 0 of every layer of a single-sampled image.
     void Fill(Image* image, const std::vector<u8>& bytes) {
         const ImageInfo& info = image->info;
@@ -319,23 +359,6 @@ protected:
     std::vector<vk::ImageView> views;
     std::vector<std::unique_ptr<VideoCore::UniqueImage>> raw_images;
 };
-
-// Each RGBA32F texel holds four depths; sample i of the depth image takes channel i.
-std::vector<u8> ChannelDepths(u32 texels) {
-    std::vector<u8> bytes(texels * sizeof(Texel));
-    for (u32 i = 0; i < texels; ++i) {
-        const Texel texel{static_cast<float>(i % 64) / 64.0f, 0.25f + static_cast<float>(i) / 256.0f,
-                          1.0f - static_cast<float>(i) / 128.0f, static_cast<float>(i % 3) / 4.0f};
-        std::memcpy(bytes.data() + i * sizeof(Texel), texel.data(), sizeof(Texel));
-    }
-    return bytes;
-}
-
-Texel TexelAt(const std::vector<u8>& bytes, u32 index) {
-    Texel texel;
-    std::memcpy(texel.data(), bytes.data() + index * sizeof(Texel), sizeof(Texel));
-    return texel;
-}
 
 TEST_F(BlitHelperTest, SingleSampledSourceCoversEverySample) {
     constexpr u32 W = 8, H = 4;
@@ -395,22 +418,13 @@ TEST_F(BlitHelperTest, MultisampledSourceGivesSampleZeroOrSampleToSample) {
 
 TEST_F(BlitHelperTest, ColourChannelsBecomeSampleDepths) {
     constexpr u32 W = 8, H = 4;
-    Image* color = MakeImage(Info(vk::Format::eR32G32B32A32Sfloat, W, H));
+    Image* color = ChannelImage(W, H);
     Image* depth = MakeImage(DepthInfo(W, H, 4));
-    const std::vector<u8> texels = ChannelDepths(W * H);
-    Fill(color, texels);
     PrepareDepth(color, depth);
     helper->ReinterpretColorAsMsDepth(W, H, 4, vk::Format::eR32G32B32A32Sfloat,
                                       vk::Format::eD32Sfloat, color->backing->image.Handle(),
                                       depth->backing->image.Handle());
-    const std::vector<Texel> samples = ReadSamples(depth);
-    ASSERT_EQ(samples.size(), W * H * 4);
-    for (u32 p = 0; p < W * H; ++p) {
-        const Texel channels = TexelAt(texels, p);
-        for (u32 s = 0; s < 4; ++s) {
-            EXPECT_EQ(samples[p * 4 + s][0], channels[s]) << "pixel " << p << " sample " << s;
-        }
-    }
+    ExpectChannelDepths(ReadDepths(depth), W * H, 4);
     EXPECT_EQ(helper->NumDepthPipelines(), 1u);
 }
 
@@ -496,12 +510,35 @@ TEST_F(BlitHelperTest, BackingSwitchCarriesEveryLayer) {
     }
 }
 
+// Without the asked count the device gives a single-sampled backing with
+// the image's levels: level 0 is carried each way, and every level moves to
+// the tracked layout (validation checks the layouts at submission).
+TEST_F(BlitHelperTest, SwitchToACountTheDeviceLacksCarriesLevelZero) {
+    constexpr u32 W = 8, H = 8;
+    Image* image = MakeImage(ColorInfo(W, H, 3));
+    const std::vector<u8> pixels = Pattern(W * H * 4);
+    Fill(image, pixels);
+    runtime->SetBackingSamples(image, 2, true);
+    ASSERT_EQ(image->backing->image.CreateInfo().samples, vk::SampleCountFlagBits::e1);
+    runtime->SetBackingSamples(image, 1, true);
+    EXPECT_EQ(ReadPixels(image), pixels);
+}
+
+// A colour image used at another sample count is read at its own.
+TEST_F(BlitHelperTest, ReinterpretationReadsTheSourceAtItsOwnCount) {
+    constexpr u32 W = 4, H = 4;
+    Image* color = ChannelImage(W, H);
+    Image* depth = MakeImage(DepthInfo(W, H, 4));
+    runtime->SetBackingSamples(color, 4, true);
+    runtime->CopyColorAndDepth(color, depth);
+    EXPECT_EQ(color->backing, &color->backing_images.front());
+    ExpectChannelDepths(ReadDepths(depth), W * H, 4);
+}
+
 TEST_F(BlitHelperTest, ColourIntoMultisampledDepthIsReinterpreted) {
     constexpr u32 W = 8, H = 4;
-    Image* color = MakeImage(Info(vk::Format::eR32G32B32A32Sfloat, W, H));
+    Image* color = ChannelImage(W, H);
     Image* depth = MakeImage(DepthInfo(W, H, 4));
-    const std::vector<u8> texels = ChannelDepths(W * H);
-    Fill(color, texels);
     color->flags = Image::GpuModified;
     depth->flags = 0x1;
     scheduler->Finish();
@@ -513,40 +550,18 @@ TEST_F(BlitHelperTest, ColourIntoMultisampledDepthIsReinterpreted) {
         EXPECT_EQ(counter.Draws(), 1u);
     }
     EXPECT_EQ(depth->flags, Image::GpuModified);
-    const std::vector<Texel> samples = ReadSamples(depth);
-    for (u32 p = 0; p < W * H; ++p) {
-        for (u32 s = 0; s < 4; ++s) {
-            EXPECT_EQ(samples[p * 4 + s][0], TexelAt(texels, p)[s]) << "pixel " << p;
-        }
-    }
+    ExpectChannelDepths(ReadDepths(depth), W * H, 4);
 }
 
 // A depth image asked for a count the device lacks has fewer samples; the
 // draw renders at the count it has, each sample taking its own channel.
 TEST_F(BlitHelperTest, UnsupportedSampleCountRendersAtTheBackingCount) {
     constexpr u32 W = 4, H = 4;
-    Image* color = MakeImage(Info(vk::Format::eR32G32B32A32Sfloat, W, H));
+    Image* color = ChannelImage(W, H);
     Image* depth = MakeImage(DepthInfo(W, H, 2));
-    const std::vector<u8> texels = ChannelDepths(W * H);
-    Fill(color, texels);
     runtime->CopyColorAndDepth(color, depth);
-    const u32 actual = static_cast<u32>(depth->backing->image.CreateInfo().samples);
-    std::vector<float> depths;
-    if (actual == 1) {
-        const std::vector<u8> bytes = ReadPixels(depth);
-        depths.resize(W * H);
-        std::memcpy(depths.data(), bytes.data(), bytes.size());
-    } else {
-        for (const Texel& sample : ReadSamples(depth)) {
-            depths.push_back(sample[0]);
-        }
-    }
-    ASSERT_EQ(depths.size(), W * H * actual);
-    for (u32 p = 0; p < W * H; ++p) {
-        for (u32 s = 0; s < actual; ++s) {
-            EXPECT_EQ(depths[p * actual + s], TexelAt(texels, p)[s]) << "pixel " << p;
-        }
-    }
+    const auto actual = static_cast<u32>(depth->backing->image.CreateInfo().samples);
+    ExpectChannelDepths(ReadDepths(depth), W * H, actual);
 }
 
 TEST_F(BlitHelperTest, UnsupportedColourAndDepthPairsOnlyWarn) {
@@ -585,9 +600,8 @@ TEST_F(BlitHelperTest, MultisampleWorkloadChild) {
     runtime->SetBackingSamples(image, 4, true);
     runtime->ClearImage(image, {0, 0, 1, 1}, vk::ClearValue{});
     runtime->SetBackingSamples(image, 1, true);
-    Image* color = MakeImage(Info(vk::Format::eR32G32B32A32Sfloat, W, H));
+    Image* color = ChannelImage(W, H);
     Image* depth = MakeImage(DepthInfo(W, H, 4));
-    Fill(color, ChannelDepths(W * H));
     runtime->CopyColorAndDepth(color, depth);
     runtime->CopyColorAndDepth(color, depth);
     ReadSamples(depth);
