@@ -10,7 +10,7 @@ packages=(
   libfmt-dev libxxhash-dev libboost-dev libboost-system-dev libboost-graph-dev
   libzydis-dev libzycore-dev libxbyak-dev robin-map-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
-  libvulkan-dev spirv-headers libsdl2-dev libimgui-dev
+  libvulkan-dev spirv-headers glslang-tools libsdl2-dev libimgui-dev
   # launcher
   nlohmann-json3-dev libstb-dev
   # tests and benchmarks

@@ -13,6 +13,7 @@
 #include "video_core/renderer_vulkan/vk_resource_pool.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/texture_cache/blit_helper.h"
 
 namespace Vulkan {
 
@@ -94,7 +95,9 @@ u32 RegionBufferSize(const vk::BufferImageCopy& region, vk::Format format) {
 Runtime::Runtime(const Instance& instance_, Scheduler& scheduler_)
     : staging{instance_, scheduler_}, instance{instance_}, scheduler{scheduler_},
       memory_barrier{vk::PipelineStageFlags2{}, vk::AccessFlags2{},
-                     vk::PipelineStageFlagBits2::eAllCommands, FlushDstAccess} {}
+                     vk::PipelineStageFlagBits2::eAllCommands, FlushDstAccess} {
+    blit_helper = std::make_unique<VideoCore::BlitHelper>(instance, scheduler);
+}
 
 Runtime::~Runtime() = default;
 
@@ -442,12 +445,39 @@ void Runtime::SetBackingSamples(VideoCore::Image* image, u32 samples, bool copy)
                       vk::to_string(info.pixel_format), info.guest_address, info.guest_size,
                       info.layers, info.mip_levels, samples);
     }
-    if (copy) {
-        // The draw that carries content between sample counts is not built yet.
-        LOG_WARNING(Render_Vulkan,
-                    "Content of a {}-sample image not carried over to its {}-sample backing",
-                    image->backing->num_samples, samples);
+    if (!copy) {
+        // A target just made stays UNDEFINED: its first use discards it.
+        image->backing = target;
+        return;
     }
+    scheduler.EndRendering();
+    const VideoCore::ImageInfo& info = image->info;
+    const VideoCore::UniqueImage& source = image->backing->image;
+    Transit(image, vk::ImageLayout::eShaderReadOnlyOptimal,
+            vk::PipelineStageFlagBits2::eFragmentShader, vk::AccessFlagBits2::eShaderRead);
+    // All levels move, so that the whole-image state recorded below holds;
+    // only level 0 has content to carry, as a multisampled side has no other.
+    constexpr vk::AccessFlags2 attachment_access =
+        vk::AccessFlagBits2::eColorAttachmentRead | vk::AccessFlagBits2::eColorAttachmentWrite;
+    image_barriers.push_back(vk::ImageMemoryBarrier2{
+        vk::PipelineStageFlagBits2::eAllCommands, FlushDstAccess,
+        vk::PipelineStageFlagBits2::eColorAttachmentOutput, attachment_access,
+        vk::ImageLayout::eUndefined, vk::ImageLayout::eColorAttachmentOptimal,
+        VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED, target->image.Handle(),
+        vk::ImageSubresourceRange{image->aspect_mask, 0, info.mip_levels, 0, info.layers}});
+    FlushBarriers();
+    // The Vulkan images' own counts: a backing asked for a count the device
+    // lacks has fewer samples, and the draw must match what it renders into.
+    const auto src_samples = static_cast<u32>(source.CreateInfo().samples);
+    const auto dst_samples = static_cast<u32>(target->image.CreateInfo().samples);
+    for (u32 layer = 0; layer < info.layers; ++layer) {
+        blit_helper->CopyBetweenMsImages(info.width, info.height, dst_samples, info.pixel_format,
+                                         src_samples > 1, source.Handle(), target->image.Handle(),
+                                         layer);
+    }
+    target->state = {vk::ImageLayout::eColorAttachmentOptimal,
+                     vk::PipelineStageFlagBits2::eColorAttachmentOutput, attachment_access};
+    target->subresource_states.clear();
     image->backing = target;
 }
 
@@ -587,9 +617,12 @@ void Runtime::CopyImageWithBuffer(VideoCore::Image* src, VideoCore::Image* dst,
 void Runtime::CopyColorAndDepth(VideoCore::Image* src, VideoCore::Image* dst) {
     const u32 src_samples = src->info.num_samples;
     const u32 dst_samples = dst->info.num_samples;
-    if (src_samples != 1 || dst_samples != 1) {
-        // A multisampled depth destination needs the reinterpreting draw, not built yet.
+    if (src_samples != 1 || dst_samples == 0 || (dst_samples > 1 && !dst->info.IsDepth())) {
         LOG_WARNING(Render_Vulkan, "Unimplemented depth overlap copy");
+        return;
+    }
+    if (dst_samples > 1) {
+        ReinterpretColorAsMsDepth(src, dst);
         return;
     }
     if (instance.IsMaintenance8Supported() || src->info.IsDepth() == dst->info.IsDepth()) {
@@ -602,6 +635,30 @@ void Runtime::CopyColorAndDepth(VideoCore::Image* src, VideoCore::Image* dst) {
         RegionBufferSize(LevelZeroRegion(*dst, *src, layers, 0), src->info.pixel_format);
     const StagingBufferRef scratch = staging.Request(size, VideoCore::MemoryType::DeviceLocal);
     CopyImageWithBuffer(src, dst, scratch.buffer, scratch.offset);
+}
+
+void Runtime::ReinterpretColorAsMsDepth(VideoCore::Image* src, VideoCore::Image* dst) {
+    // The shader reads the source as a single-sampled image.
+    SetBackingSamples(src, 1, true);
+    const bool src_barrier =
+        Transit(src, vk::ImageLayout::eShaderReadOnlyOptimal,
+                vk::PipelineStageFlagBits2::eFragmentShader, vk::AccessFlagBits2::eShaderRead);
+    const bool dst_barrier = Transit(dst, vk::ImageLayout::eDepthStencilAttachmentOptimal,
+                                     vk::PipelineStageFlagBits2::eEarlyFragmentTests |
+                                         vk::PipelineStageFlagBits2::eLateFragmentTests,
+                                     vk::AccessFlagBits2::eDepthStencilAttachmentWrite);
+    if (src_barrier || dst_barrier) {
+        FlushBarriers();
+    }
+    // As many samples as the Vulkan image has, which is fewer than asked
+    // for when the device lacks the count.
+    const VideoCore::UniqueImage& target = dst->backing->image;
+    blit_helper->ReinterpretColorAsMsDepth(dst->info.width, dst->info.height,
+                                           static_cast<u32>(target.CreateInfo().samples),
+                                           src->info.pixel_format, dst->info.pixel_format,
+                                           src->backing->image.Handle(), target.Handle());
+    // The depth now holds what guest memory lacks: no refresh may overwrite it.
+    MarkCopyDestination(*src, *dst);
 }
 
 void Runtime::UploadImage(VideoCore::Image* image, const VideoCore::Buffer* buffer,

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -23,6 +24,10 @@
 #include "video_core/renderer_vulkan/vk_common.h"
 #include "video_core/renderer_vulkan/vk_staging_buffer_pool.h"
 #include "video_core/texture_cache/image.h"
+
+namespace VideoCore {
+class BlitHelper;
+}
 
 namespace Vulkan {
 
@@ -93,7 +98,8 @@ public:
     void CopyDepthStencil(VideoCore::Image* src, VideoCore::Image* dst,
                           const VideoCore::SubresourceRange& range);
     // Makes the image's backing for `samples` current, creating it when
-    // needed; `copy` asks for the current content to be carried over.
+    // needed; `copy` asks for the current content to be carried over (level
+    // 0 of every layer: a multisampled side has no other levels).
     void SetBackingSamples(VideoCore::Image* image, u32 samples, bool copy);
 
     // Copies every common mip level with all its layers or slices; the
@@ -107,7 +113,8 @@ public:
     // unchanged between formats that cannot be copied image to image.
     void CopyImageWithBuffer(VideoCore::Image* src, VideoCore::Image* dst,
                              const VideoCore::Buffer* buffer, u64 offset);
-    // Carries a colour image into a depth image or back.
+    // Carries a colour image into a depth image or back; into a
+    // multisampled depth image, sample i takes channel i of the colour.
     void CopyColorAndDepth(VideoCore::Image* src, VideoCore::Image* dst);
 
     void UploadImage(VideoCore::Image* image, const VideoCore::Buffer* buffer,
@@ -136,6 +143,9 @@ private:
     };
 
     void InsertThroughCache(const AddressRange& range, Access kind);
+    // Writes sample i of the multisampled depth image `dst` from channel i
+    // of the single-sampled colour image `src`.
+    void ReinterpretColorAsMsDepth(VideoCore::Image* src, VideoCore::Image* dst);
     // Both images to the transfer layouts; flushes when either needs it.
     void CopyTransitions(VideoCore::Image* src, VideoCore::Image* dst);
     // Records a vkCmdCopyImage of `regions` between the current backings.
@@ -151,6 +161,7 @@ private:
 
     const Instance& instance;
     Scheduler& scheduler;
+    std::unique_ptr<VideoCore::BlitHelper> blit_helper;
     BarrierTracker barrier_tracker;
     VideoCore::BarrierList image_barriers;
     vk::MemoryBarrier2 memory_barrier;

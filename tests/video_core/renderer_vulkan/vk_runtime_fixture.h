@@ -2,6 +2,7 @@
 // validation fixture; buffers and images made here outlive the GPU work.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -102,6 +103,22 @@ protected:
     std::vector<std::unique_ptr<Buffer>> buffers;
     std::vector<std::unique_ptr<VideoCore::Image>> images;
 };
+
+// A 2D colour image description with tightly packed levels.
+inline VideoCore::ImageInfo ColorInfo(u32 width, u32 height, u32 levels = 1, u32 layers = 1,
+                                      vk::Format format = vk::Format::eR8G8B8A8Unorm) {
+    VideoCore::ImageInfo info{};
+    info.pixel_format = format;
+    info.width = width;
+    info.height = height;
+    info.mip_levels = levels;
+    info.layers = layers;
+    info.pitch = width;
+    for (u32 m = 0; m < levels; ++m) {
+        info.mips.push_back({0, std::max(1u, width >> m), std::max(1u, height >> m), 0});
+    }
+    return info;
+}
 
 inline std::vector<u8> Pattern(std::size_t size) {
     std::vector<u8> bytes(size);

@@ -18,21 +18,6 @@ using VideoCore::ImageInfo;
 
 constexpr u32 Rgba8Bytes = 4;
 
-ImageInfo ColorInfo(u32 width, u32 height, u32 levels = 1, u32 layers = 1,
-                    vk::Format format = vk::Format::eR8G8B8A8Unorm) {
-    ImageInfo info{};
-    info.pixel_format = format;
-    info.width = width;
-    info.height = height;
-    info.mip_levels = levels;
-    info.layers = layers;
-    info.pitch = width;
-    for (u32 m = 0; m < levels; ++m) {
-        info.mips.push_back({0, std::max(1u, width >> m), std::max(1u, height >> m), 0});
-    }
-    return info;
-}
-
 ImageInfo VolumeInfo(u32 width, u32 height, u32 depth, vk::Format format) {
     ImageInfo info = ColorInfo(width, height, 1, 1, format);
     info.type = AmdGpu::ImageType::Color3D;
