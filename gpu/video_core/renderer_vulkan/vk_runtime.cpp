@@ -657,8 +657,7 @@ void Runtime::ReinterpretColorAsMsDepth(VideoCore::Image* src, VideoCore::Image*
                                            static_cast<u32>(target.CreateInfo().samples),
                                            src->info.pixel_format, dst->info.pixel_format,
                                            src->backing->image.Handle(), target.Handle());
-    // The depth now holds what guest memory lacks: no refresh may overwrite it.
-    MarkCopyDestination(*src, *dst);
+    // No marks: the callers set the destination's flags themselves.
 }
 
 void Runtime::UploadImage(VideoCore::Image* image, const VideoCore::Buffer* buffer,

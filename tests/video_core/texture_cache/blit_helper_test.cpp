@@ -549,7 +549,7 @@ TEST_F(BlitHelperTest, ColourIntoMultisampledDepthIsReinterpreted) {
         EXPECT_EQ(counter.Barriers(), 1u) << "both transitions in one barrier";
         EXPECT_EQ(counter.Draws(), 1u);
     }
-    EXPECT_EQ(depth->flags, Image::GpuModified);
+    EXPECT_EQ(depth->flags, 0x1u) << "the callers mark the destination";
     ExpectChannelDepths(ReadDepths(depth), W * H, 4);
 }
 
