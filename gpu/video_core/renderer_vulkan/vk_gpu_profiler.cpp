@@ -128,7 +128,7 @@ void GpuProfiler::Print() {
 }
 
 void GpuProfiler::Print(u64 now_ns) {
-    if (now_ns - last_report < ReportIntervalNs || frames == 0) {
+    if (now_ns < last_report + ReportIntervalNs || frames == 0) {
         return;
     }
     last_report = now_ns;
