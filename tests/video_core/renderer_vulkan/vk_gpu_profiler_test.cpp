@@ -319,7 +319,9 @@ void ExpectChildPasses(const std::string& test, const EnvChanges& env) {
 
 TEST_F(ProfilerChildTest, InitFollowsTheEnvironmentChild) {
     ZYRN_CHILD_ONLY();
-    const bool expected = std::getenv("ZYRN_TEST_EXPECT_PROFILE")[0] == '1';
+    const char* const expect = std::getenv("ZYRN_TEST_EXPECT_PROFILE");
+    ASSERT_NE(expect, nullptr);
+    const bool expected = expect[0] == '1';
     StdoutCapture out;
     GpuProfiler::Init(GetInstance(), *scheduler);
     GpuProfiler* const first = GpuProfiler::instance_ptr;
