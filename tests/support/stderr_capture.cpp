@@ -1,30 +1,29 @@
 #include "support/stderr_capture.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 #include <unistd.h>
 
 namespace ZyrnTest {
 
-StderrCapture::StderrCapture() {
-    std::fflush(stderr);
-    char path[] = "/tmp/zyrn-stderr-XXXXXX";
+StreamCapture::StreamCapture(std::FILE* stream_, int fd_) : stream{stream_}, fd{fd_} {
+    std::fflush(stream);
+    char path[] = "/tmp/zyrn-capture-XXXXXX";
     capture_fd = ::mkstemp(path);
     ::unlink(path);
-    saved_fd = ::dup(STDERR_FILENO);
-    ::dup2(capture_fd, STDERR_FILENO);
+    saved_fd = ::dup(fd);
+    ::dup2(capture_fd, fd);
 }
 
-StderrCapture::~StderrCapture() {
-    std::fflush(stderr);
-    ::dup2(saved_fd, STDERR_FILENO);
+StreamCapture::~StreamCapture() {
+    std::fflush(stream);
+    ::dup2(saved_fd, fd);
     ::close(saved_fd);
     ::close(capture_fd);
 }
 
-std::string StderrCapture::Text() const {
-    std::fflush(stderr);
+std::string StreamCapture::Text() const {
+    std::fflush(stream);
     std::string text;
     char buffer[4096];
     for (off_t offset = 0;;) {
@@ -37,5 +36,9 @@ std::string StderrCapture::Text() const {
     }
     return text;
 }
+
+StderrCapture::StderrCapture() : StreamCapture{stderr, STDERR_FILENO} {}
+
+StdoutCapture::StdoutCapture() : StreamCapture{stdout, STDOUT_FILENO} {}
 
 } // namespace ZyrnTest

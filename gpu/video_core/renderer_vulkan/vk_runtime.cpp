@@ -1,7 +1,9 @@
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
+#include <fmt/format.h>
 #include <vulkan/vulkan_format_traits.hpp>
 
 #include "common/assert.h"
@@ -9,6 +11,7 @@
 #include "core/runtime.h"
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
+#include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_resource_pool.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
@@ -90,6 +93,33 @@ u32 RegionBufferSize(const vk::BufferImageCopy& region, vk::Format format) {
     const u32 rows_per_image = CeilDiv(image_height, bh);
     const u32 block_rows = CeilDiv(h, bh);
     return last_row + row_pitch * (rows_per_image * (d * layers - 1) + block_rows - 1);
+}
+
+Runtime::TransferMark::TransferMark(Runtime& runtime, const char* name,
+                                    const VideoCore::Image& image)
+    : profiler{GpuProfiler::instance_ptr} {
+    if (profiler == nullptr || &profiler->scheduler != &runtime.scheduler) {
+        profiler = nullptr;
+        return;
+    }
+    previous_label = profiler->last_label;
+    const VideoCore::ImageInfo& info = image.info;
+    // Names are string literals, so the text's address stands for the name.
+    const u64 format = static_cast<u64>(static_cast<s64>(static_cast<s32>(info.pixel_format)));
+    const u64 label = (reinterpret_cast<std::uintptr_t>(name) << 20) ^ (u64{info.width} << 16) ^
+                      info.height ^ (format << 40) ^ 0x7a5f;
+    if (!profiler->names.contains(label)) {
+        profiler->names.emplace(label, fmt::format("{} {} {}x{}", name,
+                                                   vk::to_string(info.pixel_format), info.width,
+                                                   info.height));
+    }
+    profiler->WriteTimestamp(label);
+}
+
+Runtime::TransferMark::~TransferMark() {
+    if (profiler != nullptr && previous_label != 0) {
+        profiler->WriteTimestamp(previous_label);
+    }
 }
 
 Runtime::Runtime(const Instance& instance_, Scheduler& scheduler_)
@@ -562,6 +592,7 @@ void Runtime::CopyAliasImage(VideoCore::Image* src, VideoCore::Image* dst,
     SetBackingSamples(src, src->info.num_samples, true);
     SetBackingSamples(dst, dst->info.num_samples, true);
     scheduler.EndRendering();
+    const TransferMark mark{*this, "image alias copy", *dst};
     CopyTransitions(src, dst);
     const u32 layers = std::min(src->info.layers, dst->info.layers);
     const vk::ImageSubresourceLayers subresource{vk::ImageAspectFlagBits::eColor, 0, 0, layers};
@@ -667,6 +698,7 @@ void Runtime::UploadImage(VideoCore::Image* image, const VideoCore::Buffer* buff
     }
     SetBackingSamples(image, image->info.num_samples, false);
     scheduler.EndRendering();
+    const TransferMark mark{*this, "image upload", *image};
     bool conflict = Transit(image, TransferDst, vk::PipelineStageFlagBits2::eCopy,
                             vk::AccessFlagBits2::eTransferWrite);
     for (const vk::BufferImageCopy& region : regions) {
@@ -698,6 +730,7 @@ void Runtime::DownloadImage(VideoCore::Image* image, const VideoCore::Buffer* bu
     }
     SetBackingSamples(image, image->info.num_samples, true);
     scheduler.EndRendering();
+    const TransferMark mark{*this, "image download", *image};
     bool conflict = Transit(image, TransferSrc, vk::PipelineStageFlagBits2::eCopy,
                             vk::AccessFlagBits2::eTransferRead);
     for (const vk::BufferImageCopy& region : regions) {

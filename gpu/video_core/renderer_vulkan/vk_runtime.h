@@ -31,6 +31,7 @@ class BlitHelper;
 
 namespace Vulkan {
 
+class GpuProfiler;
 class Instance;
 class Scheduler;
 
@@ -62,6 +63,23 @@ public:
     static constexpr u32 ReadAccessMask = 0x8aae;
     static constexpr u64 PageBytes = 4_KiB;
     static constexpr std::size_t AccessCacheSlots = 512;
+
+    // While the GPU profiler runs on this runtime's scheduler, attributes the
+    // GPU time of one transfer to a label naming the transfer and the image,
+    // and hands the time back to the label current before it when it ends.
+    // Opened before the transfer's hazard checks, ended after its command.
+    class TransferMark {
+    public:
+        // `name` is a string literal: its address identifies the label.
+        TransferMark(Runtime& runtime, const char* name, const VideoCore::Image& image);
+        ~TransferMark();
+        TransferMark(const TransferMark&) = delete;
+        TransferMark& operator=(const TransferMark&) = delete;
+
+    private:
+        GpuProfiler* profiler;  // null when the mark does nothing
+        u64 previous_label = 0; // 0 when no label was current
+    };
 
     Runtime(const Instance& instance, Scheduler& scheduler);
     ~Runtime();

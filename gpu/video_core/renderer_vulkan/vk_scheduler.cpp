@@ -12,6 +12,7 @@
 #include "common/thread.h"
 #include "common/zyrn_stats.h"
 #include "shim/zyrn_copy.h"
+#include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_wait_diagnostics.h"
@@ -46,6 +47,11 @@ constexpr auto PendingOpWaitSlice = std::chrono::milliseconds{10};
 // Direct-recording call sites are reported every this many calls.
 constexpr u64 TraceReportInterval = 2000;
 constexpr std::size_t TraceReportLines = 8;
+
+// The GPU profiler's label for the time from the end of one submission's work
+// to the start of the next.
+constexpr u64 IdleLabel = 0x5B317;
+constexpr const char* IdleLabelName = "(between submissions: GPU idle)";
 
 constexpr std::array<vk::PipelineStageFlags, 2> WaitStages{
     vk::PipelineStageFlagBits::eAllCommands,
@@ -335,6 +341,11 @@ void Scheduler::SubmitExecution(SubmitInfo& info) {
         submit_hook(info);
     }
     EndRendering();
+    if (GpuProfiler* const profiler = GpuProfiler::instance_ptr;
+        profiler != nullptr && &profiler->scheduler == this) {
+        profiler->names.try_emplace(IdleLabel, IdleLabelName);
+        profiler->WriteTimestamp(IdleLabel);
+    }
     SyncRecording();
     WaitHostCopies();
     Check(current_cmdbuf.end());
