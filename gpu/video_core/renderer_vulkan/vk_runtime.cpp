@@ -455,7 +455,8 @@ void Runtime::SetBackingSamples(VideoCore::Image* image, u32 samples, bool copy)
     if (image->backing == nullptr || image->backing->num_samples == samples) {
         return;
     }
-    ASSERT_MSG(!image->info.IsDepth(), "Swapping samples is only valid for color images");
+    const VideoCore::ImageInfo& info = image->info;
+    ASSERT_MSG(!info.IsDepth(), "Swapping samples is only valid for color images");
     const auto found = std::ranges::find_if(image->backing_images, [samples](const auto& backing) {
         return backing.num_samples == samples;
     });
@@ -468,7 +469,6 @@ void Runtime::SetBackingSamples(VideoCore::Image* image, u32 samples, bool copy)
         target = &image->backing_images.emplace_back(instance.GetDevice(), instance.GetAllocator());
         target->num_samples = samples;
         target->image.Create(create);
-        const VideoCore::ImageInfo& info = image->info;
         SetObjectName(instance.GetDevice(), target->image.Handle(),
                       "Image {}x{}x{} {} {} {:#x}:{:#x} L:{} M:{} S:{} (backing)", info.width,
                       info.height, info.depth, AmdGpu::NameOf(info.tile_mode),
@@ -481,7 +481,6 @@ void Runtime::SetBackingSamples(VideoCore::Image* image, u32 samples, bool copy)
         return;
     }
     scheduler.EndRendering();
-    const VideoCore::ImageInfo& info = image->info;
     const VideoCore::UniqueImage& source = image->backing->image;
     Transit(image, vk::ImageLayout::eShaderReadOnlyOptimal,
             vk::PipelineStageFlagBits2::eFragmentShader, vk::AccessFlagBits2::eShaderRead);

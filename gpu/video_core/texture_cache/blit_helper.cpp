@@ -209,8 +209,12 @@ void BlitHelper::DestroyLater(vk::ImageView first, vk::ImageView second) {
         [views = ViewPair{instance.GetDevice(), first, second}]() mutable { views.Destroy(); });
 }
 
-void BlitHelper::Draw(vk::ImageView source, PipelineCache& cache, const MsPipelineKey& key,
-                      bool depth, u32 width, u32 height) {
+void BlitHelper::Draw(Vulkan::RenderState& state, vk::ImageView source, PipelineCache& cache,
+                      const MsPipelineKey& key, bool depth, u32 width, u32 height) {
+    state.width = static_cast<u16>(width);
+    state.height = static_cast<u16>(height);
+    state.layers = 1;
+    scheduler.BeginRendering(state);
     const vk::CommandBuffer cmdbuf = scheduler.CommandBuffer();
     const vk::DescriptorImageInfo image_info{nullptr, source,
                                              vk::ImageLayout::eShaderReadOnlyOptimal};
@@ -243,11 +247,7 @@ void BlitHelper::CopyBetweenMsImages(u32 width, u32 height, u32 num_samples, vk:
         static_cast<u32>(vk::ImageLayout::eColorAttachmentOptimal);
     state.color_attachments[0].clear = 1;
     state.num_color_attachments = 1;
-    state.width = static_cast<u16>(width);
-    state.height = static_cast<u16>(height);
-    state.layers = 1;
-    scheduler.BeginRendering(state);
-    Draw(src_view, copy_pipelines, {num_samples, format, src_msaa}, false, width, height);
+    Draw(state, src_view, copy_pipelines, {num_samples, format, src_msaa}, false, width, height);
 }
 
 void BlitHelper::ReinterpretColorAsMsDepth(u32 width, u32 height, u32 num_samples,
@@ -266,11 +266,7 @@ void BlitHelper::ReinterpretColorAsMsDepth(u32 width, u32 height, u32 num_sample
     state.depth_clear_value = 0.0f;
     state.has_depth = true;
     state.depth_load_op = static_cast<u8>(vk::AttachmentLoadOp::eClear);
-    state.width = static_cast<u16>(width);
-    state.height = static_cast<u16>(height);
-    state.layers = 1;
-    scheduler.BeginRendering(state);
-    Draw(src_view, depth_pipelines, {num_samples, dst_format, false}, true, width, height);
+    Draw(state, src_view, depth_pipelines, {num_samples, dst_format, false}, true, width, height);
 }
 
 } // namespace VideoCore

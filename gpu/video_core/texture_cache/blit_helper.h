@@ -16,6 +16,7 @@
 namespace Vulkan {
 class Instance;
 class Scheduler;
+struct RenderState;
 } // namespace Vulkan
 
 namespace VideoCore {
@@ -71,11 +72,11 @@ private:
                            vk::ImageUsageFlags usage, u32 layer);
     // Destroys both views once the GPU has passed the work recorded now.
     void DestroyLater(vk::ImageView first, vk::ImageView second);
-    // Pushes the source view, binds the pipeline for `key` (made on first
-    // use), draws the triangle over width x height and closes the rendering
-    // scope the caller opened.
-    void Draw(vk::ImageView source, PipelineCache& cache, const MsPipelineKey& key, bool depth,
-              u32 width, u32 height);
+    // Begins rendering to the attachments of `state` over width x height,
+    // pushes the source view, binds the pipeline for `key` (made on first
+    // use), draws the triangle and closes the rendering scope.
+    void Draw(Vulkan::RenderState& state, vk::ImageView source, PipelineCache& cache,
+              const MsPipelineKey& key, bool depth, u32 width, u32 height);
 
     const Vulkan::Instance& instance;
     Vulkan::Scheduler& scheduler;
