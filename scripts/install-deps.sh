@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git ccache
   # libzyrngpu
   libfmt-dev libxxhash-dev libboost-dev libboost-system-dev libboost-graph-dev
   libzydis-dev libzycore-dev libxbyak-dev robin-map-dev
