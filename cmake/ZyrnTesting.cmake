@@ -4,13 +4,15 @@ include(GoogleTest)
 
 # zyrn_add_test(<name> LABEL <subsystem> SOURCES ... [LIBS ...] [ENVIRONMENT ...])
 # Builds one GoogleTest executable and registers each of its tests with CTest
-# under the given label.
+# under the given label. Suites whose names end in "Child" hold bodies that
+# only RunTestInChild runs (support/child_process.h): they are not registered.
 function(zyrn_add_test name)
   cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE zyrn_test_support GTest::gtest_main GTest::gmock ${ARG_LIBS})
   set(properties LABELS "${ARG_LABEL}" TIMEOUT 300)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-*Child.*"
+                       PROPERTIES ${properties})
   if(ARG_ENVIRONMENT)
     # Set after discovery: a list passed through the discovery's PROPERTIES
     # keeps only its first entry.

@@ -41,7 +41,7 @@ TEST(AssertionDeathTest, UnreachableForms) {
                           "Assertion Failed!\nfrom the engine\n");
 }
 
-TEST(AssertionStop, Child) {
+TEST(AssertionStopChild, Run) {
     ZYRN_CHILD_ONLY();
     std::atexit([] { std::fputs("at-exit handler ran\n", stderr); });
     std::fputs("printed before", stdout); // no newline: only a flush puts it out
@@ -50,7 +50,7 @@ TEST(AssertionStop, Child) {
 
 TEST(AssertionStop, EndsWithStatus23AfterCriticalLineEvenAtCriticalThreshold) {
     const auto result =
-        ZyrnTest::RunTestInChild("AssertionStop.Child", {{"ZYRN_GPU_LOG", "critical"}});
+        ZyrnTest::RunTestInChild("AssertionStopChild.Run", {{"ZYRN_GPU_LOG", "critical"}});
     EXPECT_EQ(result.exit_code, 23) << result.output;
     const auto before = result.output.find("printed before");
     const auto critical = result.output.find(" TestBody: Assertion Failed!\nchecked value\n");

@@ -63,7 +63,7 @@ namespace {
 
 // Runs in a child whose ZYRN_GPU_LOG is set by the parent; EXPECTED holds the
 // threshold the child must compute.
-TEST(LogThreshold, Child) {
+TEST(LogThresholdChild, Run) {
     ZYRN_CHILD_ONLY();
     const int expected = std::atoi(std::getenv("EXPECTED_THRESHOLD"));
     for (int l = 0; l <= 5; ++l) {
@@ -82,13 +82,13 @@ TEST(LogThreshold, FollowsEnvironmentOnce) {
     };
     for (const auto& [value, expected] : cases) {
         const auto result = ZyrnTest::RunTestInChild(
-            "LogThreshold.Child",
+            "LogThresholdChild.Run",
             {{"ZYRN_GPU_LOG", value}, {"EXPECTED_THRESHOLD", std::to_string(expected)}});
         EXPECT_EQ(result.exit_code, 0) << value.value_or("<unset>") << "\n" << result.output;
     }
 }
 
-TEST(LogMacros, Child) {
+TEST(LogMacrosChild, Run) {
     ZYRN_CHILD_ONLY();
     LOG_DEBUG(Render, "{}", CountsFormatting{});
     LOG_INFO(Render, "{}", CountsFormatting{});
@@ -100,7 +100,7 @@ TEST(LogMacros, Child) {
 
 TEST(LogMacros, FilterBeforeFormattingAndReportCallSite) {
     const auto result =
-        ZyrnTest::RunTestInChild("LogMacros.Child", {{"ZYRN_GPU_LOG", std::nullopt}});
+        ZyrnTest::RunTestInChild("LogMacrosChild.Run", {{"ZYRN_GPU_LOG", std::nullopt}});
     EXPECT_EQ(result.exit_code, 0) << result.output;
     EXPECT_NE(result.output.find("GPU [Render.Vulkan] <Warning> logging_test.cpp:"),
               std::string::npos)

@@ -28,7 +28,7 @@ void Touch(const fs::path& path, const std::string& text = {}) {
 
 // Runs in a child whose environment the parent chose. EXPECTED_ROOT is the
 // root the table must have; EXPECT_TREE=0 when the tree cannot be created.
-TEST(UserPaths, Child) {
+TEST(UserPathsChild, Run) {
     ZYRN_CHILD_ONLY();
     const fs::path root = std::getenv("EXPECTED_ROOT");
     EXPECT_EQ(Common::FS::GetUserPath(PathType::Root), root);
@@ -109,7 +109,7 @@ TEST(UserPaths, RootFollowsTheEnvironmentAtLoad) {
         ZyrnTest::EnvChanges env = c.env;
         env["EXPECTED_ROOT"] = c.expected_root.native();
         env["EXPECT_TREE"] = c.tree ? "1" : "0";
-        const auto result = ZyrnTest::RunTestInChild("UserPaths.Child", env, c.working_dir);
+        const auto result = ZyrnTest::RunTestInChild("UserPathsChild.Run", env, c.working_dir);
         EXPECT_EQ(result.exit_code, 0) << c.name << "\n" << result.output;
     }
     EXPECT_FALSE(fs::exists(with_user_file / "log"));

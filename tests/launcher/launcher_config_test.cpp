@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -30,6 +32,30 @@ std::string ReadText(const std::filesystem::path& path) {
 void WriteText(const std::filesystem::path& path, std::string_view text) {
     std::ofstream{path, std::ios::binary} << text;
 }
+
+// While it lives, file permissions bind the calling thread even when it runs
+// as the superuser: the capabilities that pass them leave its effective set
+// (capabilities are per thread), and come back at the end.
+class PermissionsBindThisThread {
+public:
+    PermissionsBindThisThread() {
+        ::syscall(SYS_capget, &header, saved);
+        __user_cap_data_struct reduced[2] = {saved[0], saved[1]};
+        for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+            reduced[capability / 32].effective &= ~(1u << (capability % 32));
+        }
+        ::syscall(SYS_capset, &header, reduced);
+    }
+    ~PermissionsBindThisThread() {
+        ::syscall(SYS_capset, &header, saved);
+    }
+    PermissionsBindThisThread(const PermissionsBindThisThread&) = delete;
+    PermissionsBindThisThread& operator=(const PermissionsBindThisThread&) = delete;
+
+private:
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved[2]{};
+};
 
 // A `keyboard_bindings` object with every default binding, some replaced,
 // some left out, and extra members appended as raw JSON.
@@ -383,13 +409,13 @@ TEST_F(LauncherConfigTest, MissingBaseFolderStillGivesARecordAndSaveReportsTheEr
 }
 
 TEST_F(LauncherConfigTest, ReadOnlyBaseFolderStillGivesARecordAndSaveReportsTheError) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "permissions do not bind the superuser";
-    }
     std::filesystem::permissions(base.Path(), std::filesystem::perms::owner_read |
                                                   std::filesystem::perms::owner_exec);
-    EXPECT_EQ(LauncherConfig::load(base.Path()), LauncherConfig::BuiltIn());
-    EXPECT_EQ(LauncherConfig::BuiltIn().save(base.Path()), std::errc::permission_denied);
+    {
+        const PermissionsBindThisThread as_a_user;
+        EXPECT_EQ(LauncherConfig::load(base.Path()), LauncherConfig::BuiltIn());
+        EXPECT_EQ(LauncherConfig::BuiltIn().save(base.Path()), std::errc::permission_denied);
+    }
     std::filesystem::permissions(base.Path(), std::filesystem::perms::owner_all);
     EXPECT_TRUE(std::filesystem::is_empty(base.Path()));
 }

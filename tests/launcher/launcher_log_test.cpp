@@ -64,7 +64,7 @@ TEST(LauncherLog, LineFormatHasUtcTimestampLevelAndMessage) {
               "[1970-01-01 00:00:00 UTC] [WARN] a\nb ü {}");
 }
 
-TEST(LauncherLog, ChildEchoesEachLevelToItsStream) {
+TEST(LauncherLogChild, EchoesEachLevelToItsStream) {
     ZYRN_CHILD_ONLY();
     launcher_log::write_log_line("INFO", "to stdout");
     launcher_log::write_log_line("ERROR", "to stderr");
@@ -73,7 +73,7 @@ TEST(LauncherLog, ChildEchoesEachLevelToItsStream) {
 }
 
 TEST(LauncherLog, EchoesErrorToStandardErrorAndOtherLevelsToStandardOutput) {
-    const auto output = RunChildTest("LauncherLog.ChildEchoesEachLevelToItsStream");
+    const auto output = RunChildTest("LauncherLogChild.EchoesEachLevelToItsStream");
     ASSERT_TRUE(output.Success()) << output.stdout_text << output.stderr_text;
     const std::regex stdout_lines{R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC\] \[INFO\] to stdout\n)"
                                   R"([^\n]*\[error\] lower case to stdout\n)"
@@ -84,7 +84,7 @@ TEST(LauncherLog, EchoesErrorToStandardErrorAndOtherLevelsToStandardOutput) {
     EXPECT_TRUE(std::regex_search(output.stderr_text, stderr_line)) << output.stderr_text;
 }
 
-TEST(LauncherLog, ChildSurvivesAConsoleThatWasClosed) {
+TEST(LauncherLogChild, SurvivesAConsoleThatWasClosed) {
     ZYRN_CHILD_ONLY();
     // Standard output becomes a pipe nobody reads any more, as when the
     // terminal that started the launcher has gone.
@@ -104,12 +104,12 @@ TEST(LauncherLog, ChildSurvivesAConsoleThatWasClosed) {
 
 TEST(LauncherLog, SurvivesAConsoleThatWasClosed) {
     // The child starts with the default action for SIGPIPE, which would end it.
-    const auto output = RunChildTest("LauncherLog.ChildSurvivesAConsoleThatWasClosed");
+    const auto output = RunChildTest("LauncherLogChild.SurvivesAConsoleThatWasClosed");
     EXPECT_TRUE(output.Success()) << output.stdout_text << output.stderr_text;
     EXPECT_EQ(output.status.signal, 0);
 }
 
-TEST(LauncherLog, ChildWritesToTheFileOnlyOnceThePathIsSet) {
+TEST(LauncherLogChild, WritesToTheFileOnlyOnceThePathIsSet) {
     ZYRN_CHILD_ONLY();
     const std::filesystem::path dir = std::getenv("ZYRN_TEST_LOG_DIR");
     const auto path = dir / "launcher_log.txt";
@@ -136,12 +136,12 @@ TEST(LauncherLog, ChildWritesToTheFileOnlyOnceThePathIsSet) {
 
 TEST(LauncherLog, WritesToTheFileOnlyOnceThePathIsSet) {
     const TempDir dir;
-    const auto output = RunChildTest("LauncherLog.ChildWritesToTheFileOnlyOnceThePathIsSet",
+    const auto output = RunChildTest("LauncherLogChild.WritesToTheFileOnlyOnceThePathIsSet",
                                      dir.Path().string());
     EXPECT_TRUE(output.Success()) << output.stdout_text << output.stderr_text;
 }
 
-TEST(LauncherLog, ChildKeepsLinesOfConcurrentThreadsWhole) {
+TEST(LauncherLogChild, KeepsLinesOfConcurrentThreadsWhole) {
     ZYRN_CHILD_ONLY();
     constexpr int Threads = 8;
     constexpr int LinesEach = 200;
@@ -186,7 +186,7 @@ TEST(LauncherLog, ChildKeepsLinesOfConcurrentThreadsWhole) {
 TEST(LauncherLog, KeepsLinesOfConcurrentThreadsWhole) {
     const TempDir dir;
     const auto output =
-        RunChildTest("LauncherLog.ChildKeepsLinesOfConcurrentThreadsWhole", dir.Path().string());
+        RunChildTest("LauncherLogChild.KeepsLinesOfConcurrentThreadsWhole", dir.Path().string());
     EXPECT_TRUE(output.Success()) << output.stderr_text;
 }
 

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sched.h>
@@ -75,24 +77,49 @@ TEST(CopyPool, WorkerCountTable) {
     }
 }
 
-// Registered with CTest under taskset; EXPECTED_CPUS and EXPECTED_WORKERS come
-// from there. Skips where the machine has fewer CPUs than the test asks for.
-TEST(CopyPoolAffinity, WorkerCountFollowsMask) {
-    const char* cpus = std::getenv("EXPECTED_CPUS");
-    if (cpus == nullptr) {
-        GTEST_SKIP() << "runs under taskset";
-    }
+// Runs in a child whose CPU mask the parent chose; EXPECTED_CPUS and
+// EXPECTED_WORKERS come from there.
+TEST(CopyPoolAffinityChild, WorkerCountFollowsMask) {
+    ZYRN_CHILD_ONLY();
     cpu_set_t mask;
     ASSERT_EQ(sched_getaffinity(0, sizeof(mask), &mask), 0);
-    if (CPU_COUNT(&mask) != std::atoi(cpus)) {
-        GTEST_SKIP() << "the machine offers " << CPU_COUNT(&mask) << " CPUs, not " << cpus;
-    }
+    ASSERT_EQ(CPU_COUNT(&mask), std::atoi(std::getenv("EXPECTED_CPUS")));
     EXPECT_TRUE(ZyrnCopy::Enabled());
     const int expected = std::atoi(std::getenv("EXPECTED_WORKERS"));
     const auto names = CopyWorkerNamesOnce(static_cast<std::size_t>(expected));
     ASSERT_EQ(names.size(), static_cast<std::size_t>(expected));
     for (int i = 0; i < expected; ++i) {
         EXPECT_EQ(names.count("zyrn:Copy" + std::to_string(i)), 1u);
+    }
+}
+
+// A child per mask of the first 2 and the first 8 of the CPUs this process
+// may use; a machine with fewer than 8 runs the first only.
+TEST(CopyPoolAffinity, WorkerCountFollowsMask) {
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+    for (const auto& [cpus, workers] : {std::pair{2, 1}, std::pair{8, 2}}) {
+        if (CPU_COUNT(&allowed) < cpus) {
+            std::printf("the machine offers %d CPUs: no run with %d\n", CPU_COUNT(&allowed), cpus);
+            continue;
+        }
+        cpu_set_t mask;
+        CPU_ZERO(&mask);
+        for (int cpu = 0, taken = 0; taken < cpus; ++cpu) {
+            if (CPU_ISSET(cpu, &allowed)) {
+                CPU_SET(cpu, &mask);
+                ++taken;
+            }
+        }
+        // The child starts with the mask of the thread that starts it.
+        ASSERT_EQ(sched_setaffinity(0, sizeof(mask), &mask), 0);
+        const auto result = ZyrnTest::RunTestInChild(
+            "CopyPoolAffinityChild.WorkerCountFollowsMask",
+            {{"ZYRN_COPY_THREADS", std::nullopt},
+             {"EXPECTED_CPUS", std::to_string(cpus)},
+             {"EXPECTED_WORKERS", std::to_string(workers)}});
+        ASSERT_EQ(sched_setaffinity(0, sizeof(allowed), &allowed), 0);
+        EXPECT_EQ(result.exit_code, 0) << cpus << " CPUs\n" << result.output;
     }
 }
 

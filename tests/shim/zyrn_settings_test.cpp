@@ -78,7 +78,7 @@ ZyrnTest::EnvChanges NoOverrides() {
     return env;
 }
 
-TEST_F(SettingsRecord, LoadChild_EnvironmentOverridesFile) {
+TEST(SettingsRecordChild, EnvironmentOverridesFile) {
     ZYRN_CHILD_ONLY();
     ZyrnSettings::Load();
     const ZyrnSettings& s = *ZyrnSettings::Get();
@@ -130,11 +130,11 @@ TEST_F(SettingsRecord, LoadAppliesFileThenEnvironmentThenTakesStartValues) {
     env["ZYRN_FSR1"] = "1";
     env["ZYRN_RCAS"] = "0";
     env["ZYRN_FRAMES_AHEAD"] = "5";
-    const std::string output = RunChild("SettingsRecord.LoadChild_EnvironmentOverridesFile", env);
+    const std::string output = RunChild("SettingsRecordChild.EnvironmentOverridesFile", env);
     EXPECT_NE(output.find("Settings: " + config.string() + "\n"), std::string::npos) << output;
 }
 
-TEST_F(SettingsRecord, UpscalerVariableChild) {
+TEST(SettingsRecordChild, UpscalerVariable) {
     ZYRN_CHILD_ONLY();
     ZyrnSettings::Load();
     const s32 expected = std::atoi(std::getenv("EXPECTED_UPSCALER"));
@@ -157,11 +157,11 @@ TEST_F(SettingsRecord, UpscalerVariableSelectsByExactName) {
         env["ZYRN_UPSCALER"] = value;
         env["EXPECTED_UPSCALER"] = std::to_string(expected);
         SCOPED_TRACE(value.value_or("<unset>"));
-        RunChild("SettingsRecord.UpscalerVariableChild", env);
+        RunChild("SettingsRecordChild.UpscalerVariable", env);
     }
 }
 
-TEST_F(SettingsRecord, DefaultsChild_LoadAndSave) {
+TEST(SettingsRecordChild, DefaultsLoadAndSave) {
     ZYRN_CHILD_ONLY();
     ZyrnSettings::Load();
     ZyrnSettings::Save();
@@ -173,7 +173,7 @@ TEST_F(SettingsRecord, WithoutFileDefaultsApplyAndSaveWritesThemInTheWorkingDire
         auto env = NoOverrides();
         env["ZYRN_CONFIG"] = config;
         const std::string output =
-            RunChild("SettingsRecord.DefaultsChild_LoadAndSave", env, dir.string());
+            RunChild("SettingsRecordChild.DefaultsLoadAndSave", env, dir.string());
         EXPECT_EQ(output.find("Settings:"), std::string::npos) << output;
         EXPECT_EQ(ReadText(dir / "zyrn.ini"), golden);
         fs::remove(dir / "zyrn.ini");
@@ -184,13 +184,13 @@ TEST_F(SettingsRecord, SaveToAMissingFolderReportsAndChangesNothing) {
     auto env = NoOverrides();
     const fs::path config = dir / "absent" / "zyrn.ini";
     env["ZYRN_CONFIG"] = config.string();
-    const std::string output = RunChild("SettingsRecord.DefaultsChild_LoadAndSave", env);
+    const std::string output = RunChild("SettingsRecordChild.DefaultsLoadAndSave", env);
     EXPECT_NE(output.find("Settings: cannot write " + config.string() + "\n"), std::string::npos)
         << output;
     EXPECT_FALSE(fs::exists(dir / "absent"));
 }
 
-TEST_F(SettingsRecord, ConcurrentSavesChild) {
+TEST(SettingsRecordChild, ConcurrentSaves) {
     ZYRN_CHILD_ONLY();
     const fs::path config = ChildDir() / "zyrn.ini";
     const std::string golden = ReadText(ZYRN_SHIM_TEST_DATA "/default_zyrn.ini");
@@ -252,10 +252,10 @@ TEST_F(SettingsRecord, ConcurrentSavesChild) {
 TEST_F(SettingsRecord, ConcurrentSavesAlwaysLeaveACompleteFile) {
     auto env = NoOverrides();
     env["ZYRN_CONFIG"] = (dir / "zyrn.ini").string();
-    RunChild("SettingsRecord.ConcurrentSavesChild", env);
+    RunChild("SettingsRecordChild.ConcurrentSaves", env);
 }
 
-TEST_F(SettingsRecord, RestartChecksChild) {
+TEST(SettingsRecordChild, RestartChecks) {
     ZYRN_CHILD_ONLY();
     const bool fixed = std::getenv("EXPECT_FIXED")[0] == '1';
     ZyrnSettings::Load();
@@ -317,11 +317,11 @@ TEST_F(SettingsRecord, RestartChecksFollowTheFixedRenderResolution) {
         env["ZYRN_RENDER_RES"] = render_res;
         env["EXPECT_FIXED"] = fixed ? "1" : "0";
         SCOPED_TRACE(render_res.value_or("<unset>"));
-        RunChild("SettingsRecord.RestartChecksChild", env);
+        RunChild("SettingsRecordChild.RestartChecks", env);
     }
 }
 
-TEST_F(SettingsRecord, UpscalerSupportChild) {
+TEST(SettingsRecordChild, UpscalerSupport) {
     ZYRN_CHILD_ONLY();
     ZyrnSettings::Load();
     ZyrnSettings& s = *ZyrnSettings::Get();
@@ -378,7 +378,7 @@ TEST_F(SettingsRecord, UnsupportedUpscalersFallBackToFsr3WithAMessage) {
     WriteText(dir / "zyrn.ini", "upscaler=fsr411\n");
     auto env = NoOverrides();
     env["ZYRN_CONFIG"] = (dir / "zyrn.ini").string();
-    const std::string output = RunChild("SettingsRecord.UpscalerSupportChild", env);
+    const std::string output = RunChild("SettingsRecordChild.UpscalerSupport", env);
     const auto count = [&](const std::string& line) {
         std::size_t n = 0;
         for (auto at = output.find(line); at != std::string::npos; at = output.find(line, at + 1)) {

@@ -30,7 +30,9 @@ bool InChild();
 
 } // namespace ZyrnTest
 
-// Placed first in a test body that RunTestInChild runs.
+// Placed first in a test body that only RunTestInChild runs. Such a body
+// lives in a suite whose name ends in "Child" (TEST(LogThresholdChild, Run)):
+// zyrn_add_test registers no CTest entry for those suites.
 #define ZYRN_CHILD_ONLY()                                                                      \
     do {                                                                                       \
         if (!::ZyrnTest::InChild()) {                                                          \

@@ -87,7 +87,10 @@ protected:
     }
 };
 
-TEST_F(ProgramDumpTest, Child_Dump) {
+// The body each child runs.
+class ProgramDumpChild : public ProgramDumpTest {};
+
+TEST_F(ProgramDumpChild, Dump) {
     ZYRN_CHILD_ONLY();
     const auto [ir_text, asl_text] = DumpSmallProgram();
     const fs::path dir = fs::path{std::getenv("ZYRN_GPU_USER_DIR")} / "shader" / "dumps";
@@ -107,7 +110,7 @@ TEST_F(ProgramDumpTest, SwitchDecidesByTheFirstCharacter) {
     for (const auto& [value, on] : cases) {
         const fs::path user = NewUserDir("switch");
         const auto result = ZyrnTest::RunTestInChild(
-            "ProgramDumpTest.Child_Dump",
+            "ProgramDumpChild.Dump",
             {{"ZYRN_DUMP_SHADERS", value}, {"ZYRN_GPU_USER_DIR", user.string()}});
         EXPECT_EQ(result.exit_code, 0) << value << "\n" << result.output;
         const fs::path dir = user / "shader" / "dumps";
@@ -117,7 +120,7 @@ TEST_F(ProgramDumpTest, SwitchDecidesByTheFirstCharacter) {
     }
     const fs::path user = NewUserDir("unset");
     const auto result = ZyrnTest::RunTestInChild(
-        "ProgramDumpTest.Child_Dump",
+        "ProgramDumpChild.Dump",
         {{"ZYRN_DUMP_SHADERS", std::nullopt}, {"ZYRN_GPU_USER_DIR", user.string()}});
     EXPECT_EQ(result.exit_code, 0) << result.output;
     EXPECT_FALSE(fs::exists(user / "shader" / "dumps"));
@@ -129,7 +132,7 @@ TEST_F(ProgramDumpTest, UnopenableFileIsLoggedAndTheOtherStillWritten) {
     const fs::path dir = user / "shader" / "dumps";
     fs::create_directories(dir / IrFile); // a directory where the file should go
     const auto result = ZyrnTest::RunTestInChild(
-        "ProgramDumpTest.Child_Dump",
+        "ProgramDumpChild.Dump",
         {{"ZYRN_DUMP_SHADERS", "y"}, {"ZYRN_GPU_USER_DIR", user.string()}});
     EXPECT_EQ(result.exit_code, 0) << result.output;
     EXPECT_NE(result.output.find("GPU [Common.Filesystem] <Error> program.cpp:"),

@@ -281,7 +281,7 @@ TEST_F(ProfilerTest, ReportWaitsFiveSecondsAndACollectedFrame) {
 }
 
 // Child processes: the profiler comes from Init and stays for the process.
-class ProfilerChildTest : public RuntimeTest {
+class ProfilerChild : public RuntimeTest {
 protected:
     void TearDown() override {
         // The process ends after the test: the profiler lets go of its query
@@ -317,7 +317,7 @@ void ExpectChildPasses(const std::string& test, const EnvChanges& env) {
     EXPECT_EQ(child.output.find("SKIPPED"), std::string::npos) << child.output;
 }
 
-TEST_F(ProfilerChildTest, InitFollowsTheEnvironmentChild) {
+TEST_F(ProfilerChild, InitFollowsTheEnvironment) {
     ZYRN_CHILD_ONLY();
     const char* const expect = std::getenv("ZYRN_TEST_EXPECT_PROFILE");
     ASSERT_NE(expect, nullptr);
@@ -343,13 +343,13 @@ TEST(GpuProfilerInit, OnlyAValueBeginningWithOneSwitchesProfilingOn) {
     };
     for (const auto& [value, on] : cases) {
         SCOPED_TRACE(value.value_or("(unset)"));
-        ExpectChildPasses("ProfilerChildTest.InitFollowsTheEnvironmentChild",
+        ExpectChildPasses("ProfilerChild.InitFollowsTheEnvironment",
                           {{"ZYRN_GPU_PROFILE", value},
                            {"ZYRN_TEST_EXPECT_PROFILE", on ? "1" : "0"}});
     }
 }
 
-TEST_F(ProfilerChildTest, TransferMarksLabelTheirTransfersChild) {
+TEST_F(ProfilerChild, TransferMarksLabelTheirTransfers) {
     ZYRN_CHILD_ONLY();
     GpuProfiler& profiler = InitProfiler();
     VideoCore::Image* image = Rgba8Image(256, 256);
@@ -406,11 +406,11 @@ TEST_F(ProfilerChildTest, TransferMarksLabelTheirTransfersChild) {
 }
 
 TEST(GpuProfilerTransferMarks, LabelTransfersOnTheProfiledSchedulerOnly) {
-    ExpectChildPasses("ProfilerChildTest.TransferMarksLabelTheirTransfersChild",
+    ExpectChildPasses("ProfilerChild.TransferMarksLabelTheirTransfers",
                       {{"ZYRN_GPU_PROFILE", "1"}});
 }
 
-TEST_F(ProfilerChildTest, SubmissionsMarkIdleTimeChild) {
+TEST_F(ProfilerChild, SubmissionsMarkIdleTime) {
     ZYRN_CHILD_ONLY();
     GpuProfiler& profiler = InitProfiler();
     profiler.last_report = std::numeric_limits<u64>::max() / 2;
@@ -435,7 +435,7 @@ TEST_F(ProfilerChildTest, SubmissionsMarkIdleTimeChild) {
 }
 
 TEST(GpuProfilerSubmission, EachSubmissionWritesOneIdleTimestamp) {
-    ExpectChildPasses("ProfilerChildTest.SubmissionsMarkIdleTimeChild",
+    ExpectChildPasses("ProfilerChild.SubmissionsMarkIdleTime",
                       {{"ZYRN_GPU_PROFILE", "1"}});
 }
 

@@ -27,11 +27,12 @@ ImageInfo Rgba8(u32 width, u32 height) {
     return info;
 }
 
-using RuntimeValidationTest = RuntimeTest;
+// The bodies the tests below run in child processes.
+using RuntimeValidationChild = RuntimeTest;
 
 // Uploads, copies, fills, clears, resolves and downloads, then a copy that a
 // caller records itself around the runtime's batching.
-TEST_F(RuntimeValidationTest, MixedWorkloadChild) {
+TEST_F(RuntimeValidationChild, MixedWorkload) {
     ZYRN_CHILD_ONLY();
     const bool skip_flush = std::getenv("ZYRN_TEST_SKIP_FLUSH") != nullptr;
     constexpr u64 Bytes = 16 * 16 * 4;
@@ -74,7 +75,7 @@ TEST_F(RuntimeValidationTest, MixedWorkloadChild) {
 }
 
 TEST(RuntimeSyncValidation, MixedWorkloadHasNoHazard) {
-    const auto child = RunTestInChild("RuntimeValidationTest.MixedWorkloadChild",
+    const auto child = RunTestInChild("RuntimeValidationChild.MixedWorkload",
                                       {{"VK_LAYER_ENABLES", SyncValidation}});
     EXPECT_EQ(child.exit_code, 0) << child.output;
     EXPECT_EQ(child.output.find("SYNC-HAZARD"), std::string::npos) << child.output;
@@ -82,7 +83,7 @@ TEST(RuntimeSyncValidation, MixedWorkloadHasNoHazard) {
 
 TEST(RuntimeSyncValidation, MissingFlushIsReportedAsHazard) {
     const auto child = RunTestInChild(
-        "RuntimeValidationTest.MixedWorkloadChild",
+        "RuntimeValidationChild.MixedWorkload",
         {{"VK_LAYER_ENABLES", SyncValidation}, {"ZYRN_TEST_SKIP_FLUSH", "1"}});
     EXPECT_NE(child.exit_code, 0);
     EXPECT_NE(child.output.find("SYNC-HAZARD-READ-AFTER-WRITE"), std::string::npos)
@@ -101,7 +102,7 @@ constexpr RegionCase RegionCases[] = {
 
 // Uploads case ZYRN_TEST_REGION_CASE from a buffer ZYRN_TEST_REGION_SHORT
 // bytes smaller than the computed region size, behind a 64-byte offset.
-TEST_F(RuntimeValidationTest, RegionSizeChild) {
+TEST_F(RuntimeValidationChild, RegionSize) {
     ZYRN_CHILD_ONLY();
     const RegionCase& c = RegionCases[std::atoi(std::getenv("ZYRN_TEST_REGION_CASE"))];
     const u64 shortfall = std::strtoull(std::getenv("ZYRN_TEST_REGION_SHORT"), nullptr, 10);
@@ -122,7 +123,7 @@ TEST(RuntimeRegionSize, ExactSizePassesOneByteLessFails) {
     for (std::size_t i = 0; i < std::size(RegionCases); ++i) {
         for (const char* shortfall : {"0", "1"}) {
             const auto child = RunTestInChild(
-                "RuntimeValidationTest.RegionSizeChild",
+                "RuntimeValidationChild.RegionSize",
                 {{"ZYRN_TEST_REGION_CASE", std::to_string(i)}, {"ZYRN_TEST_REGION_SHORT", shortfall}});
             const bool fits = shortfall[0] == '0';
             EXPECT_EQ(child.exit_code == 0, fits) << "case " << i << " short " << shortfall << "\n"

@@ -591,8 +591,11 @@ TEST_F(BlitHelperTest, UnsupportedColourAndDepthPairsOnlyWarn) {
     EXPECT_EQ(ms_color->flags, 0x1u) << "the destination keeps its marks";
 }
 
-// Sample copies and the reinterpretation, recorded through the runtime.
-TEST_F(BlitHelperTest, MultisampleWorkloadChild) {
+// Sample copies and the reinterpretation, recorded through the runtime; run
+// in a child under synchronisation validation.
+class BlitHelperChild : public BlitHelperTest {};
+
+TEST_F(BlitHelperChild, MultisampleWorkload) {
     ZYRN_CHILD_ONLY();
     constexpr u32 W = 8, H = 8;
     Image* image = MakeImage(Info(vk::Format::eR8G8B8A8Unorm, W, H));
@@ -610,7 +613,7 @@ TEST_F(BlitHelperTest, MultisampleWorkloadChild) {
 
 TEST(BlitHelperSyncValidation, MultisampleWorkloadHasNoHazard) {
     const auto child =
-        RunTestInChild("BlitHelperTest.MultisampleWorkloadChild",
+        RunTestInChild("BlitHelperChild.MultisampleWorkload",
                        {{"VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT"}});
     EXPECT_EQ(child.exit_code, 0) << child.output;
     EXPECT_EQ(child.output.find("SYNC-HAZARD"), std::string::npos) << child.output;
