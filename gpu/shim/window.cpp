@@ -239,8 +239,10 @@ void WindowSDL::UpdateTextTitle() {
     const std::string shown = text_input_active ? title + TitleSeparator + text_input_prompt +
                                                       ": " + text_input_text + TitleSuffix
                                                 : title;
-    SDL_SetWindowTitle(window, shown.c_str());
+    // The overlay learns of the entry first: whoever sees the new title may
+    // already ask whether the overlay captures input.
     ZyrnOverlay::SetTextEntry(text_input_active, text_input_prompt, text_input_text);
+    SDL_SetWindowTitle(window, shown.c_str());
 }
 
 } // namespace Frontend
