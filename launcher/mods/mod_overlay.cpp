@@ -88,7 +88,10 @@ void MirrorEntries(const std::filesystem::path& source, const std::filesystem::p
     for (std::filesystem::directory_iterator it{source, error}, end; !error && it != end;
          it.increment(error)) {
         const std::filesystem::path target = destination / it->path().filename();
-        if (TypeOf(it->path()) == std::filesystem::file_type::directory) {
+        // The entry's type from the listing where it has one: no stat per
+        // entry of a large game folder.
+        std::error_code type_error;
+        if (it->is_directory(type_error)) {
             mirror_dir(it->path(), target);
         } else {
             mirror_file(it->path(), target);

@@ -82,7 +82,9 @@ void scan_game_dirs(const std::filesystem::path& folder, int depth,
     for (std::filesystem::directory_iterator it{folder, error}, end; !error && it != end;
          it.increment(error)) {
         const std::filesystem::path& entry = it->path();
-        if (!IsDirectory(entry) || IsSkippedFolder(entry.filename().native())) {
+        // The type comes from the listing; only links need a stat.
+        std::error_code type_error;
+        if (!it->is_directory(type_error) || IsSkippedFolder(entry.filename().native())) {
             continue;
         }
         if (is_valid_game_dir(entry)) {
