@@ -1,7 +1,6 @@
 // The game folder scan over a generated tree of about 100k folders, beside a
 // plain recursive walk of the same tree that stats each entry once. The
 // scan's own checks per folder should keep it within three times the walk.
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include "scanner/game_scan.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -23,20 +23,9 @@ constexpr int Levels = 5; // 10 + 100 + ... + 100000 = 111110 folders
 // The tree, made once per run and removed at exit.
 class FolderTree {
 public:
-    FolderTree() {
-        std::string pattern = "/tmp/zyrn-scan-bench-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            std::abort();
-        }
-        root = pattern;
-        Grow(root, Levels);
-    }
-    ~FolderTree() {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
+    FolderTree() { Grow(dir.Path(), Levels); }
 
-    fs::path root;
+    const fs::path& Root() const { return dir.Path(); }
 
 private:
     static void Grow(const fs::path& folder, int levels) {
@@ -49,11 +38,13 @@ private:
             Grow(child, levels - 1);
         }
     }
+
+    ZyrnTest::TempDir dir;
 };
 
 const fs::path& TreeRoot() {
     static const FolderTree tree;
-    return tree.root;
+    return tree.Root();
 }
 
 void PlainWalk(const std::string& folder, std::size_t& entries) {

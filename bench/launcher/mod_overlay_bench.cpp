@@ -1,7 +1,6 @@
 // The launcher's own mod overlay over a game of 10k top-level entries,
 // beside making as many symbolic links: an overlay is made of links, so it
 // should cost at most one and a half times the links themselves.
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,6 +12,7 @@
 
 #include "mods/mod_overlay.h"
 #include "mods/overlay_files.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -25,14 +25,6 @@ constexpr int GameEntries = 10'000;
 class Fixture {
 public:
     Fixture() {
-        std::string pattern = "/tmp/zyrn-overlay-bench-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            std::abort();
-        }
-        root = pattern;
-        game = root / "game";
-        mods = root / "mods";
-        out = root / "out";
         fs::create_directories(game / "EXEC");
         names = {"EXEC", "eboot.bin"};
         for (int i = static_cast<int>(names.size()); i < GameEntries; ++i) {
@@ -45,15 +37,10 @@ public:
         std::ofstream{mods / "mod" / "EXEC" / "a.bin"} << "mod";
         fs::create_directories(out);
     }
-    ~Fixture() {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-
-    fs::path root;
-    fs::path game;
-    fs::path mods;
-    fs::path out;
+    ZyrnTest::TempDir root;
+    fs::path game = root.Path() / "game";
+    fs::path mods = root.Path() / "mods";
+    fs::path out = root.Path() / "out";
     std::vector<std::string> names;
 };
 

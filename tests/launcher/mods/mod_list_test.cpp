@@ -41,8 +41,9 @@ struct MetadataCase {
     std::string description;
 };
 
-// The two-byte "ğ" and a line break in every 5 code points.
-std::string LongReadme(std::size_t code_points) {
+// A README text of `code_points` characters: the two-byte "ğ", "a" and a
+// line break in every five.
+std::string ReadmeText(std::size_t code_points) {
     std::string text;
     for (std::size_t i = 0; i < code_points; ++i) {
         text += i % 5 == 4 ? "\n" : i % 2 == 0 ? "\xC4\x9F" : "a";
@@ -51,14 +52,6 @@ std::string LongReadme(std::size_t code_points) {
 }
 
 TEST(ScanMods, ReadsMetadataFromModJsonAndReadme) {
-    const std::string long_readme = LongReadme(500);
-    const std::string first_220 = [&] {
-        std::string prefix;
-        for (std::size_t i = 0; i < 220; ++i) {
-            prefix += i % 5 == 4 ? "\n" : i % 2 == 0 ? "\xC4\x9F" : "a";
-        }
-        return prefix;
-    }();
     const std::vector<MetadataCase> cases{
         {"no metadata keeps the defaults", {}, "mod", "Bilinmeyen Yazar", "v1.0", ""},
         {"mod.json strings are taken, empty ones too",
@@ -91,7 +84,7 @@ TEST(ScanMods, ReadsMetadataFromModJsonAndReadme) {
          {{"readme.txt", "Author : \xFF"}, {"README.md", "Author : md"}, {"readme.md", "Author : lower"}},
          "mod", "md", "v1.0", "Author : md"},
         {"without a Description line the first 220 characters, line breaks included",
-         {{"README.txt", long_readme}}, "mod", "Bilinmeyen Yazar", "v1.0", first_220},
+         {{"README.txt", ReadmeText(500)}}, "mod", "Bilinmeyen Yazar", "v1.0", ReadmeText(220)},
     };
     for (const MetadataCase& test : cases) {
         SCOPED_TRACE(test.label);
