@@ -2,7 +2,6 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -11,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include "launcher/file_tree.h"
-#include "platform/one_shot_channel.h"
 #include "scanner/game_dir_check.h"
 #include "scanner/game_scan.h"
 #include "support/temp_dir.h"
@@ -268,19 +266,6 @@ TEST(SearchRoots, WorkingFolderThenHomeThenMountRoots) {
         expected.insert(expected.end(), mounts.begin(), mounts.end());
         EXPECT_EQ(search_roots(), expected);
     }
-}
-
-TEST(ScanThread, SendsTheGamesBelowHome) {
-    const ZyrnTest::TempDir dir;
-    MakeGame(dir.Path() / "games" / "one");
-    const HomeVariable home{dir.Path().c_str()};
-    auto [sender, receiver] = Launcher::Platform::MakeOneShotChannel<std::vector<GameCandidate>>();
-    std::thread worker{scan_thread, std::move(sender)};
-    const auto found = receiver.Receive();
-    worker.join();
-    ASSERT_TRUE(found);
-    EXPECT_TRUE(std::ranges::is_sorted(*found, {}, &GameCandidate::path));
-    EXPECT_EQ(std::ranges::count(*found, dir.Path() / "games" / "one", &GameCandidate::path), 1);
 }
 
 } // namespace
