@@ -43,12 +43,14 @@ bool IsModFolder(const std::filesystem::path& entry) {
     if (name.starts_with('.') || !IsDirectory(entry)) {
         return false;
     }
-    if (std::ranges::any_of(PortFolderNames,
-                            [&](std::string_view port) { return Text::EqualsIgnoringAsciiCase(name, port); })) {
+    if (std::ranges::any_of(PortFolderNames, [&](std::string_view port) {
+            return Text::EqualsIgnoringAsciiCase(name, port);
+        })) {
         return false;
     }
     std::error_code error;
-    return !std::filesystem::exists(std::filesystem::symlink_status(entry / LauncherScriptName, error));
+    return !std::filesystem::exists(
+        std::filesystem::symlink_status(entry / LauncherScriptName, error));
 }
 
 bool IsDisabled(std::string_view mod_name, const std::vector<std::string>& disabled_mods) {

@@ -110,7 +110,8 @@ std::vector<std::filesystem::path> EnabledMods(const std::filesystem::path& mods
             mods.push_back(it->path());
         }
     }
-    std::ranges::stable_sort(mods, {}, [](const std::filesystem::path& mod) { return mod.filename().native(); });
+    std::ranges::stable_sort(
+        mods, {}, [](const std::filesystem::path& mod) { return mod.filename().native(); });
     return mods;
 }
 
@@ -195,7 +196,8 @@ private:
 
     // A link or file at the destination is removed, never written through;
     // when it cannot be removed the mod file is left out.
-    void CopyModFile(const std::filesystem::path& source, const std::filesystem::path& destination) {
+    void CopyModFile(const std::filesystem::path& source,
+                     const std::filesystem::path& destination) {
         struct stat info {};
         if (::lstat(destination.c_str(), &info) == 0) {
             if (!S_ISLNK(info.st_mode) && !S_ISREG(info.st_mode)) {
@@ -257,10 +259,10 @@ void merge_mod_tree(const std::filesystem::path& source, const std::filesystem::
     MergeWalk{count}.MergeTree(source, destination, game, true);
 }
 
-std::optional<std::filesystem::path> build_mod_overlay(const std::filesystem::path& game_dir,
-                                                       const std::filesystem::path& out_dir,
-                                                       const std::filesystem::path& mods_folder,
-                                                       const std::vector<std::string>& disabled_mods) {
+std::optional<std::filesystem::path>
+build_mod_overlay(const std::filesystem::path& game_dir, const std::filesystem::path& out_dir,
+                  const std::filesystem::path& mods_folder,
+                  const std::vector<std::string>& disabled_mods) {
     if (TypeOf(game_dir) != std::filesystem::file_type::directory ||
         TypeOf(mods_folder) != std::filesystem::file_type::directory) {
         return std::nullopt;

@@ -19,10 +19,10 @@ inline constexpr std::string_view OverlayFolderName = "mod-game-launcher-overlay
 // nothing when no mod applies, no mod file was copied, the overlay cannot
 // be made, or it lacks eboot.bin or EXEC (it is then removed). Reports only
 // through the launcher log. Runs on the launch worker thread.
-std::optional<std::filesystem::path> build_mod_overlay(const std::filesystem::path& game_dir,
-                                                       const std::filesystem::path& out_dir,
-                                                       const std::filesystem::path& mods_folder,
-                                                       const std::vector<std::string>& disabled_mods);
+std::optional<std::filesystem::path>
+build_mod_overlay(const std::filesystem::path& game_dir, const std::filesystem::path& out_dir,
+                  const std::filesystem::path& mods_folder,
+                  const std::vector<std::string>& disabled_mods);
 
 // Merges the mod tree `source` into `destination`, an overlay folder that
 // mirrors the game folder `game`: linked folders on the way become real

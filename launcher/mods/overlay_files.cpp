@@ -51,7 +51,8 @@ void RemoveAt(int parent_fd, const char* name) {
         return;
     }
     {
-        const UniqueFd folder{::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+        const UniqueFd folder{
+            ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
         if (!folder.Valid()) {
             return;
         }

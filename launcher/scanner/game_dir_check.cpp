@@ -16,11 +16,11 @@ constexpr off_t MinDescriptionBytes = 100;
 constexpr std::array<std::string_view, 2> ExecutableNames{"eboot.bin", "EBOOT.BIN"};
 constexpr std::array<std::string_view, 4> DescriptionNames{
     "sce_sys/param.sfo", "sce_sys/PARAM.SFO", "SCE_SYS/param.sfo", "SCE_SYS/PARAM.SFO"};
+// Each name as the releases write it, then in lower case ("data" only so).
 constexpr std::array<std::string_view, 23> ContentFolderNames{
-    "sce_module", "SCE_MODULE", "EXEC",       "exec",       "ENGLISH", "english",
-    "DUTCH",      "dutch",      "FRENCH",     "french",     "GERMAN",  "german",
-    "ITALIAN",    "italian",    "POLISH",     "polish",     "PORTUGUESE", "portuguese",
-    "RUSSIAN",    "russian",    "SPANISH",    "spanish",    "data"};
+    "sce_module", "SCE_MODULE", "EXEC",    "exec",    "ENGLISH", "english", "DUTCH",  "dutch",
+    "FRENCH",     "french",     "GERMAN",  "german",  "ITALIAN", "italian", "POLISH", "polish",
+    "PORTUGUESE", "portuguese", "RUSSIAN", "russian", "SPANISH", "spanish", "data"};
 
 // The size of the first of the names in `folder` that is a regular file.
 template <std::size_t N>

@@ -58,7 +58,8 @@ GameCandidate DescribeGameFolder(const std::filesystem::path& folder) {
         }
         const std::size_t at = description.find(VersionStart);
         if (at != std::string::npos && description.size() - at >= VersionLength) {
-            const std::string_view version = std::string_view{description}.substr(at, VersionLength);
+            const std::string_view version =
+                std::string_view{description}.substr(at, VersionLength);
             if (Text::IsValidUtf8(version)) {
                 candidate.version = version;
             }

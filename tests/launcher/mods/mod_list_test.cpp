@@ -22,7 +22,8 @@ using LauncherTest::WriteFile;
 // The lines that `find` prints for the arguments, in its order (it walks in
 // directory order, as the launcher does).
 std::vector<std::string> FindLines(std::vector<std::string> args) {
-    const auto output = Launcher::Platform::RunCaptured({.program = "find", .args = std::move(args)});
+    const auto output =
+        Launcher::Platform::RunCaptured({.program = "find", .args = std::move(args)});
     EXPECT_TRUE(output.Success()) << output.stderr_text;
     std::vector<std::string> lines;
     std::istringstream stream{output.stdout_text};
@@ -57,34 +58,69 @@ TEST(ScanMods, ReadsMetadataFromModJsonAndReadme) {
         {"mod.json strings are taken, empty ones too",
          {{"mod.json", R"({"name":"Sky","author":"","version":"2.1","description":"Blue."})"},
           {"README.txt", "Author : ignored, the description is set"}},
-         "Sky", "", "2.1", "Blue."},
+         "Sky",
+         "",
+         "2.1",
+         "Blue."},
         {"mod.json members of other types are ignored and a number description reads the README",
          {{"mod.json", R"({"name":5,"author":null,"version":["3"],"description":7,"x":"y"})"},
           {"README.txt", "Description : from the readme"}},
-         "mod", "Bilinmeyen Yazar", "v1.0", "from the readme"},
+         "mod",
+         "Bilinmeyen Yazar",
+         "v1.0",
+         "from the readme"},
         {"invalid JSON keeps the defaults",
          {{"mod.json", R"({"name": "Sky",)"}, {"README.txt", "Mod Name : Readme Sky"}},
-         "Readme Sky", "Bilinmeyen Yazar", "v1.0", "Mod Name : Readme Sky"},
+         "Readme Sky",
+         "Bilinmeyen Yazar",
+         "v1.0",
+         "Mod Name : Readme Sky"},
         {"a mod.json that is no UTF-8 keeps the defaults",
-         {{"mod.json", "{\"name\": \"Sky\xFF\"}"}}, "mod", "Bilinmeyen Yazar", "v1.0", ""},
+         {{"mod.json", "{\"name\": \"Sky\xFF\"}"}},
+         "mod",
+         "Bilinmeyen Yazar",
+         "v1.0",
+         ""},
         {"README lines: first title wins, later lines win otherwise, values trimmed",
          {{"README.txt", "Mod Name :  First \r\nMod Name : Second\r\nAuthor : A\nAuthor :\tB \n"
                          "Version : 3\n   Description :   trimmed  \r\nVersion : 4"}},
-         "First", "B", "4", "trimmed"},
+         "First",
+         "B",
+         "4",
+         "trimmed"},
         {"a title line is not tested further, and prefixes are case-sensitive",
          {{"README.txt", "Mod Name : Author : X\nauthor : lower\nDescription: no space\n"
                          "Description : kept"}},
-         "Author : X", "Bilinmeyen Yazar", "v1.0", "kept"},
+         "Author : X",
+         "Bilinmeyen Yazar",
+         "v1.0",
+         "kept"},
         {"mod.json's name wins over the README title",
          {{"mod.json", R"({"name":"Json"})"}, {"README.txt", "Mod Name : Readme\nAuthor : A"}},
-         "Json", "A", "v1.0", "Mod Name : Readme\nAuthor : A"},
+         "Json",
+         "A",
+         "v1.0",
+         "Mod Name : Readme\nAuthor : A"},
         {"a bare prefix gives an empty value",
-         {{"README.txt", "Author :\nDescription : d"}}, "mod", "", "v1.0", "d"},
+         {{"README.txt", "Author :\nDescription : d"}},
+         "mod",
+         "",
+         "v1.0",
+         "d"},
         {"the first README that reads as text is used",
-         {{"readme.txt", "Author : \xFF"}, {"README.md", "Author : md"}, {"readme.md", "Author : lower"}},
-         "mod", "md", "v1.0", "Author : md"},
+         {{"readme.txt", "Author : \xFF"},
+          {"README.md", "Author : md"},
+          {"readme.md", "Author : lower"}},
+         "mod",
+         "md",
+         "v1.0",
+         "Author : md"},
         {"without a Description line the first 220 characters, line breaks included",
-         {{"README.txt", ReadmeText(500)}}, "mod", "Bilinmeyen Yazar", "v1.0", ReadmeText(220)},
+         {{"README.txt", ReadmeText(500)}},
+         "mod",
+         "Bilinmeyen Yazar",
+         "v1.0",
+         ReadmeText(220)},
     };
     for (const MetadataCase& test : cases) {
         SCOPED_TRACE(test.label);
@@ -117,7 +153,8 @@ TEST(ScanMods, CountsContentFilesWithTheFirstThreeNamesInWalkOrder) {
     std::filesystem::create_symlink(mod / "missing.bin", mod / "broken.bin");
     // find's walk order before the loop below, which it would refuse to walk;
     // a new entry leaves the order of the others as it was.
-    const std::vector<std::string> walk = FindLines({"-L", mod.string(), "-type", "f", "-printf", "%f\n"});
+    const std::vector<std::string> walk =
+        FindLines({"-L", mod.string(), "-type", "f", "-printf", "%f\n"});
     // A link back up to the mod folder: the walk must end and count each file once.
     std::filesystem::create_directory_symlink(mod, mod / "EXEC" / "sub" / "loop");
 
@@ -161,7 +198,8 @@ TEST(ScanMods, CountAddsToWhatTheCallerHolds) {
 TEST(ScanMods, ListsOnlyModFoldersAndMarksDisabledOnes) {
     const ZyrnTest::TempDir base;
     const std::filesystem::path mods = base.Path() / "mods";
-    for (const char* name : {"on", "off", "Off2", ".hidden", "ZYRN-Linux", "zyrn-windows", "port"}) {
+    for (const char* name :
+         {"on", "off", "Off2", ".hidden", "ZYRN-Linux", "zyrn-windows", "port"}) {
         std::filesystem::create_directories(mods / name);
     }
     WriteFile(mods / "port" / "run.py");
@@ -185,15 +223,22 @@ TEST(ScanMods, SortsByLowerCasedNameKeepingDirectoryOrderForEqualNames) {
     const std::filesystem::path mods = base.Path() / "mods";
     // Folder, display name and the group of equal sort keys it falls in.
     // "É" lowers to "é", whose bytes sort after every ASCII letter.
-    const std::map<std::string, std::pair<std::string, int>> names{
-        {"m1", {"beta", 1}}, {"m2", {"Alpha", 0}}, {"m3", {"alpha", 0}}, {"m4", {"ALPHA", 0}},
-        {"m5", {"\xC3\x89" "cran", 3}}, {"m6", {"zeta", 2}}, {"m7", {"Beta", 1}}};
+    const std::map<std::string, std::pair<std::string, int>> names{{"m1", {"beta", 1}},
+                                                                   {"m2", {"Alpha", 0}},
+                                                                   {"m3", {"alpha", 0}},
+                                                                   {"m4", {"ALPHA", 0}},
+                                                                   {"m5",
+                                                                    {"\xC3\x89"
+                                                                     "cran",
+                                                                     3}},
+                                                                   {"m6", {"zeta", 2}},
+                                                                   {"m7", {"Beta", 1}}};
     for (const auto& [folder, name] : names) {
         WriteFile(mods / folder / "mod.json", R"({"name":")" + name.first + R"("})");
     }
     std::vector<std::vector<std::string>> groups(4);
-    for (const std::string& folder : FindLines({mods.string(), "-mindepth", "1", "-maxdepth", "1",
-                                                "-printf", "%f\n"})) {
+    for (const std::string& folder :
+         FindLines({mods.string(), "-mindepth", "1", "-maxdepth", "1", "-printf", "%f\n"})) {
         groups[names.at(folder).second].push_back(folder);
     }
     std::vector<std::string> expected;

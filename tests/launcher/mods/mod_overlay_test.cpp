@@ -29,10 +29,10 @@ RunOutput Shell(const std::string& script, const fs::path& folder) {
 // hard link would alter: paths, types, sizes, modes, link counts, times,
 // link targets and file contents.
 std::string TreeState(const fs::path& folder) {
-    const RunOutput output = Shell(
-        "cd \"$1\" && find . -printf '%P|%y|%s|%m|%n|%T@|%C@|%l\\n' | LC_ALL=C sort && "
-        "find . -type f -exec sha256sum {} + | LC_ALL=C sort",
-        folder);
+    const RunOutput output =
+        Shell("cd \"$1\" && find . -printf '%P|%y|%s|%m|%n|%T@|%C@|%l\\n' | LC_ALL=C sort && "
+              "find . -type f -exec sha256sum {} + | LC_ALL=C sort",
+              folder);
     EXPECT_TRUE(output.Success()) << output.stderr_text;
     return output.stdout_text;
 }
@@ -59,8 +59,8 @@ bool IsLink(const fs::path& path) {
 class ModOverlay : public testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : {"eboot.bin", "EXEC/a.bin", "EXEC/sub/deep.bin", "sce_module/libc.prx",
-                                 "sce_sys/param.sfo", "english/voice.bin"}) {
+        for (const char* name : {"eboot.bin", "EXEC/a.bin", "EXEC/sub/deep.bin",
+                                 "sce_module/libc.prx", "sce_sys/param.sfo", "english/voice.bin"}) {
             WriteFile(game / name, name);
         }
         fs::permissions(game / "EXEC" / "sub" / "deep.bin", fs::perms::owner_read);
@@ -76,10 +76,10 @@ protected:
         const char* python = std::getenv("ZYRN_TEST_PYTHON");
         const char* script = std::getenv("ZYRN_TEST_MODS_SCRIPT");
         EXPECT_TRUE(python != nullptr && script != nullptr) << "set by the test registration";
-        return RunCaptured({.program = python ? python : "python3",
-                            .args = {script ? script : "mods.py", game.string(), "--out",
-                                     (root.Path() / "script_out").string(), "--mods-dir",
-                                     mods.string()}});
+        return RunCaptured(
+            {.program = python ? python : "python3",
+             .args = {script ? script : "mods.py", game.string(), "--out",
+                      (root.Path() / "script_out").string(), "--mods-dir", mods.string()}});
     }
 
     ZyrnTest::TempDir root;
