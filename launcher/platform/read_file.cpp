@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/unique_fd.h"
@@ -12,17 +13,15 @@ namespace Launcher::Platform {
 
 namespace {
 constexpr std::size_t ReadChunkBytes = 64 * 1024;
-} // namespace
 
-std::error_code ReadWholeFile(const std::filesystem::path& path, std::string& content) {
-    content.clear();
-    const UniqueFd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (!file.Valid()) {
-        return {errno, std::system_category()};
-    }
+std::error_code LastError() {
+    return {errno, std::system_category()};
+}
+
+std::error_code ReadToEnd(int fd, std::string& content) {
     std::array<char, ReadChunkBytes> chunk{};
     while (true) {
-        const ssize_t got = ::read(file.Get(), chunk.data(), chunk.size());
+        const ssize_t got = ::read(fd, chunk.data(), chunk.size());
         if (got == 0) {
             return {};
         }
@@ -30,10 +29,39 @@ std::error_code ReadWholeFile(const std::filesystem::path& path, std::string& co
             if (errno == EINTR) {
                 continue;
             }
-            return {errno, std::system_category()};
+            return LastError();
         }
         content.append(chunk.data(), static_cast<std::size_t>(got));
     }
+}
+} // namespace
+
+std::error_code ReadWholeFile(const std::filesystem::path& path, std::string& content) {
+    content.clear();
+    const UniqueFd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (!file.Valid()) {
+        return LastError();
+    }
+    return ReadToEnd(file.Get(), content);
+}
+
+std::error_code ReadRegularFile(const std::filesystem::path& path, std::string& content) {
+    content.clear();
+    // Non-blocking so that opening a pipe returns at once; reads of a regular
+    // file are unaffected by the flag.
+    const UniqueFd file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    if (!file.Valid()) {
+        return LastError();
+    }
+    struct stat info {};
+    if (::fstat(file.Get(), &info) != 0) {
+        return LastError();
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return std::make_error_code(S_ISDIR(info.st_mode) ? std::errc::is_a_directory
+                                                          : std::errc::invalid_argument);
+    }
+    return ReadToEnd(file.Get(), content);
 }
 
 } // namespace Launcher::Platform

@@ -11,4 +11,10 @@ namespace Launcher::Platform {
 // leaves `content` unspecified.
 std::error_code ReadWholeFile(const std::filesystem::path& path, std::string& content);
 
+// As ReadWholeFile, for a path that must name a regular file (links
+// followed): anything else (a folder, a pipe, a device) is refused without
+// waiting on it, so a pipe planted in a folder the user owns cannot block the
+// reader.
+std::error_code ReadRegularFile(const std::filesystem::path& path, std::string& content);
+
 } // namespace Launcher::Platform

@@ -16,6 +16,7 @@ using CodePoint = char32_t;
 constexpr CodePoint MaxCodePoint = 0x10FFFF;
 constexpr CodePoint CapitalIWithDotAbove = 0x130;
 constexpr std::string_view LowerIWithDotAbove = "i\xCC\x87";
+constexpr std::string_view ReplacementCharacter = "\xEF\xBF\xBD";
 
 // Code points with the White_Space property.
 constexpr std::array<std::pair<CodePoint, CodePoint>, 10> WhitespaceRanges{{
@@ -171,6 +172,35 @@ std::string ToLowerUnicode(std::string_view text) {
         text.remove_prefix(decoded->length);
     }
     return lowered;
+}
+
+std::string ToUtf8Lossy(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    while (!bytes.empty()) {
+        if (const auto decoded = DecodeOne(bytes)) {
+            text.append(bytes.substr(0, decoded->length));
+            bytes.remove_prefix(decoded->length);
+        } else {
+            text += ReplacementCharacter;
+            bytes.remove_prefix(1);
+        }
+    }
+    return text;
+}
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+std::string_view PrefixCodePoints(std::string_view text, std::size_t count) {
+    std::size_t length = 0;
+    for (; count > 0 && length < text.size(); --count) {
+        const auto decoded = DecodeOne(text.substr(length));
+        length += decoded ? decoded->length : 1;
+    }
+    return text.substr(0, length);
 }
 
 } // namespace Launcher::Text

@@ -19,4 +19,15 @@ std::string_view TrimUnicodeWhitespace(std::string_view text);
 // combining dot above, as the one lower-casing that changes length).
 std::string ToLowerUnicode(std::string_view text);
 
+// The bytes as UTF-8 text, each byte of an ill-formed sequence replaced by
+// U+FFFD (for names from the file system, which need not be UTF-8).
+std::string ToUtf8Lossy(std::string_view bytes);
+
+// True when the two byte strings are equal once ASCII letters are lower-cased.
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+// The first `count` code points of valid UTF-8 (all of it when shorter);
+// never cuts a code point.
+std::string_view PrefixCodePoints(std::string_view text, std::size_t count);
+
 } // namespace Launcher::Text
