@@ -132,8 +132,11 @@ bool Slot(int scancode) {
     return Api().GetKeyboardState(nullptr)[scancode] != 0;
 }
 
+// X tools run as themselves, without the preloaded libraries.
+constexpr const char* WithoutPreload = "env -u LD_PRELOAD ";
+
 void RunCommand(const std::string& command) {
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    ASSERT_EQ(std::system((WithoutPreload + command).c_str()), 0) << command;
 }
 
 // A window of this process, made through the wrapped creation.
@@ -161,8 +164,9 @@ public:
     }
     // The X server's map state: "IsViewable", "IsUnMapped" or "IsUnviewable".
     std::string MapState() const {
-        char command[64];
-        std::snprintf(command, sizeof command, "xwininfo -id 0x%lx", XWindow());
+        char command[96];
+        std::snprintf(command, sizeof command, "%sxwininfo -id 0x%lx", WithoutPreload,
+                      XWindow());
         FILE* pipe = popen(command, "r");
         if (pipe == nullptr) {
             return "(xwininfo failed)";

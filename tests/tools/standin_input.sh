@@ -3,13 +3,14 @@
 # and the warm-up wait on, checking the game window on the X server between
 # its steps: unmapped after creation and during warm-up, mapped once the end
 # of warm-up is reported; then a right click between two keyboard-state reads.
-# Usage: standin_input.sh ENGINE INPUT_LIBRARY (under its own X server).
+# Usage: standin_input.sh ENGINE PRELOAD (under its own X server), PRELOAD
+# being the LD_PRELOAD list that loads the input library.
 set -uo pipefail
 engine=$1
-library=$2
+preload=$2
 title='Skarvald III: Remastered'
 
-coproc ENGINE { LD_PRELOAD=$library ZYRN_WAIT_WARMUP=1 "$engine" input 2>&1; }
+coproc ENGINE { LD_PRELOAD=$preload ZYRN_WAIT_WARMUP=1 "$engine" input 2>&1; }
 engine_pid=$ENGINE_PID
 to_engine=${ENGINE[1]}
 from_engine=${ENGINE[0]}
