@@ -28,6 +28,7 @@ static const int64_t WarmupReportTimeoutNs = 10LL * 1000 * 1000 * 1000;
 /* Pseudo-scancodes of the mouse keys. */
 enum {
     FirstMouseScancode = 104,
+    MouseButtonKeys = 5, /* 104 to 108; the wheel follows */
     WheelUpScancode = 109,
     WheelDownScancode = 110,
     LastMouseScancode = WheelDownScancode,
@@ -36,8 +37,8 @@ enum {
 /* A wheel event makes its slot read pressed in this many keyboard-state reads. */
 static const int WheelTicksPerEvent = 2;
 
-/* Mouse keys in scancode order; names are matched without regard to case,
- * in this order. A button mask of 0 marks the wheel slots. */
+/* Mouse keys in scancode order, the buttons first; names are matched
+ * without regard to case, in this order. */
 static const struct mouse_key {
     Uint32 button_mask;
     const char *names[3];
@@ -116,20 +117,26 @@ static void resolve_from(void *handle) {
                           memory_order_release);
 }
 
+/* Looks SDL up in the objects loaded after this library, else opens it: the
+ * game may have loaded it itself, out of the global scope. Tried again on
+ * every call until it is found. */
+__attribute__((cold, noinline)) static void resolve_sdl(void) {
+    if (dlsym(RTLD_NEXT, "SDL_GetKeyboardState") != NULL) {
+        resolve_from(RTLD_NEXT);
+        return;
+    }
+    void *sdl = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_GLOBAL);
+    if (sdl == NULL) {
+        sdl = dlopen("libSDL2.so", RTLD_NOW | RTLD_GLOBAL);
+    }
+    if (sdl != NULL) {
+        resolve_from(sdl);
+    }
+}
+
 static void init_symbols(void) {
     if (atomic_load_explicit(&real_GetKeyboardState, memory_order_acquire) == NULL) {
-        if (dlsym(RTLD_NEXT, "SDL_GetKeyboardState") != NULL) {
-            resolve_from(RTLD_NEXT);
-        } else {
-            /* The game loads SDL itself, out of the global scope. */
-            void *sdl = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_GLOBAL);
-            if (sdl == NULL) {
-                sdl = dlopen("libSDL2.so", RTLD_NOW | RTLD_GLOBAL);
-            }
-            if (sdl != NULL) {
-                resolve_from(sdl);
-            }
-        }
+        resolve_sdl();
     }
     if (atomic_load_explicit(&hide_cursor_enabled, memory_order_relaxed) < 0) {
         atomic_store(&hide_cursor_enabled, switch_is_on("ZYRN_HIDE_CURSOR"));
@@ -285,9 +292,12 @@ const Uint8 *SDL_GetKeyboardState(int *numkeys) {
         return state;
     }
     /* One exchange: a press latched on the window thread during this read
-     * is either in this result or still latched for the next. */
+     * is either in this result or still latched for the next. The load
+     * first spares the locked exchange when nothing is latched. */
     Uint32 buttons = atomic_load(&tracked_mouse_buttons);
-    buttons |= atomic_exchange(&latched_mouse_buttons, 0);
+    if (atomic_load(&latched_mouse_buttons) != 0) {
+        buttons |= atomic_exchange(&latched_mouse_buttons, 0);
+    }
     int x = 0;
     int y = 0;
     if (REAL(GetMouseState) != NULL) {
@@ -298,10 +308,8 @@ const Uint8 *SDL_GetKeyboardState(int *numkeys) {
         y = 0;
         buttons = REAL(GetGlobalMouseState)(&x, &y);
     }
-    for (size_t key = 0; key < sizeof mouse_keys / sizeof mouse_keys[0]; ++key) {
-        if (mouse_keys[key].button_mask != 0) {
-            state[FirstMouseScancode + key] = (buttons & mouse_keys[key].button_mask) != 0;
-        }
+    for (size_t key = 0; key < MouseButtonKeys; ++key) {
+        state[FirstMouseScancode + key] = (buttons & mouse_keys[key].button_mask) != 0;
     }
     state[WheelUpScancode] = take_wheel_tick(&wheel_up_ticks);
     state[WheelDownScancode] = take_wheel_tick(&wheel_dn_ticks);
