@@ -223,6 +223,20 @@ TEST(InputInterposer, UsesTheGamesSdl) {
     EXPECT_EQ(copies, 1);
 }
 
+// Loading the library makes standard output unbuffered: a write reaches the
+// file at once, even when the process ends without flushing.
+TEST(InputInterposer, StandardOutputIsUnbuffered) {
+    const auto child = ZyrnTest::RunTestInChild("UnbufferedChild.EndsWithoutFlushing");
+    EXPECT_EQ(child.exit_code, 0) << child.output;
+    EXPECT_NE(child.output.find("written before the end"), std::string::npos) << child.output;
+}
+
+TEST(UnbufferedChild, EndsWithoutFlushing) {
+    ZYRN_CHILD_ONLY();
+    std::printf("written before the end");
+    std::_Exit(0);
+}
+
 // Names the library answers itself, in any case; others go to SDL, which
 // sets its error for a name it does not know.
 TEST(InputInterposer, MouseNamesGivePseudoScancodes) {
