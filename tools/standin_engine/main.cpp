@@ -111,10 +111,11 @@ struct Scenario {
     int (*run)();
 };
 
-constexpr std::array<Scenario, 3> Scenarios{{
+constexpr std::array<Scenario, 4> Scenarios{{
     {"smoke", Smoke},
     {"equeue", EventQueues},
     {"gnm", StandinEngine::GnmDriver},
+    {"input", StandinEngine::Input},
 }};
 
 } // namespace
