@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/unique_fd.h"
+#include "text/unicode.h"
 
 namespace Launcher::Platform {
 
@@ -34,6 +35,14 @@ std::error_code ReadWholeFile(const std::filesystem::path& path, std::string& co
         }
         content.append(chunk.data(), static_cast<std::size_t>(got));
     }
+}
+
+std::optional<std::string> ReadTextLossy(const std::filesystem::path& path) {
+    std::string content;
+    if (ReadWholeFile(path, content)) {
+        return std::nullopt;
+    }
+    return Text::ReplaceInvalidUtf8(content);
 }
 
 } // namespace Launcher::Platform

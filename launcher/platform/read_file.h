@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -10,5 +11,9 @@ namespace Launcher::Platform {
 // Fills `content` with the file's bytes; on failure returns the error and
 // leaves `content` unspecified.
 std::error_code ReadWholeFile(const std::filesystem::path& path, std::string& content);
+
+// The file's bytes read as any text: every byte outside a well-formed UTF-8
+// sequence replaced by U+FFFD. Nothing when the file cannot be read.
+std::optional<std::string> ReadTextLossy(const std::filesystem::path& path);
 
 } // namespace Launcher::Platform

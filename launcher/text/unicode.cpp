@@ -16,6 +16,7 @@ using CodePoint = char32_t;
 constexpr CodePoint MaxCodePoint = 0x10FFFF;
 constexpr CodePoint CapitalIWithDotAbove = 0x130;
 constexpr std::string_view LowerIWithDotAbove = "i\xCC\x87";
+constexpr std::string_view ReplacementCharacter = "\xEF\xBF\xBD";
 
 // Code points with the White_Space property.
 constexpr std::array<std::pair<CodePoint, CodePoint>, 10> WhitespaceRanges{{
@@ -129,6 +130,42 @@ bool IsValidUtf8(std::string_view text) {
         text.remove_prefix(decoded->length);
     }
     return true;
+}
+
+std::string ReplaceInvalidUtf8(std::string_view text) {
+    std::string valid;
+    valid.reserve(text.size());
+    while (!text.empty()) {
+        if (const auto decoded = DecodeOne(text)) {
+            valid += text.substr(0, decoded->length);
+            text.remove_prefix(decoded->length);
+        } else {
+            valid += ReplacementCharacter;
+            text.remove_prefix(1);
+        }
+    }
+    return valid;
+}
+
+std::vector<std::string_view> SplitUnicodeWhitespace(std::string_view text) {
+    std::vector<std::string_view> tokens;
+    std::size_t token_start = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto decoded = DecodeOne(text.substr(at));
+        const std::size_t length = decoded ? decoded->length : 1;
+        if (decoded && IsWhitespace(decoded->value)) {
+            if (at > token_start) {
+                tokens.push_back(text.substr(token_start, at - token_start));
+            }
+            token_start = at + length;
+        }
+        at += length;
+    }
+    if (text.size() > token_start) {
+        tokens.push_back(text.substr(token_start));
+    }
+    return tokens;
 }
 
 std::string_view TrimUnicodeWhitespace(std::string_view text) {
