@@ -17,6 +17,7 @@
 #include "platform/child_process.h"
 #include "platform/read_file.h"
 #include "platform/unique_fd.h"
+#include "launcher/test_files.h"
 #include "support/temp_dir.h"
 #include "tools/standin_probe.h"
 
@@ -28,17 +29,12 @@ using Launcher::Platform::Command;
 using Launcher::Platform::ExitStatus;
 using Launcher::Platform::Stream;
 using Launcher::Platform::UniqueFd;
+using LauncherTest::ReadText;
 
 constexpr std::array<unsigned char, 22> LinuxStickPattern{
     0xf6, 0xc4, 0x01, 0x74, 0x06, 0x41, 0xc6, 0x44, 0x24, 0x08, 0xff,
     0xf6, 0xc4, 0x02, 0x74, 0x06, 0x41, 0xc6, 0x44, 0x24, 0x09, 0xff};
 constexpr std::array<std::size_t, 8> ScancodeOffsets{3, 7, 27, 31, 51, 55, 75, 79};
-
-std::string ReadText(const fs::path& path) {
-    std::string content;
-    EXPECT_FALSE(Launcher::Platform::ReadWholeFile(path, content)) << path;
-    return content;
-}
 
 // A base folder with the engine installed and its inputs written.
 class StandinLauncherMode : public testing::Test {

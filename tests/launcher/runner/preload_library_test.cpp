@@ -12,35 +12,21 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/child_process.h"
-#include "platform/read_file.h"
 #include "runner/preload_library.h"
 #include "temp_dir.h"
+#include "test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Launcher::runner::preload_library_path;
 using Launcher::runner::PreloadCopyPlaces;
+using LauncherTest::ReadText;
+using LauncherTest::SameBytes;
 using LauncherTest::TempDir;
+using LauncherTest::WriteText;
 
 constexpr uid_t OtherUser = 65534;
-
-std::string ReadText(const fs::path& path) {
-    std::string content;
-    EXPECT_FALSE(Launcher::Platform::ReadWholeFile(path, content)) << path;
-    return content;
-}
-
-void WriteText(const fs::path& path, const std::string& content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream{path, std::ios::binary | std::ios::trunc} << content;
-}
-
-bool SameBytes(const fs::path& a, const fs::path& b) {
-    return Launcher::Platform::RunCaptured({.program = "cmp", .args = {a.string(), b.string()}})
-        .Success();
-}
 
 mode_t Mode(const fs::path& path) {
     struct stat info {};
@@ -137,24 +123,36 @@ TEST_F(PreloadLibrary, UnusableRuntimeFoldersAreSkipped) {
     }
 }
 
-// Someone else made the folder the user's copy would go into, open to all:
-// it is left exactly as it is and the copy goes to the home folder.
+// Someone else made the folder the user's copy would go into: it is left
+// exactly as it is, and the copy goes to the home folder. Without root the
+// folder can only be open to all; with root it also belongs to another user.
 TEST_F(PreloadLibrary, ForeignFolderInTheSharedFolderIsLeftAlone) {
-    const fs::path squatted = SharedCopyFolder();
-    fs::create_directory(squatted);
-    WriteText(squatted / "zyrn_libinput.so", "planted");
-    fs::permissions(squatted, fs::perms::all);
+    std::vector<fs::perms> modes{fs::perms::all};
     if (::geteuid() == 0) {
-        ASSERT_EQ(::chown(squatted.c_str(), OtherUser, OtherUser), 0);
-        ASSERT_EQ(::chown((squatted / "zyrn_libinput.so").c_str(), OtherUser, OtherUser), 0);
+        modes.push_back(fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec);
     }
-    const fs::path base = MakeBase("with space");
-    PreloadCopyPlaces places = Places();
-    places.xdg_runtime_dir.reset();
-    EXPECT_EQ(preload_library_path(base, places), HomeCopy());
-    EXPECT_TRUE(SameBytes(HomeCopy(), base / "bin/lib/libzyrninput.so"));
-    EXPECT_EQ(ReadText(squatted / "zyrn_libinput.so"), "planted");
-    EXPECT_EQ(Mode(squatted) & 07777, 0777u);
+    for (const fs::perms mode : modes) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        const fs::path squatted = SharedCopyFolder();
+        fs::remove_all(squatted);
+        fs::remove_all(home.Path() / ".local");
+        fs::create_directory(squatted);
+        WriteText(squatted / "zyrn_libinput.so", "planted");
+        fs::permissions(squatted, mode);
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::chown(squatted.c_str(), OtherUser, OtherUser), 0);
+            ASSERT_EQ(::chown((squatted / "zyrn_libinput.so").c_str(), OtherUser, OtherUser), 0);
+        }
+        const fs::path base = MakeBase("with space");
+        PreloadCopyPlaces places = Places();
+        places.xdg_runtime_dir.reset();
+        EXPECT_EQ(preload_library_path(base, places), HomeCopy());
+        EXPECT_TRUE(SameBytes(HomeCopy(), base / "bin/lib/libzyrninput.so"));
+        EXPECT_EQ(ReadText(squatted / "zyrn_libinput.so"), "planted");
+        EXPECT_EQ(std::distance(fs::directory_iterator{squatted}, fs::directory_iterator{}), 1);
+        EXPECT_EQ(Mode(squatted) & 07777, static_cast<mode_t>(mode));
+    }
 }
 
 TEST_F(PreloadLibrary, NoUsablePlaceGivesTheLibraryItself) {

@@ -13,18 +13,20 @@
 #include <stb_image.h>
 #include <stb_image_write.h>
 
-#include "platform/child_process.h"
-#include "platform/read_file.h"
 #include "runner/carried_files.h"
 #include "runner/runtime_dir.h"
 #include "temp_dir.h"
+#include "test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Launcher::runner::prepare_runtime_dir;
 using Launcher::runner::RuntimeDirs;
+using LauncherTest::ReadText;
+using LauncherTest::SameBytes;
 using LauncherTest::TempDir;
+using LauncherTest::WriteText;
 
 const fs::path ScriptSources = ZYRN_LAUNCHER_SCRIPTS_DIR;
 const fs::path GeneratedIcon = ZYRN_LAUNCHER_ICON;
@@ -32,22 +34,6 @@ const fs::path GeneratedIcon = ZYRN_LAUNCHER_ICON;
 constexpr std::array<const char*, 10> ScriptNames{
     "prepare.py", "link_libc.py", "link_modules.py", "launch_env.py", "patches.py",
     "mods.py", "graphics_options.py", "save_backup.py", "auto_tune.py", "find_game.py"};
-
-std::string ReadText(const fs::path& path) {
-    std::string content;
-    EXPECT_FALSE(Launcher::Platform::ReadWholeFile(path, content)) << path;
-    return content;
-}
-
-void WriteText(const fs::path& path, const std::string& content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream{path, std::ios::binary | std::ios::trunc} << content;
-}
-
-bool SameBytes(const fs::path& a, const fs::path& b) {
-    return Launcher::Platform::RunCaptured({.program = "cmp", .args = {a.string(), b.string()}})
-        .Success();
-}
 
 RuntimeDirs Prepare(const fs::path& base) {
     auto result = prepare_runtime_dir(base);
@@ -176,9 +162,7 @@ TEST(RuntimeDirIcon, BmpFromThePngOnDisk) {
 }
 
 TEST(RuntimeDirIcon, BmpFromTheCarriedIconWithoutAPng) {
-    std::string generated;
-    ASSERT_FALSE(Launcher::Platform::ReadWholeFile(GeneratedIcon, generated));
-    EXPECT_EQ(Launcher::runner::carried_icon_png(), generated);
+    EXPECT_EQ(Launcher::runner::carried_icon_png(), ReadText(GeneratedIcon));
     const Pixels icon = LoadPng(GeneratedIcon);
     EXPECT_EQ(icon.width, 512);
     EXPECT_EQ(icon.height, 512);
