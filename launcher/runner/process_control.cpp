@@ -1,10 +1,8 @@
 #include "runner/process_control.h"
 
 #include <algorithm>
-#include <charconv>
 #include <filesystem>
 #include <limits>
-#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
