@@ -12,7 +12,7 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   libvulkan-dev spirv-headers glslang-tools libsdl2-dev libimgui-dev
   # launcher
-  nlohmann-json3-dev libstb-dev
+  nlohmann-json3-dev libstb-dev procps
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   mesa-vulkan-drivers vulkan-validationlayers vulkan-tools spirv-tools llvm-14
