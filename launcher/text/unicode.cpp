@@ -152,6 +152,27 @@ std::string_view TrimUnicodeWhitespace(std::string_view text) {
     return text;
 }
 
+std::vector<std::string_view> SplitUnicodeWhitespace(std::string_view text) {
+    std::vector<std::string_view> words;
+    std::size_t word_start = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto decoded = DecodeOne(text.substr(at));
+        const std::size_t length = decoded ? decoded->length : 1;
+        if (decoded && IsWhitespace(decoded->value)) {
+            if (at > word_start) {
+                words.push_back(text.substr(word_start, at - word_start));
+            }
+            word_start = at + length;
+        }
+        at += length;
+    }
+    if (at > word_start) {
+        words.push_back(text.substr(word_start));
+    }
+    return words;
+}
+
 std::string ToLowerUnicode(std::string_view text) {
     std::string lowered;
     lowered.reserve(text.size());

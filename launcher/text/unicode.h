@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Launcher::Text {
 
@@ -14,6 +15,10 @@ bool IsValidUtf8(std::string_view text);
 // The text without Unicode white space (the White_Space property) at either
 // end. Expects valid UTF-8.
 std::string_view TrimUnicodeWhitespace(std::string_view text);
+
+// The pieces of the text between runs of Unicode white space, without empty
+// ones. Expects valid UTF-8.
+std::vector<std::string_view> SplitUnicodeWhitespace(std::string_view text);
 
 // Full Unicode lower-casing of valid UTF-8 (U+0130 becomes "i" and a
 // combining dot above, as the one lower-casing that changes length).
