@@ -1,11 +1,14 @@
 #include <cstdint>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "crash_analyzer/crash_analyzer.h"
+#include "platform/child_process.h"
 
 namespace {
 
@@ -187,6 +190,47 @@ TEST(CrashAnalyzer, ContextAroundClipsAtBothEndsAndFallsBackToTheNewestLines) {
     EXPECT_EQ(context_around("a\nb\n", "absent"), "b\na");
     EXPECT_EQ(context_around("", "absent"), "");
     EXPECT_EQ(context_around("x\nİSTANBUL\ny", "i̇stanbul"), "x\nİSTANBUL\ny");
+}
+
+// The Python model, written from the catalogue's description, generates logs
+// of 0 to 300 lines with random mixes of rule texts, near misses, loader
+// lines, carriage returns and non-ASCII text, with the exit codes the game
+// can end with, and says what each should give.
+TEST(CrashAnalyzer, AgreesWithItsPythonModelOnGeneratedLogs) {
+    constexpr int Cases = 4000;
+    const auto output = Launcher::Platform::RunCaptured(Launcher::Platform::Command{
+        .program = "python3",
+        .args = {ZYRN_CRASH_ANALYZER_MODEL, "--seed", "26", "--cases", std::to_string(Cases)},
+    });
+    ASSERT_TRUE(output.Success()) << output.start_error.message() << output.stderr_text;
+    std::istringstream cases{output.stdout_text};
+    int compared = 0;
+    for (std::string line; std::getline(cases, line) && !HasFailure(); ++compared) {
+        const auto expected = nlohmann::json::parse(line);
+        const std::string log = expected["log"];
+        const std::int32_t exit_code = expected["exit_code"];
+        SCOPED_TRACE(testing::Message() << "case " << compared << ", exit code " << exit_code
+                                        << ", log " << testing::PrintToString(log));
+        const auto diagnosis = analyze_crash_log(log, exit_code);
+        if (expected["diagnosis"].is_null()) {
+            EXPECT_EQ(diagnosis, std::nullopt) << diagnosis->title;
+        } else {
+            ASSERT_TRUE(diagnosis) << "rule " << expected["rule"];
+            EXPECT_EQ(diagnosis->title, expected["diagnosis"]["title"]);
+            EXPECT_EQ(diagnosis->description, expected["diagnosis"]["description"]);
+            EXPECT_EQ(diagnosis->solution, expected["diagnosis"]["solution"]);
+            EXPECT_EQ(diagnosis->excerpt, expected["diagnosis"]["excerpt"]);
+        }
+        const auto& library = expected["library_name"];
+        EXPECT_EQ(missing_library_name(log),
+                  library.is_null() ? std::nullopt : std::optional<std::string>{library});
+        for (const auto& context : expected["contexts"]) {
+            EXPECT_EQ(context_around(expected["window"].get<std::string>(), context["needle"].get<std::string>()),
+                      context["excerpt"])
+                << "needle " << context["needle"];
+        }
+    }
+    EXPECT_EQ(compared, Cases) << "every generated case was read";
 }
 
 } // namespace

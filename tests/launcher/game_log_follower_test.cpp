@@ -1,20 +1,26 @@
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/channel.h"
+#include "platform/child_process.h"
 #include "runner/game_log_follower.h"
 #include "runner/log_file_cursor.h"
 #include "temp_dir.h"
@@ -320,6 +326,101 @@ TEST_F(GameLogFollowerTest, DroppedReceiverDoesNotStopTheFollower) {
     EXPECT_TRUE(follower.Pass());
     Append(GameLog(), "WAD R_UI\n");
     EXPECT_FALSE(follower.Pass()) << "it still ends on the ready line";
+}
+
+// The follower's time advances 30 ms a pass while each pass waits 5 ms for
+// real, so a writer process gets to append between passes; the test can
+// wait for passes.
+class PacedClock final : public FollowerClock {
+public:
+    std::chrono::steady_clock::time_point Now() override {
+        std::scoped_lock lock{mutex};
+        return now;
+    }
+    void Sleep(std::chrono::milliseconds duration) override {
+        std::this_thread::sleep_for(5ms);
+        std::scoped_lock lock{mutex};
+        now += duration;
+        ++passes;
+        changed.notify_all();
+    }
+    void MarkEnded() {
+        std::scoped_lock lock{mutex};
+        ended = true;
+        changed.notify_all();
+    }
+    // Waits until `count` more passes have run, or the follower has ended.
+    void AwaitPasses(int count) {
+        std::unique_lock lock{mutex};
+        const int target = passes + count;
+        changed.wait(lock, [&] { return ended || passes >= target; });
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::chrono::steady_clock::time_point now{}; // guarded by mutex
+    int passes = 0;                              // guarded by mutex
+    bool ended = false;                          // guarded by mutex
+};
+
+struct WriterRun {
+    std::string writer_errors;
+    nlohmann::json expected;
+    nlohmann::json received = nlohmann::json::array();
+};
+
+// The follower against game_log_writer.py, which appends to both logs in
+// random chunks while the follower runs; the writer's model says what the
+// whole lines call for.
+WriterRun FollowWriter(int seed) {
+    WriterRun run;
+    const TempDir base;
+    const auto pid = std::make_shared<std::atomic<std::uint32_t>>(1);
+    PacedClock clock;
+    auto [sender, receiver] = MakeChannel<LaunchProgress>();
+    GameLogFollower follower{std::move(sender), base.Path(), pid, ExpectedTotal, clock};
+    std::thread following{[&] {
+        while (follower.Pass()) {
+            clock.Sleep(GameLogFollower::PassInterval);
+        }
+        clock.MarkEnded();
+    }};
+    const auto writer = Launcher::Platform::RunCaptured(Launcher::Platform::Command{
+        .program = "python3",
+        .args = {ZYRN_GAME_LOG_WRITER, "--seed", std::to_string(seed), "--base", base.Path().string(),
+                 "--expected-total", std::to_string(ExpectedTotal)},
+    });
+    // The second pass that begins after the writer has ended reads all it wrote.
+    clock.AwaitPasses(2);
+    pid->store(0);
+    following.join();
+    if (!writer.Success()) {
+        run.writer_errors = writer.start_error.message() + writer.stderr_text;
+        return run;
+    }
+    run.expected = nlohmann::json::parse(writer.stdout_text)["messages"];
+    while (const auto message = receiver.TryReceive()) {
+        run.received.push_back({{"current", message->current},
+                                {"total", message->total},
+                                {"progress", message->progress},
+                                {"warming", message->warming},
+                                {"ready", message->ready}});
+    }
+    return run;
+}
+
+TEST(GameLogFollowerWriter, WholeLinesCountHoweverTheWriterSplitsThem) {
+    std::vector<std::future<WriterRun>> runs;
+    for (int seed = 1; seed <= 12; ++seed) {
+        runs.push_back(std::async(std::launch::async, FollowWriter, seed));
+    }
+    for (std::size_t index = 0; index < runs.size(); ++index) {
+        const WriterRun run = runs[index].get();
+        SCOPED_TRACE(testing::Message() << "seed " << index + 1);
+        ASSERT_EQ(run.writer_errors, "");
+        EXPECT_EQ(run.received, run.expected);
+    }
 }
 
 } // namespace
