@@ -41,12 +41,6 @@ constexpr Text::SubstringSet EngineLogReadyMarkers{
     "sceVideodecCreateDecoder",
 };
 
-class SteadyFollowerClock final : public FollowerClock {
-public:
-    std::chrono::steady_clock::time_point Now() override { return std::chrono::steady_clock::now(); }
-    void Sleep(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
-};
-
 struct SplitLine {
     std::string_view line; // without its line feed and a carriage return before it
     std::string_view rest; // the lines after it
@@ -88,6 +82,14 @@ std::optional<std::uint32_t> ParseCount(std::string_view word) {
 }
 
 } // namespace
+
+std::chrono::steady_clock::time_point SteadyFollowerClock::Now() {
+    return std::chrono::steady_clock::now();
+}
+
+void SteadyFollowerClock::Sleep(std::chrono::milliseconds duration) {
+    std::this_thread::sleep_for(duration);
+}
 
 GameLogFollower::GameLogFollower(Platform::ChannelSender<LaunchProgress> sender_,
                                  const std::filesystem::path& base_dir,

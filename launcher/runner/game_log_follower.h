@@ -33,6 +33,13 @@ public:
     virtual void Sleep(std::chrono::milliseconds duration) = 0;
 };
 
+// The real monotonic clock and sleep.
+class SteadyFollowerClock final : public FollowerClock {
+public:
+    std::chrono::steady_clock::time_point Now() override;
+    void Sleep(std::chrono::milliseconds duration) override;
+};
+
 // The follower's state between passes. `game_pid` is the shared game PID
 // cell (0 while no game process runs); messages carry `expected_total` where
 // the logs give no counts.

@@ -44,29 +44,51 @@ LogFileCursor::LogFileCursor(std::filesystem::path path_)
 LogFileCursor::~LogFileCursor() = default;
 
 bool LogFileCursor::ReadNewLines(const LineSink& sink) {
+    // Most passes find nothing new: a file that did not grow at the last
+    // read is looked at by its size first, which spares opening it. One that
+    // grew is opened at once.
+    if (!growing && !SizeShowsNewBytes()) {
+        return true;
+    }
     // Non-blocking, so that a pipe put in the file's place cannot hold the
     // follower in open().
     const Platform::UniqueFd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (!file.Valid()) {
+        growing = false;
         return true;
     }
-    struct stat status{};
-    if (::fstat(file.Get(), &status) == 0) {
-        const auto size = static_cast<std::uint64_t>(status.st_size);
-        if (size < offset) {
-            offset = 0; // truncated or replaced
-        }
-        if (S_ISREG(status.st_mode) && size == offset) {
-            return true;
+    const std::uint64_t start = offset;
+    bool going_on = ReadLines(file.Get(), sink);
+    if (going_on && growing && offset == start) {
+        // Nothing past the offset, so the file may have shrunk below it.
+        struct stat status{};
+        if (::fstat(file.Get(), &status) == 0 && static_cast<std::uint64_t>(status.st_size) < offset) {
+            offset = 0;
+            going_on = ReadLines(file.Get(), sink);
         }
     }
+    growing = offset != start;
+    return going_on;
+}
 
+bool LogFileCursor::SizeShowsNewBytes() {
+    struct stat status{};
+    if (::stat(path.c_str(), &status) != 0) {
+        return false;
+    }
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    if (size < offset) {
+        offset = 0; // truncated or replaced
+    }
+    return !S_ISREG(status.st_mode) || size != offset;
+}
+
+bool LogFileCursor::ReadLines(int file, const LineSink& sink) {
     char* const data = buffer.get();
     std::size_t filled = 0; // bytes in the buffer, from the file position `offset`
     for (bool at_end = false; !at_end;) {
         const std::size_t room = BufferBytes - filled;
-        const ssize_t got = ::pread(file.Get(), data + filled, room,
-                                    static_cast<off_t>(offset + filled));
+        const ssize_t got = ::pread(file, data + filled, room, static_cast<off_t>(offset + filled));
         if (got < 0 && errno == EINTR) {
             continue;
         }

@@ -36,8 +36,15 @@ public:
     bool ReadNewLines(const LineSink& sink);
 
 private:
+    // False when the file is missing or shows nothing past the offset; resets
+    // the offset of a file that shrank.
+    bool SizeShowsNewBytes();
+    // Hands over the whole lines from the offset to the end of the open file.
+    bool ReadLines(int file, const LineSink& sink);
+
     std::filesystem::path path;
     std::uint64_t offset = 0; // file position just past the last line handed over
+    bool growing = false;     // the last read handed over lines
     std::unique_ptr<char[]> buffer;
 };
 

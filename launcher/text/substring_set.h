@@ -18,7 +18,9 @@ class SubstringSet {
 public:
     static constexpr std::size_t MaxNeedles = 16;
 
-    // Every needle is at least two bytes long; at most MaxNeedles of them.
+    // Every needle is at least two bytes long, and its fingerprint bytes (the
+    // first two and the one at the shortest needle's last position) are
+    // ASCII; at most MaxNeedles of them.
     consteval SubstringSet(std::initializer_list<std::string_view> list);
 
     // The offset of the earliest occurrence of any needle, or npos.
@@ -36,8 +38,19 @@ private:
     // "Render.Vulkan" of ordinary log lines.
     static constexpr std::size_t FingerprintBytes = 3;
 
+    static constexpr std::uint16_t Bit(std::size_t needle) { return static_cast<std::uint16_t>(1u << needle); }
+    // Per fingerprint byte, the low and the high nibbles of the needles.
+    constexpr std::array<std::uint16_t, 2 * FingerprintBytes> NibbleSets(std::uint16_t needles) const;
+    // How much ordinary log text a bucket of these needles lets through: the
+    // bytes it accepts at each fingerprint byte, weighted (0 when empty).
+    constexpr std::uint64_t Cost(std::uint16_t needles) const;
+
     std::size_t FindPlain(std::string_view text, std::size_t from) const;
     std::size_t FindWide(std::string_view text, std::size_t& from) const;
+    // The first candidate position of a block at which a needle of one of
+    // its buckets starts.
+    std::size_t FirstMatch(std::string_view text, std::size_t block, std::uint64_t positions,
+                           const std::uint8_t* buckets) const;
     bool StartsAt(std::string_view text, std::size_t at, std::size_t needle) const;
 
     std::array<std::string_view, MaxNeedles> needles{};
@@ -53,6 +66,46 @@ private:
     std::array<std::uint64_t, MaxNeedles> prefix_mask{};
 };
 
+constexpr std::array<std::uint16_t, 2 * SubstringSet::FingerprintBytes> SubstringSet::NibbleSets(
+    std::uint16_t members) const {
+    std::array<std::uint16_t, 2 * FingerprintBytes> sets{};
+    for (std::size_t i = 0; i < count; ++i) {
+        if ((members & Bit(i)) == 0) {
+            continue;
+        }
+        for (std::size_t byte = 0; byte < FingerprintBytes; ++byte) {
+            const auto value = static_cast<std::uint8_t>(needles[i][offsets[byte]]);
+            sets[2 * byte] |= static_cast<std::uint16_t>(1u << (value & 0xF));
+            sets[2 * byte + 1] |= static_cast<std::uint16_t>(1u << (value >> 4));
+        }
+    }
+    return sets;
+}
+
+constexpr std::uint64_t SubstringSet::Cost(std::uint16_t members) const {
+    if (members == 0) {
+        return 0;
+    }
+    // Lower-case letters and spaces fill most of a log line: each one a
+    // bucket accepts counts eight times.
+    constexpr std::string_view common = " abcdefghijklmnopqrstuvwxyz";
+    const auto sets = NibbleSets(members);
+    std::uint64_t cost = 1;
+    for (std::size_t byte = 0; byte < FingerprintBytes; ++byte) {
+        const unsigned low = sets[2 * byte];
+        const unsigned high = sets[2 * byte + 1];
+        std::uint64_t accepted = static_cast<std::uint64_t>(std::popcount(low) * std::popcount(high));
+        for (const char c : common) {
+            const auto value = static_cast<unsigned>(c);
+            if (((low >> (value & 0xF)) & 1) && ((high >> (value >> 4)) & 1)) {
+                accepted += 7;
+            }
+        }
+        cost *= accepted;
+    }
+    return cost;
+}
+
 consteval SubstringSet::SubstringSet(std::initializer_list<std::string_view> list) {
     if (list.size() == 0 || list.size() > MaxNeedles) {
         throw "a substring set holds 1 to 16 needles";
@@ -66,44 +119,53 @@ consteval SubstringSet::SubstringSet(std::initializer_list<std::string_view> lis
         shortest = needle.size() < shortest ? needle.size() : shortest;
     }
     offsets = {0, 1, shortest - 1};
-
-    // Needles share buckets; a bucket accepts every combination of the
-    // nibbles of its members, so each needle joins the bucket that grows the
-    // least (an identical fingerprint costs nothing).
-    std::array<std::array<std::uint16_t, 2 * FingerprintBytes>, Buckets> accepted{};
-    const auto nibbles = [this](std::size_t needle, std::size_t byte) {
-        const auto value = static_cast<std::uint8_t>(needles[needle][offsets[byte]]);
-        return std::pair{1u << (value & 0xF), 1u << (value >> 4)};
-    };
     for (std::size_t i = 0; i < count; ++i) {
-        std::size_t best = 0;
-        std::uint64_t best_cost = UINT64_MAX;
-        bool best_empty = true;
-        for (std::size_t bucket = 0; bucket < Buckets; ++bucket) {
-            const bool empty = bucket_needles[bucket] == 0;
-            std::uint64_t cost = 1;
-            for (std::size_t byte = 0; byte < FingerprintBytes; ++byte) {
-                const auto [low, high] = nibbles(i, byte);
-                cost *= std::popcount(accepted[bucket][2 * byte] | low) *
-                        std::popcount(accepted[bucket][2 * byte + 1] | high);
-            }
-            if (cost < best_cost || (cost == best_cost && best_empty && !empty)) {
-                best = bucket;
-                best_cost = cost;
-                best_empty = empty;
+        for (const std::size_t offset : offsets) {
+            if (static_cast<std::uint8_t>(needles[i][offset]) >= 0x80) {
+                throw "fingerprint bytes are ASCII";
             }
         }
-        bucket_needles[best] |= static_cast<std::uint16_t>(1u << i);
-        for (std::size_t byte = 0; byte < FingerprintBytes; ++byte) {
-            const auto [low, high] = nibbles(i, byte);
-            accepted[best][2 * byte] |= low;
-            accepted[best][2 * byte + 1] |= high;
+    }
+
+    // Needles share buckets, and a bucket accepts every combination of the
+    // nibbles of its members. Each needle first joins the bucket whose cost
+    // grows the least (an empty one on a tie); then single needles move
+    // between buckets while that lowers the sum of the costs.
+    std::array<std::size_t, MaxNeedles> bucket_of{};
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint64_t best_growth = UINT64_MAX;
+        for (std::size_t bucket = 0; bucket < Buckets; ++bucket) {
+            const std::uint64_t growth =
+                Cost(bucket_needles[bucket] | Bit(i)) - Cost(bucket_needles[bucket]);
+            if (growth < best_growth || (growth == best_growth && bucket_needles[bucket] == 0)) {
+                bucket_of[i] = bucket;
+                best_growth = growth;
+            }
+        }
+        bucket_needles[bucket_of[i]] |= Bit(i);
+    }
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (std::size_t i = 0; i < count; ++i) {
+            for (std::size_t to = 0; to < Buckets; ++to) {
+                const std::size_t from = bucket_of[i];
+                const auto left = static_cast<std::uint16_t>(bucket_needles[from] & ~Bit(i));
+                const auto joined = static_cast<std::uint16_t>(bucket_needles[to] | Bit(i));
+                if (to != from && Cost(left) + Cost(joined) <
+                                      Cost(bucket_needles[from]) + Cost(bucket_needles[to])) {
+                    bucket_needles[from] = left;
+                    bucket_needles[to] = joined;
+                    bucket_of[i] = to;
+                    moved = true;
+                }
+            }
         }
     }
     for (std::size_t bucket = 0; bucket < Buckets; ++bucket) {
+        const auto nibbles = NibbleSets(bucket_needles[bucket]);
         for (std::size_t row = 0; row < 2 * FingerprintBytes; ++row) {
             for (std::size_t nibble = 0; nibble < 16; ++nibble) {
-                if ((accepted[bucket][row] >> nibble) & 1) {
+                if ((nibbles[row] >> nibble) & 1) {
                     nibble_buckets[row][nibble] |= static_cast<std::uint8_t>(1u << bucket);
                     nibble_buckets[row][nibble + 16] |= static_cast<std::uint8_t>(1u << bucket);
                 }

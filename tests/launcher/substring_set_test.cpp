@@ -29,9 +29,9 @@ constexpr SubstringSet ReadySet{
     "PlayGo initialized", "Vulkan presenter ready", "Overlay: menu ready",
 };
 
-// Short needles, shared prefixes and bytes above 0x7F.
-constexpr std::string_view OddNeedles[] = {"ab", "abc", "zz", "\xc3\xa7x", "b\n", "\xff\xfe"};
-constexpr SubstringSet OddSet{"ab", "abc", "zz", "\xc3\xa7x", "b\n", "\xff\xfe"};
+// Short needles, shared prefixes, and bytes above 0x7F past the fingerprint.
+constexpr std::string_view OddNeedles[] = {"ab", "abc", "zz", "b\n", "x\n\xc3\xa7", "yy\xff\xfe"};
+constexpr SubstringSet OddSet{"ab", "abc", "zz", "b\n", "x\n\xc3\xa7", "yy\xff\xfe"};
 
 std::size_t FirstByScanning(std::string_view text, std::span<const std::string_view> needles) {
     std::size_t first = std::string_view::npos;
@@ -44,7 +44,7 @@ std::size_t FirstByScanning(std::string_view text, std::span<const std::string_v
 // Texts of every length around the 32-byte blocks, with needles and their
 // near misses at random places, including across block edges and at the end.
 std::string RandomText(std::mt19937& random, std::span<const std::string_view> needles) {
-    static constexpr std::string_view filler = "aOPSWVm_ \n\xc3\xa7\xff";
+    static constexpr std::string_view filler = "aOPSWVmxy_ \n\xc3\xa7\xff\xfe";
     std::string text;
     const std::size_t length = std::uniform_int_distribution<std::size_t>{0, 300}(random);
     while (text.size() < length) {
