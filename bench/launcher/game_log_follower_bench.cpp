@@ -73,17 +73,19 @@ std::string LogText(std::size_t bytes) {
         switch (i % 4) {
         case 0:
             text += "GPU [Render.Vulkan] <Info> vk_pipeline_cache.cpp:412 CompileGraphicsPipeline: "
-                    "compiled graphics pipeline 0x" + number + "f3a in 3.2 ms\n";
+                    "compiled graphics pipeline 0x" +
+                    number + "f3a in 3.2 ms\n";
             break;
         case 1:
             text += "[Render] <Info> Pipeline warm-up: " + number + " of 4000\n";
             break;
         case 2:
-            text += "GPU [Render.Recompiler] <Debug> frontend/translate.cpp:88 Translate: vs " + number +
-                    " uses 24 VGPRs, 3 user SGPRs\n";
+            text += "GPU [Render.Recompiler] <Debug> frontend/translate.cpp:88 Translate: vs " +
+                    number + " uses 24 VGPRs, 3 user SGPRs\n";
             break;
         default:
-            text += "[Kernel.Event] <Debug> sceKernelWaitEqueue: queue 0x" + number + " woke after 16 us\n";
+            text += "[Kernel.Event] <Debug> sceKernelWaitEqueue: queue 0x" + number +
+                    " woke after 16 us\n";
             break;
         }
     }
@@ -95,8 +97,10 @@ std::string LogText(std::size_t bytes) {
 struct WarmFollower {
     explicit WarmFollower(const LogFolder& folder) {
         auto [sender, receiver_] = Launcher::Platform::MakeChannel<LaunchProgress>();
-        receiver = std::make_unique<Launcher::Platform::ChannelReceiver<LaunchProgress>>(std::move(receiver_));
-        follower = std::make_unique<GameLogFollower>(std::move(sender), folder.Base(), pid, 2302, clock);
+        receiver = std::make_unique<Launcher::Platform::ChannelReceiver<LaunchProgress>>(
+            std::move(receiver_));
+        follower =
+            std::make_unique<GameLogFollower>(std::move(sender), folder.Base(), pid, 2302, clock);
         folder.AppendGameLog("[Render] <Info> Pipeline warm-up: 0 of 4000\n");
         if (!follower->Pass() || !receiver->TryReceive()) {
             std::abort();
@@ -104,7 +108,8 @@ struct WarmFollower {
     }
 
     Launcher::runner::SteadyFollowerClock clock;
-    std::shared_ptr<std::atomic<std::uint32_t>> pid = std::make_shared<std::atomic<std::uint32_t>>(0);
+    std::shared_ptr<std::atomic<std::uint32_t>> pid =
+        std::make_shared<std::atomic<std::uint32_t>>(0);
     std::unique_ptr<Launcher::Platform::ChannelReceiver<LaunchProgress>> receiver;
     std::unique_ptr<GameLogFollower> follower;
 };
@@ -180,7 +185,7 @@ void OpenStatCloseOfBothLogs(benchmark::State& state) {
     for (auto _ : state) {
         for (const auto& path : paths) {
             const UniqueFd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-            struct stat status{};
+            struct stat status {};
             benchmark::DoNotOptimize(::fstat(file.Get(), &status));
         }
     }

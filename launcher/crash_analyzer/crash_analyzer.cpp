@@ -24,7 +24,9 @@ struct Evidence {
     std::string_view window;
     std::int32_t exit_code;
 
-    bool Contains(std::string_view text) const { return window.find(text) != std::string_view::npos; }
+    bool Contains(std::string_view text) const {
+        return window.find(text) != std::string_view::npos;
+    }
     bool ContainsAny(std::initializer_list<std::string_view> texts) const {
         return std::ranges::any_of(texts, [this](std::string_view text) { return Contains(text); });
     }
@@ -71,15 +73,15 @@ constexpr Rule Catalogue[] = {
      Around("lsfg-vk")},
     {[](const Evidence& e) { return e.ContainsAny({"0x1f0b3a", "0x2000003"}); },
      "💥 Uyumsuz EBOOT Çözünürlük Yaması Algılandı",
-     "Oyunun eski XML tabanlı çözünürlük yaması eboot ikili kodunu bozduğu için motor başlatılırken "
-     "çöktü.",
-     "Launcher'ın yeni sürümü çözünürlük ölçeklemeyi GPU kütüphanesi (FSR 1.0) üzerinden donanımsal "
-     "yapar. Launcher'ı güncelleyin.",
+     "Oyunun eski XML tabanlı çözünürlük yaması eboot ikili kodunu bozduğu için motor "
+     "başlatılırken çöktü.",
+     "Launcher'ın yeni sürümü çözünürlük ölçeklemeyi GPU kütüphanesi (FSR 1.0) üzerinden "
+     "donanımsal yapar. Launcher'ı güncelleyin.",
      Around("0x1f0b3a")},
     {[](const Evidence& e) { return e.Contains("0x2de2d2"); },
      "💥 Büyü / Savaş Olay Havuzu Çökmesi Algılandı (0x2de2d2)",
-     "Büyü kullanırken veya yoğun savaş sahnelerinde oyun motorunun olay düğüm havuzu (128 eleman) "
-     "tükendiği için boş bellek adresi (0x10) referans alınarak çöktü.",
+     "Büyü kullanırken veya yoğun savaş sahnelerinde oyun motorunun olay düğüm havuzu (128 "
+     "eleman) tükendiği için boş bellek adresi (0x10) referans alınarak çöktü.",
      "v1.7 sürümündeki evrensel bellek havuzu genişletmesi ve NULL koruması bu sorunu çözer. "
      "Launcher'ı güncelleyip oyunu tekrar başlatın.",
      Around("0x2de2d2")},
@@ -87,18 +89,19 @@ constexpr Rule Catalogue[] = {
      "💥 Giriş İntrosu / Sahne Geçiş Çökmesi Algılandı (0x2c54b2)",
      "Oyun motorunun olay havuzu (128 eleman) yüksek kare hızında veya introyu geçerken tükendiği "
      "için boş bellek adresi (0x10) referans alınarak çöktü.",
-     "v1.7 sürümündeki 'Bug Fix - Intro Crash Fix' yaması havuzu 2048'e çıkarıp otomatik genişletme "
-     "ve güvenli NULL kontrolü ekler. Launcher'ı güncelleyip oyunu tekrar başlatın.",
+     "v1.7 sürümündeki 'Bug Fix - Intro Crash Fix' yaması havuzu 2048'e çıkarıp otomatik "
+     "genişletme ve güvenli NULL kontrolü ekler. Launcher'ı güncelleyip oyunu tekrar başlatın.",
      Around("0x2c54b2")},
     {[](const Evidence& e) {
-         return e.ContainsAny({"vk_scheduler.cpp:465 SubmitExecution", "Device lost during submit"});
+         return e.ContainsAny(
+             {"vk_scheduler.cpp:465 SubmitExecution", "Device lost during submit"});
      },
      "💥 Vulkan Grafik Teslimat Hatası (Device Lost)",
-     "Vulkan grafik komutları GPU'ya teslim edilirken sürücü zaman aşımına uğradı veya ölçekleyici "
-     "(Upscaler/FSR) çakışması yaşandı.",
+     "Vulkan grafik komutları GPU'ya teslim edilirken sürücü zaman aşımına uğradı veya "
+     "ölçekleyici (Upscaler/FSR) çakışması yaşandı.",
      "v1.7 sürümünde Native 1080p ve çözünürlük ölçekleyici ortam değişkenleri düzeltilmiştir. "
-     "Launcher'ı güncelleyip grafik profilini 'Dengeli (Native 1080p)' seçeneğine ayarlayarak oyunu "
-     "başlatın.",
+     "Launcher'ı güncelleyip grafik profilini 'Dengeli (Native 1080p)' seçeneğine ayarlayarak "
+     "oyunu başlatın.",
      Around("SubmitExecution")},
     {[](const Evidence& e) {
          return e.Contains("Haswell Vulkan support is incomplete") ||
@@ -111,20 +114,23 @@ constexpr Rule Catalogue[] = {
      "./zyrn-launcher' veya '__NV_PRIME_RENDER_OFFLOAD=1 __GLX_VENDOR_LIBRARY_NAME=nvidia "
      "./zyrn-launcher', AMD'de 'DRI_PRIME=1 ./zyrn-launcher' komutunu kullanın.",
      Around("Haswell")},
-    {[](const Evidence& e) { return e.ContainsAny({"Failed to create swapchain", "vk_swapchain.cpp"}); },
+    {[](const Evidence& e) {
+         return e.ContainsAny({"Failed to create swapchain", "vk_swapchain.cpp"});
+     },
      "💥 Vulkan Swapchain (Görüntü Çıkışı) Başlatılamadı",
-     "Grafik kartı sürücüsü veya araya giren harici bir Vulkan katmanı oyunun pencere/ekran yüzeyini "
-     "oluşturmasını engelledi.",
-     "Harici Vulkan katmanlarını kapatın, GPU sürücülerinizi güncelleyin ve tam ekran modunu pencereli "
-     "moda alarak tekrar deneyin.",
+     "Grafik kartı sürücüsü veya araya giren harici bir Vulkan katmanı oyunun pencere/ekran "
+     "yüzeyini oluşturmasını engelledi.",
+     "Harici Vulkan katmanlarını kapatın, GPU sürücülerinizi güncelleyin ve tam ekran modunu "
+     "pencereli moda alarak tekrar deneyin.",
      Around("swapchain")},
     {[](const Evidence& e) {
-         return e.ContainsAny({"VK_ERROR_OUT_OF_DEVICE_MEMORY", "Out of memory", "dmem out of memory"});
+         return e.ContainsAny(
+             {"VK_ERROR_OUT_OF_DEVICE_MEMORY", "Out of memory", "dmem out of memory"});
      },
      "💥 Bellek / VRAM Yetersizliği Algılandı",
      "Ekran kartının grafik belleği (VRAM) veya misafir sistem belleği tükendiği için oyun çöktü.",
-     "Launcher üzerinden 'Doku Havuzu (VRAM GC)' bütçesini 4096 MB seviyesine düşürün ve arka plandaki "
-     "uygulamaları kapatın.",
+     "Launcher üzerinden 'Doku Havuzu (VRAM GC)' bütçesini 4096 MB seviyesine düşürün ve arka "
+     "plandaki uygulamaları kapatın.",
      Around("OUT_OF_DEVICE_MEMORY")},
     {[](const Evidence& e) { return e.Contains("VK_ERROR_DEVICE_LOST"); },
      "💥 GPU Sürücüsü Yanıt Vermeyi Kesti (Device Lost)",
@@ -134,55 +140,56 @@ constexpr Rule Catalogue[] = {
      "kapatın.",
      Around("DEVICE_LOST")},
     {[](const Evidence& e) {
-         return e.ContainsAny({"packet length exceeds remaining submission size", "Unimplemented PM4"}) ||
+         return e.ContainsAny(
+                    {"packet length exceeds remaining submission size", "Unimplemented PM4"}) ||
                 (e.Contains("liverpool.cpp") && e.Contains("Unreachable code"));
      },
      "💥 GPU Komut Akışı (PM4 / Liverpool) Aşım Hatası",
-     "GPU komut işlemcisine (Liverpool) iletilen PM4 paket uzunluğu tahsis edilen teslimat boyutunu "
-     "aştı. Ara bellek kopyalaması (ZYRN_COPY_GPU_BUFFERS) paket sınırlarında uyuşmazlığa yol açtı.",
+     "GPU komut işlemcisine (Liverpool) iletilen PM4 paket uzunluğu tahsis edilen teslimat "
+     "boyutunu aştı. Ara bellek kopyalaması (ZYRN_COPY_GPU_BUFFERS) paket sınırlarında "
+     "uyuşmazlığa yol açtı.",
      "Ara GPU bellek kopyalaması güvenli şekilde kapatılmıştır. Oyunu tekrar başlatabilirsiniz.",
      Around("liverpool.cpp")},
     {[](const Evidence& e) {
          return e.ContainsAny({"Readback failed", "stale_readback", "readbackLinearImages failed"});
      },
      "⚠️ Doku (Texture) Okuma Hatası Algılandı",
-     "GPU'dan sistem belleğine doku transferi sırasında gecikme veya veri bozulması yaşandı (Altın "
-     "sarısı doku hatası belirtisi).",
-     "Launcher üzerinde 'Doku Bozulması ve Sararma Önleme (Instant Readbacks)' ve 'Asenkron Geri Okuma "
-     "(Önerilen)' seçeneklerinin AÇIK olduğundan emin olun.",
+     "GPU'dan sistem belleğine doku transferi sırasında gecikme veya veri bozulması yaşandı "
+     "(Altın sarısı doku hatası belirtisi).",
+     "Launcher üzerinde 'Doku Bozulması ve Sararma Önleme (Instant Readbacks)' ve 'Asenkron Geri "
+     "Okuma (Önerilen)' seçeneklerinin AÇIK olduğundan emin olun.",
      Around("readback")},
     {[](const Evidence& e) {
          return e.ContainsAny({"libnvidia-glcore", "EndRendering"}) &&
                 e.ContainsAny({"0x108", "FlushBarriers", "DispatchRecord"});
      },
      "💥 NVIDIA Vulkan Sürücü Çökmesi (Dynamic Rendering / VRAM Sınırı)",
-     "NVIDIA Vulkan sürücüsü (libnvidia-glcore), sahne bariyerleri boşaltılırken (FlushBarriers -> "
-     "EndRendering) VRAM yetersizliği veya komut senkronizasyonu hatası nedeniyle çöktü (Hata adresi: "
-     "0x108). Bu durum özellikle 8 GB ekran kartlarında doku temizleme bütçesi aşırı yüksek seçildiğinde "
-     "veya çoklu iş parçacığı çakışmasında meydana gelir.",
-     "1. Launcher üzerinden 'Doku Havuzu (VRAM GC)' ayarını 5120 MB veya 4096 MB olarak seçin (8 GB "
-     "kartlar için güvenli sınır).\n"
-     "2. Launcher v2.0 güncellemesiyle anlık geri okuma senkronizasyonu ve otomatik taşma koruması "
-     "devrededir. Oyunu tekrar başlatabilirsiniz.",
+     "NVIDIA Vulkan sürücüsü (libnvidia-glcore), sahne bariyerleri boşaltılırken (FlushBarriers "
+     "-> EndRendering) VRAM yetersizliği veya komut senkronizasyonu hatası nedeniyle çöktü (Hata "
+     "adresi: 0x108). Bu durum özellikle 8 GB ekran kartlarında doku temizleme bütçesi aşırı "
+     "yüksek seçildiğinde veya çoklu iş parçacığı çakışmasında meydana gelir.",
+     "1. Launcher üzerinden 'Doku Havuzu (VRAM GC)' ayarını 5120 MB veya 4096 MB olarak seçin (8 "
+     "GB kartlar için güvenli sınır).\n2. Launcher v2.0 güncellemesiyle anlık geri okuma "
+     "senkronizasyonu ve otomatik taşma koruması devrededir. Oyunu tekrar başlatabilirsiniz.",
      Around("libnvidia-glcore")},
     {[](const Evidence& e) { return e.Contains("libnvidia-glcore"); },
      "💥 NVIDIA Grafik Sürücüsü Hatası (libnvidia-glcore)",
      "NVIDIA Vulkan sürücüsü grafik komutlarını işlerken beklenmedik bir hata ile kapandı.",
-     "Ekran kartı sürücünüzün güncel olduğundan emin olun, VRAM GC bütçesini 4096-5120 MB seviyesine "
-     "çekin ve arka plandaki diğer GPU uygulamalarını kapatın.",
+     "Ekran kartı sürücünüzün güncel olduğundan emin olun, VRAM GC bütçesini 4096-5120 MB "
+     "seviyesine çekin ve arka plandaki diğer GPU uygulamalarını kapatın.",
      Around("libnvidia-glcore")},
     {[](const Evidence& e) { return e.ContainsAny({LoaderMarker, OpenFailureMarker}); },
      "💥 Eksik Dinamik Kütüphane Algılandı ({})",
-     "Oyun motoru başlatılırken sistemde veya 'bin/lib' dizininde '{}' kütüphanesi bulunamadığı için "
-     "çalıştırılamadı.",
-     "Launcher'ın güncel sürümünü (LD_LIBRARY_PATH içeren) kullandığınızdan emin olun. 'bin/lib' ve "
-     "'bin/gpu' dizinlerinde kütüphanelerin mevcut olduğunu kontrol edin veya Launcher'ı yeniden "
-     "başlatın.",
+     "Oyun motoru başlatılırken sistemde veya 'bin/lib' dizininde '{}' kütüphanesi bulunamadığı "
+     "için çalıştırılamadı.",
+     "Launcher'ın güncel sürümünü (LD_LIBRARY_PATH içeren) kullandığınızdan emin olun. 'bin/lib' "
+     "ve 'bin/gpu' dizinlerinde kütüphanelerin mevcut olduğunu kontrol edin veya Launcher'ı "
+     "yeniden başlatın.",
      Around("shared libraries"), Fill::LibraryName},
     {[](const Evidence& e) { return e.exit_code == 126 || e.Contains("Permission denied"); },
      "💥 Çalıştırma İzni Reddedildi (Permission Denied)",
-     "Oyun motoru ('bin/zyrn-probe' veya 'bin/brenvale-probe') veya kütüphaneleri için çalıştırma izni "
-     "(+x) bulunmuyor.",
+     "Oyun motoru ('bin/zyrn-probe' veya 'bin/brenvale-probe') veya kütüphaneleri için çalıştırma "
+     "izni (+x) bulunmuyor.",
      "Terminalde 'chmod +x bin/zyrn-probe bin/brenvale-probe zyrn-launcher' komutunu çalıştırarak "
      "gerekli izinleri verin.",
      Around("Permission denied")},
@@ -190,11 +197,12 @@ constexpr Rule Catalogue[] = {
      "💥 Oyun Motoru Bulunamadı (Exit Code 127)",
      "Oyun motoru ikili dosyası ('bin/zyrn-probe' veya 'bin/brenvale-probe') belirtilen yolda "
      "bulunamadı veya bağımlılıkları yüklenemedi.",
-     "Oyun motoru dosyalarının 'bin/' klasöründe eksiksiz mevcut olduğunu kontrol edin veya Launcher "
-     "üzerinden motoru yeniden indirin.",
+     "Oyun motoru dosyalarının 'bin/' klasöründe eksiksiz mevcut olduğunu kontrol edin veya "
+     "Launcher üzerinden motoru yeniden indirin.",
      FirstLines(10)},
     {[](const Evidence& e) {
-         return e.ContainsAny({"Failed to mount", "eboot.bin: No such file", "eboot.bin not found"});
+         return e.ContainsAny(
+             {"Failed to mount", "eboot.bin: No such file", "eboot.bin not found"});
      },
      "💥 Oyun Dosyaları veya EBOOT Okunamadı",
      "Oyunun ana veri klasörü (CUSA10000) veya eboot.bin dosyası bulunamadı ya da açılamadı.",
@@ -202,7 +210,8 @@ constexpr Rule Catalogue[] = {
      "klasörde bulunduğundan emin olun.",
      Around("mount")},
     {[](const Evidence& e) {
-         return e.ContainsAny({"symbol lookup error", "undefined symbol", "Failed to resolve import"});
+         return e.ContainsAny(
+             {"symbol lookup error", "undefined symbol", "Failed to resolve import"});
      },
      "💥 Sembol Çözümleme Hatası (Symbol Lookup Error)",
      "Oyun motoru veya kütüphaneler arasında içe aktarılan bir fonksiyon sembolü çözümlenemedi.",
@@ -215,8 +224,8 @@ constexpr Rule Catalogue[] = {
      },
      "💥 Vulkan Pipeline / Shader Derleme Hatası",
      "Grafik sürücüsü oyunun grafik boru hattını veya gölgelendiricisini derlerken hata verdi.",
-     "Vulkan grafik sürücülerinizin güncel olduğundan emin olun ve shader önbelleğini sıfırlayıp oyunu "
-     "tekrar başlatın.",
+     "Vulkan grafik sürücülerinizin güncel olduğundan emin olun ve shader önbelleğini sıfırlayıp "
+     "oyunu tekrar başlatın.",
      Around("Pipeline")},
     {[](const Evidence& e) {
          return e.ContainsAny({"Assertion failed", "assertion failed", "Unreachable code"});
@@ -224,8 +233,8 @@ constexpr Rule Catalogue[] = {
      "💥 Motor Doğrulama Hatası (Assertion Failed)",
      "Oyun motoru veya emülasyon katmanı dahili bir doğrulama kontrolü başarısız olduğu için "
      "durduruldu.",
-     "zyrn_log.txt dosyasındaki son hata satırını inceleyin. Grafik ayarlarını varsayılana sıfırlamayı "
-     "veya shader önbelleğini temizlemeyi deneyin.",
+     "zyrn_log.txt dosyasındaki son hata satırını inceleyin. Grafik ayarlarını varsayılana "
+     "sıfırlamayı veya shader önbelleğini temizlemeyi deneyin.",
      Around("assert")},
     {[](const Evidence& e) {
          return e.ContainsAny({"SIGSEGV", "Host fault (signal 11)"}) || e.exit_code == 11 ||
@@ -234,15 +243,15 @@ constexpr Rule Catalogue[] = {
      "💥 Bellek Erişim Hatası (Segmentation Fault / Signal 11)",
      "Oyun motoru geçersiz bir bellek adresine erişmeye çalıştı ve işletim sistemi tarafından "
      "durduruldu.",
-     "Bu hata oyun motorunun belirli bir sahneyi işlerken bellek sınırına ulaşmasından kaynaklanabilir. "
-     "VRAM GC bütçesini 4096-5120 MB seviyesine ayarlamayı veya grafik profilini 'Dengeli (Native "
-     "1080p)' moduna almayı deneyin.",
+     "Bu hata oyun motorunun belirli bir sahneyi işlerken bellek sınırına ulaşmasından "
+     "kaynaklanabilir. VRAM GC bütçesini 4096-5120 MB seviyesine ayarlamayı veya grafik profilini "
+     "'Dengeli (Native 1080p)' moduna almayı deneyin.",
      FirstLines(15)},
     {[](const Evidence& e) { return e.exit_code != 0; },
      "💥 Oyun Beklenmedik Şekilde Kapandı (Çıkış Kodu: {})",
      "Oyun motoru beklenmeyen bir hata ile kapandı veya sistem tarafından sonlandırıldı.",
-     "Sorunun kesin nedenini belirlemek için zyrn_log.txt dosyasının son satırlarını kontrol edin veya "
-     "grafik ayarlarını varsayılana sıfırlayın.",
+     "Sorunun kesin nedenini belirlemek için zyrn_log.txt dosyasının son satırlarını kontrol edin "
+     "veya grafik ayarlarını varsayılana sıfırlayın.",
      FirstLines(15), Fill::ExitCode},
 };
 
@@ -313,7 +322,8 @@ std::optional<CrashDiagnosis> analyze_crash_log(std::string_view log, std::int32
     const std::vector<std::string_view> lines = WindowOf(log);
     const std::string window = Join(lines.begin(), lines.end());
     const Evidence evidence{window, exit_code};
-    const auto rule = std::ranges::find_if(Catalogue, [&](const Rule& r) { return r.holds(evidence); });
+    const auto rule =
+        std::ranges::find_if(Catalogue, [&](const Rule& r) { return r.holds(evidence); });
     if (rule == std::end(Catalogue)) {
         return std::nullopt;
     }
@@ -367,14 +377,16 @@ std::optional<std::string> missing_library_name(std::string_view text) {
                 }
             }
         }
-        if (const std::size_t marker = line.find(OpenFailureMarker); marker != std::string_view::npos) {
+        if (const std::size_t marker = line.find(OpenFailureMarker);
+            marker != std::string_view::npos) {
             const std::string_view before = line.substr(0, marker);
             const std::size_t colon = before.rfind(':');
             if (colon == std::string_view::npos) {
                 continue;
             }
             const std::string_view name = Text::TrimUnicodeWhitespace(before.substr(colon + 1));
-            if (!name.empty() && (name.ends_with(".so") || name.find(".so.") != std::string_view::npos)) {
+            if (!name.empty() &&
+                (name.ends_with(".so") || name.find(".so.") != std::string_view::npos)) {
                 return std::string{name};
             }
         }

@@ -20,9 +20,9 @@ template <typename T>
 struct ChannelState {
     std::mutex mutex;
     std::condition_variable arrived;
-    std::deque<T> queue;         // guarded by mutex
-    std::size_t senders = 0;     // guarded by mutex
-    bool receiver_gone = false;  // guarded by mutex
+    std::deque<T> queue;        // guarded by mutex
+    std::size_t senders = 0;    // guarded by mutex
+    bool receiver_gone = false; // guarded by mutex
 };
 } // namespace Detail
 

@@ -22,23 +22,32 @@ constexpr auto GoneGrace = 3000ms;
 constexpr std::string_view CountedWarmupMarker = "Pipeline warm-up:";
 
 constexpr Text::SubstringSet WarmupMarkers{
-    CountedWarmupMarker, "pipelines in",          "Preloaded",           "Pipeline binary cache:",
-    "Swapchain: VSync",  "Vulkan presenter ready", "vblank",             "Overlay: menu ready",
+    CountedWarmupMarker, "pipelines in",           "Preloaded", "Pipeline binary cache:",
+    "Swapchain: VSync",  "Vulkan presenter ready", "vblank",    "Overlay: menu ready",
 };
 
 // Lines of zyrn_log.txt that show the game is up, once warm-up has been seen.
 constexpr Text::SubstringSet GameLogReadyMarkers{
-    "OPENINGCREDITS",   "Starting video stream",   "allocate a frame buffer",
-    "my_decode_thread", "subtitle =",              "WAD Shell",
-    "WAD R_UI",         "IT_SET_PREDICATION",      "ProcessGraphics",
-    "Entering original x86-64 code",               "UserService initialized",
-    "PlayGo initialized", "Vulkan presenter ready", "Overlay: menu ready",
+    "OPENINGCREDITS",
+    "Starting video stream",
+    "allocate a frame buffer",
+    "my_decode_thread",
+    "subtitle =",
+    "WAD Shell",
+    "WAD R_UI",
+    "IT_SET_PREDICATION",
+    "ProcessGraphics",
+    "Entering original x86-64 code",
+    "UserService initialized",
+    "PlayGo initialized",
+    "Vulkan presenter ready",
+    "Overlay: menu ready",
 };
 
 // Lines of the engine's own log that show the game is up.
 constexpr Text::SubstringSet EngineLogReadyMarkers{
-    "OPENINGCREDITS", "Starting video stream", "allocate a frame buffer", "my_decode_thread",
-    "sceVideodecCreateDecoder",
+    "OPENINGCREDITS",   "Starting video stream",    "allocate a frame buffer",
+    "my_decode_thread", "sceVideodecCreateDecoder",
 };
 
 struct SplitLine {
@@ -116,7 +125,8 @@ bool GameLogFollower::Pass() {
     }
     game_log.ReadNewLines([this](std::string_view lines) { return TakeGameLogLines(lines); });
     if (!ended && warmup_seen) {
-        engine_log.ReadNewLines([this](std::string_view lines) { return TakeEngineLogLines(lines); });
+        engine_log.ReadNewLines(
+            [this](std::string_view lines) { return TakeEngineLogLines(lines); });
     }
     return !ended;
 }
@@ -168,7 +178,8 @@ bool GameLogFollower::TakeEngineLogLines(std::string_view lines) {
 void GameLogFollower::SendWarmup(std::string_view line) {
     std::uint32_t current = expected_total;
     std::uint32_t total = expected_total;
-    if (const std::size_t marker = line.find(CountedWarmupMarker); marker != std::string_view::npos) {
+    if (const std::size_t marker = line.find(CountedWarmupMarker);
+        marker != std::string_view::npos) {
         const auto words =
             Text::SplitUnicodeWhitespace(line.substr(marker + CountedWarmupMarker.size()));
         if (words.size() >= 3 && words[1] == "of") {
@@ -181,7 +192,8 @@ void GameLogFollower::SendWarmup(std::string_view line) {
         }
     }
     // A receiver the window has dropped is no reason to stop following.
-    sender.Send({.current = current, .total = total, .progress = 1.0f, .warming = true, .ready = false});
+    sender.Send(
+        {.current = current, .total = total, .progress = 1.0f, .warming = true, .ready = false});
 }
 
 void GameLogFollower::SendReady() {
@@ -205,7 +217,8 @@ void follow_game_log(Platform::ChannelSender<LaunchProgress> sender,
                      const std::filesystem::path& base_dir,
                      std::shared_ptr<const std::atomic<std::uint32_t>> game_pid,
                      std::uint32_t expected_total, FollowerClock& clock) {
-    GameLogFollower follower{std::move(sender), base_dir, std::move(game_pid), expected_total, clock};
+    GameLogFollower follower{std::move(sender), base_dir, std::move(game_pid), expected_total,
+                             clock};
     while (follower.Pass()) {
         clock.Sleep(GameLogFollower::PassInterval);
     }

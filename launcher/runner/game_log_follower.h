@@ -48,7 +48,8 @@ public:
     static constexpr std::chrono::milliseconds PassInterval{30};
 
     GameLogFollower(Platform::ChannelSender<LaunchProgress> sender,
-                    const std::filesystem::path& base_dir, std::shared_ptr<const std::atomic<std::uint32_t>> game_pid,
+                    const std::filesystem::path& base_dir,
+                    std::shared_ptr<const std::atomic<std::uint32_t>> game_pid,
                     std::uint32_t expected_total, FollowerClock& clock);
 
     // One pass over what the logs gained since the last. False once the
@@ -77,12 +78,14 @@ private:
 // The LaunchProgress job body: passes every 30 ms until the follower ends,
 // then drops the sender.
 void follow_game_log(Platform::ChannelSender<LaunchProgress> sender,
-                     const std::filesystem::path& base_dir, std::shared_ptr<const std::atomic<std::uint32_t>> game_pid,
+                     const std::filesystem::path& base_dir,
+                     std::shared_ptr<const std::atomic<std::uint32_t>> game_pid,
                      std::uint32_t expected_total);
 
 // The same with a given clock.
 void follow_game_log(Platform::ChannelSender<LaunchProgress> sender,
-                     const std::filesystem::path& base_dir, std::shared_ptr<const std::atomic<std::uint32_t>> game_pid,
+                     const std::filesystem::path& base_dir,
+                     std::shared_ptr<const std::atomic<std::uint32_t>> game_pid,
                      std::uint32_t expected_total, FollowerClock& clock);
 
 } // namespace Launcher::runner

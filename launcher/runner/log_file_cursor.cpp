@@ -35,7 +35,7 @@ std::size_t OverlongPiece(const char* text) {
 
 LogFileCursor::LogFileCursor(std::filesystem::path path_)
     : path{std::move(path_)}, buffer{std::make_unique<char[]>(BufferBytes)} {
-    struct stat status{};
+    struct stat status {};
     if (::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
         offset = static_cast<std::uint64_t>(status.st_size);
     }
@@ -61,8 +61,9 @@ bool LogFileCursor::ReadNewLines(const LineSink& sink) {
     bool going_on = ReadLines(file.Get(), sink);
     if (going_on && growing && offset == start) {
         // Nothing past the offset, so the file may have shrunk below it.
-        struct stat status{};
-        if (::fstat(file.Get(), &status) == 0 && static_cast<std::uint64_t>(status.st_size) < offset) {
+        struct stat status {};
+        if (::fstat(file.Get(), &status) == 0 &&
+            static_cast<std::uint64_t>(status.st_size) < offset) {
             offset = 0;
             going_on = ReadLines(file.Get(), sink);
         }
@@ -72,7 +73,7 @@ bool LogFileCursor::ReadNewLines(const LineSink& sink) {
 }
 
 bool LogFileCursor::SizeShowsNewBytes() {
-    struct stat status{};
+    struct stat status {};
     if (::stat(path.c_str(), &status) != 0) {
         return false;
     }

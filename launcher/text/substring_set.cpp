@@ -52,13 +52,15 @@ bool SubstringSet::StartsAt(std::string_view text, std::size_t at, std::size_t n
     return std::memcmp(text.data() + at, wanted.data(), wanted.size()) == 0;
 }
 
-std::size_t SubstringSet::FirstMatch(std::string_view text, std::size_t block, std::uint64_t positions,
-                                     const std::uint8_t* buckets) const {
+std::size_t SubstringSet::FirstMatch(std::string_view text, std::size_t block,
+                                     std::uint64_t positions, const std::uint8_t* buckets) const {
     for (; positions != 0; positions &= positions - 1) {
         const auto lane = static_cast<std::size_t>(std::countr_zero(positions));
         for (unsigned bits = buckets[lane]; bits != 0; bits &= bits - 1) {
-            for (unsigned members = bucket_needles[std::countr_zero(bits)]; members != 0; members &= members - 1) {
-                if (StartsAt(text, block + lane, static_cast<std::size_t>(std::countr_zero(members)))) {
+            for (unsigned members = bucket_needles[std::countr_zero(bits)]; members != 0;
+                 members &= members - 1) {
+                if (StartsAt(text, block + lane,
+                             static_cast<std::size_t>(std::countr_zero(members)))) {
                     return block + lane;
                 }
             }
@@ -78,7 +80,8 @@ __attribute__((target("avx2"))) std::size_t SubstringSet::FindWide(std::string_v
     constexpr std::size_t Lanes = 32;
     __m256i tables[2 * FingerprintBytes];
     for (std::size_t row = 0; row < 2 * FingerprintBytes; ++row) {
-        tables[row] = _mm256_load_si256(reinterpret_cast<const __m256i*>(nibble_buckets[row].data()));
+        tables[row] =
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(nibble_buckets[row].data()));
     }
     const __m256i low_nibble = _mm256_set1_epi8(0x0F);
     const std::size_t reach = offsets[FingerprintBytes - 1] + Lanes;
@@ -87,8 +90,8 @@ __attribute__((target("avx2"))) std::size_t SubstringSet::FindWide(std::string_v
         // A byte from 0x80 up looks up nothing: fingerprint bytes are ASCII.
         __m256i candidates = _mm256_set1_epi8(static_cast<char>(0xFF));
         for (std::size_t byte = 0; byte < FingerprintBytes; ++byte) {
-            const __m256i bytes =
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + block + offsets[byte]));
+            const __m256i bytes = _mm256_loadu_si256(
+                reinterpret_cast<const __m256i*>(text.data() + block + offsets[byte]));
             const __m256i high = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), low_nibble);
             candidates = _mm256_and_si256(
                 candidates, _mm256_and_si256(_mm256_shuffle_epi8(tables[2 * byte], bytes),
@@ -101,7 +104,8 @@ __attribute__((target("avx2"))) std::size_t SubstringSet::FindWide(std::string_v
         }
         alignas(Lanes) std::uint8_t buckets[Lanes];
         _mm256_store_si256(reinterpret_cast<__m256i*>(buckets), candidates);
-        if (const std::size_t found = FirstMatch(text, block, positions, buckets); found != std::string_view::npos) {
+        if (const std::size_t found = FirstMatch(text, block, positions, buckets);
+            found != std::string_view::npos) {
             return found;
         }
     }

@@ -38,9 +38,12 @@ private:
     // "Render.Vulkan" of ordinary log lines.
     static constexpr std::size_t FingerprintBytes = 3;
 
-    static constexpr std::uint16_t Bit(std::size_t needle) { return static_cast<std::uint16_t>(1u << needle); }
+    static constexpr std::uint16_t Bit(std::size_t needle) {
+        return static_cast<std::uint16_t>(1u << needle);
+    }
     // Per fingerprint byte, the low and the high nibbles of the needles.
-    constexpr std::array<std::uint16_t, 2 * FingerprintBytes> NibbleSets(std::uint16_t needles) const;
+    constexpr std::array<std::uint16_t, 2 * FingerprintBytes>
+    NibbleSets(std::uint16_t needles) const;
     // How much ordinary log text a bucket of these needles lets through: the
     // bytes it accepts at each fingerprint byte, weighted (0 when empty).
     constexpr std::uint64_t Cost(std::uint16_t needles) const;
@@ -66,8 +69,8 @@ private:
     std::array<std::uint64_t, MaxNeedles> prefix_mask{};
 };
 
-constexpr std::array<std::uint16_t, 2 * SubstringSet::FingerprintBytes> SubstringSet::NibbleSets(
-    std::uint16_t members) const {
+constexpr std::array<std::uint16_t, 2 * SubstringSet::FingerprintBytes>
+SubstringSet::NibbleSets(std::uint16_t members) const {
     std::array<std::uint16_t, 2 * FingerprintBytes> sets{};
     for (std::size_t i = 0; i < count; ++i) {
         if ((members & Bit(i)) == 0) {
@@ -94,7 +97,8 @@ constexpr std::uint64_t SubstringSet::Cost(std::uint16_t members) const {
     for (std::size_t byte = 0; byte < FingerprintBytes; ++byte) {
         const unsigned low = sets[2 * byte];
         const unsigned high = sets[2 * byte + 1];
-        std::uint64_t accepted = static_cast<std::uint64_t>(std::popcount(low) * std::popcount(high));
+        std::uint64_t accepted =
+            static_cast<std::uint64_t>(std::popcount(low) * std::popcount(high));
         for (const char c : common) {
             const auto value = static_cast<unsigned>(c);
             if (((low >> (value & 0xF)) & 1) && ((high >> (value >> 4)) & 1)) {

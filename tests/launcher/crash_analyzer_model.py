@@ -140,92 +140,131 @@ CONDITIONS = [
 TEXTS = [
     # 1
     ('💥 Hatalı Vulkan Katmanı Algılandı (lsfg-vk / Lossless Scaling)',
-     "Sisteminizde kurulu harici 'lsfg-vk' Vulkan katmanı, Lossless Scaling shader DLL dosyasını bulamadığı için ekran penceresini (swapchain) kilitledi ve oyunu çökertti.",
-     'Launcher bu hatalı lsfg-vk katmanını otomatik engeller. Manuel olarak \'VK_LOADER_LAYERS_DISABLE="*lsfg*"\' ortam değişkenini kullanabilir veya \'~/.config/lsfg-vk/conf.toml\' içindeki Lossless.dll dosya yolunu düzeltebilirsiniz.'),
+     "Sisteminizde kurulu harici 'lsfg-vk' Vulkan katmanı, Lossless Scaling shader DLL dosyasını bulamadığı için "
+     'ekran penceresini (swapchain) kilitledi ve oyunu çökertti.',
+     'Launcher bu hatalı lsfg-vk katmanını otomatik engeller. Manuel olarak \'VK_LOADER_LAYERS_DISABLE="*lsfg*"\' '
+     "ortam değişkenini kullanabilir veya '~/.config/lsfg-vk/conf.toml' içindeki Lossless.dll dosya yolunu "
+     'düzeltebilirsiniz.'),
     # 2
     ('💥 Uyumsuz EBOOT Çözünürlük Yaması Algılandı',
      'Oyunun eski XML tabanlı çözünürlük yaması eboot ikili kodunu bozduğu için motor başlatılırken çöktü.',
-     "Launcher'ın yeni sürümü çözünürlük ölçeklemeyi GPU kütüphanesi (FSR 1.0) üzerinden donanımsal yapar. Launcher'ı güncelleyin."),
+     "Launcher'ın yeni sürümü çözünürlük ölçeklemeyi GPU kütüphanesi (FSR 1.0) üzerinden donanımsal yapar. "
+     "Launcher'ı güncelleyin."),
     # 3
     ('💥 Büyü / Savaş Olay Havuzu Çökmesi Algılandı (0x2de2d2)',
-     'Büyü kullanırken veya yoğun savaş sahnelerinde oyun motorunun olay düğüm havuzu (128 eleman) tükendiği için boş bellek adresi (0x10) referans alınarak çöktü.',
-     "v1.7 sürümündeki evrensel bellek havuzu genişletmesi ve NULL koruması bu sorunu çözer. Launcher'ı güncelleyip oyunu tekrar başlatın."),
+     'Büyü kullanırken veya yoğun savaş sahnelerinde oyun motorunun olay düğüm havuzu (128 eleman) tükendiği için '
+     'boş bellek adresi (0x10) referans alınarak çöktü.',
+     "v1.7 sürümündeki evrensel bellek havuzu genişletmesi ve NULL koruması bu sorunu çözer. Launcher'ı güncelleyip "
+     'oyunu tekrar başlatın.'),
     # 4
     ('💥 Giriş İntrosu / Sahne Geçiş Çökmesi Algılandı (0x2c54b2)',
-     'Oyun motorunun olay havuzu (128 eleman) yüksek kare hızında veya introyu geçerken tükendiği için boş bellek adresi (0x10) referans alınarak çöktü.',
-     "v1.7 sürümündeki 'Bug Fix - Intro Crash Fix' yaması havuzu 2048'e çıkarıp otomatik genişletme ve güvenli NULL kontrolü ekler. Launcher'ı güncelleyip oyunu tekrar başlatın."),
+     'Oyun motorunun olay havuzu (128 eleman) yüksek kare hızında veya introyu geçerken tükendiği için boş bellek '
+     'adresi (0x10) referans alınarak çöktü.',
+     "v1.7 sürümündeki 'Bug Fix - Intro Crash Fix' yaması havuzu 2048'e çıkarıp otomatik genişletme ve güvenli NULL "
+     "kontrolü ekler. Launcher'ı güncelleyip oyunu tekrar başlatın."),
     # 5
     ('💥 Vulkan Grafik Teslimat Hatası (Device Lost)',
-     "Vulkan grafik komutları GPU'ya teslim edilirken sürücü zaman aşımına uğradı veya ölçekleyici (Upscaler/FSR) çakışması yaşandı.",
-     "v1.7 sürümünde Native 1080p ve çözünürlük ölçekleyici ortam değişkenleri düzeltilmiştir. Launcher'ı güncelleyip grafik profilini 'Dengeli (Native 1080p)' seçeneğine ayarlayarak oyunu başlatın."),
+     "Vulkan grafik komutları GPU'ya teslim edilirken sürücü zaman aşımına uğradı veya ölçekleyici (Upscaler/FSR) "
+     'çakışması yaşandı.',
+     "v1.7 sürümünde Native 1080p ve çözünürlük ölçekleyici ortam değişkenleri düzeltilmiştir. Launcher'ı "
+     "güncelleyip grafik profilini 'Dengeli (Native 1080p)' seçeneğine ayarlayarak oyunu başlatın."),
     # 6
     ('⚠️ Uyumsuz Dahili Intel GPU (Haswell / Eski iGPU)',
-     'Oyun, modern Vulkan özelliklerini desteklemeyen eski Intel Haswell dahili ekran kartında çalıştırılmış. Harici 2GB ekran kartınız (NVIDIA/AMD) devreye girmemiş.',
-     "Launcher harici GPU'yu otomatik seçmeye çalışır. Manuel başlatmak için NVIDIA'da 'prime-run ./zyrn-launcher' veya '__NV_PRIME_RENDER_OFFLOAD=1 __GLX_VENDOR_LIBRARY_NAME=nvidia ./zyrn-launcher', AMD'de 'DRI_PRIME=1 ./zyrn-launcher' komutunu kullanın."),
+     'Oyun, modern Vulkan özelliklerini desteklemeyen eski Intel Haswell dahili ekran kartında çalıştırılmış. '
+     'Harici 2GB ekran kartınız (NVIDIA/AMD) devreye girmemiş.',
+     "Launcher harici GPU'yu otomatik seçmeye çalışır. Manuel başlatmak için NVIDIA'da 'prime-run ./zyrn-launcher' "
+     "veya '__NV_PRIME_RENDER_OFFLOAD=1 __GLX_VENDOR_LIBRARY_NAME=nvidia ./zyrn-launcher', AMD'de 'DRI_PRIME=1 "
+     "./zyrn-launcher' komutunu kullanın."),
     # 7
     ('💥 Vulkan Swapchain (Görüntü Çıkışı) Başlatılamadı',
-     'Grafik kartı sürücüsü veya araya giren harici bir Vulkan katmanı oyunun pencere/ekran yüzeyini oluşturmasını engelledi.',
-     'Harici Vulkan katmanlarını kapatın, GPU sürücülerinizi güncelleyin ve tam ekran modunu pencereli moda alarak tekrar deneyin.'),
+     'Grafik kartı sürücüsü veya araya giren harici bir Vulkan katmanı oyunun pencere/ekran yüzeyini oluşturmasını '
+     'engelledi.',
+     'Harici Vulkan katmanlarını kapatın, GPU sürücülerinizi güncelleyin ve tam ekran modunu pencereli moda alarak '
+     'tekrar deneyin.'),
     # 8
     ('💥 Bellek / VRAM Yetersizliği Algılandı',
      'Ekran kartının grafik belleği (VRAM) veya misafir sistem belleği tükendiği için oyun çöktü.',
-     "Launcher üzerinden 'Doku Havuzu (VRAM GC)' bütçesini 4096 MB seviyesine düşürün ve arka plandaki uygulamaları kapatın."),
+     "Launcher üzerinden 'Doku Havuzu (VRAM GC)' bütçesini 4096 MB seviyesine düşürün ve arka plandaki uygulamaları "
+     'kapatın.'),
     # 9
     ('💥 GPU Sürücüsü Yanıt Vermeyi Kesti (Device Lost)',
-     'Vulkan grafik katmanı ekran kartıyla bağlantısını kaybetti. Aşırı yüklenme veya sürücü kilitlenmesi meydana gelmiş olabilir.',
+     'Vulkan grafik katmanı ekran kartıyla bağlantısını kaybetti. Aşırı yüklenme veya sürücü kilitlenmesi meydana '
+     'gelmiş olabilir.',
      'NVIDIA sürücülerinizin güncel olduğundan emin olun ve varsa GPU hız aşırtmasını (overclock) kapatın.'),
     # 10
     ('💥 GPU Komut Akışı (PM4 / Liverpool) Aşım Hatası',
-     'GPU komut işlemcisine (Liverpool) iletilen PM4 paket uzunluğu tahsis edilen teslimat boyutunu aştı. Ara bellek kopyalaması (ZYRN_COPY_GPU_BUFFERS) paket sınırlarında uyuşmazlığa yol açtı.',
+     'GPU komut işlemcisine (Liverpool) iletilen PM4 paket uzunluğu tahsis edilen teslimat boyutunu aştı. Ara '
+     'bellek kopyalaması (ZYRN_COPY_GPU_BUFFERS) paket sınırlarında uyuşmazlığa yol açtı.',
      'Ara GPU bellek kopyalaması güvenli şekilde kapatılmıştır. Oyunu tekrar başlatabilirsiniz.'),
     # 11
     ('⚠️ Doku (Texture) Okuma Hatası Algılandı',
-     "GPU'dan sistem belleğine doku transferi sırasında gecikme veya veri bozulması yaşandı (Altın sarısı doku hatası belirtisi).",
-     "Launcher üzerinde 'Doku Bozulması ve Sararma Önleme (Instant Readbacks)' ve 'Asenkron Geri Okuma (Önerilen)' seçeneklerinin AÇIK olduğundan emin olun."),
+     "GPU'dan sistem belleğine doku transferi sırasında gecikme veya veri bozulması yaşandı (Altın sarısı doku "
+     'hatası belirtisi).',
+     "Launcher üzerinde 'Doku Bozulması ve Sararma Önleme (Instant Readbacks)' ve 'Asenkron Geri Okuma (Önerilen)' "
+     'seçeneklerinin AÇIK olduğundan emin olun.'),
     # 12
     ('💥 NVIDIA Vulkan Sürücü Çökmesi (Dynamic Rendering / VRAM Sınırı)',
-     'NVIDIA Vulkan sürücüsü (libnvidia-glcore), sahne bariyerleri boşaltılırken (FlushBarriers -> EndRendering) VRAM yetersizliği veya komut senkronizasyonu hatası nedeniyle çöktü (Hata adresi: 0x108). Bu durum özellikle 8 GB ekran kartlarında doku temizleme bütçesi aşırı yüksek seçildiğinde veya çoklu iş parçacığı çakışmasında meydana gelir.',
-     "1. Launcher üzerinden 'Doku Havuzu (VRAM GC)' ayarını 5120 MB veya 4096 MB olarak seçin (8 GB kartlar için güvenli sınır).\n2. Launcher v2.0 güncellemesiyle anlık geri okuma senkronizasyonu ve otomatik taşma koruması devrededir. Oyunu tekrar başlatabilirsiniz."),
+     'NVIDIA Vulkan sürücüsü (libnvidia-glcore), sahne bariyerleri boşaltılırken (FlushBarriers -> EndRendering) '
+     'VRAM yetersizliği veya komut senkronizasyonu hatası nedeniyle çöktü (Hata adresi: 0x108). Bu durum özellikle '
+     '8 GB ekran kartlarında doku temizleme bütçesi aşırı yüksek seçildiğinde veya çoklu iş parçacığı çakışmasında '
+     'meydana gelir.',
+     "1. Launcher üzerinden 'Doku Havuzu (VRAM GC)' ayarını 5120 MB veya 4096 MB olarak seçin (8 GB kartlar için "
+     'güvenli sınır).\n2. Launcher v2.0 güncellemesiyle anlık geri okuma senkronizasyonu ve otomatik taşma koruması '
+     'devrededir. Oyunu tekrar başlatabilirsiniz.'),
     # 13
     ('💥 NVIDIA Grafik Sürücüsü Hatası (libnvidia-glcore)',
      'NVIDIA Vulkan sürücüsü grafik komutlarını işlerken beklenmedik bir hata ile kapandı.',
-     'Ekran kartı sürücünüzün güncel olduğundan emin olun, VRAM GC bütçesini 4096-5120 MB seviyesine çekin ve arka plandaki diğer GPU uygulamalarını kapatın.'),
+     'Ekran kartı sürücünüzün güncel olduğundan emin olun, VRAM GC bütçesini 4096-5120 MB seviyesine çekin ve arka '
+     'plandaki diğer GPU uygulamalarını kapatın.'),
     # 14
     ('💥 Eksik Dinamik Kütüphane Algılandı ({})',
-     "Oyun motoru başlatılırken sistemde veya 'bin/lib' dizininde '{}' kütüphanesi bulunamadığı için çalıştırılamadı.",
-     "Launcher'ın güncel sürümünü (LD_LIBRARY_PATH içeren) kullandığınızdan emin olun. 'bin/lib' ve 'bin/gpu' dizinlerinde kütüphanelerin mevcut olduğunu kontrol edin veya Launcher'ı yeniden başlatın."),
+     "Oyun motoru başlatılırken sistemde veya 'bin/lib' dizininde '{}' kütüphanesi bulunamadığı için "
+     'çalıştırılamadı.',
+     "Launcher'ın güncel sürümünü (LD_LIBRARY_PATH içeren) kullandığınızdan emin olun. 'bin/lib' ve 'bin/gpu' "
+     "dizinlerinde kütüphanelerin mevcut olduğunu kontrol edin veya Launcher'ı yeniden başlatın."),
     # 15
     ('💥 Çalıştırma İzni Reddedildi (Permission Denied)',
-     "Oyun motoru ('bin/zyrn-probe' veya 'bin/brenvale-probe') veya kütüphaneleri için çalıştırma izni (+x) bulunmuyor.",
-     "Terminalde 'chmod +x bin/zyrn-probe bin/brenvale-probe zyrn-launcher' komutunu çalıştırarak gerekli izinleri verin."),
+     "Oyun motoru ('bin/zyrn-probe' veya 'bin/brenvale-probe') veya kütüphaneleri için çalıştırma izni (+x) "
+     'bulunmuyor.',
+     "Terminalde 'chmod +x bin/zyrn-probe bin/brenvale-probe zyrn-launcher' komutunu çalıştırarak gerekli izinleri "
+     'verin.'),
     # 16
     ('💥 Oyun Motoru Bulunamadı (Exit Code 127)',
-     "Oyun motoru ikili dosyası ('bin/zyrn-probe' veya 'bin/brenvale-probe') belirtilen yolda bulunamadı veya bağımlılıkları yüklenemedi.",
-     "Oyun motoru dosyalarının 'bin/' klasöründe eksiksiz mevcut olduğunu kontrol edin veya Launcher üzerinden motoru yeniden indirin."),
+     "Oyun motoru ikili dosyası ('bin/zyrn-probe' veya 'bin/brenvale-probe') belirtilen yolda bulunamadı veya "
+     'bağımlılıkları yüklenemedi.',
+     "Oyun motoru dosyalarının 'bin/' klasöründe eksiksiz mevcut olduğunu kontrol edin veya Launcher üzerinden "
+     'motoru yeniden indirin.'),
     # 17
     ('💥 Oyun Dosyaları veya EBOOT Okunamadı',
      'Oyunun ana veri klasörü (CUSA10000) veya eboot.bin dosyası bulunamadı ya da açılamadı.',
-     'Launcher ayarlarından CUSA10000 oyun dizininin doğru seçildiğinden ve eboot.bin dosyasının klasörde bulunduğundan emin olun.'),
+     'Launcher ayarlarından CUSA10000 oyun dizininin doğru seçildiğinden ve eboot.bin dosyasının klasörde '
+     'bulunduğundan emin olun.'),
     # 18
     ('💥 Sembol Çözümleme Hatası (Symbol Lookup Error)',
      'Oyun motoru veya kütüphaneler arasında içe aktarılan bir fonksiyon sembolü çözümlenemedi.',
-     'Kullanılan motor sürümünün oyun sürümü (CUSA10000) ile tam uyumlu olduğundan emin olun veya motoru güncelleyin.'),
+     'Kullanılan motor sürümünün oyun sürümü (CUSA10000) ile tam uyumlu olduğundan emin olun veya motoru '
+     'güncelleyin.'),
     # 19
     ('💥 Vulkan Pipeline / Shader Derleme Hatası',
      'Grafik sürücüsü oyunun grafik boru hattını veya gölgelendiricisini derlerken hata verdi.',
-     'Vulkan grafik sürücülerinizin güncel olduğundan emin olun ve shader önbelleğini sıfırlayıp oyunu tekrar başlatın.'),
+     'Vulkan grafik sürücülerinizin güncel olduğundan emin olun ve shader önbelleğini sıfırlayıp oyunu tekrar '
+     'başlatın.'),
     # 20
     ('💥 Motor Doğrulama Hatası (Assertion Failed)',
      'Oyun motoru veya emülasyon katmanı dahili bir doğrulama kontrolü başarısız olduğu için durduruldu.',
-     'zyrn_log.txt dosyasındaki son hata satırını inceleyin. Grafik ayarlarını varsayılana sıfırlamayı veya shader önbelleğini temizlemeyi deneyin.'),
+     'zyrn_log.txt dosyasındaki son hata satırını inceleyin. Grafik ayarlarını varsayılana sıfırlamayı veya shader '
+     'önbelleğini temizlemeyi deneyin.'),
     # 21
     ('💥 Bellek Erişim Hatası (Segmentation Fault / Signal 11)',
      'Oyun motoru geçersiz bir bellek adresine erişmeye çalıştı ve işletim sistemi tarafından durduruldu.',
-     "Bu hata oyun motorunun belirli bir sahneyi işlerken bellek sınırına ulaşmasından kaynaklanabilir. VRAM GC bütçesini 4096-5120 MB seviyesine ayarlamayı veya grafik profilini 'Dengeli (Native 1080p)' moduna almayı deneyin."),
+     'Bu hata oyun motorunun belirli bir sahneyi işlerken bellek sınırına ulaşmasından kaynaklanabilir. VRAM GC '
+     "bütçesini 4096-5120 MB seviyesine ayarlamayı veya grafik profilini 'Dengeli (Native 1080p)' moduna almayı "
+     'deneyin.'),
     # 22
     ('💥 Oyun Beklenmedik Şekilde Kapandı (Çıkış Kodu: {})',
      'Oyun motoru beklenmeyen bir hata ile kapandı veya sistem tarafından sonlandırıldı.',
-     'Sorunun kesin nedenini belirlemek için zyrn_log.txt dosyasının son satırlarını kontrol edin veya grafik ayarlarını varsayılana sıfırlayın.'),
+     'Sorunun kesin nedenini belirlemek için zyrn_log.txt dosyasının son satırlarını kontrol edin veya grafik '
+     'ayarlarını varsayılana sıfırlayın.'),
 ]
 
 

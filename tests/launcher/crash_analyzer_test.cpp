@@ -65,26 +65,33 @@ TEST(CrashAnalyzer, EachRuleHoldsOnItsOwnSignature) {
     };
     for (const auto& [log, exit_code, title_part] : cases) {
         EXPECT_NE(TitleOf(log, exit_code).find(title_part), std::string::npos)
-            << testing::PrintToString(log) << " exit " << exit_code << " gave " << TitleOf(log, exit_code);
+            << testing::PrintToString(log) << " exit " << exit_code << " gave "
+            << TitleOf(log, exit_code);
     }
 }
 
 TEST(CrashAnalyzer, EarlierRuleWins) {
-    EXPECT_EQ(TitleOf("VK_ERROR_OUT_OF_DEVICE_MEMORY\nSIGSEGV\n", 139), "💥 Bellek / VRAM Yetersizliği Algılandı");
+    EXPECT_EQ(TitleOf("VK_ERROR_OUT_OF_DEVICE_MEMORY\nSIGSEGV\n", 139),
+              "💥 Bellek / VRAM Yetersizliği Algılandı");
     EXPECT_EQ(TitleOf("libnvidia-glcore\nFlushBarriers\n", 139),
               "💥 NVIDIA Vulkan Sürücü Çökmesi (Dynamic Rendering / VRAM Sınırı)");
-    EXPECT_EQ(TitleOf("libnvidia-glcore\n", 139), "💥 NVIDIA Grafik Sürücüsü Hatası (libnvidia-glcore)");
-    EXPECT_EQ(TitleOf("liverpool.cpp:12\nUnreachable code\n", 1), "💥 GPU Komut Akışı (PM4 / Liverpool) Aşım Hatası");
-    EXPECT_EQ(TitleOf("vk_rasterizer.cpp:12\nUnreachable code\n", 1), "💥 Motor Doğrulama Hatası (Assertion Failed)");
+    EXPECT_EQ(TitleOf("libnvidia-glcore\n", 139),
+              "💥 NVIDIA Grafik Sürücüsü Hatası (libnvidia-glcore)");
+    EXPECT_EQ(TitleOf("liverpool.cpp:12\nUnreachable code\n", 1),
+              "💥 GPU Komut Akışı (PM4 / Liverpool) Aşım Hatası");
+    EXPECT_EQ(TitleOf("vk_rasterizer.cpp:12\nUnreachable code\n", 1),
+              "💥 Motor Doğrulama Hatası (Assertion Failed)");
     EXPECT_EQ(TitleOf("Failed to mount /app0\nundefined symbol\nSIGSEGV\n", 127),
               "💥 Oyun Motoru Bulunamadı (Exit Code 127)");
-    EXPECT_EQ(TitleOf("Permission denied\n", 127), "💥 Çalıştırma İzni Reddedildi (Permission Denied)");
+    EXPECT_EQ(TitleOf("Permission denied\n", 127),
+              "💥 Çalıştırma İzni Reddedildi (Permission Denied)");
 }
 
 TEST(CrashAnalyzer, ExitCodeDecidesWhereNoTextRuleHolds) {
     EXPECT_EQ(analyze_crash_log("game closed normally\n", 0), std::nullopt);
     EXPECT_EQ(analyze_crash_log("", 0), std::nullopt);
-    EXPECT_EQ(analyze_crash_log("received sigsegv\n", 0), std::nullopt) << "rule texts are case-sensitive";
+    EXPECT_EQ(analyze_crash_log("received sigsegv\n", 0), std::nullopt)
+        << "rule texts are case-sensitive";
 
     const auto denied = analyze_crash_log("", 126);
     ASSERT_TRUE(denied);
@@ -96,37 +103,41 @@ TEST(CrashAnalyzer, ExitCodeDecidesWhereNoTextRuleHolds) {
     EXPECT_EQ(signalled->title, "💥 Oyun Beklenmedik Şekilde Kapandı (Çıkış Kodu: -1)");
     EXPECT_EQ(signalled->description,
               "Oyun motoru beklenmeyen bir hata ile kapandı veya sistem tarafından sonlandırıldı.");
-    EXPECT_EQ(signalled->solution,
-              "Sorunun kesin nedenini belirlemek için zyrn_log.txt dosyasının son satırlarını kontrol "
-              "edin veya grafik ayarlarını varsayılana sıfırlayın.");
+    EXPECT_EQ(
+        signalled->solution,
+        "Sorunun kesin nedenini belirlemek için zyrn_log.txt dosyasının son satırlarını kontrol "
+        "edin veya grafik ayarlarını varsayılana sıfırlayın.");
     EXPECT_EQ(signalled->excerpt, "first\nlast");
 }
 
 TEST(CrashAnalyzer, TextsWithQuotesAndLineFeedsAreWhole) {
     const auto layer = analyze_crash_log("lsfg-vk\nFailed to create swapchain\n", 1);
     ASSERT_TRUE(layer);
-    EXPECT_EQ(layer->solution,
-              "Launcher bu hatalı lsfg-vk katmanını otomatik engeller. Manuel olarak "
-              "'VK_LOADER_LAYERS_DISABLE=\"*lsfg*\"' ortam değişkenini kullanabilir veya "
-              "'~/.config/lsfg-vk/conf.toml' içindeki Lossless.dll dosya yolunu düzeltebilirsiniz.");
+    EXPECT_EQ(
+        layer->solution,
+        "Launcher bu hatalı lsfg-vk katmanını otomatik engeller. Manuel olarak "
+        "'VK_LOADER_LAYERS_DISABLE=\"*lsfg*\"' ortam değişkenini kullanabilir veya "
+        "'~/.config/lsfg-vk/conf.toml' içindeki Lossless.dll dosya yolunu düzeltebilirsiniz.");
     const auto nvidia = analyze_crash_log("libnvidia-glcore 0x108\n", 1);
     ASSERT_TRUE(nvidia);
-    EXPECT_EQ(nvidia->solution,
-              "1. Launcher üzerinden 'Doku Havuzu (VRAM GC)' ayarını 5120 MB veya 4096 MB olarak seçin "
-              "(8 GB kartlar için güvenli sınır).\n2. Launcher v2.0 güncellemesiyle anlık geri okuma "
-              "senkronizasyonu ve otomatik taşma koruması devrededir. Oyunu tekrar başlatabilirsiniz.");
+    EXPECT_EQ(
+        nvidia->solution,
+        "1. Launcher üzerinden 'Doku Havuzu (VRAM GC)' ayarını 5120 MB veya 4096 MB olarak seçin "
+        "(8 GB kartlar için güvenli sınır).\n2. Launcher v2.0 güncellemesiyle anlık geri okuma "
+        "senkronizasyonu ve otomatik taşma koruması devrededir. Oyunu tekrar başlatabilirsiniz.");
 }
 
 TEST(CrashAnalyzer, MissingLibraryNameFillsTitleAndDescription) {
-    const auto diagnosis = analyze_crash_log(
-        "start\n./bin/zyrn-probe: error while loading shared libraries: libvulkan.so.1: cannot open shared "
-        "object file: No such file or directory\n",
-        127);
+    const auto diagnosis = analyze_crash_log("start\n./bin/zyrn-probe: error while loading shared "
+                                             "libraries: libvulkan.so.1: cannot open shared "
+                                             "object file: No such file or directory\n",
+                                             127);
     ASSERT_TRUE(diagnosis);
     EXPECT_EQ(diagnosis->title, "💥 Eksik Dinamik Kütüphane Algılandı (libvulkan.so.1)");
-    EXPECT_EQ(diagnosis->description,
-              "Oyun motoru başlatılırken sistemde veya 'bin/lib' dizininde 'libvulkan.so.1' kütüphanesi "
-              "bulunamadığı için çalıştırılamadı.");
+    EXPECT_EQ(
+        diagnosis->description,
+        "Oyun motoru başlatılırken sistemde veya 'bin/lib' dizininde 'libvulkan.so.1' kütüphanesi "
+        "bulunamadığı için çalıştırılamadı.");
 
     const auto unknown = analyze_crash_log("dlopen: libfoo cannot open shared object file\n", 1);
     ASSERT_TRUE(unknown);
@@ -140,17 +151,21 @@ TEST(CrashAnalyzer, LibraryNameComesFromTheFirstLineThatNamesOne) {
     } cases[] = {
         {"x: error while loading shared libraries: libvulkan.so.1: cannot open", "libvulkan.so.1"},
         {"error while loading shared libraries:\u00a0libz.so.1 \t: no", "libz.so.1"},
-        {"error while loading shared libraries:   : libz.so.1 cannot open shared object file", "libz.so.1"},
-        {"error while loading shared libraries:   : libz.so.1: cannot open shared object file", std::nullopt},
+        {"error while loading shared libraries:   : libz.so.1 cannot open shared object file",
+         "libz.so.1"},
+        {"error while loading shared libraries:   : libz.so.1: cannot open shared object file",
+         std::nullopt},
         {"error while loading shared libraries: no colon here", std::nullopt},
         {"dlopen failed: libGL.so cannot open shared object file", "libGL.so"},
         {"dlopen failed: libGL.so: cannot open shared object file", std::nullopt},
         {"dlopen failed: libGL.so.1.7.0 cannot open shared object file", "libGL.so.1.7.0"},
         {"dlopen failed: libGL.sox cannot open shared object file", std::nullopt},
         {"no colon libGL.so cannot open shared object file", std::nullopt},
-        {"a.so: x\nfailed: libone.so cannot open shared object file\nfailed: libtwo.so cannot open shared object file",
+        {"a.so: x\nfailed: libone.so cannot open shared object file\nfailed: libtwo.so cannot open "
+         "shared object file",
          "libone.so"},
-        {"failed: nothing cannot open shared object file\nerror while loading shared libraries: libtwo.so.2: x",
+        {"failed: nothing cannot open shared object file\nerror while loading shared libraries: "
+         "libtwo.so.2: x",
          "libtwo.so.2"},
     };
     for (const auto& [text, name] : cases) {
@@ -164,8 +179,9 @@ TEST(CrashAnalyzer, OnlyTheLastHundredLinesCount) {
 
     const auto missing = analyze_crash_log(NumberedLines(1, 120), 127);
     ASSERT_TRUE(missing);
-    EXPECT_EQ(missing->excerpt, "line 21\nline 22\nline 23\nline 24\nline 25\nline 26\nline 27\nline 28\n"
-                                "line 29\nline 30");
+    EXPECT_EQ(missing->excerpt,
+              "line 21\nline 22\nline 23\nline 24\nline 25\nline 26\nline 27\nline 28\n"
+              "line 29\nline 30");
 
     // Carriage returns before line feeds go; a last line without its feed
     // still counts; the window begins at line 2 of 101.
@@ -182,11 +198,13 @@ TEST(CrashAnalyzer, ExcerptNeedleIgnoresCase) {
 }
 
 TEST(CrashAnalyzer, ContextAroundClipsAtBothEndsAndFallsBackToTheNewestLines) {
-    const std::string text = "one MATCH\ntwo\nthree\nfour\nfive\nsix\nseven\neight\nnine\nten match";
+    const std::string text =
+        "one MATCH\ntwo\nthree\nfour\nfive\nsix\nseven\neight\nnine\nten match";
     EXPECT_EQ(context_around(text, "match"), "one MATCH\ntwo\nthree\nfour");
     EXPECT_EQ(context_around(text, "TEN"), "eight\nnine\nten match");
     EXPECT_EQ(context_around(text, "four"), "two\nthree\nfour\nfive\nsix\nseven");
-    EXPECT_EQ(context_around(text, "absent"), "ten match\nnine\neight\nseven\nsix\nfive\nfour\nthree");
+    EXPECT_EQ(context_around(text, "absent"),
+              "ten match\nnine\neight\nseven\nsix\nfive\nfour\nthree");
     EXPECT_EQ(context_around("a\nb\n", "absent"), "b\na");
     EXPECT_EQ(context_around("", "absent"), "");
     EXPECT_EQ(context_around("x\nİSTANBUL\ny", "i̇stanbul"), "x\nİSTANBUL\ny");
@@ -225,7 +243,8 @@ TEST(CrashAnalyzer, AgreesWithItsPythonModelOnGeneratedLogs) {
         EXPECT_EQ(missing_library_name(log),
                   library.is_null() ? std::nullopt : std::optional<std::string>{library});
         for (const auto& context : expected["contexts"]) {
-            EXPECT_EQ(context_around(expected["window"].get<std::string>(), context["needle"].get<std::string>()),
+            EXPECT_EQ(context_around(expected["window"].get<std::string>(),
+                                     context["needle"].get<std::string>()),
                       context["excerpt"])
                 << "needle " << context["needle"];
         }

@@ -52,7 +52,11 @@ LaunchProgress Warmup() {
     return Warmup(ExpectedTotal, ExpectedTotal);
 }
 LaunchProgress Ready() {
-    return {.current = ExpectedTotal, .total = ExpectedTotal, .progress = 1.0f, .warming = true, .ready = true};
+    return {.current = ExpectedTotal,
+            .total = ExpectedTotal,
+            .progress = 1.0f,
+            .warming = true,
+            .ready = true};
 }
 
 // Time moves only when the follower sleeps; actions scheduled for a moment
@@ -73,7 +77,8 @@ public:
         scheduled.emplace(when, std::move(action));
     }
     std::chrono::milliseconds Elapsed() const {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(now - std::chrono::steady_clock::time_point{});
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            now - std::chrono::steady_clock::time_point{});
     }
 
     int sleeps = 0;
@@ -88,7 +93,9 @@ protected:
     GameLogFollowerTest() { std::filesystem::create_directories(EngineLog().parent_path()); }
 
     std::filesystem::path GameLog() const { return base.Path() / "zyrn_log.txt"; }
-    std::filesystem::path EngineLog() const { return base.Path() / "user" / "log" / "quarn_log.txt"; }
+    std::filesystem::path EngineLog() const {
+        return base.Path() / "user" / "log" / "quarn_log.txt";
+    }
 
     static void Append(const std::filesystem::path& path, std::string_view text) {
         std::ofstream{path, std::ios::binary | std::ios::app} << text;
@@ -101,14 +108,16 @@ protected:
     GameLogFollower& Follower() {
         auto [sender, receiver_] = MakeChannel<LaunchProgress>();
         receiver = std::make_unique<ChannelReceiver<LaunchProgress>>(std::move(receiver_));
-        follower = std::make_unique<GameLogFollower>(std::move(sender), base.Path(), pid, ExpectedTotal, clock);
+        follower = std::make_unique<GameLogFollower>(std::move(sender), base.Path(), pid,
+                                                     ExpectedTotal, clock);
         return *follower;
     }
 
     // The whole job under the fake clock; gives every message it sent.
     std::vector<LaunchProgress> RunJob() {
         auto [sender, receiver_] = MakeChannel<LaunchProgress>();
-        Launcher::runner::follow_game_log(std::move(sender), base.Path(), pid, ExpectedTotal, clock);
+        Launcher::runner::follow_game_log(std::move(sender), base.Path(), pid, ExpectedTotal,
+                                          clock);
         receiver = std::make_unique<ChannelReceiver<LaunchProgress>>(std::move(receiver_));
         auto messages = Received();
         EXPECT_TRUE(receiver->Closed()) << "the ended job keeps no sender";
@@ -126,7 +135,8 @@ protected:
 
     TempDir base;
     FakeClock clock;
-    std::shared_ptr<std::atomic<std::uint32_t>> pid = std::make_shared<std::atomic<std::uint32_t>>(0);
+    std::shared_ptr<std::atomic<std::uint32_t>> pid =
+        std::make_shared<std::atomic<std::uint32_t>>(0);
     std::unique_ptr<ChannelReceiver<LaunchProgress>> receiver;
     std::unique_ptr<GameLogFollower> follower;
 };
@@ -286,7 +296,8 @@ TEST_F(GameLogFollowerTest, OverlongPartialLineIsTakenAsItStands) {
 // piece stays valid text.
 TEST_F(GameLogFollowerTest, OverlongLineIsCutBetweenCharacters) {
     auto& follower = Follower();
-    Append(GameLog(), "vblank" + std::string(LogFileCursor::MaxLineBytes - 7, 'a') + "ğ and more\n");
+    Append(GameLog(),
+           "vblank" + std::string(LogFileCursor::MaxLineBytes - 7, 'a') + "ğ and more\n");
     EXPECT_TRUE(follower.Pass());
     EXPECT_EQ(Received(), std::vector{Warmup()});
 }
@@ -388,8 +399,8 @@ WriterRun FollowWriter(int seed) {
     }};
     const auto writer = Launcher::Platform::RunCaptured(Launcher::Platform::Command{
         .program = "python3",
-        .args = {ZYRN_GAME_LOG_WRITER, "--seed", std::to_string(seed), "--base", base.Path().string(),
-                 "--expected-total", std::to_string(ExpectedTotal)},
+        .args = {ZYRN_GAME_LOG_WRITER, "--seed", std::to_string(seed), "--base",
+                 base.Path().string(), "--expected-total", std::to_string(ExpectedTotal)},
     });
     // The second pass that begins after the writer has ended reads all it wrote.
     clock.AwaitPasses(2);

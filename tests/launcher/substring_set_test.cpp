@@ -15,18 +15,36 @@ namespace {
 using Launcher::Text::SubstringSet;
 
 constexpr std::string_view ReadyNeedles[] = {
-    "OPENINGCREDITS",   "Starting video stream",   "allocate a frame buffer",
-    "my_decode_thread", "subtitle =",              "WAD Shell",
-    "WAD R_UI",         "IT_SET_PREDICATION",      "ProcessGraphics",
-    "Entering original x86-64 code",               "UserService initialized",
-    "PlayGo initialized", "Vulkan presenter ready", "Overlay: menu ready",
+    "OPENINGCREDITS",
+    "Starting video stream",
+    "allocate a frame buffer",
+    "my_decode_thread",
+    "subtitle =",
+    "WAD Shell",
+    "WAD R_UI",
+    "IT_SET_PREDICATION",
+    "ProcessGraphics",
+    "Entering original x86-64 code",
+    "UserService initialized",
+    "PlayGo initialized",
+    "Vulkan presenter ready",
+    "Overlay: menu ready",
 };
 constexpr SubstringSet ReadySet{
-    "OPENINGCREDITS",   "Starting video stream",   "allocate a frame buffer",
-    "my_decode_thread", "subtitle =",              "WAD Shell",
-    "WAD R_UI",         "IT_SET_PREDICATION",      "ProcessGraphics",
-    "Entering original x86-64 code",               "UserService initialized",
-    "PlayGo initialized", "Vulkan presenter ready", "Overlay: menu ready",
+    "OPENINGCREDITS",
+    "Starting video stream",
+    "allocate a frame buffer",
+    "my_decode_thread",
+    "subtitle =",
+    "WAD Shell",
+    "WAD R_UI",
+    "IT_SET_PREDICATION",
+    "ProcessGraphics",
+    "Entering original x86-64 code",
+    "UserService initialized",
+    "PlayGo initialized",
+    "Vulkan presenter ready",
+    "Overlay: menu ready",
 };
 
 // Short needles, shared prefixes, and bytes above 0x7F past the fingerprint.
@@ -67,11 +85,13 @@ TEST(SubstringSet, FindsTheEarliestOccurrenceLikeAScanForEachNeedle) {
     std::mt19937 random{7};
     for (int round = 0; round < 40000; ++round) {
         const bool odd = round % 2 == 1;
-        const std::span<const std::string_view> needles = odd ? std::span<const std::string_view>{OddNeedles}
-                                                          : std::span<const std::string_view>{ReadyNeedles};
+        const std::span<const std::string_view> needles =
+            odd ? std::span<const std::string_view>{OddNeedles}
+                : std::span<const std::string_view>{ReadyNeedles};
         const SubstringSet& set = odd ? OddSet : ReadySet;
         const std::string text = RandomText(random, needles);
-        ASSERT_EQ(set.FindFirst(text), FirstByScanning(text, needles)) << testing::PrintToString(text);
+        ASSERT_EQ(set.FindFirst(text), FirstByScanning(text, needles))
+            << testing::PrintToString(text);
     }
 }
 
@@ -98,7 +118,11 @@ TEST(SplitUnicodeWhitespace, SplitsAtRunsOfAnyUnicodeSpace) {
     EXPECT_EQ(SplitUnicodeWhitespace(" 12  of\t40 "), (Words{"12", "of", "40"}));
     EXPECT_EQ(SplitUnicodeWhitespace("a\u00a0b\u3000c\u2029d"), (Words{"a", "b", "c", "d"}));
     // Not white space: the zero-width space and the information separators.
-    EXPECT_EQ(SplitUnicodeWhitespace("a\u200bb\x1f" "c ç"), (Words{"a\u200bb\x1f" "c", "ç"}));
+    EXPECT_EQ(SplitUnicodeWhitespace("a\u200bb\x1f"
+                                     "c ç"),
+              (Words{"a\u200bb\x1f"
+                     "c",
+                     "ç"}));
 }
 
 } // namespace
