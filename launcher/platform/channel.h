@@ -116,6 +116,16 @@ public:
         return TakeLocked();
     }
 
+    // Waits for a message; nothing once the channel is closed.
+    std::optional<T> Receive() {
+        if (!state) {
+            return std::nullopt;
+        }
+        std::unique_lock lock{state->mutex};
+        state->arrived.wait(lock, [this] { return !state->queue.empty() || state->senders == 0; });
+        return TakeLocked();
+    }
+
     // Waits up to `timeout` for a message. Nothing when the time ran out or
     // the channel is closed; Closed() tells the two apart.
     std::optional<T> ReceiveFor(std::chrono::nanoseconds timeout) {

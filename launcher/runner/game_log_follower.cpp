@@ -6,7 +6,7 @@
 #include <thread>
 #include <utility>
 
-#include "text/substring_set.h"
+#include "runner/game_log_markers.h"
 #include "text/unicode.h"
 
 namespace Launcher::runner {
@@ -18,37 +18,6 @@ constexpr auto TimeLimit = 120s;
 // The launch job puts 0 back into the PID cell when the game has ended; the
 // follower does not give up on that within its first seconds.
 constexpr auto GoneGrace = 3000ms;
-
-constexpr std::string_view CountedWarmupMarker = "Pipeline warm-up:";
-
-constexpr Text::SubstringSet WarmupMarkers{
-    CountedWarmupMarker, "pipelines in",           "Preloaded", "Pipeline binary cache:",
-    "Swapchain: VSync",  "Vulkan presenter ready", "vblank",    "Overlay: menu ready",
-};
-
-// Lines of zyrn_log.txt that show the game is up, once warm-up has been seen.
-constexpr Text::SubstringSet GameLogReadyMarkers{
-    "OPENINGCREDITS",
-    "Starting video stream",
-    "allocate a frame buffer",
-    "my_decode_thread",
-    "subtitle =",
-    "WAD Shell",
-    "WAD R_UI",
-    "IT_SET_PREDICATION",
-    "ProcessGraphics",
-    "Entering original x86-64 code",
-    "UserService initialized",
-    "PlayGo initialized",
-    "Vulkan presenter ready",
-    "Overlay: menu ready",
-};
-
-// Lines of the engine's own log that show the game is up.
-constexpr Text::SubstringSet EngineLogReadyMarkers{
-    "OPENINGCREDITS",   "Starting video stream",    "allocate a frame buffer",
-    "my_decode_thread", "sceVideodecCreateDecoder",
-};
 
 struct SplitLine {
     std::string_view line; // without its line feed and a carriage return before it

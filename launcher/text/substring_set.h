@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -29,6 +30,8 @@ public:
     bool ContainedIn(std::string_view text) const {
         return FindFirst(text) != std::string_view::npos;
     }
+
+    std::span<const std::string_view> Needles() const { return {needles.data(), count}; }
 
 private:
     static constexpr std::size_t Buckets = 8;

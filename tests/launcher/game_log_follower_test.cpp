@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -341,7 +342,8 @@ TEST_F(GameLogFollowerTest, DroppedReceiverDoesNotStopTheFollower) {
 
 // The follower's time advances 30 ms a pass while each pass waits 5 ms for
 // real, so a writer process gets to append between passes; the test can
-// wait for passes.
+// wait for passes. Until the writer is done, time stays short of the two
+// minutes after which the follower would give up, however slow the writer.
 class PacedClock final : public FollowerClock {
 public:
     std::chrono::steady_clock::time_point Now() override {
@@ -351,9 +353,13 @@ public:
     void Sleep(std::chrono::milliseconds duration) override {
         std::this_thread::sleep_for(5ms);
         std::scoped_lock lock{mutex};
-        now += duration;
+        now = released ? now + duration : std::min(now + duration, HeldTime);
         ++passes;
         changed.notify_all();
+    }
+    void Release() {
+        std::scoped_lock lock{mutex};
+        released = true;
     }
     void MarkEnded() {
         std::scoped_lock lock{mutex};
@@ -368,11 +374,14 @@ public:
     }
 
 private:
+    static constexpr std::chrono::steady_clock::time_point HeldTime{100s};
+
     std::mutex mutex;
     std::condition_variable changed;
     std::chrono::steady_clock::time_point now{}; // guarded by mutex
     int passes = 0;                              // guarded by mutex
     bool ended = false;                          // guarded by mutex
+    bool released = false;                       // guarded by mutex
 };
 
 struct WriterRun {
@@ -405,6 +414,7 @@ WriterRun FollowWriter(int seed) {
     // The second pass that begins after the writer has ended reads all it wrote.
     clock.AwaitPasses(2);
     pid->store(0);
+    clock.Release();
     following.join();
     if (!writer.Success()) {
         run.writer_errors = writer.start_error.message() + writer.stderr_text;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "runner/game_log_markers.h"
 #include "text/substring_set.h"
 #include "text/unicode.h"
 
@@ -14,42 +15,16 @@ namespace {
 
 using Launcher::Text::SubstringSet;
 
-constexpr std::string_view ReadyNeedles[] = {
-    "OPENINGCREDITS",
-    "Starting video stream",
-    "allocate a frame buffer",
-    "my_decode_thread",
-    "subtitle =",
-    "WAD Shell",
-    "WAD R_UI",
-    "IT_SET_PREDICATION",
-    "ProcessGraphics",
-    "Entering original x86-64 code",
-    "UserService initialized",
-    "PlayGo initialized",
-    "Vulkan presenter ready",
-    "Overlay: menu ready",
-};
-constexpr SubstringSet ReadySet{
-    "OPENINGCREDITS",
-    "Starting video stream",
-    "allocate a frame buffer",
-    "my_decode_thread",
-    "subtitle =",
-    "WAD Shell",
-    "WAD R_UI",
-    "IT_SET_PREDICATION",
-    "ProcessGraphics",
-    "Entering original x86-64 code",
-    "UserService initialized",
-    "PlayGo initialized",
-    "Vulkan presenter ready",
-    "Overlay: menu ready",
-};
-
 // Short needles, shared prefixes, and bytes above 0x7F past the fingerprint.
-constexpr std::string_view OddNeedles[] = {"ab", "abc", "zz", "b\n", "x\n\xc3\xa7", "yy\xff\xfe"};
 constexpr SubstringSet OddSet{"ab", "abc", "zz", "b\n", "x\n\xc3\xa7", "yy\xff\xfe"};
+
+// The game log's marker sets, and the odd one.
+const SubstringSet* const Sets[] = {
+    &Launcher::runner::WarmupMarkers,
+    &Launcher::runner::GameLogReadyMarkers,
+    &Launcher::runner::EngineLogReadyMarkers,
+    &OddSet,
+};
 
 std::size_t FirstByScanning(std::string_view text, std::span<const std::string_view> needles) {
     std::size_t first = std::string_view::npos;
@@ -84,30 +59,29 @@ std::string RandomText(std::mt19937& random, std::span<const std::string_view> n
 TEST(SubstringSet, FindsTheEarliestOccurrenceLikeAScanForEachNeedle) {
     std::mt19937 random{7};
     for (int round = 0; round < 40000; ++round) {
-        const bool odd = round % 2 == 1;
-        const std::span<const std::string_view> needles =
-            odd ? std::span<const std::string_view>{OddNeedles}
-                : std::span<const std::string_view>{ReadyNeedles};
-        const SubstringSet& set = odd ? OddSet : ReadySet;
-        const std::string text = RandomText(random, needles);
-        ASSERT_EQ(set.FindFirst(text), FirstByScanning(text, needles))
+        const SubstringSet& set = *Sets[round % std::size(Sets)];
+        const std::string text = RandomText(random, set.Needles());
+        ASSERT_EQ(set.FindFirst(text), FirstByScanning(text, set.Needles()))
             << testing::PrintToString(text);
     }
 }
 
 TEST(SubstringSet, FindsNeedlesAtEveryPositionOfALongText) {
     const std::string filler(200, '.');
-    for (const std::string_view needle : ReadyNeedles) {
-        for (std::size_t at = 0; at + needle.size() <= filler.size(); ++at) {
-            std::string text = filler;
-            text.replace(at, needle.size(), needle);
-            ASSERT_EQ(ReadySet.FindFirst(text), at) << needle << " at " << at;
+    for (const SubstringSet* set : Sets) {
+        for (const std::string_view needle : set->Needles()) {
+            for (std::size_t at = 0; at + needle.size() <= filler.size(); ++at) {
+                std::string text = filler;
+                text.replace(at, needle.size(), needle);
+                ASSERT_EQ(set->FindFirst(text), at) << needle << " at " << at;
+            }
         }
+        EXPECT_EQ(set->FindFirst(filler), std::string_view::npos);
+        EXPECT_EQ(set->FindFirst(""), std::string_view::npos);
     }
-    EXPECT_EQ(ReadySet.FindFirst(filler), std::string_view::npos);
-    EXPECT_EQ(ReadySet.FindFirst(""), std::string_view::npos);
-    EXPECT_FALSE(ReadySet.ContainedIn("[Render.Vulkan] Vulkan presenter read"));
-    EXPECT_TRUE(ReadySet.ContainedIn("[Render.Vulkan] Vulkan presenter ready"));
+    const SubstringSet& ready = Launcher::runner::GameLogReadyMarkers;
+    EXPECT_FALSE(ready.ContainedIn("[Render.Vulkan] Vulkan presenter read"));
+    EXPECT_TRUE(ready.ContainedIn("[Render.Vulkan] Vulkan presenter ready"));
 }
 
 TEST(SplitUnicodeWhitespace, SplitsAtRunsOfAnyUnicodeSpace) {
