@@ -11,7 +11,6 @@
 #include <initializer_list>
 #include <span>
 #include <string_view>
-#include <utility>
 
 namespace Launcher::Text {
 
