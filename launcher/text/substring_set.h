@@ -138,29 +138,33 @@ consteval SubstringSet::SubstringSet(std::initializer_list<std::string_view> lis
     // grows the least (an empty one on a tie); then single needles move
     // between buckets while that lowers the sum of the costs.
     std::array<std::size_t, MaxNeedles> bucket_of{};
+    std::array<std::uint64_t, Buckets> bucket_cost{};
     for (std::size_t i = 0; i < count; ++i) {
         std::uint64_t best_growth = UINT64_MAX;
         for (std::size_t bucket = 0; bucket < Buckets; ++bucket) {
-            const std::uint64_t growth =
-                Cost(bucket_needles[bucket] | Bit(i)) - Cost(bucket_needles[bucket]);
+            const std::uint64_t growth = Cost(bucket_needles[bucket] | Bit(i)) - bucket_cost[bucket];
             if (growth < best_growth || (growth == best_growth && bucket_needles[bucket] == 0)) {
                 bucket_of[i] = bucket;
                 best_growth = growth;
             }
         }
         bucket_needles[bucket_of[i]] |= Bit(i);
+        bucket_cost[bucket_of[i]] += best_growth;
     }
     for (bool moved = true; moved;) {
         moved = false;
         for (std::size_t i = 0; i < count; ++i) {
-            for (std::size_t to = 0; to < Buckets; ++to) {
-                const std::size_t from = bucket_of[i];
-                const auto left = static_cast<std::uint16_t>(bucket_needles[from] & ~Bit(i));
+            const std::size_t from = bucket_of[i];
+            const auto left = static_cast<std::uint16_t>(bucket_needles[from] & ~Bit(i));
+            const std::uint64_t left_cost = Cost(left);
+            for (std::size_t to = 0; to < Buckets && !moved; ++to) {
                 const auto joined = static_cast<std::uint16_t>(bucket_needles[to] | Bit(i));
-                if (to != from && Cost(left) + Cost(joined) <
-                                      Cost(bucket_needles[from]) + Cost(bucket_needles[to])) {
+                const std::uint64_t joined_cost = to == from ? 0 : Cost(joined);
+                if (to != from && left_cost + joined_cost < bucket_cost[from] + bucket_cost[to]) {
                     bucket_needles[from] = left;
                     bucket_needles[to] = joined;
+                    bucket_cost[from] = left_cost;
+                    bucket_cost[to] = joined_cost;
                     bucket_of[i] = to;
                     moved = true;
                 }
