@@ -22,14 +22,46 @@ u32 WordCount(u32 header) {
 // A declaration's hash, over every word but its result id.
 u32 HashDeclaration(std::span<const u32> words, u32 result_index) {
     u64 hash = 0x9E3779B97F4A7C15ull;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        if (i != result_index) {
-            hash = (hash ^ words[i]) * 0xFF51AFD7ED558CCDull;
-            hash ^= hash >> 32;
+    const auto mix = [&hash](u32 word) { hash = (hash ^ word) * 0xFF51AFD7ED558CCDull; };
+    for (std::size_t i = 0; i < result_index; ++i) {
+        mix(words[i]);
+    }
+    for (std::size_t i = result_index + 1; i < words.size(); ++i) {
+        mix(words[i]);
+    }
+    return static_cast<u32>(hash >> 32);
+}
+
+// Section buffers of the modules this thread has finished, kept with their
+// capacity for the next module it builds. A compile thread builds one module
+// after another; growing fresh buffers for each, and faulting their pages in,
+// costs more than writing the words.
+class SpareBuffers {
+public:
+    std::vector<u32> Take() {
+        if (buffers.empty()) {
+            return {};
+        }
+        std::vector<u32> buffer = std::move(buffers.back());
+        buffers.pop_back();
+        buffer.clear();
+        return buffer;
+    }
+
+    void Give(std::vector<u32>& buffer) {
+        if (buffers.size() < MaxBuffers && buffer.capacity() <= MaxWords) {
+            buffers.push_back(std::move(buffer));
         }
     }
-    return static_cast<u32>(hash);
-}
+
+private:
+    static constexpr std::size_t MaxBuffers = 32;
+    static constexpr std::size_t MaxWords = 4_MiB / sizeof(u32);
+
+    std::vector<std::vector<u32>> buffers;
+};
+
+thread_local SpareBuffers spare_buffers;
 
 void AppendString(std::vector<u32>& words, spv::Op op, std::string_view text) {
     std::vector<u32> scratch;
@@ -42,10 +74,25 @@ void AppendString(std::vector<u32>& words, spv::Op op, std::string_view text) {
 } // namespace
 
 Module::Module(u32 version_) : version{version_} {
+    // Taken in this order and given back in the reverse one, each section
+    // gets the buffer it had in this thread's previous module.
+    for (Section* section : Sections()) {
+        *section = spare_buffers.Take();
+    }
     declared.resize(InitialDeclarationSlots);
 }
 
-Module::~Module() = default;
+Module::~Module() {
+    const auto sections = Sections();
+    for (auto it = sections.rbegin(); it != sections.rend(); ++it) {
+        spare_buffers.Give(**it);
+    }
+}
+
+std::array<Module::Section*, 9> Module::Sections() {
+    return {&entry_points, &execution_modes, &debug_strings, &debug_names, &annotations,
+            &declarations, &code,          &locals,        &scratch};
+}
 
 std::vector<u32> Module::Assemble() const {
     ASSERT_MSG(open_phis.empty(), "{} phis were never patched", open_phis.size());
@@ -236,13 +283,17 @@ Instruction Module::BeginExtInst(ExtSet set, Id result_type, u32 instruction) {
 }
 
 void Module::Place(Section& section, std::span<const u32> words) {
-    section.insert(section.end(), words.begin(), words.end());
+    // Word by word: instructions are a few words, which a range insert
+    // would hand to memmove.
+    for (const u32 word : words) {
+        section.push_back(word);
+    }
 }
 
 Id Module::Place(Section& section, std::span<const u32> words, u32 result_index) {
     const Id result = NewId();
     const std::size_t start = section.size();
-    section.insert(section.end(), words.begin(), words.end());
+    Place(section, words);
     section[start + result_index] = result.value;
     return result;
 }
@@ -273,12 +324,11 @@ std::size_t Module::FindDeclaration(std::span<const u32> words, u32 result_index
         if (entry.hash != hash) {
             continue;
         }
+        // Equal headers give equal lengths; the result ids differ. A plain
+        // loop: declarations are a few words, too short for memcmp.
         const u32* const existing = declarations.data() + entry.offset_plus_one - 1;
-        if (existing[0] != words[0]) {
-            continue;
-        }
         bool equal = true;
-        for (std::size_t i = 1; i < words.size() && equal; ++i) {
+        for (std::size_t i = 0; i < words.size() && equal; ++i) {
             equal = i == result_index || existing[i] == words[i];
         }
         if (equal) {

@@ -151,6 +151,9 @@ private:
         return Declare(std::span<const u32>{words.begin(), words.size()}, result_index);
     }
 
+    // Every word buffer of the module.
+    std::array<Section*, 9> Sections();
+
     // Starts an OpExtInst of `set` in `scratch`, up to its operands.
     Instruction BeginExtInst(ExtSet set, Id result_type, u32 instruction);
     void AddExecutionMode(std::span<const u32> words);

@@ -3,6 +3,7 @@
 // words or the disassembly.
 #include <array>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -84,6 +85,36 @@ TEST(SpirvModule, HeaderHoldsVersionAndIdBound) {
     EXPECT_EQ(words[1], Spirv15);
     EXPECT_EQ(words[3], last.value + 1) << "the bound follows the last id handed out";
     EXPECT_EQ(words[4], 0u);
+}
+
+// A module that does the same as HeaderHoldsVersionAndIdBound's, with `extra`
+// constants.
+std::vector<u32> SmallModule(u32 extra) {
+    Module module{Spirv15};
+    const Id void_type = module.OpTypeVoid();
+    const Id u32_type = module.OpTypeInt(32, 0);
+    for (u32 i = 0; i < extra; ++i) {
+        module.OpConstant(u32_type, i);
+    }
+    const Id main = module.OpFunction(void_type, spv::FunctionControlMask::MaskNone,
+                                      module.OpTypeFunction(void_type));
+    module.OpName(main, "main");
+    module.OpLabel();
+    module.OpReturn();
+    module.OpFunctionEnd();
+    AddComputeEntry(module, main);
+    return module.Assemble();
+}
+
+// A thread reuses the memory of the modules it built before; nothing of
+// their content may show in the next one.
+TEST(SpirvModule, ModulesBuiltOneAfterAnotherAreIndependent) {
+    std::vector<u32> fresh;
+    std::thread{[&fresh] { fresh = SmallModule(2); }}.join();
+    SmallModule(3000);
+    const std::vector<u32> after_large = SmallModule(2);
+    EXPECT_EQ(after_large, fresh);
+    ASSERT_TRUE(ValidSpirv(after_large));
 }
 
 TEST(SpirvModule, TypesAndConstantsAreMadeOnce) {
