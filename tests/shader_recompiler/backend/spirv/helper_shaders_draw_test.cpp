@@ -45,6 +45,20 @@ struct VertexLayout {
     }
 };
 
+constexpr VertexLayout ListLayout{1}; // position, flat pair
+constexpr VertexLayout ClipLayout{3}; // position, three vectors
+
+// The fragment shader's inputs: 0 interpolated, 3 flat with a default
+// (carried), 5 an interpolated default (not carried).
+HwFragmentRuntimeInfo FragmentInputs() {
+    HwFragmentRuntimeInfo info{};
+    info.num_interp = 3;
+    info.inputs[0] = {0, false, false, 0};
+    info.inputs[1] = {3, true, true, 0};
+    info.inputs[2] = {5, true, false, 0};
+    return info;
+}
+
 class HelperShaderDrawTest : public RuntimeTest {
 protected:
     void SetUp() override {
@@ -206,6 +220,38 @@ protected:
         return values;
     }
 
+    // The colour image of aux_tess.vert, the control shader `control` with
+    // patches of `patch_vertices`, the evaluation shader and aux_tess.frag.
+    std::vector<float> DrawTessellated(AuxShaderType control, u32 patch_vertices,
+                                       const std::vector<float>& vertices) {
+        const HwFragmentRuntimeInfo fs_info = FragmentInputs();
+        const std::vector<u32> tcs = EmitAuxilaryTessShader(control, fs_info);
+        const std::vector<u32> tes = EmitAuxilaryTessShader(AuxShaderType::PassthroughTes, fs_info);
+        const vk::Pipeline pipeline =
+            MakePipeline({{vk::ShaderStageFlagBits::eVertex, aux_tess_vert},
+                          {vk::ShaderStageFlagBits::eTessellationControl, tcs},
+                          {vk::ShaderStageFlagBits::eTessellationEvaluation, tes},
+                          {vk::ShaderStageFlagBits::eFragment, aux_tess_frag}},
+                         vk::PrimitiveTopology::ePatchList, patch_vertices, ListLayout, false);
+        Image* target = ColorTarget();
+        Draw(pipeline, vertices, ListLayout, target);
+        return Read(target);
+    }
+
+    // The depth image of triangles through clip_distances.vert and the
+    // discard shader for `outputs`.
+    std::vector<float> DrawDiscarding(const std::array<OutputMap, MaxOutputMaps>& outputs,
+                                      const std::vector<float>& vertices) {
+        const std::vector<u32> fragment = EmitDiscardFragmentShader(outputs);
+        const vk::Pipeline pipeline =
+            MakePipeline({{vk::ShaderStageFlagBits::eVertex, clip_distances_vert},
+                          {vk::ShaderStageFlagBits::eFragment, fragment}},
+                         vk::PrimitiveTopology::eTriangleList, 0, ClipLayout, true);
+        Image* target = DepthTarget();
+        Draw(pipeline, vertices, ClipLayout, target);
+        return Read(target);
+    }
+
 private:
     vk::ImageView View(const Image& image) {
         const vk::ImageAspectFlags aspect = image.info.IsDepth() ? vk::ImageAspectFlagBits::eDepth
@@ -239,17 +285,6 @@ struct Rect {
     float x0, y0, x1, y1;
     std::array<float, 2> flat;
 };
-
-// The fragment shader's inputs: 0 interpolated, 3 flat with a default
-// (carried), 5 an interpolated default (not carried).
-HwFragmentRuntimeInfo FragmentInputs() {
-    HwFragmentRuntimeInfo info{};
-    info.num_interp = 3;
-    info.inputs[0] = {0, false, false, 0};
-    info.inputs[1] = {3, true, true, 0};
-    info.inputs[2] = {5, true, false, 0};
-    return info;
-}
 
 // What aux_tess.vert and aux_tess.frag make of the rectangles, on the CPU.
 std::vector<float> Rasterise(std::span<const Rect> rects) {
@@ -289,8 +324,6 @@ void ExpectImage(const std::vector<float>& drawn, const std::vector<float>& expe
     EXPECT_EQ(wrong, 0u);
 }
 
-constexpr VertexLayout ListLayout{1}; // position, flat pair
-
 void AddVertex(std::vector<float>& vertices, Point point, std::array<float, 2> flat) {
     vertices.insert(vertices.end(), {point.x, point.y, flat[0], flat[1], 0.0f, 0.0f});
 }
@@ -318,18 +351,7 @@ TEST_F(HelperShaderDrawTest, RectangleListsDrawTheirImpliedCorner) {
         }
         rects.push_back(c.rect);
     }
-    const HwFragmentRuntimeInfo fs_info = FragmentInputs();
-    const std::vector<u32> tcs = EmitAuxilaryTessShader(AuxShaderType::RectListTcs, fs_info);
-    const std::vector<u32> tes = EmitAuxilaryTessShader(AuxShaderType::PassthroughTes, fs_info);
-    const vk::Pipeline pipeline =
-        MakePipeline({{vk::ShaderStageFlagBits::eVertex, aux_tess_vert},
-                      {vk::ShaderStageFlagBits::eTessellationControl, tcs},
-                      {vk::ShaderStageFlagBits::eTessellationEvaluation, tes},
-                      {vk::ShaderStageFlagBits::eFragment, aux_tess_frag}},
-                     vk::PrimitiveTopology::ePatchList, 3, ListLayout, false);
-    Image* target = ColorTarget();
-    Draw(pipeline, vertices, ListLayout, target);
-    ExpectImage(Read(target), Rasterise(rects));
+    ExpectImage(DrawTessellated(AuxShaderType::RectListTcs, 3, vertices), Rasterise(rects));
 }
 
 TEST_F(HelperShaderDrawTest, QuadListsDrawTheirQuads) {
@@ -352,23 +374,11 @@ TEST_F(HelperShaderDrawTest, QuadListsDrawTheirQuads) {
             AddVertex(vertices, corners[(k + i) % 4], r.flat);
         }
     }
-    const HwFragmentRuntimeInfo fs_info = FragmentInputs();
-    const std::vector<u32> tcs = EmitAuxilaryTessShader(AuxShaderType::QuadListTcs, fs_info);
-    const std::vector<u32> tes = EmitAuxilaryTessShader(AuxShaderType::PassthroughTes, fs_info);
-    const vk::Pipeline pipeline =
-        MakePipeline({{vk::ShaderStageFlagBits::eVertex, aux_tess_vert},
-                      {vk::ShaderStageFlagBits::eTessellationControl, tcs},
-                      {vk::ShaderStageFlagBits::eTessellationEvaluation, tes},
-                      {vk::ShaderStageFlagBits::eFragment, aux_tess_frag}},
-                     vk::PrimitiveTopology::ePatchList, 4, ListLayout, false);
-    Image* target = ColorTarget();
-    Draw(pipeline, vertices, ListLayout, target);
-    ExpectImage(Read(target), Rasterise(rects));
+    ExpectImage(DrawTessellated(AuxShaderType::QuadListTcs, 4, vertices), Rasterise(rects));
 }
 
 // ---- Discard fragment shader ----
 
-constexpr VertexLayout ClipLayout{3}; // position, three vectors
 constexpr u32 Cell = 8;               // the target is an 8 x 8 grid of cells
 
 // Adds cell `index` as two triangles whose vertices all carry `vectors`.
@@ -416,15 +426,7 @@ TEST_F(HelperShaderDrawTest, NegativeClipDistancesDemoteTheirFragments) {
     for (u32 i = 0; i < std::size(cases); ++i) {
         AddCell(vertices, i, cases[i].vectors);
     }
-    const std::vector<u32> fragment = EmitDiscardFragmentShader(outputs);
-    const vk::Pipeline pipeline = MakePipeline({{vk::ShaderStageFlagBits::eVertex,
-                                                 clip_distances_vert},
-                                                {vk::ShaderStageFlagBits::eFragment, fragment}},
-                                               vk::PrimitiveTopology::eTriangleList, 0,
-                                               ClipLayout, true);
-    Image* target = DepthTarget();
-    Draw(pipeline, vertices, ClipLayout, target);
-    const std::vector<float> depths = Read(target);
+    const std::vector<float> depths = DrawDiscarding(outputs, vertices);
     for (u32 i = 0; i < std::size(cases); ++i) {
         const u32 x0 = i % (Size / Cell) * Cell;
         const u32 y0 = i / (Size / Cell) * Cell;
@@ -445,15 +447,7 @@ TEST_F(HelperShaderDrawTest, WithoutClipDistancesEveryFragmentIsKept) {
     outputs[1][3] = Output::PointSize;
     std::vector<float> vertices;
     AddCell(vertices, 0, {{{-1, -1, -1, -1}, {-1, -1, -1, -1}, {-1, -1, -1, -1}}});
-    const std::vector<u32> fragment = EmitDiscardFragmentShader(outputs);
-    const vk::Pipeline pipeline = MakePipeline({{vk::ShaderStageFlagBits::eVertex,
-                                                 clip_distances_vert},
-                                                {vk::ShaderStageFlagBits::eFragment, fragment}},
-                                               vk::PrimitiveTopology::eTriangleList, 0,
-                                               ClipLayout, true);
-    Image* target = DepthTarget();
-    Draw(pipeline, vertices, ClipLayout, target);
-    const std::vector<float> depths = Read(target);
+    const std::vector<float> depths = DrawDiscarding(outputs, vertices);
     for (u32 y = 0; y < Cell; ++y) {
         for (u32 x = 0; x < Cell; ++x) {
             EXPECT_EQ(depths[y * Size + x], DrawnDepth) << x << ", " << y;

@@ -63,19 +63,11 @@ public:
                       std::span<const Id> interface);
     template <typename... Literals>
     void OpExecutionMode(Id entry_point, spv::ExecutionMode mode, const Literals&... literals) {
-        Instruction inst{scratch, spv::Op::OpExecutionMode};
-        inst.Add(entry_point);
-        inst.Add(mode);
-        (inst.Add(literals), ...);
-        AddExecutionMode(inst.Finish());
+        AddExecutionMode(spv::Op::OpExecutionMode, entry_point, mode, literals...);
     }
     template <typename... Ids>
     void OpExecutionModeId(Id entry_point, spv::ExecutionMode mode, const Ids&... ids) {
-        Instruction inst{scratch, spv::Op::OpExecutionModeId};
-        inst.Add(entry_point);
-        inst.Add(mode);
-        (inst.Add(ids), ...);
-        AddExecutionMode(inst.Finish());
+        AddExecutionMode(spv::Op::OpExecutionModeId, entry_point, mode, ids...);
     }
 
     // Scalar constants of the given type, deduplicated by their bits. The
@@ -156,6 +148,15 @@ private:
 
     // Starts an OpExtInst of `set` in `scratch`, up to its operands.
     Instruction BeginExtInst(ExtSet set, Id result_type, u32 instruction);
+    template <typename... Operands>
+    void AddExecutionMode(spv::Op op, Id entry_point, spv::ExecutionMode mode,
+                          const Operands&... operands) {
+        Instruction inst{scratch, op};
+        inst.Add(entry_point);
+        inst.Add(mode);
+        (inst.Add(operands), ...);
+        AddExecutionMode(inst.Finish());
+    }
     void AddExecutionMode(std::span<const u32> words);
 
     // Finds the slot of a declaration in `declared` (empty or equal).

@@ -43,6 +43,22 @@ std::vector<Parsed> Instructions(std::span<const u32> words) {
     return result;
 }
 
+// Opens "void main()"; its body starts at the next OpLabel.
+Id OpenMain(Module& module) {
+    const Id void_type = module.OpTypeVoid();
+    return module.OpFunction(void_type, spv::FunctionControlMask::MaskNone,
+                             module.OpTypeFunction(void_type));
+}
+
+// A "void main()" that only returns.
+Id EmptyMain(Module& module) {
+    const Id main = OpenMain(module);
+    module.OpLabel();
+    module.OpReturn();
+    module.OpFunctionEnd();
+    return main;
+}
+
 // A compute entry point "main" with a one-invocation workgroup.
 void AddComputeEntry(Module& module, Id function, std::span<const Id> interface = {}) {
     module.OpCapability(spv::Capability::Shader);
@@ -70,12 +86,7 @@ struct OutputBuffer {
 
 TEST(SpirvModule, HeaderHoldsVersionAndIdBound) {
     Module module{Spirv15};
-    const Id void_type = module.OpTypeVoid();
-    const Id main = module.OpFunction(void_type, spv::FunctionControlMask::MaskNone,
-                                      module.OpTypeFunction(void_type));
-    module.OpLabel();
-    module.OpReturn();
-    module.OpFunctionEnd();
+    const Id main = EmptyMain(module);
     AddComputeEntry(module, main);
     const Id last = module.NewId();
 
@@ -91,13 +102,11 @@ TEST(SpirvModule, HeaderHoldsVersionAndIdBound) {
 // constants.
 std::vector<u32> SmallModule(u32 extra) {
     Module module{Spirv15};
-    const Id void_type = module.OpTypeVoid();
     const Id u32_type = module.OpTypeInt(32, 0);
     for (u32 i = 0; i < extra; ++i) {
         module.OpConstant(u32_type, i);
     }
-    const Id main = module.OpFunction(void_type, spv::FunctionControlMask::MaskNone,
-                                      module.OpTypeFunction(void_type));
+    const Id main = OpenMain(module);
     module.OpName(main, "main");
     module.OpLabel();
     module.OpReturn();
@@ -157,12 +166,7 @@ TEST(SpirvModule, TypesAndConstantsAreMadeOnce) {
     }
     EXPECT_EQ(module.OpTypeFloat(32), f32);
 
-    const Id void_type = module.OpTypeVoid();
-    const Id main = module.OpFunction(void_type, spv::FunctionControlMask::MaskNone,
-                                      module.OpTypeFunction(void_type));
-    module.OpLabel();
-    module.OpReturn();
-    module.OpFunctionEnd();
+    const Id main = EmptyMain(module);
     AddComputeEntry(module, main);
     const std::vector<u32> words = module.Assemble();
     ASSERT_TRUE(ValidSpirv(words));
@@ -217,9 +221,7 @@ TEST(SpirvModule, SectionsFollowTheLogicalLayoutWhateverTheRequestOrder) {
     Module module{Spirv15};
     // The body comes first; names, decorations, modes and new types are asked
     // for in the middle of it.
-    const Id void_type = module.OpTypeVoid();
-    const Id main = module.OpFunction(void_type, spv::FunctionControlMask::MaskNone,
-                                      module.OpTypeFunction(void_type));
+    const Id main = OpenMain(module);
     module.OpLabel();
     const Id u32_type = module.OpTypeInt(32, 0);
     const OutputBuffer output{module, u32_type};
@@ -249,12 +251,7 @@ TEST(SpirvModule, SectionsFollowTheLogicalLayoutWhateverTheRequestOrder) {
 
 TEST(SpirvModule, CapabilitiesExtensionsAndExecutionModesAreSets) {
     Module module{Spirv15};
-    const Id void_type = module.OpTypeVoid();
-    const Id main = module.OpFunction(void_type, spv::FunctionControlMask::MaskNone,
-                                      module.OpTypeFunction(void_type));
-    module.OpLabel();
-    module.OpReturn();
-    module.OpFunctionEnd();
+    const Id main = EmptyMain(module);
     module.OpCapability(spv::Capability::Shader);
     module.OpCapability(spv::Capability::Int64);
     module.OpCapability(spv::Capability::Shader);
@@ -289,15 +286,13 @@ TEST(SpirvModule, CapabilitiesExtensionsAndExecutionModesAreSets) {
 // branches inside one IR block leaves it), which the patch substitutes.
 TEST(SpirvModule, LoopPhisArePatchedInEmissionOrder) {
     Module module{Spirv15};
-    const Id void_type = module.OpTypeVoid();
     const Id u32_type = module.OpTypeInt(32, 0);
     const Id bool_type = module.OpTypeBool();
     const OutputBuffer output{module, u32_type};
     const Id zero = module.OpConstant(u32_type, 0u);
     const Id one = module.OpConstant(u32_type, 1u);
 
-    const Id main = module.OpFunction(void_type, spv::FunctionControlMask::MaskNone,
-                                      module.OpTypeFunction(void_type));
+    const Id main = OpenMain(module);
     // Every label is taken before it is placed.
     const Id header = module.NewId();
     const Id body = module.NewId();
@@ -367,15 +362,13 @@ TEST(SpirvModule, LoopPhisArePatchedInEmissionOrder) {
 // the open phi placed before it still gets patched in place.
 TEST(SpirvModule, FunctionVariablesGoToTheFirstBlock) {
     Module module{Spirv15};
-    const Id void_type = module.OpTypeVoid();
     const Id u32_type = module.OpTypeInt(32, 0);
     const Id bool_type = module.OpTypeBool();
     const OutputBuffer output{module, u32_type};
     const Id zero = module.OpConstant(u32_type, 0u);
     const Id three = module.OpConstant(u32_type, 3u);
 
-    const Id main = module.OpFunction(void_type, spv::FunctionControlMask::MaskNone,
-                                      module.OpTypeFunction(void_type));
+    const Id main = OpenMain(module);
     const Id entry = module.OpLabel();
     const Id merge = module.NewId();
     const Id then_label = module.NewId();
@@ -421,7 +414,6 @@ TEST(SpirvModule, ImageAndMemoryOperandsAreEncodedInSpirvOrder) {
     module.OpCapability(spv::Capability::Int64);
     module.OpCapability(spv::Capability::PhysicalStorageBufferAddresses);
     module.OpMemoryModel(spv::AddressingModel::PhysicalStorageBuffer64, spv::MemoryModel::GLSL450);
-    const Id void_type = module.OpTypeVoid();
     const Id f32 = module.OpTypeFloat(32);
     const Id s32 = module.OpTypeInt(32, 1);
     const Id u32_type = module.OpTypeInt(32, 0);
@@ -440,8 +432,7 @@ TEST(SpirvModule, ImageAndMemoryOperandsAreEncodedInSpirvOrder) {
                                        spv::StorageClass::Output);
     module.OpDecorate(color, spv::Decoration::Location, 0u);
 
-    const Id main = module.OpFunction(void_type, spv::FunctionControlMask::MaskNone,
-                                      module.OpTypeFunction(void_type));
+    const Id main = OpenMain(module);
     module.OpLabel();
     const Id coords = module.OpConstantComposite(vec2, module.OpConstant(f32, 0.5f),
                                                  module.OpConstant(f32, 0.25f));
@@ -503,8 +494,7 @@ TEST(SpirvModule, ExtendedInstructionSetsAreImportedOnceOnFirstUse) {
                                         spv::StorageClass::Output);
     module.OpDecorate(output, spv::Decoration::Location, 0u);
 
-    const Id main = module.OpFunction(void_type, spv::FunctionControlMask::MaskNone,
-                                      module.OpTypeFunction(void_type));
+    const Id main = OpenMain(module);
     module.OpLabel();
     const Id x = module.OpLoad(f32, input);
     const Id a = module.OpFAbs(f32, x);
@@ -536,11 +526,9 @@ TEST(SpirvModule, ExtendedInstructionSetsAreImportedOnceOnFirstUse) {
     Module printf_only{Spirv15};
     printf_only.OpCapability(spv::Capability::Shader);
     printf_only.OpExtension("SPV_KHR_non_semantic_info");
-    const Id void2 = printf_only.OpTypeVoid();
-    const Id main2 = printf_only.OpFunction(void2, spv::FunctionControlMask::MaskNone,
-                                            printf_only.OpTypeFunction(void2));
+    const Id main2 = OpenMain(printf_only);
     printf_only.OpLabel();
-    printf_only.OpDebugPrintf(void2, printf_only.OpString("hello"));
+    printf_only.OpDebugPrintf(printf_only.OpTypeVoid(), printf_only.OpString("hello"));
     printf_only.OpReturn();
     printf_only.OpFunctionEnd();
     AddComputeEntry(printf_only, main2);
@@ -553,7 +541,6 @@ TEST(SpirvModule, ExtendedInstructionSetsAreImportedOnceOnFirstUse) {
 
 TEST(SpirvModule, NamesDecorationsGlobalsAndFunctionCalls) {
     Module module{Spirv15};
-    const Id void_type = module.OpTypeVoid();
     const Id f32 = module.OpTypeFloat(32);
     const Id pair = module.OpTypeStruct(f32, f32);
     module.OpMemberName(pair, 1, "second");
@@ -581,8 +568,7 @@ TEST(SpirvModule, NamesDecorationsGlobalsAndFunctionCalls) {
     module.OpReturnValue(module.OpFMul(f32, a, b));
     module.OpFunctionEnd();
 
-    const Id main = module.OpFunction(void_type, spv::FunctionControlMask::MaskNone,
-                                      module.OpTypeFunction(void_type));
+    const Id main = OpenMain(module);
     module.OpLabel();
     const Id second = module.OpLoad(
         f32, module.OpAccessChain(module.OpTypePointer(spv::StorageClass::PushConstant, f32),
