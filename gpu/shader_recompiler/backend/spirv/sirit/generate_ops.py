@@ -11,8 +11,8 @@ The fixed operands of an instruction become typed parameters: ids as Id,
 literal integers as u32, literal strings as std::string_view, enumerants as
 the spv:: enumerations. Everything from the first optional or variadic
 operand on, and the parameters of an enumerant that takes some (a
-decoration's literals, the ids of image operands), is a trailing parameter
-pack, encoded by Sirit::Instruction.
+decoration's literals), and image operands, are a trailing parameter pack,
+encoded by Sirit::Instruction.
 """
 
 import argparse
@@ -21,7 +21,13 @@ import re
 import sys
 
 ID_KINDS = {"IdRef", "IdScope", "IdMemorySemantics"}
-PAIR_KINDS = {"PairLiteralIntegerIdRef", "PairIdRefLiteralInteger", "PairIdRefIdRef"}
+# Always trailing arguments: pairs, literals whose width depends on a type, and
+# image operands, which are given as one ImageOperands whether the instruction
+# requires them or not.
+PACKED_KINDS = {
+    "PairLiteralIntegerIdRef", "PairIdRefLiteralInteger", "PairIdRefIdRef",
+    "LiteralContextDependentNumber", "ImageOperands",
+}
 
 # Written by hand in module.h: mode setting goes to sets, constants take typed
 # literals, variables, functions and labels keep track of the open function.
@@ -119,7 +125,7 @@ class Method:
                 continue
             if self.pack:
                 continue
-            if quantifier or kind in PAIR_KINDS or kind == "LiteralContextDependentNumber":
+            if quantifier or kind in PACKED_KINDS:
                 self.pack = True
                 continue
             self.params.append((grammar.cpp_type(kind), param_name(operand, taken)))

@@ -447,13 +447,17 @@ TEST(SpirvModule, ImageAndMemoryOperandsAreEncodedInSpirvOrder) {
     // An empty set of image operands leaves the mask out.
     const Id plain = module.OpImageSampleImplicitLod(vec4, module.OpLoad(sampled_image, texture),
                                                      coords, ImageOperands{});
+    // Explicit-LOD sampling requires its operands; they come the same way.
+    const Id explicit_lod = module.OpImageSampleExplicitLod(
+        vec4, module.OpLoad(sampled_image, texture), coords,
+        ImageOperands{}.Add(spv::ImageOperandsMask::Lod, bias));
     const Id physical = module.OpTypePointer(spv::StorageClass::PhysicalStorageBuffer, u32_type);
     const Id address = module.OpConstant(module.OpTypeInt(64, 0), u64{0x1000});
     const Id word = module.OpLoad(u32_type, module.OpConvertUToPtr(physical, address),
                                   spv::MemoryAccessMask::Aligned, 4u);
     const Id scale = module.OpConvertUToF(f32, word);
-    module.OpStore(color, module.OpVectorTimesScalar(vec4, module.OpFAdd(vec4, sample, plain),
-                                                     scale));
+    const Id sum = module.OpFAdd(vec4, module.OpFAdd(vec4, sample, plain), explicit_lod);
+    module.OpStore(color, module.OpVectorTimesScalar(vec4, sum, scale));
     module.OpReturn();
     module.OpFunctionEnd();
     const std::array interface{texture, color};
@@ -471,6 +475,10 @@ TEST(SpirvModule, ImageAndMemoryOperandsAreEncodedInSpirvOrder) {
               std::string::npos);
     EXPECT_EQ(CountOf(text, "OpImageSampleImplicitLod"), 2u);
     EXPECT_EQ(CountOf(text, "Bias"), 1u) << "the plain sample has no operand mask";
+    EXPECT_NE(text.find(fmt::format("%{} = OpImageSampleExplicitLod %{} %", explicit_lod.value,
+                                    vec4.value)),
+              std::string::npos);
+    EXPECT_NE(text.find(fmt::format("Lod %{}\n", bias.value)), std::string::npos) << text;
     EXPECT_NE(text.find("Aligned 4\n"), std::string::npos) << text;
 }
 
