@@ -32,6 +32,18 @@ u32 HashDeclaration(std::span<const u32> words, u32 result_index) {
     return static_cast<u32>(hash >> 32);
 }
 
+// Whether a declaration made before (`existing`) equals the one asked for:
+// equal headers give equal lengths, and the result ids differ. A plain loop:
+// declarations are a few words, too short for memcmp.
+bool SameDeclaration(const u32* existing, std::span<const u32> words, u32 result_index) {
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i != result_index && existing[i] != words[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Section buffers of the modules this thread has finished, kept with their
 // capacity for the next module it builds. A compile thread builds one module
 // after another; growing fresh buffers for each, and faulting their pages in,
@@ -300,56 +312,39 @@ Id Module::Place(Section& section, std::span<const u32> words, u32 result_index)
 
 Id Module::Declare(std::span<const u32> words, u32 result_index) {
     const u32 hash = HashDeclaration(words, result_index);
-    std::size_t slot = FindDeclaration(words, result_index, hash);
-    if (declared[slot].offset_plus_one != 0) {
-        return Id{declarations[declared[slot].offset_plus_one - 1 + result_index]};
+    const std::size_t mask = declared.size() - 1;
+    std::size_t slot = hash & mask;
+    for (; declared[slot].offset_plus_one != 0; slot = (slot + 1) & mask) {
+        const u32* const existing = declarations.data() + declared[slot].offset_plus_one - 1;
+        if (declared[slot].hash == hash && SameDeclaration(existing, words, result_index)) {
+            return Id{existing[result_index]};
+        }
     }
     if (2 * (num_declared + 1) > declared.size()) {
         GrowDeclarationTable();
-        slot = FindDeclaration(words, result_index, hash);
+        slot = FreeSlot(hash);
     }
     declared[slot] = {hash, static_cast<u32>(declarations.size() + 1)};
     ++num_declared;
     return Place(declarations, words, result_index);
 }
 
-std::size_t Module::FindDeclaration(std::span<const u32> words, u32 result_index,
-                                    u32 hash) const {
+std::size_t Module::FreeSlot(u32 hash) const {
     const std::size_t mask = declared.size() - 1;
-    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-        const DeclarationSlot& entry = declared[slot];
-        if (entry.offset_plus_one == 0) {
-            return slot;
-        }
-        if (entry.hash != hash) {
-            continue;
-        }
-        // Equal headers give equal lengths; the result ids differ. A plain
-        // loop: declarations are a few words, too short for memcmp.
-        const u32* const existing = declarations.data() + entry.offset_plus_one - 1;
-        bool equal = true;
-        for (std::size_t i = 0; i < words.size() && equal; ++i) {
-            equal = i == result_index || existing[i] == words[i];
-        }
-        if (equal) {
-            return slot;
-        }
+    std::size_t slot = hash & mask;
+    while (declared[slot].offset_plus_one != 0) {
+        slot = (slot + 1) & mask;
     }
+    return slot;
 }
 
 void Module::GrowDeclarationTable() {
     std::vector<DeclarationSlot> old = std::move(declared);
     declared.assign(old.size() * 2, DeclarationSlot{});
-    const std::size_t mask = declared.size() - 1;
     for (const DeclarationSlot& entry : old) {
-        if (entry.offset_plus_one == 0) {
-            continue;
+        if (entry.offset_plus_one != 0) {
+            declared[FreeSlot(entry.hash)] = entry;
         }
-        std::size_t slot = entry.hash & mask;
-        while (declared[slot].offset_plus_one != 0) {
-            slot = (slot + 1) & mask;
-        }
-        declared[slot] = entry;
     }
 }
 

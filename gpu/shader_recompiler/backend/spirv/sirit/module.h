@@ -160,8 +160,8 @@ private:
     }
     void AddExecutionMode(std::span<const u32> words);
 
-    // Finds the slot of a declaration in `declared` (empty or equal).
-    std::size_t FindDeclaration(std::span<const u32> words, u32 result_index, u32 hash) const;
+    // The first empty slot of `declared` from the hash's own.
+    std::size_t FreeSlot(u32 hash) const;
     void GrowDeclarationTable();
 
     u32 version;
