@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <bit>
-#include <cstring>
 
 #include "common/assert.h"
 #include "shader_recompiler/backend/spirv/sirit/module.h"
@@ -14,6 +13,8 @@ constexpr u32 MagicNumber = 0x07230203;
 constexpr u32 GeneratorNumber = 0;
 constexpr std::size_t HeaderWords = 5;
 constexpr std::size_t InitialDeclarationSlots = 256;
+// Room reserved for the extension and import names when assembling.
+constexpr std::size_t NameWordsEstimate = 64;
 
 u32 WordCount(u32 header) {
     return header >> 16;
@@ -75,9 +76,13 @@ private:
 
 thread_local SpareBuffers spare_buffers;
 
-void AppendString(std::vector<u32>& words, spv::Op op, std::string_view text) {
-    std::vector<u32> scratch;
-    Instruction inst{scratch, op};
+// Appends `op` with its result id, if it has one, and a literal string.
+void AppendNamed(std::vector<u32>& words, spv::Op op, Id result, std::string_view text) {
+    std::vector<u32> instruction;
+    Instruction inst{instruction, op};
+    if (result) {
+        inst.Add(result);
+    }
     inst.Add(text);
     const std::span<const u32> finished = inst.Finish();
     words.insert(words.end(), finished.begin(), finished.end());
@@ -113,22 +118,18 @@ std::vector<u32> Module::Assemble() const {
     std::vector<u32> words;
     words.reserve(HeaderWords + capabilities.size() * 2 + 3 + entry_points.size() +
                   execution_modes.size() + debug_strings.size() + debug_names.size() +
-                  annotations.size() + declarations.size() + code.size() + 64);
+                  annotations.size() + declarations.size() + code.size() +
+                  NameWordsEstimate);
     words.insert(words.end(), {MagicNumber, version, GeneratorNumber, next_id, 0});
     for (const spv::Capability capability : capabilities) {
         words.insert(words.end(),
                      {Header(spv::Op::OpCapability, 2), static_cast<u32>(capability)});
     }
     for (const std::string& extension : extensions) {
-        AppendString(words, spv::Op::OpExtension, extension);
+        AppendNamed(words, spv::Op::OpExtension, {}, extension);
     }
     for (const auto& [name, id] : imports) {
-        std::vector<u32> scratch_words;
-        Instruction inst{scratch_words, spv::Op::OpExtInstImport};
-        inst.Add(id);
-        inst.Add(name);
-        const std::span<const u32> finished = inst.Finish();
-        words.insert(words.end(), finished.begin(), finished.end());
+        AppendNamed(words, spv::Op::OpExtInstImport, id, name);
     }
     words.insert(words.end(), {Header(spv::Op::OpMemoryModel, 3),
                                static_cast<u32>(addressing_model), static_cast<u32>(memory_model)});
