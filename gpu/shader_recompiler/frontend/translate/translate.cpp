@@ -74,10 +74,12 @@ void Translator::Translate(IR::Block* block, u32 start_pc, IR::Condition cond,
 void Translator::TranslateInstruction(const GcnInst& inst) {
     switch (inst.category) {
     case InstCategory::ScalarALU:
+        return EmitScalarAlu(inst);
+    case InstCategory::FlowControl:
+        return EmitFlowControl(inst);
     case InstCategory::ScalarMemory:
     case InstCategory::VectorALU:
     case InstCategory::VectorMemory:
-    case InstCategory::FlowControl:
     case InstCategory::DataShare:
     case InstCategory::VectorInterpolation:
     case InstCategory::Export:

@@ -130,6 +130,61 @@ public:
     std::optional<FetchShaderData> fetch_data;
     // While an instruction is translated: the byte offset of the next one.
     u32 pc = 0;
+
+private:
+    // Scalar ALU and flow control.
+    void EmitScalarAlu(const GcnInst& inst);
+    void EmitSOPK(const GcnInst& inst);
+    void EmitSOPC(const GcnInst& inst);
+    void EmitFlowControl(const GcnInst& inst);
+    void S_ADD_U32(const GcnInst& inst);
+    void S_SUB_U32(const GcnInst& inst);
+    void S_ADD_I32(const GcnInst& inst);
+    void S_SUB_I32(const GcnInst& inst);
+    void S_ADDC_U32(const GcnInst& inst);
+    void S_SUBB_U32(const GcnInst& inst);
+    void S_MIN_U32(bool is_signed, const GcnInst& inst);
+    void S_MAX_U32(bool is_signed, const GcnInst& inst);
+    void S_CSELECT_B32(const GcnInst& inst);
+    void S_CSELECT_B64(const GcnInst& inst);
+    void S_AND_B32(NegateMode negate, const GcnInst& inst);
+    void S_AND_B64(NegateMode negate, const GcnInst& inst);
+    void S_OR_B32(const GcnInst& inst);
+    void S_OR_B64(NegateMode negate, bool is_xor, const GcnInst& inst);
+    void S_XOR_B32(const GcnInst& inst);
+    void S_NOT_B32(const GcnInst& inst);
+    void S_NOT_B64(const GcnInst& inst);
+    void S_LSHL_B32(const GcnInst& inst);
+    void S_LSHL_B64(const GcnInst& inst);
+    void S_LSHR_B32(const GcnInst& inst);
+    void S_ASHR_I32(const GcnInst& inst);
+    void S_ASHR_I64(const GcnInst& inst);
+    void S_BFM_B32(const GcnInst& inst);
+    void S_MUL_I32(const GcnInst& inst);
+    void S_BFE(const GcnInst& inst, bool is_signed);
+    void S_ABSDIFF_I32(const GcnInst& inst);
+    void S_ABS_I32(const GcnInst& inst);
+    void S_MOV(const GcnInst& inst);
+    void S_MOV_B64(const GcnInst& inst);
+    void S_BREV_B32(const GcnInst& inst);
+    void S_BCNT1_I32_B32(const GcnInst& inst);
+    void S_BCNT1_I32_B64(const GcnInst& inst);
+    void S_FF1_I32_B32(const GcnInst& inst);
+    void S_FF1_I32_B64(const GcnInst& inst);
+    void S_FLBIT_I32_B32(const GcnInst& inst);
+    void S_FLBIT_I32_B64(const GcnInst& inst);
+    void S_BITSET_B32(const GcnInst& inst, u32 bit_value);
+    void S_BITSET_B64(const GcnInst& inst, u32 bit_value);
+    void S_SAVEEXEC_B64(NegateMode negate, bool is_or, const GcnInst& inst);
+    void S_MOVK(const GcnInst& inst, bool is_conditional);
+    void S_CMPK(ConditionOp cond, bool is_signed, const GcnInst& inst);
+    void S_ADDK_I32(const GcnInst& inst);
+    void S_MULK_I32(const GcnInst& inst);
+    void S_CMP(ConditionOp cond, bool is_signed, const GcnInst& inst);
+    void S_BITCMP(bool compare_value, u32 bit_count, const GcnInst& inst);
+    void S_BARRIER();
+    void S_GETPC_B64(const GcnInst& inst);
+    void S_SENDMSG(const GcnInst& inst);
 };
 
 } // namespace Shader::Gcn
