@@ -75,9 +75,10 @@ void Translator::TranslateInstruction(const GcnInst& inst) {
     switch (inst.category) {
     case InstCategory::ScalarALU:
         return EmitScalarAlu(inst);
+    case InstCategory::ScalarMemory:
+        return EmitScalarMemory(inst);
     case InstCategory::FlowControl:
         return EmitFlowControl(inst);
-    case InstCategory::ScalarMemory:
     case InstCategory::VectorALU:
     case InstCategory::VectorMemory:
     case InstCategory::DataShare:

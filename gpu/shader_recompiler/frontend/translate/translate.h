@@ -185,6 +185,14 @@ private:
     void S_BARRIER();
     void S_GETPC_B64(const GcnInst& inst);
     void S_SENDMSG(const GcnInst& inst);
+
+    // Scalar memory.
+    void EmitScalarMemory(const GcnInst& inst);
+    // The dword offset of an SMRD load.
+    IR::U32 SmrdDwordOffset(const GcnInst& inst);
+    void S_LOAD_DWORD(int dword_count, const GcnInst& inst);
+    void S_BUFFER_LOAD_DWORD(int dword_count, const GcnInst& inst);
+    void S_MEMTIME(const GcnInst& inst);
 };
 
 } // namespace Shader::Gcn

@@ -1,49 +1,16 @@
-// Scalar ALU and flow control: the programs of scalar_programs.s against the
-// ISA model, the opcodes left to LogMissingOpcode, and the flow-control
-// forms that fail the shader.
+// Scalar ALU and flow control beyond the model's programs: the opcodes left
+// to LogMissingOpcode and the flow-control forms that fail the shader.
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "shader_recompiler/isa/isa_fixtures.h"
 #include "support/stderr_capture.h"
 #include "translator_fixture.h"
 
 namespace ZyrnTest {
 namespace {
-
-using Shader::Gcn::Opcode;
-
-std::vector<IsaProgram> ScalarPrograms() {
-    return ReadIsaPrograms(ZYRN_ISA_FIXTURES_DIR "/scalar_program_fixtures.txt");
-}
-
-class GcnScalarPrograms : public ::testing::TestWithParam<IsaProgram> {};
-
-TEST_P(GcnScalarPrograms, MatchTheIsaModel) {
-    StderrCapture capture; // warnings of the instructions the host ignores
-    EXPECT_EQ(DifferencesFromModel(GetParam()), std::vector<std::string>{});
-}
-
-INSTANTIATE_TEST_SUITE_P(Scalar, GcnScalarPrograms, ::testing::ValuesIn(ScalarPrograms()),
-                         [](const auto& info) { return info.param.name; });
-
-// Translates `words` (an s_endpgm is appended) as a compute program with 16
-// user-data words.
-struct Translation {
-    explicit Translation(std::vector<u32> words) {
-        words.push_back(0xBF810000);
-        StderrCapture capture;
-        error = TRANSLATION_ERROR_TEXT(GcnProgram(words, info, ComputeRuntimeInfo(16), {}));
-        log = capture.Text();
-    }
-
-    Shader::Info info = ComputeInfo();
-    std::string error;
-    std::string log;
-};
 
 u32 Sop2(u32 op) {
     return 0x80000000 | op << 23 | 10 << 16 | 1 << 8 | 0; // s10, s0, s1

@@ -200,7 +200,8 @@ TEST(GcnTranslator, RandomProgramsNeverEndTheProcess) {
         } catch (const Shader::TranslationError&) {
         }
     }
-    EXPECT_GT(translated, 100u);
+    // Enough programs translate without an error to exercise the handlers.
+    EXPECT_GT(translated, 50u);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/object_pool.h"
 #include "shader_recompiler/frontend/control_flow_graph.h"
@@ -13,6 +14,7 @@
 #include "shader_recompiler/frontend/translation_error.h"
 #include "shader_recompiler/ir/ir_evaluator.h"
 #include "shader_recompiler/pools.h"
+#include "support/stderr_capture.h"
 
 namespace ZyrnTest {
 
@@ -48,15 +50,30 @@ struct TranslatorHarness {
 
 // The text of the TranslationError `statement` throws; empty when it throws
 // none.
-#define TRANSLATION_ERROR_TEXT(statement)                                                      \
-    [&]() -> std::string {                                                                     \
-        try {                                                                                  \
-            statement;                                                                         \
-        } catch (const ::Shader::TranslationError& error) {                                   \
-            return error.what();                                                               \
-        }                                                                                      \
-        return {};                                                                             \
+#define TRANSLATION_ERROR_TEXT(statement)                                                          \
+    [&]() -> std::string {                                                                         \
+        try {                                                                                      \
+            statement;                                                                             \
+        } catch (const ::Shader::TranslationError& error) {                                        \
+            return error.what();                                                                   \
+        }                                                                                          \
+        return {};                                                                                 \
     }()
+
+// Translates `words` (an s_endpgm is appended) as a compute program with 16
+// user-data words.
+struct Translation {
+    explicit Translation(std::vector<u32> words) {
+        words.push_back(0xBF810000);
+        StderrCapture capture;
+        error = TRANSLATION_ERROR_TEXT(GcnProgram(words, info, ComputeRuntimeInfo(16), {}));
+        log = capture.Text();
+    }
+
+    Shader::Info info = ComputeInfo();
+    std::string error;
+    std::string log;
+};
 
 // Per-lane words: lane n gets `first + n * step`.
 inline LaneWords LaneSequence(u32 first, u32 step = 1) {
