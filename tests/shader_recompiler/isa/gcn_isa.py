@@ -470,30 +470,24 @@ def _(o):
     o.set_scc(o.lane_bit(result))
 
 
-@handler("S_LSHL_B32", "S_LSHR_B32", "S_ASHR_I32")
+@handler("S_LSHL_B32", "S_LSHR_B32", "S_ASHR_I32", "S_LSHL_B64", "S_LSHR_B64", "S_ASHR_I64")
 def _(o):
-    value, count = o.src(0), o.src(1) & 31
-    if o.inst.name == "S_LSHL_B32":
+    wide = o.inst.name.endswith("64")
+    value = o.src64(0) if wide else o.src(0)
+    # The count is a 32-bit operand of which the low 5 (6) bits count.
+    count = o.src(1) & (63 if wide else 31)
+    if o.inst.name.startswith("S_LSHL"):
         result = value << count
-    elif o.inst.name == "S_LSHR_B32":
+    elif o.inst.name.startswith("S_LSHR"):
         result = value >> count
     else:
-        result = s32(value) >> count
-    o.set(result)
-    o.set_scc(result & MASK32 != 0)
-
-
-@handler("S_LSHL_B64", "S_LSHR_B64", "S_ASHR_I64")
-def _(o):
-    value, count = o.src64(0), o.src(1) & 63
-    if o.inst.name == "S_LSHL_B64":
-        result = value << count
-    elif o.inst.name == "S_LSHR_B64":
-        result = value >> count
+        result = (s64(value) if wide else s32(value)) >> count
+    result &= MASK64 if wide else MASK32
+    if wide:
+        o.set64(result)
     else:
-        result = s64(value) >> count
-    o.set64(result)
-    o.set_scc(result & MASK64 != 0)
+        o.set(result)
+    o.set_scc(result != 0)
 
 
 @handler("S_BFM_B32")

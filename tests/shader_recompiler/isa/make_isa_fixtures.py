@@ -27,7 +27,7 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "frontend"))
 
 import gcn_isa  # noqa: E402
-from make_gcn_fixtures import assemble  # noqa: E402
+from make_gcn_fixtures import assemble, write_or_check  # noqa: E402
 
 
 def read_programs(path):
@@ -123,17 +123,7 @@ def main():
     for source in sorted(HERE.glob("*_programs.s")):
         target = HERE / source.name.replace("_programs.s", "_program_fixtures.txt")
         outputs[target] = fixtures(source)
-    if len(sys.argv) == 3 and sys.argv[1] == "--check":
-        stale = []
-        for path, text in outputs.items():
-            (Path(sys.argv[2]) / path.name).write_text(text)
-            if not path.exists() or path.read_text() != text:
-                stale.append(path.name)
-        if stale:
-            sys.exit(f"out of date: {', '.join(stale)}: run make_isa_fixtures.py")
-        return
-    for path, text in outputs.items():
-        path.write_text(text)
+    write_or_check(outputs, "make_isa_fixtures.py")
 
 
 if __name__ == "__main__":

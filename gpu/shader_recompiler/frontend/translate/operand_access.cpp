@@ -94,6 +94,72 @@ std::optional<u64> ConstantBits64(const InstOperand& operand, bool is_float) {
     TRANSLATION_UNREACHABLE_MSG("Unexpected operand: {}", static_cast<u32>(operand.field));
 }
 
+// The 32-bit constant with these bits, as T.
+template <typename T>
+T Constant32(IR::IREmitter& ir, u32 bits) {
+    if constexpr (std::is_same_v<T, IR::F32>) {
+        return ir.Imm32(std::bit_cast<f32>(bits));
+    } else {
+        return ir.Imm32(bits);
+    }
+}
+
+// The constant an inline-constant or literal operand stands for, as T.
+template <typename T>
+T ConstantOperand(IR::IREmitter& ir, const InstOperand& operand) {
+    const std::optional<u32> bits = ConstantBits(operand);
+    if (!bits) {
+        UnexpectedOperand(operand);
+    }
+    return Constant32<T>(ir, *bits);
+}
+
+// The 32-bit input modifiers, absolute value first, by the type read.
+template <typename T>
+T ApplyAbsNeg(IR::IREmitter& ir, T value, const InstOperand& operand) {
+    if constexpr (std::is_same_v<T, IR::F32>) {
+        if (operand.abs) {
+            value = IR::F32{ir.FPAbs(value)};
+        }
+        if (operand.neg) {
+            value = IR::F32{ir.FPNeg(value)};
+        }
+    } else {
+        if (operand.abs) {
+            value = IR::U32{ir.BitwiseAnd(value, ir.Imm32(MagnitudeMask32))};
+        }
+        if (operand.neg) {
+            value = IR::U32{ir.BitwiseXor(value, ir.Imm32(SignBit32))};
+        }
+    }
+    return value;
+}
+
+// The two 16-bit halves of a register operand (SGPR, VCC_LO or VGPR), as
+// floats from half precision for an F32 read, else as their integer bits.
+template <typename T>
+IR::Value RegisterHalves(IR::IREmitter& ir, const InstOperand& operand) {
+    const IR::U32 raw =
+        operand.field == OperandField::Sgpr    ? ir.GetScalarReg(ScalarRegister(operand.code))
+        : operand.field == OperandField::VccLo ? ir.GetVccLo()
+                                               : ir.GetVectorReg(VectorRegister(operand.code));
+    constexpr auto format =
+        std::is_same_v<T, IR::F32> ? AmdGpu::NumberFormat::Float : AmdGpu::NumberFormat::Uint;
+    return ir.Unpack2x16(format, raw);
+}
+
+// One of the halves as T: the float, or the 16 bits widened to 32.
+template <typename T, bool is_signed>
+T Half(IR::IREmitter& ir, const IR::Value& halves, bool high) {
+    const IR::F32 half{ir.CompositeExtract(halves, high ? 1 : 0)};
+    if constexpr (std::is_same_v<T, IR::F32>) {
+        return half;
+    } else {
+        return ir.BitFieldExtract(ir.BitCast<IR::U32, IR::F32>(half), ir.Imm32(0u), ir.Imm32(16u),
+                                  is_signed);
+    }
+}
+
 } // namespace
 
 template <typename T>
@@ -143,34 +209,10 @@ T Translator::GetSrc(const InstOperand& operand) {
         TRANSLATION_UNREACHABLE_MSG("unhandled SDWA");
     case OperandField::Dpp:
         TRANSLATION_UNREACHABLE_MSG("unhandled DPP");
-    default: {
-        const std::optional<u32> bits = ConstantBits(operand);
-        if (!bits) {
-            UnexpectedOperand(operand);
-        }
-        if constexpr (is_float) {
-            value = ir.Imm32(std::bit_cast<f32>(*bits));
-        } else {
-            value = ir.Imm32(*bits);
-        }
+    default:
+        value = ConstantOperand<T>(ir, operand);
     }
-    }
-    if constexpr (is_float) {
-        if (operand.abs) {
-            value = IR::F32{ir.FPAbs(value)};
-        }
-        if (operand.neg) {
-            value = IR::F32{ir.FPNeg(value)};
-        }
-    } else {
-        if (operand.abs) {
-            value = IR::U32{ir.BitwiseAnd(value, ir.Imm32(MagnitudeMask32))};
-        }
-        if (operand.neg) {
-            value = IR::U32{ir.BitwiseXor(value, ir.Imm32(SignBit32))};
-        }
-    }
-    return value;
+    return ApplyAbsNeg(ir, value, operand);
 }
 
 template IR::U32 Translator::GetSrc<IR::U32>(const InstOperand&);
@@ -178,64 +220,24 @@ template IR::F32 Translator::GetSrc<IR::F32>(const InstOperand&);
 
 template <typename T, bool is_signed>
 T Translator::GetSrc16(const InstOperand& operand) {
-    constexpr bool is_float = std::is_same_v<T, IR::F32>;
     T value;
     switch (operand.field) {
     case OperandField::Sgpr:
     case OperandField::VccLo:
-    case OperandField::Vgpr: {
-        const IR::U32 raw =
-            operand.field == OperandField::Sgpr    ? ir.GetScalarReg(ScalarRegister(operand.code))
-            : operand.field == OperandField::VccLo ? ir.GetVccLo()
-                                                   : ir.GetVectorReg(VectorRegister(operand.code));
-        const auto format = is_float ? AmdGpu::NumberFormat::Float : AmdGpu::NumberFormat::Uint;
-        const IR::F32 half{ir.CompositeExtract(ir.Unpack2x16(format, raw), operand.op_sel)};
-        if constexpr (is_float) {
-            value = half;
-        } else {
-            value = ir.BitFieldExtract(ir.BitCast<IR::U32, IR::F32>(half), ir.Imm32(0u),
-                                       ir.Imm32(16u), is_signed);
-        }
+    case OperandField::Vgpr:
+        value = Half<T, is_signed>(ir, RegisterHalves<T>(ir, operand), operand.op_sel);
         break;
-    }
     case OperandField::Sdwa:
     case OperandField::Dpp:
         LOG_ERROR(Render_Recompiler, "{}",
                   operand.field == OperandField::Sdwa ? "unhandled SDWA" : "unhandled DPP");
-        if constexpr (is_float) {
-            value = ir.Imm32(0.0f);
-        } else {
-            value = ir.Imm32(0u);
-        }
+        value = Constant32<T>(ir, 0);
         break;
-    default: {
-        const std::optional<u32> bits = ConstantBits(operand);
-        if (!bits) {
-            UnexpectedOperand(operand);
-        }
-        if constexpr (is_float) {
-            value = ir.Imm32(std::bit_cast<f32>(*bits));
-        } else {
-            value = ir.Imm32(*bits);
-        }
+    default:
+        // Constants keep all 32 bits: no half is taken.
+        value = ConstantOperand<T>(ir, operand);
     }
-    }
-    if constexpr (is_float) {
-        if (operand.abs) {
-            value = IR::F32{ir.FPAbs(value)};
-        }
-        if (operand.neg) {
-            value = IR::F32{ir.FPNeg(value)};
-        }
-    } else {
-        if (operand.abs) {
-            value = IR::U32{ir.BitwiseAnd(value, ir.Imm32(MagnitudeMask32))};
-        }
-        if (operand.neg) {
-            value = IR::U32{ir.BitwiseXor(value, ir.Imm32(SignBit32))};
-        }
-    }
-    return value;
+    return ApplyAbsNeg(ir, value, operand);
 }
 
 template IR::U32 Translator::GetSrc16<IR::U32, false>(const InstOperand&);
@@ -265,13 +267,8 @@ IR::F32 Translator::GetSrcMix(const InstOperand& operand) {
     case OperandField::M0:
     case OperandField::Scc:
         TRANSLATION_UNREACHABLE();
-    default: {
-        const std::optional<u32> bits = ConstantBits(operand);
-        if (!bits) {
-            UnexpectedOperand(operand);
-        }
-        value = ir.Imm32(std::bit_cast<f32>(*bits));
-    }
+    default:
+        value = ConstantOperand<IR::F32>(ir, operand);
     }
     // In the mixed-precision encoding neg_hi is the absolute-value bit.
     if (operand.neg_hi) {
@@ -356,52 +353,26 @@ template IR::F64 Translator::GetSrc64<IR::F64>(const InstOperand&);
 
 template <typename T, bool is_signed>
 std::pair<T, T> Translator::GetSrcPk(const InstOperand& operand) {
-    constexpr bool is_float = std::is_same_v<T, IR::F32>;
     T low;
     T high;
     switch (operand.field) {
     case OperandField::Sgpr:
     case OperandField::VccLo:
     case OperandField::Vgpr: {
-        const IR::U32 raw =
-            operand.field == OperandField::Sgpr    ? ir.GetScalarReg(ScalarRegister(operand.code))
-            : operand.field == OperandField::VccLo ? ir.GetVccLo()
-                                                   : ir.GetVectorReg(VectorRegister(operand.code));
-        const auto format = is_float ? AmdGpu::NumberFormat::Float : AmdGpu::NumberFormat::Uint;
-        const IR::Value halves = ir.Unpack2x16(format, raw);
-        const auto half = [&](bool select_high) -> T {
-            const IR::F32 component{ir.CompositeExtract(halves, select_high)};
-            if constexpr (is_float) {
-                return component;
-            } else {
-                return ir.BitFieldExtract(ir.BitCast<IR::U32, IR::F32>(component), ir.Imm32(0u),
-                                          ir.Imm32(16u), is_signed);
-            }
-        };
-        low = half(operand.op_sel);
-        high = half(operand.op_sel_hi);
+        const IR::Value halves = RegisterHalves<T>(ir, operand);
+        low = Half<T, is_signed>(ir, halves, operand.op_sel);
+        high = Half<T, is_signed>(ir, halves, operand.op_sel_hi);
         break;
     }
     default: {
-        const std::optional<u32> bits = ConstantBits(operand);
-        if (!bits) {
-            UnexpectedOperand(operand);
-        }
-        T constant;
-        T zero;
-        if constexpr (is_float) {
-            constant = ir.Imm32(std::bit_cast<f32>(*bits));
-            zero = ir.Imm32(0.0f);
-        } else {
-            constant = ir.Imm32(*bits);
-            zero = ir.Imm32(0u);
-        }
-        low = operand.op_sel ? zero : constant;
-        high = operand.op_sel_hi ? zero : constant;
+        // A selected half of a constant reads zero.
+        const T constant = ConstantOperand<T>(ir, operand);
+        low = operand.op_sel ? Constant32<T>(ir, 0) : constant;
+        high = operand.op_sel_hi ? Constant32<T>(ir, 0) : constant;
     }
     }
     const auto negate = [this](const T& value) -> T {
-        if constexpr (is_float) {
+        if constexpr (std::is_same_v<T, IR::F32>) {
             return IR::F32{ir.FPNeg(value)};
         } else {
             return IR::U32{ir.INeg(value)};

@@ -88,23 +88,23 @@ TEST(GcnTranslator, UndefinedCategoriesFailTheShader) {
 TEST(GcnTranslator, SwapPcIsOnlyForVertexSideStages) {
     const std::vector<GcnInst> insts = Decode({0xBE802102}); // s_swappc_b64 s[0:1], s[2:3]
     ASSERT_EQ(insts[0].opcode, Opcode::S_SWAPPC_B64);
-    for (const Shader::HwStage stage : {Shader::HwStage::Fragment, Shader::HwStage::Geometry,
-                                        Shader::HwStage::Hull, Shader::HwStage::Compute}) {
+    using Shader::HwStage;
+    for (const auto& [stage, error] : std::vector<std::pair<HwStage, std::string>>{
+             {HwStage::Fragment, "Assertion Failed!"},
+             {HwStage::Geometry, "Assertion Failed!"},
+             {HwStage::Hull, "Assertion Failed!"},
+             {HwStage::Compute, "Assertion Failed!"},
+             {HwStage::Vertex, ""},
+             {HwStage::Export, ""},
+             {HwStage::Local, ""},
+         }) {
         TranslatorHarness h;
         h.info.hw_stage = stage;
         StderrCapture capture;
         EXPECT_EQ(TRANSLATION_ERROR_TEXT(
                       h.MakeTranslator().Translate(h.block, 0, Condition::True, insts)),
-                  "Assertion Failed!");
-    }
-    for (const Shader::HwStage stage :
-         {Shader::HwStage::Vertex, Shader::HwStage::Export, Shader::HwStage::Local}) {
-        TranslatorHarness h;
-        h.info.hw_stage = stage;
-        StderrCapture capture;
-        EXPECT_EQ(TRANSLATION_ERROR_TEXT(
-                      h.MakeTranslator().Translate(h.block, 0, Condition::True, insts)),
-                  "");
+                  error)
+            << static_cast<u32>(stage);
     }
 }
 
