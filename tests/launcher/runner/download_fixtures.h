@@ -36,6 +36,18 @@ inline void RunOrFail(Launcher::Platform::Command command) {
     ASSERT_TRUE(run.Success()) << program << ": " << run.start_error.message() << run.stderr_text;
 }
 
+// The lines of a file; none when it cannot be read.
+inline std::vector<std::string> FileLines(const std::filesystem::path& file) {
+    std::string text;
+    std::vector<std::string> lines;
+    if (!Launcher::Platform::ReadWholeFile(file, text)) {
+        for (const auto line : Launcher::Text::SplitLines(text)) {
+            lines.emplace_back(line);
+        }
+    }
+    return lines;
+}
+
 // The loopback server, stopped with the object.
 class FixtureServer {
 public:
@@ -76,16 +88,7 @@ public:
         return root / std::string{source.path}.substr(1);
     }
     // The paths asked for so far, in order.
-    std::vector<std::string> Requests() const {
-        std::string text;
-        std::vector<std::string> lines;
-        if (!Launcher::Platform::ReadWholeFile(request_log, text)) {
-            for (const auto line : Launcher::Text::SplitLines(text)) {
-                lines.emplace_back(line);
-            }
-        }
-        return lines;
-    }
+    std::vector<std::string> Requests() const { return FileLines(request_log); }
 
     // The URLs of every package on this server.
     Launcher::runner::DownloadUrls Urls() const {

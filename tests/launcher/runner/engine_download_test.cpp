@@ -92,16 +92,7 @@ public:
 
     std::string Path(const PackageSource& source) const { return std::string{source.path}; }
 
-    std::vector<std::string> MarkerLines() const {
-        std::string text;
-        std::vector<std::string> lines;
-        if (!Launcher::Platform::ReadWholeFile(marker, text)) {
-            for (const auto line : Launcher::Text::SplitLines(text)) {
-                lines.emplace_back(line);
-            }
-        }
-        return lines;
-    }
+    std::vector<std::string> MarkerLines() const { return FileLines(marker); }
 
     TempDir dir;
     FixtureServer server{dir.Path()};
