@@ -61,7 +61,7 @@ public:
                       request_log.string()}});
         EXPECT_FALSE(error) << error.message();
         process = std::move(child);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         std::string port;
         while (Launcher::Platform::ReadWholeFile(port_file, port) &&
                std::chrono::steady_clock::now() < deadline) {
