@@ -1,9 +1,5 @@
 #include "video_core/page_protection.h"
 
-#include <new>
-
-#include <sys/mman.h>
-
 #include "common/signal_context.h"
 #include "common/singleton.h"
 #include "common/zyrn_stats.h"
@@ -15,7 +11,6 @@ namespace {
 
 constexpr u64 PageCount = GuestAddressLimit >> TrackedPageBits;
 constexpr u64 BlockCount = GuestAddressLimit >> TrackedBlockBits;
-constexpr u64 PageTableBytes = PageCount * sizeof(PageState);
 constexpr u32 FaultHandlerPriority = 0;
 
 // Runs on the faulting thread, inside the engine's signal handler.
@@ -40,25 +35,12 @@ bool HandleFault(void* context, void* fault_address) {
     return rasterizer->ReadMemory(address, 8, gpu_side);
 }
 
-PageState* ReservePageTable() {
-    void* table = mmap(nullptr, PageTableBytes, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (table == MAP_FAILED) {
-        throw std::bad_alloc{};
-    }
-    return static_cast<PageState*>(table);
-}
-
 } // namespace
 
 std::atomic<Vulkan::Rasterizer*> PageManager::Impl::rasterizer{nullptr};
 
-void PageManager::Impl::PageTableDeleter::operator()(PageState* table) const {
-    munmap(table, PageTableBytes);
-}
-
 PageManager::Impl::Impl(Vulkan::Rasterizer* rasterizer_)
-    : own_rasterizer{rasterizer_}, page_states{ReservePageTable()},
+    : own_rasterizer{rasterizer_}, page_states{PageCount},
       block_locks{std::make_unique<Common::AdaptiveMutex[]>(BlockCount)} {
     rasterizer.store(rasterizer_, std::memory_order_release);
     Common::Singleton<Core::SignalDispatch>::Instance()->RegisterAccessViolationHandler(

@@ -11,9 +11,9 @@
 #include <mutex>
 #include <stop_token>
 #include <thread>
-#include <unordered_set>
 
 #include "common/adaptive_mutex.h"
+#include "common/reserved_array.h"
 #include "core/memory.h"
 #include "video_core/page_manager.h"
 #include "video_core/page_state.h"
@@ -50,14 +50,9 @@ public:
     static std::atomic<Vulkan::Rasterizer*> rasterizer;
 
 private:
-    struct PageTableDeleter {
-        void operator()(PageState* table) const;
-    };
-
     Vulkan::Rasterizer* const own_rasterizer;
-    // 2^28 records, reserved at once and committed by the kernel page by
-    // page as they are first written; untouched records read zero.
-    std::unique_ptr<PageState[], PageTableDeleter> page_states;
+    // 2^28 records, committed as they are first written.
+    Common::ReservedArray<PageState> page_states;
     std::unique_ptr<Common::AdaptiveMutex[]> block_locks;
 };
 
@@ -93,9 +88,11 @@ private:
     std::jthread fault_thread;
     int uffd = -1;
     std::mutex read_protect_lock;
-    // Pages this back end made inaccessible. Guarded by read_protect_lock.
-    std::unordered_set<u64> read_protected_pages;
-    // The set's size, read without the lock as an emptiness hint.
+    // Pages this back end made inaccessible, one bit per page. A bitmap
+    // rather than a hash set: Protect runs inside fault handlers (read faults
+    // arrive as signals), where nothing may allocate. Guarded by read_protect_lock.
+    Common::ReservedArray<u64> read_protected_pages;
+    // How many bits are set, read without the lock as an emptiness hint.
     std::atomic<u64> num_read_protected{0};
 };
 

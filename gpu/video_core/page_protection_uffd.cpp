@@ -39,7 +39,8 @@ void ForEachPage(u64 addr, u64 size, Func&& func) {
 
 } // namespace
 
-UffdImpl::UffdImpl(Vulkan::Rasterizer* rasterizer_) : Impl{rasterizer_} {
+UffdImpl::UffdImpl(Vulkan::Rasterizer* rasterizer_)
+    : Impl{rasterizer_}, read_protected_pages{(GuestAddressLimit >> TrackedPageBits) / 64} {
     uffd = static_cast<int>(syscall(SYS_userfaultfd, O_CLOEXEC | O_NONBLOCK | UFFD_USER_MODE_ONLY));
     if (uffd == -1) {
         LOG_ERROR(Common_Memory, "userfaultfd syscall failed: {}, falling back to signal implementation",
@@ -83,8 +84,15 @@ void UffdImpl::Protect(u64 addr, u64 size, Core::MemoryPermission perms) {
     if ((bits & static_cast<u32>(Core::MemoryPermission::Read)) == 0) {
         Core::AddressSpace{}.Protect(addr, size, Core::MemoryPermission::None);
         std::scoped_lock lock{read_protect_lock};
-        ForEachPage(addr, size, [&](u64 page) { read_protected_pages.insert(page); });
-        num_read_protected.store(read_protected_pages.size(), std::memory_order_relaxed);
+        u64 added = 0;
+        ForEachPage(addr, size, [&](u64 page) {
+            u64& word = read_protected_pages[page / 64];
+            const u64 bit = u64{1} << (page % 64);
+            added += (word & bit) == 0 ? 1 : 0;
+            word |= bit;
+        });
+        num_read_protected.store(num_read_protected.load(std::memory_order_relaxed) + added,
+                                 std::memory_order_relaxed);
         return;
     }
     const bool write_protect = perms == Core::MemoryPermission::Read;
@@ -102,8 +110,14 @@ void UffdImpl::Protect(u64 addr, u64 size, Core::MemoryPermission perms) {
     if (num_read_protected.load(std::memory_order_relaxed) != 0) {
         std::scoped_lock lock{read_protect_lock};
         u64 erased = 0;
-        ForEachPage(addr, size, [&](u64 page) { erased += read_protected_pages.erase(page); });
-        num_read_protected.store(read_protected_pages.size(), std::memory_order_relaxed);
+        ForEachPage(addr, size, [&](u64 page) {
+            u64& word = read_protected_pages[page / 64];
+            const u64 bit = u64{1} << (page % 64);
+            erased += (word & bit) != 0 ? 1 : 0;
+            word &= ~bit;
+        });
+        num_read_protected.store(num_read_protected.load(std::memory_order_relaxed) - erased,
+                                 std::memory_order_relaxed);
         if (erased != 0) {
             Core::AddressSpace{}.Protect(addr, size, Core::MemoryPermission::ReadWrite);
         }

@@ -206,8 +206,11 @@ TEST(SignalHandlerLifetime, DeclinesFaultsOnceNoBackEndLives) {
 using SignalBackEndDeathTest = SignalBackEnd;
 
 TEST_F(SignalBackEndDeathTest, WriteOnlyProtectionStops) {
-    VideoCore::SignalImpl impl{guest.rasterizer.get()};
-    EXPECT_ASSERTION_STOP(impl.Protect(SignalBase, Page, Core::MemoryPermission::Write),
+    const auto protect_write_only = [&] {
+        VideoCore::SignalImpl impl{guest.rasterizer.get()};
+        impl.Protect(SignalBase, Page, Core::MemoryPermission::Write);
+    };
+    EXPECT_ASSERTION_STOP(protect_write_only(),
                           "Assertion Failed!\nAttempted to protect region as write-only which is "
                           "not a valid permission");
 }
