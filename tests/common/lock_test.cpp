@@ -25,8 +25,10 @@ using Common::Detail::g_recursive_locks;
 using Common::Detail::IncrementRecursiveLock;
 using Common::Detail::RecursiveLockType;
 
-TEST(SpinLock, ExcludesOtherThreads) {
-    Common::SpinLock lock;
+// Four threads count under the lock; the lock is not recursive.
+template <typename Lock>
+void ExpectExcludesOtherThreads() {
+    Lock lock;
     u64 counter = 0;
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
@@ -48,25 +50,12 @@ TEST(SpinLock, ExcludesOtherThreads) {
     lock.unlock();
 }
 
-TEST(AdaptiveMutex, ExcludesOtherThreadsAndIsNotRecursive) {
-    Common::AdaptiveMutex lock;
-    u64 counter = 0;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([&] {
-            for (int i = 0; i < 20000; ++i) {
-                std::scoped_lock guard{lock};
-                ++counter;
-            }
-        });
-    }
-    for (auto& thread : threads) {
-        thread.join();
-    }
-    EXPECT_EQ(counter, 80000u);
-    ASSERT_TRUE(lock.try_lock());
-    EXPECT_FALSE(lock.try_lock());
-    lock.unlock();
+TEST(SpinLock, ExcludesOtherThreads) {
+    ExpectExcludesOtherThreads<Common::SpinLock>();
+}
+
+TEST(AdaptiveMutex, ExcludesOtherThreads) {
+    ExpectExcludesOtherThreads<Common::AdaptiveMutex>();
 }
 
 // A mutex that logs what is done to it, shared by the locks of one range.
@@ -178,6 +167,16 @@ TEST(LockRange, OverlappingRangesNeitherDeadlockNorRace) {
     constexpr std::size_t LockCount = 48;
     constexpr int Threads = 6;
     constexpr int Rounds = 3000;
+    // [first, last) of at least one lock, from a thread's random sequence.
+    const auto pick_range = [](std::mt19937& random) {
+        std::uniform_int_distribution<std::size_t> pick{0, LockCount - 1};
+        std::size_t first = pick(random);
+        std::size_t last = pick(random);
+        if (first > last) {
+            std::swap(first, last);
+        }
+        return std::pair{first, last + 1};
+    };
     std::array<Common::AdaptiveMutex, LockCount> locks;
     std::array<u64, LockCount> counters{};
     std::atomic<u64> progress{0};
@@ -201,14 +200,8 @@ TEST(LockRange, OverlappingRangesNeitherDeadlockNorRace) {
     for (int t = 0; t < Threads; ++t) {
         threads.emplace_back([&, t] {
             std::mt19937 random{static_cast<u32>(t)};
-            std::uniform_int_distribution<std::size_t> pick{0, LockCount - 1};
             for (int round = 0; round < Rounds; ++round) {
-                std::size_t first = pick(random);
-                std::size_t last = pick(random);
-                if (first > last) {
-                    std::swap(first, last);
-                }
-                ++last;
+                const auto [first, last] = pick_range(random);
                 Common::LockRange(locks.begin() + first, locks.begin() + last);
                 for (std::size_t i = first; i < last; ++i) {
                     ++counters[i];
@@ -227,14 +220,9 @@ TEST(LockRange, OverlappingRangesNeitherDeadlockNorRace) {
     std::array<u64, LockCount> expected{};
     for (int t = 0; t < Threads; ++t) {
         std::mt19937 random{static_cast<u32>(t)};
-        std::uniform_int_distribution<std::size_t> pick{0, LockCount - 1};
         for (int round = 0; round < Rounds; ++round) {
-            std::size_t first = pick(random);
-            std::size_t last = pick(random);
-            if (first > last) {
-                std::swap(first, last);
-            }
-            for (std::size_t i = first; i <= last; ++i) {
+            const auto [first, last] = pick_range(random);
+            for (std::size_t i = first; i < last; ++i) {
                 ++expected[i];
             }
         }

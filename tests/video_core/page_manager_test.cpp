@@ -11,7 +11,6 @@
 #include "common/bit_array.h"
 #include "engine_state.h"
 #include "guest_memory.h"
-#include "memory_side_rasterizer.h"
 #include "support/assertion.h"
 #include "support/stderr_capture.h"
 #include "video_core/page_manager.h"
@@ -43,16 +42,9 @@ Common::BitArray Mask(std::initializer_list<u32> bits) {
 // A page manager over a recording back end; [Base, Base + 4 blocks) is GPU-mapped.
 class PageManagerTest : public ::testing::Test {
 protected:
-    PageManagerTest() {
-        auto impl = std::make_unique<RecordingProtection>(&rasterizer);
-        recorder = impl.get();
-        manager = &rasterizer.StartPageManager(std::move(impl));
-        rasterizer.RegisterMemory(Base, 4 * Block);
-    }
-
-    StandinEngine::MemorySideRasterizer rasterizer{Base, 4 * Block};
-    RecordingProtection* recorder = nullptr;
-    PageManager* manager = nullptr;
+    ZyrnTest::RecordingPageManager recording{Base, 4 * Block};
+    RecordingProtection* recorder = recording.recorder;
+    PageManager* manager = recording.manager;
 };
 
 using Update = std::function<void(const PageManager&)>;
@@ -311,11 +303,9 @@ TEST(PageManagerRandom, HostProtectionFollowsACountModel) {
     constexpr u64 Pages = 64;
     const u64 window = Base + Block - 32 * Page;
     ASSERT_TRUE(StandinEngine::MapGuest(Base, 2 * Block, true));
-    StandinEngine::MemorySideRasterizer rasterizer{Base, 2 * Block};
-    auto impl = std::make_unique<RecordingProtection>(&rasterizer, true);
-    RecordingProtection* recorder = impl.get();
-    const PageManager& manager = rasterizer.StartPageManager(std::move(impl));
-    rasterizer.RegisterMemory(Base, 2 * Block);
+    ZyrnTest::RecordingPageManager recording{Base, 2 * Block, true};
+    RecordingProtection* recorder = recording.recorder;
+    const PageManager& manager = *recording.manager;
 
     struct Counts {
         int write = 0;

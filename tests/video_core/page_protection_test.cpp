@@ -309,13 +309,19 @@ TEST(UffdTeardown, ReturnsPromptlyWithoutFaults) {
 }
 
 // ZYRN_UFFD is read once, when the page manager is built: one child per value.
-TEST(UffdSwitchChild, Select) {
-    ZYRN_CHILD_ONLY();
+// The page manager ZYRN_UFFD picks answers a watched write.
+void ExpectWatchedWriteAnswered() {
     GuestWindow guest;
     ASSERT_TRUE(guest.Start(ChildBase, nullptr));
     guest.rasterizer->WatchWrites(ChildBase, Page);
     guest.OnThread([&] { *Word(ChildBase) = 1; });
     EXPECT_EQ(guest.rasterizer->Faults().size(), 1u);
+    EXPECT_EQ(*Word(ChildBase), 1u);
+}
+
+TEST(UffdSwitchChild, Select) {
+    ZYRN_CHILD_ONLY();
+    ExpectWatchedWriteAnswered();
 }
 
 void ExpectBackEnd(const ZyrnTest::ChildResult& result, bool uffd) {
@@ -367,11 +373,7 @@ TEST(UffdRefusedChild, SystemCall) {
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_userfaultfd, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
     });
-    GuestWindow guest;
-    ASSERT_TRUE(guest.Start(ChildBase, nullptr));
-    guest.rasterizer->WatchWrites(ChildBase, Page);
-    guest.OnThread([&] { *Word(ChildBase) = 1; });
-    EXPECT_EQ(guest.rasterizer->Faults().size(), 1u);
+    ExpectWatchedWriteAnswered();
 }
 
 TEST(UffdRefusedChild, Features) {
@@ -383,11 +385,7 @@ TEST(UffdRefusedChild, Features) {
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<u32>(UFFDIO_API), 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
     });
-    GuestWindow guest;
-    ASSERT_TRUE(guest.Start(ChildBase, nullptr));
-    guest.rasterizer->WatchWrites(ChildBase, Page);
-    guest.OnThread([&] { *Word(ChildBase) = 1; });
-    EXPECT_EQ(guest.rasterizer->Faults().size(), 1u);
+    ExpectWatchedWriteAnswered();
 }
 
 TEST(UffdRefused, FallsBackToSignalsWithTheKernelsAnswer) {

@@ -3,8 +3,10 @@
 // protection unless told to pass the calls on to the engine.
 #pragma once
 
+#include <memory>
 #include <vector>
 
+#include "memory_side_rasterizer.h"
 #include "video_core/page_protection.h"
 
 namespace ZyrnTest {
@@ -45,6 +47,21 @@ public:
 
 private:
     bool apply;
+};
+
+// A memory-side rasterizer whose page manager records (and applies, when
+// asked); [base, base + bytes) is its window and GPU-mapped.
+struct RecordingPageManager {
+    RecordingPageManager(u64 base, u64 bytes, bool apply = false) : rasterizer{base, bytes} {
+        auto impl = std::make_unique<RecordingProtection>(&rasterizer, apply);
+        recorder = impl.get();
+        manager = &rasterizer.StartPageManager(std::move(impl));
+        rasterizer.RegisterMemory(base, bytes);
+    }
+
+    StandinEngine::MemorySideRasterizer rasterizer;
+    RecordingProtection* recorder = nullptr;
+    VideoCore::PageManager* manager = nullptr;
 };
 
 } // namespace ZyrnTest

@@ -12,7 +12,6 @@
 #include "core/runtime.h"
 #include "engine_state.h"
 #include "guest_memory.h"
-#include "memory_side_rasterizer.h"
 #include "support/child_process.h"
 #include "support/stderr_capture.h"
 #include "video_core/buffer_cache/region_tracker.h"
@@ -39,13 +38,6 @@ s64 FakeClock() {
 // its watch counts can be compared with the region state.
 class RegionTrackerTest : public ::testing::Test {
 protected:
-    RegionTrackerTest() {
-        auto impl = std::make_unique<ZyrnTest::RecordingProtection>(&rasterizer);
-        recorder = impl.get();
-        tracker = std::make_unique<RegionTracker>(&rasterizer.StartPageManager(std::move(impl)),
-                                                  FakeClock);
-        rasterizer.RegisterMemory(Base, 8 * Region);
-    }
 
     // Every page is watched for writes exactly when its write_unwatched bit
     // is clear, for reads when its read_unwatched bit is clear; and the
@@ -74,9 +66,10 @@ protected:
         region.SynchronizeWriteWatches();
     }
 
-    StandinEngine::MemorySideRasterizer rasterizer{Base, 8 * Region};
-    ZyrnTest::RecordingProtection* recorder = nullptr;
-    std::unique_ptr<RegionTracker> tracker;
+    ZyrnTest::RecordingPageManager recording{Base, 8 * Region};
+    ZyrnTest::RecordingProtection* recorder = recording.recorder;
+    std::unique_ptr<RegionTracker> tracker =
+        std::make_unique<RegionTracker>(recording.manager, FakeClock);
 };
 
 TEST_F(RegionTrackerTest, RegionsStartCpuModifiedAndUnwatched) {
