@@ -2,17 +2,19 @@ find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 include(GoogleTest)
 
-# zyrn_add_test(<name> LABEL <subsystem> SOURCES ... [LIBS ...] [ENVIRONMENT ...])
+# zyrn_add_test(<name> LABEL <subsystem> SOURCES ... [LIBS ...] [ENVIRONMENT ...]
+#               [PREFIX <prefix>])
 # Builds one GoogleTest executable and registers each of its tests with CTest
-# under the given label. Suites whose names end in "Child" hold bodies that
+# under the given label, its name preceded by PREFIX when one source is built
+# into two executables. Suites whose names end in "Child" hold bodies that
 # only RunTestInChild runs (support/child_process.h): they are not registered.
 function(zyrn_add_test name)
-  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;PREFIX" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE zyrn_test_support GTest::gtest_main GTest::gmock ${ARG_LIBS})
   set(properties LABELS "${ARG_LABEL}" TIMEOUT 300)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-*Child.*"
-                       PROPERTIES ${properties})
+                       TEST_PREFIX "${ARG_PREFIX}" PROPERTIES ${properties})
   if(ARG_ENVIRONMENT)
     # Set after discovery: a list passed through the discovery's PROPERTIES
     # keeps only its first entry.

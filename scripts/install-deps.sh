@@ -6,17 +6,19 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config git ccache
+  # python3 also generates the SPIR-V builder's instruction methods at build time
+  python3
   # libzyrngpu
   libfmt-dev libxxhash-dev libboost-dev libboost-system-dev libboost-graph-dev
   libzydis-dev libzycore-dev libxbyak-dev robin-map-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   libvulkan-dev spirv-headers glslang-tools libsdl2-dev libimgui-dev
   # launcher
-  nlohmann-json3-dev libstb-dev
+  nlohmann-json3-dev libstb-dev procps
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   mesa-vulkan-drivers vulkan-validationlayers vulkan-tools spirv-tools llvm-14
-  python3 python3-pytest xvfb xauth
+  python3-pytest xvfb xauth xdotool x11-utils libx11-dev libxfixes-dev
 )
 
 missing=()

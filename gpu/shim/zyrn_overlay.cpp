@@ -27,6 +27,9 @@ std::mutex g_lock;
 ChoiceDialog g_choice;     // guarded by g_lock
 TextEntry g_text_entry;    // guarded by g_lock
 std::atomic<s32> g_choice_result{ChoiceOpen};
+std::atomic<bool> g_loading{false};
+std::atomic<unsigned> g_loading_done{0};
+std::atomic<unsigned> g_loading_total{0};
 
 enum class ChoiceKey { None, Previous, Next, Accept, Cancel };
 
@@ -134,6 +137,12 @@ void BeginChoice(std::string title, std::vector<std::string> labels,
 
 s32 PollChoice() {
     return g_choice_result.load();
+}
+
+void SetLoading(bool loading, unsigned done, unsigned total) {
+    g_loading.exchange(loading);
+    g_loading_done.exchange(done);
+    g_loading_total.exchange(total);
 }
 
 } // namespace ZyrnOverlay

@@ -42,4 +42,9 @@ void BeginChoice(std::string title, std::vector<std::string> labels,
 // acceptance, ChoiceCancelled after cancellation. Read atomically.
 s32 PollChoice();
 
+// The renderer's warm-up progress for the loading screen; only stores it.
+// The input preload library replaces this export in the game process, so the
+// library's own callers must bind it through the dynamic symbol table.
+void SetLoading(bool loading, unsigned done, unsigned total);
+
 } // namespace ZyrnOverlay

@@ -1,5 +1,6 @@
 #include "platform/child_process.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,7 +21,11 @@ extern char** environ;
 namespace Launcher::Platform {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr std::size_t ReadChunkBytes = 64 * 1024;
+// How often a wait without a process descriptor looks at the child again.
+constexpr auto ExitPollInterval = std::chrono::milliseconds(1);
 
 std::error_code LastError() {
     return {errno, std::system_category()};
@@ -104,7 +110,7 @@ int AddStream(SpawnSetup& setup, const Stream& stream, int target, UniqueFd* cap
 // Starts the command; captured streams are allowed when their read-end slot
 // is given.
 std::pair<pid_t, std::error_code> Spawn(const Command& command, UniqueFd* stdout_read,
-                                        UniqueFd* stderr_read) {
+                                        UniqueFd* stderr_read, bool own_process_group) {
     SpawnSetup setup;
     std::vector<UniqueFd> child_ends;
 
@@ -117,7 +123,14 @@ std::pair<pid_t, std::error_code> Spawn(const Command& command, UniqueFd* stdout
     sigaddset(&default_signals, SIGPIPE);
     posix_spawnattr_setsigmask(&setup.attributes, &empty_mask);
     posix_spawnattr_setsigdefault(&setup.attributes, &default_signals);
-    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (own_process_group) {
+        // Its process group is then its own pid, so the whole group can be
+        // killed, helpers the program started included.
+        posix_spawnattr_setpgroup(&setup.attributes, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&setup.attributes, flags);
 
     if (int error = AddStream(setup, command.stdin_stream, STDIN_FILENO, nullptr, child_ends)) {
         return {-1, SpawnError(error)};
@@ -167,6 +180,16 @@ std::pair<pid_t, std::error_code> Spawn(const Command& command, UniqueFd* stdout
     return {pid, {}};
 }
 
+ExitStatus DecodeStatus(int status) {
+    ExitStatus result;
+    if (WIFEXITED(status)) {
+        result.code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+    }
+    return result;
+}
+
 std::pair<ExitStatus, std::error_code> WaitForPid(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
@@ -174,17 +197,59 @@ std::pair<ExitStatus, std::error_code> WaitForPid(pid_t pid) {
             return {{}, LastError()};
         }
     }
-    ExitStatus result;
-    if (WIFEXITED(status)) {
-        result.code = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        result.signal = WTERMSIG(status);
-    }
-    return {result, {}};
+    return {DecodeStatus(status), {}};
 }
 
-// Reads every open capture pipe until each reaches its end.
-void CollectOutput(UniqueFd& stdout_read, UniqueFd& stderr_read, RunOutput& output) {
+// Milliseconds left until the deadline for poll: none for no deadline (-1),
+// rounded up so a poll never wakes just before it.
+int PollTimeout(std::optional<Clock::time_point> deadline) {
+    if (!deadline) {
+        return -1;
+    }
+    const auto left = *deadline - Clock::now();
+    if (left <= Clock::duration::zero()) {
+        return 0;
+    }
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
+bool Passed(std::optional<Clock::time_point> deadline) {
+    return deadline && Clock::now() >= *deadline;
+}
+
+// Waits for the child's end until the deadline and reaps it; nothing when the
+// deadline came first (the child is then still unreaped).
+std::optional<ExitStatus> WaitUntil(pid_t pid, Clock::time_point deadline) {
+    // A process descriptor wakes the wait the moment the child ends; kernels
+    // without one get a short polling interval instead.
+    const UniqueFd process{static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))};
+    while (true) {
+        int status = 0;
+        const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
+        if (reaped == pid) {
+            return DecodeStatus(status);
+        }
+        if (reaped < 0 && errno != EINTR) {
+            return ExitStatus{};
+        }
+        const int timeout = PollTimeout(deadline);
+        if (timeout == 0) {
+            return std::nullopt;
+        }
+        if (process.Valid()) {
+            pollfd polled{process.Get(), POLLIN, 0};
+            ::poll(&polled, 1, timeout);
+        } else {
+            std::this_thread::sleep_for(
+                std::min<Clock::duration>(ExitPollInterval, deadline - Clock::now()));
+        }
+    }
+}
+
+// Reads every open capture pipe until each reaches its end, or until the
+// deadline; false when the deadline came first.
+bool CollectOutput(UniqueFd& stdout_read, UniqueFd& stderr_read, RunOutput& output,
+                   std::optional<Clock::time_point> deadline) {
     std::array<char, ReadChunkBytes> chunk{};
     std::array<std::pair<UniqueFd*, std::string*>, 2> streams{
         std::pair{&stdout_read, &output.stdout_text}, std::pair{&stderr_read, &output.stderr_text}};
@@ -196,13 +261,17 @@ void CollectOutput(UniqueFd& stdout_read, UniqueFd& stderr_read, RunOutput& outp
                 polled[count++] = pollfd{fd->Get(), POLLIN, 0};
             }
         }
-        if (::poll(polled.data(), count, -1) < 0) {
+        if (Passed(deadline)) {
+            return false;
+        }
+        const int ready = ::poll(polled.data(), count, PollTimeout(deadline));
+        if (ready < 0) {
             if (errno == EINTR) {
                 continue;
             }
             stdout_read.Reset();
             stderr_read.Reset();
-            return;
+            return true;
         }
         for (nfds_t i = 0; i < count; ++i) {
             if (polled[i].revents == 0) {
@@ -221,6 +290,7 @@ void CollectOutput(UniqueFd& stdout_read, UniqueFd& stderr_read, RunOutput& outp
             }
         }
     }
+    return true;
 }
 
 } // namespace
@@ -254,32 +324,48 @@ std::pair<ExitStatus, std::error_code> ChildProcess::Wait() {
 }
 
 std::pair<ChildProcess, std::error_code> Start(const Command& command) {
-    const auto [pid, error] = Spawn(command, nullptr, nullptr);
+    const auto [pid, error] = Spawn(command, nullptr, nullptr, false);
     if (error) {
         return {ChildProcess{}, error};
     }
     return {ChildProcess{pid}, std::error_code{}};
 }
 
-RunOutput RunToEnd(const Command& command) {
+RunOutput RunToEnd(const Command& command, std::optional<std::chrono::milliseconds> time_limit) {
     RunOutput output;
     UniqueFd stdout_read;
     UniqueFd stderr_read;
-    const auto [pid, error] = Spawn(command, &stdout_read, &stderr_read);
+    const auto [pid, error] = Spawn(command, &stdout_read, &stderr_read, time_limit.has_value());
     if (error) {
         output.start_error = error;
         return output;
     }
-    CollectOutput(stdout_read, stderr_read, output);
+    if (!time_limit) {
+        CollectOutput(stdout_read, stderr_read, output, std::nullopt);
+        output.status = WaitForPid(pid).first;
+        return output;
+    }
+    const Clock::time_point deadline = Clock::now() + *time_limit;
+    if (CollectOutput(stdout_read, stderr_read, output, deadline)) {
+        if (const auto ended = WaitUntil(pid, deadline)) {
+            output.status = *ended;
+            return output;
+        }
+    }
+    // Still unreaped, so the group id cannot belong to anyone else yet. A
+    // helper outside the group that holds a pipe open no longer matters: the
+    // pipes close with this scope.
+    ::kill(-pid, SIGKILL);
+    output.timed_out = true;
     output.status = WaitForPid(pid).first;
     return output;
 }
 
-RunOutput RunCaptured(Command command) {
+RunOutput RunCaptured(Command command, std::optional<std::chrono::milliseconds> time_limit) {
     command.stdin_stream = Stream::Null();
     command.stdout_stream = Stream::Capture();
     command.stderr_stream = Stream::Capture();
-    return RunToEnd(command);
+    return RunToEnd(command, time_limit);
 }
 
 } // namespace Launcher::Platform

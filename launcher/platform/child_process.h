@@ -4,6 +4,7 @@
 // capturing or a given file.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -81,19 +82,25 @@ std::pair<ChildProcess, std::error_code> Start(const Command& command);
 
 struct RunOutput {
     std::error_code start_error; // set when the program could not be started
+    bool timed_out = false;      // the time limit passed and the child was killed
     ExitStatus status;
     std::string stdout_text; // what the captured streams carried
     std::string stderr_text;
 
-    // Started and exited with status 0.
-    bool Success() const { return !start_error && status.Success(); }
+    // Started and exited with status 0 within the time limit.
+    bool Success() const { return !start_error && !timed_out && status.Success(); }
 };
 
 // Starts the command and waits for its end, collecting every captured stream
 // as it comes so a child writing much to both never blocks on a full pipe.
-RunOutput RunToEnd(const Command& command);
+// With a time limit the child runs in a process group of its own; when it has
+// not ended in time the whole group is killed, the output read so far kept,
+// and the run counts as failed.
+RunOutput RunToEnd(const Command& command,
+                   std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
 // The usual captured run: input empty, both outputs collected.
-RunOutput RunCaptured(Command command);
+RunOutput RunCaptured(Command command,
+                      std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
 } // namespace Launcher::Platform

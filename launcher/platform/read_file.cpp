@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/unique_fd.h"
+#include "text/unicode.h"
 
 namespace Launcher::Platform {
 
@@ -62,6 +63,14 @@ std::error_code ReadRegularFile(const std::filesystem::path& path, std::string& 
                                                           : std::errc::invalid_argument);
     }
     return ReadToEnd(file.Get(), content);
+}
+
+std::optional<std::string> ReadTextLossy(const std::filesystem::path& path) {
+    std::string content;
+    if (ReadWholeFile(path, content)) {
+        return std::nullopt;
+    }
+    return Text::ReplaceInvalidUtf8(content);
 }
 
 } // namespace Launcher::Platform

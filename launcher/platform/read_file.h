@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -16,5 +17,9 @@ std::error_code ReadWholeFile(const std::filesystem::path& path, std::string& co
 // waiting on it, so a pipe planted in a folder the user owns cannot block the
 // reader.
 std::error_code ReadRegularFile(const std::filesystem::path& path, std::string& content);
+
+// The file's bytes read as any text: every byte outside a well-formed UTF-8
+// sequence replaced by U+FFFD. Nothing when the file cannot be read.
+std::optional<std::string> ReadTextLossy(const std::filesystem::path& path);
 
 } // namespace Launcher::Platform

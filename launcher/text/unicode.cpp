@@ -132,6 +132,42 @@ bool IsValidUtf8(std::string_view text) {
     return true;
 }
 
+std::string ReplaceInvalidUtf8(std::string_view text) {
+    std::string valid;
+    valid.reserve(text.size());
+    while (!text.empty()) {
+        if (const auto decoded = DecodeOne(text)) {
+            valid += text.substr(0, decoded->length);
+            text.remove_prefix(decoded->length);
+        } else {
+            valid += ReplacementCharacter;
+            text.remove_prefix(1);
+        }
+    }
+    return valid;
+}
+
+std::vector<std::string_view> SplitUnicodeWhitespace(std::string_view text) {
+    std::vector<std::string_view> tokens;
+    std::size_t token_start = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto decoded = DecodeOne(text.substr(at));
+        const std::size_t length = decoded ? decoded->length : 1;
+        if (decoded && IsWhitespace(decoded->value)) {
+            if (at > token_start) {
+                tokens.push_back(text.substr(token_start, at - token_start));
+            }
+            token_start = at + length;
+        }
+        at += length;
+    }
+    if (text.size() > token_start) {
+        tokens.push_back(text.substr(token_start));
+    }
+    return tokens;
+}
+
 std::string_view TrimUnicodeWhitespace(std::string_view text) {
     while (const auto decoded = DecodeOne(text)) {
         if (!IsWhitespace(decoded->value)) {
@@ -172,21 +208,6 @@ std::string ToLowerUnicode(std::string_view text) {
         text.remove_prefix(decoded->length);
     }
     return lowered;
-}
-
-std::string ToUtf8Lossy(std::string_view bytes) {
-    std::string text;
-    text.reserve(bytes.size());
-    while (!bytes.empty()) {
-        if (const auto decoded = DecodeOne(bytes)) {
-            text.append(bytes.substr(0, decoded->length));
-            bytes.remove_prefix(decoded->length);
-        } else {
-            text += ReplacementCharacter;
-            bytes.remove_prefix(1);
-        }
-    }
-    return text;
 }
 
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {

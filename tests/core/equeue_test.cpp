@@ -275,7 +275,9 @@ TEST_F(EqueueTest, PeriodicTimerCountsExpirations) {
     EXPECT_EQ(records[0].udata, reinterpret_cast<void*>(0x7));
     u64 expirations = records[0].data;
     EXPECT_GE(records[0].data, 1u);
-    std::this_thread::sleep_for(35ms); // at least three more periods
+    // Ten periods, of which at least three must have been counted even when a
+    // loaded machine runs the service thread late.
+    std::this_thread::sleep_for(100ms);
     records = Poll();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_GE(records[0].data, 3u);

@@ -1,7 +1,8 @@
 // The stand-in game engine: loads libzyrngpu as the real engine would,
 // exports the runtime_ symbols it imports, maps guest memory below 2^40,
 // forwards memory faults to the library and drives console functions from
-// named scenarios. It runs no game code.
+// named scenarios, or plays the engine the launcher starts (launcher_mode.h).
+// It runs no game code.
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 
 #include "engine_state.h"
 #include "guest_memory.h"
+#include "launcher_mode.h"
 #include "scenarios.h"
 #include "shim/zyrngpu.h"
 
@@ -111,15 +113,19 @@ struct Scenario {
     int (*run)();
 };
 
-constexpr std::array<Scenario, 3> Scenarios{{
+constexpr std::array<Scenario, 4> Scenarios{{
     {"smoke", Smoke},
     {"equeue", EventQueues},
     {"gnm", StandinEngine::GnmDriver},
+    {"input", StandinEngine::Input},
 }};
 
 } // namespace
 
 int main(int argc, char** argv) {
+    if (StandinEngine::IsLauncherCommandLine(argc, argv)) {
+        StandinEngine::RunLauncherMode(argc, argv);
+    }
     const std::string_view wanted = argc > 1 ? argv[1] : "";
     for (const Scenario& scenario : Scenarios) {
         if (scenario.name == wanted) {

@@ -8,4 +8,6 @@ void StartLibrary();
 
 int GnmDriver();
 
+int Input();
+
 } // namespace StandinEngine

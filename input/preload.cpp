@@ -1,1 +1,0 @@
-// libzyrninput: interposes SDL window and input calls in the game process.

@@ -1,0 +1,52 @@
+#!/bin/sh
+# Checks what the input library exports and needs: exactly the six SDL
+# wrappers and the two replaced libzyrngpu functions, under the C++ names the
+# demangler reads back and libzyrngpu itself exports; only the C library
+# (and a sanitizer runtime in sanitizer builds) as a dependency; and that
+# libzyrngpu binds its own exports dynamically (no -Bsymbolic), so the
+# replacement reaches its callers.
+# Usage: check_exports.sh LIBZYRNINPUT LIBZYRNGPU [SANITIZER_RUNTIME]
+set -eu
+input="$1"
+gpu="$2"
+sanitizer="${3:-}"
+status=0
+fail() {
+    echo "$*"
+    status=1
+}
+
+set_loading=_ZN11ZyrnOverlay10SetLoadingEbjj
+progress_bar=_ZN5ImGui11ProgressBarEfRK6ImVec2PKc
+expected=$(printf '%s\n' SDL_CreateWindow SDL_CreateWindowFrom SDL_GetKeyboardState \
+    SDL_GetScancodeFromName SDL_PollEvent SDL_ShowWindow "$set_loading" "$progress_bar" | sort)
+exported=$(nm -D --defined-only "$input" | awk '{ print $2 " " $3 }' | sort -k2)
+names=$(printf '%s\n' "$exported" | awk '{ print $2 }')
+[ "$names" = "$expected" ] || fail "exports differ:
+$exported"
+printf '%s\n' "$exported" | awk '$1 != "T" { bad = 1 } END { exit bad }' ||
+    fail "an export is not a function in the text section"
+
+[ "$(echo "$set_loading" | c++filt)" = "ZyrnOverlay::SetLoading(bool, unsigned int, unsigned int)" ] ||
+    fail "$set_loading does not demangle to ZyrnOverlay::SetLoading(bool, unsigned, unsigned)"
+[ "$(echo "$progress_bar" | c++filt)" = "ImGui::ProgressBar(float, ImVec2 const&, char const*)" ] ||
+    fail "$progress_bar does not demangle to ImGui::ProgressBar(float, const ImVec2&, const char*)"
+nm -D --defined-only "$gpu" | grep -qx "[0-9a-f]* T $set_loading" ||
+    fail "libzyrngpu does not export $set_loading"
+
+needed=$(readelf -d "$input" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+for library in $needed; do
+    case "$library" in
+    libc.so.6) ;;
+    *)
+        if [ -z "$sanitizer" ] || [ "${library#"$sanitizer"}" = "$library" ]; then
+            fail "the input library needs $library"
+        fi
+        ;;
+    esac
+done
+
+if readelf -d "$gpu" | grep -Eq '\(SYMBOLIC\)|Flags:.*SYMBOLIC'; then
+    fail "libzyrngpu is linked with -Bsymbolic"
+fi
+exit $status
