@@ -362,9 +362,11 @@ TEST(BarrierTracker, AgreesWithIntervalSetsOverAMillionOperations) {
             reference[{buffer, kind}].add(Interval::closed(first, last));
         } else if (roll < 999) {
             const auto it = reference.find({buffer, kind});
-            const bool expected = it != reference.end() &&
-                                  boost::icl::intersects(it->second, Interval::closed(first, last));
-            ASSERT_EQ(tracker.FindRange({buffer, first, last}, kind), expected) << "operation " << i;
+            const auto query = Interval::closed(first, last);
+            const bool expected =
+                it != reference.end() && boost::icl::intersects(it->second, query);
+            ASSERT_EQ(tracker.FindRange({buffer, first, last}, kind), expected)
+                << "operation " << i;
         } else {
             compare_all();
             tracker.Clear();
