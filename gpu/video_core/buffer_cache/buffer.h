@@ -147,6 +147,7 @@ public:
     // and returns its host pointer (null without a mapping) and offset;
     // {null, 0} when the span is larger than the buffer or, without
     // `allow_wait`, still in use by the GPU. Commit follows the caller's writes.
+    // Without a mapping a span at offset 0 reads as a failure: use Reserve.
     std::pair<u8*, u64> Map(u64 size, u64 alignment, bool allow_wait);
     // Makes the mapped span visible (to the host for HostCached, else to the
     // device) and moves past it.
