@@ -4,6 +4,7 @@
 // figure. Run with VK_ICD_FILENAMES selecting the device (lavapipe:
 // /usr/share/vulkan/icd.d/lvp_icd.x86_64.json).
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -25,6 +26,12 @@ struct Context {
     Vulkan::Instance instance{-1, false};
     Vulkan::Scheduler scheduler{instance, true};
     VideoCore::StreamBuffer stream{instance, scheduler, MemoryType::Stream, StreamBytes};
+
+    // First touches of the ring's pages would otherwise dominate the first pass.
+    Context() {
+        const std::span<u8> mapping = stream.MappedData();
+        std::memset(mapping.data(), 0, mapping.size());
+    }
 
     static Context& Get() {
         static Context context;
