@@ -298,7 +298,7 @@ protected:
         scheduler->Finish();
         out->Invalidate(0, size);
         std::vector<Texel> result(size / sizeof(Texel));
-        std::memcpy(result.data(), out->Mapping().data(), size);
+        std::memcpy(result.data(), out->MappedData().data(), size);
         return result;
     }
 
