@@ -115,12 +115,15 @@ void EditRunScript(std::string& text, const fs::path& base, const config::Launch
     set_export(text, "ZYRN_KEY_MAP", keyboard_map(config));
     set_export(text, "ZYRN_PAD_MAP", PadMap);
     set_export(text, "ZYRN_HIDE_CURSOR", OneZero(config.hide_mouse_cursor));
-    remove_export(text, "LD_PRELOAD");
+    // Set in place rather than removed and added again, which would move the
+    // line on every call.
     const fs::path input_library = base / "bin" / "lib" / "libzyrninput.so";
     std::error_code ignored;
     if (WantsInputLibrary(config) && fs::is_regular_file(input_library, ignored)) {
         set_export(text, "LD_PRELOAD",
                    PathText(runner::preload_library_path(base).value_or(input_library)));
+    } else {
+        remove_export(text, "LD_PRELOAD");
     }
     set_export(text, "SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS",
                OneZero(config.background_controller_input));
