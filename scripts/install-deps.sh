@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config git ccache
+  # python3 also generates the SPIR-V builder's instruction methods at build time
+  python3
   # libzyrngpu
   libfmt-dev libxxhash-dev libboost-dev libboost-system-dev libboost-graph-dev
   libzydis-dev libzycore-dev libxbyak-dev robin-map-dev
@@ -16,7 +18,7 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   mesa-vulkan-drivers vulkan-validationlayers vulkan-tools spirv-tools llvm-14
-  python3 python3-pytest xvfb xauth xdotool x11-utils libx11-dev libxfixes-dev
+  python3-pytest xvfb xauth xdotool x11-utils libx11-dev libxfixes-dev
 )
 
 missing=()

@@ -35,7 +35,7 @@ std::filesystem::path mods_dir(const std::filesystem::path& base_dir) {
 }
 
 std::string ModFolderName(const std::filesystem::path& folder) {
-    return Text::ToUtf8Lossy(folder.filename().native());
+    return Text::ReplaceInvalidUtf8(folder.filename().native());
 }
 
 bool IsModFolder(const std::filesystem::path& entry) {

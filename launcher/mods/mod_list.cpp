@@ -148,7 +148,7 @@ void CountFolder(const std::filesystem::path& folder, std::set<FolderId>& entere
             if (IsContentFile(name)) {
                 ++count;
                 if (sample_files.size() < MaxSampleFiles) {
-                    sample_files.push_back(Text::ToUtf8Lossy(name));
+                    sample_files.push_back(Text::ReplaceInvalidUtf8(name));
                 }
             }
         }

@@ -210,21 +210,6 @@ std::string ToLowerUnicode(std::string_view text) {
     return lowered;
 }
 
-std::string ToUtf8Lossy(std::string_view bytes) {
-    std::string text;
-    text.reserve(bytes.size());
-    while (!bytes.empty()) {
-        if (const auto decoded = DecodeOne(bytes)) {
-            text.append(bytes.substr(0, decoded->length));
-            bytes.remove_prefix(decoded->length);
-        } else {
-            text += ReplacementCharacter;
-            bytes.remove_prefix(1);
-        }
-    }
-    return text;
-}
-
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });

@@ -17,7 +17,8 @@ bool IsValidUtf8(std::string_view text);
 std::string_view TrimUnicodeWhitespace(std::string_view text);
 
 // The text with every byte that does not belong to a well-formed sequence
-// replaced by U+FFFD, for reading outside output as text.
+// replaced by U+FFFD, for reading outside output and file names (which need
+// not be UTF-8) as text.
 std::string ReplaceInvalidUtf8(std::string_view text);
 
 // The non-empty pieces between runs of Unicode white space. Expects valid
@@ -27,10 +28,6 @@ std::vector<std::string_view> SplitUnicodeWhitespace(std::string_view text);
 // Full Unicode lower-casing of valid UTF-8 (U+0130 becomes "i" and a
 // combining dot above, as the one lower-casing that changes length).
 std::string ToLowerUnicode(std::string_view text);
-
-// The bytes as UTF-8 text, each byte of an ill-formed sequence replaced by
-// U+FFFD (for names from the file system, which need not be UTF-8).
-std::string ToUtf8Lossy(std::string_view bytes);
 
 // True when the two byte strings are equal once ASCII letters are lower-cased.
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);

@@ -40,7 +40,7 @@ constexpr std::array<std::string_view, 8> RemovedExports{
 // Paths go into run.sh as text; bytes that are not UTF-8 would make the next
 // read of the script fail.
 std::string PathText(const fs::path& path) {
-    return Text::ToUtf8Lossy(path.native());
+    return Text::ReplaceInvalidUtf8(path.native());
 }
 
 bool WantsInputLibrary(const config::LauncherConfig& config) {

@@ -43,28 +43,11 @@ std::vector<u32> SyntheticProgram() {
     return words;
 }
 
-std::vector<GcnInst> DecodeAll(const std::vector<u32>& words) {
-    std::vector<GcnInst> instructions;
-    instructions.reserve(words.size());
-    GcnCodeSlice slice(words);
-    GcnDecodeContext decoder;
-    while (!slice.atEnd()) {
-        instructions.push_back(decoder.decodeInstruction(slice));
-    }
-    return instructions;
-}
-
 void BM_DecodeProgram(benchmark::State& state) {
     const std::vector<u32> words = SyntheticProgram();
     std::vector<GcnInst> instructions;
-    instructions.reserve(words.size());
     for (auto _ : state) {
-        instructions.clear();
-        GcnCodeSlice slice(words);
-        GcnDecodeContext decoder;
-        while (!slice.atEnd()) {
-            instructions.push_back(decoder.decodeInstruction(slice));
-        }
+        DecodeProgram(words, instructions);
         benchmark::DoNotOptimize(instructions.data());
     }
     state.SetItemsProcessed(state.iterations() * static_cast<s64>(instructions.size()));
@@ -72,7 +55,8 @@ void BM_DecodeProgram(benchmark::State& state) {
 BENCHMARK(BM_DecodeProgram)->Unit(benchmark::kMillisecond);
 
 void BM_BuildControlFlowGraph(benchmark::State& state) {
-    const std::vector<GcnInst> instructions = DecodeAll(SyntheticProgram());
+    std::vector<GcnInst> instructions;
+    DecodeProgram(SyntheticProgram(), instructions);
     for (auto _ : state) {
         Common::ObjectPool<Block> pool{BlocksPerChunk};
         const CFG cfg(pool, instructions);

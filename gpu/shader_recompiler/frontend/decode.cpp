@@ -257,20 +257,46 @@ u32 GcnDecodeContext::getMimgModifier(Opcode opcode) {
     return MimgModifiers[value - MimgFirst];
 }
 
-GcnInst GcnDecodeContext::decodeInstruction(GcnCodeSlice& code) {
+// One body for the whole chain of small steps keeps the record, the word and
+// the encoding in registers across them.
+[[gnu::flatten]] void GcnDecodeContext::decodeInto(GcnCodeSlice& code, GcnInst& fresh) {
     TRANSLATION_ASSERT_MSG(!code.atEnd(), "instruction runs past the end of the code");
     const u32 word = *code.cursor;
     const InstEncoding encoding = GetInstructionEncoding(word);
     TRANSLATION_ASSERT_MSG(encoding != InstEncoding::Illegal, "illegal encoding: {:#x}", word);
 
-    inst = GcnInst{};
+    current = &fresh;
     if (getEncodingLength(encoding) == 4) {
         decodeInstruction32(encoding, code);
     } else {
         decodeInstruction64(encoding, code);
     }
     repairOperandType();
-    return inst;
+}
+
+GcnInst GcnDecodeContext::decodeInstruction(GcnCodeSlice& code) {
+    GcnInst record;
+    decodeInto(code, record);
+    return record;
+}
+
+void DecodeProgram(std::span<const u32> code, std::vector<GcnInst>& instructions) {
+    instructions.clear();
+    // No instruction is shorter than a word, so the list never grows while decoding.
+    instructions.reserve(code.size());
+    GcnCodeSlice slice(code);
+    GcnDecodeContext decoder;
+    while (!slice.atEnd()) {
+        // Built where it is kept: a record is large, and copying it in and
+        // out of the context cost more than decoding it.
+        GcnInst& fresh = instructions.emplace_back();
+        try {
+            decoder.decodeInto(slice, fresh);
+        } catch (...) {
+            instructions.pop_back();
+            throw;
+        }
+    }
 }
 
 void GcnDecodeContext::decodeInstruction32(InstEncoding encoding, GcnCodeSlice& code) {
@@ -381,6 +407,7 @@ Opcode OpcodeOf(InstEncoding encoding, u32 number) {
 } // namespace
 
 void GcnDecodeContext::decodeInstructionSOP2(u32 word) {
+    GcnInst& inst = *current;
     inst.opcode = OpcodeOf(InstEncoding::SOP2, Bits(word, 29, 23));
     SetFromCode(inst.sources[0], Bits(word, 7, 0));
     SetFromCode(inst.sources[1], Bits(word, 15, 8));
@@ -389,6 +416,7 @@ void GcnDecodeContext::decodeInstructionSOP2(u32 word) {
 }
 
 void GcnDecodeContext::decodeInstructionSOPK(u32 word) {
+    GcnInst& inst = *current;
     inst.opcode = OpcodeOf(InstEncoding::SOPK, Bits(word, 27, 23));
     SetFromCode(inst.destinations[0], Bits(word, 22, 16));
     inst.num_destinations = 1;
@@ -396,6 +424,7 @@ void GcnDecodeContext::decodeInstructionSOPK(u32 word) {
 }
 
 void GcnDecodeContext::decodeInstructionSOP1(u32 word) {
+    GcnInst& inst = *current;
     inst.opcode = OpcodeOf(InstEncoding::SOP1, Bits(word, 15, 8));
     SetFromCode(inst.sources[0], Bits(word, 7, 0));
     SetFromCode(inst.destinations[0], Bits(word, 22, 16));
@@ -403,17 +432,20 @@ void GcnDecodeContext::decodeInstructionSOP1(u32 word) {
 }
 
 void GcnDecodeContext::decodeInstructionSOPC(u32 word) {
+    GcnInst& inst = *current;
     inst.opcode = OpcodeOf(InstEncoding::SOPC, Bits(word, 22, 16));
     SetFromCode(inst.sources[0], Bits(word, 7, 0));
     SetFromCode(inst.sources[1], Bits(word, 15, 8));
 }
 
 void GcnDecodeContext::decodeInstructionSOPP(u32 word) {
+    GcnInst& inst = *current;
     inst.opcode = OpcodeOf(InstEncoding::SOPP, Bits(word, 22, 16));
     inst.control.raw = Bits(word, 15, 0);
 }
 
 void GcnDecodeContext::decodeInstructionSMRD(u32 word) {
+    GcnInst& inst = *current;
     const u32 number = Bits(word, 26, 22);
     inst.opcode = OpcodeOf(InstEncoding::SMRD, number);
     // The base field is the first register of the pair divided by 2.
@@ -431,6 +463,7 @@ void GcnDecodeContext::decodeInstructionSMRD(u32 word) {
 }
 
 void GcnDecodeContext::decodeInstructionVOP2(u32 word) {
+    GcnInst& inst = *current;
     inst.opcode = OpcodeOf(InstEncoding::VOP2, Bits(word, 30, 25));
     SetFromCode(inst.sources[0], Bits(word, 8, 0));
     SetVgpr(inst.sources[1], Bits(word, 16, 9));
@@ -456,6 +489,7 @@ void GcnDecodeContext::decodeInstructionVOP2(u32 word) {
 }
 
 void GcnDecodeContext::decodeInstructionVOPC(u32 word) {
+    GcnInst& inst = *current;
     inst.opcode = OpcodeOf(InstEncoding::VOPC, Bits(word, 24, 17));
     SetFromCode(inst.sources[0], Bits(word, 8, 0));
     SetVgpr(inst.sources[1], Bits(word, 16, 9));
@@ -463,6 +497,7 @@ void GcnDecodeContext::decodeInstructionVOPC(u32 word) {
 }
 
 void GcnDecodeContext::decodeInstructionVOP1(u32 word) {
+    GcnInst& inst = *current;
     inst.opcode = OpcodeOf(InstEncoding::VOP1, Bits(word, 16, 9));
     SetFromCode(inst.sources[0], Bits(word, 8, 0));
     SetVgpr(inst.destinations[0], Bits(word, 24, 17));
@@ -474,6 +509,7 @@ void GcnDecodeContext::decodeInstructionVOP1(u32 word) {
 }
 
 void GcnDecodeContext::decodeInstructionVINTRP(u32 word) {
+    GcnInst& inst = *current;
     inst.opcode = OpcodeOf(InstEncoding::VINTRP, Bits(word, 17, 16));
     SetVgpr(inst.sources[0], Bits(word, 7, 0));
     SetVgpr(inst.destinations[0], Bits(word, 25, 18));
@@ -482,6 +518,7 @@ void GcnDecodeContext::decodeInstructionVINTRP(u32 word) {
 }
 
 void GcnDecodeContext::decodeInstructionVOP3(u64 value) {
+    GcnInst& inst = *current;
     const u32 n = Bits(value, 25, 17) | (Bits(value, 16, 16) << 9);
     inst.opcode = Vop3NumberToOpcode(n);
     SetFromCode(inst.sources[0], Bits(value, 40, 32));
@@ -524,6 +561,7 @@ void GcnDecodeContext::decodeInstructionVOP3(u64 value) {
 }
 
 void GcnDecodeContext::decodeInstructionVOP3P(u64 value) {
+    GcnInst& inst = *current;
     inst.opcode = OpcodeOf(InstEncoding::VOP3P, Bits(value, 22, 16));
     SetFromCode(inst.sources[0], Bits(value, 40, 32));
     SetFromCode(inst.sources[1], Bits(value, 49, 41));
@@ -542,6 +580,7 @@ void GcnDecodeContext::decodeInstructionVOP3P(u64 value) {
 }
 
 void GcnDecodeContext::decodeInstructionDS(u64 value) {
+    GcnInst& inst = *current;
     const u32 number = Bits(value, 25, 18);
     inst.opcode = OpcodeOf(InstEncoding::DS, number);
     SetVgpr(inst.sources[0], Bits(value, 39, 32));
@@ -578,6 +617,7 @@ void GcnDecodeContext::decodeInstructionDS(u64 value) {
 }
 
 void GcnDecodeContext::decodeInstructionMUBUF(u64 value) {
+    GcnInst& inst = *current;
     const u32 number = Bits(value, 24, 18);
     inst.opcode = OpcodeOf(InstEncoding::MUBUF, number);
     SetVgpr(inst.sources[0], Bits(value, 39, 32));
@@ -594,6 +634,7 @@ void GcnDecodeContext::decodeInstructionMUBUF(u64 value) {
 }
 
 void GcnDecodeContext::decodeInstructionMTBUF(u64 value) {
+    GcnInst& inst = *current;
     const u32 number = Bits(value, 18, 16);
     inst.opcode = OpcodeOf(InstEncoding::MTBUF, number);
     SetVgpr(inst.sources[0], Bits(value, 39, 32));
@@ -605,6 +646,7 @@ void GcnDecodeContext::decodeInstructionMTBUF(u64 value) {
 }
 
 void GcnDecodeContext::decodeInstructionMIMG(u64 value) {
+    GcnInst& inst = *current;
     inst.opcode = OpcodeOf(InstEncoding::MIMG, Bits(value, 24, 18));
     SetVgpr(inst.sources[0], Bits(value, 39, 32));
     // The resource and sampler fields are register numbers divided by 4.
@@ -616,6 +658,7 @@ void GcnDecodeContext::decodeInstructionMIMG(u64 value) {
 }
 
 void GcnDecodeContext::decodeInstructionEXP(u64 value) {
+    GcnInst& inst = *current;
     inst.opcode = Opcode::EXP;
     SetVgpr(inst.sources[0], Bits(value, 39, 32));
     SetVgpr(inst.sources[1], Bits(value, 47, 40));
@@ -625,6 +668,7 @@ void GcnDecodeContext::decodeInstructionEXP(u64 value) {
 }
 
 void GcnDecodeContext::updateInstructionMeta(InstEncoding encoding) {
+    GcnInst& inst = *current;
     const FormatRow* row = InstructionFormat(encoding, mapEncodingOp(encoding, inst.opcode));
     TRANSLATION_ASSERT_MSG(row && row->IsComplete(),
                            "Instruction format table incomplete for opcode {} ({}, encoding = "
@@ -650,6 +694,7 @@ void GcnDecodeContext::updateInstructionMeta(InstEncoding encoding) {
 }
 
 void GcnDecodeContext::decodeLiteralConstant(InstEncoding encoding, GcnCodeSlice& code) {
+    GcnInst& inst = *current;
     if (HasAdditionalLiteral(encoding, inst.opcode)) {
         const FormatRow* row = InstructionFormat(encoding, mapEncodingOp(encoding, inst.opcode));
         InstOperand& literal = inst.sources[inst.num_sources];
@@ -671,6 +716,7 @@ void GcnDecodeContext::decodeLiteralConstant(InstEncoding encoding, GcnCodeSlice
 }
 
 void GcnDecodeContext::decodeSubDwordAddressing(InstEncoding encoding, GcnCodeSlice& code) {
+    GcnInst& inst = *current;
     InstOperand& src0 = inst.sources[0];
     if (src0.field != OperandField::Sdwa) {
         return;
@@ -711,6 +757,7 @@ void GcnDecodeContext::decodeSubDwordAddressing(InstEncoding encoding, GcnCodeSl
 }
 
 void GcnDecodeContext::decodeDataParallelPrimitive(InstEncoding, GcnCodeSlice& code) {
+    GcnInst& inst = *current;
     InstOperand& src0 = inst.sources[0];
     if (src0.field != OperandField::Dpp) {
         return;
@@ -763,6 +810,7 @@ void GcnDecodeContext::decodeDataParallelPrimitive(InstEncoding, GcnCodeSlice& c
 }
 
 void GcnDecodeContext::repairOperandType() {
+    GcnInst& inst = *current;
     switch (inst.opcode) {
     case Opcode::V_ADDC_U32:
     case Opcode::V_MAD_U64_U32:

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <span>
+#include <vector>
 
 #include "shader_recompiler/frontend/instruction.h"
 
@@ -56,6 +57,11 @@ public:
     static u32 getMimgModifier(Opcode opcode);
 
 private:
+    friend void DecodeProgram(std::span<const u32> code, std::vector<GcnInst>& instructions);
+
+    // As decodeInstruction, into `fresh`, which must be a default-constructed record.
+    void decodeInto(GcnCodeSlice& code, GcnInst& fresh);
+
     void updateInstructionMeta(InstEncoding encoding);
     void decodeLiteralConstant(InstEncoding encoding, GcnCodeSlice& code);
     void decodeSubDwordAddressing(InstEncoding encoding, GcnCodeSlice& code);
@@ -84,7 +90,13 @@ private:
     void decodeInstructionMIMG(u64 value);
     void decodeInstructionEXP(u64 value);
 
-    GcnInst inst;
+    GcnInst* current = nullptr; // the record under construction, the caller's
 };
+
+// Decodes a whole program as one context's calls of decodeInstruction would,
+// building each record in place in `instructions` (emptied first, reserved to the
+// word count). On failure the TranslationError propagates and `instructions` holds
+// the records before the failing instruction.
+void DecodeProgram(std::span<const u32> code, std::vector<GcnInst>& instructions);
 
 } // namespace Shader::Gcn

@@ -432,16 +432,24 @@ constexpr EncodingRows FormatTables[] = {
     {InstEncoding::MTBUF, MtbufRows}, {InstEncoding::MIMG, MimgRows},
     {InstEncoding::EXP, ExpRows},
 };
+static_assert([] {
+    for (std::size_t i = 0; i < EncodingTable.size(); ++i) {
+        if (FormatTables[i].encoding != EncodingTable[i].encoding) {
+            return false;
+        }
+    }
+    return std::size(FormatTables) == EncodingTable.size();
+}(), "format tables follow EncodingTable");
 
 } // namespace
 
 const FormatRow* InstructionFormat(InstEncoding encoding, u32 row) {
-    for (const EncodingRows& table : FormatTables) {
-        if (table.encoding == encoding) {
-            return row < table.rows.size() ? &table.rows[row] : nullptr;
-        }
+    const std::size_t index = EncodingIndex(encoding);
+    if (index == EncodingTable.size()) {
+        UNREACHABLE();
     }
-    UNREACHABLE();
+    const std::span<const FormatRow> rows = FormatTables[index].rows;
+    return row < rows.size() ? &rows[row] : nullptr;
 }
 
 std::string_view OpcodeName(Opcode opcode) {

@@ -65,14 +65,37 @@ inline constexpr std::array<EncodingInfo, 17> EncodingTable{{
     {InstEncoding::EXP, 8, 2108, 1},
 }};
 
+// EncodingTable positions by the top nine bits of an encoding's value, which
+// tell the encodings apart; EncodingTable.size() where no encoding lies.
+inline constexpr auto EncodingSlots = [] {
+    std::array<u8, 512> slots{};
+    slots.fill(static_cast<u8>(EncodingTable.size()));
+    for (std::size_t i = 0; i < EncodingTable.size(); ++i) {
+        u8& slot = slots[static_cast<u32>(EncodingTable[i].encoding) >> 23];
+        if (slot != EncodingTable.size()) {
+            throw "two encodings share their top nine bits";
+        }
+        slot = static_cast<u8>(i);
+    }
+    return slots;
+}();
+
+// Position of the encoding in EncodingTable, EncodingTable.size() for Illegal.
+constexpr std::size_t EncodingIndex(InstEncoding encoding) {
+    const std::size_t index = EncodingSlots[static_cast<u32>(encoding) >> 23];
+    if (index == EncodingTable.size() || EncodingTable[index].encoding != encoding) {
+        return EncodingTable.size();
+    }
+    return index;
+}
+
 // The table entry of an encoding; all zero (and Illegal) for Illegal.
 constexpr EncodingInfo GetEncodingInfo(InstEncoding encoding) {
-    for (const EncodingInfo& info : EncodingTable) {
-        if (info.encoding == encoding) {
-            return info;
-        }
+    const std::size_t index = EncodingIndex(encoding);
+    if (index == EncodingTable.size()) {
+        return {InstEncoding::Illegal, 0, 0, 0};
     }
-    return {InstEncoding::Illegal, 0, 0, 0};
+    return EncodingTable[index];
 }
 
 constexpr u32 FirstOpcodeValue(InstEncoding encoding) {

@@ -34,11 +34,7 @@ struct ExpectedBlock {
 class Graph {
 public:
     explicit Graph(const std::vector<u32>& words) {
-        GcnCodeSlice slice(words);
-        GcnDecodeContext decoder;
-        while (!slice.atEnd()) {
-            instructions.push_back(decoder.decodeInstruction(slice));
-        }
+        DecodeProgram(words, instructions);
     }
     const CFG& Build() {
         cfg.emplace(pool, instructions);

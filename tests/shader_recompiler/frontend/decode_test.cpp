@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -179,19 +180,11 @@ void ExpectModifiers(const std::string& name, const InstOperand& operand,
     number("bank", operand.dpp_bank_mask, 0);
 }
 
-void CheckFixture(const FixtureCase& entry) {
+// Checks a record decoded from the case's words against its expectations.
+void CheckRecord(const FixtureCase& entry, const GcnInst& inst) {
     SCOPED_TRACE(entry.where);
-    GcnCodeSlice slice(entry.words);
-    GcnDecodeContext decoder;
-    if (entry.expect.contains("fail")) {
-        EXPECT_THROW(decoder.decodeInstruction(slice), TranslationError);
-        return;
-    }
-    GcnInst inst;
-    ASSERT_NO_THROW(inst = decoder.decodeInstruction(slice));
     // llvm-mc's byte count is the instruction's length.
     EXPECT_EQ(inst.length, entry.words.size() * 4);
-    EXPECT_TRUE(slice.atEnd());
 
     const bool check_opcode = !entry.expect.contains("any-op");
     if (check_opcode) {
@@ -239,6 +232,42 @@ void CheckFixture(const FixtureCase& entry) {
     }
 }
 
+void CheckFixture(const FixtureCase& entry) {
+    SCOPED_TRACE(entry.where);
+    GcnCodeSlice slice(entry.words);
+    GcnDecodeContext decoder;
+    if (entry.expect.contains("fail")) {
+        EXPECT_THROW(decoder.decodeInstruction(slice), TranslationError);
+        return;
+    }
+    GcnInst inst;
+    ASSERT_NO_THROW(inst = decoder.decodeInstruction(slice));
+    EXPECT_TRUE(slice.atEnd());
+    CheckRecord(entry, inst);
+}
+
+auto FieldsOf(const InstOperand& o) {
+    return std::tie(o.field, o.type, o.neg, o.neg_hi, o.abs, o.sign_extend, o.clamp,
+                    o.output_multiplier, o.op_sel, o.op_sel_hi, o.sdwa_unused, o.sdwa_sel,
+                    o.dpp_control, o.dpp_bound_ctrl, o.dpp_row_mask, o.dpp_bank_mask, o.has_dpp,
+                    o.code);
+}
+
+// Every field of two records is equal.
+void ExpectSameRecord(const GcnInst& a, const GcnInst& b) {
+    EXPECT_EQ(std::tie(a.opcode, a.encoding, a.category, a.control.raw, a.length, a.num_sources,
+                       a.num_destinations),
+              std::tie(b.opcode, b.encoding, b.category, b.control.raw, b.length, b.num_sources,
+                       b.num_destinations));
+    for (std::size_t i = 0; i < a.sources.size(); ++i) {
+        EXPECT_TRUE(FieldsOf(a.sources[i]) == FieldsOf(b.sources[i])) << "source " << i;
+    }
+    for (std::size_t i = 0; i < a.destinations.size(); ++i) {
+        EXPECT_TRUE(FieldsOf(a.destinations[i]) == FieldsOf(b.destinations[i]))
+            << "destination " << i;
+    }
+}
+
 TEST(GcnDecode, MatchesLlvmMcEncodingsOfEveryFormat) {
     const std::vector<FixtureCase> cases = ReadFixtures();
     ASSERT_FALSE(cases.empty());
@@ -253,6 +282,61 @@ TEST(GcnDecode, MatchesLlvmMcEncodingsOfEveryFormat) {
     // Every encoding the decoder knows is exercised by the fixtures.
     for (const EncodingInfo& info : EncodingTable) {
         EXPECT_TRUE(formats.contains(fmt::format("{}", info.encoding))) << fmt::format("{}", info.encoding);
+    }
+}
+
+// The fixtures as one program, decoded into a list that held the same
+// instructions in reverse order before: each record is built afresh in place
+// and equals the one decodeInstruction returns.
+TEST(GcnDecode, DecodeProgramBuildsFreshRecordsInPlace) {
+    std::vector<FixtureCase> cases = ReadFixtures();
+    std::erase_if(cases, [](const FixtureCase& entry) { return entry.expect.contains("fail"); });
+    ASSERT_GT(cases.size(), 1u);
+    const auto program_of = [](auto first, auto last) {
+        std::vector<u32> words;
+        for (auto it = first; it != last; ++it) {
+            words.insert(words.end(), it->words.begin(), it->words.end());
+        }
+        return words;
+    };
+    const std::vector<u32> program = program_of(cases.begin(), cases.end());
+    const std::vector<u32> reversed = program_of(cases.rbegin(), cases.rend());
+
+    ZyrnTest::StderrCapture capture; // DPP lines are expected here
+    std::vector<GcnInst> instructions;
+    DecodeProgram(reversed, instructions);
+    ASSERT_EQ(instructions.size(), cases.size());
+    DecodeProgram(program, instructions);
+    ASSERT_EQ(instructions.size(), cases.size());
+    EXPECT_GE(instructions.capacity(), program.size());
+
+    GcnCodeSlice slice(program);
+    GcnDecodeContext decoder;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        CheckRecord(cases[i], instructions[i]);
+        SCOPED_TRACE(cases[i].where);
+        ExpectSameRecord(instructions[i], decoder.decodeInstruction(slice));
+    }
+}
+
+// A failure propagates and leaves the records of the instructions before it.
+TEST(GcnDecode, DecodeProgramKeepsTheRecordsBeforeAFailure) {
+    const struct {
+        const char* what;
+        std::vector<u32> program;
+    } cases[] = {
+        {"illegal word", {0x7E0402F2, 0xBF810000, 0xFC000000}},
+        {"literal past the end", {0x7E0402F2, 0xBF810000, 0xBEEB03FF}},
+        {"second word past the end", {0x7E0402F2, 0xBF810000, 0xD2820001}},
+    };
+    ZyrnTest::StderrCapture capture;
+    for (const auto& [what, program] : cases) {
+        SCOPED_TRACE(what);
+        std::vector<GcnInst> instructions;
+        EXPECT_THROW(DecodeProgram(program, instructions), TranslationError);
+        ASSERT_EQ(instructions.size(), 2u);
+        EXPECT_EQ(instructions[0].opcode, Opcode::V_MOV_B32);
+        EXPECT_EQ(instructions[1].opcode, Opcode::S_ENDPGM);
     }
 }
 

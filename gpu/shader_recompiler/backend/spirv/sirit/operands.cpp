@@ -1,0 +1,73 @@
+#include <bit>
+#include <cstring>
+
+#include "common/assert.h"
+#include "shader_recompiler/backend/spirv/sirit/operands.h"
+
+namespace Sirit {
+
+namespace {
+
+// The longest instruction the 16-bit word count of a header can describe.
+constexpr std::size_t MaxInstructionWords = 0xFFFF;
+
+} // namespace
+
+ImageOperands& ImageOperands::Add(spv::ImageOperandsMask operand) {
+    Insert(operand, 0, {}, {});
+    return *this;
+}
+
+ImageOperands& ImageOperands::Add(spv::ImageOperandsMask operand, Id value) {
+    Insert(operand, 1, value, {});
+    return *this;
+}
+
+ImageOperands& ImageOperands::Add(spv::ImageOperandsMask operand, Id first, Id second) {
+    Insert(operand, 2, first, second);
+    return *this;
+}
+
+void ImageOperands::Insert(spv::ImageOperandsMask operand, u32 num_ids, Id first, Id second) {
+    const u32 bit = static_cast<u32>(operand);
+    ASSERT_MSG(std::has_single_bit(bit), "Image operand {:#x} is not one operand", bit);
+    u32 position = 0;
+    while (position < count && entries[position].bit < bit) {
+        ++position;
+    }
+    ASSERT_MSG(position == count || entries[position].bit != bit,
+               "Image operand {:#x} given twice", bit);
+    for (u32 i = count; i > position; --i) {
+        entries[i] = entries[i - 1];
+    }
+    entries[position] = {bit, num_ids, {first, second}};
+    ++count;
+}
+
+void ImageOperands::AppendTo(std::vector<u32>& words) const {
+    u32 mask = 0;
+    for (u32 i = 0; i < count; ++i) {
+        mask |= entries[i].bit;
+    }
+    words.push_back(mask);
+    for (u32 i = 0; i < count; ++i) {
+        for (u32 id = 0; id < entries[i].num_ids; ++id) {
+            words.push_back(entries[i].ids[id].value);
+        }
+    }
+}
+
+void Instruction::Add(std::string_view text) {
+    const std::size_t start = words.size();
+    // The terminating zero and the padding are the zero bytes of the new words.
+    words.resize(start + text.size() / sizeof(u32) + 1, 0);
+    std::memcpy(words.data() + start, text.data(), text.size());
+}
+
+std::span<u32> Instruction::Finish() {
+    ASSERT_MSG(words.size() <= MaxInstructionWords, "Instruction of {} words", words.size());
+    words[0] |= static_cast<u32>(words.size()) << 16;
+    return words;
+}
+
+} // namespace Sirit
