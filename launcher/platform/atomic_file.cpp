@@ -110,7 +110,8 @@ std::error_code FollowLinks(const fs::path& path, fs::path& target) {
     return std::make_error_code(std::errc::too_many_symbolic_link_levels);
 }
 
-std::error_code WriteFileAtomically(const fs::path& path, std::string_view content, AtLink at_link) {
+std::error_code WriteFileAtomically(const fs::path& path, std::string_view content,
+                                    AtLink at_link) {
     static std::atomic<unsigned> name_counter{0};
     fs::path target = path;
     if (at_link == AtLink::ReplaceTarget) {
@@ -156,7 +157,8 @@ std::error_code ReplaceThroughFile(const fs::path& path, const fs::path& tempora
     if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) {
         return LastError();
     }
-    UniqueFd fd{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+    UniqueFd fd{
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
     if (!fd.Valid()) {
         return LastError();
     }

@@ -8,7 +8,8 @@
 
 namespace Launcher::tuner {
 
-std::error_code apply_preset(const std::filesystem::path& base, const config::LauncherConfig& config) {
+std::error_code apply_preset(const std::filesystem::path& base,
+                             const config::LauncherConfig& config) {
     // The window, the launch worker and the self-update job all call this;
     // one pass at a time keeps the files of one pass together.
     static std::mutex apply_mutex;
@@ -17,7 +18,8 @@ std::error_code apply_preset(const std::filesystem::path& base, const config::La
     if (config.patch_delta_time) {
         rewrite_delta_time(base, config);
     }
-    for (const auto step : {tune_run_script, tune_settings_ini, tune_engine_config, write_input_config}) {
+    for (const auto step :
+         {tune_run_script, tune_settings_ini, tune_engine_config, write_input_config}) {
         if (const std::error_code error = step(base, config)) {
             return error;
         }

@@ -15,6 +15,7 @@ namespace Launcher::tuner {
 // zyrn.ini, user/config.toml and the input configuration that cannot be
 // written (or a run.sh that cannot be read as text) and returns that error;
 // files written before it stay. Calls from several threads run one at a time.
-std::error_code apply_preset(const std::filesystem::path& base, const config::LauncherConfig& config);
+std::error_code apply_preset(const std::filesystem::path& base,
+                             const config::LauncherConfig& config);
 
 } // namespace Launcher::tuner

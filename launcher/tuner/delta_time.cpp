@@ -86,7 +86,8 @@ void rewrite_delta_time(const fs::path& base, const config::LauncherConfig& conf
         for (const std::string_view line : Text::SplitLines(file.text)) {
             lines.push_back(RewriteLine(line, hex));
         }
-        static_cast<void>(Platform::WriteFileAtomically(path, fmt::format("{}", fmt::join(lines, "\n"))));
+        const std::string text = fmt::format("{}", fmt::join(lines, "\n"));
+        static_cast<void>(Platform::WriteFileAtomically(path, text));
     }
 }
 

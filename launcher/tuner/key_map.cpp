@@ -168,12 +168,14 @@ std::string InputConfigText(const config::LauncherConfig& config) {
     for (const std::size_t group : KeyboardSectionGroups) {
         for (const std::size_t end = field + group; field < end; ++field) {
             const config::BindingField& binding = config::BindingFields[field];
-            text += fmt::format("{} = {}\n", binding.name, config.keyboard_bindings.*binding.member);
+            text += fmt::format("{} = {}\n", binding.name,
+                                config.keyboard_bindings.*binding.member);
         }
         text += '\n';
     }
     text += ControllerSection;
-    text += fmt::format(fmt::runtime(DeadZoneSection), config.deadzone_left, config.deadzone_right);
+    text +=
+        fmt::format(fmt::runtime(DeadZoneSection), config.deadzone_left, config.deadzone_right);
     return text;
 }
 

@@ -14,6 +14,12 @@
 
 namespace Launcher::tuner {
 
+// The engine's pad buttons as SDL game-controller names, the same for every
+// configuration.
+inline constexpr std::string_view PadMap =
+    "cross=a,circle=b,square=x,triangle=y,l1=leftshoulder,r1=rightshoulder,l3=leftstick,"
+    "r3=rightstick,options=start,touchpad=back,up=dpup,down=dpdown,left=dpleft,right=dpright";
+
 // "triangle=...,square=...,...,right=..." with the engine's names of the
 // sixteen button bindings (the stick bindings are not in it).
 std::string keyboard_map(const config::LauncherConfig& config);

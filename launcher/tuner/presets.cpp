@@ -104,7 +104,8 @@ std::uint64_t gc_budget_mb(std::uint64_t vram_mb, std::uint64_t configured_mb) {
     }
     const auto tier = std::ranges::find_if(
         BudgetTiers, [vram_mb](const BudgetTier& row) { return vram_mb <= row.vram_mb; });
-    const std::uint64_t cap = tier == BudgetTiers.end() ? vram_mb - ReservedVramMb : tier->budget_mb;
+    const std::uint64_t cap =
+        tier == BudgetTiers.end() ? vram_mb - ReservedVramMb : tier->budget_mb;
     return std::min(configured_mb, cap);
 }
 

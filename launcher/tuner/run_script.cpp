@@ -28,10 +28,6 @@ constexpr std::string_view TextureFix = "Bug Fix - Texture Corruption Fix";
 constexpr std::array<std::string_view, 3> FixedPatches{
     "Bug Fix - Startup Black Screen", "Bug Fix - Intro Crash Fix", "Skip Any Video With X Button"};
 
-constexpr std::string_view PadMap =
-    "cross=a,circle=b,square=x,triangle=y,l1=leftshoulder,r1=rightshoulder,l3=leftstick,"
-    "r3=rightstick,options=start,touchpad=back,up=dpup,down=dpdown,left=dpleft,right=dpright";
-
 // Exports taken out of the script whenever it is tuned.
 constexpr std::array<std::string_view, 8> RemovedExports{
     "ZYRN_STAGING_KEEP_MB", "ZYRN_COPY_MERGE_KB", "ZYRN_HOT_PAGES",    "ZYRN_TEXTURE_HELPER",
@@ -45,12 +41,15 @@ std::string PathText(const fs::path& path) {
 
 bool WantsInputLibrary(const config::LauncherConfig& config) {
     return config.hide_mouse_cursor ||
-           std::ranges::any_of(config::BindingFields, [&config](const config::BindingField& field) {
-               return config::is_mouse_binding(config.keyboard_bindings.*field.member);
-           });
+           std::ranges::any_of(config::BindingFields,
+                               [&config](const config::BindingField& field) {
+                                   return config::is_mouse_binding(
+                                       config.keyboard_bindings.*field.member);
+                               });
 }
 
-void SetAll(std::string& text, std::initializer_list<std::string_view> names, std::string_view value) {
+void SetAll(std::string& text, std::initializer_list<std::string_view> names,
+            std::string_view value) {
     for (const std::string_view name : names) {
         set_export(text, name, value);
     }
@@ -80,7 +79,8 @@ void EditRunScript(std::string& text, const fs::path& base, const config::Launch
     set_export(text, "ZYRN_DEFAULT_ENGINE_FPS", fmt::format("{}", engine_fps(config.target_fps)));
     SetAll(text, {"ZYRN_FORCE_READBACK", "ZYRN_READBACKS", "ZYRN_READBACK_LINEAR"},
            OneZero(config.patch_readbacks));
-    SetAll(text, {"ZYRN_DEFERRED_READBACK", "ZYRN_STALE_READBACK"}, OneZero(config.async_readbacks));
+    SetAll(text, {"ZYRN_DEFERRED_READBACK", "ZYRN_STALE_READBACK"},
+           OneZero(config.async_readbacks));
     remove_export(text, "ZYRN_COPY_GPU_BUFFERS");
     const WorkerCounts workers = worker_counts(config.cached_hardware.cpu_threads);
     set_export(text, "ZYRN_PREP_WORKERS", fmt::format("{}", workers.prep_workers));
@@ -139,7 +139,8 @@ void EditRunScript(std::string& text, const fs::path& base, const config::Launch
 
 std::string tuning_patch_list(const config::LauncherConfig& config) {
     std::vector<std::string> patches;
-    if (std::ranges::find(PatchedResolutions, config.render_resolution) != PatchedResolutions.end()) {
+    if (std::ranges::find(PatchedResolutions, config.render_resolution) !=
+        PatchedResolutions.end()) {
         patches.push_back(fmt::format("Resolution Patch - {}", config.render_resolution));
     } else {
         patches.emplace_back(TextureFix);

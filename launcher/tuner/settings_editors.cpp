@@ -58,7 +58,8 @@ std::string JoinLines(const std::vector<std::string_view>& lines) {
 void set_export(std::string& text, std::string_view name, std::string_view value) {
     if (value.find_first_of("\n\r") != std::string_view::npos) {
         launcher_log::write_log_line(
-            "WARN", fmt::format("run.sh: {} left as it was: the new value holds a line break", name));
+            "WARN",
+            fmt::format("run.sh: {} left as it was: the new value holds a line break", name));
         return;
     }
     const std::string line = ExportLine(name, value);

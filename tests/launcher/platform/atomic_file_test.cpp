@@ -83,7 +83,8 @@ TEST(AtomicFileReplace, RefusesAFileItsUserMayNotWrite) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (::geteuid() == 0) {
-            const uid_t user = static_cast<uid_t>(2'000'000'000u + static_cast<unsigned>(::getpid()));
+            const auto user =
+                static_cast<uid_t>(2'000'000'000u + static_cast<unsigned>(::getpid()));
             if (::chown(dir.Path().c_str(), user, user) != 0 ||
                 ::chown(file.c_str(), user, user) != 0 || ::setresgid(user, user, user) != 0 ||
                 ::setresuid(user, user, user) != 0) {

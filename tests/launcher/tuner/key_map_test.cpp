@@ -67,7 +67,8 @@ TEST(KeyMap, ScancodesAgreeWithSdl) {
         keys.push_back({{"kp" + d, "num" + d, "numpad" + d, "numpad " + d}, "Keypad " + d});
     }
     for (int f = 1; f <= 12; ++f) {
-        keys.push_back({{"f" + std::to_string(f), "F" + std::to_string(f)}, "F" + std::to_string(f)});
+        const std::string name = "F" + std::to_string(f);
+        keys.push_back({{"f" + std::to_string(f), name}, name});
     }
     const std::vector<Key> named{
         {{"enter", "return"}, "Return"},

@@ -76,7 +76,8 @@ const std::vector<Written> LinuxDefaults{{3, 7},  {7, 4},  {27, 22}, {31, 26},
 const std::vector<Written> WindowsDefaults{{3, 4},  {7, 7},  {39, 22},  {43, 26},
                                            {75, 94}, {79, 92}, {111, 90}, {115, 96}};
 
-std::string Patched(std::string bytes, std::size_t pattern_end, const std::vector<Written>& written) {
+std::string Patched(std::string bytes, std::size_t pattern_end,
+                    const std::vector<Written>& written) {
     for (const Written& byte : written) {
         bytes[pattern_end + byte.offset] = static_cast<char>(byte.code);
     }
