@@ -23,6 +23,7 @@
 #include "platform/read_file.h"
 #include "temp_dir.h"
 #include "test_files.h"
+#include "tuner/shell_oracle.h"
 #include "tuner/apply_preset.h"
 
 namespace {
@@ -33,6 +34,7 @@ using Launcher::config::LauncherConfig;
 using Launcher::Platform::RunCaptured;
 using Launcher::tuner::apply_preset;
 using LauncherTest::ReadText;
+using LauncherTest::SourcedVariables;
 using LauncherTest::TempDir;
 using LauncherTest::WriteText;
 
@@ -633,25 +635,6 @@ void WriteFiles(const fs::path& base, const std::map<std::string, std::string>& 
     for (const auto& [name, bytes] : files) {
         WriteText(base / name, bytes);
     }
-}
-
-// The variables a shell has after sourcing the script with exec made a
-// no-op, from an empty environment.
-std::map<std::string, std::string> SourcedVariables(const fs::path& script) {
-    const auto output = RunCaptured(
-        {.program = "/usr/bin/env",
-         .args = {"-i", "/bin/bash", "-c", "exec() { :; }; . \"$1\"; env -0", "bash",
-                  script.string()}});
-    EXPECT_TRUE(output.Success()) << output.stderr_text;
-    std::map<std::string, std::string> variables;
-    for (std::size_t start = 0; start < output.stdout_text.size();) {
-        const std::size_t end = output.stdout_text.find('\0', start);
-        const std::string entry = output.stdout_text.substr(start, end - start);
-        const std::size_t equals = entry.find('=');
-        variables[entry.substr(0, equals)] = entry.substr(equals + 1);
-        start = end + 1;
-    }
-    return variables;
 }
 
 // config.toml as Python's TOML reader sees it.

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/child_process.h"
+#include "temp_dir.h"
+#include "test_files.h"
 #include "tuner/settings_editors.h"
+#include "tuner/shell_oracle.h"
 
 namespace {
 
@@ -139,21 +141,13 @@ TEST(SettingsEditors, BashReadsBackEveryExportedValue) {
     for (const auto& [name, value] : values) {
         set_export(script, name, value);
     }
-    // exec becomes a no-op so the script can be sourced; every variable is
-    // then printed as name=value, NUL-terminated.
-    const auto output = Launcher::Platform::RunCaptured(
-        {.program = "/usr/bin/env",
-         .args = {"-i", "/bin/bash", "-c", "exec() { :; }; eval \"$1\"; env -0", "bash", script}});
-    ASSERT_TRUE(output.Success()) << output.stderr_text;
+    const LauncherTest::TempDir dir;
+    LauncherTest::WriteText(dir.Path() / "run.sh", script);
     std::map<std::string, std::string> read_back;
-    for (std::size_t start = 0; start < output.stdout_text.size();) {
-        const std::size_t end = output.stdout_text.find('\0', start);
-        const std::string entry = output.stdout_text.substr(start, end - start);
-        if (entry.starts_with("V_")) {
-            const std::size_t equals = entry.find('=');
-            read_back[entry.substr(0, equals)] = entry.substr(equals + 1);
+    for (const auto& [name, value] : LauncherTest::SourcedVariables(dir.Path() / "run.sh")) {
+        if (name.starts_with("V_")) {
+            read_back[name] = value;
         }
-        start = end + 1;
     }
     EXPECT_EQ(read_back, values);
 }
