@@ -1,9 +1,11 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -62,19 +64,50 @@ struct Dcb {
     std::vector<u32> words;
 };
 
+// Wakes its waiters at each GpuIdle interrupt. The command processor raises
+// one when a pass ends with nothing pending, after it has let go of every
+// buffer it ran.
+class IdleInterrupts {
+public:
+    void OnSignal() {
+        { std::scoped_lock lock{mutex}; }
+        signalled.notify_all();
+    }
+    // Returns true once no submission is pending: a test frees its buffers,
+    // or reads what they wrote, after that.
+    bool WaitForIdle() {
+        std::unique_lock lock{mutex};
+        return signalled.wait_for(lock, std::chrono::seconds{5},
+                                  [] { return liverpool->IsGpuIdle(); });
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable signalled;
+};
+
+IdleInterrupts idle_interrupts;
+
 // One command processor for the whole test program, as the driver has one
 // per process, with the driver's GPU-idle handler.
 class GnmSubmit : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        auto* irq = Common::Singleton<Platform::IrqController>::Instance();
         if (!liverpool) {
             liverpool = std::make_unique<AmdGpu::Liverpool>();
-            Common::Singleton<Platform::IrqController>::Instance()->Register(InterruptId::GpuIdle,
-                                                                             OnGpuIdle, nullptr);
+            irq->Register(InterruptId::GpuIdle, OnGpuIdle, nullptr);
             Core::Loader::SymbolsResolver resolver;
             Libraries::VideoOut::RegisterLib(&resolver);
             Libraries::VideoOut::sceVideoOutOpen(0, 0, 0, nullptr);
         }
+        irq->Register(
+            InterruptId::GpuIdle, [](InterruptId) { idle_interrupts.OnSignal(); },
+            &idle_interrupts);
+    }
+    static void TearDownTestSuite() {
+        Common::Singleton<Platform::IrqController>::Instance()->Unregister(InterruptId::GpuIdle,
+                                                                           &idle_interrupts);
     }
     void SetUp() override {
         // Each test starts at a frame end, with the default state pending.
@@ -93,12 +126,14 @@ protected:
     static u32 Reg(u32 index) {
         return liverpool->RegisterFile().reg_array[index];
     }
-    // Submits a buffer that writes `value` to `flag` and waits for it.
+    // Submits a buffer that writes `value` to `flag` and waits for the GPU
+    // to go idle after it.
     static void Sync(volatile u32& flag, u32 value) {
         Dcb dcb;
         dcb.Add(WriteDataPacket(&flag, value));
         ASSERT_EQ(Submit(dcb), 0);
-        ASSERT_TRUE(Eventually([&] { return flag == value; }));
+        ASSERT_TRUE(idle_interrupts.WaitForIdle());
+        ASSERT_EQ(flag, value);
     }
 };
 
@@ -121,7 +156,8 @@ TEST_F(GnmSubmit, DefaultStateFollowsTheSdkVersionOncePerFrame) {
             .Add(SetContextPacket(IaMultiVgtParam, 0x11));
         dcb.Add(WriteDataPacket(&flag, ++round));
         ASSERT_EQ(Submit(dcb), 0);
-        ASSERT_TRUE(Eventually([&] { return flag == round; }));
+        ASSERT_TRUE(idle_interrupts.WaitForIdle());
+        ASSERT_EQ(flag, round);
         EXPECT_EQ(Reg(PaScModeCntl1), c.scan_converter) << std::hex << c.sdk;
         EXPECT_EQ(Reg(PaSuLineCntl), 0x1234u);
         // A second submission in the frame sends no default state...
@@ -177,7 +213,8 @@ TEST_F(GnmSubmit, ArgumentErrorsSubmitNothing) {
     // The largest size is accepted; a size of 22 bytes runs 5 dwords.
     const u32 sizes_odd[] = {22};
     EXPECT_EQ(sceGnmSubmitCommandBuffers(1, addrs, sizes_odd, nullptr, nullptr), 0);
-    EXPECT_TRUE(Eventually([&] { return flag == 1; }));
+    ASSERT_TRUE(idle_interrupts.WaitForIdle());
+    EXPECT_EQ(flag, 1u);
 }
 
 // A DCB that ends in the 64-dword flip request of the given kind.
@@ -227,8 +264,8 @@ TEST_F(GnmSubmit, FlipRequestIsRewrittenAndReachesVideoOut) {
     ASSERT_EQ(packets.size(), 3u);
     EXPECT_EQ(packets[1].opcode, GnmTest::IT_WRITE_DATA);
     EXPECT_EQ(packets[2].body.size(), 58u);
-    ASSERT_TRUE(Eventually(
-        [&] { return Libraries::VideoOut::Driver()->Flips().size() == flips_before + 1; }));
+    ASSERT_TRUE(idle_interrupts.WaitForIdle());
+    ASSERT_EQ(Libraries::VideoOut::Driver()->Flips().size(), flips_before + 1);
     const auto flip = Libraries::VideoOut::Driver()->Flips().back();
     EXPECT_EQ(flip.buffer_index, 3u);
     EXPECT_EQ(flip.flip_arg, 42);
@@ -240,7 +277,8 @@ TEST_F(GnmSubmit, FlipRequestIsRewrittenAndReachesVideoOut) {
     EXPECT_EQ((std::vector<u32>{p + 59, p + 64}),
               (std::vector<u32>{0xC0033700, 0x500, static_cast<u32>(value_address),
                                 static_cast<u32>(value_address >> 32), 5}));
-    EXPECT_TRUE(Eventually([&] { return value == 5; }));
+    ASSERT_TRUE(idle_interrupts.WaitForIdle());
+    EXPECT_EQ(value, 5u);
 
     Dcb eop = FlipDcb(0x68750781, &value, 6, 0x04, 0x10);
     ASSERT_EQ(SubmitAndFlip(eop, 1, 5, 44), 0);
@@ -256,8 +294,8 @@ TEST_F(GnmSubmit, FlipRequestIsRewrittenAndReachesVideoOut) {
     p = interrupt_only.words.data() + 2;
     EXPECT_EQ((std::vector<u32>{p + 58, p + 64}),
               (std::vector<u32>{0xC0044700, 0x00010504, 0, 0x01000000, 0, 0}));
-    EXPECT_TRUE(Eventually(
-        [&] { return Libraries::VideoOut::Driver()->Flips().size() == flips_before + 4; }));
+    ASSERT_TRUE(idle_interrupts.WaitForIdle());
+    EXPECT_EQ(Libraries::VideoOut::Driver()->Flips().size(), flips_before + 4);
 }
 
 TEST_F(GnmSubmit, BrokenFlipRequestsAreRefusedUntouched) {
@@ -321,7 +359,8 @@ TEST_F(GnmSubmit, FrameEndHoldsTheNextSubmissionUntilGpuIdle) {
     gate = 1;
     game.join();
     EXPECT_TRUE(returned.load());
-    EXPECT_TRUE(Eventually([&] { return flag == 7; }));
+    ASSERT_TRUE(idle_interrupts.WaitForIdle());
+    EXPECT_EQ(flag, 7u);
 }
 
 TEST_F(GnmSubmit, IdleFrameEndDoesNotSuspend) {
@@ -369,12 +408,15 @@ TEST_F(GnmSubmit, ComputeQueuesMapRingAndUnmap) {
     EXPECT_EQ(sceGnmMapComputeQueue(0, 0, ring->Base(), Ring::Dwords, &ring->read_pointer), first);
 
     sceGnmDingDong(first, 100);
-    EXPECT_TRUE(Eventually([&] { return a == 1; }));
+    ASSERT_TRUE(idle_interrupts.WaitForIdle());
+    EXPECT_EQ(a, 1u);
     a = 0;
     sceGnmDingDong(first, 100); // the same offset submits nothing
     sceGnmDingDong(first, 1000);
     sceGnmDingDong(first, 20); // wraps: 1000-1023, then 0-19
-    EXPECT_TRUE(Eventually([&] { return b == 2 && a == 1; }));
+    ASSERT_TRUE(idle_interrupts.WaitForIdle());
+    EXPECT_EQ(b, 2u);
+    EXPECT_EQ(a, 1u);
 
     // Out of range and unmapped ids are refused without effect.
     sceGnmDingDong(57, 4);
