@@ -20,7 +20,7 @@ std::unique_ptr<VideoOutDriver> g_driver;
 s32 VideoOutDriver::Open() {
     std::scoped_lock lock{state_lock};
     if (is_open) {
-        return ORBIS_VIDEO_OUT_ERROR_RESOURCE_BUSY;
+        return VideoOutError::AlreadyOpen;
     }
     is_open = true;
     if (!attached && liverpool) {
@@ -83,7 +83,7 @@ s32 sceVideoOutOpen(s32, s32, s32 index, const void*) {
     LOG_INFO(Lib_VideoOut, "called");
     if (index != 0) {
         LOG_ERROR(Lib_VideoOut, "Index != 0");
-        return ORBIS_VIDEO_OUT_ERROR_INVALID_VALUE;
+        return VideoOutError::InvalidValue;
     }
     const s32 handle = g_driver->Open();
     if (handle < 0) {
@@ -100,7 +100,7 @@ s32 sceVideoOutClose(s32 handle) {
 s32 sceVideoOutSubmitEopFlip(s32 handle, u32 buffer_index, u32, s64 flip_arg, void**) {
     VideoOutPort* port = g_driver != nullptr ? g_driver->GetPort(handle) : nullptr;
     if (port == nullptr) {
-        return ORBIS_VIDEO_OUT_ERROR_INVALID_HANDLE;
+        return VideoOutError::UnknownHandle;
     }
     using Platform::InterruptId;
     Common::Singleton<Platform::IrqController>::Instance()->RegisterOneShot(
@@ -116,11 +116,11 @@ s32 sceVideoOutSubmitEopFlip(s32 handle, u32 buffer_index, u32, s64 flip_arg, vo
 
 s32 sceVideoOutGetBufferLabelAddress(s32 handle, u64* label_addr) {
     if (label_addr == nullptr) {
-        return ORBIS_VIDEO_OUT_ERROR_INVALID_ADDRESS;
+        return VideoOutError::NullAddress;
     }
     VideoOutPort* port = g_driver != nullptr ? g_driver->GetPort(handle) : nullptr;
     if (port == nullptr) {
-        return ORBIS_VIDEO_OUT_ERROR_INVALID_HANDLE;
+        return VideoOutError::UnknownHandle;
     }
     *label_addr = reinterpret_cast<u64>(port->buffer_labels.data());
     return BufferLabelCount;

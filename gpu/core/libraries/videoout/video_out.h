@@ -17,12 +17,14 @@ class SymbolsResolver;
 
 namespace Libraries::VideoOut {
 
-constexpr s32 ORBIS_VIDEO_OUT_ERROR_INVALID_VALUE = static_cast<s32>(0x80290001);
-constexpr s32 ORBIS_VIDEO_OUT_ERROR_INVALID_ADDRESS = static_cast<s32>(0x80290002);
-constexpr s32 ORBIS_VIDEO_OUT_ERROR_RESOURCE_BUSY = static_cast<s32>(0x80290009);
-constexpr s32 ORBIS_VIDEO_OUT_ERROR_INVALID_HANDLE = static_cast<s32>(0x8029000B);
-constexpr s32 ORBIS_VIDEO_OUT_ERROR_INVALID_INDEX = static_cast<s32>(0x8029000C);
-constexpr s32 ORBIS_VIDEO_OUT_ERROR_FLIP_QUEUE_FULL = static_cast<s32>(0x80290012);
+// Error values returned to the game.
+namespace VideoOutError {
+constexpr s32 InvalidValue = static_cast<s32>(0x80290001);
+constexpr s32 NullAddress = static_cast<s32>(0x80290002);
+constexpr s32 AlreadyOpen = static_cast<s32>(0x80290009);
+constexpr s32 UnknownHandle = static_cast<s32>(0x8029000B);
+constexpr s32 FlipQueueFull = static_cast<s32>(0x80290012);
+} // namespace VideoOutError
 
 // Display buffers per port, and so labels.
 constexpr s32 BufferLabelCount = VideoOutPort::NumDisplayBuffers;
@@ -37,7 +39,7 @@ struct FlipRecord {
 class VideoOutDriver {
 public:
     // Opens the port and attaches it to the command processor on the first
-    // open; the handle, or RESOURCE_BUSY when it is already open.
+    // open; the handle, or AlreadyOpen when it is already open.
     s32 Open();
     void Close(s32 handle);
     // The port of that handle, open or not; null for other handles.
