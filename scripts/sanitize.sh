@@ -28,17 +28,17 @@ reports=$build/sanitizer-reports
 mkdir -p "$reports"
 # Leak checking stays on for the project's code; the suppressions name only
 # system libraries that keep allocations for the life of the process.
-export ASAN_OPTIONS="log_path=$reports/asan:detect_leaks=1"
-export LSAN_OPTIONS="suppressions=$root/tests/support/lsan.supp"
+export ASAN_OPTIONS="log_path=$reports/asan:detect_leaks=1:print_suppressions=0"
+export LSAN_OPTIONS="suppressions=$root/tests/support/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1"
-export TSAN_OPTIONS="log_path=$reports/tsan:suppressions=$root/tests/support/tsan.supp:second_deadlock_stack=1"
+export TSAN_OPTIONS="log_path=$reports/tsan:suppressions=$root/tests/support/tsan.supp:print_suppressions=0:second_deadlock_stack=1"
 
 cd "$build"
 status=0
 ctest --output-on-failure -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}" || status=$?
 
-shopt -s nullglob
-found=("$reports"/*)
+# Every report ends in a summary line.
+mapfile -t found < <(grep -l "^SUMMARY: " "$reports"/* 2>/dev/null || true)
 if [ ${#found[@]} -gt 0 ]; then
   for report in "${found[@]}"; do
     echo "==== $report"
