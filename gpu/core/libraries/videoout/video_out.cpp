@@ -1,5 +1,6 @@
 #include "core/libraries/videoout/video_out.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "common/assert.h"
@@ -52,14 +53,24 @@ bool VideoOutDriver::SubmitEopFlip(VideoOutPort* port, u32 buffer_index, s64 fli
             port->buffer_labels[current_buffer] = 0;
         }
         current_buffer = static_cast<s32>(buffer_index);
-        flips.push_back({buffer_index, flip_arg});
+        recent_flips[flip_count % KeptFlips] = {buffer_index, flip_arg};
+        ++flip_count;
     }
     port->label_cv.notify_all();
     return true;
 }
 
-std::vector<FlipRecord> VideoOutDriver::Flips() {
+u64 VideoOutDriver::FlipCount() {
     std::scoped_lock lock{main_port.port_mutex};
+    return flip_count;
+}
+
+std::vector<FlipRecord> VideoOutDriver::RecentFlips() {
+    std::scoped_lock lock{main_port.port_mutex};
+    std::vector<FlipRecord> flips;
+    for (u64 n = flip_count - std::min(flip_count, KeptFlips); n < flip_count; ++n) {
+        flips.push_back(recent_flips[n % KeptFlips]);
+    }
     return flips;
 }
 

@@ -5,6 +5,7 @@
 // its buffer's label handled as the console does; nothing reaches a screen.
 #pragma once
 
+#include <array>
 #include <mutex>
 #include <vector>
 
@@ -47,8 +48,14 @@ public:
     // Queues the flip of a buffer whose label the GPU has set; false when the
     // label is not set, in which case nothing changes.
     bool SubmitEopFlip(VideoOutPort* port, u32 buffer_index, s64 flip_arg);
-    // The flips performed so far, oldest first.
-    std::vector<FlipRecord> Flips();
+    // The number of flips performed so far.
+    u64 FlipCount();
+    // The newest flips performed, at most KeptFlips of them, oldest first.
+    std::vector<FlipRecord> RecentFlips();
+
+    // Flip records kept: a ring, so a process that flips for hours keeps a
+    // fixed amount.
+    static constexpr u64 KeptFlips = 64;
 
 private:
     VideoOutPort main_port;
@@ -56,7 +63,9 @@ private:
     bool is_open = false;          // guarded by state_lock
     bool attached = false;         // guarded by state_lock
     s32 current_buffer = -1;       // guarded by main_port.port_mutex; -1: none shown yet
-    std::vector<FlipRecord> flips; // guarded by main_port.port_mutex; in the order performed
+    // Guarded by main_port.port_mutex: flip n is at n % KeptFlips.
+    std::array<FlipRecord, KeptFlips> recent_flips{};
+    u64 flip_count = 0; // guarded by main_port.port_mutex
 };
 
 // The process-wide driver, created by RegisterLib.

@@ -200,7 +200,14 @@ TEST_F(GnmSubmit, ArgumentErrorsSubmitNothing) {
     EXPECT_EQ(sceGnmSubmitCommandBuffers(1, addrs, sizes_ok, no_address, ccb_sizes_set), Invalid);
     const u32 ccb_too_big[] = {0x3FFFFD};
     EXPECT_EQ(sceGnmSubmitCommandBuffers(1, addrs, sizes_ok, addrs, ccb_too_big), Invalid);
+    // Submit-and-flip with no buffer: nothing carries the flip request.
+    u32* flip_addrs[] = {good.words.data()};
+    u32 flip_sizes[] = {good.Bytes()};
+    EXPECT_EQ(
+        sceGnmSubmitAndFlipCommandBuffers(0, flip_addrs, flip_sizes, nullptr, nullptr, 1, 0, 1, 0),
+        Invalid);
     const std::string text = capture.Text();
+    EXPECT_NE(text.find("A flip needs at least one DCB"), std::string::npos);
     EXPECT_NE(text.find("dcbGpuAddrs and dcbSizesInBytes must not be NULL"), std::string::npos);
     EXPECT_NE(text.find("ccbGpuAddrs must not be NULL if ccbSizesInBytes is non-NULL"),
               std::string::npos);
@@ -252,7 +259,7 @@ TEST_F(GnmSubmit, FlipRequestIsRewrittenAndReachesVideoOut) {
     const u64 value_address = reinterpret_cast<u64>(&value);
 
     Dcb flip_only = FlipDcb(0x68750777, &value, 5, 0x04, 0x10);
-    const size_t flips_before = Libraries::VideoOut::Driver()->Flips().size();
+    const u64 flips_before = Libraries::VideoOut::Driver()->FlipCount();
     ASSERT_EQ(SubmitAndFlip(flip_only, 1, 3, 42), 0);
     const u32* p = flip_only.words.data() + 2;
     EXPECT_EQ((std::vector<u32>{p, p + 7}),
@@ -265,8 +272,8 @@ TEST_F(GnmSubmit, FlipRequestIsRewrittenAndReachesVideoOut) {
     EXPECT_EQ(packets[1].opcode, GnmTest::IT_WRITE_DATA);
     EXPECT_EQ(packets[2].body.size(), 58u);
     ASSERT_TRUE(idle_interrupts.WaitForIdle());
-    ASSERT_EQ(Libraries::VideoOut::Driver()->Flips().size(), flips_before + 1);
-    const auto flip = Libraries::VideoOut::Driver()->Flips().back();
+    ASSERT_EQ(Libraries::VideoOut::Driver()->FlipCount(), flips_before + 1);
+    const auto flip = Libraries::VideoOut::Driver()->RecentFlips().back();
     EXPECT_EQ(flip.buffer_index, 3u);
     EXPECT_EQ(flip.flip_arg, 42);
 
@@ -295,7 +302,7 @@ TEST_F(GnmSubmit, FlipRequestIsRewrittenAndReachesVideoOut) {
     EXPECT_EQ((std::vector<u32>{p + 58, p + 64}),
               (std::vector<u32>{0xC0044700, 0x00010504, 0, 0x01000000, 0, 0}));
     ASSERT_TRUE(idle_interrupts.WaitForIdle());
-    EXPECT_EQ(Libraries::VideoOut::Driver()->Flips().size(), flips_before + 4);
+    EXPECT_EQ(Libraries::VideoOut::Driver()->FlipCount(), flips_before + 4);
 }
 
 TEST_F(GnmSubmit, BrokenFlipRequestsAreRefusedUntouched) {
