@@ -363,7 +363,8 @@ TEST_F(GnmSubmit, FrameEndHoldsTheNextSubmissionUntilGpuIdle) {
     }};
     std::this_thread::sleep_for(std::chrono::milliseconds{50});
     EXPECT_FALSE(returned.load());
-    gate = 1;
+    // The command processor reads the gate as guest memory, atomically.
+    __atomic_store_n(&gate, 1u, __ATOMIC_RELEASE);
     game.join();
     EXPECT_TRUE(returned.load());
     ASSERT_TRUE(idle_interrupts.WaitForIdle());
