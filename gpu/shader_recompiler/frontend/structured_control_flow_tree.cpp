@@ -81,7 +81,8 @@ void MoveInto(Statement* parent, StatementList& list, StatementList::iterator fi
     parent->children.splice(parent->children.end(), list, first, last);
 }
 
-// A Break moved into a new Loop would leave that Loop instead of its own.
+} // namespace
+
 void SanitizeNoBreaks(StatementList::iterator first, StatementList::iterator last) {
     for (auto it = first; it != last; ++it) {
         if (it->type == StatementType::Break) {
@@ -90,12 +91,9 @@ void SanitizeNoBreaks(StatementList::iterator first, StatementList::iterator las
     }
 }
 
-} // namespace
-
 StatementTree::StatementTree(const CFG& cfg) {
-    u32 label_counter = 0;
     std::vector<Statement*> gotos;
-    BuildTree(cfg, label_counter, gotos, root.children.end());
+    BuildTree(cfg, variable_count, gotos, root.children.end());
     // The last made first; each together with the gotos its moves make.
     for (auto it = gotos.rbegin(); it != gotos.rend(); ++it) {
         RemoveGoto(*it);
@@ -153,7 +151,7 @@ Statement* StatementTree::NewGotoVariable(u32 id) {
 void StatementTree::BuildTree(const CFG& cfg, u32& label_counter, std::vector<Statement*>& gotos,
                               StatementList::iterator insertion_point) {
     StatementList& list = root.children;
-    Statement* const false_value = NewValueRef(IR::Value{false});
+    false_value = NewValueRef(IR::Value{false});
     std::unordered_map<const Block*, Statement*> labels;
     labels.reserve(cfg.block_count);
     for (const Block& block : cfg.blocks) {
@@ -296,6 +294,9 @@ Statement* StatementTree::MoveInward(Statement* goto_stmt) {
 
     list.insert(goto_it, *NewAssign(id, goto_stmt->cond, parent));
     Statement* const variable = NewGotoVariable(id);
+    Statement* const former = nested->type == StatementType::If
+                                  ? KeepBranchValue(nested->cond, nested)
+                                  : nullptr;
     if (std::next(goto_it) != At(nested)) {
         Statement* const skip = NewConstruct(StatementType::If, NewNot(variable), parent);
         MoveInto(skip, list, std::next(goto_it), At(nested));
@@ -307,7 +308,7 @@ Statement* StatementTree::MoveInward(Statement* goto_stmt) {
     case StatementType::If: {
         Statement* const widened = New(StatementType::Or, &root);
         widened->cond = variable;
-        widened->second = nested->cond;
+        widened->second = former;
         nested->cond = widened;
         break;
     }
@@ -319,6 +320,28 @@ Statement* StatementTree::MoveInward(Statement* goto_stmt) {
     Statement* const moved = NewGoto(variable, label, nested);
     nested->children.push_front(*moved);
     return moved;
+}
+
+Statement* StatementTree::KeepBranchValue(Statement* cond, Statement* stmt) {
+    const auto reads_branch_value = [](const auto& self, const Statement* expr) -> bool {
+        switch (expr->type) {
+        case StatementType::ValueRef:
+            return !expr->value.IsImmediate();
+        case StatementType::Not:
+            return self(self, expr->cond);
+        case StatementType::Or:
+            return self(self, expr->cond) || self(self, expr->second);
+        default:
+            return false;
+        }
+    };
+    if (!reads_branch_value(reads_branch_value, cond)) {
+        return cond;
+    }
+    const u32 id = variable_count++;
+    root.children.push_front(*NewAssign(id, false_value, &root));
+    stmt->up->children.insert(At(stmt), *NewAssign(id, cond, stmt->up));
+    return NewGotoVariable(id);
 }
 
 Statement* StatementTree::Lift(Statement* goto_stmt) {

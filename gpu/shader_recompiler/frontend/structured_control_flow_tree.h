@@ -65,6 +65,11 @@ struct Statement : StatementHook {
     StatementList children;      // If, Loop, Function
 };
 
+// Throws TranslationError, after the critical line, when a Break stands in
+// [first, last) (not counting their children): moved into a new Loop, it
+// would leave that Loop instead of its own.
+void SanitizeNoBreaks(StatementList::iterator first, StatementList::iterator last);
+
 // The tree of one structuring run. Its statements live in a pool of 64-node
 // chunks that is released with the tree; a statement unlinked from the tree
 // stays in the pool until then.
@@ -99,6 +104,10 @@ private:
 
     void BuildTree(const CFG& cfg, u32& label_counter, std::vector<Statement*>& gotos,
                    StatementList::iterator insertion_point);
+    // An expression that gives the value of `cond` before `stmt`, `stmt`'s
+    // list being about to be skipped up to it: a block's branch value is read
+    // into a goto variable of its own there, while it is valid.
+    Statement* KeepBranchValue(Statement* cond, Statement* stmt);
     void RemoveGoto(Statement* goto_stmt);
     Statement* MoveOutward(Statement* goto_stmt);
     Statement* MoveInward(Statement* goto_stmt);
@@ -106,6 +115,9 @@ private:
 
     Common::ObjectPool<Statement> pool{StatementsPerChunk};
     Statement root{StatementType::Function, nullptr};
+    Statement* false_value = nullptr;
+    // Goto variables: one per label (its id), then the kept branch values.
+    u32 variable_count = 0;
 };
 
 } // namespace Shader::Gcn
