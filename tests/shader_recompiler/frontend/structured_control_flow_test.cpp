@@ -2,6 +2,7 @@
 // and the edges emitted from it, and the refusal of odd input, which fails
 // the shader instead of the process.
 #include <array>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -325,6 +326,92 @@ TEST(StructuredControlFlowList, BreakTestsAtTheEndOfItsBlockAndResetsAtTheEndOfT
     const auto reset = std::next(skip.begin());
     EXPECT_EQ(reset->GetOpcode(), Opcode::SetGotoVariable);
     EXPECT_EQ(reset->Arg(0).GetU32(), 2u);
+}
+
+// Structuring fails a shader, never the process, on input the graph builder
+// does not make today but a broken graph or translation would.
+struct FailureCase {
+    const char* name;
+    std::vector<TestBlock> blocks;
+    std::function<void(StructuredProgram&)> spoil;
+    const char* error;
+};
+
+TEST(StructuredControlFlowFailures, OddInputFailsTheShader) {
+    Shader::Gcn::Block foreign;
+    const auto graph_block = [](StructuredProgram& program, std::size_t position) {
+        return std::next(program.program->cfg->blocks.begin(), position);
+    };
+    const FailureCase cases[] = {
+        {"successor without a label",
+         {{Branch, 1}, {End}},
+         [&](StructuredProgram& program) { graph_block(program, 0)->succ_true = &foreign; },
+         "Assertion Failed!\nSuccessor of block 0x0 has no label"},
+        {"conditional branch without its condition",
+         {{Scc1, 2}, {FallThrough}, {End}},
+         [](StructuredProgram& program) { program.program->blocks[0]->SetCond({}); },
+         "Assertion Failed!"},
+        {"branch condition that is not a U1 value",
+         {{Scc1, 2}, {FallThrough}, {End}},
+         [](StructuredProgram& program) {
+             Shader::IR::Block& block = *program.program->blocks[0];
+             const auto cond = block.PrependNewInst(block.end(), Opcode::ConditionRef,
+                                                    {Shader::IR::Value{1u}});
+             block.SetCond(Shader::IR::Value{&*cond});
+         },
+         "Assertion Failed!\nIncompatible types U32 and U1"},
+        {"Code block emitted twice",
+         {{Branch, 1}, {End}},
+         [&](StructuredProgram& program) {
+             graph_block(program, 1)->ir_block = graph_block(program, 0)->ir_block;
+         },
+         "Assertion Failed!"},
+        // Edge lists must be empty before structuring adds its edges.
+        {"edge that exists already",
+         {{Branch, 1}, {End}},
+         [](StructuredProgram& program) {
+             program.program->blocks[0]->AddBranch(program.program->blocks[1]);
+         },
+         "Unreachable code!\nSuccessor already inserted"},
+    };
+    for (const FailureCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        StructuredProgram program{AssembleBlocks(test.blocks)};
+        test.spoil(program);
+        StderrCapture log;
+        try {
+            program.Structure();
+            ADD_FAILURE() << "structured";
+        } catch (const Shader::TranslationError& error) {
+            EXPECT_EQ(std::string{error.what()}, test.error);
+        }
+        EXPECT_NE(log.Text().find("<Critical>"), std::string::npos) << log.Text();
+    }
+}
+
+TEST(StructuredControlFlowFailures, LiftingNeverCapturesABreak) {
+    Statement root{StatementType::Function, nullptr};
+    Statement label{StatementType::Label, &root};
+    Statement loop{StatementType::Loop, &root};
+    Statement inner_break{StatementType::Break, &loop};
+    Statement outer_break{StatementType::Break, &root};
+    loop.children.push_back(inner_break);
+    root.children.push_back(label);
+    root.children.push_back(loop);
+    root.children.push_back(outer_break);
+    const auto at = [](Statement& stmt) { return Shader::Gcn::StatementList::s_iterator_to(stmt); };
+
+    // A Break inside a captured loop belongs to that loop.
+    EXPECT_NO_THROW(Shader::Gcn::SanitizeNoBreaks(at(label), at(outer_break)));
+    StderrCapture log;
+    try {
+        Shader::Gcn::SanitizeNoBreaks(at(label), root.children.end());
+        ADD_FAILURE() << "a Break was captured";
+    } catch (const Shader::TranslationError& error) {
+        EXPECT_EQ(std::string{error.what()},
+                  "Unreachable code!\nCapturing statement with break nodes");
+    }
+    EXPECT_NE(log.Text().find("<Critical>"), std::string::npos);
 }
 
 } // namespace
