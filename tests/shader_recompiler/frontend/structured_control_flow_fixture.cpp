@@ -141,6 +141,55 @@ std::vector<TestBlock> RandomBlocks(std::mt19937& random, u32 block_count, u32 r
     return blocks;
 }
 
+std::vector<u32> RandomGuestCode(std::mt19937& random, u32 max_instructions) {
+    // As llvm-mc-14 encodes them.
+    const std::array<std::vector<u32>, 8> Instructions = {{
+        {0xBE800380},             // s_mov_b32 s0, 0
+        {0xBE8003FF, 0x00001234}, // s_mov_b32 s0, 0x1234
+        {0xBE80246A},             // s_and_saveexec_b64 s[0:1], vcc
+        {0xBEFE0400},             // s_mov_b64 exec, s[0:1]
+        {0x8AFE007E},             // s_andn2_b64 exec, exec, s[0:1]
+        {0x7C280080},             // v_cmpx_gt_f32 vcc, 0, v0
+        {0x7E020280},             // v_mov_b32 v1, 0
+        {0xBF810000},             // s_endpgm
+    }};
+    // s_branch, s_cbranch_scc0/scc1/vccz/vccnz/execz/execnz.
+    constexpr std::array<u32, 7> BranchOpcodes = {2, 4, 5, 6, 7, 8, 9};
+    // Instructions, a branch as its opcode until the offsets are known.
+    std::vector<std::vector<u32>> insts(1 + random() % max_instructions);
+    std::vector<u32> branches;
+    for (std::size_t i = 0; i < insts.size(); ++i) {
+        const u32 pick = random() % 32;
+        if (pick < 10) {
+            insts[i] = {BranchOpcodes[random() % BranchOpcodes.size()]};
+            branches.push_back(static_cast<u32>(i));
+        } else if (pick < 31) {
+            insts[i] = Instructions[random() % Instructions.size()];
+        } else {
+            insts[i] = {static_cast<u32>(random())};
+        }
+    }
+    if (random() % 8 != 0) {
+        insts.push_back(Instructions.back());
+    }
+    std::vector<u32> start{0};
+    for (const std::vector<u32>& inst : insts) {
+        start.push_back(start.back() + static_cast<u32>(inst.size()));
+    }
+    for (const u32 i : branches) {
+        // Mostly an instruction's start, now and then any word.
+        const u32 target = random() % 8 != 0 ? start[random() % start.size()]
+                                             : static_cast<u32>(random() % start.back());
+        const u32 offset = (target - start[i] - 1) & 0xFFFF;
+        insts[i] = {SoppWord | insts[i][0] << 16 | offset};
+    }
+    std::vector<u32> code;
+    for (const std::vector<u32>& inst : insts) {
+        code.insert(code.end(), inst.begin(), inst.end());
+    }
+    return code;
+}
+
 StructuredProgram::StructuredProgram(std::span<const u32> code)
     : info{ComputeInfo()}, runtime_info{ComputeRuntimeInfo(0)} {
     program.emplace(code, info, runtime_info, profile);

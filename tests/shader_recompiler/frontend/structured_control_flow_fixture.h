@@ -41,6 +41,11 @@ std::vector<u32> AssembleBlocks(std::span<const TestBlock> blocks);
 // block ends the program or branches.
 std::vector<TestBlock> RandomBlocks(std::mt19937& random, u32 block_count, u32 reach);
 
+// Code a guest may hand over: up to `max_instructions` of branches (mostly to
+// an instruction's start) among EXEC switches, vector and scalar work,
+// literals and the odd random word, most often ending in s_endpgm.
+std::vector<u32> RandomGuestCode(std::mt19937& random, u32 max_instructions);
+
 // The branch decisions of one walk, from a seed.
 class Decisions {
 public:

@@ -2,7 +2,6 @@
 // the structured syntax list visits the same translated blocks as walking the
 // control-flow graph, and the list keeps its invariants (SSA dominance
 // included).
-#include <array>
 #include <optional>
 #include <random>
 #include <string>
@@ -119,62 +118,16 @@ INSTANTIATE_TEST_SUITE_P(
                       OracleRun{"LargeGraphsNearTargets", 400, 20, 100, 6}),
     [](const auto& info) { return std::string{info.param.name}; });
 
-// Code a guest may hand over: branches among EXEC switches, vector and
-// scalar work, literals and the odd random word, as llvm-mc-14 encodes them.
-// Each program is structured and walked like the graphs above, or fails with
-// TranslationError on the way; nothing else escapes.
+// Each program of random guest code is structured and walked like the graphs
+// above, or fails with TranslationError on the way; nothing else escapes.
 TEST(StructuredControlFlowRandomCode, StructuresOrFailsTheShader) {
     constexpr u32 Programs = 2000;
     constexpr u32 MaxInstructions = 30;
-    const std::array<std::vector<u32>, 8> Instructions = {{
-        {0xBE800380},             // s_mov_b32 s0, 0
-        {0xBE8003FF, 0x00001234}, // s_mov_b32 s0, 0x1234
-        {0xBE80246A},             // s_and_saveexec_b64 s[0:1], vcc
-        {0xBEFE0400},             // s_mov_b64 exec, s[0:1]
-        {0x8AFE007E},             // s_andn2_b64 exec, exec, s[0:1]
-        {0x7C280080},             // v_cmpx_gt_f32 vcc, 0, v0
-        {0x7E020280},             // v_mov_b32 v1, 0
-        {0xBF810000},             // s_endpgm
-    }};
-    // s_branch, s_cbranch_scc0/scc1/vccz/vccnz/execz/execnz.
-    constexpr std::array<u32, 7> BranchOpcodes = {2, 4, 5, 6, 7, 8, 9};
     StderrCapture quiet;
     u32 structured = 0;
     for (u32 seed = 0; seed < Programs; ++seed) {
         std::mt19937 random{seed};
-        // Instructions, a branch as its opcode until the offsets are known.
-        std::vector<std::vector<u32>> program_insts(1 + random() % MaxInstructions);
-        std::vector<u32> branches;
-        for (std::size_t i = 0; i < program_insts.size(); ++i) {
-            const u32 pick = random() % 32;
-            if (pick < 10) {
-                program_insts[i] = {BranchOpcodes[random() % BranchOpcodes.size()]};
-                branches.push_back(static_cast<u32>(i));
-            } else if (pick < 31) {
-                program_insts[i] = Instructions[random() % Instructions.size()];
-            } else {
-                program_insts[i] = {static_cast<u32>(random())};
-            }
-        }
-        if (random() % 8 != 0) {
-            program_insts.push_back(Instructions.back());
-        }
-        std::vector<u32> start{0};
-        for (const auto& inst : program_insts) {
-            start.push_back(start.back() + static_cast<u32>(inst.size()));
-        }
-        for (const u32 i : branches) {
-            // Mostly an instruction's start, now and then any word.
-            const u32 target = random() % 8 != 0 ? start[random() % start.size()]
-                                                 : static_cast<u32>(random() % start.back());
-            const u32 offset = (target - start[i] - 1) & 0xFFFF;
-            program_insts[i] = {0xBF800000 | program_insts[i][0] << 16 | offset};
-        }
-        std::vector<u32> code;
-        for (const auto& inst : program_insts) {
-            code.insert(code.end(), inst.begin(), inst.end());
-        }
-
+        const std::vector<u32> code = RandomGuestCode(random, MaxInstructions);
         std::optional<StructuredProgram> program;
         try {
             program.emplace(code);
