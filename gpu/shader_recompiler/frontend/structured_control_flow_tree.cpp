@@ -72,6 +72,20 @@ bool StandsBefore(Statement* first, Statement* second) {
     TRANSLATION_UNREACHABLE_MSG("Statement not in its sibling's list");
 }
 
+// A goto about to move inward or be lifted: its list and place in it, its
+// label, and the statement of its list that holds the label.
+struct GotoSite {
+    explicit GotoSite(Statement* goto_stmt)
+        : parent{goto_stmt->up}, list{parent->children}, at{At(goto_stmt)},
+          label{goto_stmt->label}, nested{AncestorIn(label, parent)} {}
+
+    Statement* parent;
+    StatementList& list;
+    StatementList::iterator at;
+    Statement* label;
+    Statement* nested;
+};
+
 // Moves [first, last) of `list` to the end of `parent`'s children.
 void MoveInto(Statement* parent, StatementList& list, StatementList::iterator first,
               StatementList::iterator last) {
@@ -285,24 +299,21 @@ Statement* StatementTree::MoveOutward(Statement* goto_stmt) {
 }
 
 Statement* StatementTree::MoveInward(Statement* goto_stmt) {
-    Statement* const parent = goto_stmt->up;
-    Statement* const label = goto_stmt->label;
-    const u32 id = label->id;
-    Statement* const nested = AncestorIn(label, parent);
-    StatementList& list = parent->children;
-    const auto goto_it = At(goto_stmt);
+    const GotoSite site{goto_stmt};
+    Statement* const nested = site.nested;
+    const u32 id = site.label->id;
 
-    list.insert(goto_it, *NewAssign(id, goto_stmt->cond, parent));
+    site.list.insert(site.at, *NewAssign(id, goto_stmt->cond, site.parent));
     Statement* const variable = NewGotoVariable(id);
     Statement* const former = nested->type == StatementType::If
                                   ? KeepBranchValue(nested->cond, nested)
                                   : nullptr;
-    if (std::next(goto_it) != At(nested)) {
-        Statement* const skip = NewConstruct(StatementType::If, NewNot(variable), parent);
-        MoveInto(skip, list, std::next(goto_it), At(nested));
-        list.insert(goto_it, *skip);
+    if (std::next(site.at) != At(nested)) {
+        Statement* const skip = NewConstruct(StatementType::If, NewNot(variable), site.parent);
+        MoveInto(skip, site.list, std::next(site.at), At(nested));
+        site.list.insert(site.at, *skip);
     }
-    list.erase(goto_it);
+    site.list.erase(site.at);
 
     switch (nested->type) {
     case StatementType::If: {
@@ -317,7 +328,7 @@ Statement* StatementTree::MoveInward(Statement* goto_stmt) {
     default:
         TRANSLATION_UNREACHABLE_MSG("Invalid inward movement");
     }
-    Statement* const moved = NewGoto(variable, label, nested);
+    Statement* const moved = NewGoto(variable, site.label, nested);
     nested->children.push_front(*moved);
     return moved;
 }
@@ -345,22 +356,18 @@ Statement* StatementTree::KeepBranchValue(Statement* cond, Statement* stmt) {
 }
 
 Statement* StatementTree::Lift(Statement* goto_stmt) {
-    Statement* const parent = goto_stmt->up;
-    Statement* const label = goto_stmt->label;
-    const u32 id = label->id;
-    Statement* const nested = AncestorIn(label, parent);
-    StatementList& list = parent->children;
-    const auto goto_it = At(goto_stmt);
+    const GotoSite site{goto_stmt};
+    const u32 id = site.label->id;
 
-    SanitizeNoBreaks(At(nested), goto_it);
+    SanitizeNoBreaks(At(site.nested), site.at);
     Statement* const variable = NewGotoVariable(id);
-    Statement* const loop = NewConstruct(StatementType::Loop, variable, parent);
-    MoveInto(loop, list, At(nested), goto_it);
-    list.insert(goto_it, *loop);
-    Statement* const moved = NewGoto(variable, label, loop);
+    Statement* const loop = NewConstruct(StatementType::Loop, variable, site.parent);
+    MoveInto(loop, site.list, At(site.nested), site.at);
+    site.list.insert(site.at, *loop);
+    Statement* const moved = NewGoto(variable, site.label, loop);
     loop->children.push_front(*moved);
     loop->children.push_back(*NewAssign(id, goto_stmt->cond, loop));
-    list.erase(goto_it);
+    site.list.erase(site.at);
     return moved;
 }
 
