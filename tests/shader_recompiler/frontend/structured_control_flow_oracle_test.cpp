@@ -3,6 +3,7 @@
 // control-flow graph, and the list keeps its invariants (SSA dominance
 // included).
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -27,6 +28,10 @@ struct OracleRun {
     u32 max_blocks;
     u32 reach; // how far a branch may go, 0: anywhere
 };
+
+void PrintTo(const OracleRun& run, std::ostream* out) {
+    *out << run.name;
+}
 
 struct Coverage {
     u32 fully_reachable = 0;
