@@ -19,22 +19,19 @@ struct Block;
 
 // The numbers are what the diagnostics print; 7 is not used.
 enum class StatementType : u32 {
-    Code = 0,
-    Goto = 1,
-    Label = 2,
-    If = 3,
-    Loop = 4,
-    Break = 5,
-    Return = 6,
-    Function = 8,
-    // Expressions.
-    ValueRef = 9,
-    Not = 10,
-    Or = 11,
-    // A statement whose value is an expression.
-    AssignGotoVariable = 12,
-    // An expression.
-    GotoVariable = 13,
+    Code = 0,   // a graph block's translated code
+    Goto = 1,   // jump to the label when the condition holds
+    Label = 2,  // one per graph block
+    If = 3,     // the children when the condition holds
+    Loop = 4,   // the children, again while the condition holds at their end
+    Break = 5,  // leave the innermost Loop when the condition holds
+    Return = 6, // the program ends
+    Function = 8, // the root
+    ValueRef = 9, // expression: a U1 value of the IR
+    Not = 10,     // expression
+    Or = 11,      // expression
+    AssignGotoVariable = 12, // a goto variable takes an expression's value
+    GotoVariable = 13,       // expression: a goto variable's value
 };
 
 using StatementHook =
