@@ -1,7 +1,9 @@
 #include "platform/read_file.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <limits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,10 +21,13 @@ std::error_code LastError() {
     return {errno, std::system_category()};
 }
 
-std::error_code ReadToEnd(int fd, std::string& content) {
+// Reads from the descriptor's position until the end of the file or until
+// `max_bytes` have been read.
+std::error_code ReadUpTo(int fd, std::size_t max_bytes, std::string& content) {
     std::array<char, ReadChunkBytes> chunk{};
-    while (true) {
-        const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+    while (content.size() < max_bytes) {
+        const std::size_t wanted = std::min(chunk.size(), max_bytes - content.size());
+        const ssize_t got = ::read(fd, chunk.data(), wanted);
         if (got == 0) {
             return {};
         }
@@ -34,7 +39,30 @@ std::error_code ReadToEnd(int fd, std::string& content) {
         }
         content.append(chunk.data(), static_cast<std::size_t>(got));
     }
+    return {};
 }
+
+constexpr std::size_t Unlimited = std::numeric_limits<std::size_t>::max();
+
+// Opens a path that must name a regular file (links followed) and gives its
+// status. Non-blocking so that opening a pipe returns at once; reads of a
+// regular file are unaffected by the flag.
+std::error_code OpenRegular(const std::filesystem::path& path, UniqueFd& file,
+                            struct stat& info) {
+    file.Reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file.Valid()) {
+        return LastError();
+    }
+    if (::fstat(file.Get(), &info) != 0) {
+        return LastError();
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return std::make_error_code(S_ISDIR(info.st_mode) ? std::errc::is_a_directory
+                                                          : std::errc::invalid_argument);
+    }
+    return {};
+}
+
 } // namespace
 
 std::error_code ReadWholeFile(const std::filesystem::path& path, std::string& content) {
@@ -43,26 +71,38 @@ std::error_code ReadWholeFile(const std::filesystem::path& path, std::string& co
     if (!file.Valid()) {
         return LastError();
     }
-    return ReadToEnd(file.Get(), content);
+    return ReadUpTo(file.Get(), Unlimited, content);
 }
 
 std::error_code ReadRegularFile(const std::filesystem::path& path, std::string& content) {
+    return ReadRegularFileHead(path, Unlimited, content);
+}
+
+std::error_code ReadRegularFileHead(const std::filesystem::path& path, std::size_t max_bytes,
+                                    std::string& content) {
     content.clear();
-    // Non-blocking so that opening a pipe returns at once; reads of a regular
-    // file are unaffected by the flag.
-    const UniqueFd file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-    if (!file.Valid()) {
-        return LastError();
-    }
+    UniqueFd file;
     struct stat info {};
-    if (::fstat(file.Get(), &info) != 0) {
+    if (const std::error_code error = OpenRegular(path, file, info)) {
+        return error;
+    }
+    return ReadUpTo(file.Get(), max_bytes, content);
+}
+
+std::error_code ReadRegularFileTail(const std::filesystem::path& path, std::size_t max_bytes,
+                                    std::string& content) {
+    content.clear();
+    UniqueFd file;
+    struct stat info {};
+    if (const std::error_code error = OpenRegular(path, file, info)) {
+        return error;
+    }
+    const auto size = static_cast<std::size_t>(info.st_size);
+    const std::size_t start = size > max_bytes ? size - max_bytes : 0;
+    if (::lseek(file.Get(), static_cast<off_t>(start), SEEK_SET) < 0) {
         return LastError();
     }
-    if (!S_ISREG(info.st_mode)) {
-        return std::make_error_code(S_ISDIR(info.st_mode) ? std::errc::is_a_directory
-                                                          : std::errc::invalid_argument);
-    }
-    return ReadToEnd(file.Get(), content);
+    return ReadUpTo(file.Get(), max_bytes, content);
 }
 
 std::optional<std::string> ReadTextLossy(const std::filesystem::path& path) {
