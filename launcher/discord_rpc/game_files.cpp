@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <memory>
 
 #include <dirent.h>
@@ -72,12 +71,14 @@ bool Newer(const timespec& a, const timespec& b) {
 // The newest file seen so far; a later one must be strictly newer.
 class NewestFile {
 public:
-    void Consider(const fs::path& path, const struct stat& info) {
+    // `path` gives the file's path, made only when it is the newest so far.
+    template <typename PathMaker>
+    void Consider(const struct stat& info, PathMaker&& path) {
         if (!S_ISREG(info.st_mode)) {
             return;
         }
         if (!newest || Newer(info.st_mtim, modified)) {
-            newest = path;
+            newest = path();
             modified = info.st_mtim;
         }
     }
@@ -95,14 +96,15 @@ void ConsiderSavesIn(const fs::path& folder, NewestFile& newest) {
         return;
     }
     const int dir_fd = ::dirfd(dir.get());
+    std::string param; // "<save folder>/param.bin", its storage kept from save to save
     for (const std::string& name : EntryNames(dir.get())) {
         if (!IsSaveFolderName(name)) {
             continue;
         }
-        const std::string param = name + "/" + std::string{ParamFile};
+        param.assign(name).append("/").append(ParamFile);
         struct stat info {};
         if (::fstatat(dir_fd, param.c_str(), &info, 0) == 0) {
-            newest.Consider(folder / param, info);
+            newest.Consider(info, [&] { return folder / param; });
         }
     }
 }
@@ -204,7 +206,7 @@ std::optional<fs::path> FindNewestLog(std::span<const fs::path> bases) {
             const fs::path path = base / log;
             struct stat info {};
             if (::stat(path.c_str(), &info) == 0) {
-                newest.Consider(path, info);
+                newest.Consider(info, [&] { return path; });
             }
         }
     }
@@ -224,14 +226,8 @@ std::vector<std::string> WadListFromLog(std::string_view text) {
     // Only lines holding the common mark can name a level; replacing bad
     // bytes never makes or breaks a line or an ASCII mark, so each such line
     // is decoded on its own.
-    std::size_t from = 0;
-    while (from < text.size()) {
-        const void* found =
-            ::memmem(text.data() + from, text.size() - from, WadMark.data(), WadMark.size());
-        if (found == nullptr) {
-            break;
-        }
-        const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    for (std::size_t at = text.find(WadMark); at != std::string_view::npos;
+         at = text.find(WadMark, at)) {
         const std::size_t line_start = text.rfind('\n', at) + 1; // npos + 1 is 0
         const std::size_t line_end = std::min(text.find('\n', at), text.size());
         std::string_view line = text.substr(line_start, line_end - line_start);
@@ -241,7 +237,7 @@ std::vector<std::string> WadListFromLog(std::string_view text) {
         if (auto code = LevelCode(line)) {
             wads.push_back(std::move(*code));
         }
-        from = line_end + 1;
+        at = line_end; // the search goes on from the next line
     }
     return wads;
 }

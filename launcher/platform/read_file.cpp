@@ -1,7 +1,6 @@
 #include "platform/read_file.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <limits>
 
@@ -22,23 +21,33 @@ std::error_code LastError() {
 }
 
 // Reads from the descriptor's position until the end of the file or until
-// `max_bytes` have been read.
-std::error_code ReadUpTo(int fd, std::size_t max_bytes, std::string& content) {
-    std::array<char, ReadChunkBytes> chunk{};
-    while (content.size() < max_bytes) {
-        const std::size_t wanted = std::min(chunk.size(), max_bytes - content.size());
-        const ssize_t got = ::read(fd, chunk.data(), wanted);
+// `max_bytes` have been read, straight into the string's storage, which
+// starts at `expected` bytes (what the file's size promises) and grows when
+// the file holds more.
+std::error_code ReadUpTo(int fd, std::size_t max_bytes, std::size_t expected,
+                         std::string& content) {
+    // One byte beyond what is expected, so that the read which finds the end
+    // needs no larger string.
+    content.resize(std::min(max_bytes, std::max(expected + 1, ReadChunkBytes)));
+    std::size_t done = 0;
+    while (done < max_bytes) {
+        if (done == content.size()) {
+            content.resize(std::min(max_bytes, 2 * content.size()));
+        }
+        const ssize_t got = ::read(fd, content.data() + done, content.size() - done);
         if (got == 0) {
-            return {};
+            break;
         }
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
             }
+            content.resize(done);
             return LastError();
         }
-        content.append(chunk.data(), static_cast<std::size_t>(got));
+        done += static_cast<std::size_t>(got);
     }
+    content.resize(done);
     return {};
 }
 
@@ -71,7 +80,7 @@ std::error_code ReadWholeFile(const std::filesystem::path& path, std::string& co
     if (!file.Valid()) {
         return LastError();
     }
-    return ReadUpTo(file.Get(), Unlimited, content);
+    return ReadUpTo(file.Get(), Unlimited, 0, content);
 }
 
 std::error_code ReadRegularFile(const std::filesystem::path& path, std::string& content) {
@@ -86,7 +95,7 @@ std::error_code ReadRegularFileHead(const std::filesystem::path& path, std::size
     if (const std::error_code error = OpenRegular(path, file, info)) {
         return error;
     }
-    return ReadUpTo(file.Get(), max_bytes, content);
+    return ReadUpTo(file.Get(), max_bytes, static_cast<std::size_t>(info.st_size), content);
 }
 
 std::error_code ReadRegularFileTail(const std::filesystem::path& path, std::size_t max_bytes,
@@ -102,7 +111,7 @@ std::error_code ReadRegularFileTail(const std::filesystem::path& path, std::size
     if (::lseek(file.Get(), static_cast<off_t>(start), SEEK_SET) < 0) {
         return LastError();
     }
-    return ReadUpTo(file.Get(), max_bytes, content);
+    return ReadUpTo(file.Get(), max_bytes, size - start, content);
 }
 
 std::optional<std::string> ReadTextLossy(const std::filesystem::path& path) {
