@@ -59,8 +59,9 @@ class GameTree {
 public:
     GameTree() {
         for (int i = 0; i < Saves; ++i) {
-            const fs::path folder = Base() / "user/savedata" / ("user" + std::to_string(i % Users)) /
-                                    "CUSA10000" / ("SAVE" + std::to_string(i) + ".sce_sys");
+            const fs::path folder = Base() / "user/savedata" /
+                                    ("user" + std::to_string(i % Users)) / "CUSA10000" /
+                                    ("SAVE" + std::to_string(i) + ".sce_sys");
             fs::create_directories(folder);
             params.push_back(folder / "param.bin");
             const UniqueFd file{

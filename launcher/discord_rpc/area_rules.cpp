@@ -82,8 +82,7 @@ constexpr LocalizedText FjordHarbor{"Fiyort Limanı", "Fjordreach Harbor", "Hafe
                                     "Puerto del Fiordo"};
 constexpr SubArea FjordSubAreas[] = {{HarborWords, FjordHarbor}};
 constexpr SubArea MurkwoodSubAreas[] = {
-    {ShrineWords,
-     {"Orman Tapınağı", "Forest Shrine", "Waldschrein", "Santuario del Bosque"}},
+    {ShrineWords, {"Orman Tapınağı", "Forest Shrine", "Waldschrein", "Santuario del Bosque"}},
 };
 constexpr SubArea SkyholdSubAreas[] = {
     {BridgeWords,

@@ -152,8 +152,9 @@ std::optional<std::string> LevelCode(std::string_view raw_line) {
 std::vector<fs::path> CandidateBases(const fs::path& base_dir) {
     std::vector<fs::path> bases{base_dir};
     // "a/b/" has the parent "a", as "a/b" does.
-    const fs::path trimmed =
-        base_dir.has_filename() || !base_dir.has_relative_path() ? base_dir : base_dir.parent_path();
+    const fs::path trimmed = base_dir.has_filename() || !base_dir.has_relative_path()
+                                 ? base_dir
+                                 : base_dir.parent_path();
     if (trimmed.has_relative_path()) {
         bases.push_back(trimmed.parent_path());
     }

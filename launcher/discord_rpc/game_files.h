@@ -27,8 +27,7 @@ std::vector<std::filesystem::path> CandidateBases(const std::filesystem::path& b
 // The param.bin of the newest save (latest modification time; on a tie the
 // one found first) among the saves of the bases' save folders. Entries of a
 // folder are visited in byte order of their names.
-std::optional<std::filesystem::path> FindNewestSave(
-    std::span<const std::filesystem::path> bases);
+std::optional<std::filesystem::path> FindNewestSave(std::span<const std::filesystem::path> bases);
 
 // The save record of a param.bin. A file shorter than SaveRecordBytes, one
 // that cannot be read or one with an empty subtitle gives none.

@@ -60,9 +60,9 @@ GamePresence DescribeGame(const std::vector<std::string>& wads,
     if (modded) {
         summary_parts.emplace_back(InLanguage(ModMarker, language));
     }
-    presence.summary = summary_parts.empty() ? std::string{PlainSummary}
-                                             : fmt::format("{}", fmt::join(summary_parts,
-                                                                           SummarySeparator));
+    presence.summary = summary_parts.empty()
+                           ? std::string{PlainSummary}
+                           : fmt::format("{}", fmt::join(summary_parts, SummarySeparator));
     return presence;
 }
 

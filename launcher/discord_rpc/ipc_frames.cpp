@@ -43,8 +43,8 @@ Json ActivityJson(const PresenceState& activity) {
 }
 
 std::array<char, 4> LittleEndian(std::uint32_t value) {
-    return {static_cast<char>(value), static_cast<char>(value >> 8),
-            static_cast<char>(value >> 16), static_cast<char>(value >> 24)};
+    return {static_cast<char>(value), static_cast<char>(value >> 8), static_cast<char>(value >> 16),
+            static_cast<char>(value >> 24)};
 }
 
 std::error_code SendAll(int socket, std::string_view bytes) {
@@ -79,9 +79,9 @@ std::error_code WriteFrame(int socket, IpcOpcode opcode, std::string_view payloa
     }
     const auto opcode_bytes = LittleEndian(static_cast<std::uint32_t>(opcode));
     const auto length_bytes = LittleEndian(static_cast<std::uint32_t>(payload.size()));
-    for (const std::string_view part : {std::string_view{opcode_bytes.data(), opcode_bytes.size()},
-                                        std::string_view{length_bytes.data(), length_bytes.size()},
-                                        payload}) {
+    for (const std::string_view part :
+         {std::string_view{opcode_bytes.data(), opcode_bytes.size()},
+          std::string_view{length_bytes.data(), length_bytes.size()}, payload}) {
         if (const std::error_code error = SendAll(socket, part)) {
             return error;
         }
@@ -93,8 +93,7 @@ std::error_code send_handshake(int socket, std::string_view application_id) {
     return WriteFrame(socket, IpcOpcode::Handshake, HandshakePayload(application_id));
 }
 
-std::error_code send_set_activity(int socket, const PresenceState& activity,
-                                  std::uint64_t nonce) {
+std::error_code send_set_activity(int socket, const PresenceState& activity, std::uint64_t nonce) {
     return WriteFrame(socket, IpcOpcode::Frame, SetActivityPayload(&activity, ::getpid(), nonce));
 }
 

@@ -33,8 +33,7 @@ std::error_code WriteFrame(int socket, IpcOpcode opcode, std::string_view payloa
 std::error_code send_handshake(int socket, std::string_view application_id);
 
 // One SET_ACTIVITY frame with the activity, carrying `nonce`.
-std::error_code send_set_activity(int socket, const PresenceState& activity,
-                                  std::uint64_t nonce);
+std::error_code send_set_activity(int socket, const PresenceState& activity, std::uint64_t nonce);
 
 // One SET_ACTIVITY frame whose activity is null.
 std::error_code send_clear_activity(int socket, std::uint64_t nonce);

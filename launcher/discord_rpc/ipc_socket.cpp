@@ -120,8 +120,7 @@ std::uint32_t LittleEndian32(const char* bytes) {
 
 } // namespace
 
-std::vector<std::filesystem::path> IpcSocketDirectories(const char* runtime_dir,
-                                                        const char* home) {
+std::vector<std::filesystem::path> IpcSocketDirectories(const char* runtime_dir, const char* home) {
     const std::string discord{DiscordFlatpakId};
     const std::string vesktop{VesktopFlatpakId};
     std::vector<std::filesystem::path> dirs;

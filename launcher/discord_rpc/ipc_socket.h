@@ -15,8 +15,7 @@ namespace Launcher::discord_rpc {
 // The folders to search, in order, from the values of XDG_RUNTIME_DIR and
 // HOME (null when unset; an empty or non-UTF-8 value counts as unset), the
 // shared temporary folder always last.
-std::vector<std::filesystem::path> IpcSocketDirectories(const char* runtime_dir,
-                                                        const char* home);
+std::vector<std::filesystem::path> IpcSocketDirectories(const char* runtime_dir, const char* home);
 
 // Tries "discord-ipc-0" to "discord-ipc-9", then "vesktop-ipc", in each
 // folder in order, and greets the first socket that accepts a connection and

@@ -17,9 +17,9 @@ namespace Launcher::discord_rpc {
 
 // One activity as the chat client shows it.
 struct PresenceState {
-    std::optional<std::int64_t> start; // Unix seconds the game started; none in the menus
-    std::string details;               // first line: mode, difficulty or the game title
-    std::string state;                 // second line: area or status
+    std::optional<std::int64_t> start;      // Unix seconds the game started; none in the menus
+    std::string details;                    // first line: mode, difficulty or the game title
+    std::string state;                      // second line: area or status
     std::optional<std::string> large_image; // picture URLs and their tooltips
     std::optional<std::string> large_text;
     std::optional<std::string> small_image;

@@ -50,7 +50,7 @@ public:
 private:
     struct FollowedGame {
         GameStarted game;
-        std::string area;    // the texts last built for it
+        std::string area; // the texts last built for it
         std::string details;
     };
 

@@ -56,8 +56,7 @@ constexpr std::size_t Unlimited = std::numeric_limits<std::size_t>::max();
 // Opens a path that must name a regular file (links followed) and gives its
 // status. Non-blocking so that opening a pipe returns at once; reads of a
 // regular file are unaffected by the flag.
-std::error_code OpenRegular(const std::filesystem::path& path, UniqueFd& file,
-                            struct stat& info) {
+std::error_code OpenRegular(const std::filesystem::path& path, UniqueFd& file, struct stat& info) {
     file.Reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!file.Valid()) {
         return LastError();

@@ -90,8 +90,10 @@ public:
 
     // The frames received, once there are at least `count`.
     Events WaitForFrames(std::size_t count) const {
-        EXPECT_TRUE(WaitFor([count](const Events& events) { return Count(events, "frame") >= count; }))
-            << "frames: " << nlohmann::json(Frames()).dump();
+        EXPECT_TRUE(WaitFor([count](const Events& events) {
+            return Count(events, "frame") >= count;
+        })) << "frames: "
+            << nlohmann::json(Frames()).dump();
         return Frames();
     }
 

@@ -15,8 +15,8 @@
 
 namespace Launcher::discord_rpc {
 void PrintTo(const GamePresence& presence, std::ostream* out) {
-    *out << "{area \"" << presence.area << "\", details \"" << presence.details
-         << "\", summary \"" << presence.summary << "\"}";
+    *out << "{area \"" << presence.area << "\", details \"" << presence.details << "\", summary \""
+         << presence.summary << "\"}";
 }
 } // namespace Launcher::discord_rpc
 
@@ -142,11 +142,12 @@ TEST(SaveRecord, ReadsTheTwoFieldsOfTheFirst384Bytes) {
         {"383 bytes", "Harbor", "Normal", 383, std::nullopt, ""},
         {"384 bytes", "Harbor", "Normal", 384, "Harbor", "Normal"},
         {"longer file", "Harbor", "Normal", 4096, "Harbor", "Normal"},
-        {"cut at the first NUL", std::string{"Harbor\0Gate", 11}, std::string{"Hard\0x", 6}, 384, "Harbor", "Hard"},
+        {"cut at the first NUL", std::string{"Harbor\0Gate", 11}, std::string{"Hard\0x", 6}, 384,
+         "Harbor", "Hard"},
         {"a full field without NUL", long_subtitle, "", 384, long_subtitle, ""},
         {"trimmed", "\u00a0 (Auto Save) Harbor \t", "\n Difficulty: Hard \n", 384,
          "(Auto Save) Harbor", "Difficulty: Hard"},
-        {"not UTF-8", "Har\xff" "bor", "\xc3", 384, "Har\uFFFDbor", "\uFFFD"},
+        {"not UTF-8", "Har\377bor", "\303", 384, "Har\uFFFDbor", "\uFFFD"},
         {"white space only", " \u3000\t", "Hard", 384, std::nullopt, ""},
         {"empty", "", "Hard", 384, std::nullopt, ""},
     };
@@ -191,7 +192,7 @@ TEST(WadList, TakesTheLevelCodesOfBothLineForms) {
          "x /WAD/PS4_LE/ASH1.wad WAD_STATS: WAD   \r\n",
          {"ASH1"}},
         {"carriage returns and unicode white space", "WAD_STATS: WAD MRK2\u00a0x\r\n", {"MRK2"}},
-        {"not UTF-8", "WAD_STATS: WAD HLD\xff" "1\n", {"HLD\uFFFD1"}},
+        {"not UTF-8", "WAD_STATS: WAD HLD\3771\n", {"HLD\uFFFD1"}},
         {"order kept, other lines ignored, last line without a line feed",
          "WAD loaded\nWAD_STATS: WAD A1\nnothing\n/WAD/PS4_LE/B2.wad\nWAD_STATS: WAD C3",
          {"A1", "B2", "C3"}},
@@ -378,7 +379,8 @@ TEST(ReadPresenceState, ReadsTheNewestSaveAndLogOfEveryBase) {
     LauncherTest::WriteFile(game / "zyrn_log.txt", "WAD_STATS: WAD ASH1\n");
     LauncherTest::WriteFile(root.Path() / "zyrn-linux/zyrn_log.txt",
                             "WAD_STATS: WAD FJR2\n/WAD/PS4_LE/R_UI.wad\n");
-    fs::last_write_time(game / "zyrn_log.txt", fs::file_time_type::clock::now() - std::chrono::hours{1});
+    fs::last_write_time(game / "zyrn_log.txt",
+                        fs::file_time_type::clock::now() - std::chrono::hours{1});
     EXPECT_EQ(read_presence_state(game, 60, false, "en"),
               (GamePresence{"Fjordreach Harbor", "Difficulty: Hard", "Hard | 60 FPS"}));
 }

@@ -109,10 +109,10 @@ TEST(IpcFrames, MatchThePythonLayoutByteForByte) {
             ASSERT_FALSE(send_clear_activity(pair.writer.Get(), test.nonce));
         }
         written.push_back(Hex(pair.Written()));
-        descriptions.push_back({{"pid", ::getpid()},
-                                {"nonce", test.nonce},
-                                {"activity", test.activity ? Describe(*test.activity)
-                                                           : nlohmann::json()}});
+        descriptions.push_back(
+            {{"pid", ::getpid()},
+             {"nonce", test.nonce},
+             {"activity", test.activity ? Describe(*test.activity) : nlohmann::json()}});
     }
 
     const auto expected = OracleFrames(descriptions);
@@ -124,7 +124,7 @@ TEST(IpcFrames, MatchThePythonLayoutByteForByte) {
 }
 
 TEST(IpcFrames, TextThatIsNotUtf8IsReplacedNotThrownOn) {
-    const PresenceState activity{.details = "a\xff" "b", .state = "\xc3"};
+    const PresenceState activity{.details = "a\377b", .state = "\303"};
     std::string payload;
     ASSERT_NO_THROW(payload = SetActivityPayload(&activity, 1, 2));
     EXPECT_TRUE(Launcher::Text::IsValidUtf8(payload));
@@ -145,8 +145,8 @@ TEST(IpcFramesChild, WriteToAVanishedReaderFailsWithoutASignal) {
 }
 
 TEST(IpcFrames, WriteToAVanishedReaderFailsWithoutASignal) {
-    const auto child = ZyrnTest::RunTestInChild(
-        "IpcFramesChild.WriteToAVanishedReaderFailsWithoutASignal");
+    const auto child =
+        ZyrnTest::RunTestInChild("IpcFramesChild.WriteToAVanishedReaderFailsWithoutASignal");
     EXPECT_EQ(child.exit_code, 0) << child.output;
 }
 

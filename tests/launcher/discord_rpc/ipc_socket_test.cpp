@@ -184,8 +184,8 @@ TEST_F(IpcSocketSearch, SkipsOnlyRepliesOfOneTo65535Bytes) {
     int index = 0;
     for (const auto& test : cases) {
         const fs::path dir = Dir(10 + index++);
-        Peer(dir / "discord-ipc-0",
-             {"--reply-length", std::to_string(test.length), "--reply-extra", std::to_string(Extra)})
+        Peer(dir / "discord-ipc-0", {"--reply-length", std::to_string(test.length), "--reply-extra",
+                                     std::to_string(Extra)})
             .WaitUntilReady();
         const auto socket = FindIpcSocketIn(std::vector{dir}, ApplicationId);
         ASSERT_TRUE(socket) << test.length;

@@ -129,15 +129,15 @@ TEST_F(PresenceWorkerTest, NoncesStartAtTwoAndEveryFrameTakesTheNext) {
                                                    "handshake", "5 second", "6 -"}));
     // The first activity frame, whole, as the oracle builds it.
     const auto first = peer->Frames().at(1);
-    const auto expected = PresenceTest::OracleFrames(
-        {{{"pid", ::getpid()},
-          {"nonce", 2},
-          {"activity",
-           {{"details", "Skarvald III: Remastered"},
-            {"state", "first"},
-            {"large_image", *Activity("").large_image},
-            {"large_text", "Skarvald III: Remastered"},
-            {"small_image", *Activity("").small_image}}}}});
+    const auto expected =
+        PresenceTest::OracleFrames({{{"pid", ::getpid()},
+                                     {"nonce", 2},
+                                     {"activity",
+                                      {{"details", "Skarvald III: Remastered"},
+                                       {"state", "first"},
+                                       {"large_image", *Activity("").large_image},
+                                       {"large_text", "Skarvald III: Remastered"},
+                                       {"small_image", *Activity("").small_image}}}}});
     EXPECT_EQ(first["hex"], expected.at(0));
 }
 
@@ -257,8 +257,8 @@ TEST_F(PresenceWorkerTest, SetLanguageRebuildsTheFollowedGameOnly) {
     presence.Handle(GameStarted{Game});
     presence.Handle(SetLanguage{"de"});
     EXPECT_EQ(read_languages, (std::vector<std::string>{"en", "de"}));
-    EXPECT_EQ(Frames(3), (std::vector<std::string>{"handshake", "2 Hollowdale Valley",
-                                                   "3 Hollowdale Valley"}))
+    EXPECT_EQ(Frames(3),
+              (std::vector<std::string>{"handshake", "2 Hollowdale Valley", "3 Hollowdale Valley"}))
         << "sent even with the same texts";
     After(2500ms);
     EXPECT_EQ(read_languages.back(), "de") << "later polls keep the new language";
@@ -284,12 +284,12 @@ protected:
         sender.emplace(std::move(sender_));
         thread = std::thread{[this, receiver = std::move(receiver)]() mutable {
             PresenceWorker presence{
-                true, WorkerServices{.connect = [this] {
-                                         return FindIpcSocketIn(std::vector{dir.Path()},
-                                                                ApplicationId);
-                                     },
-                                     .read_game = [this](const GameStarted&) { return texts; },
-                                     .now = [] { return Clock::now(); }}};
+                true,
+                WorkerServices{
+                    .connect =
+                        [this] { return FindIpcSocketIn(std::vector{dir.Path()}, ApplicationId); },
+                    .read_game = [this](const GameStarted&) { return texts; },
+                    .now = [] { return Clock::now(); }}};
             RunPresenceWorker(receiver, presence);
         }};
     }
@@ -369,7 +369,8 @@ TEST(PresenceWorkerStartChild, Run) {
 
     sender.Send(Shutdown{});
     EXPECT_TRUE(peer.WaitForClosed(1));
-    EXPECT_EQ(Summary(peer.Frames()), (std::vector<std::string>{"handshake", "2 En el Menú Principal", "3 -"}));
+    EXPECT_EQ(Summary(peer.Frames()),
+              (std::vector<std::string>{"handshake", "2 En el Menú Principal", "3 -"}));
     for (int i = 0; i < 1000 && worker_threads() > 0; ++i) {
         std::this_thread::sleep_for(5ms);
     }
