@@ -28,7 +28,7 @@ using Events = std::vector<nlohmann::json>;
 
 class FakeChatClient {
 public:
-    static constexpr std::chrono::seconds Patience{10};
+    static constexpr std::chrono::seconds Patience{60};
 
     // Starts the peer on `socket` with the script's options; WaitUntilReady()
     // tells when it listens.

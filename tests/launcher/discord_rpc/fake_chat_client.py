@@ -10,15 +10,18 @@ one connection at a time and reports on standard output, one JSON object a line,
 
 The handshake is answered with a reply frame unless told otherwise.
 
-Run: fake_chat_client.py --socket PATH [--refuse] [--uid UID] [--close-after FRAMES]
+Run: fake_chat_client.py --socket PATH [--refuse] [--full-queue] [--uid UID] [--close-after FRAMES]
                           [--reply-length N] [--reply-extra BYTES] [--no-reply]
 """
 import argparse
 import json
 import os
+import signal
 import socket
 import struct
 import sys
+import threading
+import time
 
 READY_REPLY = json.dumps({"cmd": "DISPATCH", "evt": "READY", "data": {"v": 1}}).encode()
 
@@ -74,10 +77,26 @@ def serve(connection, number, args):
             return
 
 
+def end_with_parent():
+    """Ends this process once the test that started it has gone, even if it died."""
+    parent = os.getppid()
+
+    def watch():
+        while os.getppid() == parent:
+            time.sleep(0.2)
+        os._exit(0)
+
+    threading.Thread(target=watch, daemon=True).start()
+
+
 def main():
+    end_with_parent()
     parser = argparse.ArgumentParser()
     parser.add_argument("--socket", required=True)
     parser.add_argument("--refuse", action="store_true", help="bind but never listen")
+    parser.add_argument("--full-queue", action="store_true",
+                        help="listen with a queue that one connection of its own fills, and never "
+                             "accept: a hung client")
     parser.add_argument("--uid", type=int, help="listen as this user (needs root)")
     parser.add_argument("--close-after", type=int,
                         help="close the first connection after this many frames")
@@ -92,6 +111,13 @@ def main():
     if args.refuse:
         server.close()
         report(event="ready")
+        return
+    if args.full_queue:
+        server.listen(0)
+        filler = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        filler.connect(args.socket)
+        report(event="ready")
+        signal.pause()
         return
     if args.uid is not None:
         # The peer credentials a client sees are taken when the socket starts listening.

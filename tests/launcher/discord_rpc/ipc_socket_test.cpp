@@ -140,6 +140,13 @@ TEST_F(IpcSocketSearch, TakesTheLowestNumberAndTheEarliestFolder) {
     EXPECT_EQ(FakeChatClient::Count(vesktop.Read(), "connected"), 0u);
 }
 
+TEST_F(IpcSocketSearch, AClientThatAcceptsNothingIsPassedOver) {
+    Peer(Dir(0) / "discord-ipc-0", {"--full-queue"});
+    FakeChatClient& next = Peer(Dir(0) / "discord-ipc-1");
+    ASSERT_TRUE(Search());
+    EXPECT_TRUE(Greeted(next));
+}
+
 TEST_F(IpcSocketSearch, FindsNothingWhenNoSocketAnswers) {
     Refusing(Dir(0) / "discord-ipc-0");
     LauncherTest::WriteFile(Dir(1) / "vesktop-ipc");
