@@ -6,6 +6,7 @@ one connection at a time and reports on standard output, one JSON object a line,
   {"event": "connected", "connection": N}
   {"event": "frame", "connection": N, "opcode": OP, "length": LEN, "hex": BYTES,
    "payload": OBJECT or null}                         one whole frame as it came
+  {"event": "replied", "connection": N}              the handshake's reply is all sent
   {"event": "closed", "connection": N, "by": "client" | "peer"}
 
 The handshake is answered with a reply frame unless told otherwise.
@@ -34,20 +35,24 @@ def report(**event):
 def read_exactly(connection, count):
     data = b""
     while len(data) < count:
-        part = connection.recv(count - len(data))
+        try:
+            part = connection.recv(count - len(data))
+        except ConnectionResetError:  # the client closed with bytes of ours unread
+            return None
         if not part:
             return None
         data += part
     return data
 
 
-def reply(connection, args):
+def reply(connection, number, args):
     if args.no_reply:
         return
     length = len(READY_REPLY) if args.reply_length is None else args.reply_length
     body = READY_REPLY if args.reply_length is None else b"r" * min(length, 1 << 20)
     # One write, so that the client finds everything there when it reads the header.
     connection.sendall(struct.pack("<II", 1, length) + body + b"x" * args.reply_extra)
+    report(event="replied", connection=number)
 
 
 def serve(connection, number, args):
@@ -70,7 +75,7 @@ def serve(connection, number, args):
                hex=(header + payload).hex(), payload=parsed)
         frames += 1
         if opcode == 0:
-            reply(connection, args)
+            reply(connection, number, args)
         if number == 1 and args.close_after is not None and frames >= args.close_after:
             connection.close()
             report(event="closed", connection=number, by="peer")
