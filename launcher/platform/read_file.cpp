@@ -79,7 +79,11 @@ std::error_code ReadWholeFile(const std::filesystem::path& path, std::string& co
     if (!file.Valid()) {
         return LastError();
     }
-    return ReadUpTo(file.Get(), Unlimited, 0, content);
+    // Kernel files show the size 0; the string then grows as they are read.
+    struct stat info {};
+    const std::size_t expected =
+        ::fstat(file.Get(), &info) == 0 ? static_cast<std::size_t>(info.st_size) : 0;
+    return ReadUpTo(file.Get(), Unlimited, expected, content);
 }
 
 std::error_code ReadRegularFile(const std::filesystem::path& path, std::string& content) {

@@ -39,7 +39,7 @@ public:
         std::vector<std::string> args{ZYRN_FAKE_CHAT_CLIENT, "--socket", socket.string()};
         args.insert(args.end(), options.begin(), options.end());
         auto [child, error] = Launcher::Platform::Start({
-            .program = "python3",
+            .program = ZYRN_TEST_PYTHON,
             .args = std::move(args),
             .stdin_stream = Launcher::Platform::Stream::Null(),
             .stdout_stream = Launcher::Platform::Stream::File(output.Get()),

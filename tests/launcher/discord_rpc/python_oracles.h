@@ -25,8 +25,8 @@ inline std::string Hex(std::string_view bytes) {
 }
 
 inline std::string RunPython(const char* script, const nlohmann::json& argument) {
-    const auto run =
-        Launcher::Platform::RunCaptured({.program = "python3", .args = {script, argument.dump()}});
+    const auto run = Launcher::Platform::RunCaptured(
+        {.program = ZYRN_TEST_PYTHON, .args = {script, argument.dump()}});
     EXPECT_TRUE(run.Success()) << script << ": " << run.stderr_text;
     return run.stdout_text;
 }
