@@ -11,7 +11,8 @@ one connection at a time and reports on standard output, one JSON object a line,
 
 The handshake is answered with a reply frame unless told otherwise.
 
-Run: fake_chat_client.py --socket PATH [--refuse] [--full-queue] [--uid UID] [--close-after FRAMES]
+Run: fake_chat_client.py --socket PATH [--refuse [--also PATH]...] [--full-queue] [--uid UID]
+                          [--close-after FRAMES]
                           [--reply-length N] [--reply-extra BYTES] [--no-reply]
 """
 import argparse
@@ -99,6 +100,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--socket", required=True)
     parser.add_argument("--refuse", action="store_true", help="bind but never listen")
+    parser.add_argument("--also", action="append", default=[],
+                        help="with --refuse: a further path to bind the same way")
     parser.add_argument("--full-queue", action="store_true",
                         help="listen with a queue that one connection of its own fills, and never "
                              "accept: a hung client")
@@ -111,12 +114,14 @@ def main():
     parser.add_argument("--no-reply", action="store_true")
     args = parser.parse_args()
 
-    server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    server.bind(args.socket)
     if args.refuse:
-        server.close()
+        for path in [args.socket] + args.also:
+            with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as refusing:
+                refusing.bind(path)  # the socket file stays when it closes
         report(event="ready")
         return
+    server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    server.bind(args.socket)
     if args.full_queue:
         server.listen(0)
         filler = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)

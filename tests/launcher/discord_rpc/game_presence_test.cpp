@@ -49,8 +49,9 @@ protected:
     }
 
     // The place of the save that wins, or "(none)".
-    std::string Winner() const {
-        const auto param = FindNewestSave(CandidateBases(Game()));
+    std::string Winner() const { return Winner(Game()); }
+    static std::string Winner(const fs::path& game) {
+        const auto param = FindNewestSave(CandidateBases(game));
         if (!param) {
             return "(none)";
         }
@@ -91,14 +92,19 @@ TEST_F(NewestSave, OnATieTheOneFoundFirstStays) {
           {"user/savedata/u9/Z.sce_sys", "plain"}},
          "plain"},
     };
-    for (const auto& test : cases) {
-        fs::remove_all(Game());
-        std::vector<nlohmann::json> saves;
-        for (const auto& [folder, place] : test.saves) {
-            saves.push_back(Save(Game() / folder / "param.bin", place, Base));
+    // One game folder per case, written at once.
+    const auto game = [this](std::size_t index) {
+        return root.Path() / ("case" + std::to_string(index)) / "game";
+    };
+    std::vector<nlohmann::json> saves;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        for (const auto& [folder, place] : cases[i].saves) {
+            saves.push_back(Save(game(i) / folder / "param.bin", place, Base));
         }
-        WriteSaves(saves);
-        EXPECT_EQ(Winner(), test.winner) << test.name;
+    }
+    WriteSaves(saves);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(Winner(game(i)), cases[i].winner) << cases[i].name;
     }
 }
 

@@ -87,8 +87,14 @@ protected:
         return *peers.back();
     }
 
-    // A socket file that nobody listens on.
-    void Refusing(const fs::path& socket) { Peer(socket, {"--refuse"}); }
+    // Socket files that nobody listens on, made by one peer.
+    void Refusing(const std::vector<fs::path>& sockets) {
+        std::vector<std::string> options{"--refuse"};
+        for (std::size_t i = 1; i < sockets.size(); ++i) {
+            options.insert(options.end(), {"--also", sockets[i].string()});
+        }
+        Peer(sockets.front(), options);
+    }
 
     std::optional<UniqueFd> Search(int dirs = 2) const {
         for (const auto& peer : peers) {
@@ -113,11 +119,12 @@ protected:
 TEST_F(IpcSocketSearch, TriesEveryNameOfAFolderBeforeTheNextFolder) {
     // discord-ipc-0 to -9 of the first folder all fail in different ways.
     LauncherTest::WriteFile(Dir(0) / "discord-ipc-0", "not a socket");
-    Refusing(Dir(0) / "discord-ipc-1");
     fs::create_directories(Dir(0) / "discord-ipc-2");
+    std::vector<fs::path> refusing{Dir(0) / "discord-ipc-1"};
     for (int i = 3; i <= 9; ++i) {
-        Refusing(Dir(0) / ("discord-ipc-" + std::to_string(i)));
+        refusing.push_back(Dir(0) / ("discord-ipc-" + std::to_string(i)));
     }
+    Refusing(refusing);
     FakeChatClient& vesktop = Peer(Dir(0) / "vesktop-ipc");
     FakeChatClient& next_folder = Peer(Dir(1) / "discord-ipc-0");
 
@@ -147,7 +154,7 @@ TEST_F(IpcSocketSearch, AClientThatAcceptsNothingIsPassedOver) {
 }
 
 TEST_F(IpcSocketSearch, FindsNothingWhenNoSocketAnswers) {
-    Refusing(Dir(0) / "discord-ipc-0");
+    Refusing({Dir(0) / "discord-ipc-0"});
     LauncherTest::WriteFile(Dir(1) / "vesktop-ipc");
     EXPECT_FALSE(Search(3)) << "the third folder does not exist";
 }
