@@ -8,10 +8,12 @@ optional input lines and the assembly:
   #> user_data W...            user-data words, the initial SGPRs from s0 on
   #> memory ADDRESS W...       dwords of constant memory from a byte address
   #> memtime VALUE             what S_MEMTIME reads
+  #> vgprs N                   the VGPRs the program allocates (256 without)
   #= REG VALUE                 a value worked out by hand that every lane must
                                end with ('#= REG mask M': lane n ends with
                                bit n of M); the model is checked against it
-Other lines starting with '#' are comments.
+Other lines starting with '#' are comments. A line '.long W, ...' stands for
+its words, for encodings no llvm-mc target writes.
 
 Each fixture entry lists the inputs again, then one 'expect' line per
 register the model ended with a value in: 'expect REG VALUE' when every lane
@@ -46,12 +48,21 @@ def read_programs(path):
 
 
 def words_of(asm):
-    raw = bytes(int(b, 16) for enc in assemble("bonaire", asm) for b in enc.split())
-    return [int.from_bytes(raw[i:i + 4], "little") for i in range(0, len(raw), 4)]
+    """The program's words: llvm-mc's encodings, and the words of '.long'
+    lines as they stand (for encodings no llvm-mc target writes)."""
+    encodings = iter(assemble("bonaire", [line for line in asm if not line.startswith(".long")]))
+    words = []
+    for line in asm:
+        if line.startswith(".long"):
+            words += [int(word, 0) for word in line[5:].split(",")]
+            continue
+        raw = bytes(int(b, 16) for b in next(encodings).split())
+        words += [int.from_bytes(raw[i:i + 4], "little") for i in range(0, len(raw), 4)]
+    return words
 
 
 def run(program, words):
-    user_data, memory, memtime = [], {}, 0
+    user_data, memory, memtime, vgprs = [], {}, 0, gcn_isa.NUM_VGPRS
     for kind, *values in program["inputs"]:
         numbers = [int(v, 0) for v in values]
         if kind == "user_data":
@@ -61,9 +72,11 @@ def run(program, words):
                 memory[numbers[0] + 4 * i] = word
         elif kind == "memtime":
             memtime = numbers[0]
+        elif kind == "vgprs":
+            vgprs = numbers[0]
         else:
             sys.exit(f"{program['name']}: unknown input '{kind}'")
-    wave = gcn_isa.Wave(user_data, memory, memtime)
+    wave = gcn_isa.Wave(user_data, memory, memtime, vgprs)
     try:
         gcn_isa.run_program(words, wave)
     except gcn_isa.ModelError as error:

@@ -80,6 +80,7 @@ void Translator::TranslateInstruction(const GcnInst& inst) {
     case InstCategory::FlowControl:
         return EmitFlowControl(inst);
     case InstCategory::VectorALU:
+        return EmitVectorAlu(inst);
     case InstCategory::VectorMemory:
     case InstCategory::DataShare:
     case InstCategory::VectorInterpolation:
