@@ -77,6 +77,10 @@ struct CompareRow {
 };
 
 std::optional<CompareRow> FindCompare(Opcode opcode) {
+    // Every other vector opcode lies above the compares.
+    if (opcode > O::V_CMPX_TRU_U64) {
+        return std::nullopt;
+    }
     for (const CompareRun& run : CompareRuns) {
         const bool is_float = run.type == CompareType::F32 || run.type == CompareType::F64;
         const u32 count = is_float ? FloatConditionCount : IntegerConditionCount;
