@@ -13,7 +13,12 @@ optional input lines and the assembly:
                                end with ('#= REG mask M': lane n ends with
                                bit n of M); the model is checked against it
 Other lines starting with '#' are comments. A line '.long W, ...' stands for
-its words, for encodings no llvm-mc target writes.
+its words, for encodings no llvm-mc target writes. A line
+'spread VDST, VINDEX, SFIRST, COUNT' stands for the code that gives each lane
+its own operand from a table in SGPRs: VDST = s[SFIRST + VINDEX], VINDEX
+below COUNT, through compares and selects (v99 is its scratch register);
+'spread64' does the same for register pairs, VDST and SFIRST naming the
+first register of each pair (scratch v98 and v99).
 
 Each fixture entry lists the inputs again, then one 'expect' line per
 register the model ended with a value in: 'expect REG VALUE' when every lane
@@ -32,6 +37,21 @@ import gcn_isa  # noqa: E402
 from make_gcn_fixtures import assemble, write_or_check  # noqa: E402
 
 
+def spread(operands, pairs=False):
+    """The code a 'spread' or 'spread64' line stands for."""
+    dst, index, first, count = (o.strip() for o in operands.split(","))
+    dst, first, count = int(dst.lstrip("v")), int(first.lstrip("s")), int(count)
+    width = 2 if pairs else 1
+    scratch = range(99 - width + 1, 100)
+    lines = [f"v_mov_b32 v{dst + k}, s{first + k}" for k in range(width)]
+    for j in range(1, count):
+        lines += [f"v_mov_b32 v{s}, s{first + width * j + k}" for k, s in enumerate(scratch)]
+        lines.append(f"v_cmp_ne_u32 vcc, {j}, {index}")
+        lines += [f"v_cndmask_b32 v{dst + k}, v{s}, v{dst + k}, vcc"
+                  for k, s in enumerate(scratch)]
+    return lines
+
+
 def read_programs(path):
     programs = []
     for line in path.read_text().splitlines():
@@ -42,6 +62,10 @@ def read_programs(path):
             programs[-1]["inputs"].append(line[3:].split())
         elif line.startswith("#= "):
             programs[-1]["known"].append(line[3:].split())
+        elif line.startswith("spread64 "):
+            programs[-1]["asm"] += spread(line[9:], pairs=True)
+        elif line.startswith("spread "):
+            programs[-1]["asm"] += spread(line[7:])
         elif line and not line.startswith("#"):
             programs[-1]["asm"].append(line)
     return programs

@@ -16,98 +16,8 @@ s_load_dwordx16 s[16:31], s[0:1], 0x0
 s_waitcnt lgkmcnt(0)
 v_and_b32 v3, 15, v0
 v_bfe_u32 v4, v0, 2, 4
-v_mov_b32 v1, s16
-v_mov_b32 v99, s17
-v_cmp_ne_u32 vcc, 1, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s18
-v_cmp_ne_u32 vcc, 2, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s19
-v_cmp_ne_u32 vcc, 3, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s20
-v_cmp_ne_u32 vcc, 4, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s21
-v_cmp_ne_u32 vcc, 5, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s22
-v_cmp_ne_u32 vcc, 6, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s23
-v_cmp_ne_u32 vcc, 7, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s24
-v_cmp_ne_u32 vcc, 8, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s25
-v_cmp_ne_u32 vcc, 9, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s26
-v_cmp_ne_u32 vcc, 10, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s27
-v_cmp_ne_u32 vcc, 11, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s28
-v_cmp_ne_u32 vcc, 12, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s29
-v_cmp_ne_u32 vcc, 13, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s30
-v_cmp_ne_u32 vcc, 14, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s31
-v_cmp_ne_u32 vcc, 15, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v2, s16
-v_mov_b32 v99, s17
-v_cmp_ne_u32 vcc, 1, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s18
-v_cmp_ne_u32 vcc, 2, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s19
-v_cmp_ne_u32 vcc, 3, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s20
-v_cmp_ne_u32 vcc, 4, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s21
-v_cmp_ne_u32 vcc, 5, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s22
-v_cmp_ne_u32 vcc, 6, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s23
-v_cmp_ne_u32 vcc, 7, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s24
-v_cmp_ne_u32 vcc, 8, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s25
-v_cmp_ne_u32 vcc, 9, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s26
-v_cmp_ne_u32 vcc, 10, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s27
-v_cmp_ne_u32 vcc, 11, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s28
-v_cmp_ne_u32 vcc, 12, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s29
-v_cmp_ne_u32 vcc, 13, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s30
-v_cmp_ne_u32 vcc, 14, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s31
-v_cmp_ne_u32 vcc, 15, v4
-v_cndmask_b32 v2, v99, v2, vcc
+spread v1, v3, s16, 16
+spread v2, v4, s16, 16
 v_mov_b32 v9, 1
 v_cmp_f_f32 vcc, v1, v2
 v_cndmask_b32 v10, 0, v9, vcc
@@ -156,98 +66,8 @@ s_load_dwordx16 s[16:31], s[0:1], 0x0
 s_waitcnt lgkmcnt(0)
 v_and_b32 v3, 15, v0
 v_bfe_u32 v4, v0, 2, 4
-v_mov_b32 v1, s16
-v_mov_b32 v99, s17
-v_cmp_ne_u32 vcc, 1, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s18
-v_cmp_ne_u32 vcc, 2, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s19
-v_cmp_ne_u32 vcc, 3, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s20
-v_cmp_ne_u32 vcc, 4, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s21
-v_cmp_ne_u32 vcc, 5, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s22
-v_cmp_ne_u32 vcc, 6, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s23
-v_cmp_ne_u32 vcc, 7, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s24
-v_cmp_ne_u32 vcc, 8, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s25
-v_cmp_ne_u32 vcc, 9, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s26
-v_cmp_ne_u32 vcc, 10, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s27
-v_cmp_ne_u32 vcc, 11, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s28
-v_cmp_ne_u32 vcc, 12, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s29
-v_cmp_ne_u32 vcc, 13, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s30
-v_cmp_ne_u32 vcc, 14, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s31
-v_cmp_ne_u32 vcc, 15, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v2, s16
-v_mov_b32 v99, s17
-v_cmp_ne_u32 vcc, 1, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s18
-v_cmp_ne_u32 vcc, 2, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s19
-v_cmp_ne_u32 vcc, 3, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s20
-v_cmp_ne_u32 vcc, 4, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s21
-v_cmp_ne_u32 vcc, 5, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s22
-v_cmp_ne_u32 vcc, 6, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s23
-v_cmp_ne_u32 vcc, 7, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s24
-v_cmp_ne_u32 vcc, 8, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s25
-v_cmp_ne_u32 vcc, 9, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s26
-v_cmp_ne_u32 vcc, 10, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s27
-v_cmp_ne_u32 vcc, 11, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s28
-v_cmp_ne_u32 vcc, 12, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s29
-v_cmp_ne_u32 vcc, 13, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s30
-v_cmp_ne_u32 vcc, 14, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s31
-v_cmp_ne_u32 vcc, 15, v4
-v_cndmask_b32 v2, v99, v2, vcc
+spread v1, v3, s16, 16
+spread v2, v4, s16, 16
 s_mov_b64 exec, s[2:3]
 v_cmpx_f_f32 vcc, v1, v2
 s_mov_b64 s[48:49], exec
@@ -308,80 +128,8 @@ s_load_dwordx16 s[16:31], s[0:1], 0x0
 s_waitcnt lgkmcnt(0)
 v_and_b32 v3, 7, v0
 v_lshrrev_b32 v4, 3, v0
-v_mov_b32 v6, s16
-v_mov_b32 v7, s17
-v_mov_b32 v98, s18
-v_mov_b32 v99, s19
-v_cmp_ne_u32 vcc, 1, v3
-v_cndmask_b32 v6, v98, v6, vcc
-v_cndmask_b32 v7, v99, v7, vcc
-v_mov_b32 v98, s20
-v_mov_b32 v99, s21
-v_cmp_ne_u32 vcc, 2, v3
-v_cndmask_b32 v6, v98, v6, vcc
-v_cndmask_b32 v7, v99, v7, vcc
-v_mov_b32 v98, s22
-v_mov_b32 v99, s23
-v_cmp_ne_u32 vcc, 3, v3
-v_cndmask_b32 v6, v98, v6, vcc
-v_cndmask_b32 v7, v99, v7, vcc
-v_mov_b32 v98, s24
-v_mov_b32 v99, s25
-v_cmp_ne_u32 vcc, 4, v3
-v_cndmask_b32 v6, v98, v6, vcc
-v_cndmask_b32 v7, v99, v7, vcc
-v_mov_b32 v98, s26
-v_mov_b32 v99, s27
-v_cmp_ne_u32 vcc, 5, v3
-v_cndmask_b32 v6, v98, v6, vcc
-v_cndmask_b32 v7, v99, v7, vcc
-v_mov_b32 v98, s28
-v_mov_b32 v99, s29
-v_cmp_ne_u32 vcc, 6, v3
-v_cndmask_b32 v6, v98, v6, vcc
-v_cndmask_b32 v7, v99, v7, vcc
-v_mov_b32 v98, s30
-v_mov_b32 v99, s31
-v_cmp_ne_u32 vcc, 7, v3
-v_cndmask_b32 v6, v98, v6, vcc
-v_cndmask_b32 v7, v99, v7, vcc
-v_mov_b32 v8, s16
-v_mov_b32 v9, s17
-v_mov_b32 v98, s18
-v_mov_b32 v99, s19
-v_cmp_ne_u32 vcc, 1, v4
-v_cndmask_b32 v8, v98, v8, vcc
-v_cndmask_b32 v9, v99, v9, vcc
-v_mov_b32 v98, s20
-v_mov_b32 v99, s21
-v_cmp_ne_u32 vcc, 2, v4
-v_cndmask_b32 v8, v98, v8, vcc
-v_cndmask_b32 v9, v99, v9, vcc
-v_mov_b32 v98, s22
-v_mov_b32 v99, s23
-v_cmp_ne_u32 vcc, 3, v4
-v_cndmask_b32 v8, v98, v8, vcc
-v_cndmask_b32 v9, v99, v9, vcc
-v_mov_b32 v98, s24
-v_mov_b32 v99, s25
-v_cmp_ne_u32 vcc, 4, v4
-v_cndmask_b32 v8, v98, v8, vcc
-v_cndmask_b32 v9, v99, v9, vcc
-v_mov_b32 v98, s26
-v_mov_b32 v99, s27
-v_cmp_ne_u32 vcc, 5, v4
-v_cndmask_b32 v8, v98, v8, vcc
-v_cndmask_b32 v9, v99, v9, vcc
-v_mov_b32 v98, s28
-v_mov_b32 v99, s29
-v_cmp_ne_u32 vcc, 6, v4
-v_cndmask_b32 v8, v98, v8, vcc
-v_cndmask_b32 v9, v99, v9, vcc
-v_mov_b32 v98, s30
-v_mov_b32 v99, s31
-v_cmp_ne_u32 vcc, 7, v4
-v_cndmask_b32 v8, v98, v8, vcc
-v_cndmask_b32 v9, v99, v9, vcc
+spread64 v6, v3, s16, 8
+spread64 v8, v4, s16, 8
 v_mov_b32 v5, 1
 v_cmp_f_f64 vcc, v[6:7], v[8:9]
 v_cndmask_b32 v10, 0, v5, vcc
@@ -430,80 +178,8 @@ s_load_dwordx16 s[16:31], s[0:1], 0x0
 s_waitcnt lgkmcnt(0)
 v_and_b32 v3, 7, v0
 v_lshrrev_b32 v4, 3, v0
-v_mov_b32 v6, s16
-v_mov_b32 v7, s17
-v_mov_b32 v98, s18
-v_mov_b32 v99, s19
-v_cmp_ne_u32 vcc, 1, v3
-v_cndmask_b32 v6, v98, v6, vcc
-v_cndmask_b32 v7, v99, v7, vcc
-v_mov_b32 v98, s20
-v_mov_b32 v99, s21
-v_cmp_ne_u32 vcc, 2, v3
-v_cndmask_b32 v6, v98, v6, vcc
-v_cndmask_b32 v7, v99, v7, vcc
-v_mov_b32 v98, s22
-v_mov_b32 v99, s23
-v_cmp_ne_u32 vcc, 3, v3
-v_cndmask_b32 v6, v98, v6, vcc
-v_cndmask_b32 v7, v99, v7, vcc
-v_mov_b32 v98, s24
-v_mov_b32 v99, s25
-v_cmp_ne_u32 vcc, 4, v3
-v_cndmask_b32 v6, v98, v6, vcc
-v_cndmask_b32 v7, v99, v7, vcc
-v_mov_b32 v98, s26
-v_mov_b32 v99, s27
-v_cmp_ne_u32 vcc, 5, v3
-v_cndmask_b32 v6, v98, v6, vcc
-v_cndmask_b32 v7, v99, v7, vcc
-v_mov_b32 v98, s28
-v_mov_b32 v99, s29
-v_cmp_ne_u32 vcc, 6, v3
-v_cndmask_b32 v6, v98, v6, vcc
-v_cndmask_b32 v7, v99, v7, vcc
-v_mov_b32 v98, s30
-v_mov_b32 v99, s31
-v_cmp_ne_u32 vcc, 7, v3
-v_cndmask_b32 v6, v98, v6, vcc
-v_cndmask_b32 v7, v99, v7, vcc
-v_mov_b32 v8, s16
-v_mov_b32 v9, s17
-v_mov_b32 v98, s18
-v_mov_b32 v99, s19
-v_cmp_ne_u32 vcc, 1, v4
-v_cndmask_b32 v8, v98, v8, vcc
-v_cndmask_b32 v9, v99, v9, vcc
-v_mov_b32 v98, s20
-v_mov_b32 v99, s21
-v_cmp_ne_u32 vcc, 2, v4
-v_cndmask_b32 v8, v98, v8, vcc
-v_cndmask_b32 v9, v99, v9, vcc
-v_mov_b32 v98, s22
-v_mov_b32 v99, s23
-v_cmp_ne_u32 vcc, 3, v4
-v_cndmask_b32 v8, v98, v8, vcc
-v_cndmask_b32 v9, v99, v9, vcc
-v_mov_b32 v98, s24
-v_mov_b32 v99, s25
-v_cmp_ne_u32 vcc, 4, v4
-v_cndmask_b32 v8, v98, v8, vcc
-v_cndmask_b32 v9, v99, v9, vcc
-v_mov_b32 v98, s26
-v_mov_b32 v99, s27
-v_cmp_ne_u32 vcc, 5, v4
-v_cndmask_b32 v8, v98, v8, vcc
-v_cndmask_b32 v9, v99, v9, vcc
-v_mov_b32 v98, s28
-v_mov_b32 v99, s29
-v_cmp_ne_u32 vcc, 6, v4
-v_cndmask_b32 v8, v98, v8, vcc
-v_cndmask_b32 v9, v99, v9, vcc
-v_mov_b32 v98, s30
-v_mov_b32 v99, s31
-v_cmp_ne_u32 vcc, 7, v4
-v_cndmask_b32 v8, v98, v8, vcc
-v_cndmask_b32 v9, v99, v9, vcc
+spread64 v6, v3, s16, 8
+spread64 v8, v4, s16, 8
 s_mov_b64 exec, s[2:3]
 v_cmpx_f_f64 vcc, v[6:7], v[8:9]
 s_mov_b64 s[48:49], exec
@@ -565,50 +241,8 @@ s_load_dwordx16 s[16:31], s[0:1], 0x0
 s_waitcnt lgkmcnt(0)
 v_and_b32 v3, 7, v0
 v_lshrrev_b32 v4, 3, v0
-v_mov_b32 v1, s16
-v_mov_b32 v99, s17
-v_cmp_ne_u32 vcc, 1, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s18
-v_cmp_ne_u32 vcc, 2, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s19
-v_cmp_ne_u32 vcc, 3, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s20
-v_cmp_ne_u32 vcc, 4, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s21
-v_cmp_ne_u32 vcc, 5, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s22
-v_cmp_ne_u32 vcc, 6, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s23
-v_cmp_ne_u32 vcc, 7, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v2, s16
-v_mov_b32 v99, s17
-v_cmp_ne_u32 vcc, 1, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s18
-v_cmp_ne_u32 vcc, 2, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s19
-v_cmp_ne_u32 vcc, 3, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s20
-v_cmp_ne_u32 vcc, 4, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s21
-v_cmp_ne_u32 vcc, 5, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s22
-v_cmp_ne_u32 vcc, 6, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s23
-v_cmp_ne_u32 vcc, 7, v4
-v_cndmask_b32 v2, v99, v2, vcc
+spread v1, v3, s16, 8
+spread v2, v4, s16, 8
 v_mov_b32 v9, 1
 v_cmp_f_i32 vcc, v1, v2
 v_cndmask_b32 v10, 0, v9, vcc
@@ -704,80 +338,8 @@ s_load_dwordx16 s[16:31], s[0:1], 0x0
 s_waitcnt lgkmcnt(0)
 v_and_b32 v3, 7, v0
 v_lshrrev_b32 v4, 3, v0
-v_mov_b32 v6, s16
-v_mov_b32 v7, s17
-v_mov_b32 v98, s18
-v_mov_b32 v99, s19
-v_cmp_ne_u32 vcc, 1, v3
-v_cndmask_b32 v6, v98, v6, vcc
-v_cndmask_b32 v7, v99, v7, vcc
-v_mov_b32 v98, s20
-v_mov_b32 v99, s21
-v_cmp_ne_u32 vcc, 2, v3
-v_cndmask_b32 v6, v98, v6, vcc
-v_cndmask_b32 v7, v99, v7, vcc
-v_mov_b32 v98, s22
-v_mov_b32 v99, s23
-v_cmp_ne_u32 vcc, 3, v3
-v_cndmask_b32 v6, v98, v6, vcc
-v_cndmask_b32 v7, v99, v7, vcc
-v_mov_b32 v98, s24
-v_mov_b32 v99, s25
-v_cmp_ne_u32 vcc, 4, v3
-v_cndmask_b32 v6, v98, v6, vcc
-v_cndmask_b32 v7, v99, v7, vcc
-v_mov_b32 v98, s26
-v_mov_b32 v99, s27
-v_cmp_ne_u32 vcc, 5, v3
-v_cndmask_b32 v6, v98, v6, vcc
-v_cndmask_b32 v7, v99, v7, vcc
-v_mov_b32 v98, s28
-v_mov_b32 v99, s29
-v_cmp_ne_u32 vcc, 6, v3
-v_cndmask_b32 v6, v98, v6, vcc
-v_cndmask_b32 v7, v99, v7, vcc
-v_mov_b32 v98, s30
-v_mov_b32 v99, s31
-v_cmp_ne_u32 vcc, 7, v3
-v_cndmask_b32 v6, v98, v6, vcc
-v_cndmask_b32 v7, v99, v7, vcc
-v_mov_b32 v8, s16
-v_mov_b32 v9, s17
-v_mov_b32 v98, s18
-v_mov_b32 v99, s19
-v_cmp_ne_u32 vcc, 1, v4
-v_cndmask_b32 v8, v98, v8, vcc
-v_cndmask_b32 v9, v99, v9, vcc
-v_mov_b32 v98, s20
-v_mov_b32 v99, s21
-v_cmp_ne_u32 vcc, 2, v4
-v_cndmask_b32 v8, v98, v8, vcc
-v_cndmask_b32 v9, v99, v9, vcc
-v_mov_b32 v98, s22
-v_mov_b32 v99, s23
-v_cmp_ne_u32 vcc, 3, v4
-v_cndmask_b32 v8, v98, v8, vcc
-v_cndmask_b32 v9, v99, v9, vcc
-v_mov_b32 v98, s24
-v_mov_b32 v99, s25
-v_cmp_ne_u32 vcc, 4, v4
-v_cndmask_b32 v8, v98, v8, vcc
-v_cndmask_b32 v9, v99, v9, vcc
-v_mov_b32 v98, s26
-v_mov_b32 v99, s27
-v_cmp_ne_u32 vcc, 5, v4
-v_cndmask_b32 v8, v98, v8, vcc
-v_cndmask_b32 v9, v99, v9, vcc
-v_mov_b32 v98, s28
-v_mov_b32 v99, s29
-v_cmp_ne_u32 vcc, 6, v4
-v_cndmask_b32 v8, v98, v8, vcc
-v_cndmask_b32 v9, v99, v9, vcc
-v_mov_b32 v98, s30
-v_mov_b32 v99, s31
-v_cmp_ne_u32 vcc, 7, v4
-v_cndmask_b32 v8, v98, v8, vcc
-v_cndmask_b32 v9, v99, v9, vcc
+spread64 v6, v3, s16, 8
+spread64 v8, v4, s16, 8
 v_mov_b32 v5, 1
 v_cmp_f_i64 vcc, v[6:7], v[8:9]
 v_cndmask_b32 v10, 0, v5, vcc
@@ -871,52 +433,7 @@ s_load_dwordx16 s[16:31], s[0:1], 0x0
 s_waitcnt lgkmcnt(0)
 v_and_b32 v3, 15, v0
 v_bfe_u32 v4, v0, 2, 4
-v_mov_b32 v1, s16
-v_mov_b32 v99, s17
-v_cmp_ne_u32 vcc, 1, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s18
-v_cmp_ne_u32 vcc, 2, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s19
-v_cmp_ne_u32 vcc, 3, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s20
-v_cmp_ne_u32 vcc, 4, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s21
-v_cmp_ne_u32 vcc, 5, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s22
-v_cmp_ne_u32 vcc, 6, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s23
-v_cmp_ne_u32 vcc, 7, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s24
-v_cmp_ne_u32 vcc, 8, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s25
-v_cmp_ne_u32 vcc, 9, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s26
-v_cmp_ne_u32 vcc, 10, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s27
-v_cmp_ne_u32 vcc, 11, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s28
-v_cmp_ne_u32 vcc, 12, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s29
-v_cmp_ne_u32 vcc, 13, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s30
-v_cmp_ne_u32 vcc, 14, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s31
-v_cmp_ne_u32 vcc, 15, v3
-v_cndmask_b32 v1, v99, v1, vcc
+spread v1, v3, s16, 16
 v_mov_b32 v9, 1
 v_lshlrev_b32 v2, v4, 1
 v_cmp_class_f32 vcc, v1, v2

@@ -17,52 +17,7 @@
 s_load_dwordx16 s[16:31], s[0:1], 0x0
 s_waitcnt lgkmcnt(0)
 v_and_b32 v3, 15, v0
-v_mov_b32 v1, s16
-v_mov_b32 v99, s17
-v_cmp_ne_u32 vcc, 1, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s18
-v_cmp_ne_u32 vcc, 2, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s19
-v_cmp_ne_u32 vcc, 3, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s20
-v_cmp_ne_u32 vcc, 4, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s21
-v_cmp_ne_u32 vcc, 5, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s22
-v_cmp_ne_u32 vcc, 6, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s23
-v_cmp_ne_u32 vcc, 7, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s24
-v_cmp_ne_u32 vcc, 8, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s25
-v_cmp_ne_u32 vcc, 9, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s26
-v_cmp_ne_u32 vcc, 10, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s27
-v_cmp_ne_u32 vcc, 11, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s28
-v_cmp_ne_u32 vcc, 12, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s29
-v_cmp_ne_u32 vcc, 13, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s30
-v_cmp_ne_u32 vcc, 14, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s31
-v_cmp_ne_u32 vcc, 15, v3
-v_cndmask_b32 v1, v99, v1, vcc
+spread v1, v3, s16, 16
 v_cvt_i32_f32 v10, v1
 v_cvt_u32_f32 v11, v1
 v_cvt_rpi_i32_f32 v12, v1
@@ -82,43 +37,7 @@ s_endpgm
 s_load_dwordx16 s[16:31], s[0:1], 0x0
 s_waitcnt lgkmcnt(0)
 v_and_b32 v3, 7, v0
-v_mov_b32 v6, s16
-v_mov_b32 v7, s17
-v_mov_b32 v98, s18
-v_mov_b32 v99, s19
-v_cmp_ne_u32 vcc, 1, v3
-v_cndmask_b32 v6, v98, v6, vcc
-v_cndmask_b32 v7, v99, v7, vcc
-v_mov_b32 v98, s20
-v_mov_b32 v99, s21
-v_cmp_ne_u32 vcc, 2, v3
-v_cndmask_b32 v6, v98, v6, vcc
-v_cndmask_b32 v7, v99, v7, vcc
-v_mov_b32 v98, s22
-v_mov_b32 v99, s23
-v_cmp_ne_u32 vcc, 3, v3
-v_cndmask_b32 v6, v98, v6, vcc
-v_cndmask_b32 v7, v99, v7, vcc
-v_mov_b32 v98, s24
-v_mov_b32 v99, s25
-v_cmp_ne_u32 vcc, 4, v3
-v_cndmask_b32 v6, v98, v6, vcc
-v_cndmask_b32 v7, v99, v7, vcc
-v_mov_b32 v98, s26
-v_mov_b32 v99, s27
-v_cmp_ne_u32 vcc, 5, v3
-v_cndmask_b32 v6, v98, v6, vcc
-v_cndmask_b32 v7, v99, v7, vcc
-v_mov_b32 v98, s28
-v_mov_b32 v99, s29
-v_cmp_ne_u32 vcc, 6, v3
-v_cndmask_b32 v6, v98, v6, vcc
-v_cndmask_b32 v7, v99, v7, vcc
-v_mov_b32 v98, s30
-v_mov_b32 v99, s31
-v_cmp_ne_u32 vcc, 7, v3
-v_cndmask_b32 v6, v98, v6, vcc
-v_cndmask_b32 v7, v99, v7, vcc
+spread64 v6, v3, s16, 8
 v_cvt_i32_f64 v10, v[6:7]
 v_cvt_f32_f64 v11, v[6:7]
 v_cvt_f32_f64_e64 v12, -v[6:7]
@@ -132,52 +51,7 @@ s_endpgm
 s_load_dwordx16 s[16:31], s[0:1], 0x0
 s_waitcnt lgkmcnt(0)
 v_and_b32 v3, 15, v0
-v_mov_b32 v1, s16
-v_mov_b32 v99, s17
-v_cmp_ne_u32 vcc, 1, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s18
-v_cmp_ne_u32 vcc, 2, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s19
-v_cmp_ne_u32 vcc, 3, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s20
-v_cmp_ne_u32 vcc, 4, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s21
-v_cmp_ne_u32 vcc, 5, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s22
-v_cmp_ne_u32 vcc, 6, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s23
-v_cmp_ne_u32 vcc, 7, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s24
-v_cmp_ne_u32 vcc, 8, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s25
-v_cmp_ne_u32 vcc, 9, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s26
-v_cmp_ne_u32 vcc, 10, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s27
-v_cmp_ne_u32 vcc, 11, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s28
-v_cmp_ne_u32 vcc, 12, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s29
-v_cmp_ne_u32 vcc, 13, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s30
-v_cmp_ne_u32 vcc, 14, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s31
-v_cmp_ne_u32 vcc, 15, v3
-v_cndmask_b32 v1, v99, v1, vcc
+spread v1, v3, s16, 16
 v_cvt_f32_i32 v10, v1
 v_cvt_f32_u32 v11, v1
 v_cvt_f64_i32 v[12:13], v1
@@ -204,98 +78,8 @@ s_load_dwordx16 s[16:31], s[0:1], 0x0
 s_waitcnt lgkmcnt(0)
 v_and_b32 v3, 15, v0
 v_bfe_u32 v4, v0, 2, 4
-v_mov_b32 v1, s16
-v_mov_b32 v99, s17
-v_cmp_ne_u32 vcc, 1, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s18
-v_cmp_ne_u32 vcc, 2, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s19
-v_cmp_ne_u32 vcc, 3, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s20
-v_cmp_ne_u32 vcc, 4, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s21
-v_cmp_ne_u32 vcc, 5, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s22
-v_cmp_ne_u32 vcc, 6, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s23
-v_cmp_ne_u32 vcc, 7, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s24
-v_cmp_ne_u32 vcc, 8, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s25
-v_cmp_ne_u32 vcc, 9, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s26
-v_cmp_ne_u32 vcc, 10, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s27
-v_cmp_ne_u32 vcc, 11, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s28
-v_cmp_ne_u32 vcc, 12, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s29
-v_cmp_ne_u32 vcc, 13, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s30
-v_cmp_ne_u32 vcc, 14, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s31
-v_cmp_ne_u32 vcc, 15, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v2, s16
-v_mov_b32 v99, s17
-v_cmp_ne_u32 vcc, 1, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s18
-v_cmp_ne_u32 vcc, 2, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s19
-v_cmp_ne_u32 vcc, 3, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s20
-v_cmp_ne_u32 vcc, 4, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s21
-v_cmp_ne_u32 vcc, 5, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s22
-v_cmp_ne_u32 vcc, 6, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s23
-v_cmp_ne_u32 vcc, 7, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s24
-v_cmp_ne_u32 vcc, 8, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s25
-v_cmp_ne_u32 vcc, 9, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s26
-v_cmp_ne_u32 vcc, 10, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s27
-v_cmp_ne_u32 vcc, 11, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s28
-v_cmp_ne_u32 vcc, 12, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s29
-v_cmp_ne_u32 vcc, 13, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s30
-v_cmp_ne_u32 vcc, 14, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s31
-v_cmp_ne_u32 vcc, 15, v4
-v_cndmask_b32 v2, v99, v2, vcc
+spread v1, v3, s16, 16
+spread v2, v4, s16, 16
 v_cvt_f16_f32 v10, v1
 v_cvt_pkrtz_f16_f32 v11, v1, v2
 v_cvt_pkrtz_f16_f32_e64 v12, -v2, |v1|
@@ -314,98 +98,8 @@ s_load_dwordx16 s[16:31], s[0:1], 0x0
 s_waitcnt lgkmcnt(0)
 v_and_b32 v3, 15, v0
 v_bfe_u32 v4, v0, 2, 4
-v_mov_b32 v1, s16
-v_mov_b32 v99, s17
-v_cmp_ne_u32 vcc, 1, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s18
-v_cmp_ne_u32 vcc, 2, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s19
-v_cmp_ne_u32 vcc, 3, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s20
-v_cmp_ne_u32 vcc, 4, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s21
-v_cmp_ne_u32 vcc, 5, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s22
-v_cmp_ne_u32 vcc, 6, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s23
-v_cmp_ne_u32 vcc, 7, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s24
-v_cmp_ne_u32 vcc, 8, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s25
-v_cmp_ne_u32 vcc, 9, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s26
-v_cmp_ne_u32 vcc, 10, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s27
-v_cmp_ne_u32 vcc, 11, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s28
-v_cmp_ne_u32 vcc, 12, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s29
-v_cmp_ne_u32 vcc, 13, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s30
-v_cmp_ne_u32 vcc, 14, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s31
-v_cmp_ne_u32 vcc, 15, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v2, s16
-v_mov_b32 v99, s17
-v_cmp_ne_u32 vcc, 1, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s18
-v_cmp_ne_u32 vcc, 2, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s19
-v_cmp_ne_u32 vcc, 3, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s20
-v_cmp_ne_u32 vcc, 4, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s21
-v_cmp_ne_u32 vcc, 5, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s22
-v_cmp_ne_u32 vcc, 6, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s23
-v_cmp_ne_u32 vcc, 7, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s24
-v_cmp_ne_u32 vcc, 8, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s25
-v_cmp_ne_u32 vcc, 9, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s26
-v_cmp_ne_u32 vcc, 10, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s27
-v_cmp_ne_u32 vcc, 11, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s28
-v_cmp_ne_u32 vcc, 12, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s29
-v_cmp_ne_u32 vcc, 13, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s30
-v_cmp_ne_u32 vcc, 14, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s31
-v_cmp_ne_u32 vcc, 15, v4
-v_cndmask_b32 v2, v99, v2, vcc
+spread v1, v3, s16, 16
+spread v2, v4, s16, 16
 v_cvt_pknorm_u16_f32 v10, v1, v2
 v_cvt_pknorm_i16_f32 v11, v1, v2
 v_cvt_pknorm_i16_f32_e64 v12, -v1, v2
@@ -424,52 +118,7 @@ s_endpgm
 s_load_dwordx16 s[16:31], s[0:1], 0x0
 s_waitcnt lgkmcnt(0)
 v_and_b32 v3, 15, v0
-v_mov_b32 v1, s16
-v_mov_b32 v99, s17
-v_cmp_ne_u32 vcc, 1, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s18
-v_cmp_ne_u32 vcc, 2, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s19
-v_cmp_ne_u32 vcc, 3, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s20
-v_cmp_ne_u32 vcc, 4, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s21
-v_cmp_ne_u32 vcc, 5, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s22
-v_cmp_ne_u32 vcc, 6, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s23
-v_cmp_ne_u32 vcc, 7, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s24
-v_cmp_ne_u32 vcc, 8, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s25
-v_cmp_ne_u32 vcc, 9, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s26
-v_cmp_ne_u32 vcc, 10, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s27
-v_cmp_ne_u32 vcc, 11, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s28
-v_cmp_ne_u32 vcc, 12, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s29
-v_cmp_ne_u32 vcc, 13, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s30
-v_cmp_ne_u32 vcc, 14, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s31
-v_cmp_ne_u32 vcc, 15, v3
-v_cndmask_b32 v1, v99, v1, vcc
+spread v1, v3, s16, 16
 v_mov_b32 v2, 0x11223344
 v_cvt_pk_u8_f32 v10, v1, 1, v2
 v_cvt_pk_u8_f32 v11, v1, 5, v2

@@ -18,98 +18,8 @@ s_load_dwordx16 s[16:31], s[0:1], 0x0
 s_waitcnt lgkmcnt(0)
 v_and_b32 v3, 15, v0
 v_bfe_u32 v4, v0, 2, 4
-v_mov_b32 v1, s16
-v_mov_b32 v99, s17
-v_cmp_ne_u32 vcc, 1, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s18
-v_cmp_ne_u32 vcc, 2, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s19
-v_cmp_ne_u32 vcc, 3, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s20
-v_cmp_ne_u32 vcc, 4, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s21
-v_cmp_ne_u32 vcc, 5, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s22
-v_cmp_ne_u32 vcc, 6, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s23
-v_cmp_ne_u32 vcc, 7, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s24
-v_cmp_ne_u32 vcc, 8, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s25
-v_cmp_ne_u32 vcc, 9, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s26
-v_cmp_ne_u32 vcc, 10, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s27
-v_cmp_ne_u32 vcc, 11, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s28
-v_cmp_ne_u32 vcc, 12, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s29
-v_cmp_ne_u32 vcc, 13, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s30
-v_cmp_ne_u32 vcc, 14, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s31
-v_cmp_ne_u32 vcc, 15, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v2, s16
-v_mov_b32 v99, s17
-v_cmp_ne_u32 vcc, 1, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s18
-v_cmp_ne_u32 vcc, 2, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s19
-v_cmp_ne_u32 vcc, 3, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s20
-v_cmp_ne_u32 vcc, 4, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s21
-v_cmp_ne_u32 vcc, 5, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s22
-v_cmp_ne_u32 vcc, 6, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s23
-v_cmp_ne_u32 vcc, 7, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s24
-v_cmp_ne_u32 vcc, 8, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s25
-v_cmp_ne_u32 vcc, 9, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s26
-v_cmp_ne_u32 vcc, 10, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s27
-v_cmp_ne_u32 vcc, 11, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s28
-v_cmp_ne_u32 vcc, 12, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s29
-v_cmp_ne_u32 vcc, 13, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s30
-v_cmp_ne_u32 vcc, 14, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s31
-v_cmp_ne_u32 vcc, 15, v4
-v_cndmask_b32 v2, v99, v2, vcc
+spread v1, v3, s16, 16
+spread v2, v4, s16, 16
 v_add_f32 v10, v1, v2
 v_add_f32 v20, v2, v1
 v_sub_f32 v11, v1, v2
@@ -159,98 +69,8 @@ s_load_dwordx16 s[32:47], s[0:1], 0x10
 s_waitcnt lgkmcnt(0)
 v_and_b32 v3, 15, v0
 v_bfe_u32 v4, v0, 2, 4
-v_mov_b32 v1, s16
-v_mov_b32 v99, s17
-v_cmp_ne_u32 vcc, 1, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s18
-v_cmp_ne_u32 vcc, 2, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s19
-v_cmp_ne_u32 vcc, 3, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s20
-v_cmp_ne_u32 vcc, 4, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s21
-v_cmp_ne_u32 vcc, 5, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s22
-v_cmp_ne_u32 vcc, 6, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s23
-v_cmp_ne_u32 vcc, 7, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s24
-v_cmp_ne_u32 vcc, 8, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s25
-v_cmp_ne_u32 vcc, 9, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s26
-v_cmp_ne_u32 vcc, 10, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s27
-v_cmp_ne_u32 vcc, 11, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s28
-v_cmp_ne_u32 vcc, 12, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s29
-v_cmp_ne_u32 vcc, 13, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s30
-v_cmp_ne_u32 vcc, 14, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s31
-v_cmp_ne_u32 vcc, 15, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v2, s32
-v_mov_b32 v99, s33
-v_cmp_ne_u32 vcc, 1, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s34
-v_cmp_ne_u32 vcc, 2, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s35
-v_cmp_ne_u32 vcc, 3, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s36
-v_cmp_ne_u32 vcc, 4, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s37
-v_cmp_ne_u32 vcc, 5, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s38
-v_cmp_ne_u32 vcc, 6, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s39
-v_cmp_ne_u32 vcc, 7, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s40
-v_cmp_ne_u32 vcc, 8, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s41
-v_cmp_ne_u32 vcc, 9, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s42
-v_cmp_ne_u32 vcc, 10, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s43
-v_cmp_ne_u32 vcc, 11, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s44
-v_cmp_ne_u32 vcc, 12, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s45
-v_cmp_ne_u32 vcc, 13, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s46
-v_cmp_ne_u32 vcc, 14, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s47
-v_cmp_ne_u32 vcc, 15, v4
-v_cndmask_b32 v2, v99, v2, vcc
+spread v1, v3, s16, 16
+spread v2, v4, s32, 16
 v_min_legacy_f32 v10, v1, v2
 v_max_legacy_f32 v11, v1, v2
 v_min_legacy_f32 v12, v2, v1
@@ -273,147 +93,12 @@ s_load_dwordx16 s[16:31], s[0:1], 0x0
 s_waitcnt lgkmcnt(0)
 v_and_b32 v3, 15, v0
 v_bfe_u32 v4, v0, 2, 4
-v_mov_b32 v1, s16
-v_mov_b32 v99, s17
-v_cmp_ne_u32 vcc, 1, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s18
-v_cmp_ne_u32 vcc, 2, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s19
-v_cmp_ne_u32 vcc, 3, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s20
-v_cmp_ne_u32 vcc, 4, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s21
-v_cmp_ne_u32 vcc, 5, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s22
-v_cmp_ne_u32 vcc, 6, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s23
-v_cmp_ne_u32 vcc, 7, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s24
-v_cmp_ne_u32 vcc, 8, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s25
-v_cmp_ne_u32 vcc, 9, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s26
-v_cmp_ne_u32 vcc, 10, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s27
-v_cmp_ne_u32 vcc, 11, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s28
-v_cmp_ne_u32 vcc, 12, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s29
-v_cmp_ne_u32 vcc, 13, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s30
-v_cmp_ne_u32 vcc, 14, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s31
-v_cmp_ne_u32 vcc, 15, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v2, s16
-v_mov_b32 v99, s17
-v_cmp_ne_u32 vcc, 1, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s18
-v_cmp_ne_u32 vcc, 2, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s19
-v_cmp_ne_u32 vcc, 3, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s20
-v_cmp_ne_u32 vcc, 4, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s21
-v_cmp_ne_u32 vcc, 5, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s22
-v_cmp_ne_u32 vcc, 6, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s23
-v_cmp_ne_u32 vcc, 7, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s24
-v_cmp_ne_u32 vcc, 8, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s25
-v_cmp_ne_u32 vcc, 9, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s26
-v_cmp_ne_u32 vcc, 10, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s27
-v_cmp_ne_u32 vcc, 11, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s28
-v_cmp_ne_u32 vcc, 12, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s29
-v_cmp_ne_u32 vcc, 13, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s30
-v_cmp_ne_u32 vcc, 14, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s31
-v_cmp_ne_u32 vcc, 15, v4
-v_cndmask_b32 v2, v99, v2, vcc
+spread v1, v3, s16, 16
+spread v2, v4, s16, 16
 v_lshrrev_b32 v5, 4, v0
 v_add_i32 v5, vcc, v5, v0
 v_and_b32 v5, 15, v5
-v_mov_b32 v6, s16
-v_mov_b32 v99, s17
-v_cmp_ne_u32 vcc, 1, v5
-v_cndmask_b32 v6, v99, v6, vcc
-v_mov_b32 v99, s18
-v_cmp_ne_u32 vcc, 2, v5
-v_cndmask_b32 v6, v99, v6, vcc
-v_mov_b32 v99, s19
-v_cmp_ne_u32 vcc, 3, v5
-v_cndmask_b32 v6, v99, v6, vcc
-v_mov_b32 v99, s20
-v_cmp_ne_u32 vcc, 4, v5
-v_cndmask_b32 v6, v99, v6, vcc
-v_mov_b32 v99, s21
-v_cmp_ne_u32 vcc, 5, v5
-v_cndmask_b32 v6, v99, v6, vcc
-v_mov_b32 v99, s22
-v_cmp_ne_u32 vcc, 6, v5
-v_cndmask_b32 v6, v99, v6, vcc
-v_mov_b32 v99, s23
-v_cmp_ne_u32 vcc, 7, v5
-v_cndmask_b32 v6, v99, v6, vcc
-v_mov_b32 v99, s24
-v_cmp_ne_u32 vcc, 8, v5
-v_cndmask_b32 v6, v99, v6, vcc
-v_mov_b32 v99, s25
-v_cmp_ne_u32 vcc, 9, v5
-v_cndmask_b32 v6, v99, v6, vcc
-v_mov_b32 v99, s26
-v_cmp_ne_u32 vcc, 10, v5
-v_cndmask_b32 v6, v99, v6, vcc
-v_mov_b32 v99, s27
-v_cmp_ne_u32 vcc, 11, v5
-v_cndmask_b32 v6, v99, v6, vcc
-v_mov_b32 v99, s28
-v_cmp_ne_u32 vcc, 12, v5
-v_cndmask_b32 v6, v99, v6, vcc
-v_mov_b32 v99, s29
-v_cmp_ne_u32 vcc, 13, v5
-v_cndmask_b32 v6, v99, v6, vcc
-v_mov_b32 v99, s30
-v_cmp_ne_u32 vcc, 14, v5
-v_cndmask_b32 v6, v99, v6, vcc
-v_mov_b32 v99, s31
-v_cmp_ne_u32 vcc, 15, v5
-v_cndmask_b32 v6, v99, v6, vcc
+spread v6, v5, s16, 16
 v_min3_f32 v10, v1, v2, v6
 v_max3_f32 v11, v1, v2, v6
 v_med3_f32 v12, v1, v2, v6
@@ -464,121 +149,10 @@ s_load_dwordx16 s[32:47], s[0:1], 0x10
 s_waitcnt lgkmcnt(0)
 v_and_b32 v3, 15, v0
 v_bfe_u32 v4, v0, 2, 4
-v_mov_b32 v1, s16
-v_mov_b32 v99, s17
-v_cmp_ne_u32 vcc, 1, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s18
-v_cmp_ne_u32 vcc, 2, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s19
-v_cmp_ne_u32 vcc, 3, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s20
-v_cmp_ne_u32 vcc, 4, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s21
-v_cmp_ne_u32 vcc, 5, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s22
-v_cmp_ne_u32 vcc, 6, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s23
-v_cmp_ne_u32 vcc, 7, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s24
-v_cmp_ne_u32 vcc, 8, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s25
-v_cmp_ne_u32 vcc, 9, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s26
-v_cmp_ne_u32 vcc, 10, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s27
-v_cmp_ne_u32 vcc, 11, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s28
-v_cmp_ne_u32 vcc, 12, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s29
-v_cmp_ne_u32 vcc, 13, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s30
-v_cmp_ne_u32 vcc, 14, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s31
-v_cmp_ne_u32 vcc, 15, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v2, s16
-v_mov_b32 v99, s17
-v_cmp_ne_u32 vcc, 1, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s18
-v_cmp_ne_u32 vcc, 2, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s19
-v_cmp_ne_u32 vcc, 3, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s20
-v_cmp_ne_u32 vcc, 4, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s21
-v_cmp_ne_u32 vcc, 5, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s22
-v_cmp_ne_u32 vcc, 6, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s23
-v_cmp_ne_u32 vcc, 7, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s24
-v_cmp_ne_u32 vcc, 8, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s25
-v_cmp_ne_u32 vcc, 9, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s26
-v_cmp_ne_u32 vcc, 10, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s27
-v_cmp_ne_u32 vcc, 11, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s28
-v_cmp_ne_u32 vcc, 12, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s29
-v_cmp_ne_u32 vcc, 13, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s30
-v_cmp_ne_u32 vcc, 14, v4
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s31
-v_cmp_ne_u32 vcc, 15, v4
-v_cndmask_b32 v2, v99, v2, vcc
+spread v1, v3, s16, 16
+spread v2, v4, s16, 16
 v_and_b32 v5, 7, v0
-v_mov_b32 v6, s32
-v_mov_b32 v99, s33
-v_cmp_ne_u32 vcc, 1, v5
-v_cndmask_b32 v6, v99, v6, vcc
-v_mov_b32 v99, s34
-v_cmp_ne_u32 vcc, 2, v5
-v_cndmask_b32 v6, v99, v6, vcc
-v_mov_b32 v99, s35
-v_cmp_ne_u32 vcc, 3, v5
-v_cndmask_b32 v6, v99, v6, vcc
-v_mov_b32 v99, s36
-v_cmp_ne_u32 vcc, 4, v5
-v_cndmask_b32 v6, v99, v6, vcc
-v_mov_b32 v99, s37
-v_cmp_ne_u32 vcc, 5, v5
-v_cndmask_b32 v6, v99, v6, vcc
-v_mov_b32 v99, s38
-v_cmp_ne_u32 vcc, 6, v5
-v_cndmask_b32 v6, v99, v6, vcc
-v_mov_b32 v99, s39
-v_cmp_ne_u32 vcc, 7, v5
-v_cndmask_b32 v6, v99, v6, vcc
+spread v6, v5, s32, 8
 v_fma_f32 v10, v1, v2, v6
 v_mad_f32 v11, v1, v2, v6
 v_mov_b32 v12, v6
@@ -596,52 +170,7 @@ s_endpgm
 s_load_dwordx16 s[16:31], s[0:1], 0x0
 s_waitcnt lgkmcnt(0)
 v_and_b32 v3, 15, v0
-v_mov_b32 v1, s16
-v_mov_b32 v99, s17
-v_cmp_ne_u32 vcc, 1, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s18
-v_cmp_ne_u32 vcc, 2, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s19
-v_cmp_ne_u32 vcc, 3, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s20
-v_cmp_ne_u32 vcc, 4, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s21
-v_cmp_ne_u32 vcc, 5, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s22
-v_cmp_ne_u32 vcc, 6, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s23
-v_cmp_ne_u32 vcc, 7, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s24
-v_cmp_ne_u32 vcc, 8, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s25
-v_cmp_ne_u32 vcc, 9, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s26
-v_cmp_ne_u32 vcc, 10, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s27
-v_cmp_ne_u32 vcc, 11, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s28
-v_cmp_ne_u32 vcc, 12, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s29
-v_cmp_ne_u32 vcc, 13, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s30
-v_cmp_ne_u32 vcc, 14, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s31
-v_cmp_ne_u32 vcc, 15, v3
-v_cndmask_b32 v1, v99, v1, vcc
+spread v1, v3, s16, 16
 v_exp_f32 v10, v1
 v_exp_f32_e64 v20, -v1
 v_exp_f32_e64 v21, |v1| mul:2
@@ -655,52 +184,7 @@ s_endpgm
 s_load_dwordx16 s[16:31], s[0:1], 0x0
 s_waitcnt lgkmcnt(0)
 v_and_b32 v3, 15, v0
-v_mov_b32 v1, s16
-v_mov_b32 v99, s17
-v_cmp_ne_u32 vcc, 1, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s18
-v_cmp_ne_u32 vcc, 2, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s19
-v_cmp_ne_u32 vcc, 3, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s20
-v_cmp_ne_u32 vcc, 4, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s21
-v_cmp_ne_u32 vcc, 5, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s22
-v_cmp_ne_u32 vcc, 6, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s23
-v_cmp_ne_u32 vcc, 7, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s24
-v_cmp_ne_u32 vcc, 8, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s25
-v_cmp_ne_u32 vcc, 9, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s26
-v_cmp_ne_u32 vcc, 10, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s27
-v_cmp_ne_u32 vcc, 11, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s28
-v_cmp_ne_u32 vcc, 12, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s29
-v_cmp_ne_u32 vcc, 13, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s30
-v_cmp_ne_u32 vcc, 14, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s31
-v_cmp_ne_u32 vcc, 15, v3
-v_cndmask_b32 v1, v99, v1, vcc
+spread v1, v3, s16, 16
 v_log_f32 v10, v1
 v_log_clamp_f32 v11, v1
 v_log_f32_e64 v20, -v1
@@ -715,52 +199,7 @@ s_endpgm
 s_load_dwordx16 s[16:31], s[0:1], 0x0
 s_waitcnt lgkmcnt(0)
 v_and_b32 v3, 15, v0
-v_mov_b32 v1, s16
-v_mov_b32 v99, s17
-v_cmp_ne_u32 vcc, 1, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s18
-v_cmp_ne_u32 vcc, 2, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s19
-v_cmp_ne_u32 vcc, 3, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s20
-v_cmp_ne_u32 vcc, 4, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s21
-v_cmp_ne_u32 vcc, 5, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s22
-v_cmp_ne_u32 vcc, 6, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s23
-v_cmp_ne_u32 vcc, 7, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s24
-v_cmp_ne_u32 vcc, 8, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s25
-v_cmp_ne_u32 vcc, 9, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s26
-v_cmp_ne_u32 vcc, 10, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s27
-v_cmp_ne_u32 vcc, 11, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s28
-v_cmp_ne_u32 vcc, 12, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s29
-v_cmp_ne_u32 vcc, 13, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s30
-v_cmp_ne_u32 vcc, 14, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s31
-v_cmp_ne_u32 vcc, 15, v3
-v_cndmask_b32 v1, v99, v1, vcc
+spread v1, v3, s16, 16
 v_rcp_f32 v10, v1
 v_rcp_clamp_f32 v11, v1
 v_rcp_iflag_f32 v12, v1
@@ -777,52 +216,7 @@ s_endpgm
 s_load_dwordx16 s[16:31], s[0:1], 0x0
 s_waitcnt lgkmcnt(0)
 v_and_b32 v3, 15, v0
-v_mov_b32 v1, s16
-v_mov_b32 v99, s17
-v_cmp_ne_u32 vcc, 1, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s18
-v_cmp_ne_u32 vcc, 2, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s19
-v_cmp_ne_u32 vcc, 3, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s20
-v_cmp_ne_u32 vcc, 4, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s21
-v_cmp_ne_u32 vcc, 5, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s22
-v_cmp_ne_u32 vcc, 6, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s23
-v_cmp_ne_u32 vcc, 7, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s24
-v_cmp_ne_u32 vcc, 8, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s25
-v_cmp_ne_u32 vcc, 9, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s26
-v_cmp_ne_u32 vcc, 10, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s27
-v_cmp_ne_u32 vcc, 11, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s28
-v_cmp_ne_u32 vcc, 12, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s29
-v_cmp_ne_u32 vcc, 13, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s30
-v_cmp_ne_u32 vcc, 14, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s31
-v_cmp_ne_u32 vcc, 15, v3
-v_cndmask_b32 v1, v99, v1, vcc
+spread v1, v3, s16, 16
 v_rsq_f32 v10, v1
 v_rsq_clamp_f32 v11, v1
 v_rsq_legacy_f32 v12, v1
@@ -838,52 +232,7 @@ s_endpgm
 s_load_dwordx16 s[16:31], s[0:1], 0x0
 s_waitcnt lgkmcnt(0)
 v_and_b32 v3, 15, v0
-v_mov_b32 v1, s16
-v_mov_b32 v99, s17
-v_cmp_ne_u32 vcc, 1, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s18
-v_cmp_ne_u32 vcc, 2, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s19
-v_cmp_ne_u32 vcc, 3, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s20
-v_cmp_ne_u32 vcc, 4, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s21
-v_cmp_ne_u32 vcc, 5, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s22
-v_cmp_ne_u32 vcc, 6, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s23
-v_cmp_ne_u32 vcc, 7, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s24
-v_cmp_ne_u32 vcc, 8, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s25
-v_cmp_ne_u32 vcc, 9, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s26
-v_cmp_ne_u32 vcc, 10, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s27
-v_cmp_ne_u32 vcc, 11, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s28
-v_cmp_ne_u32 vcc, 12, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s29
-v_cmp_ne_u32 vcc, 13, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s30
-v_cmp_ne_u32 vcc, 14, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s31
-v_cmp_ne_u32 vcc, 15, v3
-v_cndmask_b32 v1, v99, v1, vcc
+spread v1, v3, s16, 16
 v_sqrt_f32 v10, v1
 v_sqrt_f32_e64 v20, -v1
 v_sqrt_f32_e64 v21, |v1| mul:2
@@ -897,52 +246,7 @@ s_endpgm
 s_load_dwordx16 s[16:31], s[0:1], 0x0
 s_waitcnt lgkmcnt(0)
 v_and_b32 v3, 15, v0
-v_mov_b32 v1, s16
-v_mov_b32 v99, s17
-v_cmp_ne_u32 vcc, 1, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s18
-v_cmp_ne_u32 vcc, 2, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s19
-v_cmp_ne_u32 vcc, 3, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s20
-v_cmp_ne_u32 vcc, 4, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s21
-v_cmp_ne_u32 vcc, 5, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s22
-v_cmp_ne_u32 vcc, 6, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s23
-v_cmp_ne_u32 vcc, 7, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s24
-v_cmp_ne_u32 vcc, 8, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s25
-v_cmp_ne_u32 vcc, 9, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s26
-v_cmp_ne_u32 vcc, 10, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s27
-v_cmp_ne_u32 vcc, 11, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s28
-v_cmp_ne_u32 vcc, 12, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s29
-v_cmp_ne_u32 vcc, 13, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s30
-v_cmp_ne_u32 vcc, 14, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s31
-v_cmp_ne_u32 vcc, 15, v3
-v_cndmask_b32 v1, v99, v1, vcc
+spread v1, v3, s16, 16
 v_sin_f32 v10, v1
 v_sin_f32_e64 v20, -v1
 v_sin_f32_e64 v21, |v1| mul:2
@@ -956,52 +260,7 @@ s_endpgm
 s_load_dwordx16 s[16:31], s[0:1], 0x0
 s_waitcnt lgkmcnt(0)
 v_and_b32 v3, 15, v0
-v_mov_b32 v1, s16
-v_mov_b32 v99, s17
-v_cmp_ne_u32 vcc, 1, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s18
-v_cmp_ne_u32 vcc, 2, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s19
-v_cmp_ne_u32 vcc, 3, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s20
-v_cmp_ne_u32 vcc, 4, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s21
-v_cmp_ne_u32 vcc, 5, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s22
-v_cmp_ne_u32 vcc, 6, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s23
-v_cmp_ne_u32 vcc, 7, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s24
-v_cmp_ne_u32 vcc, 8, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s25
-v_cmp_ne_u32 vcc, 9, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s26
-v_cmp_ne_u32 vcc, 10, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s27
-v_cmp_ne_u32 vcc, 11, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s28
-v_cmp_ne_u32 vcc, 12, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s29
-v_cmp_ne_u32 vcc, 13, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s30
-v_cmp_ne_u32 vcc, 14, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s31
-v_cmp_ne_u32 vcc, 15, v3
-v_cndmask_b32 v1, v99, v1, vcc
+spread v1, v3, s16, 16
 v_cos_f32 v10, v1
 v_cos_f32_e64 v20, -v1
 v_cos_f32_e64 v21, |v1| mul:2
@@ -1015,52 +274,7 @@ s_endpgm
 s_load_dwordx16 s[16:31], s[0:1], 0x0
 s_waitcnt lgkmcnt(0)
 v_and_b32 v3, 15, v0
-v_mov_b32 v1, s16
-v_mov_b32 v99, s17
-v_cmp_ne_u32 vcc, 1, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s18
-v_cmp_ne_u32 vcc, 2, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s19
-v_cmp_ne_u32 vcc, 3, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s20
-v_cmp_ne_u32 vcc, 4, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s21
-v_cmp_ne_u32 vcc, 5, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s22
-v_cmp_ne_u32 vcc, 6, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s23
-v_cmp_ne_u32 vcc, 7, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s24
-v_cmp_ne_u32 vcc, 8, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s25
-v_cmp_ne_u32 vcc, 9, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s26
-v_cmp_ne_u32 vcc, 10, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s27
-v_cmp_ne_u32 vcc, 11, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s28
-v_cmp_ne_u32 vcc, 12, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s29
-v_cmp_ne_u32 vcc, 13, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s30
-v_cmp_ne_u32 vcc, 14, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s31
-v_cmp_ne_u32 vcc, 15, v3
-v_cndmask_b32 v1, v99, v1, vcc
+spread v1, v3, s16, 16
 v_frexp_exp_i32_f32 v10, v1
 v_frexp_mant_f32 v11, v1
 v_frexp_mant_f32_e64 v12, -v1
@@ -1074,80 +288,8 @@ s_load_dwordx16 s[16:31], s[0:1], 0x0
 s_waitcnt lgkmcnt(0)
 v_and_b32 v3, 7, v0
 v_lshrrev_b32 v4, 3, v0
-v_mov_b32 v6, s16
-v_mov_b32 v7, s17
-v_mov_b32 v98, s18
-v_mov_b32 v99, s19
-v_cmp_ne_u32 vcc, 1, v3
-v_cndmask_b32 v6, v98, v6, vcc
-v_cndmask_b32 v7, v99, v7, vcc
-v_mov_b32 v98, s20
-v_mov_b32 v99, s21
-v_cmp_ne_u32 vcc, 2, v3
-v_cndmask_b32 v6, v98, v6, vcc
-v_cndmask_b32 v7, v99, v7, vcc
-v_mov_b32 v98, s22
-v_mov_b32 v99, s23
-v_cmp_ne_u32 vcc, 3, v3
-v_cndmask_b32 v6, v98, v6, vcc
-v_cndmask_b32 v7, v99, v7, vcc
-v_mov_b32 v98, s24
-v_mov_b32 v99, s25
-v_cmp_ne_u32 vcc, 4, v3
-v_cndmask_b32 v6, v98, v6, vcc
-v_cndmask_b32 v7, v99, v7, vcc
-v_mov_b32 v98, s26
-v_mov_b32 v99, s27
-v_cmp_ne_u32 vcc, 5, v3
-v_cndmask_b32 v6, v98, v6, vcc
-v_cndmask_b32 v7, v99, v7, vcc
-v_mov_b32 v98, s28
-v_mov_b32 v99, s29
-v_cmp_ne_u32 vcc, 6, v3
-v_cndmask_b32 v6, v98, v6, vcc
-v_cndmask_b32 v7, v99, v7, vcc
-v_mov_b32 v98, s30
-v_mov_b32 v99, s31
-v_cmp_ne_u32 vcc, 7, v3
-v_cndmask_b32 v6, v98, v6, vcc
-v_cndmask_b32 v7, v99, v7, vcc
-v_mov_b32 v8, s16
-v_mov_b32 v9, s17
-v_mov_b32 v98, s18
-v_mov_b32 v99, s19
-v_cmp_ne_u32 vcc, 1, v4
-v_cndmask_b32 v8, v98, v8, vcc
-v_cndmask_b32 v9, v99, v9, vcc
-v_mov_b32 v98, s20
-v_mov_b32 v99, s21
-v_cmp_ne_u32 vcc, 2, v4
-v_cndmask_b32 v8, v98, v8, vcc
-v_cndmask_b32 v9, v99, v9, vcc
-v_mov_b32 v98, s22
-v_mov_b32 v99, s23
-v_cmp_ne_u32 vcc, 3, v4
-v_cndmask_b32 v8, v98, v8, vcc
-v_cndmask_b32 v9, v99, v9, vcc
-v_mov_b32 v98, s24
-v_mov_b32 v99, s25
-v_cmp_ne_u32 vcc, 4, v4
-v_cndmask_b32 v8, v98, v8, vcc
-v_cndmask_b32 v9, v99, v9, vcc
-v_mov_b32 v98, s26
-v_mov_b32 v99, s27
-v_cmp_ne_u32 vcc, 5, v4
-v_cndmask_b32 v8, v98, v8, vcc
-v_cndmask_b32 v9, v99, v9, vcc
-v_mov_b32 v98, s28
-v_mov_b32 v99, s29
-v_cmp_ne_u32 vcc, 6, v4
-v_cndmask_b32 v8, v98, v8, vcc
-v_cndmask_b32 v9, v99, v9, vcc
-v_mov_b32 v98, s30
-v_mov_b32 v99, s31
-v_cmp_ne_u32 vcc, 7, v4
-v_cndmask_b32 v8, v98, v8, vcc
-v_cndmask_b32 v9, v99, v9, vcc
+spread64 v6, v3, s16, 8
+spread64 v8, v4, s16, 8
 v_add_f64 v[10:11], v[6:7], v[8:9]
 v_mul_f64 v[12:13], v[6:7], v[8:9]
 v_max_f64 v[14:15], v[6:7], v[8:9]
@@ -1196,78 +338,14 @@ s_endpgm
 # V_CUBEID_F32 3, 4, 1; V_CUBESC_F32 of (2, 0.5, 1) -1, V_CUBETC_F32 -0.5,
 # V_CUBEMA_F32 4.
 #> user_data 0x1000 0x0 0x5555aaaa 0xf0f00f0f
-#> memory 0x1000 0x3f000000 0xc0000000 0x3f800000 0x3f800000 0x3f800000 0x3f800000 0xc0400000 0x3f800000 0x40000000 0x40000000 0x3f000000 0x3f800000 0x0 0x0 0x80000000 0xbf800000 0xbf800000 0x3f000000 0x3e800000 0xbf000000 0xbf000000 0xc0800000 0x40000000 0xc0400000
+#> memory 0x1000 0x3f000000 0x3f800000 0xc0400000 0x40000000 0x0 0xbf800000 0x3e800000 0xc0800000 0xc0000000 0x3f800000 0x3f800000 0x3f000000 0x0 0xbf800000 0xbf000000 0x40000000 0x3f800000 0x3f800000 0x40000000 0x3f800000 0x80000000 0x3f000000 0xbf000000 0xc0400000 0x0 0x0 0x0 0x0 0x0 0x0 0x0 0x0
 s_load_dwordx16 s[16:31], s[0:1], 0x0
-s_waitcnt lgkmcnt(0)
-s_load_dwordx8 s[32:39], s[0:1], 0x10
+s_load_dwordx16 s[32:47], s[0:1], 0x10
 s_waitcnt lgkmcnt(0)
 v_and_b32 v3, 7, v0
-v_mov_b32 v1, s16
-v_mov_b32 v99, s19
-v_cmp_ne_u32 vcc, 1, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s22
-v_cmp_ne_u32 vcc, 2, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s25
-v_cmp_ne_u32 vcc, 3, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s28
-v_cmp_ne_u32 vcc, 4, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s31
-v_cmp_ne_u32 vcc, 5, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s34
-v_cmp_ne_u32 vcc, 6, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v99, s37
-v_cmp_ne_u32 vcc, 7, v3
-v_cndmask_b32 v1, v99, v1, vcc
-v_mov_b32 v2, s17
-v_mov_b32 v99, s20
-v_cmp_ne_u32 vcc, 1, v3
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s23
-v_cmp_ne_u32 vcc, 2, v3
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s26
-v_cmp_ne_u32 vcc, 3, v3
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s29
-v_cmp_ne_u32 vcc, 4, v3
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s32
-v_cmp_ne_u32 vcc, 5, v3
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s35
-v_cmp_ne_u32 vcc, 6, v3
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v99, s38
-v_cmp_ne_u32 vcc, 7, v3
-v_cndmask_b32 v2, v99, v2, vcc
-v_mov_b32 v5, s18
-v_mov_b32 v99, s21
-v_cmp_ne_u32 vcc, 1, v3
-v_cndmask_b32 v5, v99, v5, vcc
-v_mov_b32 v99, s24
-v_cmp_ne_u32 vcc, 2, v3
-v_cndmask_b32 v5, v99, v5, vcc
-v_mov_b32 v99, s27
-v_cmp_ne_u32 vcc, 3, v3
-v_cndmask_b32 v5, v99, v5, vcc
-v_mov_b32 v99, s30
-v_cmp_ne_u32 vcc, 4, v3
-v_cndmask_b32 v5, v99, v5, vcc
-v_mov_b32 v99, s33
-v_cmp_ne_u32 vcc, 5, v3
-v_cndmask_b32 v5, v99, v5, vcc
-v_mov_b32 v99, s36
-v_cmp_ne_u32 vcc, 6, v3
-v_cndmask_b32 v5, v99, v5, vcc
-v_mov_b32 v99, s39
-v_cmp_ne_u32 vcc, 7, v3
-v_cndmask_b32 v5, v99, v5, vcc
+spread v1, v3, s16, 8
+spread v2, v3, s24, 8
+spread v5, v3, s32, 8
 v_cubeid_f32 v10, v1, v2, v5
 v_cubesc_f32 v11, v1, v2, v5
 v_cubetc_f32 v12, v1, v2, v5

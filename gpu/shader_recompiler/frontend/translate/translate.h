@@ -79,6 +79,10 @@ IR::VectorReg VectorRegister(u32 base, u32 offset = 0);
 IR::F32 ApplyReadNumberConversion(IR::IREmitter& ir, const IR::F32& value,
                                   NumberConversion conversion);
 
+// The integer relation `cond` between a and b; F and TRU are constants.
+IR::U1 IntegerCompare(IR::IREmitter& ir, ConditionOp cond, bool is_signed, const IR::U32U64& a,
+                      const IR::U32U64& b);
+
 // One of two floats of one width; the IR selects no F64, so doubles are
 // chosen by their bits.
 IR::F32F64 SelectFloat(IR::IREmitter& ir, const IR::U1& condition, const IR::F32F64& true_value,

@@ -120,30 +120,6 @@ IR::U1 FloatCompare(IR::IREmitter& ir, ConditionOp cond, bool is_ordered, const 
     }
 }
 
-IR::U1 IntegerCompare(IR::IREmitter& ir, ConditionOp cond, bool is_signed, const IR::U32U64& a,
-                      const IR::U32U64& b) {
-    switch (cond) {
-    case ConditionOp::F:
-        return ir.Imm1(false);
-    case ConditionOp::EQ:
-        return ir.IEqual(a, b);
-    case ConditionOp::LG:
-        return ir.INotEqual(a, b);
-    case ConditionOp::GT:
-        return ir.IGreaterThan(a, b, is_signed);
-    case ConditionOp::GE:
-        return ir.IGreaterThanEqual(a, b, is_signed);
-    case ConditionOp::LT:
-        return ir.ILessThan(a, b, is_signed);
-    case ConditionOp::LE:
-        return ir.ILessThanEqual(a, b, is_signed);
-    case ConditionOp::TRU:
-        return ir.Imm1(true);
-    default:
-        TRANSLATION_UNREACHABLE();
-    }
-}
-
 // Class-mask bits of V_CMP_CLASS_F32 that the IR tests directly.
 constexpr u32 ClassNan = 0x3;       // signalling and quiet NaN
 constexpr u32 ClassInfinity = 0x204; // negative and positive infinity
