@@ -16,8 +16,10 @@ the translator:
   sources);
 - S_GETPC_B64 yields the offset within the program, with a zero high word.
 
-Branches on VCC and EXEC test the lane's own bit, as the translated program
-does; the hardware tests the whole mask against zero. A branch whose
+Vector instructions run in every lane whatever EXEC holds, as the translated
+program runs them; the Vector ALU section lists the model's other choices for
+them. Branches on VCC and EXEC test the lane's own bit, as the translated
+program does; the hardware tests the whole mask against zero. A branch whose
 condition differs between lanes is refused, so the programs the model runs
 branch alike on both readings.
 
@@ -1351,7 +1353,7 @@ def _legacy_mul(a, b):
     return 0.0 if a == 0 or b == 0 else a * b
 
 
-def _min_max(o, a_bits, b_bits, is_max, to_value):
+def _min_max(a_bits, b_bits, is_max, to_value):
     """The bits V_MIN/V_MAX pick: a NaN operand gives the other one (source
     1 when both are), and -0 is below +0."""
     a, b = to_value(a_bits), to_value(b_bits)
@@ -1368,12 +1370,12 @@ def _min_max(o, a_bits, b_bits, is_max, to_value):
 
 @handler("V_MIN_F32", "V_MAX_F32")
 def _(o):
-    o.set_f32_bits(_min_max(o, o.src(0), o.src(1), o.inst.name == "V_MAX_F32", f32_value))
+    o.set_f32_bits(_min_max(o.src(0), o.src(1), o.inst.name == "V_MAX_F32", f32_value))
 
 
 @handler("V_MAX_F64")
 def _(o):
-    o.set_f64_bits(_min_max(o, o.src64(0, True), o.src64(1, True), True, f64_value))
+    o.set_f64_bits(_min_max(o.src64(0, True), o.src64(1, True), True, f64_value))
 
 
 @handler("V_MIN_LEGACY_F32", "V_MAX_LEGACY_F32")

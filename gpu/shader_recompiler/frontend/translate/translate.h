@@ -208,7 +208,7 @@ private:
 
     // Vector ALU: dispatch, compares, selects and moves.
     void EmitVectorAlu(const GcnInst& inst);
-    // Compares whose row is known; false for every other opcode.
+    // Translates a compare of the compare table; false for any other opcode.
     bool EmitVectorCompare(const GcnInst& inst);
     void V_CMP_F32(ConditionOp cond, bool is_ordered, bool set_exec, const GcnInst& inst);
     void V_CMP_F64(ConditionOp cond, bool is_ordered, bool set_exec, const GcnInst& inst);

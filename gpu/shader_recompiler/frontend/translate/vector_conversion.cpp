@@ -51,6 +51,13 @@ IR::U32 SaturatingConvert(IR::IREmitter& ir, const IR::F32F64& value, bool is_si
     return IR::U32{ir.Select(ir.FPGreaterThan(value, constant(upper)), ir.Imm32(bound), result)};
 }
 
+// The IR packs integers carried in the bits of floats.
+IR::U32 PackIntegers(IR::IREmitter& ir, NumberFormat format, const IR::U32& low,
+                     const IR::U32& high) {
+    return ir.Pack2x16(format, ir.CompositeConstruct(ir.BitCast<IR::F32, IR::U32>(low),
+                                                     ir.BitCast<IR::F32, IR::U32>(high)));
+}
+
 // An entry of the offset table: the low four bits as a signed number, in
 // sixteenths.
 f32 Offset(u32 bits) {
@@ -149,17 +156,13 @@ void Translator::V_CVT_PKRTZ_F16_F32(const GcnInst& inst) {
 void Translator::V_CVT_PK_U16_U32(const GcnInst& inst) {
     const IR::U32 a = GetSrc(inst.sources[0]);
     const IR::U32 b = GetSrc(inst.sources[1]);
-    const IR::Value pair = ir.CompositeConstruct(ir.BitCast<IR::F32, IR::U32>(a),
-                                                 ir.BitCast<IR::F32, IR::U32>(b));
-    SetDst(inst.destinations[0], ir.Pack2x16(NumberFormat::Uint, pair));
+    SetDst(inst.destinations[0], PackIntegers(ir, NumberFormat::Uint, a, b));
 }
 
 void Translator::V_CVT_PK_I16_I32(const GcnInst& inst) {
     const IR::U32 a = GetSrc(inst.sources[0]);
     const IR::U32 b = GetSrc(inst.sources[1]);
-    const IR::Value pair = ir.CompositeConstruct(ir.BitCast<IR::F32, IR::U32>(a),
-                                                 ir.BitCast<IR::F32, IR::U32>(b));
-    SetDst(inst.destinations[0], ir.Pack2x16(NumberFormat::Sint, pair));
+    SetDst(inst.destinations[0], PackIntegers(ir, NumberFormat::Sint, a, b));
 }
 
 // Either way the half's bits land in the low half and the high half is zero.
