@@ -94,23 +94,18 @@ std::vector<u32> VectorProgram() {
 
 std::vector<GcnInst> DecodeAll(const std::vector<u32>& words) {
     std::vector<GcnInst> instructions;
-    instructions.reserve(words.size());
-    GcnCodeSlice slice(words);
-    GcnDecodeContext decoder;
-    while (!slice.atEnd()) {
-        instructions.push_back(decoder.decodeInstruction(slice));
-    }
+    DecodeProgram(words, instructions);
     return instructions;
 }
 
+// The driver's decoding loop, into a list kept from run to run.
 void DecodeBenchmark(benchmark::State& state, const std::vector<u32>& words) {
-    std::size_t count = 0;
+    std::vector<GcnInst> instructions;
     for (auto _ : state) {
-        const std::vector<GcnInst> instructions = DecodeAll(words);
-        count = instructions.size();
+        DecodeProgram(words, instructions);
         benchmark::DoNotOptimize(instructions.data());
     }
-    state.SetItemsProcessed(state.iterations() * static_cast<s64>(count));
+    state.SetItemsProcessed(state.iterations() * static_cast<s64>(instructions.size()));
 }
 
 void BM_DecodeScalarProgram(benchmark::State& state) {
