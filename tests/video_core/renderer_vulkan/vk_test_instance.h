@@ -44,6 +44,10 @@ protected:
     const std::string& BringUpLog() const {
         return bring_up_log;
     }
+    // Everything written to standard output and error since SetUp began.
+    std::string Log() const {
+        return check->Log();
+    }
 
 private:
     std::unique_ptr<ValidationCheck> check;

@@ -19,6 +19,10 @@
 //   ZYRN_TEST_LAYER_WAIT_TIMEOUTS    the first <n> vkWaitSemaphores report VK_TIMEOUT
 //   ZYRN_TEST_LAYER_COUNTER_ZERO     vkGetSemaphoreCounterValue reports 0, as for a
 //                                    device that has not got there yet
+//   ZYRN_TEST_LAYER_IMAGE_FORMATS    comma-separated VkFormat values whose image-format
+//                                    query fails: "<format>[s][=<VkResult>]", with "s" only
+//                                    for a usage with STORAGE, by default with
+//                                    VK_ERROR_FORMAT_NOT_SUPPORTED
 //   ZYRN_TEST_LAYER_POOL_LIMITS      descriptor pools refuse sets past their maxSets
 //                                    with VK_ERROR_OUT_OF_POOL_MEMORY, as a driver
 //                                    may, and report "test layer: descriptor pool
@@ -304,6 +308,37 @@ VKAPI_ATTR VkResult VKAPI_CALL EnumerateDeviceExtensionProperties(
     return Report(shown, count, out);
 }
 
+// The result ZYRN_TEST_LAYER_IMAGE_FORMATS forces for a query, or success.
+VkResult ImageFormatRefusal(VkFormat format, VkImageUsageFlags usage) {
+    for (const std::string_view entry : SplitList(std::getenv("ZYRN_TEST_LAYER_IMAGE_FORMATS"))) {
+        const std::size_t equals = std::min(entry.find('='), entry.size());
+        std::string_view name = entry.substr(0, equals);
+        const bool storage_only = !name.empty() && name.back() == 's';
+        if (storage_only) {
+            name.remove_suffix(1);
+        }
+        if (std::string{name} != std::to_string(format) ||
+            (storage_only && (usage & VK_IMAGE_USAGE_STORAGE_BIT) == 0)) {
+            continue;
+        }
+        return equals < entry.size()
+                   ? static_cast<VkResult>(std::atoi(std::string{entry.substr(equals + 1)}.c_str()))
+                   : VK_ERROR_FORMAT_NOT_SUPPORTED;
+    }
+    return VK_SUCCESS;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL GetPhysicalDeviceImageFormatProperties(
+    VkPhysicalDevice physical_device, VkFormat format, VkImageType type, VkImageTiling tiling,
+    VkImageUsageFlags usage, VkImageCreateFlags flags, VkImageFormatProperties* properties) {
+    if (const VkResult forced = ImageFormatRefusal(format, usage); forced != VK_SUCCESS) {
+        return forced;
+    }
+    return Next<PFN_vkGetPhysicalDeviceImageFormatProperties>(
+        "vkGetPhysicalDeviceImageFormatProperties")(physical_device, format, type, tiling, usage,
+                                                    flags, properties);
+}
+
 void AdjustFamilies(std::vector<VkQueueFamilyProperties>& families) {
     if (Switch("ZYRN_TEST_LAYER_NO_QUEUES")) {
         families.clear();
@@ -436,6 +471,9 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetInstanceProcAddr(VkInstance instance
     }
     if (function == "vkGetPhysicalDeviceToolProperties") {
         return own(&GetPhysicalDeviceToolProperties);
+    }
+    if (function == "vkGetPhysicalDeviceImageFormatProperties") {
+        return own(&GetPhysicalDeviceImageFormatProperties);
     }
     return next_instance_proc ? next_instance_proc(instance, name) : nullptr;
 }
