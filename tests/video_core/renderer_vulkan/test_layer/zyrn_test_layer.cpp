@@ -23,6 +23,8 @@
 //                                    query fails: "<format>[s][=<VkResult>]", with "s" only
 //                                    for a usage with STORAGE, by default with
 //                                    VK_ERROR_FORMAT_NOT_SUPPORTED
+//   ZYRN_TEST_LAYER_ALLOCATION_LIMIT vkAllocateMemory of more bytes than this fails with
+//                                    VK_ERROR_OUT_OF_DEVICE_MEMORY
 //   ZYRN_TEST_LAYER_POOL_LIMITS      descriptor pools refuse sets past their maxSets
 //                                    with VK_ERROR_OUT_OF_POOL_MEMORY, as a driver
 //                                    may, and report "test layer: descriptor pool
@@ -54,6 +56,7 @@ PFN_vkCreateDescriptorPool next_create_pool = nullptr;
 PFN_vkDestroyDescriptorPool next_destroy_pool = nullptr;
 PFN_vkResetDescriptorPool next_reset_pool = nullptr;
 PFN_vkAllocateDescriptorSets next_allocate_sets = nullptr;
+PFN_vkAllocateMemory next_allocate_memory = nullptr;
 
 // Sets allocated and maxSets of each live descriptor pool.
 struct PoolUse {
@@ -184,6 +187,8 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateDevice(VkPhysicalDevice physical_device,
             next_device_proc(*device, "vkResetDescriptorPool"));
         next_allocate_sets = reinterpret_cast<PFN_vkAllocateDescriptorSets>(
             next_device_proc(*device, "vkAllocateDescriptorSets"));
+        next_allocate_memory = reinterpret_cast<PFN_vkAllocateMemory>(
+            next_device_proc(*device, "vkAllocateMemory"));
         submit_failed_once = false;
     }
     return result;
@@ -248,6 +253,16 @@ VKAPI_ATTR VkResult VKAPI_CALL AllocateDescriptorSets(VkDevice device,
         }
     }
     return next_allocate_sets(device, info, sets);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL AllocateMemory(VkDevice device, const VkMemoryAllocateInfo* info,
+                                              const VkAllocationCallbacks* allocator,
+                                              VkDeviceMemory* memory) {
+    if (const char* limit = std::getenv("ZYRN_TEST_LAYER_ALLOCATION_LIMIT");
+        limit && info->allocationSize > std::strtoull(limit, nullptr, 10)) {
+        return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    }
+    return next_allocate_memory(device, info, allocator, memory);
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL GetSemaphoreCounterValue(VkDevice device, VkSemaphore semaphore,
@@ -454,6 +469,7 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetInstanceProcAddr(VkInstance instance
     if (function == "vkDestroyDescriptorPool") return own(&DestroyDescriptorPool);
     if (function == "vkResetDescriptorPool") return own(&ResetDescriptorPool);
     if (function == "vkAllocateDescriptorSets") return own(&AllocateDescriptorSets);
+    if (function == "vkAllocateMemory") return own(&AllocateMemory);
     if (function == "vkWaitSemaphores" || function == "vkWaitSemaphoresKHR") {
         return own(&WaitSemaphores);
     }
@@ -490,6 +506,7 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetDeviceProcAddr(VkDevice device, cons
     if (function == "vkDestroyDescriptorPool") return own(&DestroyDescriptorPool);
     if (function == "vkResetDescriptorPool") return own(&ResetDescriptorPool);
     if (function == "vkAllocateDescriptorSets") return own(&AllocateDescriptorSets);
+    if (function == "vkAllocateMemory") return own(&AllocateMemory);
     if (function == "vkWaitSemaphores" || function == "vkWaitSemaphoresKHR") {
         return own(&WaitSemaphores);
     }
