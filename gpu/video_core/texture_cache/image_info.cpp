@@ -25,7 +25,6 @@ using AmdGpu::TileMode;
 
 constexpr u32 MaxSamples = 16;
 constexpr u32 MaxMacroTiledSamples = 8;
-constexpr u32 MaxBitsPerBlock = 128;
 constexpr u32 DisplayPitchAlign = 128;
 constexpr u64 MaxGuestSize = std::numeric_limits<u32>::max();
 
@@ -36,6 +35,11 @@ u32 NextPow2(u32 value) {
 
 bool IsKnownTileMode(TileMode mode) {
     return !AmdGpu::NameOf(mode).empty();
+}
+
+// The sizes the guest's formats have; the layout rules know no others.
+bool IsKnownBitsPerBlock(u32 bits) {
+    return bits == 8 || bits == 16 || bits == 32 || bits == 64 || bits == 96 || bits == 128;
 }
 
 bool IsBlockCompressed(DataFormat format) {
@@ -77,14 +81,17 @@ std::string_view CheckFields(const ImageInfo& info) {
     if (info.pixel_format == vk::Format::eUndefined) {
         return "format without a host format";
     }
-    if (info.bits_per_block == 0 || info.bits_per_block > MaxBitsPerBlock) {
+    if (!IsKnownBitsPerBlock(info.bits_per_block)) {
         return "bits per block";
     }
     if (info.size.width == 0 || info.size.height == 0 || info.size.depth == 0 ||
         info.pitch == 0 || info.layers == 0 || info.levels == 0) {
         return "zero extent";
     }
-    if (info.samples == 0 || info.samples > MaxSamples || !std::has_single_bit(info.samples)) {
+    // A power of two up to 16 (tested without a population count, which
+    // this target computes in a library call).
+    if (info.samples == 0 || info.samples > MaxSamples ||
+        (info.samples & (info.samples - 1)) != 0) {
         return "sample count";
     }
     return {};
@@ -182,7 +189,7 @@ ImageInfo::ImageInfo(const AmdGpu::ColorBuffer& buffer, AmdGpu::CbDbExtent hint)
     if (buffer.LinearGeneral()) {
         guest_address |= buffer.SliceStart() & 0xFF;
     }
-    alt_tiling = Libraries::Kernel::sceKernelIsNeoMode() != 0 && buffer.AltTileMode();
+    alt_tiling = buffer.AltTileMode() && Libraries::Kernel::sceKernelIsNeoMode() != 0;
     if (RefuseFor(*this, CheckFields(*this))) {
         return;
     }
@@ -334,7 +341,7 @@ ImageInfo::ImageInfo(const AmdGpu::Image& image, const Shader::ImageResource& re
     levels = std::min(levels, MaxLevels(*this));
     bits_per_block = AmdGpu::NumBitsPerBlock(AmdGpu::RemapDataFormat(data_format));
     guest_address = image.Address();
-    alt_tiling = Libraries::Kernel::sceKernelIsNeoMode() != 0 && image.alt_tile_mode;
+    alt_tiling = image.alt_tile_mode && Libraries::Kernel::sceKernelIsNeoMode() != 0;
     if (RefuseFor(*this, depth_format_known ? std::string_view{} : "depth read of a colour format",
                   CheckFields(*this))) {
         return;
@@ -362,7 +369,7 @@ void ImageInfo::UpdateSize() {
     std::string_view layout_fault;
     if (levels > MaxImageLevels) {
         layout_fault = "more than 16 levels";
-    } else if (bits_per_block == 0 || bits_per_block > MaxBitsPerBlock) {
+    } else if (!IsKnownBitsPerBlock(bits_per_block)) {
         layout_fault = "bits per block";
     } else if (macro_tiled && properties.block_compressed) {
         layout_fault = "block-compressed macro-tiled layout";

@@ -43,8 +43,14 @@ using MacroTileTable =
 extern const MacroTileTable macro_tile_extents;
 extern const MacroTileTable alt_macro_tile_extents;
 
+// Every step of the layout rules is a power of two: masks, not divisions,
+// keep the per-level work small.
 constexpr u64 AlignUp(u64 value, u64 step) {
-    return (value + step - 1) / step * step;
+    return (value + step - 1) & ~(step - 1);
+}
+
+constexpr bool IsMultiple(u64 value, u64 step) {
+    return (value & (step - 1)) == 0;
 }
 
 } // namespace Detail
@@ -74,7 +80,7 @@ inline LevelSize ImageSizeLinearAligned(u32 width, u32 height, u32 bits_per_bloc
     const u64 step = std::max<u64>(64 / bytes_per_element, 8);
     const u64 quantum = std::max<u64>(256 / bytes_per_element, 64);
     u64 pitch = Detail::AlignUp(width, step);
-    while ((pitch * height * samples) % quantum != 0) {
+    while (!Detail::IsMultiple(pitch * height * samples, quantum)) {
         pitch += step;
     }
     return {static_cast<u32>(pitch), height, (bits_per_block * pitch * height * samples + 7) / 8};
@@ -87,7 +93,7 @@ inline LevelSize ImageSize1DTiled(u32 width, u32 height, u32 bits_per_block, u32
     u64 pitch = Detail::AlignUp(width, 8);
     const u64 level_height = Detail::AlignUp(height, 8);
     u64 slice_bytes = pitch * level_height * samples * bits_per_block / 8;
-    while ((slice_bytes * thickness) % 256 != 0) {
+    while (!Detail::IsMultiple(slice_bytes * thickness, 256)) {
         pitch += 8;
         slice_bytes = (pitch * level_height * samples * bits_per_block + 7) / 8;
     }
