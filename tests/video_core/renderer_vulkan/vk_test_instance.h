@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/child_process.h"
+
 #include "video_core/renderer_vulkan/vk_instance.h"
 
 namespace ZyrnTest {
@@ -57,5 +59,9 @@ private:
 
 // True when `log` holds a message that must fail a Vulkan test.
 bool HasValidationError(const std::string& log);
+
+// `changes` with the test layer (test_layer/zyrn_test_layer.cpp) switched on,
+// for a child process whose device the layer is to alter.
+EnvChanges WithTestLayer(EnvChanges changes);
 
 } // namespace ZyrnTest

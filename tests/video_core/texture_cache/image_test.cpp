@@ -31,14 +31,6 @@ constexpr auto TransferDstLayout = vk::ImageLayout::eTransferDstOptimal;
 constexpr auto FragmentShader = vk::PipelineStageFlagBits2::eFragmentShader;
 constexpr auto ShaderRead = vk::AccessFlagBits2::eShaderRead;
 
-ZyrnTest::EnvChanges WithTestLayer(ZyrnTest::EnvChanges changes) {
-    const char* layer_dir = std::getenv("ZYRN_TEST_LAYER_DIR");
-    changes["VK_LAYER_PATH"] =
-        std::string{layer_dir ? layer_dir : ""} + ":/usr/share/vulkan/explicit_layer.d";
-    changes["VK_INSTANCE_LAYERS"] = "VK_LAYER_ZYRN_test";
-    return changes;
-}
-
 void ExpectChildPasses(const std::string& test, const ZyrnTest::EnvChanges& env = {}) {
     const auto child = RunTestInChild(test, env);
     EXPECT_EQ(child.exit_code, 0) << child.output;
