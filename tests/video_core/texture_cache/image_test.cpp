@@ -159,6 +159,24 @@ TEST_F(ImageTest, UndefinedOrRefusedDescriptionsGetNoVulkanImage) {
     EXPECT_EQ(MakeImage(ColorInfo(16, 16))->uid, next_uid + 1);
 }
 
+// The texture cache keeps images in a slot vector, which moves them as it grows.
+TEST_F(ImageTest, MovesKeepTheBackingAndItsViews) {
+    Common::SlotVector<Image> store;
+    std::vector<Common::SlotId> ids;
+    std::vector<vk::ImageView> views;
+    for (u32 i = 0; i < 5; ++i) {
+        ids.push_back(store.insert(GetInstance(), *runtime, *image_views, ColorInfo(8 + i, 8)));
+        views.push_back(*store[ids.back()].FindView(ImageViewInfo{}, false).handle);
+    }
+    for (u32 i = 0; i < ids.size(); ++i) {
+        Image& image = store[ids[i]];
+        EXPECT_EQ(image.backing, &image.backing_images.front());
+        EXPECT_EQ(image.info.size.width, 8 + i);
+        EXPECT_EQ(*image.FindView(ImageViewInfo{}, false).handle, views[i]);
+    }
+    EXPECT_EQ(image_views->size(), 5u);
+}
+
 // Images beyond the device's limits would be invalid to create.
 TEST_F(ImageTest, DescriptionsBeyondTheDeviceLimitsGetNoVulkanImage) {
     const u32 max_layers = GetInstance().GetProperties().limits.maxImageArrayLayers;
