@@ -15,6 +15,8 @@ packages=(
   libvulkan-dev spirv-headers glslang-tools libsdl2-dev libimgui-dev
   # launcher
   nlohmann-json3-dev libstb-dev procps
+  # launcher downloads: fetching, unpacking and the signature check
+  curl wget unzip openssh-client
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   mesa-vulkan-drivers vulkan-validationlayers vulkan-tools spirv-tools llvm-14

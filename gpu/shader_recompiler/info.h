@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <span>
 #include <type_traits>
 #include <vector>
 
@@ -137,6 +138,26 @@ struct UserDataSnapshot {
 
 inline constexpr std::size_t MaxUserDataSnapshots = 6;
 
+// How a fragment input parameter is interpolated and sampled; both bytes of
+// ParamQualifiers take these values.
+enum class Qualifier : u8 {
+    None = 0,
+    Smooth = 1,
+    NoPerspective = 2,
+    PerVertex = 3,
+    Flat = 4,
+    Centroid = 5,
+    Sample = 6,
+};
+
+struct ParamQualifiers {
+    Qualifier interpolation{};
+    Qualifier sampling{};
+};
+
+inline constexpr std::size_t MaxParams = 32;
+inline constexpr std::size_t MaxUserData = 16;
+
 // Per-attribute component masks cover every attribute value that has a name.
 inline constexpr std::size_t NumAttributeMasks = 101;
 
@@ -163,6 +184,16 @@ struct Info : InfoStored {
     bool uses_unpack_10_11_11{};
     // Set by the translator on an opcode it cannot translate.
     bool translation_failed{};
+    // The stage's user-data words (its initial SGPRs), at most MaxUserData;
+    // the pipeline cache points them at a private copy before a worker
+    // thread builds the shader.
+    std::span<const u32> user_data;
+    // The vertex shader calls a fetch shader whose guest address lies in
+    // user-data SGPRs fetch_shader_sgpr and fetch_shader_sgpr + 1.
+    bool uses_fetch_shader{};
+    u32 fetch_shader_sgpr{};
+    std::array<ParamQualifiers, MaxParams> param_qualifiers{};
+    u8 render_target_mask{}; // bit t: the shader exports to render target t
 
     // The compile thread's installed snapshots; at most the first
     // num_ud_snapshots entries are valid.

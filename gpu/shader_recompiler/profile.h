@@ -57,6 +57,9 @@ struct Profile {
     bool is_driver_28{};
     bool is_nvidia_proprietary{};
     bool supports_shader_stencil_export{};
+    // Colour components exported to 8-bit unorm, snorm or srgb targets are
+    // lowered by a small bias after conversion.
+    bool unorm_export_bias{};
 };
 static_assert(std::is_trivially_copyable_v<Profile>);
 

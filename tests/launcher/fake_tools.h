@@ -18,27 +18,35 @@
 
 namespace LauncherTest {
 
-// Sets PATH for the scope and puts the old value back after.
-class ScopedPath {
+// Sets or removes an environment variable for the scope.
+class ScopedVariable {
 public:
-    explicit ScopedPath(const std::string& value) {
-        if (const char* old = std::getenv("PATH")) {
+    ScopedVariable(const char* name_, std::optional<std::string> value) : name{name_} {
+        if (const char* old = std::getenv(name)) {
             previous = old;
         }
-        ::setenv("PATH", value.c_str(), 1);
+        Set(value);
     }
-    ~ScopedPath() {
-        if (previous) {
-            ::setenv("PATH", previous->c_str(), 1);
-        } else {
-            ::unsetenv("PATH");
-        }
-    }
-    ScopedPath(const ScopedPath&) = delete;
-    ScopedPath& operator=(const ScopedPath&) = delete;
+    ~ScopedVariable() { Set(previous); }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
 
 private:
+    void Set(const std::optional<std::string>& value) {
+        if (value) {
+            ::setenv(name, value->c_str(), 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    const char* name;
     std::optional<std::string> previous;
+};
+
+// Sets PATH for the scope and puts the old value back after.
+class ScopedPath : public ScopedVariable {
+public:
+    explicit ScopedPath(const std::string& value) : ScopedVariable{"PATH", value} {}
 };
 
 // A folder of fake tools. Every call of one appends a line to the call log:

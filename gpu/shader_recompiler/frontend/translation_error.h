@@ -42,6 +42,10 @@ public:
         }                                                                                      \
     } while (0)
 
+#define TRANSLATION_UNREACHABLE()                                                               \
+    ::Shader::ThrowTranslationError("Unreachable code!", std::nullopt, __FILE__, __LINE__,      \
+                                    __func__)
+
 #define TRANSLATION_UNREACHABLE_MSG(...)                                                        \
     ::Shader::ThrowTranslationError("Unreachable code!", ::fmt::format(__VA_ARGS__), __FILE__, \
                                     __LINE__, __func__)

@@ -28,6 +28,8 @@ namespace Shader::IR {
 
 class IREmitter {
 public:
+    // Without a block: it must be given one before it builds anything.
+    IREmitter() = default;
     // Appends to the end of `block`.
     explicit IREmitter(Block& block_) : block{&block_}, insertion_point{block_.end()} {}
     // Inserts before `inst`, in its block.
@@ -36,7 +38,7 @@ public:
     IREmitter(Block& block_, Block::iterator insertion_point_)
         : block{&block_}, insertion_point{insertion_point_} {}
 
-    Block* block;
+    Block* block{};
     Block::iterator insertion_point;
 
     // Immediates: no instruction is created.

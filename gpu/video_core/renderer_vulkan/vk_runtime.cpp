@@ -44,7 +44,7 @@ bool IsBitDisabled(u32 bit) {
 }
 
 AddressRange RangeOf(const VideoCore::Buffer* buffer, u64 offset, u64 size) {
-    return {buffer, offset, offset + size - 1};
+    return {reinterpret_cast<u64>(buffer), offset, offset + size - 1};
 }
 
 constexpr vk::ImageLayout TransferSrc = vk::ImageLayout::eTransferSrcOptimal;
@@ -106,12 +106,12 @@ Runtime::TransferMark::TransferMark(Runtime& runtime, const char* name,
     const VideoCore::ImageInfo& info = image.info;
     // Names are string literals, so the text's address stands for the name.
     const u64 format = static_cast<u64>(static_cast<s64>(static_cast<s32>(info.pixel_format)));
-    const u64 label = (reinterpret_cast<std::uintptr_t>(name) << 20) ^ (u64{info.size.width} << 16) ^
-                      info.size.height ^ (format << 40) ^ 0x7a5f;
+    const u64 label = (reinterpret_cast<std::uintptr_t>(name) << 20) ^
+                      (u64{info.size.width} << 16) ^ info.size.height ^ (format << 40) ^ 0x7a5f;
     if (!profiler->names.contains(label)) {
         profiler->names.emplace(label, fmt::format("{} {} {}x{}", name,
-                                                   vk::to_string(info.pixel_format), info.size.width,
-                                                   info.size.height));
+                                                   vk::to_string(info.pixel_format),
+                                                   info.size.width, info.size.height));
     }
     profiler->WriteTimestamp(label);
 }
@@ -176,7 +176,7 @@ void Runtime::InsertThroughCache(const AddressRange& range, Access kind) {
     }
     u64 h = range.first * 0x9e3779b97f4a7c15ULL;
     h ^= range.last << 13;
-    h ^= reinterpret_cast<u64>(range.buffer);
+    h ^= range.buffer;
     h ^= kind == Access::Write ? u64{1} << 62 : u64{1} << 61;
     h ^= h >> 31;
     h *= 0xff51afd7ed558ccdULL;
@@ -427,8 +427,9 @@ void Runtime::ClearImage(VideoCore::Image* image, const VideoCore::SubresourceRa
                 vk::AccessFlagBits2::eTransferWrite, range)) {
         FlushBarriers();
     }
-    const vk::ImageSubresourceRange subresources{vk::ImageAspectFlagBits::eColor, range.base.level,
-                                                 range.extent.levels, range.base.layer, range.extent.layers};
+    const vk::ImageSubresourceRange subresources{vk::ImageAspectFlagBits::eColor,
+                                                 range.base.level, range.extent.levels,
+                                                 range.base.layer, range.extent.layers};
     scheduler.Record([handle = image->backing->image.Handle(), color = value.color,
                       subresources](vk::CommandBuffer cmdbuf) {
         cmdbuf.clearColorImage(handle, TransferDst, color, subresources);
@@ -489,9 +490,10 @@ void Runtime::SetBackingSamples(VideoCore::Image* image, u32 samples, bool copy)
     const bool integer = numeric == "UINT" || numeric == "SINT";
     if (copy && integer) {
         // The blit reads and writes floats, which would change integer texels.
-        LOG_WARNING(Render_Vulkan,
-                    "Sample count of an integer {} image changes from {} to {} without its contents",
-                    vk::to_string(format), image->backing->num_samples, samples);
+        LOG_WARNING(
+            Render_Vulkan,
+            "Sample count of an integer {} image changes from {} to {} without its contents",
+            vk::to_string(format), image->backing->num_samples, samples);
     }
     if (!copy || integer) {
         // A target just made stays UNDEFINED: its first use discards it.
@@ -674,7 +676,8 @@ void Runtime::CopyColorAndDepth(VideoCore::Image* src, VideoCore::Image* dst) {
         ReinterpretColorAsMsDepth(src, dst);
         return;
     }
-    if (instance.IsMaintenance8Supported() || src->info.properties.depth == dst->info.properties.depth) {
+    if (instance.IsMaintenance8Supported() ||
+        src->info.properties.depth == dst->info.properties.depth) {
         CopyImage(src, dst);
         return;
     }

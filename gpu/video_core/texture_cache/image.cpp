@@ -1,4 +1,3 @@
-#include <chrono>
 #include <utility>
 
 #include "common/assert.h"
@@ -50,24 +49,6 @@ vk::FormatFeatureFlags2 FeaturesFor(vk::ImageUsageFlags usage) {
     }
     return features;
 }
-
-// Adds the nanoseconds of the constructor to the statistics on every way out.
-class CreateTimer {
-public:
-    CreateTimer()
-        : start{ZyrnStats::enabled ? std::chrono::steady_clock::now()
-                                   : std::chrono::steady_clock::time_point{}} {}
-    ~CreateTimer() {
-        if (ZyrnStats::enabled) {
-            const auto elapsed = std::chrono::steady_clock::now() - start;
-            ZyrnStats::t_image_create.fetch_add(
-                std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
-        }
-    }
-
-private:
-    std::chrono::steady_clock::time_point start;
-};
 
 bool ExceedsLimits(const vk::ImageCreateInfo& create, const vk::ImageFormatProperties& limits) {
     return create.extent.width > limits.maxExtent.width ||
@@ -142,7 +123,7 @@ Image::Image(const Vulkan::Instance& instance, Vulkan::Runtime& runtime_,
     : guest_range_begin{info_.guest_address},
       guest_range_end{info_.guest_address + info_.guest_size}, info{info_}, runtime{runtime_},
       image_views{image_views_} {
-    const CreateTimer timer;
+    const ZyrnStats::ScopedTimer timer{ZyrnStats::t_image_create};
     // A description without a format stands for guest memory alone.
     if (info.pixel_format == vk::Format::eUndefined || info.refused) {
         return;
@@ -236,7 +217,8 @@ Image::Image(const Vulkan::Instance& instance, Vulkan::Runtime& runtime_,
                   vk::to_string(format));
         return;
     }
-    BackingImage& first = backing_images.emplace_back(instance.GetDevice(), instance.GetAllocator());
+    BackingImage& first =
+        backing_images.emplace_back(instance.GetDevice(), instance.GetAllocator());
     first.num_samples = info.samples;
     first.image.Create(image_ci);
     if (!first.image.Handle()) {
@@ -311,8 +293,9 @@ ImageView& Image::FindView(const ImageViewInfo& view_info, bool ensure_guest_sam
     }
     BackingImage& current = *backing;
     const std::size_t count = current.view_infos.size();
-    if (current.last_view_index < count && current.view_infos[current.last_view_index] == view_info) {
-        return image_views[current.view_ids[current.last_view_index]];
+    const u32 last = current.last_view_index;
+    if (last < count && current.view_infos[last] == view_info) {
+        return image_views[current.view_ids[last]];
     }
     for (std::size_t i = 0; i < count; ++i) {
         if (current.view_infos[i] == view_info) {

@@ -51,7 +51,8 @@ SamplerParams MakeSamplerParams(const SamplerLimits& limits, const AmdGpu::Sampl
                           u64{sampler.border_color_index} * BorderColorEntryBytes;
         const auto* memory = Common::Singleton<Core::MemoryManager>::Instance();
         if (!limits.custom_border_color) {
-            LOG_WARNING(Render_Vulkan, "Custom border color is not supported, falling back to black");
+            LOG_WARNING(Render_Vulkan,
+                        "Custom border color is not supported, falling back to black");
             create.borderColor = vk::BorderColor::eFloatOpaqueBlack;
         } else if (memory->ClampRangeSize(entry, BorderColorEntryBytes) != BorderColorEntryBytes) {
             // The table register comes from the game: its entry may lie anywhere.

@@ -71,19 +71,25 @@ def program_fixtures():
     return text
 
 
-def main():
-    outputs = {FIXTURES: decode_fixtures(), PROGRAM_FIXTURES: program_fixtures()}
+def write_or_check(outputs, script):
+    """Writes {path: text}; with '--check DIR' on the command line, writes
+    into DIR instead and fails when a checked-in file differs."""
     if len(sys.argv) == 3 and sys.argv[1] == "--check":
         stale = []
         for path, text in outputs.items():
             (Path(sys.argv[2]) / path.name).write_text(text)
-            if path.read_text() != text:
+            if not path.exists() or path.read_text() != text:
                 stale.append(path.name)
         if stale:
-            sys.exit(f"out of date: {', '.join(stale)}: run make_gcn_fixtures.py")
+            sys.exit(f"out of date: {', '.join(stale)}: run {script}")
         return
     for path, text in outputs.items():
         path.write_text(text)
+
+
+def main():
+    write_or_check({FIXTURES: decode_fixtures(), PROGRAM_FIXTURES: program_fixtures()},
+                   "make_gcn_fixtures.py")
 
 
 if __name__ == "__main__":

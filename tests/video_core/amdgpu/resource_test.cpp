@@ -16,8 +16,9 @@ T FromWords(const std::array<u32, N>& words) {
 
 TEST(ImageDescriptor, ReadsEachFieldFromItsBits) {
     std::array<u32, 8> words{};
-    words[0] = 0x89ABCDEF;            // base address, low 32 bits
-    words[1] = 0x25 | (0x180u << 8) | (0x23u << 20) | (0x9u << 26); // address bits 32-37, LOD, formats
+    words[0] = 0x89ABCDEF; // base address, low 32 bits
+    // Address bits 32-37, minimum LOD, data and number formats.
+    words[1] = 0x25 | (0x180u << 8) | (0x23u << 20) | (0x9u << 26);
     words[2] = 1919 | (1079u << 14);
     words[3] = 4 | (5u << 3) | (6u << 6) | (7u << 9) | (2u << 12) | (9u << 16) | (14u << 20) |
                (1u << 25) | (13u << 28);

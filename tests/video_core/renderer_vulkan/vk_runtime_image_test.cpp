@@ -30,7 +30,8 @@ vk::BufferImageCopy Region(const ImageInfo& info, u32 level, u32 base_layer, u32
                            u64 offset, vk::ImageAspectFlags aspect = vk::ImageAspectFlagBits::eColor) {
     return vk::BufferImageCopy{
         offset, 0, 0, vk::ImageSubresourceLayers{aspect, level, base_layer, layers}, {},
-        vk::Extent3D{std::max(1u, info.size.width >> level), std::max(1u, info.size.height >> level),
+        vk::Extent3D{std::max(1u, info.size.width >> level),
+                     std::max(1u, info.size.height >> level),
                      std::max(1u, info.size.depth >> level)}};
 }
 

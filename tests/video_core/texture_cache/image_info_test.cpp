@@ -470,8 +470,12 @@ TEST(ImageInfoRefusal, UpdateSizeRefusesLayoutsWithoutARule) {
 }
 
 TEST(ImageInfoRelations, MipOfAndSliceOf) {
-    const TextureFields whole{.data_format = DataFormat::Format32, .tile_mode = TileMode::Thin2DThin,
-                              .width = 256, .height = 256, .last_level = 8, .address = 0x100000};
+    const TextureFields whole{.data_format = DataFormat::Format32,
+                              .tile_mode = TileMode::Thin2DThin,
+                              .width = 256,
+                              .height = 256,
+                              .last_level = 8,
+                              .address = 0x100000};
     const ImageInfo image{Texture(whole), Resource()};
     const u32 level1 = image.mip_layout[1].offset;
     TextureFields part = whole;

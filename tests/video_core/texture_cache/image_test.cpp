@@ -438,7 +438,9 @@ TEST_F(ImageViewLookupTest, FindsEachViewOncePerBacking) {
     ImageViewInfo second{};
     second.base_level = 1;
     // References last until the view store grows: compare the Vulkan views.
-    const auto find = [&](const ImageViewInfo& info) { return *image->FindView(info, false).handle; };
+    const auto find = [&](const ImageViewInfo& info) {
+        return *image->FindView(info, false).handle;
+    };
     const vk::ImageView a = find(first);
     EXPECT_EQ(find(first), a);
     EXPECT_EQ(image_views->size(), 1u);

@@ -148,8 +148,8 @@ TEST_F(SamplerBorderColor, CustomColorFromTheGuestTable) {
     const std::array<float, 4> color{0.25f, 0.5f, 0.75f, 1.0f};
     std::memcpy(reinterpret_cast<void*>(TableAddress + 3 * 16), color.data(), sizeof(color));
     const AmdGpu::BorderColorBuffer table{TableAddress >> 8};
-    const auto params =
-        MakeSamplerParams(Device, Sampler({.border_index = 3, .border_type = 3}), table, false, 0.0f);
+    const auto params = MakeSamplerParams(Device, Sampler({.border_index = 3, .border_type = 3}),
+                                          table, false, 0.0f);
     EXPECT_EQ(params.create.borderColor, vk::BorderColor::eFloatCustomEXT);
     ASSERT_TRUE(params.custom_border);
     EXPECT_EQ(params.border.format, vk::Format::eR32G32B32A32Sfloat);
@@ -183,8 +183,8 @@ TEST_F(SamplerBorderColor, DevicesWithoutCustomColorsUseBlack) {
     SamplerLimits limits = Device;
     limits.custom_border_color = false;
     ZyrnTest::StderrCapture capture;
-    const auto params = MakeSamplerParams(limits, Sampler({.border_type = 3}),
-                                          AmdGpu::BorderColorBuffer{TableAddress >> 8}, false, 0.0f);
+    const AmdGpu::BorderColorBuffer table{TableAddress >> 8};
+    const auto params = MakeSamplerParams(limits, Sampler({.border_type = 3}), table, false, 0.0f);
     EXPECT_EQ(params.create.borderColor, vk::BorderColor::eFloatOpaqueBlack);
     EXPECT_FALSE(params.custom_border);
     EXPECT_NE(capture.Text().find("Custom border color is not supported, falling back to black"),

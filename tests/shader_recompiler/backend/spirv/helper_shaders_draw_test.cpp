@@ -254,8 +254,9 @@ protected:
 
 private:
     vk::ImageView View(const Image& image) {
-        const vk::ImageAspectFlags aspect = image.info.properties.depth ? vk::ImageAspectFlagBits::eDepth
-                                                                 : vk::ImageAspectFlagBits::eColor;
+        const vk::ImageAspectFlags aspect = image.info.properties.depth
+                                                ? vk::ImageAspectFlagBits::eDepth
+                                                : vk::ImageAspectFlagBits::eColor;
         const vk::ImageViewCreateInfo info{{},
                                            image.backing->image.Handle(),
                                            vk::ImageViewType::e2D,

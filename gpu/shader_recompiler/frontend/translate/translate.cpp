@@ -1,0 +1,114 @@
+#include "shader_recompiler/frontend/translate/translate.h"
+
+#include "common/enum_names.h"
+#include "common/logging/log.h"
+#include "shader_recompiler/frontend/translate/fragment_inputs.h"
+#include "shader_recompiler/frontend/translation_error.h"
+
+namespace Shader::Gcn {
+
+namespace {
+
+// Only the first seven barycentric inputs have an attribute to look up.
+constexpr u32 InterpolatedInputBits = 7;
+
+} // namespace
+
+IR::ScalarReg ScalarRegister(u32 base, u32 offset) {
+    const u64 number = u64{base} + offset;
+    if (number >= IR::NumScalarRegs) {
+        TRANSLATION_UNREACHABLE_MSG("Overflow on register arithmetic");
+    }
+    return static_cast<IR::ScalarReg>(number);
+}
+
+IR::VectorReg VectorRegister(u32 base, u32 offset) {
+    const u64 number = u64{base} + offset;
+    if (number >= IR::NumVectorRegs) {
+        TRANSLATION_UNREACHABLE_MSG("Overflow on register arithmetic");
+    }
+    return static_cast<IR::VectorReg>(number);
+}
+
+Translator::Translator(Info& info_, const RuntimeInfo& runtime_info_, const Profile& profile_)
+    : info{info_}, runtime_info{runtime_info_}, profile{profile_}, next_scratch_vgpr{
+                                                                       runtime_info_.vgpr_count} {
+    if (runtime_info.hw_stage != HwStage::Fragment) {
+        return;
+    }
+    u32 vgpr = 0;
+    for (u32 bit = 0; bit < InterpolatedInputBits; ++bit) {
+        if ((runtime_info.fs_info.input_address >> bit & 1) == 0) {
+            continue;
+        }
+        const BarycentricInput& input = BarycentricInputs[bit];
+        for (u32 i = 0; i < input.vgpr_count; ++i) {
+            input_vgpr_interp[vgpr++] = *input.attribute;
+        }
+    }
+}
+
+void Translator::Translate(IR::Block* block, u32 start_pc, IR::Condition cond,
+                           std::span<const GcnInst> insts) {
+    if (insts.empty()) {
+        return;
+    }
+    ir = IR::IREmitter{*block, block->begin()};
+    pc = start_pc;
+    for (const GcnInst& inst : insts) {
+        pc += inst.length;
+        if (inst.opcode == Opcode::S_SWAPPC_B64) {
+            TRANSLATION_ASSERT(info.hw_stage == HwStage::Vertex ||
+                               info.hw_stage == HwStage::Export || info.hw_stage == HwStage::Local);
+            // Fetch-shader inlining is not built yet.
+            LogMissingOpcode(inst);
+            continue;
+        }
+        TranslateInstruction(inst);
+    }
+    if (cond != IR::Condition::False && cond != IR::Condition::True) {
+        block->SetCond(ir.ConditionRef(ir.Condition(cond)));
+    }
+}
+
+void Translator::TranslateInstruction(const GcnInst& inst) {
+    switch (inst.category) {
+    case InstCategory::ScalarALU:
+        return EmitScalarAlu(inst);
+    case InstCategory::ScalarMemory:
+        return EmitScalarMemory(inst);
+    case InstCategory::FlowControl:
+        return EmitFlowControl(inst);
+    case InstCategory::VectorALU:
+    case InstCategory::VectorMemory:
+    case InstCategory::DataShare:
+    case InstCategory::VectorInterpolation:
+    case InstCategory::Export:
+        // Families whose translation is not built yet.
+        LogMissingOpcode(inst);
+        return;
+    case InstCategory::DebugProfile:
+        return;
+    default:
+        TRANSLATION_UNREACHABLE();
+    }
+}
+
+void Translator::LogMissingOpcode(const GcnInst& inst) {
+    LOG_ERROR(Render_Recompiler, "Unknown opcode {} ({}, category = {})",
+              Common::EnumName(inst.opcode), static_cast<u32>(inst.opcode),
+              Common::EnumName(inst.category));
+    info.translation_failed = true;
+}
+
+IR::VectorReg Translator::GetScratchVgpr(u32 key) {
+    if (const auto found = scratch_vgprs.find(key); found != scratch_vgprs.end()) {
+        return found->second;
+    }
+    TRANSLATION_ASSERT_MSG(next_scratch_vgpr < IR::NumVectorRegs, "Out of VGPRs");
+    const auto reg = static_cast<IR::VectorReg>(next_scratch_vgpr++);
+    scratch_vgprs.emplace(key, reg);
+    return reg;
+}
+
+} // namespace Shader::Gcn

@@ -1,0 +1,198 @@
+// The GCN translator: turns the decoded instructions of one shader program
+// into IR, one control-flow block at a time, and emits the stage prologue.
+// One translator serves one program on one thread.
+//
+// Extending it: TranslateInstruction is the one dispatch point, by
+// instruction category. Each instruction family declares its category
+// dispatcher and handlers in this class and defines them in its own file of
+// this folder (scalar_alu.cpp, scalar_flow.cpp, scalar_memory.cpp, ...), then
+// takes over its category's row in TranslateInstruction. Handlers read
+// operands only through the GetSrc operations and write results only through
+// the SetDst operations, which apply every input and output modifier.
+//
+// Faults of the guest's code (an operand or encoding the translator cannot
+// take, a register range exceeded) throw TranslationError; an instruction
+// without a translation goes to LogMissingOpcode and translation goes on.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <utility>
+
+#include "common/types.h"
+#include "shader_recompiler/frontend/fetch_shader.h"
+#include "shader_recompiler/frontend/instruction.h"
+#include "shader_recompiler/info.h"
+#include "shader_recompiler/ir/ir_emitter.h"
+#include "shader_recompiler/profile.h"
+#include "shader_recompiler/runtime_info.h"
+
+namespace Shader::Gcn {
+
+// How a two-operand logic handler negates: nothing, the second operand
+// before the operation, or the result after it.
+enum class NegateMode : u32 {
+    None,
+    Src1,
+    Result,
+};
+
+// The comparison kind the dispatchers pass to the compare handlers.
+enum class ConditionOp : u32 {
+    F = 0,
+    EQ = 1,
+    LG = 2,
+    GT = 3,
+    GE = 4,
+    LT = 5,
+    LE = 6,
+    TRU = 7,
+    U = 8,
+};
+
+// How a value of a guest number format without a host format is re-encoded
+// between the guest's raw data and a 32-bit float.
+enum class NumberConversion : u32 {
+    NoConversion = 0,
+    UintToScaled = 1,
+    SintToScaled = 2,
+    UnormToSignedUnit = 3,
+    Snorm8NonZero = 4,
+    Snorm16NonZero = 5,
+    Unorm32 = 6,
+    SrgbToLinear = 7,
+};
+
+// The register `base + offset`. Every register number taken from the guest's
+// code passes here before the emitter sees it: past S103 or V255 the shader
+// fails with "Overflow on register arithmetic".
+IR::ScalarReg ScalarRegister(u32 base, u32 offset = 0);
+IR::VectorReg VectorRegister(u32 base, u32 offset = 0);
+
+// Converts a raw attribute component read as F32 into the value the guest
+// expects of its number format.
+IR::F32 ApplyReadNumberConversion(IR::IREmitter& ir, const IR::F32& value,
+                                  NumberConversion conversion);
+
+class Translator {
+public:
+    Translator(Info& info, const RuntimeInfo& runtime_info, const Profile& profile);
+
+    // Translates one control-flow block's instructions, which start at byte
+    // offset `pc`, into the fresh `block`; ends it with the IR of `cond`
+    // unless that is False or True. An empty span leaves the block as it is.
+    void Translate(IR::Block* block, u32 pc, IR::Condition cond, std::span<const GcnInst> insts);
+    // The one dispatch point, by instruction category.
+    void TranslateInstruction(const GcnInst& inst);
+    // Places the stage's inputs in their registers at the start of `block`,
+    // the program's first; called once, after every block is translated.
+    void EmitPrologue(IR::Block* block);
+    // Reports an instruction without a translation: logs it, marks the
+    // program failed and emits nothing.
+    void LogMissingOpcode(const GcnInst& inst);
+    // The vector register standing for `key` (a shared-memory offset), handed
+    // out from the first register the stage does not allocate.
+    IR::VectorReg GetScratchVgpr(u32 key);
+
+    // Operand access: the only place where an operand becomes an IR value or
+    // a result reaches its destination. The type a value is read or written
+    // with selects the modifier rules.
+    template <typename T = IR::U32>
+    [[nodiscard]] T GetSrc(const InstOperand& operand);
+    // One 16-bit half, widened to 32 bits (T is U32 or F32).
+    template <typename T = IR::U32, bool is_signed = false>
+    [[nodiscard]] T GetSrc16(const InstOperand& operand);
+    // A 32-bit float or a 16-bit float half, by the operand's op_sel_hi.
+    [[nodiscard]] IR::F32 GetSrcMix(const InstOperand& operand);
+    template <typename T = IR::U64>
+    [[nodiscard]] T GetSrc64(const InstOperand& operand);
+    // Both 16-bit halves, (low, high).
+    template <typename T = IR::U32, bool is_signed = false>
+    [[nodiscard]] std::pair<T, T> GetSrcPk(const InstOperand& operand);
+    void SetDst(const InstOperand& operand, const IR::U32F32& value);
+    template <bool is_signed = false>
+    void SetDst16(const InstOperand& operand, const IR::U32F32& value);
+    void SetDst64(const InstOperand& operand, const IR::U64F64& value);
+    template <typename T = IR::U32, bool is_signed = false>
+    void SetDstPk(const InstOperand& operand, const std::pair<T, T>& value);
+
+    IR::IREmitter ir;
+    Info& info;
+    const RuntimeInfo& runtime_info;
+    const Profile& profile;
+    u32 next_scratch_vgpr;
+    std::unordered_map<u32, IR::VectorReg> scratch_vgprs;
+    // Fragment shaders: the barycentric value the prologue puts in each of the
+    // first input VGPRs.
+    std::array<IR::Attribute, 16> input_vgpr_interp{};
+    std::optional<FetchShaderData> fetch_data;
+    // While an instruction is translated: the byte offset of the next one.
+    u32 pc = 0;
+
+private:
+    // Scalar ALU and flow control.
+    void EmitScalarAlu(const GcnInst& inst);
+    void EmitSOPK(const GcnInst& inst);
+    void EmitSOPC(const GcnInst& inst);
+    void EmitFlowControl(const GcnInst& inst);
+    void S_ADD_U32(const GcnInst& inst);
+    void S_SUB_U32(const GcnInst& inst);
+    void S_ADD_I32(const GcnInst& inst);
+    void S_SUB_I32(const GcnInst& inst);
+    void S_ADDC_U32(const GcnInst& inst);
+    void S_SUBB_U32(const GcnInst& inst);
+    void S_MIN_U32(bool is_signed, const GcnInst& inst);
+    void S_MAX_U32(bool is_signed, const GcnInst& inst);
+    void S_CSELECT_B32(const GcnInst& inst);
+    void S_CSELECT_B64(const GcnInst& inst);
+    void S_AND_B32(NegateMode negate, const GcnInst& inst);
+    void S_AND_B64(NegateMode negate, const GcnInst& inst);
+    void S_OR_B32(const GcnInst& inst);
+    void S_OR_B64(NegateMode negate, bool is_xor, const GcnInst& inst);
+    void S_XOR_B32(const GcnInst& inst);
+    void S_NOT_B32(const GcnInst& inst);
+    void S_NOT_B64(const GcnInst& inst);
+    void S_LSHL_B32(const GcnInst& inst);
+    void S_LSHL_B64(const GcnInst& inst);
+    void S_LSHR_B32(const GcnInst& inst);
+    void S_ASHR_I32(const GcnInst& inst);
+    void S_ASHR_I64(const GcnInst& inst);
+    void S_BFM_B32(const GcnInst& inst);
+    void S_MUL_I32(const GcnInst& inst);
+    void S_BFE(const GcnInst& inst, bool is_signed);
+    void S_ABSDIFF_I32(const GcnInst& inst);
+    void S_ABS_I32(const GcnInst& inst);
+    void S_MOV(const GcnInst& inst);
+    void S_MOV_B64(const GcnInst& inst);
+    void S_BREV_B32(const GcnInst& inst);
+    void S_BCNT1_I32_B32(const GcnInst& inst);
+    void S_BCNT1_I32_B64(const GcnInst& inst);
+    void S_FF1_I32_B32(const GcnInst& inst);
+    void S_FF1_I32_B64(const GcnInst& inst);
+    void S_FLBIT_I32_B32(const GcnInst& inst);
+    void S_FLBIT_I32_B64(const GcnInst& inst);
+    void S_BITSET_B32(const GcnInst& inst, u32 bit_value);
+    void S_BITSET_B64(const GcnInst& inst, u32 bit_value);
+    void S_SAVEEXEC_B64(NegateMode negate, bool is_or, const GcnInst& inst);
+    void S_MOVK(const GcnInst& inst, bool is_conditional);
+    void S_CMPK(ConditionOp cond, bool is_signed, const GcnInst& inst);
+    void S_ADDK_I32(const GcnInst& inst);
+    void S_MULK_I32(const GcnInst& inst);
+    void S_CMP(ConditionOp cond, bool is_signed, const GcnInst& inst);
+    void S_BITCMP(bool compare_value, u32 bit_count, const GcnInst& inst);
+    void S_BARRIER();
+    void S_GETPC_B64(const GcnInst& inst);
+    void S_SENDMSG(const GcnInst& inst);
+
+    // Scalar memory.
+    void EmitScalarMemory(const GcnInst& inst);
+    // The dword offset of an SMRD load.
+    IR::U32 SmrdDwordOffset(const GcnInst& inst);
+    void S_LOAD_DWORD(int dword_count, const GcnInst& inst);
+    void S_BUFFER_LOAD_DWORD(int dword_count, const GcnInst& inst);
+    void S_MEMTIME(const GcnInst& inst);
+};
+
+} // namespace Shader::Gcn

@@ -1,0 +1,127 @@
+// A test-only interpreter of translated IR: one wave of 64 lanes in
+// lockstep, each lane with its own SGPRs, VGPRs, SCC, EXEC, VCC and M0, fed
+// with user data, system values and guest memory by the test. It follows the
+// control-flow graph block by block, runs the two sides of a divergent branch
+// under their lane masks and rejoins them at the branch's immediate
+// post-dominator.
+//
+// It knows exactly the IR opcodes the translator emits, with the IR core's
+// meanings, and refuses everything else with EvaluationError: an opcode it
+// does not know, a read of a register or value never written, and operations
+// whose result the IR leaves undefined (shifts by the width or more, bit
+// fields past bit 31, division by zero, unmapped memory). A translator family
+// that emits a new opcode adds its meaning to ir_evaluator.cpp, and a new kind
+// of guest input to WaveInput.
+#pragma once
+
+#include <array>
+#include <map>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "common/types.h"
+#include "shader_recompiler/ir/attribute.h"
+#include "shader_recompiler/ir/opcodes.h"
+#include "shader_recompiler/ir/reg.h"
+
+namespace Shader::IR {
+class Block;
+class Inst;
+} // namespace Shader::IR
+
+namespace ZyrnTest {
+
+inline constexpr u32 WaveLanes = 64;
+inline constexpr u64 AllLanes = ~u64{0};
+
+class EvaluationError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Guest memory as the wave sees it: dwords at byte addresses.
+class GuestMemory {
+public:
+    // Maps `words` from the dword-aligned byte address `address` on.
+    void Write(u64 address, std::span<const u32> words);
+    // Throws EvaluationError for an address nothing was written to.
+    u32 Read(u64 address) const;
+
+private:
+    std::map<u64, u32> dwords;
+};
+
+// One value per lane of a system value (float bits for float attributes, 0
+// or 1 for booleans).
+using LaneWords = std::array<u32, WaveLanes>;
+
+struct WaveInput {
+    std::vector<u32> user_data;
+    std::map<std::pair<Shader::IR::Attribute, u32>, LaneWords> system_values;
+    GuestMemory memory;
+    u64 memtime = 0;
+};
+
+// A lane's registers after the run; never written is nullopt.
+struct LaneState {
+    std::array<std::optional<u32>, Shader::IR::NumScalarRegs> sgpr{};
+    std::array<std::optional<u32>, Shader::IR::NumVectorRegs> vgpr{};
+    std::optional<bool> scc;
+    std::optional<bool> exec;
+    std::optional<u32> vcc_lo;
+    std::optional<u32> vcc_hi;
+    std::optional<u32> m0;
+};
+
+// An instruction that acts on the whole wave, with the lanes active then.
+struct WaveEvent {
+    Shader::IR::Opcode opcode;
+    u64 lanes;
+};
+
+class WaveEvaluator {
+public:
+    explicit WaveEvaluator(WaveInput input);
+
+    // Runs the program from `entry` with all lanes active. Each block's
+    // successors are those of its control-flow block.
+    void Run(Shader::IR::Block* entry);
+
+    const std::array<LaneState, WaveLanes>& Lanes() const {
+        return lanes;
+    }
+    const std::vector<WaveEvent>& Events() const {
+        return events;
+    }
+
+private:
+    // Up to four 32-bit elements, or one 64-bit value, per lane.
+    using Bits = std::array<u64, 4>;
+    struct LaneValues {
+        std::array<Bits, WaveLanes> lanes{};
+        u64 defined = 0;
+    };
+
+    // Runs from `block` until `stop` (null: the program's end); returns the
+    // lanes that reached `stop`.
+    u64 RunUntil(Shader::IR::Block* block, u64 mask, Shader::IR::Block* stop);
+    void Execute(const Shader::IR::Inst& inst, u64 mask);
+    Bits ExecuteLane(const Shader::IR::Inst& inst, u32 lane);
+    Bits Arg(const Shader::IR::Inst& inst, std::size_t index, u32 lane) const;
+
+    std::vector<Shader::IR::Block*> Successors(Shader::IR::Block* block) const;
+    void ComputePostDominators(Shader::IR::Block* entry);
+
+    WaveInput input;
+    std::array<LaneState, WaveLanes> lanes{};
+    std::vector<WaveEvent> events;
+    std::unordered_map<const Shader::IR::Inst*, LaneValues> values;
+    std::unordered_map<Shader::IR::Block*, Shader::IR::Block*> post_dominator;
+    u64 blocks_run = 0;
+};
+
+} // namespace ZyrnTest
