@@ -42,6 +42,15 @@ bool IsKnownBitsPerBlock(u32 bits) {
     return bits == 8 || bits == 16 || bits == 32 || bits == 64 || bits == 96 || bits == 128;
 }
 
+// Bits per block of a data format from the game; 0, quietly, for a value
+// past the format table (the 6-bit descriptor field reaches 63).
+u32 BitsPerBlock(DataFormat format) {
+    if (static_cast<u32>(format) >= AmdGpu::NumDataFormats) {
+        return 0;
+    }
+    return AmdGpu::NumBitsPerBlock(AmdGpu::RemapDataFormat(format));
+}
+
 bool IsBlockCompressed(DataFormat format) {
     return format >= DataFormat::FormatBc1 && format <= DataFormat::FormatBc7;
 }
@@ -167,7 +176,7 @@ ImageInfo::ImageInfo(const AmdGpu::ColorBuffer& buffer, AmdGpu::CbDbExtent hint)
                                               : static_cast<TileMode>(buffer.TileModeIndex()));
     const DataFormat data_format = buffer.GetDataFormat();
     pixel_format = HostSurfaceFormat(data_format, buffer.GetNumberFormat());
-    bits_per_block = AmdGpu::NumBitsPerBlock(AmdGpu::RemapDataFormat(data_format));
+    bits_per_block = BitsPerBlock(data_format);
     samples = 1u << buffer.NumFragmentsLog2();
     type = ImageType::Color2D;
 
@@ -339,7 +348,7 @@ ImageInfo::ImageInfo(const AmdGpu::Image& image, const Shader::ImageResource& re
         break;
     }
     levels = std::min(levels, MaxLevels(*this));
-    bits_per_block = AmdGpu::NumBitsPerBlock(AmdGpu::RemapDataFormat(data_format));
+    bits_per_block = BitsPerBlock(data_format);
     guest_address = image.Address();
     alt_tiling = image.alt_tile_mode && Libraries::Kernel::sceKernelIsNeoMode() != 0;
     if (RefuseFor(*this, depth_format_known ? std::string_view{} : "depth read of a colour format",

@@ -392,6 +392,8 @@ TEST(ImageInfoRefusal, LogsTheReasonAndTheFields) {
         {"format without a host format",
          texture({.data_format = DataFormat{15}, .width = 4, .height = 4})},
         {"format without a host format",
+         texture({.data_format = DataFormat{50}, .width = 4, .height = 4})},
+        {"format without a host format",
          texture({.data_format = DataFormat::Format5_6_5, .number_format = NumberFormat::Sint,
                   .width = 4, .height = 4})},
         {"block-compressed macro-tiled layout",
@@ -449,6 +451,9 @@ TEST(ImageInfoRefusal, LogsTheReasonAndTheFields) {
             << text;
         EXPECT_NE(text.find(" tile mode "), std::string::npos);
         EXPECT_NE(text.find(" bits per block "), std::string::npos);
+        // Refused, not stopped: no assertion line on the way.
+        EXPECT_EQ(text.find("Assertion Failed!"), std::string::npos) << text;
+        EXPECT_EQ(text.find("Unreachable code!"), std::string::npos) << text;
     }
 }
 
