@@ -9,9 +9,10 @@ modes, formats, extents, levels, layers, slices, samples, block compression and 
 padding it runs the tool and compares every level's size, pitch, height and offset and the
 guest size, or that the tool refuses the descriptions the model refuses.
 
-Run: tile_model.py --tool path/to/zyrn-tile [--seed 1] [--cases-per-format 2]
+Run: tile_model.py --tool path/to/zyrn-tile [--seed 1] [--cases-per-format 2] [--jobs 4]
 """
 import argparse
+import concurrent.futures
 import random
 import subprocess
 import sys
@@ -317,6 +318,7 @@ def main():
     parser.add_argument("--tool", required=True)
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--cases-per-format", type=int, default=2)
+    parser.add_argument("--jobs", type=int, default=4)
     args = parser.parse_args()
 
     # The macro-tile rows the description names, derived here from the tables.
@@ -366,12 +368,14 @@ def main():
                           "levels": 4, "volume": True})
             for _ in range(args.cases_per_format):
                 cases.append(random_case(rng, tile_mode, bits, bc))
-    for case in cases:
+    # Each description is one short process; most of its time is start-up, so a few run at once.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+        results = list(pool.map(lambda case: run_tool(args.tool, case), cases))
+    for case, actual in zip(cases, results):
         try:
             expected = layout(describe(case))
         except Refused:
             expected = None
-        actual = run_tool(args.tool, case)
         checked += 1
         if actual != expected:
             failures += 1
