@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 
 #include <sys/stat.h>
 
@@ -18,6 +19,25 @@ constexpr std::string_view LauncherScriptName = "run.py";
 bool IsDirectory(const std::filesystem::path& path) {
     std::error_code error;
     return std::filesystem::is_directory(path, error);
+}
+
+void VisitFolder(const std::filesystem::path& folder, std::set<FolderId>& entered,
+                 const std::function<void(const std::filesystem::path&)>& visit) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it{folder, error}, end; !error && it != end;
+         it.increment(error)) {
+        const std::filesystem::path& path = it->path();
+        std::error_code status_error;
+        const auto type = std::filesystem::status(path, status_error).type();
+        if (type == std::filesystem::file_type::directory) {
+            const auto id = FolderIdOf(path);
+            if (id && entered.insert(*id).second) {
+                VisitFolder(path, entered, visit);
+            }
+        } else if (type == std::filesystem::file_type::regular) {
+            visit(path);
+        }
+    }
 }
 
 } // namespace
@@ -63,6 +83,15 @@ std::optional<FolderId> FolderIdOf(const std::filesystem::path& folder) {
         return std::nullopt;
     }
     return FolderId{info.st_dev, info.st_ino};
+}
+
+void ForEachFileOnce(const std::filesystem::path& folder,
+                     const std::function<void(const std::filesystem::path&)>& visit) {
+    std::set<FolderId> entered;
+    if (const auto id = FolderIdOf(folder)) {
+        entered.insert(*id);
+    }
+    VisitFolder(folder, entered, visit);
 }
 
 } // namespace Launcher::mods

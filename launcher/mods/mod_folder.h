@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,5 +37,12 @@ bool IsDisabled(std::string_view mod_name, const std::vector<std::string>& disab
 // folder that can be examined.
 using FolderId = std::pair<dev_t, ino_t>;
 std::optional<FolderId> FolderIdOf(const std::filesystem::path& folder);
+
+// Calls `visit` with every regular file below `folder`, links followed,
+// depth first in directory order. Each folder is entered once, so links that
+// loop back end the walk instead of repeating it; folders that cannot be read
+// are passed over.
+void ForEachFileOnce(const std::filesystem::path& folder,
+                     const std::function<void(const std::filesystem::path&)>& visit);
 
 } // namespace Launcher::mods
