@@ -21,14 +21,25 @@ bool IsDirectory(const std::filesystem::path& path) {
     return std::filesystem::is_directory(path, error);
 }
 
+// The entry's type with links followed. The type read with the folder
+// spares a stat for every entry but links.
+std::filesystem::file_type TypeFollowingLinks(const std::filesystem::directory_entry& entry) {
+    std::error_code error;
+    const auto own = entry.symlink_status(error).type();
+    if (!error && own != std::filesystem::file_type::symlink &&
+        own != std::filesystem::file_type::unknown) {
+        return own;
+    }
+    return std::filesystem::status(entry.path(), error).type();
+}
+
 void VisitFolder(const std::filesystem::path& folder, std::set<FolderId>& entered,
                  const std::function<void(const std::filesystem::path&)>& visit) {
     std::error_code error;
     for (std::filesystem::directory_iterator it{folder, error}, end; !error && it != end;
          it.increment(error)) {
         const std::filesystem::path& path = it->path();
-        std::error_code status_error;
-        const auto type = std::filesystem::status(path, status_error).type();
+        const auto type = TypeFollowingLinks(*it);
         if (type == std::filesystem::file_type::directory) {
             const auto id = FolderIdOf(path);
             if (id && entered.insert(*id).second) {
