@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <vector>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -27,6 +27,21 @@ std::string resolution_patch(std::string_view render_resolution) {
     return std::string{TextureFix};
 }
 
+std::string frame_rate_patch(std::uint32_t fps) {
+    return fmt::format("Frame Rate Patch - {} FPS", fps);
+}
+
+std::vector<std::string> effect_patches(const config::LauncherConfig& config) {
+    std::vector<std::string> patches;
+    if (config.disable_motion_blur) {
+        patches.emplace_back("Graphics - Disable Motion Blur");
+    }
+    if (config.disable_dof) {
+        patches.emplace_back("Graphics - Disable Depth of Field");
+    }
+    return patches;
+}
+
 std::string build_patch_list(const config::LauncherConfig& config) {
     std::vector<std::string> patches{resolution_patch(config.render_resolution)};
     patches.insert(patches.end(), FixedPatches.begin(), FixedPatches.end());
@@ -38,14 +53,9 @@ std::string build_patch_list(const config::LauncherConfig& config) {
     }
     if (config.patch_delta_time &&
         std::ranges::find(FrameRatePatchRates, config.target_fps) != FrameRatePatchRates.end()) {
-        patches.push_back(fmt::format("Frame Rate Patch - {} FPS", config.target_fps));
+        patches.push_back(frame_rate_patch(config.target_fps));
     }
-    if (config.disable_motion_blur) {
-        patches.emplace_back("Graphics - Disable Motion Blur");
-    }
-    if (config.disable_dof) {
-        patches.emplace_back("Graphics - Disable Depth of Field");
-    }
+    std::ranges::move(effect_patches(config), std::back_inserter(patches));
     return fmt::format("{}", fmt::join(patches, ";"));
 }
 

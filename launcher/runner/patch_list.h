@@ -2,8 +2,10 @@
 // chosen from the launcher's settings.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/launcher_config.h"
 
@@ -13,6 +15,13 @@ namespace Launcher::runner {
 // own ("4K", "1800p", "1440p", "800p", "720p", "480p"), else the texture fix
 // that the game's own resolutions need.
 std::string resolution_patch(std::string_view render_resolution);
+
+// "Frame Rate Patch - <fps> FPS".
+std::string frame_rate_patch(std::uint32_t fps);
+
+// The patches that switch effects off, as the settings ask: motion blur,
+// then depth of field.
+std::vector<std::string> effect_patches(const config::LauncherConfig& config);
 
 // The patch names in the order the compiler applies them, joined with ";".
 std::string build_patch_list(const config::LauncherConfig& config);

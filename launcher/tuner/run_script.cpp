@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <string_view>
 #include <vector>
 
@@ -136,14 +137,9 @@ std::string tuning_patch_list(const config::LauncherConfig& config) {
     patches.insert(patches.end(), FixedPatches.begin(), FixedPatches.end());
     // An uncapped target has no frame-rate patch: the engine keeps its rate.
     if (config.patch_delta_time && config.target_fps != 0) {
-        patches.push_back(fmt::format("Frame Rate Patch - {} FPS", config.target_fps));
+        patches.push_back(runner::frame_rate_patch(config.target_fps));
     }
-    if (config.disable_motion_blur) {
-        patches.emplace_back("Graphics - Disable Motion Blur");
-    }
-    if (config.disable_dof) {
-        patches.emplace_back("Graphics - Disable Depth of Field");
-    }
+    std::ranges::move(runner::effect_patches(config), std::back_inserter(patches));
     return fmt::format("{}", fmt::join(patches, ";"));
 }
 

@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher_log.h"
 #include "platform/child_process.h"
 #include "runner/patch_staging.h"
 #include "temp_dir.h"
 #include "test_files.h"
+#include "test_log.h"
 
 namespace {
 
@@ -20,18 +20,8 @@ using Launcher::Platform::RunCaptured;
 using namespace Launcher::runner;
 using LauncherTest::ReadText;
 using LauncherTest::TempDir;
+using LauncherTest::TestLog;
 using LauncherTest::WriteText;
-
-// The launcher log of this test process.
-const fs::path& TestLog() {
-    static const TempDir dir;
-    static const fs::path path = [] {
-        const fs::path log = dir.Path() / "launcher_log.txt";
-        Launcher::launcher_log::set_log_path(log);
-        return log;
-    }();
-    return path;
-}
 
 std::set<std::string> Names(const fs::path& folder) {
     std::set<std::string> names;
