@@ -38,9 +38,10 @@ bool IsXmlFileName(const fs::path& name) {
 
 // Copies the content of the regular file `source` (links followed) to
 // `name` in the open staging folder, replacing an earlier copy of that name.
-// A copy cut short is taken away again.
+// A copy cut short is taken away again. A pipe put in the file's place after
+// the walk is refused without waiting on it.
 bool CopyInto(const fs::path& source, int staging_fd, const std::string& name) {
-    const UniqueFd input{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
+    const UniqueFd input{::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
     struct stat info {};
     if (!input.Valid() || ::fstat(input.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return false;
