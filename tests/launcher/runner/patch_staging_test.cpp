@@ -91,6 +91,8 @@ TEST_F(PatchStaging, PatchesFolderGivesItsOwnXmlFilesOnly) {
 TEST_F(PatchStaging, ModsGiveTheXmlFilesOfEnabledModsUnderTheirNames) {
     WriteText(mods / "My Mod!/sub/a.XML", "nested");
     WriteText(mods / "My Mod!/readme.txt", "not a patch");
+    // A link cycle inside a mod ends the walk; its files are staged once.
+    fs::create_symlink(mods / "My Mod!", mods / "My Mod!/sub/up");
     WriteText(mods / ".hidden/a.xml", "");
     WriteText(mods / "ZYRN-Linux/a.xml", "");
     WriteText(mods / "zyrn-windows/a.xml", "");
