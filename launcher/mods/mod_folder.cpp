@@ -21,31 +21,21 @@ bool IsDirectory(const std::filesystem::path& path) {
     return std::filesystem::is_directory(path, error);
 }
 
-// The entry's type with links followed. The type read with the folder
-// spares a stat for every entry but links.
-std::filesystem::file_type TypeFollowingLinks(const std::filesystem::directory_entry& entry) {
-    std::error_code error;
-    const auto own = entry.symlink_status(error).type();
-    if (!error && own != std::filesystem::file_type::symlink &&
-        own != std::filesystem::file_type::unknown) {
-        return own;
-    }
-    return std::filesystem::status(entry.path(), error).type();
-}
-
 void VisitFolder(const std::filesystem::path& folder, std::set<FolderId>& entered,
                  const std::function<void(const std::filesystem::path&)>& visit) {
     std::error_code error;
     for (std::filesystem::directory_iterator it{folder, error}, end; !error && it != end;
          it.increment(error)) {
+        // The entry's own tests use the type read with the folder, so only
+        // links cost a stat.
         const std::filesystem::path& path = it->path();
-        const auto type = TypeFollowingLinks(*it);
-        if (type == std::filesystem::file_type::directory) {
+        std::error_code type_error;
+        if (it->is_directory(type_error)) {
             const auto id = FolderIdOf(path);
             if (id && entered.insert(*id).second) {
                 VisitFolder(path, entered, visit);
             }
-        } else if (type == std::filesystem::file_type::regular) {
+        } else if (it->is_regular_file(type_error)) {
             visit(path);
         }
     }
@@ -69,7 +59,7 @@ std::string ModFolderName(const std::filesystem::path& folder) {
     return Text::ReplaceInvalidUtf8(folder.filename().native());
 }
 
-bool IsModFolder(const std::filesystem::path& entry) {
+bool IsModFolder(const std::filesystem::path& entry, RunScriptMark run_script) {
     const std::string name = entry.filename().native();
     if (name.starts_with('.') || !IsDirectory(entry)) {
         return false;
@@ -79,9 +69,12 @@ bool IsModFolder(const std::filesystem::path& entry) {
         })) {
         return false;
     }
+    const std::filesystem::path script = entry / LauncherScriptName;
     std::error_code error;
-    return !std::filesystem::exists(
-        std::filesystem::symlink_status(entry / LauncherScriptName, error));
+    if (run_script == RunScriptMark::RegularFile) {
+        return !std::filesystem::is_regular_file(script, error);
+    }
+    return !std::filesystem::exists(std::filesystem::symlink_status(script, error));
 }
 
 bool IsDisabled(std::string_view mod_name, const std::vector<std::string>& disabled_mods) {

@@ -114,7 +114,7 @@ void stage_patch_files(const fs::path& base, const fs::path& patches_dir, const 
     std::error_code error;
     for (fs::directory_iterator it{mods_dir, error}, end; !error && it != end;
          it.increment(error)) {
-        if (mods::IsModFolder(it->path()) &&
+        if (mods::IsModFolder(it->path(), mods::RunScriptMark::RegularFile) &&
             !mods::IsDisabled(mods::ModFolderName(it->path()), disabled_mods)) {
             StageMod(it->path(), staging_fd.Get());
         }

@@ -17,8 +17,9 @@ std::filesystem::path staging_folder(const std::filesystem::path& base);
 // `patches_dir` under their own names (the main patch file excepted, which
 // the compiler reads from there), then each XML file below each mod of
 // `mods_dir` as "<sanitized mod name>_<file name>", logging each copy. Mods
-// are the mod folder's mods (see mods::IsModFolder) that `disabled_mods`
-// does not name. File-system errors leave out what they touch.
+// are the mod folder's mods (see mods::IsModFolder; only a regular file
+// run.py marks a scripted mod) that `disabled_mods` does not name.
+// File-system errors leave out what they touch.
 void stage_patch_files(const std::filesystem::path& base, const std::filesystem::path& patches_dir,
                        const std::filesystem::path& mods_dir,
                        const std::vector<std::string>& disabled_mods);

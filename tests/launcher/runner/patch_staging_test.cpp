@@ -98,6 +98,12 @@ TEST_F(PatchStaging, ModsGiveTheXmlFilesOfEnabledModsUnderTheirNames) {
     WriteText(mods / "zyrn-windows/a.xml", "");
     WriteText(mods / "Scripted/run.py", "");
     WriteText(mods / "Scripted/a.xml", "");
+    WriteText(mods / "Linked script/a.xml", "");
+    WriteText(dir.Path() / "script.py", "");
+    fs::create_symlink(dir.Path() / "script.py", mods / "Linked script/run.py");
+    // Only a file named run.py marks a scripted mod.
+    WriteText(mods / "Folder/run.py/x.txt", "");
+    WriteText(mods / "Folder/a.xml", "");
     WriteText(mods / "Off/a.xml", "");
     WriteText(mods / "off/a.xml", "disabled names are case-sensitive");
     WriteText(mods / "loose.xml", "a file, not a mod");
@@ -108,7 +114,8 @@ TEST_F(PatchStaging, ModsGiveTheXmlFilesOfEnabledModsUnderTheirNames) {
 
     Stage({"Off"});
     EXPECT_EQ(Names(staging),
-              (std::set<std::string>{"My_Mod__a.XML", "off_a.xml", "Linked_e.xml", "m_x_b.xml"}));
+              (std::set<std::string>{"My_Mod__a.XML", "off_a.xml", "Linked_e.xml", "m_x_b.xml",
+                                     "Folder_a.xml"}));
     EXPECT_EQ(ReadText(staging / "My_Mod__a.XML"), "nested");
 
     const std::string log = ReadText(TestLog());
