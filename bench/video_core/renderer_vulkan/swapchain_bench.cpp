@@ -1,8 +1,9 @@
 // One frame's swapchain work (acquire, an empty submission that waits on the
 // acquire and signals the present, present under the submit lock) through
 // Vulkan::Swapchain, beside the same bare Vulkan calls on a swapchain made the
-// same way on the same window, in one run. Target: the class at most 1.05
-// times the bare calls. Vsync is off, so presents do not wait for a vblank.
+// same way on the same window (a surface of its own: a window takes one
+// swapchain at a time), in one run. Target: the class at most 1.05 times the
+// bare calls. Vsync is off, so presents do not wait for a vblank.
 // Needs an X server and the device: tests/support/with_xvfb.sh env
 // VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json build/bench/swapchain_bench
 #include <limits>
@@ -173,9 +174,17 @@ void BM_SwapchainBare(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_SwapchainClass)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(BM_SwapchainBare)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(BM_SwapchainClass)->Name("BM_SwapchainClass/again")->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(BM_SwapchainBare)->Name("BM_SwapchainBare/again")->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+// The presentation engine's own time dominates and varies with the machine's
+// load: compare the medians of the repetitions.
+BENCHMARK(BM_SwapchainClass)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(1.0)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_SwapchainBare)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(1.0)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 } // namespace
