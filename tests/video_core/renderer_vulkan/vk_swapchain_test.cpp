@@ -239,9 +239,19 @@ TEST(Swapchain, SurfaceChoicesThroughTheClass) {
 
 TEST(Swapchain, AcquireAndPresentResults) {
     RunCases({
-        // No image comes with a lost surface: rebuilt, and the next cycle runs.
+        // No image comes with these: rebuilt, and the next cycle runs.
         {"surface lost on acquire",
          {{"ZYRN_TEST_STEPS", std::string{SurfaceLost} + ":0,0:0"}},
+         0,
+         "cycle: acquired 0, presented 0, frame index 0\n"
+         "cycle: acquired 1, presented 1, frame index 1\ndone"},
+        {"out of date on acquire",
+         {{"ZYRN_TEST_STEPS", std::string{OutOfDate} + ":0,0:0"}},
+         0,
+         "cycle: acquired 0, presented 0, frame index 0\n"
+         "cycle: acquired 1, presented 1, frame index 1\ndone"},
+        {"unknown error on acquire",
+         {{"ZYRN_TEST_STEPS", "-13:0,0:0"}},
          0,
          "cycle: acquired 0, presented 0, frame index 0\n"
          "cycle: acquired 1, presented 1, frame index 1\ndone"},
