@@ -5,6 +5,10 @@
 // which then runs as in null-GPU mode.
 #pragma once
 
+#include <vulkan/vulkan_core.h>
+
+#include "common/types.h"
+
 namespace AmdGpu {
 class Liverpool;
 }
@@ -13,6 +17,28 @@ class WindowSDL;
 }
 
 namespace Vulkan {
+
+struct Allocation;
+
+// One presentation frame of the presenter's pool: an image at the size the
+// game is shown at, drawn into by frame preparation and copied to the
+// swapchain by the present. Passed between threads as a plain pointer.
+struct Frame {
+    u32 width = 0; // of the image; 0 until it is first created
+    u32 height = 0;
+    Allocation* allocation = nullptr;
+    VkImage image = VK_NULL_HANDLE;
+    VkImageView image_view = VK_NULL_HANDLE; // 2D colour view of the whole image
+    // Signalled when the last present submission that used the frame is done;
+    // created signalled.
+    VkFence present_done = VK_NULL_HANDLE;
+    // Timeline semaphore of the scheduler that last wrote the frame, and the
+    // value at which its contents are complete.
+    VkSemaphore ready_semaphore = VK_NULL_HANDLE;
+    u64 ready_tick = 0;
+    bool is_hdr = false; // the swapchain's HDR state when the image was created
+    u8 id = 0;           // index in the pool
+};
 
 class Presenter {
 public:

@@ -29,7 +29,25 @@
 //                                    with VK_ERROR_OUT_OF_POOL_MEMORY, as a driver
 //                                    may, and report "test layer: descriptor pool
 //                                    created|reset|destroyed" on standard error
-// One instance at a time.
+//   ZYRN_TEST_LAYER_SURFACE_FORMATS  "format:colour space,..." replaces the surface's formats
+//   ZYRN_TEST_LAYER_SURFACE_FORMATS_RESULT the surface-format query fails with this VkResult
+//   ZYRN_TEST_LAYER_PRESENT_MODES    comma-separated present modes replace the surface's
+//   ZYRN_TEST_LAYER_PRESENT_MODES_RESULT the present-mode query fails with this VkResult
+//   ZYRN_TEST_LAYER_MIN_IMAGES       the surface reports this minImageCount and no maximum
+//   ZYRN_TEST_LAYER_SURFACE_CAPS_RESULT the capability query fails with this VkResult
+//   ZYRN_TEST_LAYER_SWAPCHAIN_RESULT vkCreateSwapchainKHR fails with this VkResult
+//   ZYRN_TEST_LAYER_SWAPCHAIN_IMAGES_RESULT vkGetSwapchainImagesKHR fails with this VkResult
+//   ZYRN_TEST_LAYER_IMAGE_VIEW_RESULT vkCreateImageView fails with this VkResult
+//   ZYRN_TEST_LAYER_SEMAPHORE_RESULT "result@n": the semaphore creation number n (from 0,
+//                                    counted per device) fails with this VkResult
+//   ZYRN_TEST_LAYER_ACQUIRE_RESULT   vkAcquireNextImageKHR reports this VkResult; for
+//                                    VK_SUBOPTIMAL_KHR after a real acquire, for other
+//                                    results without acquiring
+//   ZYRN_TEST_LAYER_PRESENT_RESULT   vkQueuePresentKHR presents, then reports this VkResult
+//   ZYRN_TEST_LAYER_TRACE            report "test layer: device wait idle" and
+//                                    "test layer: swapchain of <n> images" on standard error
+// The variables of the surface and swapchain calls are read at each call, so
+// a test may change them between calls. One instance at a time.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -57,6 +75,14 @@ PFN_vkDestroyDescriptorPool next_destroy_pool = nullptr;
 PFN_vkResetDescriptorPool next_reset_pool = nullptr;
 PFN_vkAllocateDescriptorSets next_allocate_sets = nullptr;
 PFN_vkAllocateMemory next_allocate_memory = nullptr;
+PFN_vkCreateSwapchainKHR next_create_swapchain = nullptr;
+PFN_vkGetSwapchainImagesKHR next_swapchain_images = nullptr;
+PFN_vkCreateImageView next_create_image_view = nullptr;
+PFN_vkCreateSemaphore next_create_semaphore = nullptr;
+PFN_vkAcquireNextImageKHR next_acquire = nullptr;
+PFN_vkQueuePresentKHR next_present = nullptr;
+PFN_vkDeviceWaitIdle next_device_wait_idle = nullptr;
+int semaphores_created = 0;
 
 // Sets allocated and maxSets of each live descriptor pool.
 struct PoolUse {
@@ -189,9 +215,153 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateDevice(VkPhysicalDevice physical_device,
             next_device_proc(*device, "vkAllocateDescriptorSets"));
         next_allocate_memory = reinterpret_cast<PFN_vkAllocateMemory>(
             next_device_proc(*device, "vkAllocateMemory"));
+        const auto device_proc = [device](const char* name) {
+            return next_device_proc(*device, name);
+        };
+        next_create_swapchain =
+            reinterpret_cast<PFN_vkCreateSwapchainKHR>(device_proc("vkCreateSwapchainKHR"));
+        next_swapchain_images =
+            reinterpret_cast<PFN_vkGetSwapchainImagesKHR>(device_proc("vkGetSwapchainImagesKHR"));
+        next_create_image_view =
+            reinterpret_cast<PFN_vkCreateImageView>(device_proc("vkCreateImageView"));
+        next_create_semaphore =
+            reinterpret_cast<PFN_vkCreateSemaphore>(device_proc("vkCreateSemaphore"));
+        next_acquire = reinterpret_cast<PFN_vkAcquireNextImageKHR>(device_proc("vkAcquireNextImageKHR"));
+        next_present = reinterpret_cast<PFN_vkQueuePresentKHR>(device_proc("vkQueuePresentKHR"));
+        next_device_wait_idle =
+            reinterpret_cast<PFN_vkDeviceWaitIdle>(device_proc("vkDeviceWaitIdle"));
         submit_failed_once = false;
+        semaphores_created = 0;
     }
     return result;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL GetSurfaceFormats(VkPhysicalDevice physical_device,
+                                                 VkSurfaceKHR surface, uint32_t* count,
+                                                 VkSurfaceFormatKHR* out) {
+    if (const VkResult forced = Forced("ZYRN_TEST_LAYER_SURFACE_FORMATS_RESULT");
+        forced != VK_SUCCESS) {
+        *count = 0;
+        return forced;
+    }
+    const char* list = std::getenv("ZYRN_TEST_LAYER_SURFACE_FORMATS");
+    if (!list) {
+        return Next<PFN_vkGetPhysicalDeviceSurfaceFormatsKHR>(
+            "vkGetPhysicalDeviceSurfaceFormatsKHR")(physical_device, surface, count, out);
+    }
+    std::vector<VkSurfaceFormatKHR> formats;
+    for (const std::string_view item : SplitList(list)) {
+        const std::string entry{item};
+        const std::size_t colon = entry.find(':');
+        formats.push_back({static_cast<VkFormat>(std::atoi(entry.c_str())),
+                           static_cast<VkColorSpaceKHR>(std::atoi(entry.c_str() + colon + 1))});
+    }
+    return Report(formats, count, out);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL GetSurfacePresentModes(VkPhysicalDevice physical_device,
+                                                      VkSurfaceKHR surface, uint32_t* count,
+                                                      VkPresentModeKHR* out) {
+    if (const VkResult forced = Forced("ZYRN_TEST_LAYER_PRESENT_MODES_RESULT");
+        forced != VK_SUCCESS) {
+        *count = 0;
+        return forced;
+    }
+    const char* list = std::getenv("ZYRN_TEST_LAYER_PRESENT_MODES");
+    if (!list) {
+        return Next<PFN_vkGetPhysicalDeviceSurfacePresentModesKHR>(
+            "vkGetPhysicalDeviceSurfacePresentModesKHR")(physical_device, surface, count, out);
+    }
+    std::vector<VkPresentModeKHR> modes;
+    for (const std::string_view item : SplitList(list)) {
+        modes.push_back(static_cast<VkPresentModeKHR>(std::atoi(std::string{item}.c_str())));
+    }
+    return Report(modes, count, out);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL GetSurfaceCapabilities(VkPhysicalDevice physical_device,
+                                                      VkSurfaceKHR surface,
+                                                      VkSurfaceCapabilitiesKHR* caps) {
+    if (const VkResult forced = Forced("ZYRN_TEST_LAYER_SURFACE_CAPS_RESULT");
+        forced != VK_SUCCESS) {
+        return forced;
+    }
+    const VkResult result = Next<PFN_vkGetPhysicalDeviceSurfaceCapabilitiesKHR>(
+        "vkGetPhysicalDeviceSurfaceCapabilitiesKHR")(physical_device, surface, caps);
+    if (const char* min = std::getenv("ZYRN_TEST_LAYER_MIN_IMAGES"); min && result == VK_SUCCESS) {
+        caps->minImageCount = static_cast<uint32_t>(std::atoi(min));
+        caps->maxImageCount = 0;
+    }
+    return result;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL CreateSwapchain(VkDevice device,
+                                               const VkSwapchainCreateInfoKHR* info,
+                                               const VkAllocationCallbacks* allocator,
+                                               VkSwapchainKHR* swapchain) {
+    if (const VkResult forced = Forced("ZYRN_TEST_LAYER_SWAPCHAIN_RESULT"); forced != VK_SUCCESS) {
+        return forced;
+    }
+    if (Switch("ZYRN_TEST_LAYER_TRACE")) {
+        std::fprintf(stderr, "test layer: swapchain of %u images\n", info->minImageCount);
+    }
+    return next_create_swapchain(device, info, allocator, swapchain);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL GetSwapchainImages(VkDevice device, VkSwapchainKHR swapchain,
+                                                  uint32_t* count, VkImage* images) {
+    if (const VkResult forced = Forced("ZYRN_TEST_LAYER_SWAPCHAIN_IMAGES_RESULT");
+        forced != VK_SUCCESS) {
+        *count = 0;
+        return forced;
+    }
+    return next_swapchain_images(device, swapchain, count, images);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL CreateImageView(VkDevice device, const VkImageViewCreateInfo* info,
+                                               const VkAllocationCallbacks* allocator,
+                                               VkImageView* view) {
+    if (const VkResult forced = Forced("ZYRN_TEST_LAYER_IMAGE_VIEW_RESULT"); forced != VK_SUCCESS) {
+        return forced;
+    }
+    return next_create_image_view(device, info, allocator, view);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL CreateSemaphore(VkDevice device, const VkSemaphoreCreateInfo* info,
+                                               const VkAllocationCallbacks* allocator,
+                                               VkSemaphore* semaphore) {
+    const int number = semaphores_created++;
+    if (const char* forced = std::getenv("ZYRN_TEST_LAYER_SEMAPHORE_RESULT")) {
+        const char* at = std::strchr(forced, '@');
+        if (at && std::atoi(at + 1) == number) {
+            return static_cast<VkResult>(std::atoi(forced));
+        }
+    }
+    return next_create_semaphore(device, info, allocator, semaphore);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL AcquireNextImage(VkDevice device, VkSwapchainKHR swapchain,
+                                                uint64_t timeout, VkSemaphore semaphore,
+                                                VkFence fence, uint32_t* index) {
+    const VkResult forced = Forced("ZYRN_TEST_LAYER_ACQUIRE_RESULT");
+    if (forced != VK_SUCCESS && forced != VK_SUBOPTIMAL_KHR) {
+        return forced;
+    }
+    const VkResult result = next_acquire(device, swapchain, timeout, semaphore, fence, index);
+    return result == VK_SUCCESS ? forced : result;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL QueuePresent(VkQueue queue, const VkPresentInfoKHR* info) {
+    const VkResult result = next_present(queue, info);
+    const VkResult forced = Forced("ZYRN_TEST_LAYER_PRESENT_RESULT");
+    return result == VK_SUCCESS ? forced : result;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL DeviceWaitIdle(VkDevice device) {
+    if (Switch("ZYRN_TEST_LAYER_TRACE")) {
+        std::fprintf(stderr, "test layer: device wait idle\n");
+    }
+    return next_device_wait_idle(device);
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL QueueSubmit(VkQueue queue, uint32_t count,
@@ -453,6 +623,19 @@ VKAPI_ATTR void VKAPI_CALL GetPhysicalDeviceMemoryProperties2(
 
 VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetDeviceProcAddr(VkDevice device, const char* name);
 
+// The device functions of the swapchain road this layer answers itself.
+PFN_vkVoidFunction SwapchainCall(std::string_view function) {
+    const auto own = [](auto* f) { return reinterpret_cast<PFN_vkVoidFunction>(f); };
+    if (function == "vkCreateSwapchainKHR") return own(&CreateSwapchain);
+    if (function == "vkGetSwapchainImagesKHR") return own(&GetSwapchainImages);
+    if (function == "vkCreateImageView") return own(&CreateImageView);
+    if (function == "vkCreateSemaphore") return own(&CreateSemaphore);
+    if (function == "vkAcquireNextImageKHR") return own(&AcquireNextImage);
+    if (function == "vkQueuePresentKHR") return own(&QueuePresent);
+    if (function == "vkDeviceWaitIdle") return own(&DeviceWaitIdle);
+    return nullptr;
+}
+
 VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetInstanceProcAddr(VkInstance instance,
                                                              const char* name) {
     const std::string_view function{name};
@@ -491,6 +674,18 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetInstanceProcAddr(VkInstance instance
     if (function == "vkGetPhysicalDeviceImageFormatProperties") {
         return own(&GetPhysicalDeviceImageFormatProperties);
     }
+    if (function == "vkGetPhysicalDeviceSurfaceFormatsKHR") {
+        return own(&GetSurfaceFormats);
+    }
+    if (function == "vkGetPhysicalDeviceSurfacePresentModesKHR") {
+        return own(&GetSurfacePresentModes);
+    }
+    if (function == "vkGetPhysicalDeviceSurfaceCapabilitiesKHR") {
+        return own(&GetSurfaceCapabilities);
+    }
+    if (const PFN_vkVoidFunction swapchain_call = SwapchainCall(function)) {
+        return swapchain_call;
+    }
     return next_instance_proc ? next_instance_proc(instance, name) : nullptr;
 }
 
@@ -509,6 +704,9 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetDeviceProcAddr(VkDevice device, cons
     if (function == "vkAllocateMemory") return own(&AllocateMemory);
     if (function == "vkWaitSemaphores" || function == "vkWaitSemaphoresKHR") {
         return own(&WaitSemaphores);
+    }
+    if (const PFN_vkVoidFunction swapchain_call = SwapchainCall(function)) {
+        return swapchain_call;
     }
     return next_device_proc ? next_device_proc(device, name) : nullptr;
 }
