@@ -77,4 +77,18 @@ extern std::atomic<s64> hot_pages;
 ZYRN_STATS_COUNTERS(ZYRN_STATS_DECLARE)
 #undef ZYRN_STATS_DECLARE
 
+// Adds the steady-clock nanoseconds of its scope to a counter; reads no clock
+// unless statistics are enabled.
+class ScopedTimer {
+public:
+    explicit ScopedTimer(std::atomic<u64>& counter_);
+    ~ScopedTimer();
+    ScopedTimer(const ScopedTimer&) = delete;
+    ScopedTimer& operator=(const ScopedTimer&) = delete;
+
+private:
+    std::atomic<u64>* counter;
+    s64 start_ns;
+};
+
 } // namespace ZyrnStats

@@ -1,7 +1,6 @@
 #include "core/memory.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 #include "common/zyrn_stats.h"
@@ -63,9 +62,7 @@ bool MemoryManager::TryWriteBacking(void* destination, const void* source, u64 s
 }
 
 void AddressSpace::Protect(u64 address, u64 size, MemoryPermission permission) {
-    const bool timed = ZyrnStats::enabled;
-    const auto start = timed ? std::chrono::steady_clock::now()
-                             : std::chrono::steady_clock::time_point{};
+    const ZyrnStats::ScopedTimer timer{ZyrnStats::t_protect};
     const u64 pages = (size + GuestPageBytes - 1) / GuestPageBytes;
     const auto bits = static_cast<u32>(permission);
     const bool read = (bits & static_cast<u32>(MemoryPermission::Read)) != 0;
@@ -77,12 +74,6 @@ void AddressSpace::Protect(u64 address, u64 size, MemoryPermission permission) {
         ZyrnStats::protect_revoke_pages.fetch_add(pages, std::memory_order_relaxed);
     }
     runtime_memory_gpu_protect(address, size, read ? 1 : 0, write ? 1 : 0);
-    if (timed) {
-        const auto elapsed = std::chrono::steady_clock::now() - start;
-        ZyrnStats::t_protect.fetch_add(
-            static_cast<u64>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()),
-            std::memory_order_relaxed);
-    }
 }
 
 } // namespace Core

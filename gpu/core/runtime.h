@@ -52,6 +52,7 @@ namespace Core {
 enum class DisabledOptimization : u32 {
     PendingOpRefreshThrottle = 3,
     DeferredRecording = 4,
+    HotPages = 15,
     HostCopyPool = 17,
     AsyncFences = 18,
     RecordPrefetch = 32,

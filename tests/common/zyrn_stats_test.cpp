@@ -1,5 +1,7 @@
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,18 @@ TEST(FrameStatsChild, Enabled) {
     EXPECT_EQ(ZyrnStats::gpu_thread_clock.load(), -1);
     EXPECT_EQ(ZyrnStats::hot_pages.load(), 0);
     EXPECT_EQ(ZyrnStats::copy_bytes.load(), 0u);
+
+    // Timing scopes add their duration only while statistics are enabled.
+    std::atomic<u64> counter{0};
+    {
+        const ZyrnStats::ScopedTimer timer{counter};
+        std::this_thread::sleep_for(std::chrono::milliseconds{2});
+    }
+    if (expected) {
+        EXPECT_GE(counter.load(), 2'000'000u);
+    } else {
+        EXPECT_EQ(counter.load(), 0u);
+    }
 }
 
 TEST(FrameStats, OnlyALeadingOneEnables) {

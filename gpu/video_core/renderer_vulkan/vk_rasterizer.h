@@ -1,6 +1,6 @@
 // What the command processor hands to the rasterizer: draws, dispatches,
 // guest-memory fills and copies, in-order operations on the draw pipe, and
-// the frame and drain points. The Vulkan rasterizer implements it; without
+// the frame and drain points; and what guest memory watching asks of it. The Vulkan rasterizer implements it; without
 // an attached rasterizer the command processor draws, dispatches, drains and
 // flushes nothing.
 #pragma once
@@ -64,6 +64,21 @@ public:
     virtual void OnSubmit() = 0;
     // Retires the graphics submission that just ended.
     virtual void RetireSubmission() = 0;
+
+    // Guest memory, asked by the page manager and its fault paths from any
+    // thread, signal handlers included.
+    // True when the whole range is GPU-mapped guest memory; false for size 0.
+    virtual bool IsMapped(u64 address, u64 size) = 0;
+    // A CPU write faulted at `address`; true when it hit tracked memory,
+    // whose write watches are then gone so that the write can be retried.
+    virtual bool OnWriteFault(u64 address, bool gpu_side) = 0;
+    // A CPU read of [address, address + size) faulted: brings GPU-written data
+    // back to guest memory. False when the range is not GPU-mapped.
+    virtual bool ReadMemory(u64 address, u64 size, bool gpu_side) = 0;
+    // Whether the calling thread, or the thread of a kernel thread id, is one
+    // of the library's GPU-side threads.
+    virtual bool IsGpuSideThread() const = 0;
+    virtual bool IsGpuSideThreadId(u32 thread_id) const = 0;
 
     virtual void ScopeMarkerBegin(std::string_view label, bool from_guest) = 0;
     virtual void ScopeMarkerEnd(bool from_guest) = 0;

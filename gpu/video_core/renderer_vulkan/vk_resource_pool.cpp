@@ -27,6 +27,11 @@ void SetObjectNameRaw(vk::Device device, vk::ObjectType type, u64 handle,
     }
 }
 
+void SetObjectName(vk::Device device, vk::Buffer buffer, std::string_view name) {
+    SetObjectNameRaw(device, vk::Buffer::objectType,
+                     reinterpret_cast<u64>(static_cast<VkBuffer>(buffer)), std::string{name});
+}
+
 ResourcePool::ResourcePool(Semaphore* master_semaphore_, u64 grow_step_)
     : master_semaphore{master_semaphore_}, grow_step{grow_step_} {}
 

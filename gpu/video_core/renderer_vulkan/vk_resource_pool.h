@@ -5,10 +5,12 @@
 #pragma once
 
 #include <array>
+#include <concepts>
 #include <deque>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -23,10 +25,15 @@ namespace Vulkan {
 class Instance;
 class Semaphore;
 
-// Attaches a debug name to `handle`; a failure is only logged at debug level.
+// Debug names for tools. A failure is only logged, at debug level.
 void SetObjectNameRaw(vk::Device device, vk::ObjectType type, u64 handle, const std::string& name);
 
+// Buffer names are taken as they are.
+void SetObjectName(vk::Device device, vk::Buffer buffer, std::string_view name);
+
+// Other names are format strings ("{{" and "}}" stand for braces).
 template <typename Handle, typename... Args>
+    requires(!std::same_as<Handle, vk::Buffer>)
 void SetObjectName(vk::Device device, const Handle& handle, fmt::format_string<Args...> format,
                    Args&&... args) {
     SetObjectNameRaw(device, Handle::objectType,

@@ -44,7 +44,7 @@ bool IsBitDisabled(u32 bit) {
 }
 
 AddressRange RangeOf(const VideoCore::Buffer* buffer, u64 offset, u64 size) {
-    return {buffer, offset, offset + size - 1};
+    return {reinterpret_cast<u64>(buffer), offset, offset + size - 1};
 }
 
 constexpr vk::ImageLayout TransferSrc = vk::ImageLayout::eTransferSrcOptimal;
@@ -176,7 +176,7 @@ void Runtime::InsertThroughCache(const AddressRange& range, Access kind) {
     }
     u64 h = range.first * 0x9e3779b97f4a7c15ULL;
     h ^= range.last << 13;
-    h ^= reinterpret_cast<u64>(range.buffer);
+    h ^= range.buffer;
     h ^= kind == Access::Write ? u64{1} << 62 : u64{1} << 61;
     h ^= h >> 31;
     h *= 0xff51afd7ed558ccdULL;

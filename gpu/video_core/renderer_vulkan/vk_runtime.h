@@ -20,7 +20,7 @@
 #include <boost/container/small_vector.hpp>
 
 #include "common/types.h"
-#include "video_core/buffer_cache/barrier_tracker.h"
+#include "video_core/renderer_vulkan/vk_barrier_tracker.h"
 #include "video_core/renderer_vulkan/vk_common.h"
 #include "video_core/renderer_vulkan/vk_staging_buffer_pool.h"
 #include "video_core/texture_cache/image.h"
@@ -153,7 +153,7 @@ public:
 
 private:
     struct AccessCacheEntry {
-        const VideoCore::Buffer* buffer;
+        u64 buffer;
         u64 first;
         u64 last;
         u32 epoch;

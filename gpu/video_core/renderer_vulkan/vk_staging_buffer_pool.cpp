@@ -33,7 +33,8 @@ u64 ReadKeepCount() {
 
 std::size_t StagingBufferPool::Index(MemoryType memory) {
     const auto index = static_cast<std::size_t>(memory);
-    ASSERT_MSG(index < NumMemoryTypes, "Staging memory type {} is not served", memory);
+    ASSERT_MSG(index < NumMemoryTypes, "Staging memory type {} is not served",
+               VideoCore::BufferTypeName(memory));
     return index;
 }
 
@@ -44,7 +45,7 @@ StagingBufferPool::StagingBufferPool(const Instance& instance_, Scheduler& sched
         auto buffer = std::make_unique<VideoCore::StreamBuffer>(
             instance, scheduler, MemoryType::HostUncached, RingBufferBytes);
         // Touching every page now keeps first-use faults out of frames.
-        const std::span<u8> mapping = buffer->Mapping();
+        const std::span<u8> mapping = buffer->MappedData();
         if (!mapping.empty()) {
             std::memset(mapping.data(), 0, mapping.size());
         }
@@ -81,33 +82,28 @@ StagingBufferRef StagingBufferPool::Request(u64 size, MemoryType memory, u64 ali
 StagingBufferRef StagingBufferPool::RequestFromRing(Ring& ring, u64 size, u64 alignment,
                                                     MemoryType memory) {
     const u64 count = ring.buffers.size();
-    std::optional<u64> served;
-    u64 offset = 0;
-    for (u64 i = 0; i < count; ++i) {
-        const u64 j = (ring.cursor + i) % count;
-        const auto reservation = ring.buffers[j].buffer->Reserve(size, alignment, false);
-        if (reservation.ok) {
-            served = j;
-            offset = reservation.offset;
-            break;
-        }
+    u64 served = count;
+    std::optional<u64> offset;
+    for (u64 i = 0; i < count && !offset; ++i) {
+        served = (ring.cursor + i) % count;
+        offset = ring.buffers[served].buffer->Reserve(size, alignment, false);
     }
-    if (!served) {
+    if (!offset) {
         ring.buffers.push_back(
             {std::make_unique<VideoCore::StreamBuffer>(instance, scheduler, memory,
                                                        RingBufferBytes),
              frame});
         served = ring.buffers.size() - 1;
-        const auto reservation = ring.buffers.back().buffer->Reserve(size, alignment, false);
-        ASSERT(reservation.ok);
-        offset = reservation.offset;
+        // A new ring has never wrapped, so it never waits.
+        offset = ring.buffers.back().buffer->Reserve(size, alignment, false);
+        ASSERT(offset.has_value());
     }
-    ring.cursor = *served;
-    RingEntry& entry = ring.buffers[*served];
+    ring.cursor = served;
+    RingEntry& entry = ring.buffers[served];
     entry.last_frame = frame;
-    const std::span<u8> mapping = entry.buffer->Mapping();
-    return {entry.buffer.get(), offset, size, mapping.empty() ? nullptr : mapping.data() + offset,
-            memory};
+    const std::span<u8> mapping = entry.buffer->MappedData();
+    return {entry.buffer.get(), *offset, size,
+            mapping.empty() ? nullptr : mapping.data() + *offset, memory};
 }
 
 StagingBufferRef StagingBufferPool::RequestLarge(u64 size, MemoryType memory, bool hold) {
@@ -140,7 +136,7 @@ StagingBufferRef StagingBufferPool::RequestLarge(u64 size, MemoryType memory, bo
     chosen->tick = scheduler.CurrentTick();
     chosen->last_frame = frame;
     chosen->held = hold;
-    const std::span<u8> mapping = chosen->buffer->Mapping();
+    const std::span<u8> mapping = chosen->buffer->MappedData();
     return {chosen->buffer.get(), 0, size, mapping.empty() ? nullptr : mapping.data(), memory};
 }
 
@@ -172,7 +168,7 @@ void StagingBufferPool::TrimRing(Ring& ring) {
     }
     for (u64 i = ring.buffers.size(); i-- > 0 && ring.buffers.size() > keep_count;) {
         const RingEntry& entry = ring.buffers[i];
-        if (frame - entry.last_frame < IdleFrames || !Reached(entry.buffer->LatestTick())) {
+        if (frame - entry.last_frame < IdleFrames || !Reached(entry.buffer->RecordedTick())) {
             continue;
         }
         ring.buffers.erase(ring.buffers.begin() + static_cast<std::ptrdiff_t>(i));

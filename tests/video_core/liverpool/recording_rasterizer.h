@@ -208,6 +208,23 @@ public:
     void RetireSubmission() override {
         log.Add("RetireSubmission");
     }
+    // The command processor never asks about guest memory watching.
+    bool IsMapped(u64, u64) override {
+        return false;
+    }
+    bool OnWriteFault(u64, bool) override {
+        return false;
+    }
+    bool ReadMemory(u64, u64, bool) override {
+        return false;
+    }
+    bool IsGpuSideThread() const override {
+        return false;
+    }
+    bool IsGpuSideThreadId(u32) const override {
+        return false;
+    }
+
     void ScopeMarkerBegin(std::string_view label, bool from_guest) override {
         log.Add(fmt::format("MarkerBegin '{}' guest={}", label, from_guest));
     }

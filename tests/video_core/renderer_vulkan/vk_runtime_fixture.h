@@ -65,7 +65,7 @@ protected:
     // A host buffer holding `bytes`.
     Buffer* Upload(const std::vector<u8>& bytes) {
         auto buffer = MakeBuffer(bytes.size(), MemoryType::HostUncached);
-        std::memcpy(buffer->Mapping().data(), bytes.data(), bytes.size());
+        std::memcpy(buffer->MappedData().data(), bytes.data(), bytes.size());
         buffer->Flush(0, bytes.size());
         return buffer;
     }
@@ -90,7 +90,7 @@ protected:
         });
         scheduler->Finish();
         readback.Invalidate(0, readback.SizeBytes());
-        const auto mapping = readback.Mapping();
+        const auto mapping = readback.MappedData();
         return {mapping.begin(), mapping.end()};
     }
 

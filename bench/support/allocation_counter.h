@@ -1,0 +1,21 @@
+// Counts the heap allocations of the whole process through a malloc hook, so
+// that a benchmark can show that its steady state allocates nothing.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include "common/types.h"
+
+namespace ZyrnBench {
+
+// False in sanitizer builds, whose allocator the hook must not replace.
+bool CountingAllocations();
+
+// malloc, calloc and realloc calls since the process started.
+u64 Allocations();
+
+// Reports the allocations made since `since` per iteration as the counter
+// "allocs_per_op" (the benchmark's loop must have finished).
+void ReportAllocations(benchmark::State& state, u64 since);
+
+} // namespace ZyrnBench
