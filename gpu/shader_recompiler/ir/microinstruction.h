@@ -148,7 +148,7 @@ public:
         case Opcode::Phi:
             return static_cast<IR::Type>(flags);
         case Opcode::GetVirtualRegister:
-            return Arg(0).GetVirtualReg().type;
+            return Value{TypeOfTag(inline_tags[0]), first_slots[0].payload}.GetVirtualReg().type;
         default:
             return ResultTypeOf(GetOpcode());
         }

@@ -43,7 +43,7 @@ public:
     // True when the value is the result of a Phi.
     inline bool IsPhi() const noexcept;
     // The tag, or the defining instruction's type for an instruction result.
-    inline IR::Type Type() const noexcept;
+    [[gnu::always_inline]] inline IR::Type Type() const noexcept;
 
     // The payload read as the tag's kind; the caller knows the tag.
     IR::Inst* GetInst() const noexcept {
@@ -139,8 +139,9 @@ public:
         requires((other & ~type_) == IR::Type::Void)
     TypedValue(const TypedValue<other>& value) : Value(value) {}
 
-    // Checked: the value's type must share a flag with the set.
-    TypedValue(const Value& value) : Value(value) {
+    // Checked: the value's type must share a flag with the set. Builders
+    // convert at every step, so the check is always inlined.
+    [[gnu::always_inline]] TypedValue(const Value& value) : Value(value) {
         ASSERT_MSG((value.Type() & type_) != IR::Type::Void, "Incompatible types {} and {}",
                    type_, value.Type());
     }
