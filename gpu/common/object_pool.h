@@ -40,6 +40,17 @@ public:
         return object;
     }
 
+    // Calls fn(object) for every object made since the last release, in
+    // the order they were made.
+    template <typename Fn>
+    void ForEach(Fn&& fn) {
+        for (Chunk& chunk : chunks) {
+            for (std::size_t index = 0; index < chunk.used; ++index) {
+                fn(*chunk.Slot(index));
+            }
+        }
+    }
+
     // Destroys every object. When the first chunk had filled up, all
     // chunks become one chunk large enough for everything used this round;
     // otherwise only the first chunk is kept.

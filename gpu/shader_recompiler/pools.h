@@ -19,6 +19,9 @@ struct Pools {
     Common::ObjectPool<IR::Block> block_pool{BlockChunkSize};
 
     void ReleaseContents() {
+        // The instructions die with their blocks: no list needs to unlink
+        // them one by one first.
+        block_pool.ForEach([](IR::Block& block) { block.ForgetInstructions(); });
         block_pool.ReleaseContents();
         inst_pool.ReleaseContents();
     }

@@ -1,6 +1,7 @@
 #include "shader_recompiler/ir/basic_block.h"
 
 #include <algorithm>
+#include <memory>
 
 #include <boost/container/small_vector.hpp>
 
@@ -17,6 +18,16 @@ Block::~Block() {
     instructions.clear();
 }
 
+void Block::ForgetInstructions() noexcept {
+#ifdef NDEBUG
+    // A fresh header over the old one: nothing walks the instructions.
+    std::construct_at(&instructions);
+#else
+    // With assertions on, each hook checks on destruction that it is unlinked.
+    instructions.clear();
+#endif
+}
+
 Block::iterator Block::PrependNewInst(iterator insertion_point, Opcode op,
                                       std::initializer_list<Value> args, u32 flags) {
     Inst* const inst = inst_pool->Create(op, flags);
@@ -26,10 +37,7 @@ Block::iterator Block::PrependNewInst(iterator insertion_point, Opcode op,
     if (args.size() != expected) {
         UNREACHABLE_MSG("Invalid number of arguments {} in {}", args.size(), op);
     }
-    std::size_t index = 0;
-    for (const Value& arg : args) {
-        inst->SetArg(index++, arg);
-    }
+    inst->InitArgs(args);
     return result;
 }
 

@@ -17,6 +17,10 @@
 #include "shader_recompiler/ir/microinstruction.h"
 #include "shader_recompiler/ir/value.h"
 
+namespace Shader {
+struct Pools;
+}
+
 namespace Shader::Gcn {
 struct Block;
 }
@@ -36,7 +40,8 @@ public:
     using const_iterator = InstructionList::const_iterator;
 
     explicit Block(Common::ObjectPool<Inst>& inst_pool);
-    // Unlinks the instructions; they belong to the pool.
+    // Unlinks the instructions; they belong to the pool. Their outer
+    // argument slots go with the block.
     ~Block();
     Block(const Block&) = delete;
     Block& operator=(const Block&) = delete;
@@ -131,7 +136,19 @@ public:
         definition = value;
     }
 
+    // Where this block's instructions keep the arguments that do not fit
+    // inside them.
+    OuterSlotArena& OuterSlots() noexcept {
+        return outer_slots;
+    }
+
 private:
+    friend struct Shader::Pools;
+
+    // Empties the list without touching the instructions, which the pools
+    // destroy right after the blocks.
+    void ForgetInstructions() noexcept;
+
     std::array<Value, NumSsaSlots> ssa_reg_values{};
     Gcn::Block* cfg_block = nullptr;
     Value cond;
@@ -143,6 +160,7 @@ private:
     std::vector<Block*> imm_predecessors;
     std::vector<Block*> imm_successors;
     u32 definition = 0; // the backend's label id
+    OuterSlotArena outer_slots;
 };
 
 using BlockList = std::vector<Block*>;

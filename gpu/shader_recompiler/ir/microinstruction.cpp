@@ -1,8 +1,9 @@
 #include "shader_recompiler/ir/microinstruction.h"
 
-#include <memory>
+#include <mutex>
 
 #include "common/assert.h"
+#include "shader_recompiler/ir/basic_block.h"
 
 namespace Shader::IR {
 namespace {
@@ -28,80 +29,141 @@ constexpr bool InSideEffectSet(Opcode op) {
     return false;
 }
 
-bool IsInstRef(const Value& value) {
-    return !value.IsImmediate() && value.GetInst() != nullptr;
+// Outer slots of instructions made outside any block (only tests make
+// those); they live as long as the process.
+OuterSlot* AllocateLooseOuter(std::size_t count) {
+    static std::mutex mutex;
+    static OuterSlotArena arena;
+    std::scoped_lock lock{mutex};
+    return arena.Allocate(count);
 }
 
 } // namespace
 
-Inst::Inst(IR::Opcode op_, u32 flags_) noexcept : op{op_}, flags{flags_} {
-    if (op == Opcode::Phi) {
-        std::construct_at(&phi_args);
-    } else {
-        std::construct_at(&args);
-    }
-}
-
 Inst::Inst(const Inst& base) : op{base.op}, flags{base.flags}, flags2{base.flags2} {
-    if (base.op == Opcode::Phi) {
+    if (base.GetOpcode() == Opcode::Phi) {
         ASSERT_MSG(false, "Copying phi node");
     }
-    std::construct_at(&args);
-    for (std::size_t index = 0; index < ArgumentCountOf(op); ++index) {
-        SetArg(index, base.args[index]);
+    const std::size_t count = ArgumentCountOf(GetOpcode());
+    if (count > InlineArgs) {
+        // The copy has no block yet: its outer slots come from the base's.
+        outer = AllocateOuter(MaxArgs - InlineArgs, base.parent);
+    }
+    for (std::size_t index = 0; index < count; ++index) {
+        SetArg(index, base.Arg(index));
     }
 }
 
-Inst::~Inst() {
-    if (op == Opcode::Phi) {
-        std::destroy_at(&phi_args);
+UseLink* Inst::FindLink(UseLink* at, UseLink link) noexcept {
+    while (*at != link) {
+        if (*at == 0) {
+            return nullptr;
+        }
+        at = &SlotOf(*at).next_use;
     }
+    return at;
+}
+
+OuterSlot* Inst::AllocateOuter(std::size_t count, Block* owner) const {
+    OuterSlot* const slots =
+        owner != nullptr ? owner->OuterSlots().Allocate(count) : AllocateLooseOuter(count);
+    const std::size_t first = GetOpcode() == Opcode::Phi ? InlinePhiOperands : InlineArgs;
+    for (std::size_t i = 0; i < count; ++i) {
+        slots[i].user = const_cast<Inst*>(this);
+        slots[i].operand = static_cast<u32>(first + i);
+    }
+    return slots;
+}
+
+Value Inst::OuterArg(std::size_t index) const noexcept {
+    const std::size_t first = InlineSlotsOf(GetOpcode());
+    if (outer == nullptr || index - first >= (GetOpcode() == Opcode::Phi
+                                                  ? std::size_t{phi_count} - first
+                                                  : MaxArgs - first)) {
+        return Value{};
+    }
+    const OuterSlot& slot = outer[index - first];
+    return Value{TypeOfTag(slot.tag), slot.slot.payload};
+}
+
+std::pair<ArgSlot*, u8*> Inst::SlotAndTag(std::size_t index) {
+    const std::size_t first = InlineSlotsOf(GetOpcode());
+    if (index < first) {
+        return {&InlineSlot(index), &inline_tags[index]};
+    }
+    if (outer == nullptr) {
+        outer = AllocateOuter(MaxArgs - InlineArgs, parent);
+    }
+    OuterSlot& slot = outer[index - first];
+    return {&slot.slot, &slot.tag};
+}
+
+UseLink Inst::LinkOf(std::size_t index) noexcept {
+    const std::size_t first = InlineSlotsOf(GetOpcode());
+    if (index < first) {
+        return InlineLink(index);
+    }
+    return reinterpret_cast<UseLink>(&outer[index - first]) | OuterLinkBit;
 }
 
 void Inst::ReleasePhiStorage() noexcept {
-    std::destroy_at(&phi_args);
-    std::construct_at(&args);
+    // The outer slots stay in the arena until the program dies.
+    outer = nullptr;
+    phi_count = 0;
+    inline_tags = {};
+    third_slot = {};
 }
 
 void Inst::Use(Inst* used, u32 index) {
-    used->uses.push_front(IR::Use{this, index});
-    ++used->use_count;
+    LinkUse(used, LinkOf(index));
 }
 
 void Inst::UndoUse(Inst* used, u32 index) {
-    used->use_count -= used->uses.remove_if(
-        [&](const IR::Use& use) { return use.user == this && use.operand == index; });
+    const UseLink link = LinkOf(index);
+    if (UseLink* const at = FindLink(&used->first_use, link)) {
+        *at = SlotOf(link).next_use;
+        --used->use_count;
+    }
 }
 
 void Inst::SetArg(std::size_t index, Value value) {
     if (index >= NumArgs()) {
-        UNREACHABLE_MSG("Out of bounds argument index {} in opcode {}", index, op);
+        UNREACHABLE_MSG("Out of bounds argument index {} in opcode {}", index, GetOpcode());
     }
-    Value& slot = op == Opcode::Phi ? phi_args[index].second : args[index];
-    if (IsInstRef(slot)) {
-        UndoUse(slot.GetInst(), static_cast<u32>(index));
+    const auto [slot, tag] = SlotAndTag(index);
+    const Value old{TypeOfTag(*tag), slot->payload};
+    if (IsInstRef(old)) {
+        UndoUse(old.GetInst(), static_cast<u32>(index));
     }
+    *tag = TagOf(value.type);
+    slot->payload = value.Payload();
     if (IsInstRef(value)) {
         Use(value.GetInst(), static_cast<u32>(index));
     }
-    slot = value;
 }
 
 void Inst::ClearArgs() {
-    if (op == Opcode::Phi) {
-        for (std::size_t index = 0; index < phi_args.size(); ++index) {
-            if (IsInstRef(phi_args[index].second)) {
-                UndoUse(phi_args[index].second.GetInst(), static_cast<u32>(index));
+    if (GetOpcode() == Opcode::Phi) {
+        for (std::size_t index = 0; index < phi_count; ++index) {
+            const Value arg = Arg(index);
+            if (IsInstRef(arg)) {
+                UndoUse(arg.GetInst(), static_cast<u32>(index));
             }
         }
-        phi_args.clear();
+        ReleasePhiStorage();
         return;
     }
-    for (std::size_t index = 0; index < args.size(); ++index) {
-        if (IsInstRef(args[index])) {
-            UndoUse(args[index].GetInst(), static_cast<u32>(index));
+    for (std::size_t index = 0; index < MaxArgs; ++index) {
+        const Value arg = Arg(index);
+        if (IsInstRef(arg)) {
+            UndoUse(arg.GetInst(), static_cast<u32>(index));
         }
-        args[index] = Value{};
+    }
+    inline_tags = {};
+    if (outer != nullptr) {
+        for (std::size_t i = 0; i < MaxArgs - InlineArgs; ++i) {
+            outer[i].tag = 0;
+        }
     }
 }
 
@@ -111,10 +173,11 @@ void Inst::Invalidate() {
 }
 
 void Inst::ReplaceUsesWith(Value replacement, bool) {
-    for (auto it = uses.begin(); it != uses.end();) {
-        const auto next = std::next(it);
-        it->user->SetArg(it->operand, replacement);
-        it = next;
+    for (UseLink link = first_use; link != 0;) {
+        const UseLink next = SlotOf(link).next_use;
+        const IR::Use use = UseOf(link);
+        use.user->SetArg(use.operand, replacement);
+        link = next;
     }
     Invalidate();
 }
@@ -123,54 +186,83 @@ void Inst::ReplaceOpcode(IR::Opcode new_op) {
     if (new_op == Opcode::Phi) {
         UNREACHABLE_MSG("Cannot transition into Phi");
     }
-    if (op == Opcode::Phi) {
+    if (GetOpcode() == Opcode::Phi) {
         ReleasePhiStorage();
     }
-    op = new_op;
+    op = static_cast<u16>(new_op);
+}
+
+void Inst::GrowPhiOperands() {
+    // Operands 2 and up live outside with room up to the next power of two
+    // (4 at least); a full run moves to one twice its size, and the chains
+    // that pass through the moved slots follow them.
+    const std::size_t outer_count = phi_count - InlinePhiOperands;
+    if (outer_count == 0) {
+        outer = AllocateOuter(4, parent);
+        return;
+    }
+    if (outer_count < 4 || !std::has_single_bit(outer_count)) {
+        return;
+    }
+    OuterSlot* const moved = AllocateOuter(outer_count * 2, parent);
+    for (std::size_t i = 0; i < outer_count; ++i) {
+        moved[i].slot = outer[i].slot;
+        moved[i].predecessor = outer[i].predecessor;
+        moved[i].tag = outer[i].tag;
+        const Value arg{TypeOfTag(outer[i].tag), outer[i].slot.payload};
+        if (IsInstRef(arg)) {
+            const UseLink old_link = reinterpret_cast<UseLink>(&outer[i]) | OuterLinkBit;
+            *FindLink(&arg.GetInst()->first_use, old_link) =
+                reinterpret_cast<UseLink>(&moved[i]) | OuterLinkBit;
+        }
+    }
+    outer = moved;
 }
 
 void Inst::AddPhiOperand(Block* predecessor, Value value) {
-    if (IsInstRef(value)) {
-        Use(value.GetInst(), static_cast<u32>(phi_args.size()));
+    const std::size_t index = phi_count;
+    if (index < InlinePhiOperands) {
+        inline_phi_blocks[index] = predecessor;
+        first_slots[index].payload = value.Payload();
+        inline_tags[index] = TagOf(value.type);
+    } else {
+        GrowPhiOperands();
+        OuterSlot& slot = outer[index - InlinePhiOperands];
+        slot.predecessor = predecessor;
+        slot.slot.payload = value.Payload();
+        slot.tag = TagOf(value.type);
     }
-    phi_args.emplace_back(predecessor, value);
+    ++phi_count;
+    if (IsInstRef(value)) {
+        Use(value.GetInst(), static_cast<u32>(index));
+    }
 }
 
 Block* Inst::PhiBlock(std::size_t index) const {
-    if (op != Opcode::Phi) {
-        UNREACHABLE_MSG("{} is not a Phi instruction", op);
+    if (GetOpcode() != Opcode::Phi) {
+        UNREACHABLE_MSG("{} is not a Phi instruction", GetOpcode());
     }
-    if (index >= phi_args.size()) {
+    if (index >= phi_count) {
         UNREACHABLE_MSG("Out of bounds argument index {} in phi instruction", index);
     }
-    return phi_args[index].first;
+    return index < InlinePhiOperands ? inline_phi_blocks[index]
+                                     : outer[index - InlinePhiOperands].predecessor;
 }
 
 bool Inst::AreAllArgsImmediates() const {
-    if (op == Opcode::Phi) {
+    if (GetOpcode() == Opcode::Phi) {
         UNREACHABLE_MSG("Testing for all arguments are immediates on phi instruction");
     }
-    for (std::size_t index = 0; index < ArgumentCountOf(op); ++index) {
-        if (!args[index].IsImmediate()) {
+    for (std::size_t index = 0; index < ArgumentCountOf(GetOpcode()); ++index) {
+        if (!Arg(index).IsImmediate()) {
             return false;
         }
     }
     return true;
 }
 
-IR::Type Inst::Type() const {
-    switch (op) {
-    case Opcode::Phi:
-        return static_cast<IR::Type>(flags);
-    case Opcode::GetVirtualRegister:
-        return args[0].GetVirtualReg().type;
-    default:
-        return ResultTypeOf(op);
-    }
-}
-
 bool Inst::MayHaveSideEffects() const noexcept {
-    return InSideEffectSet(op);
+    return InSideEffectSet(GetOpcode());
 }
 
 Block* Inst::GetParent() const {

@@ -1,18 +1,23 @@
 // One SSA instruction: opcode, flag words, up to six arguments (or a phi's
 // incoming block/value pairs) and the list of places its result is used.
 // Instructions are made only by Block's factory, live in an object pool and
-// sit in their block's intrusive list.
+// sit in their block's intrusive list. The first three arguments (two phi
+// operands) live inside the instruction, the rest in outer slots from the
+// parent block's arena; a use is the user's argument slot, chained into the
+// used instruction's list.
 #pragma once
 
 #include <array>
 #include <bit>
-#include <list>
+#include <cstddef>
+#include <initializer_list>
+#include <iterator>
 #include <utility>
 
-#include <boost/container/small_vector.hpp>
 #include <boost/intrusive/list_hook.hpp>
 
 #include "common/types.h"
+#include "shader_recompiler/ir/argument_slots.h"
 #include "shader_recompiler/ir/opcodes.h"
 #include "shader_recompiler/ir/value.h"
 
@@ -47,19 +52,78 @@ struct Use {
     u32 operand;
 };
 
-using PhiOperand = std::pair<Block*, Value>;
-using PhiOperands = boost::container::small_vector<PhiOperand, 2>;
-
-class Inst : public boost::intrusive::list_base_hook<
-                 boost::intrusive::link_mode<boost::intrusive::safe_link>> {
+class alignas(128) Inst : public boost::intrusive::list_base_hook<
+                              boost::intrusive::link_mode<boost::intrusive::safe_link>> {
 public:
-    Inst(IR::Opcode op, u32 flags) noexcept;
+    // The uses of a result, newest first; yields const Use&.
+    class UseRange {
+    public:
+        class iterator {
+        public:
+            using iterator_category = std::input_iterator_tag;
+            using value_type = IR::Use;
+            using difference_type = std::ptrdiff_t;
+            using pointer = const IR::Use*;
+            using reference = const IR::Use&;
+
+            iterator() = default;
+            explicit iterator(UseLink link_) noexcept : link{link_} {
+                Load();
+            }
+            reference operator*() const noexcept {
+                return current;
+            }
+            pointer operator->() const noexcept {
+                return &current;
+            }
+            iterator& operator++() noexcept {
+                link = SlotOf(link).next_use;
+                Load();
+                return *this;
+            }
+            iterator operator++(int) noexcept {
+                iterator old = *this;
+                ++*this;
+                return old;
+            }
+            bool operator==(const iterator& other) const noexcept {
+                return link == other.link;
+            }
+
+        private:
+            void Load() noexcept {
+                if (link != 0) {
+                    current = UseOf(link);
+                }
+            }
+
+            UseLink link = 0;
+            IR::Use current{};
+        };
+
+        explicit UseRange(UseLink first_) noexcept : first{first_} {}
+        iterator begin() const noexcept {
+            return iterator{first};
+        }
+        iterator end() const noexcept {
+            return iterator{};
+        }
+        bool empty() const noexcept {
+            return first == 0;
+        }
+
+    private:
+        UseLink first;
+    };
+
+    Inst(IR::Opcode op_, u32 flags_) noexcept : op{static_cast<u16>(op_)}, flags{flags_} {}
     // Copies a non-phi; the copy becomes a new user of every argument.
     Inst(const Inst& base);
     Inst& operator=(const Inst&) = delete;
-    // Frees the use records of this result; the uses this instruction holds
-    // on others are not dropped (whole programs die together).
-    ~Inst();
+    // The records of this result's uses are its users' argument slots, and
+    // the uses this instruction holds on others are not dropped (whole
+    // programs die together): nothing to do.
+    ~Inst() = default;
 
     void SetArg(std::size_t index, Value value);
     void ClearArgs();
@@ -67,7 +131,9 @@ public:
     void ReplaceUsesWith(Value replacement, bool = false);
     void ReplaceOpcode(IR::Opcode op);
 
-    // Registers and drops this instruction's use of `used` at `index`.
+    // Registers and drops this instruction's use of `used` at `index`; the
+    // record is the argument slot `index`, which Use links at the front of
+    // `used`'s uses and which must not be linked already.
     void Use(Inst* used, u32 index);
     void UndoUse(Inst* used, u32 index);
 
@@ -77,12 +143,21 @@ public:
     bool AreAllArgsImmediates() const;
     // A phi's flag word, a virtual-register read's register type, else the
     // opcode table's result type.
-    IR::Type Type() const;
+    IR::Type Type() const noexcept {
+        switch (GetOpcode()) {
+        case Opcode::Phi:
+            return static_cast<IR::Type>(flags);
+        case Opcode::GetVirtualRegister:
+            return Value{TypeOfTag(inline_tags[0]), first_slots[0].payload}.GetVirtualReg().type;
+        default:
+            return ResultTypeOf(GetOpcode());
+        }
+    }
     bool MayHaveSideEffects() const noexcept;
     Block* GetParent() const;
 
     IR::Opcode GetOpcode() const noexcept {
-        return op;
+        return static_cast<IR::Opcode>(op);
     }
 
     // The flag word, or both flag words for a 64-bit record.
@@ -121,10 +196,13 @@ public:
     }
 
     std::size_t NumArgs() const noexcept {
-        return op == IR::Opcode::Phi ? phi_args.size() : ArgumentCountOf(op);
+        return GetOpcode() == IR::Opcode::Phi ? phi_count : ArgumentCountOf(GetOpcode());
     }
     Value Arg(std::size_t index) const noexcept {
-        return op == IR::Opcode::Phi ? phi_args[index].second : args[index];
+        if (index < InlineSlotsOf(GetOpcode())) {
+            return Value{TypeOfTag(inline_tags[index]), InlineSlot(index).payload};
+        }
+        return OuterArg(index);
     }
 
     u64 UseCount() const noexcept {
@@ -133,9 +211,8 @@ public:
     bool HasUses() const noexcept {
         return use_count != 0;
     }
-    // Newest first.
-    const std::list<IR::Use>& Uses() const noexcept {
-        return uses;
+    UseRange Uses() const noexcept {
+        return UseRange{first_use};
     }
 
     const RegTag& GetRegTag() const noexcept {
@@ -157,21 +234,115 @@ public:
     }
 
 private:
+    friend class Block;
+
+    static constexpr std::size_t InlineArgs = 3;
+    static constexpr std::size_t InlinePhiOperands = 2;
+    static constexpr UseLink OuterLinkBit = 1;
+    static constexpr UseLink LinkBits = 7;
+
+    static constexpr std::size_t InlineSlotsOf(IR::Opcode op) noexcept {
+        return op == IR::Opcode::Phi ? InlinePhiOperands : InlineArgs;
+    }
+    // A type flag kept as its bit number plus one; Void is 0.
+    static u8 TagOf(IR::Type type) noexcept {
+        return static_cast<u8>(std::bit_width(static_cast<u32>(type)));
+    }
+    static IR::Type TypeOfTag(u8 tag) noexcept {
+        return tag == 0 ? IR::Type::Void : static_cast<IR::Type>(1u << (tag - 1));
+    }
+    static ArgSlot& SlotOf(UseLink link) noexcept {
+        return *reinterpret_cast<ArgSlot*>(link & ~LinkBits);
+    }
+    static IR::Use UseOf(UseLink link) noexcept;
+    // The place in the chain starting at `at` that holds `link`, or null.
+    static UseLink* FindLink(UseLink* at, UseLink link) noexcept;
+
+    const ArgSlot& InlineSlot(std::size_t index) const noexcept {
+        return index < InlinePhiOperands ? first_slots[index] : third_slot;
+    }
+    ArgSlot& InlineSlot(std::size_t index) noexcept {
+        return index < InlinePhiOperands ? first_slots[index] : third_slot;
+    }
+    Value OuterArg(std::size_t index) const noexcept;
+    static bool IsInstRef(u8 tag, u64 payload) noexcept {
+        return tag == TagOf(IR::Type::Opaque) && payload != 0;
+    }
+    static bool IsInstRef(const Value& value) noexcept {
+        return !value.IsImmediate() && value.GetInst() != nullptr;
+    }
+    // Puts the use recorded by `link` at the front of `used`'s uses.
+    static void LinkUse(Inst* used, UseLink link) noexcept {
+        SlotOf(link).next_use = used->first_use;
+        used->first_use = link;
+        ++used->use_count;
+    }
+    UseLink InlineLink(std::size_t index) noexcept {
+        return reinterpret_cast<UseLink>(&InlineSlot(index)) | (index << 1);
+    }
+    // Sets the arguments of a fresh non-phi, whose slots hold nothing yet;
+    // the caller has checked the count.
+    void InitArgs(std::initializer_list<Value> args) {
+        std::size_t index = 0;
+        for (const Value& arg : args) {
+            if (index >= InlineArgs) [[unlikely]] {
+                SetArg(index, arg);
+            } else {
+                inline_tags[index] = TagOf(arg.type);
+                InlineSlot(index).payload = arg.Payload();
+                if (IsInstRef(inline_tags[index], arg.Payload())) {
+                    LinkUse(arg.GetInst(), InlineLink(index));
+                }
+            }
+            ++index;
+        }
+    }
+    // The slot of argument `index` and its tag; outer argument slots are
+    // made on first use.
+    std::pair<ArgSlot*, u8*> SlotAndTag(std::size_t index);
+    UseLink LinkOf(std::size_t index) noexcept;
+    // Outer slots for this instruction from `owner`'s arena.
+    OuterSlot* AllocateOuter(std::size_t count, Block* owner) const;
+    void GrowPhiOperands();
     void ReleasePhiStorage() noexcept;
 
-    u32 scc_number = 0;
-    IR::Opcode op;
-    u32 definition = 0;
+    Block* parent = nullptr;
+    UseLink first_use = 0;
+    u32 use_count = 0;
+    u16 op;
+    u16 phi_count = 0;
     u32 flags;
     u32 flags2 = 0;
-    Block* parent = nullptr;
+    u32 definition = 0;
+    u32 scc_number = 0;
     RegTag reg_tag;
+    std::array<u8, InlineArgs> inline_tags{};
+    std::array<ArgSlot, InlinePhiOperands> first_slots{};
     union {
-        std::array<Value, MaxArgs> args;
-        PhiOperands phi_args;
+        ArgSlot third_slot{};
+        std::array<Block*, InlinePhiOperands> inline_phi_blocks;
     };
-    u64 use_count = 0;
-    std::list<IR::Use> uses;
+    // Arguments 3 to 5 (null while all are Void), or a phi's operands from 2
+    // on with room up to the next power of two (4 at least).
+    OuterSlot* outer = nullptr;
 };
+static_assert(sizeof(Inst) == 128, "two cache lines: the program's IR is written cold");
+
+inline bool Value::IsPhi() const noexcept {
+    return type == IR::Type::Opaque && inst->GetOpcode() == Opcode::Phi;
+}
+
+inline IR::Type Value::Type() const noexcept {
+    return type == IR::Type::Opaque ? inst->Type() : type;
+}
+
+inline IR::Use Inst::UseOf(UseLink link) noexcept {
+    if ((link & OuterLinkBit) != 0) {
+        const auto& outer_slot = reinterpret_cast<const OuterSlot&>(SlotOf(link));
+        return {outer_slot.user, outer_slot.operand};
+    }
+    return {reinterpret_cast<Inst*>(link & ~(UseLink{alignof(Inst)} - 1)),
+            static_cast<u32>((link & LinkBits) >> 1)};
+}
 
 } // namespace Shader::IR

@@ -3,7 +3,6 @@
 #include <bit>
 #include <cstring>
 
-#include "shader_recompiler/ir/microinstruction.h"
 
 namespace Shader::IR {
 namespace {
@@ -15,17 +14,6 @@ constexpr u64 Mix(u64 seed, u64 value) {
 }
 
 } // namespace
-
-bool Value::IsPhi() const noexcept {
-    return type == IR::Type::Opaque && inst->GetOpcode() == Opcode::Phi;
-}
-
-IR::Type Value::Type() const noexcept {
-    if (type == IR::Type::Opaque) {
-        return inst->Type();
-    }
-    return type;
-}
 
 u64 Value::Hash() const {
     const auto tag = static_cast<u64>(type);

@@ -41,9 +41,9 @@ public:
         return type != Type::Opaque;
     }
     // True when the value is the result of a Phi.
-    bool IsPhi() const noexcept;
+    inline bool IsPhi() const noexcept;
     // The tag, or the defining instruction's type for an instruction result.
-    IR::Type Type() const noexcept;
+    [[gnu::always_inline]] inline IR::Type Type() const noexcept;
 
     // The payload read as the tag's kind; the caller knows the tag.
     IR::Inst* GetInst() const noexcept {
@@ -99,6 +99,14 @@ public:
     }
 
 private:
+    friend class Inst;
+
+    // An instruction keeps the tag and the payload of its arguments apart.
+    Value(IR::Type type_, u64 payload) noexcept : type{type_}, imm_u64{payload} {}
+    u64 Payload() const noexcept {
+        return imm_u64;
+    }
+
     IR::Type type{};
     union {
         IR::Inst* inst{};
@@ -131,8 +139,9 @@ public:
         requires((other & ~type_) == IR::Type::Void)
     TypedValue(const TypedValue<other>& value) : Value(value) {}
 
-    // Checked: the value's type must share a flag with the set.
-    TypedValue(const Value& value) : Value(value) {
+    // Checked: the value's type must share a flag with the set. Builders
+    // convert at every step, so the check is always inlined.
+    [[gnu::always_inline]] TypedValue(const Value& value) : Value(value) {
         ASSERT_MSG((value.Type() & type_) != IR::Type::Void, "Incompatible types {} and {}",
                    type_, value.Type());
     }
@@ -161,3 +170,7 @@ using UAny = TypedValue<Type::U8 | Type::U16 | Type::U32 | Type::U64>;
                                    std::source_location loc = std::source_location::current());
 
 } // namespace Shader::IR
+
+// IsPhi and Type read the instruction a value refers to; they are defined
+// with it, inline, since builders and passes ask for types all the time.
+#include "shader_recompiler/ir/microinstruction.h"

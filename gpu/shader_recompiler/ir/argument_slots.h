@@ -1,0 +1,52 @@
+// Where an instruction keeps its arguments. Each slot holds one argument's
+// payload and the link to the next older use of the same result, so a use
+// needs no storage of its own: the uses of a result are a chain through its
+// users' slots. Arguments that do not fit inside the instruction (past the
+// third, or a phi's operands past the second) live in outer slots, taken
+// from an arena that is released only as a whole.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "common/types.h"
+
+namespace Shader::IR {
+
+class Block;
+class Inst;
+
+// A slot's address with the low bits saying how to find its user: bit 0 set
+// for an outer slot, which records its user; otherwise bits 1 and 2 hold the
+// argument index and the user is the instruction the slot lies in. 0 ends a
+// chain.
+using UseLink = uptr;
+
+struct ArgSlot {
+    u64 payload;
+    UseLink next_use;
+};
+
+struct OuterSlot {
+    ArgSlot slot; // first: a link to the outer slot is a link to this
+    Inst* user;
+    Block* predecessor; // a phi operand's block
+    u32 operand;
+    u8 tag;
+};
+
+class OuterSlotArena {
+public:
+    // `count` zeroed slots in a row; valid until the arena is destroyed.
+    OuterSlot* Allocate(std::size_t count);
+
+private:
+    static constexpr std::size_t ChunkSlots = 64;
+
+    std::vector<std::unique_ptr<OuterSlot[]>> chunks;
+    OuterSlot* next_free = nullptr; // in the last chunk
+    std::size_t free_in_last = 0;
+};
+
+} // namespace Shader::IR
