@@ -1,10 +1,12 @@
 // The ISA model's fixtures (<kind>_program_fixtures.txt, written by
-// make_isa_fixtures.py): each program's words and inputs, and every register
-// the model ended with. A program runs as one 64-thread compute wave: its
-// user data in SGPR 0 onwards, the thread index in VGPR 0.
+// make_isa_fixtures.py): each program's words and inputs, and every register,
+// export and memory dword the model ended with. A program runs as one
+// 64-thread compute wave (user data in SGPR 0 onwards, the thread index in
+// VGPR 0), or as a fragment wave with its export state.
 #pragma once
 
 #include <array>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -19,12 +21,26 @@ struct IsaExpectation {
     std::array<std::optional<u32>, WaveLanes> lanes;
 };
 
+// The pipeline state of a fragment program; compute programs have none.
+struct IsaPipeline {
+    bool fragment = false;
+    // The stored 8-byte colour-buffer export descriptions.
+    std::array<std::array<u8, 8>, 8> color_buffers{};
+    u32 z_format = 0;
+    u8 mrtz_mask = 0;
+    bool dual_source_blend = false;
+    bool export_bias = false;
+};
+
 struct IsaProgram {
     std::string name;
     std::vector<u32> words;
     WaveInput input;
+    IsaPipeline pipeline;
     std::vector<IsaExpectation> expected;
     std::vector<WaveEvent> events;
+    // Memory dwords that end with another value than they started with.
+    std::map<u64, u32> written;
 };
 
 // Test output names a program by its name.

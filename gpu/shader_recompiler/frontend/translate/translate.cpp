@@ -79,11 +79,13 @@ void Translator::TranslateInstruction(const GcnInst& inst) {
         return EmitScalarMemory(inst);
     case InstCategory::FlowControl:
         return EmitFlowControl(inst);
-    case InstCategory::VectorALU:
     case InstCategory::VectorMemory:
+        return EmitVectorMemory(inst);
+    case InstCategory::Export:
+        return EmitExport(inst);
+    case InstCategory::VectorALU:
     case InstCategory::DataShare:
     case InstCategory::VectorInterpolation:
-    case InstCategory::Export:
         // Families whose translation is not built yet.
         LogMissingOpcode(inst);
         return;

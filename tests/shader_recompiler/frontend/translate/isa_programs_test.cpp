@@ -30,6 +30,10 @@ INSTANTIATE_TEST_SUITE_P(Scalar, GcnIsaPrograms, ::testing::ValuesIn(Programs("s
                          ProgramName);
 INSTANTIATE_TEST_SUITE_P(ScalarMemory, GcnIsaPrograms,
                          ::testing::ValuesIn(Programs("scalar_memory")), ProgramName);
+INSTANTIATE_TEST_SUITE_P(Buffer, GcnIsaPrograms, ::testing::ValuesIn(Programs("buffer")),
+                         ProgramName);
+INSTANTIATE_TEST_SUITE_P(Export, GcnIsaPrograms, ::testing::ValuesIn(Programs("export")),
+                         ProgramName);
 
 } // namespace
 } // namespace ZyrnTest

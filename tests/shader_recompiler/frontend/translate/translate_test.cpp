@@ -109,8 +109,8 @@ TEST(GcnTranslator, SwapPcIsOnlyForVertexSideStages) {
 }
 
 TEST(GcnTranslator, MissingOpcodesAreReportedAndTranslationGoesOn) {
-    // v_mov_b32 v2, 1.0; exp mrt0 ... done; s_ttracedata
-    const std::vector<GcnInst> insts = Decode({0x7E0402F2, 0xF800180F, 0x03020100, TraceData});
+    // v_mov_b32 v2, 1.0; buffer_atomic_sub v5, v1, s[4:7], 0 offen; s_ttracedata
+    const std::vector<GcnInst> insts = Decode({0x7E0402F2, 0xE0CC1000, 0x80010501, TraceData});
     TranslatorHarness h;
     StderrCapture capture;
     h.MakeTranslator().Translate(h.block, 0, Condition::Scc0, insts);
@@ -119,7 +119,9 @@ TEST(GcnTranslator, MissingOpcodesAreReportedAndTranslationGoesOn) {
     EXPECT_NE(log.find("<Error> translate.cpp"), std::string::npos) << log;
     EXPECT_NE(log.find("Unknown opcode V_MOV_B32 (474, category = VectorALU)"), std::string::npos)
         << log;
-    EXPECT_NE(log.find("Unknown opcode EXP (2108, category = Export)"), std::string::npos) << log;
+    EXPECT_NE(log.find("Unknown opcode BUFFER_ATOMIC_SUB (1925, category = VectorMemory)"),
+              std::string::npos)
+        << log;
     // The block still gets its condition: translation went on to the end.
     EXPECT_FALSE(h.block->Cond().IsEmpty());
 }
