@@ -46,29 +46,29 @@ enum class SwStage : u32 {
 };
 
 // What one lane of an extra position export carries. X(name, value)
-#define SHADER_OUTPUTS(X)                                                                       \
-    X(None, 0)                                                                                 \
-    X(PointSize, 1)                                                                            \
-    X(EdgeFlag, 2)                                                                             \
-    X(KillFlag, 3)                                                                             \
-    X(GsCutFlag, 4)                                                                            \
-    X(RenderTargetIndex, 5)                                                                    \
-    X(ViewportIndex, 6)                                                                        \
-    X(CullDist0, 7)                                                                            \
-    X(CullDist1, 8)                                                                            \
-    X(CullDist2, 9)                                                                            \
-    X(CullDist3, 10)                                                                           \
-    X(CullDist4, 11)                                                                           \
-    X(CullDist5, 12)                                                                           \
-    X(CullDist6, 13)                                                                           \
-    X(CullDist7, 14)                                                                           \
-    X(ClipDist0, 15)                                                                           \
-    X(ClipDist1, 16)                                                                           \
-    X(ClipDist2, 17)                                                                           \
-    X(ClipDist3, 18)                                                                           \
-    X(ClipDist4, 19)                                                                           \
-    X(ClipDist5, 20)                                                                           \
-    X(ClipDist6, 21)                                                                           \
+#define SHADER_OUTPUTS(X)                                                                          \
+    X(None, 0)                                                                                     \
+    X(PointSize, 1)                                                                                \
+    X(EdgeFlag, 2)                                                                                 \
+    X(KillFlag, 3)                                                                                 \
+    X(GsCutFlag, 4)                                                                                \
+    X(RenderTargetIndex, 5)                                                                        \
+    X(ViewportIndex, 6)                                                                            \
+    X(CullDist0, 7)                                                                                \
+    X(CullDist1, 8)                                                                                \
+    X(CullDist2, 9)                                                                                \
+    X(CullDist3, 10)                                                                               \
+    X(CullDist4, 11)                                                                               \
+    X(CullDist5, 12)                                                                               \
+    X(CullDist6, 13)                                                                               \
+    X(CullDist7, 14)                                                                               \
+    X(ClipDist0, 15)                                                                               \
+    X(ClipDist1, 16)                                                                               \
+    X(ClipDist2, 17)                                                                               \
+    X(ClipDist3, 18)                                                                               \
+    X(ClipDist4, 19)                                                                               \
+    X(ClipDist5, 20)                                                                               \
+    X(ClipDist6, 21)                                                                               \
     X(ClipDist7, 22)
 
 enum class Output : u8 {

@@ -351,8 +351,8 @@ WaveEvaluator::Bits WaveEvaluator::Arg(const Shader::IR::Inst& inst, std::size_t
     return found->second.lanes[lane];
 }
 
-std::optional<u64> WaveEvaluator::BufferAddress(const Shader::IR::Inst& inst, u32 lane,
-                                                u64 offset, u32 bytes) const {
+std::optional<u64> WaveEvaluator::BufferAddress(const Shader::IR::Inst& inst, u32 lane, u64 offset,
+                                                u32 bytes) const {
     const BufferSharp sharp = ReadBufferSharp(Arg(inst, 0, lane));
     const Bits address = Arg(inst, 1, lane); // index, per-lane offset, scalar offset
     Shader::IR::BufferInstInfo info{};
@@ -368,8 +368,7 @@ std::optional<u64> WaveEvaluator::BufferAddress(const Shader::IR::Inst& inst, u3
     return sharp.base + byte;
 }
 
-u32 WaveEvaluator::LoadBuffer(const Shader::IR::Inst& inst, u32 lane, u64 offset,
-                              u32 bytes) const {
+u32 WaveEvaluator::LoadBuffer(const Shader::IR::Inst& inst, u32 lane, u64 offset, u32 bytes) const {
     const std::optional<u64> address = BufferAddress(inst, lane, offset, bytes);
     if (!address) {
         return 0;
@@ -387,12 +386,12 @@ void WaveEvaluator::StoreBuffer(const Shader::IR::Inst& inst, u32 lane, u64 offs
     const u64 dword = *address & ~u64{3};
     const u32 shift = static_cast<u32>(*address % 4) * 8;
     const u32 mask = static_cast<u32>(Mask(bytes * 8) << shift);
-    const u32 word = bytes == 4 ? value : (input.memory.Read(dword) & ~mask) | (value << shift & mask);
+    const u32 word =
+        bytes == 4 ? value : (input.memory.Read(dword) & ~mask) | (value << shift & mask);
     input.memory.Write(dword, std::array{word});
 }
 
-WaveEvaluator::Bits WaveEvaluator::LoadBufferFormat(const Shader::IR::Inst& inst,
-                                                    u32 lane) const {
+WaveEvaluator::Bits WaveEvaluator::LoadBufferFormat(const Shader::IR::Inst& inst, u32 lane) const {
     const BufferSharp sharp = ReadBufferSharp(Arg(inst, 0, lane));
     Shader::IR::BufferInstInfo info{};
     info.raw = inst.Flags<u32>();
@@ -449,11 +448,10 @@ void WaveEvaluator::StoreBufferFormat(const Shader::IR::Inst& inst, u32 lane) {
 }
 
 template <typename Update>
-u64 WaveEvaluator::BufferAtomic(const Shader::IR::Inst& inst, u32 lane, u32 bytes,
-                                Update update) {
-    const u64 old = bytes == 8 ? LoadBuffer(inst, lane, 0, 4) |
-                                     u64{LoadBuffer(inst, lane, 4, 4)} << 32
-                               : LoadBuffer(inst, lane, 0, 4);
+u64 WaveEvaluator::BufferAtomic(const Shader::IR::Inst& inst, u32 lane, u32 bytes, Update update) {
+    const u64 old = bytes == 8
+                        ? LoadBuffer(inst, lane, 0, 4) | u64{LoadBuffer(inst, lane, 4, 4)} << 32
+                        : LoadBuffer(inst, lane, 0, 4);
     const u64 value = update(old);
     StoreBuffer(inst, lane, 0, 4, static_cast<u32>(value));
     if (bytes == 8) {
@@ -624,8 +622,8 @@ WaveEvaluator::Bits WaveEvaluator::ExecuteLane(const Shader::IR::Inst& inst, u32
     case Opcode::LoadBufferU32x2:
     case Opcode::LoadBufferU32x3:
     case Opcode::LoadBufferU32x4: {
-        const u32 count = static_cast<u32>(inst.GetOpcode()) -
-                          static_cast<u32>(Opcode::LoadBufferU32) + 1;
+        const u32 count =
+            static_cast<u32>(inst.GetOpcode()) - static_cast<u32>(Opcode::LoadBufferU32) + 1;
         Bits result{};
         for (u32 i = 0; i < count; ++i) {
             result[i] = LoadBuffer(inst, lane, 4 * i, 4);
@@ -644,8 +642,8 @@ WaveEvaluator::Bits WaveEvaluator::ExecuteLane(const Shader::IR::Inst& inst, u32
     case Opcode::StoreBufferU32x2:
     case Opcode::StoreBufferU32x3:
     case Opcode::StoreBufferU32x4: {
-        const u32 count = static_cast<u32>(inst.GetOpcode()) -
-                          static_cast<u32>(Opcode::StoreBufferU32) + 1;
+        const u32 count =
+            static_cast<u32>(inst.GetOpcode()) - static_cast<u32>(Opcode::StoreBufferU32) + 1;
         const Bits data = Arg(inst, 2, lane);
         for (u32 i = 0; i < count; ++i) {
             StoreBuffer(inst, lane, 4 * i, 4, static_cast<u32>(data[i]));
@@ -660,13 +658,11 @@ WaveEvaluator::Bits WaveEvaluator::ExecuteLane(const Shader::IR::Inst& inst, u32
     case Opcode::BufferAtomicSwap32:
         return {BufferAtomic(inst, lane, 4, [&](u64) { return u64_arg(2); })};
     case Opcode::BufferAtomicCmpSwap32:
-        return {BufferAtomic(inst, lane, 4, [&](u64 old) {
-            return old == u32_arg(3) ? u64_arg(2) : old;
-        })};
+        return {BufferAtomic(inst, lane, 4,
+                             [&](u64 old) { return old == u32_arg(3) ? u64_arg(2) : old; })};
     case Opcode::BufferAtomicFCmpSwap32:
-        return {BufferAtomic(inst, lane, 4, [&](u64 old) {
-            return AsF32(old) == f32_arg(3) ? u64_arg(2) : old;
-        })};
+        return {BufferAtomic(inst, lane, 4,
+                             [&](u64 old) { return AsF32(old) == f32_arg(3) ? u64_arg(2) : old; })};
     case Opcode::BufferAtomicIAdd32:
         return {BufferAtomic(inst, lane, 4, [&](u64 old) { return old + u32_arg(2); })};
     case Opcode::BufferAtomicSMin32:
@@ -704,13 +700,11 @@ WaveEvaluator::Bits WaveEvaluator::ExecuteLane(const Shader::IR::Inst& inst, u32
     case Opcode::BufferAtomicDec32:
         return {BufferAtomic(inst, lane, 4, [](u64 old) { return old - 1; })};
     case Opcode::BufferAtomicFMin32:
-        return {BufferAtomic(inst, lane, 4, [&](u64 old) {
-            return FromF32(std::fmin(AsF32(old), f32_arg(2)));
-        })};
+        return {BufferAtomic(inst, lane, 4,
+                             [&](u64 old) { return FromF32(std::fmin(AsF32(old), f32_arg(2))); })};
     case Opcode::BufferAtomicFMax32:
-        return {BufferAtomic(inst, lane, 4, [&](u64 old) {
-            return FromF32(std::fmax(AsF32(old), f32_arg(2)));
-        })};
+        return {BufferAtomic(inst, lane, 4,
+                             [&](u64 old) { return FromF32(std::fmax(AsF32(old), f32_arg(2))); })};
 
     // Exports.
     case Opcode::SetAttribute:

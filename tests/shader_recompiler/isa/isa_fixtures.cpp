@@ -275,8 +275,8 @@ std::vector<std::string> DifferencesFromModel(const IsaProgram& program) {
     for (const auto& [address, value] : written) {
         const auto found = program.written.find(address);
         if (found == program.written.end()) {
-            differences.push_back(fmt::format("memory {:#x} is written, the model leaves it",
-                                              address));
+            differences.push_back(
+                fmt::format("memory {:#x} is written, the model leaves it", address));
         } else if (found->second != value) {
             differences.push_back(fmt::format("memory {:#x}: {:#x}, the model: {:#x}", address,
                                               value, found->second));

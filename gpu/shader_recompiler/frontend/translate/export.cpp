@@ -131,8 +131,7 @@ u32 MaskFromExportFormat(u32 en, u32 export_format) {
     case 9:
         return en; // A, B, G, R
     default:
-        TRANSLATION_UNREACHABLE_MSG("Unimplemented uncompressed export format {}",
-                                    export_format);
+        TRANSLATION_UNREACHABLE_MSG("Unimplemented uncompressed export format {}", export_format);
     }
 }
 
@@ -203,8 +202,8 @@ void Translator::EmitExport(const GcnInst& inst) {
         }
         const IR::F32 value = ir.GetVectorReg<IR::F32>(VectorRegister(inst.sources[i].code));
         if (target >= FirstPosition && target <= LastPosition) {
-            ExportPosition(ir, runtime_info.vs_info.outputs, tess_primitive_emulation, attribute,
-                           i, value);
+            ExportPosition(ir, runtime_info.vs_info.outputs, tess_primitive_emulation, attribute, i,
+                           value);
         } else {
             ir.SetAttribute(attribute, value, i);
         }
@@ -217,7 +216,8 @@ void Translator::ExportRenderTarget(const GcnInst& inst) {
     info.render_target_mask |= static_cast<u8>(1u << target);
     // With dual-source blending both sources blend into target 0.
     const u32 record_index = target == 1 && runtime_info.fs_info.dual_source_blend ? 0 : target;
-    const ColorBufferExport record = ReadColorBuffer(runtime_info.fs_info.color_buffers[record_index]);
+    const ColorBufferExport record =
+        ReadColorBuffer(runtime_info.fs_info.color_buffers[record_index]);
     const u32 en = static_cast<u32>(exp.en);
     if (record.export_format == 0 || en == 0) {
         return;

@@ -112,8 +112,8 @@ void ExportPosition(IR::IREmitter& ir, const std::array<OutputMap, MaxOutputMaps
 // the option word records the instruction's variant and `pc`, the offset of
 // the instruction that follows. A depth compare that is not a gather yields
 // one F32, anything else an F32x4.
-IR::Value EmitImageSample(IR::IREmitter& ir, const GcnInst& inst, u32 tsharp, u32 ssharp,
-                          u32 vaddr, bool gather, u32 pc);
+IR::Value EmitImageSample(IR::IREmitter& ir, const GcnInst& inst, u32 tsharp, u32 ssharp, u32 vaddr,
+                          bool gather, u32 pc);
 
 class Translator {
 public:

@@ -39,10 +39,9 @@ IR::Value SharpWords(IR::IREmitter& ir, u32 first, u32 count) {
 // The T# at SGPR `tsharp`: eight dwords, or four with R128.
 IR::Value ImageResource(IR::IREmitter& ir, u32 tsharp, bool r128) {
     const IR::Value low = SharpWords(ir, tsharp, BufferSharpRegisters);
-    const IR::Value high =
-        r128 ? IR::Value{}
-             : SharpWords(ir, tsharp + BufferSharpRegisters,
-                          ImageSharpRegisters - BufferSharpRegisters);
+    const IR::Value high = r128 ? IR::Value{}
+                                : SharpWords(ir, tsharp + BufferSharpRegisters,
+                                             ImageSharpRegisters - BufferSharpRegisters);
     return ir.ImageHandle(low, high);
 }
 
@@ -74,8 +73,8 @@ bool Has(const GcnInst& inst, u32 modifier) {
 
 } // namespace
 
-IR::Value EmitImageSample(IR::IREmitter& ir, const GcnInst& inst, u32 tsharp, u32 ssharp,
-                          u32 vaddr, bool gather, u32 pc) {
+IR::Value EmitImageSample(IR::IREmitter& ir, const GcnInst& inst, u32 tsharp, u32 ssharp, u32 vaddr,
+                          bool gather, u32 pc) {
     const auto& mimg = inst.control.mimg;
     const u32 dmask = static_cast<u32>(mimg.dmask);
     const bool compare = Has(inst, MimgModifier::Pcf);
@@ -109,8 +108,9 @@ IR::Value EmitImageSample(IR::IREmitter& ir, const GcnInst& inst, u32 tsharp, u3
                               (compare ? 1 : 0) + (derivatives ? DerivativeRegisters : 0);
     std::array<IR::Value, SampleAddressComponents> address;
     for (u32 k = 0; k < SampleAddressComponents; ++k) {
-        address[k] = k < address_count ? IR::Value{ir.GetVectorReg<IR::F32>(VectorRegister(vaddr, k))}
-                                       : IR::Value{ir.Imm32(0.0f)};
+        address[k] = k < address_count
+                         ? IR::Value{ir.GetVectorReg<IR::F32>(VectorRegister(vaddr, k))}
+                         : IR::Value{ir.Imm32(0.0f)};
     }
     const auto group = [&](u32 first) {
         return ir.CompositeConstruct(address[first], address[first + 1], address[first + 2],
@@ -309,9 +309,9 @@ Translator::BufferOperands Translator::GetBufferOperands(const GcnInst& inst, bo
     const u32 vaddr = inst.sources[0].code;
     const IR::U32 index =
         mubuf.idxen ? ir.GetVectorReg<IR::U32>(VectorRegister(vaddr)) : ir.Imm32(0u);
-    const IR::U32 offset = mubuf.offen ? ir.GetVectorReg<IR::U32>(VectorRegister(
-                                             vaddr, mubuf.idxen ? 1 : 0))
-                                       : ir.Imm32(0u);
+    const IR::U32 offset =
+        mubuf.offen ? ir.GetVectorReg<IR::U32>(VectorRegister(vaddr, mubuf.idxen ? 1 : 0))
+                    : ir.Imm32(0u);
     const IR::U32 soffset = GetSrc<IR::U32>(inst.sources[3]);
 
     BufferOperands operands;
@@ -372,8 +372,9 @@ void Translator::BUFFER_STORE(u32 dword_count, bool format_from_inst, bool forma
     std::array<IR::Value, 4> data;
     if (typed) {
         for (u32 i = 0; i < data.size(); ++i) {
-            data[i] = i < dword_count ? IR::Value{ir.GetVectorReg<IR::F32>(VectorRegister(vdata, i))}
-                                      : IR::Value{ir.Imm32(0.0f)};
+            data[i] = i < dword_count
+                          ? IR::Value{ir.GetVectorReg<IR::F32>(VectorRegister(vdata, i))}
+                          : IR::Value{ir.Imm32(0.0f)};
         }
         ir.StoreBufferFormat(handle, address, ir.CompositeConstruct(data), info);
         return;
@@ -383,9 +384,9 @@ void Translator::BUFFER_STORE(u32 dword_count, bool format_from_inst, bool forma
     }
     if (element_bits == 32) {
         const IR::Value value =
-            dword_count == 1 ? data[0]
-                             : ir.CompositeConstruct(std::span<const IR::Value>{data.data(),
-                                                                                dword_count});
+            dword_count == 1
+                ? data[0]
+                : ir.CompositeConstruct(std::span<const IR::Value>{data.data(), dword_count});
         ir.StoreBufferU32(static_cast<int>(dword_count), handle, address, value, info);
         return;
     }
@@ -477,9 +478,9 @@ template void Translator::BUFFER_ATOMIC<IR::U64>(AtomicOp, const GcnInst&);
 void Translator::IMAGE_SAMPLE(const GcnInst& inst) {
     const u32 dmask = static_cast<u32>(inst.control.mimg.dmask);
     const bool compare = Has(inst, MimgModifier::Pcf);
-    const IR::Value sample =
-        EmitImageSample(ir, inst, inst.sources[2].code * SharpGroupRegisters,
-                        inst.sources[3].code * SharpGroupRegisters, inst.sources[0].code, false, pc);
+    const IR::Value sample = EmitImageSample(ir, inst, inst.sources[2].code * SharpGroupRegisters,
+                                             inst.sources[3].code * SharpGroupRegisters,
+                                             inst.sources[0].code, false, pc);
     u32 dest = inst.destinations[0].code;
     for (u32 k = 0; k < 4; ++k) {
         if ((dmask >> k & 1) == 0) {
@@ -583,8 +584,8 @@ void Translator::IMAGE_ATOMIC(AtomicOp op, const GcnInst& inst) {
         original = ir.ImageAtomicExchange(handle, body, data, flags);
         break;
     case AtomicOp::CmpSwap:
-        original = ir.ImageAtomicCmpSwap(
-            handle, body, data, ir.GetVectorReg<IR::U32>(VectorRegister(vdata, 1)), flags);
+        original = ir.ImageAtomicCmpSwap(handle, body, data,
+                                         ir.GetVectorReg<IR::U32>(VectorRegister(vdata, 1)), flags);
         break;
     case AtomicOp::Add:
         original = ir.ImageAtomicIAdd(handle, body, data, flags);

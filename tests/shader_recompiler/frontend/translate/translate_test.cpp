@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "shader_recompiler/frontend/decode.h"
 #include "support/stderr_capture.h"
 #include "translator_fixture.h"
 
@@ -22,16 +21,6 @@ namespace IR = Shader::IR;
 
 constexpr u32 TraceData = 0xBF960000; // s_ttracedata, a debug-profile instruction
 constexpr u32 EndProgram = 0xBF810000;
-
-std::vector<GcnInst> Decode(const std::vector<u32>& words) {
-    std::vector<GcnInst> instructions;
-    Shader::Gcn::GcnCodeSlice slice(words);
-    Shader::Gcn::GcnDecodeContext decoder;
-    while (!slice.atEnd()) {
-        instructions.push_back(decoder.decodeInstruction(slice));
-    }
-    return instructions;
-}
 
 std::vector<IR::Opcode> OpcodesOf(const IR::Block& block) {
     std::vector<IR::Opcode> opcodes;
