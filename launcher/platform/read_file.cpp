@@ -62,6 +62,9 @@ std::error_code ReadRegularFile(const std::filesystem::path& path, std::string& 
         return std::make_error_code(S_ISDIR(info.st_mode) ? std::errc::is_a_directory
                                                           : std::errc::invalid_argument);
     }
+    // One allocation for the whole file rather than a copy per doubling; a
+    // file that grows meanwhile is still read to its end.
+    content.reserve(static_cast<std::size_t>(info.st_size));
     return ReadToEnd(file.Get(), content);
 }
 

@@ -122,7 +122,8 @@ std::optional<fs::path> preload_library_path(const fs::path& base,
         // copy never goes through what already stands at that name, and a game
         // still running from the old copy keeps it.
         const fs::path destination = folder.path / CopyName;
-        if ((readable && !Platform::WriteFileAtomically(destination, content)) ||
+        if ((readable && !Platform::WriteFileAtomically(destination, content,
+                                                        Platform::AtLink::ReplaceLink)) ||
             LinkInPlace(library, destination)) {
             return destination;
         }

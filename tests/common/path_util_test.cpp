@@ -184,8 +184,8 @@ TEST_F(FindGameTest, DirectCandidates) {
 }
 
 TEST_F(FindGameTest, DepthBoundsTheSearch) {
-    const fs::path game = MakeGame(tmp.Path() / "games" / "ps4" / "CUSA10000");
-    // Each level down costs one: games/ps4 checks its own candidates at depth 0.
+    const fs::path game = MakeGame(tmp.Path() / "games" / "installed" / "CUSA10000");
+    // Each level down costs one: games/installed checks its own candidates at depth 0.
     EXPECT_EQ(Find(tmp.Path(), 1), std::nullopt);
     EXPECT_EQ(Find(tmp.Path(), 2), game);
 }

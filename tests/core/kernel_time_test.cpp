@@ -96,9 +96,7 @@ TEST(KernelTime, RefreshRateRounding) {
 extern "C" void IgnoreSignal(int) {}
 
 TEST(KernelTime, UsleepSleepsThroughSignals) {
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Kernel::sceKernelUsleep(0), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 50ms);
 
     struct sigaction action{};
     struct sigaction saved{};

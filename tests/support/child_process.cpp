@@ -19,6 +19,18 @@ namespace ZyrnTest {
 namespace {
 constexpr const char* ChildMarker = "ZYRN_TEST_IN_CHILD";
 
+// Every sanitizer report ends in a summary line naming the sanitizer.
+bool HasSanitizerReport(const std::string& output) {
+    for (const char* summary :
+         {"SUMMARY: AddressSanitizer", "SUMMARY: LeakSanitizer", "SUMMARY: ThreadSanitizer",
+          "SUMMARY: UndefinedBehaviorSanitizer"}) {
+        if (output.find(summary) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string SelfPath() {
     std::vector<char> path(4096);
     const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
@@ -96,6 +108,12 @@ ChildResult RunTestInChild(const std::string& test_name, const EnvChanges& env,
     text << output_file.rdbuf();
     result.output = text.str();
     ::unlink(output_path);
+    // A child's report fails the test that started it, whatever exit the
+    // test expected of the child.
+    if (HasSanitizerReport(result.output)) {
+        ADD_FAILURE() << "sanitizer report in the child running " << test_name << ":\n"
+                      << result.output;
+    }
     return result;
 }
 

@@ -20,7 +20,8 @@ struct ChildResult {
 
 // Runs the test `suite.name` of this executable in a child process with
 // `env` applied on top of this process's environment, from `working_dir`
-// when it is not empty.
+// when it is not empty. A sanitizer report in the child's output fails the
+// calling test, with the output.
 ChildResult RunTestInChild(const std::string& test_name, const EnvChanges& env = {},
                            const std::string& working_dir = {});
 

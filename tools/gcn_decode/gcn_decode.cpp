@@ -1,18 +1,26 @@
-// Developer tool: decodes a file of GCN code (raw little-endian words) and
-// prints one line per instruction: byte offset, length in bytes, opcode name,
-// encoding and the operand fields. Stops at the first instruction that cannot
-// be decoded and exits with status 1.
+// Developer tool over a file of GCN code (raw little-endian words).
+//   gcn-decode FILE: prints one line per instruction: byte offset, length in
+//     bytes, opcode name, encoding and the operand fields. Stops at the first
+//     instruction that cannot be decoded and exits with status 1.
+//   gcn-decode --translate --stage cs|vs|fs|gs|hs|ds|ls|es [--user-sgprs N]
+//     [--vgprs N] FILE: prints the translated, structured program and exits
+//     with status 0, or prints "translation failed: <message>" and exits with
+//     status 1 (translate_mode.h).
+// Bad arguments or an unreadable file exit with status 2.
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "shader_recompiler/frontend/decode.h"
 #include "shader_recompiler/frontend/translation_error.h"
+#include "translate_mode.h"
 
 namespace {
 
@@ -70,17 +78,12 @@ std::string FormatInstruction(u32 pc, const GcnInst& inst) {
     return line;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <code.bin>\n", argv[0]);
-        return 2;
-    }
-    std::ifstream file(argv[1], std::ios::binary);
+// The file's words; a trailing partial word is reported and dropped.
+std::optional<std::vector<u32>> ReadWords(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
     if (!file) {
-        std::fprintf(stderr, "cannot open %s\n", argv[1]);
-        return 2;
+        std::fprintf(stderr, "cannot open %s\n", path.c_str());
+        return std::nullopt;
     }
     const std::vector<char> bytes{std::istreambuf_iterator<char>(file), {}};
     std::vector<u32> words(bytes.size() / sizeof(u32));
@@ -88,7 +91,10 @@ int main(int argc, char** argv) {
     if (bytes.size() % sizeof(u32) != 0) {
         std::fprintf(stderr, "ignoring %zu trailing bytes\n", bytes.size() % sizeof(u32));
     }
+    return words;
+}
 
+int Decode(const std::vector<u32>& words) {
     GcnCodeSlice slice(words);
     GcnDecodeContext decoder;
     u32 pc = 0;
@@ -105,4 +111,30 @@ int main(int argc, char** argv) {
         }
     }
     return 0;
+}
+
+constexpr int BadArguments = 2;
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    if (!args.empty() && args.front() == "--translate") {
+        const auto options = GcnDecode::ParseTranslateOptions(std::span{args}.subspan(1));
+        if (!options) {
+            std::fprintf(stderr,
+                         "usage: %s --translate --stage cs|vs|fs|gs|hs|ds|ls|es "
+                         "[--user-sgprs N] [--vgprs N] <code.bin>\n",
+                         argv[0]);
+            return BadArguments;
+        }
+        const auto words = ReadWords(std::string{options->file});
+        return words ? GcnDecode::Translate(*options, *words) : BadArguments;
+    }
+    if (args.size() != 1) {
+        std::fprintf(stderr, "usage: %s <code.bin>\n", argv[0]);
+        return BadArguments;
+    }
+    const auto words = ReadWords(std::string{args.front()});
+    return words ? Decode(*words) : BadArguments;
 }

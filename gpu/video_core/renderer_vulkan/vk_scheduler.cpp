@@ -155,11 +155,14 @@ Scheduler::~Scheduler() {
     pending_ops_thread.join();
     pending_ops.clear();
     priority_ops.clear();
-    // The command pool frees its command buffers; the last submitted one may
-    // still be executing.
-    const u64 last_submitted = master_semaphore.CurrentTick() - 1;
-    if (last_submitted > 0) {
-        master_semaphore.Wait(last_submitted);
+    // The command pool frees its command buffers and the semaphore goes with
+    // this object. The last tick being signalled does not mean the driver is
+    // done with them: its queue thread may still be finishing that
+    // submission, so the queue is idled.
+    std::scoped_lock lock{submit_mutex};
+    const vk::Result result = instance.GetGraphicsQueue().waitIdle();
+    if (result != vk::Result::eSuccess) {
+        LOG_ERROR(Render_Vulkan, "Failed to idle the graphics queue: {}", vk::to_string(result));
     }
 }
 

@@ -101,7 +101,9 @@ constexpr RegionCase RegionCases[] = {
 };
 
 // Uploads case ZYRN_TEST_REGION_CASE from a buffer ZYRN_TEST_REGION_SHORT
-// bytes smaller than the computed region size, behind a 64-byte offset.
+// bytes smaller than the computed region size, behind a 64-byte offset. The
+// layer judges the copy as it reaches the command buffer; a refused copy ends
+// the child there, as the driver would read past the short buffer.
 TEST_F(RuntimeValidationChild, RegionSize) {
     ZYRN_CHILD_ONLY();
     const RegionCase& c = RegionCases[std::atoi(std::getenv("ZYRN_TEST_REGION_CASE"))];
@@ -116,6 +118,9 @@ TEST_F(RuntimeValidationChild, RegionSize) {
                                      {c.width, c.height, 1}};
     const u64 size = Offset + Vulkan::RegionBufferSize(region, c.format) - shortfall;
     runtime->UploadImage(image, MakeBuffer(size), {&region, 1});
+    scheduler->KickRecording(true);
+    scheduler->SyncRecording();
+    EndIfValidationFailed();
     scheduler->Finish();
 }
 

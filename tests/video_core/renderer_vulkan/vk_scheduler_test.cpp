@@ -17,6 +17,7 @@
 #include "common/thread.h"
 #include "support/child_process.h"
 #include "core/runtime.h"
+#include "video_core/renderer_vulkan/vk_command_count.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_test_instance.h"
 #include "video_core/renderer_vulkan/vk_wait_diagnostics.h"
@@ -510,13 +511,16 @@ Vulkan::RenderState ColorState(const AttachmentImage& target, u8 producer_byte) 
 }
 
 // The validation layer fails the test on a scope begun inside another or an
-// end without a scope, so it checks that equal states record nothing.
+// end without a scope; the counts show each scope that opens or closes.
 TEST_F(VulkanInstanceTest, RenderingScopesOpenOnlyForNewStates) {
     for (const bool with_recorder : {true, false}) {
+        SCOPED_TRACE(with_recorder ? "recorder thread" : "direct recording");
         RecordThreadSwitch recorder{nullptr};
         Scheduler scheduler{GetInstance(), with_recorder};
         const AttachmentImage target{GetInstance(), scheduler, vk::Format::eR8G8B8A8Unorm,
                                      vk::ImageAspectFlagBits::eColor};
+        const ZyrnTest::CommandCount<&vk::DispatchLoaderDynamic::vkCmdBeginRendering> begins;
+        const ZyrnTest::CommandCount<&vk::DispatchLoaderDynamic::vkCmdEndRendering> ends;
         scheduler.EndRendering(); // nothing open: records nothing
         scheduler.BeginRendering(ColorState(target, 0));
         scheduler.BeginRendering(ColorState(target, 0));
@@ -525,8 +529,12 @@ TEST_F(VulkanInstanceTest, RenderingScopesOpenOnlyForNewStates) {
         scheduler.EndRendering();
         scheduler.BeginRendering(ColorState(target, 1));
         scheduler.Finish(); // the submission closes the open scope
+        EXPECT_EQ(begins.Value(), 3u);
+        EXPECT_EQ(ends.Value(), 3u);
         scheduler.BeginRendering(ColorState(target, 1)); // a new command buffer starts closed
         scheduler.Finish();
+        EXPECT_EQ(begins.Value(), 4u);
+        EXPECT_EQ(ends.Value(), 4u);
     }
 }
 

@@ -2,11 +2,33 @@
 #include <cstdlib>
 #include <sstream>
 
+#include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 
 #include "video_core/renderer_vulkan/vk_test_instance.h"
 
 namespace ZyrnTest {
+namespace {
+
+// The leak check runs at exit, after the Vulkan loader has unloaded the
+// driver: what the driver keeps for the life of the process would be reported
+// with no module to tell it by. Every module loaded once an instance exists
+// stays loaded instead.
+void KeepLoadedModules() {
+#if defined(__SANITIZE_ADDRESS__)
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void*) {
+            if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0') {
+                ::dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            }
+            return 0;
+        },
+        nullptr);
+#endif
+}
+
+} // namespace
 
 bool HasValidationError(const std::string& log) {
     std::istringstream lines{log};
@@ -62,9 +84,28 @@ std::string ValidationCheck::Log() const {
     return text;
 }
 
+void ValidationCheck::EndProcess(int status) const {
+    const std::string log = Log();
+    for (std::size_t written = 0; written < log.size();) {
+        const ssize_t n = ::write(saved_stderr, log.data() + written, log.size() - written);
+        if (n <= 0) {
+            break;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    std::_Exit(status);
+}
+
+void VulkanInstanceTest::EndIfValidationFailed() const {
+    if (HasValidationError(check->Log())) {
+        check->EndProcess(1);
+    }
+}
+
 void VulkanInstanceTest::SetUp() {
     check = std::make_unique<ValidationCheck>();
     instance = std::make_unique<Vulkan::Instance>(-1, true);
+    KeepLoadedModules();
     bring_up_log = check->Log();
 }
 

@@ -24,6 +24,9 @@ public:
 
     // Everything written so far.
     std::string Log() const;
+    // Ends the process at once with `status`, after writing the log to the
+    // standard error this check replaced. Nothing is submitted or destroyed.
+    [[noreturn]] void EndProcess(int status) const;
 
 private:
     int capture_fd = -1;
@@ -44,6 +47,9 @@ protected:
     const std::string& BringUpLog() const {
         return bring_up_log;
     }
+    // Ends the process with status 1 when the layer has reported an error,
+    // for a child whose recorded work the driver must not run.
+    void EndIfValidationFailed() const;
 
 private:
     std::unique_ptr<ValidationCheck> check;

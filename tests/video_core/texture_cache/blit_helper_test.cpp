@@ -3,7 +3,6 @@
 // through a compute pass and compared with a CPU reference; the commands the
 // runtime records are counted where they reach the command buffer.
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +16,7 @@
 
 #include "support/child_process.h"
 #include "support/stderr_capture.h"
+#include "video_core/renderer_vulkan/vk_command_count.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_memory_allocator.h"
 #include "video_core/renderer_vulkan/vk_runtime_fixture.h"
@@ -91,48 +91,19 @@ std::array<u8, 4> BytesAt(const std::vector<u8>& pixels, u64 index) {
 }
 
 // Counts the barrier and draw commands that reach a command buffer while it
-// lives, by wrapping the dispatcher's entry points.
+// lives.
 class CommandCounter {
 public:
-    CommandCounter() {
-        next_barrier = VULKAN_HPP_DEFAULT_DISPATCHER.vkCmdPipelineBarrier2;
-        next_draw = VULKAN_HPP_DEFAULT_DISPATCHER.vkCmdDraw;
-        barriers = 0;
-        draws = 0;
-        VULKAN_HPP_DEFAULT_DISPATCHER.vkCmdPipelineBarrier2 = &CountBarrier;
-        VULKAN_HPP_DEFAULT_DISPATCHER.vkCmdDraw = &CountDraw;
-    }
-    ~CommandCounter() {
-        VULKAN_HPP_DEFAULT_DISPATCHER.vkCmdPipelineBarrier2 = next_barrier;
-        VULKAN_HPP_DEFAULT_DISPATCHER.vkCmdDraw = next_draw;
-    }
-    CommandCounter(const CommandCounter&) = delete;
-    CommandCounter& operator=(const CommandCounter&) = delete;
-
     u32 Barriers() const {
-        return barriers.load();
+        return barriers.Value();
     }
     u32 Draws() const {
-        return draws.load();
+        return draws.Value();
     }
 
 private:
-    static VKAPI_ATTR void VKAPI_CALL CountBarrier(VkCommandBuffer cmdbuf,
-                                                   const VkDependencyInfo* info) {
-        ++barriers;
-        next_barrier(cmdbuf, info);
-    }
-    static VKAPI_ATTR void VKAPI_CALL CountDraw(VkCommandBuffer cmdbuf, uint32_t vertices,
-                                                uint32_t instances, uint32_t first_vertex,
-                                                uint32_t first_instance) {
-        ++draws;
-        next_draw(cmdbuf, vertices, instances, first_vertex, first_instance);
-    }
-
-    static inline std::atomic<u32> barriers{0};
-    static inline std::atomic<u32> draws{0};
-    static inline PFN_vkCmdPipelineBarrier2 next_barrier = nullptr;
-    static inline PFN_vkCmdDraw next_draw = nullptr;
+    CommandCount<&vk::DispatchLoaderDynamic::vkCmdPipelineBarrier2> barriers;
+    CommandCount<&vk::DispatchLoaderDynamic::vkCmdDraw> draws;
 };
 
 // A compute pipeline whose descriptors are pushed: binding i has type i.

@@ -110,7 +110,7 @@ s32 WriteIndirectDraw(u32* cmd, u32 size, u32 expected_size, u32 header, u32 dat
                       u32 vertex_slot, u32 instance_slot, u32 initiator) {
     if (cmd == nullptr || size != expected_size ||
         !IndirectArgsValid(stage, vertex_slot, instance_slot)) {
-        return ORBIS_GNM_BUILDER_REFUSED;
+        return GnmError::Refused;
     }
     cmd[0] = header;
     cmd[1] = data_offset;
@@ -126,7 +126,7 @@ s32 WriteIndirectMultiDraw(u32* cmd, u32 size, u32 header, u32 data_offset, u32 
                            u32 initiator) {
     if (cmd == nullptr || size != DrawIndirectMultiDwords ||
         !IndirectArgsValid(stage, vertex_slot, instance_slot)) {
-        return ORBIS_GNM_BUILDER_REFUSED;
+        return GnmError::Refused;
     }
     cmd[0] = header;
     cmd[1] = data_offset;
@@ -143,12 +143,12 @@ s32 WriteIndirectMultiDraw(u32* cmd, u32 size, u32 header, u32 data_offset, u32 
 // name with its NUL from byte 8, zeroes after it to the end.
 s32 WriteNamedMarker(u32* cmd, u32 size, const char* name, u32 kind) {
     if (cmd == nullptr || name == nullptr) {
-        return ORBIS_GNM_BUILDER_REFUSED;
+        return GnmError::Refused;
     }
     const u64 len = std::strlen(name);
     const u64 count = len / 4 + 2 * ((len + 12) / 8) + 2;
     if (count + 2 != size) {
-        return ORBIS_GNM_BUILDER_REFUSED;
+        return GnmError::Refused;
     }
     const u32 count_field = static_cast<u32>(count);
     cmd[0] = Pm4::Type3 | ((count_field << 16) & 0x3FFF0000) | (u32{Pm4::Nop} << 8);
@@ -167,7 +167,7 @@ s32 sceGnmDispatchDirect(u32* cmd, u32 size, u32 threads_x, u32 threads_y, u32 t
     LOG_TRACE(Lib_GnmDriver, "called");
     if (cmd == nullptr || size != DispatchDirectDwords ||
         ((threads_x | threads_y | threads_z) & ThreadGroupCountRefusedBit) != 0) {
-        return ORBIS_GNM_BUILDER_REFUSED;
+        return GnmError::Refused;
     }
     cmd[0] = Header(Pm4::DispatchDirect, 5) | Pm4::ComputeShaderType | (flags & DrawPredicateBit);
     cmd[1] = threads_x;
@@ -182,7 +182,7 @@ s32 sceGnmDrawIndex(u32* cmd, u32 size, u32 index_count, u64 index_addr, u32 fla
     LOG_TRACE(Lib_GnmDriver, "called");
     if (cmd == nullptr || size != DrawIndexDwords || index_addr == 0 || (index_addr & 1) != 0 ||
         (flags & DrawRefusedFlags) != 0) {
-        return ORBIS_GNM_BUILDER_REFUSED;
+        return GnmError::Refused;
     }
     cmd[0] = Header(Pm4::DrawIndex2, 6);
     cmd[1] = index_count;
@@ -197,7 +197,7 @@ s32 sceGnmDrawIndex(u32* cmd, u32 size, u32 index_count, u64 index_addr, u32 fla
 s32 sceGnmDrawIndexAuto(u32* cmd, u32 size, u32 index_count, u32 flags) {
     LOG_TRACE(Lib_GnmDriver, "called");
     if (cmd == nullptr || size != DrawIndexAutoDwords || (flags & DrawRefusedFlags) != 0) {
-        return ORBIS_GNM_BUILDER_REFUSED;
+        return GnmError::Refused;
     }
     cmd[0] = Header(Pm4::DrawIndexAuto, 3);
     cmd[1] = index_count;
@@ -209,7 +209,7 @@ s32 sceGnmDrawIndexAuto(u32* cmd, u32 size, u32 index_count, u32 flags) {
 s32 sceGnmDrawIndexOffset(u32* cmd, u32 size, u32 index_offset, u32 index_count, u32 flags) {
     LOG_TRACE(Lib_GnmDriver, "called");
     if (cmd == nullptr || size != DrawIndexOffsetDwords) {
-        return ORBIS_GNM_BUILDER_REFUSED;
+        return GnmError::Refused;
     }
     cmd[0] = Header(Pm4::DrawIndexOffset2, 5) | (flags & DrawPredicateBit);
     cmd[1] = index_count;
@@ -252,7 +252,7 @@ s32 sceGnmDrawIndexIndirectMulti(u32* cmd, u32 size, u32 data_offset, u32 draw_c
                                  u32 flags) {
     LOG_TRACE(Lib_GnmDriver, "called");
     if (!MultiIndexedStage(shader_stage)) {
-        return ORBIS_GNM_BUILDER_REFUSED;
+        return GnmError::Refused;
     }
     return WriteIndirectMultiDraw(
         cmd, size, Header(Pm4::DrawIndexIndirectMulti, 7) | (flags & DrawPredicateBit), data_offset,
@@ -267,7 +267,7 @@ s32 sceGnmDrawIndexIndirectCountMulti(u32* cmd, u32 size, u32 data_offset, u32 m
     if (cmd == nullptr || size != DrawIndexIndirectCountMultiDwords ||
         !IndirectArgsValid(shader_stage, vertex_sgpr_offset, instance_sgpr_offset) ||
         !MultiIndexedStage(shader_stage)) {
-        return ORBIS_GNM_BUILDER_REFUSED;
+        return GnmError::Refused;
     }
     WriteFiller(cmd, 3);
     cmd[3] = Header(Pm4::DrawIndexIndirectCountMulti, 10) | (flags & DrawPredicateBit);
@@ -287,13 +287,13 @@ s32 sceGnmDrawIndexIndirectCountMulti(u32* cmd, u32 size, u32 data_offset, u32 m
 s32 sceGnmDrawIndexMultiInstanced() {
     LOG_ERROR(Lib_GnmDriver, "(STUBBED) called");
     LOG_CRITICAL(Debug, "Unreachable code!");
-    return ORBIS_GNM_BUILDER_REFUSED;
+    return GnmError::Refused;
 }
 
 s32 sceGnmDrawIndirectCountMulti() {
     LOG_ERROR(Lib_GnmDriver, "(STUBBED) called");
     LOG_CRITICAL(Debug, "Unreachable code!");
-    return ORBIS_GNM_BUILDER_REFUSED;
+    return GnmError::Refused;
 }
 
 s32 sceGnmDrawInitDefaultHardwareState(u32* cmd, u32 size) {
@@ -373,7 +373,7 @@ s32 sceGnmDrawInitToDefaultContextStateInternalCommand(u32* cmd, u32 size) {
 s32 sceGnmResetVgtControl(u32* cmd, u32 size) {
     LOG_TRACE(Lib_GnmDriver, "called");
     if (cmd == nullptr || size != VgtControlDwords) {
-        return ORBIS_GNM_BUILDER_REFUSED;
+        return GnmError::Refused;
     }
     cmd[0] = Header(Pm4::SetContextReg, 3);
     cmd[1] = VgtPrimitiveGroupControl - Pm4::ContextRegBase;
@@ -387,7 +387,7 @@ s32 sceGnmSetVgtControl(u32* cmd, u32 size, u32 prim_group_size_minus_one, u32 p
     if (cmd == nullptr || size != VgtControlDwords ||
         prim_group_size_minus_one > MaxPrimGroupSizeMinusOne || partial_vs_wave_mode > 1 ||
         switch_mode > 1) {
-        return ORBIS_GNM_BUILDER_REFUSED;
+        return GnmError::Refused;
     }
     cmd[0] = Header(Pm4::SetContextReg, 3);
     cmd[1] = VgtPrimitiveGroupControl - Pm4::ContextRegBase;
@@ -408,12 +408,12 @@ s32 sceGnmInsertSetMarker(u32* cmd, u32 size, const char* name) {
 s32 sceGnmInsertPushColorMarker(u32* cmd, u32 size, const char* name, u32 color) {
     LOG_TRACE(Lib_GnmDriver, "called");
     if (cmd == nullptr || name == nullptr) {
-        return ORBIS_GNM_BUILDER_REFUSED;
+        return GnmError::Refused;
     }
     const u64 len = std::strlen(name);
     const u64 count = len / 4 + 2 * (len / 8) + 7;
     if (count + 2 != size) {
-        return ORBIS_GNM_BUILDER_REFUSED;
+        return GnmError::Refused;
     }
     const u32 count_field = static_cast<u32>(count);
     cmd[0] = Pm4::Type3 | ((count_field << 16) & 0x3FFF0000) | (u32{Pm4::Nop} << 8);
@@ -430,7 +430,7 @@ s32 sceGnmInsertPushColorMarker(u32* cmd, u32 size, const char* name, u32 color)
 s32 sceGnmInsertPopMarker(u32* cmd, u32 size) {
     LOG_TRACE(Lib_GnmDriver, "called");
     if (cmd == nullptr || size != PopMarkerDwords) {
-        return ORBIS_GNM_BUILDER_REFUSED;
+        return GnmError::Refused;
     }
     cmd[0] = Header(Pm4::Nop, PopMarkerDwords);
     cmd[1] = MarkerEnd;
@@ -441,7 +441,7 @@ s32 sceGnmInsertPopMarker(u32* cmd, u32 size) {
 s32 sceGnmInsertDingDongMarker(u32* cmd, u32 size) {
     LOG_TRACE(Lib_GnmDriver, "called");
     if (cmd == nullptr || size != DingDongMarkerDwords) {
-        return ORBIS_GNM_BUILDER_REFUSED;
+        return GnmError::Refused;
     }
     cmd[0] = Header(Pm4::Nop, DingDongMarkerDwords);
     std::fill(cmd + 1, cmd + DingDongMarkerDwords, 0);
@@ -451,17 +451,17 @@ s32 sceGnmInsertDingDongMarker(u32* cmd, u32 size) {
 s32 sceGnmInsertWaitFlipDone(u32* cmd, u32 size, s32 video_out_handle, u32 display_buffer_index) {
     LOG_TRACE(Lib_GnmDriver, "called");
     if (cmd == nullptr || size != WaitFlipDoneDwords) {
-        return ORBIS_GNM_BUILDER_REFUSED;
+        return GnmError::Refused;
     }
     u64 labels = 0;
     if (VideoOut::sceVideoOutGetBufferLabelAddress(video_out_handle, &labels) !=
         VideoOut::BufferLabelCount) {
         LOG_CRITICAL(Debug, "Assertion Failed!\nsceVideoOutGetBufferLabelAddress call failed");
-        return ORBIS_GNM_BUILDER_REFUSED;
+        return GnmError::Refused;
     }
     // The wait must name one of the port's labels, not memory beyond them.
     if (display_buffer_index >= VideoOut::BufferLabelCount) {
-        return ORBIS_GNM_BUILDER_REFUSED;
+        return GnmError::Refused;
     }
     const u64 label = (labels + LabelBytes * display_buffer_index) & ~u64{3};
     cmd[0] = Header(Pm4::WaitRegMem, WaitFlipDoneDwords);

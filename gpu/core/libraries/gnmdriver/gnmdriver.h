@@ -19,20 +19,24 @@ struct OrbisKernelEvent;
 namespace Libraries::GnmDriver {
 
 // Error values returned to the game.
-constexpr s32 ORBIS_GNM_ERROR_SUBMISSION_FAILED_INVALID_ARGUMENT = static_cast<s32>(0x80D11000);
-constexpr s32 ORBIS_GNM_ERROR_SUBMISSION_NOT_ENOUGH_RESOURCES = static_cast<s32>(0x80D11081);
-constexpr s32 ORBIS_GNM_ERROR_COMPUTEQUEUE_INVALID_PIPE_ID = static_cast<s32>(0x80D17000);
-constexpr s32 ORBIS_GNM_ERROR_COMPUTEQUEUE_INVALID_QUEUE_ID = static_cast<s32>(0x80D17001);
-constexpr s32 ORBIS_GNM_ERROR_COMPUTEQUEUE_INVALID_RING_SIZE = static_cast<s32>(0x80D17002);
-constexpr s32 ORBIS_GNM_ERROR_COMPUTEQUEUE_INVALID_RING_BASE_ADDR = static_cast<s32>(0x80D17003);
-constexpr s32 ORBIS_GNM_ERROR_COMPUTEQUEUE_INVALID_READ_PTR_ADDR = static_cast<s32>(0x80D17004);
-constexpr s32 ORBIS_GNM_ERROR_FAILURE = static_cast<s32>(0x8EEE00FF);
-constexpr s32 ORBIS_GNM_ERROR_VALIDATION_NOT_ENABLED = static_cast<s32>(0x80D13FFF);
-constexpr s32 ORBIS_GNM_ERROR_CAPTURE_RAZOR_NOT_LOADED = static_cast<s32>(0x80D1500F);
-constexpr s32 ORBIS_GNM_ERROR_CAPTURE_FAILED_INTERNAL = static_cast<s32>(0x80D15001);
-constexpr s32 ORBIS_GNM_ERROR_INTERFACE_NOT_AVAILABLE = static_cast<s32>(0x80000000);
-// Command-buffer builders' refusal.
-constexpr s32 ORBIS_GNM_BUILDER_REFUSED = -1;
+namespace GnmError {
+constexpr s32 InvalidArgument = static_cast<s32>(0x80D11000); // a bad submission argument
+constexpr s32 FlipQueueFull = static_cast<s32>(0x80D11081);
+// Compute-queue mapping.
+constexpr s32 BadPipeId = static_cast<s32>(0x80D17000);
+constexpr s32 BadQueueId = static_cast<s32>(0x80D17001);
+constexpr s32 BadRingSize = static_cast<s32>(0x80D17002);
+constexpr s32 MisalignedRingBase = static_cast<s32>(0x80D17003);
+constexpr s32 MisalignedReadPointer = static_cast<s32>(0x80D17004);
+// An unknown built-in shader, and the fixed results of the stubs.
+constexpr s32 Failed = static_cast<s32>(0x8EEE00FF);
+constexpr s32 ValidationOff = static_cast<s32>(0x80D13FFF);
+constexpr s32 InterfaceUnavailable = static_cast<s32>(0x80000000);
+constexpr s32 CaptureToolMissing = static_cast<s32>(0x80D1500F);
+constexpr s32 CaptureFailed = static_cast<s32>(0x80D15001);
+// A command-buffer builder's refusal.
+constexpr s32 Refused = -1;
+} // namespace GnmError
 
 // The game's compiled SDK version, fixed by RegisterLib; 0 when the kernel
 // could not tell it.

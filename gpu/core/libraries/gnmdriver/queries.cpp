@@ -41,13 +41,13 @@ constexpr u64 NoTessFactorRing = ~u64{0};
 constexpr u64 TessFactorRingAddress = 0x7F0000000;
 std::atomic<u64> tess_factor_ring_address{NoTessFactorRing};
 
-constexpr s32 StubResultA = ORBIS_GNM_ERROR_FAILURE;
+constexpr s32 StubResultA = GnmError::Failed;
 constexpr s32 StubResultB = 0;
 constexpr s32 StubResultC = 0;
-constexpr s32 StubResultD = ORBIS_GNM_ERROR_VALIDATION_NOT_ENABLED;
-constexpr s32 StubResultE = ORBIS_GNM_ERROR_INTERFACE_NOT_AVAILABLE;
-constexpr s32 StubResultF = ORBIS_GNM_ERROR_CAPTURE_RAZOR_NOT_LOADED;
-constexpr s32 StubResultI = ORBIS_GNM_ERROR_CAPTURE_FAILED_INTERNAL;
+constexpr s32 StubResultD = GnmError::ValidationOff;
+constexpr s32 StubResultE = GnmError::InterfaceUnavailable;
+constexpr s32 StubResultF = GnmError::CaptureToolMissing;
+constexpr s32 StubResultI = GnmError::CaptureFailed;
 constexpr s32 StubResultJ = -1;
 constexpr s32 StubResultK = 8_MiB;
 
@@ -82,7 +82,7 @@ s32 sceGnmEndWorkload(u64 workload) {
 s32 sceGnmDispatchIndirect(u32* cmd, u32 size, u32 data_offset, u32 modifier) {
     LOG_TRACE(Lib_GnmDriver, "called");
     if (cmd == nullptr || size != DispatchIndirectDwords) {
-        return ORBIS_GNM_BUILDER_REFUSED;
+        return GnmError::Refused;
     }
     cmd[0] = Header(Pm4::DispatchIndirect, 3) | Pm4::ComputeShaderType |
              (modifier & DispatchPredicateBit);
@@ -95,7 +95,7 @@ s32 sceGnmDispatchIndirect(u32* cmd, u32 size, u32 data_offset, u32 modifier) {
 s32 sceGnmDispatchIndirectOnMec(u32* cmd, u32 size, u64 args_address, u32 modifier) {
     if (cmd == nullptr || size != DispatchIndirectOnMecDwords || args_address == 0 ||
         (args_address & 3) != 0) {
-        return ORBIS_GNM_BUILDER_REFUSED;
+        return GnmError::Refused;
     }
     cmd[0] = Header(Pm4::DispatchIndirect, 4) | Pm4::ComputeShaderType |
              (modifier & DispatchPredicateBit);
@@ -110,7 +110,7 @@ s32 sceGnmComputeWaitOnAddress(u32* cmd, u32 size, u64 address, u32 mask, u32 co
                                u32 reference) {
     LOG_TRACE(Lib_GnmDriver, "called");
     if (cmd == nullptr || size != WaitOnAddressDwords) {
-        return ORBIS_GNM_BUILDER_REFUSED;
+        return GnmError::Refused;
     }
     const bool is_memory = address > MaxRegisterAddress;
     Pm4::WriteFiller(cmd, 4);

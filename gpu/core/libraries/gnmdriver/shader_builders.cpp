@@ -185,7 +185,7 @@ bool StageArgsValid(const u32* cmd, u32 size, u32 dwords, const u32* regs,
 s32 SetVs(u32* cmd, u32 size, const u32* regs, u32 modifier, bool update) {
     u32 resource1 = 0;
     if (!StageArgsValid(cmd, size, VsDwords, regs, ModifierRule::A, modifier, resource1)) {
-        return ORBIS_GNM_BUILDER_REFUSED;
+        return GnmError::Refused;
     }
     Writer writer{cmd, update};
     WriteProgram(writer, VsProgramLow, VsResource1, regs, resource1);
@@ -199,7 +199,7 @@ s32 SetVs(u32* cmd, u32 size, const u32* regs, u32 modifier, bool update) {
 s32 SetGs(u32* cmd, u32 size, const u32* regs, bool update) {
     u32 resource1 = 0;
     if (!StageArgsValid(cmd, size, GsDwords, regs, std::nullopt, 0, resource1)) {
-        return ORBIS_GNM_BUILDER_REFUSED;
+        return GnmError::Refused;
     }
     Writer writer{cmd, update};
     WriteProgram(writer, GsProgramLow, GsResource1, regs, resource1);
@@ -213,7 +213,7 @@ s32 SetGs(u32* cmd, u32 size, const u32* regs, bool update) {
 s32 SetHs(u32* cmd, u32 size, const u32* regs, u32 ls_hs_config, bool update) {
     u32 resource1 = 0;
     if (!StageArgsValid(cmd, size, HsDwords, regs, std::nullopt, 0, resource1)) {
-        return ORBIS_GNM_BUILDER_REFUSED;
+        return GnmError::Refused;
     }
     Writer writer{cmd, update};
     WriteProgram(writer, HsProgramLow, HsResource1, regs, resource1);
@@ -236,7 +236,7 @@ void WritePsPart(Writer& writer, const u32* regs) {
 
 s32 SetPs(u32* cmd, u32 size, const u32* regs, bool update, bool unbound_mask) {
     if (cmd == nullptr || size < PsDwords) {
-        return ORBIS_GNM_BUILDER_REFUSED;
+        return GnmError::Refused;
     }
     Writer writer{cmd, update};
     if (regs == nullptr) {
@@ -251,7 +251,7 @@ s32 SetPs(u32* cmd, u32 size, const u32* regs, bool update, bool unbound_mask) {
         return 0;
     }
     if (!ProgramValid(regs, AddressMessage::WithStop)) {
-        return ORBIS_GNM_BUILDER_REFUSED;
+        return GnmError::Refused;
     }
     WriteProgram(writer, PsProgramLow, PsResource1, regs, regs[2]);
     WritePsPart(writer, regs);
@@ -261,19 +261,19 @@ s32 SetPs(u32* cmd, u32 size, const u32* regs, bool update, bool unbound_mask) {
 
 s32 SetCs(u32* cmd, u32 size, const u32* regs, u32 modifier) {
     if (cmd == nullptr || size < CsDwords) {
-        return ORBIS_GNM_BUILDER_REFUSED;
+        return GnmError::Refused;
     }
     if (regs == nullptr) {
         LOG_ERROR(Lib_GnmDriver, "Null pointer in shader registers.");
-        return ORBIS_GNM_BUILDER_REFUSED;
+        return GnmError::Refused;
     }
     u32 resource1 = 0;
     if (!ApplyModifier(ModifierRule::C, modifier, regs[2], resource1)) {
         LOG_ERROR(Lib_GnmDriver, "Invalid modifier mask.");
-        return ORBIS_GNM_BUILDER_REFUSED;
+        return GnmError::Refused;
     }
     if (!ProgramValid(regs, AddressMessage::WithStop)) {
-        return ORBIS_GNM_BUILDER_REFUSED;
+        return GnmError::Refused;
     }
     Writer writer{cmd};
     WriteProgram(writer, CsProgramLow, CsResource1, regs, resource1);
@@ -313,7 +313,7 @@ s32 sceGnmSetEsShader(u32* cmd, u32 size, const u32* es_regs, u32 modifier) {
     LOG_TRACE(Lib_GnmDriver, "called");
     u32 resource1 = 0;
     if (!StageArgsValid(cmd, size, EsDwords, es_regs, ModifierRule::A, modifier, resource1)) {
-        return ORBIS_GNM_BUILDER_REFUSED;
+        return GnmError::Refused;
     }
     Writer writer{cmd};
     WriteProgram(writer, EsProgramLow, EsResource1, es_regs, resource1);
@@ -325,7 +325,7 @@ s32 sceGnmSetLsShader(u32* cmd, u32 size, const u32* ls_regs, u32 modifier) {
     LOG_TRACE(Lib_GnmDriver, "called");
     u32 resource1 = 0;
     if (!StageArgsValid(cmd, size, LsDwords, ls_regs, ModifierRule::B, modifier, resource1)) {
-        return ORBIS_GNM_BUILDER_REFUSED;
+        return GnmError::Refused;
     }
     Writer writer{cmd};
     writer.ShPair(LsProgramLow, ls_regs[0], 0);
@@ -389,11 +389,11 @@ s32 sceGnmSetEmbeddedVsShader(u32* cmd, u32 size, u32 shader_id, u32) {
     LOG_TRACE(Lib_GnmDriver, "called");
     if (shader_id != 0) {
         LOG_ERROR(Lib_GnmDriver, "Unknown shader id {}", shader_id);
-        return ORBIS_GNM_ERROR_FAILURE;
+        return GnmError::Failed;
     }
     // The space is the game's to reserve; refuse what would not hold the command.
     if (cmd == nullptr || size < VsDwords) {
-        return ORBIS_GNM_BUILDER_REFUSED;
+        return GnmError::Refused;
     }
     const ProgramAddress address = EmbeddedShaderAddress(EmbeddedShader::FullViewportVs);
     const auto regs = EmbeddedVsRegs(address);
@@ -406,10 +406,10 @@ s32 sceGnmSetEmbeddedPsShader(u32* cmd, u32 size, u32 shader_id, u32) {
     LOG_TRACE(Lib_GnmDriver, "called");
     if (shader_id > MaxEmbeddedPsId) {
         LOG_ERROR(Lib_GnmDriver, "Unknown shader id {}", shader_id);
-        return ORBIS_GNM_ERROR_FAILURE;
+        return GnmError::Failed;
     }
     if (cmd == nullptr || size < PsDwords) {
-        return ORBIS_GNM_BUILDER_REFUSED;
+        return GnmError::Refused;
     }
     const ProgramAddress address = EmbeddedShaderAddress(
         shader_id == 0 ? EmbeddedShader::ZeroColorPs : EmbeddedShader::ZeroColorRgPs);

@@ -16,6 +16,7 @@
 #include "core/libraries/gnmdriver/pm4_writer.h"
 #include "common/assert.h"
 #include "core/libraries/kernel/equeue.h"
+#include "core/libraries/kernel/kernel_error.h"
 #include "core/libraries/kernel/time.h"
 #include "core/libraries/videoout/video_out.h"
 #include "core/platform.h"
@@ -132,29 +133,29 @@ s32 PatchFlipRequest(u32* dcb, u32 dcb_bytes, u32 video_out_handle, u32 buffer_i
     // A buffer too short for the packet has none to patch.
     if (dwords < FlipPacketDwords || dcb[dwords - FlipPacketDwords] != FlipPacketHeader) {
         LOG_CRITICAL(Debug, "Assertion Failed!\nCan't find `prepareFlip` packet");
-        return ORBIS_GNM_ERROR_SUBMISSION_FAILED_INVALID_ARGUMENT;
+        return GnmError::InvalidArgument;
     }
     u32* p = dcb + (dwords - FlipPacketDwords);
     const u32 kind = p[1];
     // A kind the driver cannot rewrite is refused before video out sees the flip.
     if ((kind == FlipWithWrite && (p[2] & 3) != 0) || !KnownFlipKind(kind)) {
         LOG_CRITICAL(Debug, "Assertion Failed!\nInvalid flip packet");
-        return ORBIS_GNM_ERROR_SUBMISSION_FAILED_INVALID_ARGUMENT;
+        return GnmError::InvalidArgument;
     }
     // The label written lies in the port's array; refuse any index beyond it.
     if (buffer_index == NoDisplayBuffer ||
         buffer_index >= static_cast<u32>(VideoOut::BufferLabelCount)) {
         LOG_CRITICAL(Debug, "Assertion Failed!\nInvalid VO buffer index");
-        return ORBIS_GNM_ERROR_SUBMISSION_FAILED_INVALID_ARGUMENT;
+        return GnmError::InvalidArgument;
     }
     const std::array<u32, 5> game{p[2], p[3], p[4], p[5], p[6]};
 
     const s32 result = VideoOut::sceVideoOutSubmitEopFlip(
         static_cast<s32>(video_out_handle), buffer_index, flip_mode, flip_arg, nullptr);
     if (result != 0) {
-        if (result == VideoOut::ORBIS_VIDEO_OUT_ERROR_FLIP_QUEUE_FULL) {
+        if (result == VideoOut::VideoOutError::FlipQueueFull) {
             LOG_ERROR(Lib_GnmDriver, "Flip queue is full");
-            return ORBIS_GNM_ERROR_SUBMISSION_NOT_ENOUGH_RESOURCES;
+            return GnmError::FlipQueueFull;
         }
         LOG_ERROR(Lib_GnmDriver, "Flip request failed");
         return result;
@@ -163,7 +164,7 @@ s32 PatchFlipRequest(u32* dcb, u32 dcb_bytes, u32 video_out_handle, u32 buffer_i
     if (VideoOut::sceVideoOutGetBufferLabelAddress(static_cast<s32>(video_out_handle), &labels) !=
         VideoOut::BufferLabelCount) {
         LOG_CRITICAL(Debug, "Assertion Failed!\nsceVideoOutGetBufferLabelAddress call failed");
-        return ORBIS_GNM_ERROR_SUBMISSION_FAILED_INVALID_ARGUMENT;
+        return GnmError::InvalidArgument;
     }
     const u64 label = (labels + LabelBytes * buffer_index) & ~u64{3};
 
@@ -247,15 +248,15 @@ s32 sceGnmSubmitCommandBuffersForWorkload(u32, u32 count, const u32* dcb_gpu_add
     LOG_DEBUG(Lib_GnmDriver, "called");
     if (dcb_gpu_addrs == nullptr || dcb_sizes_in_bytes == nullptr) {
         LOG_ERROR(Lib_GnmDriver, "dcbGpuAddrs and dcbSizesInBytes must not be NULL");
-        return ORBIS_GNM_ERROR_SUBMISSION_FAILED_INVALID_ARGUMENT;
+        return GnmError::InvalidArgument;
     }
     if (ccb_sizes_in_bytes != nullptr && ccb_gpu_addrs == nullptr) {
         LOG_ERROR(Lib_GnmDriver, "ccbGpuAddrs must not be NULL if ccbSizesInBytes is non-NULL");
-        return ORBIS_GNM_ERROR_SUBMISSION_FAILED_INVALID_ARGUMENT;
+        return GnmError::InvalidArgument;
     }
     if (!BuffersValid(count, dcb_gpu_addrs, dcb_sizes_in_bytes, ccb_gpu_addrs,
                       ccb_sizes_in_bytes)) {
-        return ORBIS_GNM_ERROR_SUBMISSION_FAILED_INVALID_ARGUMENT;
+        return GnmError::InvalidArgument;
     }
     std::scoped_lock lock{m_submit_lock};
     WaitForSubmitGate();
@@ -279,23 +280,23 @@ s32 sceGnmSubmitAndFlipCommandBuffersForWorkload(u32, u32 count, u32* dcb_gpu_ad
     // The flip request travels in the last DCB: without one there is nothing to carry it.
     if (count == 0) {
         LOG_ERROR(Lib_GnmDriver, "A flip needs at least one DCB");
-        return ORBIS_GNM_ERROR_SUBMISSION_FAILED_INVALID_ARGUMENT;
+        return GnmError::InvalidArgument;
     }
     if (dcb_gpu_addrs == nullptr) {
         LOG_ERROR(Lib_GnmDriver, "dcbGpuAddrs must not be NULL");
-        return ORBIS_GNM_ERROR_SUBMISSION_FAILED_INVALID_ARGUMENT;
+        return GnmError::InvalidArgument;
     }
     if (dcb_sizes_in_bytes == nullptr) {
         LOG_ERROR(Lib_GnmDriver, "dcbSizesInBytes must not be NULL");
-        return ORBIS_GNM_ERROR_SUBMISSION_FAILED_INVALID_ARGUMENT;
+        return GnmError::InvalidArgument;
     }
     if (ccb_sizes_in_bytes != nullptr && ccb_gpu_addrs == nullptr) {
         LOG_ERROR(Lib_GnmDriver, "ccbGpuAddrs must not be NULL if ccbSizesInBytes is non-NULL");
-        return ORBIS_GNM_ERROR_SUBMISSION_FAILED_INVALID_ARGUMENT;
+        return GnmError::InvalidArgument;
     }
     if (!BuffersValid(count, dcb_gpu_addrs, dcb_sizes_in_bytes, ccb_gpu_addrs,
                       ccb_sizes_in_bytes)) {
-        return ORBIS_GNM_ERROR_SUBMISSION_FAILED_INVALID_ARGUMENT;
+        return GnmError::InvalidArgument;
     }
     std::scoped_lock lock{m_submit_lock};
     WaitForSubmitGate();
@@ -374,19 +375,19 @@ s32 sceGnmMapComputeQueue(u32 pipe_id, u32 queue_id, u64 ring_base_addr, u32 rin
                           u32* read_ptr_addr) {
     LOG_TRACE(Lib_GnmDriver, "called");
     if (pipe_id > MaxPipeId) {
-        return ORBIS_GNM_ERROR_COMPUTEQUEUE_INVALID_PIPE_ID;
+        return GnmError::BadPipeId;
     }
     if (queue_id > MaxQueueId) {
-        return ORBIS_GNM_ERROR_COMPUTEQUEUE_INVALID_QUEUE_ID;
+        return GnmError::BadQueueId;
     }
     if ((ring_base_addr & RingBaseAlignmentMask) != 0) {
-        return ORBIS_GNM_ERROR_COMPUTEQUEUE_INVALID_RING_BASE_ADDR;
+        return GnmError::MisalignedRingBase;
     }
     if (!IsPowerOfTwo(ring_size_dw)) {
-        return ORBIS_GNM_ERROR_COMPUTEQUEUE_INVALID_RING_SIZE;
+        return GnmError::BadRingSize;
     }
     if ((reinterpret_cast<u64>(read_ptr_addr) & ReadPointerAlignmentMask) != 0) {
-        return ORBIS_GNM_ERROR_COMPUTEQUEUE_INVALID_READ_PTR_ADDR;
+        return GnmError::MisalignedReadPointer;
     }
     std::scoped_lock lock{queues_lock};
     const auto slot =
@@ -397,7 +398,7 @@ s32 sceGnmMapComputeQueue(u32 pipe_id, u32 queue_id, u64 ring_base_addr, u32 rin
             liverpool->UnmapComputeRing(*slot);
         }
         LOG_ERROR(Lib_GnmDriver, "All {} compute queues are mapped", mapped_queues.size());
-        return ORBIS_GNM_ERROR_COMPUTEQUEUE_INVALID_QUEUE_ID;
+        return GnmError::BadQueueId;
     }
     mapped_queues[*slot] = {true, ring_base_addr, ring_size_dw};
     queue_offsets_dw[*slot] = 0;
@@ -419,7 +420,7 @@ s32 sceGnmUnmapComputeQueue(u32 vqid) {
     std::scoped_lock lock{queues_lock};
     if (vqid == 0 || vqid > mapped_queues.size() || !mapped_queues[vqid - 1].mapped) {
         LOG_ERROR(Lib_GnmDriver, "vqid {} is not mapped", vqid);
-        return ORBIS_GNM_ERROR_COMPUTEQUEUE_INVALID_QUEUE_ID;
+        return GnmError::BadQueueId;
     }
     mapped_queues[vqid - 1] = {};
     liverpool->UnmapComputeRing(vqid - 1);
@@ -430,12 +431,12 @@ s32 sceGnmAddEqEvent(s64 eq, u64 id, void* udata) {
     LOG_TRACE(Lib_GnmDriver, "called");
     const std::shared_ptr<Kernel::EqueueInternal> queue = Kernel::GetEqueue(eq);
     if (!queue) {
-        return Kernel::ORBIS_KERNEL_ERROR_EBADF;
+        return Kernel::KernelError::BadHandle;
     }
     // No interrupt has a larger id; nothing could ever trigger the event.
     if (id > MaxInterruptId) {
         LOG_ERROR(Lib_GnmDriver, "Invalid IRQ number {}", id);
-        return Kernel::ORBIS_KERNEL_ERROR_EINVAL;
+        return Kernel::KernelError::InvalidArgument;
     }
     Kernel::EqueueEvent event = GraphicsCoreEvent(id, udata);
     queue->AddEvent(event);
@@ -464,7 +465,7 @@ s32 sceGnmDeleteEqEvent(s64 eq, u64 id) {
     LOG_TRACE(Lib_GnmDriver, "called");
     const std::shared_ptr<Kernel::EqueueInternal> queue = Kernel::GetEqueue(eq);
     if (!queue) {
-        return Kernel::ORBIS_KERNEL_ERROR_EBADF;
+        return Kernel::KernelError::BadHandle;
     }
     queue->RemoveEvent(id, OrbisKernelEvent::Filter::GraphicsCore);
     if (id <= MaxInterruptId) {

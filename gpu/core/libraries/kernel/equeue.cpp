@@ -11,6 +11,7 @@
 
 #include "common/assert.h"
 #include "common/logging/log.h"
+#include "core/libraries/kernel/kernel_error.h"
 #include "core/libraries/kernel/kernel_service.h"
 #include "core/libraries/kernel/time.h"
 #include "core/loader/symbols_resolver.h"
@@ -397,15 +398,15 @@ bool SupportedEqueueFilter(OrbisKernelEvent::Filter filter) {
 s32 sceKernelCreateEqueue(s64* eq, const char* name) {
     if (eq == nullptr) {
         LOG_ERROR(Kernel_Event, "Event queue is null!");
-        return ORBIS_KERNEL_ERROR_EINVAL;
+        return KernelError::InvalidArgument;
     }
     if (name == nullptr) {
         LOG_ERROR(Kernel_Event, "Event queue name is null!");
-        return ORBIS_KERNEL_ERROR_EINVAL;
+        return KernelError::InvalidArgument;
     }
     if (std::strlen(name) > MaxQueueNameBytes) {
         LOG_ERROR(Kernel_Event, "Event queue name exceeds 32 bytes!");
-        return ORBIS_KERNEL_ERROR_ENAMETOOLONG;
+        return KernelError::NameTooLong;
     }
     LOG_INFO(Kernel_Event, "name = {}", name);
     const s32 handle = g_next_equeue_handle.fetch_add(1);
@@ -420,7 +421,7 @@ s32 sceKernelDeleteEqueue(s64 eq) {
         std::scoped_lock lock{g_table_lock};
         const auto it = g_equeue_table.find(static_cast<s32>(eq));
         if (it == g_equeue_table.end()) {
-            return ORBIS_KERNEL_ERROR_EBADF;
+            return KernelError::BadHandle;
         }
         queue = std::move(it->second);
         g_equeue_table.erase(it);
@@ -433,23 +434,23 @@ s32 sceKernelDeleteEqueue(s64 eq) {
 s32 sceKernelWaitEqueue(s64 eq, OrbisKernelEvent* ev, int num, int* out, u32* timo) {
     const auto queue = GetEqueue(eq);
     if (!queue) {
-        return ORBIS_KERNEL_ERROR_EBADF;
+        return KernelError::BadHandle;
     }
     LOG_TRACE(Kernel_Event, "equeue = {} num = {}", queue->GetName(), num);
     if (ev == nullptr) {
-        return ORBIS_KERNEL_ERROR_EFAULT;
+        return KernelError::BadAddress;
     }
     if (num < 1) {
         if (out != nullptr) {
             *out = 0;
         }
-        return ORBIS_KERNEL_ERROR_EINVAL;
+        return KernelError::InvalidArgument;
     }
     const int n = queue->WaitForEvents(ev, num, timo);
     if (out != nullptr) {
         *out = n;
     }
-    return n == 0 ? ORBIS_KERNEL_ERROR_ETIMEDOUT : 0;
+    return n == 0 ? KernelError::TimedOut : 0;
 }
 
 namespace {
@@ -457,13 +458,13 @@ namespace {
 s32 AddUserEvent(s64 eq, int id, u16 flags) {
     const auto queue = GetEqueue(eq);
     if (!queue) {
-        return ORBIS_KERNEL_ERROR_EBADF;
+        return KernelError::BadHandle;
     }
     EqueueEvent event;
     event.event.ident = static_cast<u64>(static_cast<s64>(id));
     event.event.filter = Filter::User;
     event.event.flags = flags;
-    return queue->AddEvent(event) ? 0 : ORBIS_KERNEL_ERROR_ENOMEM;
+    return queue->AddEvent(event) ? 0 : KernelError::OutOfMemory;
 }
 
 u64 Ident(int id) {
@@ -483,17 +484,17 @@ s32 sceKernelAddUserEventEdge(s64 eq, int id) {
 s32 sceKernelTriggerUserEvent(s64 eq, int id, void* udata) {
     const auto queue = GetEqueue(eq);
     if (!queue) {
-        return ORBIS_KERNEL_ERROR_EBADF;
+        return KernelError::BadHandle;
     }
-    return queue->TriggerEvent(Ident(id), Filter::User, udata) ? 0 : ORBIS_KERNEL_ERROR_ENOENT;
+    return queue->TriggerEvent(Ident(id), Filter::User, udata) ? 0 : KernelError::NotFound;
 }
 
 s32 sceKernelDeleteUserEvent(s64 eq, int id) {
     const auto queue = GetEqueue(eq);
     if (!queue) {
-        return ORBIS_KERNEL_ERROR_EBADF;
+        return KernelError::BadHandle;
     }
-    return queue->RemoveEvent(Ident(id), Filter::User) ? 0 : ORBIS_KERNEL_ERROR_ENOENT;
+    return queue->RemoveEvent(Ident(id), Filter::User) ? 0 : KernelError::NotFound;
 }
 
 // A null record comes from the game: it is refused with the assertion's log
@@ -596,28 +597,28 @@ s32 posix_kevent(int kq, const OrbisKernelEvent* changes, u64 nchanges, OrbisKer
 s32 sceKernelAddTimerEvent(s64 eq, int id, u32 usec, void* udata) {
     const auto queue = GetEqueue(eq);
     if (!queue) {
-        return ORBIS_KERNEL_ERROR_EBADF;
+        return KernelError::BadHandle;
     }
     EqueueEvent event;
     event.event = {Ident(id), Filter::Timer, OrbisKernelEvent::Add, 0, usec / 1000, udata};
-    return queue->AddEvent(event) ? 0 : ORBIS_KERNEL_ERROR_ENOMEM;
+    return queue->AddEvent(event) ? 0 : KernelError::OutOfMemory;
 }
 
 s32 sceKernelDeleteTimerEvent(s64 eq, int id) {
     const auto queue = GetEqueue(eq);
     if (!queue) {
-        return ORBIS_KERNEL_ERROR_EBADF;
+        return KernelError::BadHandle;
     }
-    return queue->RemoveEvent(Ident(id), Filter::Timer) ? 0 : ORBIS_KERNEL_ERROR_ENOENT;
+    return queue->RemoveEvent(Ident(id), Filter::Timer) ? 0 : KernelError::NotFound;
 }
 
 s32 sceKernelAddHRTimerEvent(s64 eq, int id, const OrbisKernelTimespec* ts, void* udata) {
     const auto queue = GetEqueue(eq);
     if (!queue) {
-        return ORBIS_KERNEL_ERROR_EBADF;
+        return KernelError::BadHandle;
     }
     if (ts == nullptr) {
-        return ORBIS_KERNEL_ERROR_EINVAL;
+        return KernelError::InvalidArgument;
     }
     const s64 span = ts->tv_sec * NanosPerSecond + ts->tv_nsec;
     const Bintime time{ts->tv_sec, static_cast<u64>(ts->tv_nsec) * BintimeUnitsPerNano};
@@ -627,18 +628,18 @@ s32 sceKernelAddHRTimerEvent(s64 eq, int id, const OrbisKernelTimespec* ts, void
                    reinterpret_cast<u64>(&time), udata};
     const bool added = span > SmallTimerLimitNs ? queue->AddEvent(event)
                                                 : queue->AddSmallTimer(event);
-    return added ? 0 : ORBIS_KERNEL_ERROR_ENOMEM;
+    return added ? 0 : KernelError::OutOfMemory;
 }
 
 s32 sceKernelDeleteHRTimerEvent(s64 eq, int id) {
     const auto queue = GetEqueue(eq);
     if (!queue) {
-        return ORBIS_KERNEL_ERROR_EBADF;
+        return KernelError::BadHandle;
     }
     // Found whether it is a small timer or a registered event.
     const bool removed =
         queue->RemoveSmallTimer(Ident(id)) || queue->RemoveEvent(Ident(id), Filter::HrTimer);
-    return removed ? 0 : ORBIS_KERNEL_ERROR_ENOENT;
+    return removed ? 0 : KernelError::NotFound;
 }
 
 void RegisterEventQueue(Core::Loader::SymbolsResolver* resolver) {

@@ -8,6 +8,7 @@
 #include <SDL.h>
 #include <x86intrin.h>
 
+#include "core/libraries/kernel/kernel_error.h"
 #include "core/runtime.h"
 
 namespace Libraries::Kernel {
@@ -49,7 +50,7 @@ s32 sceKernelIsNeoMode() {
 
 s32 sceKernelGetCompiledSdkVersion(s32* version) {
     if (version == nullptr) {
-        return ORBIS_KERNEL_ERROR_EINVAL;
+        return KernelError::InvalidArgument;
     }
     *version = static_cast<s32>(g_compiled_sdk_version);
     return 0;

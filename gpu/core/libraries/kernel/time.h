@@ -11,8 +11,6 @@ namespace Libraries::Kernel {
 // The game's compiled SDK version, written by zyrngpu_init.
 extern u32 g_compiled_sdk_version;
 
-constexpr s32 ORBIS_KERNEL_ERROR_EINVAL = static_cast<s32>(0x80020016);
-
 u64 sceKernelGetTscFrequency();
 // The time-stamp counter, fenced on both sides.
 u64 sceKernelReadTsc();

@@ -1,5 +1,6 @@
 #include "core/libraries/videoout/video_out.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "common/assert.h"
@@ -20,7 +21,7 @@ std::unique_ptr<VideoOutDriver> g_driver;
 s32 VideoOutDriver::Open() {
     std::scoped_lock lock{state_lock};
     if (is_open) {
-        return ORBIS_VIDEO_OUT_ERROR_RESOURCE_BUSY;
+        return VideoOutError::AlreadyOpen;
     }
     is_open = true;
     if (!attached && liverpool) {
@@ -52,14 +53,24 @@ bool VideoOutDriver::SubmitEopFlip(VideoOutPort* port, u32 buffer_index, s64 fli
             port->buffer_labels[current_buffer] = 0;
         }
         current_buffer = static_cast<s32>(buffer_index);
-        flips.push_back({buffer_index, flip_arg});
+        recent_flips[flip_count % KeptFlips] = {buffer_index, flip_arg};
+        ++flip_count;
     }
     port->label_cv.notify_all();
     return true;
 }
 
-std::vector<FlipRecord> VideoOutDriver::Flips() {
+u64 VideoOutDriver::FlipCount() {
     std::scoped_lock lock{main_port.port_mutex};
+    return flip_count;
+}
+
+std::vector<FlipRecord> VideoOutDriver::RecentFlips() {
+    std::scoped_lock lock{main_port.port_mutex};
+    std::vector<FlipRecord> flips;
+    for (u64 n = flip_count - std::min(flip_count, KeptFlips); n < flip_count; ++n) {
+        flips.push_back(recent_flips[n % KeptFlips]);
+    }
     return flips;
 }
 
@@ -83,7 +94,7 @@ s32 sceVideoOutOpen(s32, s32, s32 index, const void*) {
     LOG_INFO(Lib_VideoOut, "called");
     if (index != 0) {
         LOG_ERROR(Lib_VideoOut, "Index != 0");
-        return ORBIS_VIDEO_OUT_ERROR_INVALID_VALUE;
+        return VideoOutError::InvalidValue;
     }
     const s32 handle = g_driver->Open();
     if (handle < 0) {
@@ -100,7 +111,7 @@ s32 sceVideoOutClose(s32 handle) {
 s32 sceVideoOutSubmitEopFlip(s32 handle, u32 buffer_index, u32, s64 flip_arg, void**) {
     VideoOutPort* port = g_driver != nullptr ? g_driver->GetPort(handle) : nullptr;
     if (port == nullptr) {
-        return ORBIS_VIDEO_OUT_ERROR_INVALID_HANDLE;
+        return VideoOutError::UnknownHandle;
     }
     using Platform::InterruptId;
     Common::Singleton<Platform::IrqController>::Instance()->RegisterOneShot(
@@ -116,11 +127,11 @@ s32 sceVideoOutSubmitEopFlip(s32 handle, u32 buffer_index, u32, s64 flip_arg, vo
 
 s32 sceVideoOutGetBufferLabelAddress(s32 handle, u64* label_addr) {
     if (label_addr == nullptr) {
-        return ORBIS_VIDEO_OUT_ERROR_INVALID_ADDRESS;
+        return VideoOutError::NullAddress;
     }
     VideoOutPort* port = g_driver != nullptr ? g_driver->GetPort(handle) : nullptr;
     if (port == nullptr) {
-        return ORBIS_VIDEO_OUT_ERROR_INVALID_HANDLE;
+        return VideoOutError::UnknownHandle;
     }
     *label_addr = reinterpret_cast<u64>(port->buffer_labels.data());
     return BufferLabelCount;

@@ -5,6 +5,7 @@
 // its buffer's label handled as the console does; nothing reaches a screen.
 #pragma once
 
+#include <array>
 #include <mutex>
 #include <vector>
 
@@ -17,12 +18,14 @@ class SymbolsResolver;
 
 namespace Libraries::VideoOut {
 
-constexpr s32 ORBIS_VIDEO_OUT_ERROR_INVALID_VALUE = static_cast<s32>(0x80290001);
-constexpr s32 ORBIS_VIDEO_OUT_ERROR_INVALID_ADDRESS = static_cast<s32>(0x80290002);
-constexpr s32 ORBIS_VIDEO_OUT_ERROR_RESOURCE_BUSY = static_cast<s32>(0x80290009);
-constexpr s32 ORBIS_VIDEO_OUT_ERROR_INVALID_HANDLE = static_cast<s32>(0x8029000B);
-constexpr s32 ORBIS_VIDEO_OUT_ERROR_INVALID_INDEX = static_cast<s32>(0x8029000C);
-constexpr s32 ORBIS_VIDEO_OUT_ERROR_FLIP_QUEUE_FULL = static_cast<s32>(0x80290012);
+// Error values returned to the game.
+namespace VideoOutError {
+constexpr s32 InvalidValue = static_cast<s32>(0x80290001);
+constexpr s32 NullAddress = static_cast<s32>(0x80290002);
+constexpr s32 AlreadyOpen = static_cast<s32>(0x80290009);
+constexpr s32 UnknownHandle = static_cast<s32>(0x8029000B);
+constexpr s32 FlipQueueFull = static_cast<s32>(0x80290012);
+} // namespace VideoOutError
 
 // Display buffers per port, and so labels.
 constexpr s32 BufferLabelCount = VideoOutPort::NumDisplayBuffers;
@@ -37,7 +40,7 @@ struct FlipRecord {
 class VideoOutDriver {
 public:
     // Opens the port and attaches it to the command processor on the first
-    // open; the handle, or RESOURCE_BUSY when it is already open.
+    // open; the handle, or AlreadyOpen when it is already open.
     s32 Open();
     void Close(s32 handle);
     // The port of that handle, open or not; null for other handles.
@@ -45,8 +48,14 @@ public:
     // Queues the flip of a buffer whose label the GPU has set; false when the
     // label is not set, in which case nothing changes.
     bool SubmitEopFlip(VideoOutPort* port, u32 buffer_index, s64 flip_arg);
-    // The flips performed so far, oldest first.
-    std::vector<FlipRecord> Flips();
+    // The number of flips performed so far.
+    u64 FlipCount();
+    // The newest flips performed, at most KeptFlips of them, oldest first.
+    std::vector<FlipRecord> RecentFlips();
+
+    // Flip records kept: a ring, so a process that flips for hours keeps a
+    // fixed amount.
+    static constexpr u64 KeptFlips = 64;
 
 private:
     VideoOutPort main_port;
@@ -54,7 +63,9 @@ private:
     bool is_open = false;          // guarded by state_lock
     bool attached = false;         // guarded by state_lock
     s32 current_buffer = -1;       // guarded by main_port.port_mutex; -1: none shown yet
-    std::vector<FlipRecord> flips; // guarded by main_port.port_mutex; in the order performed
+    // Guarded by main_port.port_mutex: flip n is at n % KeptFlips.
+    std::array<FlipRecord, KeptFlips> recent_flips{};
+    u64 flip_count = 0; // guarded by main_port.port_mutex
 };
 
 // The process-wide driver, created by RegisterLib.

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -58,63 +60,69 @@ TEST(GnmDriverQueries, CuMaskPassesThroughAndLogsAtInfo) {
     EXPECT_EQ(capture.Text().find("logical_cu_mask"), std::string::npos);
 }
 
+// Every stub with its group, called through a plain function: the result,
+// or none for a stub that returns nothing. A table keeps the assertions to
+// one loop.
+struct StubCall {
+    const char* name;
+    char group;
+    std::optional<s64> (*call)();
+};
+
+#define GNM_STUB_CALL_s32(name) [] { return std::optional<s64>{name()}; }
+#define GNM_STUB_CALL_void(name) [] { name(); return std::optional<s64>{}; }
+#define GNM_STUB_CALL_FOR(result, name) GNM_STUB_CALL_##result(name)
+#define GNM_STUB_CALL_EXPAND(result, name) GNM_STUB_CALL_FOR(result, name)
+#define GNM_STUB_ROW(name, group)                                                                  \
+    StubCall{#name, #group[0], GNM_STUB_CALL_EXPAND(GNM_STUB_RESULT_##group, name)},
+const StubCall Stubs[] = {GNM_STUB_FUNCTIONS(GNM_STUB_ROW)};
+#undef GNM_STUB_ROW
+#undef GNM_STUB_CALL_EXPAND
+#undef GNM_STUB_CALL_FOR
+#undef GNM_STUB_CALL_void
+#undef GNM_STUB_CALL_s32
+
+s64 GroupResult(char group) {
+    switch (group) {
+    case 'A':
+        return static_cast<s32>(0x8EEE00FF);
+    case 'D':
+        return static_cast<s32>(0x80D13FFF);
+    case 'E':
+        return static_cast<s32>(0x80000000);
+    case 'F':
+        return static_cast<s32>(0x80D1500F);
+    case 'I':
+        return static_cast<s32>(0x80D15001);
+    case 'J':
+        return -1;
+    case 'K':
+        return 0x00800000;
+    default:
+        return 0;
+    }
+}
+
 // Default threshold (warning): of the stubs only group B prints, each under
 // its own name; every stub returns its group's value.
 TEST(GnmDriverQueries, StubsReturnTheirGroupsValue) {
-    const auto expected_result = [](char group) -> s64 {
-        switch (group) {
-        case 'A':
-            return static_cast<s32>(0x8EEE00FF);
-        case 'B':
-        case 'C':
-            return 0;
-        case 'D':
-            return static_cast<s32>(0x80D13FFF);
-        case 'E':
-            return static_cast<s32>(0x80000000);
-        case 'F':
-            return static_cast<s32>(0x80D1500F);
-        case 'I':
-            return static_cast<s32>(0x80D15001);
-        case 'J':
-            return -1;
-        case 'K':
-            return 0x00800000;
-        default:
-            return 0;
-        }
-    };
     ZyrnTest::StderrCapture capture;
-    int stubs = 0;
-    int group_b = 0;
-    std::string missing;
-#define GNM_CALL_STUB_s32(name, group) EXPECT_EQ(name(), expected_result(#group[0])) << #name;
-#define GNM_CALL_STUB_void(name, group) name();
-#define GNM_CALL_STUB_FOR(result, name, group) GNM_CALL_STUB_##result(name, group)
-#define GNM_CALL_STUB_EXPAND(result, name, group) GNM_CALL_STUB_FOR(result, name, group)
-#define GNM_CALL_STUB(name, group)                                                                 \
-    ++stubs;                                                                                       \
-    GNM_CALL_STUB_EXPAND(GNM_STUB_RESULT_##group, name, group)                                     \
-    if (#group[0] == 'B') {                                                                        \
-        ++group_b;                                                                                 \
-        if (capture.Text().find(std::string{" "} + #name + ": (STUBBED) called\n") ==              \
-            std::string::npos) {                                                                   \
-            missing += #name " ";                                                                  \
-        }                                                                                          \
+    std::size_t group_b = 0;
+    for (const StubCall& stub : Stubs) {
+        const std::optional<s64> result = stub.call();
+        if (result) {
+            EXPECT_EQ(*result, GroupResult(stub.group)) << stub.name;
+        }
+        if (stub.group == 'B') {
+            ++group_b;
+            EXPECT_NE(capture.Text().find(std::string{" "} + stub.name + ": (STUBBED) called\n"),
+                      std::string::npos)
+                << stub.name;
+        }
     }
-    GNM_STUB_FUNCTIONS(GNM_CALL_STUB)
-#undef GNM_CALL_STUB
-#undef GNM_CALL_STUB_EXPAND
-#undef GNM_CALL_STUB_FOR
-#undef GNM_CALL_STUB_void
-#undef GNM_CALL_STUB_s32
-    EXPECT_EQ(missing, "");
     const std::string text = capture.Text();
-    size_t lines = 0;
-    for (char ch : text) {
-        lines += ch == '\n';
-    }
-    EXPECT_EQ(lines, static_cast<size_t>(group_b)) << text;
+    EXPECT_EQ(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')), group_b)
+        << text;
     EXPECT_EQ(text.find("sceGnmFlushGarlic"), std::string::npos);
 }
 

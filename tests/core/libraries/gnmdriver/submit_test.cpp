@@ -1,9 +1,11 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -62,19 +64,50 @@ struct Dcb {
     std::vector<u32> words;
 };
 
+// Wakes its waiters at each GpuIdle interrupt. The command processor raises
+// one when a pass ends with nothing pending, after it has let go of every
+// buffer it ran.
+class IdleInterrupts {
+public:
+    void OnSignal() {
+        { std::scoped_lock lock{mutex}; }
+        signalled.notify_all();
+    }
+    // Returns true once no submission is pending: a test frees its buffers,
+    // or reads what they wrote, after that.
+    bool WaitForIdle() {
+        std::unique_lock lock{mutex};
+        return signalled.wait_for(lock, std::chrono::seconds{5},
+                                  [] { return liverpool->IsGpuIdle(); });
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable signalled;
+};
+
+IdleInterrupts idle_interrupts;
+
 // One command processor for the whole test program, as the driver has one
 // per process, with the driver's GPU-idle handler.
 class GnmSubmit : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        auto* irq = Common::Singleton<Platform::IrqController>::Instance();
         if (!liverpool) {
             liverpool = std::make_unique<AmdGpu::Liverpool>();
-            Common::Singleton<Platform::IrqController>::Instance()->Register(InterruptId::GpuIdle,
-                                                                             OnGpuIdle, nullptr);
+            irq->Register(InterruptId::GpuIdle, OnGpuIdle, nullptr);
             Core::Loader::SymbolsResolver resolver;
             Libraries::VideoOut::RegisterLib(&resolver);
             Libraries::VideoOut::sceVideoOutOpen(0, 0, 0, nullptr);
         }
+        irq->Register(
+            InterruptId::GpuIdle, [](InterruptId) { idle_interrupts.OnSignal(); },
+            &idle_interrupts);
+    }
+    static void TearDownTestSuite() {
+        Common::Singleton<Platform::IrqController>::Instance()->Unregister(InterruptId::GpuIdle,
+                                                                           &idle_interrupts);
     }
     void SetUp() override {
         // Each test starts at a frame end, with the default state pending.
@@ -93,12 +126,14 @@ protected:
     static u32 Reg(u32 index) {
         return liverpool->RegisterFile().reg_array[index];
     }
-    // Submits a buffer that writes `value` to `flag` and waits for it.
+    // Submits a buffer that writes `value` to `flag` and waits for the GPU
+    // to go idle after it.
     static void Sync(volatile u32& flag, u32 value) {
         Dcb dcb;
         dcb.Add(WriteDataPacket(&flag, value));
         ASSERT_EQ(Submit(dcb), 0);
-        ASSERT_TRUE(Eventually([&] { return flag == value; }));
+        ASSERT_TRUE(idle_interrupts.WaitForIdle());
+        ASSERT_EQ(flag, value);
     }
 };
 
@@ -121,7 +156,8 @@ TEST_F(GnmSubmit, DefaultStateFollowsTheSdkVersionOncePerFrame) {
             .Add(SetContextPacket(IaMultiVgtParam, 0x11));
         dcb.Add(WriteDataPacket(&flag, ++round));
         ASSERT_EQ(Submit(dcb), 0);
-        ASSERT_TRUE(Eventually([&] { return flag == round; }));
+        ASSERT_TRUE(idle_interrupts.WaitForIdle());
+        ASSERT_EQ(flag, round);
         EXPECT_EQ(Reg(PaScModeCntl1), c.scan_converter) << std::hex << c.sdk;
         EXPECT_EQ(Reg(PaSuLineCntl), 0x1234u);
         // A second submission in the frame sends no default state...
@@ -164,7 +200,14 @@ TEST_F(GnmSubmit, ArgumentErrorsSubmitNothing) {
     EXPECT_EQ(sceGnmSubmitCommandBuffers(1, addrs, sizes_ok, no_address, ccb_sizes_set), Invalid);
     const u32 ccb_too_big[] = {0x3FFFFD};
     EXPECT_EQ(sceGnmSubmitCommandBuffers(1, addrs, sizes_ok, addrs, ccb_too_big), Invalid);
+    // Submit-and-flip with no buffer: nothing carries the flip request.
+    u32* flip_addrs[] = {good.words.data()};
+    u32 flip_sizes[] = {good.Bytes()};
+    EXPECT_EQ(
+        sceGnmSubmitAndFlipCommandBuffers(0, flip_addrs, flip_sizes, nullptr, nullptr, 1, 0, 1, 0),
+        Invalid);
     const std::string text = capture.Text();
+    EXPECT_NE(text.find("A flip needs at least one DCB"), std::string::npos);
     EXPECT_NE(text.find("dcbGpuAddrs and dcbSizesInBytes must not be NULL"), std::string::npos);
     EXPECT_NE(text.find("ccbGpuAddrs must not be NULL if ccbSizesInBytes is non-NULL"),
               std::string::npos);
@@ -177,7 +220,8 @@ TEST_F(GnmSubmit, ArgumentErrorsSubmitNothing) {
     // The largest size is accepted; a size of 22 bytes runs 5 dwords.
     const u32 sizes_odd[] = {22};
     EXPECT_EQ(sceGnmSubmitCommandBuffers(1, addrs, sizes_odd, nullptr, nullptr), 0);
-    EXPECT_TRUE(Eventually([&] { return flag == 1; }));
+    ASSERT_TRUE(idle_interrupts.WaitForIdle());
+    EXPECT_EQ(flag, 1u);
 }
 
 // A DCB that ends in the 64-dword flip request of the given kind.
@@ -215,7 +259,7 @@ TEST_F(GnmSubmit, FlipRequestIsRewrittenAndReachesVideoOut) {
     const u64 value_address = reinterpret_cast<u64>(&value);
 
     Dcb flip_only = FlipDcb(0x68750777, &value, 5, 0x04, 0x10);
-    const size_t flips_before = Libraries::VideoOut::Driver()->Flips().size();
+    const u64 flips_before = Libraries::VideoOut::Driver()->FlipCount();
     ASSERT_EQ(SubmitAndFlip(flip_only, 1, 3, 42), 0);
     const u32* p = flip_only.words.data() + 2;
     EXPECT_EQ((std::vector<u32>{p, p + 7}),
@@ -227,9 +271,9 @@ TEST_F(GnmSubmit, FlipRequestIsRewrittenAndReachesVideoOut) {
     ASSERT_EQ(packets.size(), 3u);
     EXPECT_EQ(packets[1].opcode, GnmTest::IT_WRITE_DATA);
     EXPECT_EQ(packets[2].body.size(), 58u);
-    ASSERT_TRUE(Eventually(
-        [&] { return Libraries::VideoOut::Driver()->Flips().size() == flips_before + 1; }));
-    const auto flip = Libraries::VideoOut::Driver()->Flips().back();
+    ASSERT_TRUE(idle_interrupts.WaitForIdle());
+    ASSERT_EQ(Libraries::VideoOut::Driver()->FlipCount(), flips_before + 1);
+    const auto flip = Libraries::VideoOut::Driver()->RecentFlips().back();
     EXPECT_EQ(flip.buffer_index, 3u);
     EXPECT_EQ(flip.flip_arg, 42);
 
@@ -240,7 +284,8 @@ TEST_F(GnmSubmit, FlipRequestIsRewrittenAndReachesVideoOut) {
     EXPECT_EQ((std::vector<u32>{p + 59, p + 64}),
               (std::vector<u32>{0xC0033700, 0x500, static_cast<u32>(value_address),
                                 static_cast<u32>(value_address >> 32), 5}));
-    EXPECT_TRUE(Eventually([&] { return value == 5; }));
+    ASSERT_TRUE(idle_interrupts.WaitForIdle());
+    EXPECT_EQ(value, 5u);
 
     Dcb eop = FlipDcb(0x68750781, &value, 6, 0x04, 0x10);
     ASSERT_EQ(SubmitAndFlip(eop, 1, 5, 44), 0);
@@ -256,8 +301,8 @@ TEST_F(GnmSubmit, FlipRequestIsRewrittenAndReachesVideoOut) {
     p = interrupt_only.words.data() + 2;
     EXPECT_EQ((std::vector<u32>{p + 58, p + 64}),
               (std::vector<u32>{0xC0044700, 0x00010504, 0, 0x01000000, 0, 0}));
-    EXPECT_TRUE(Eventually(
-        [&] { return Libraries::VideoOut::Driver()->Flips().size() == flips_before + 4; }));
+    ASSERT_TRUE(idle_interrupts.WaitForIdle());
+    EXPECT_EQ(Libraries::VideoOut::Driver()->FlipCount(), flips_before + 4);
 }
 
 TEST_F(GnmSubmit, BrokenFlipRequestsAreRefusedUntouched) {
@@ -318,10 +363,12 @@ TEST_F(GnmSubmit, FrameEndHoldsTheNextSubmissionUntilGpuIdle) {
     }};
     std::this_thread::sleep_for(std::chrono::milliseconds{50});
     EXPECT_FALSE(returned.load());
-    gate = 1;
+    // The command processor reads the gate as guest memory, atomically.
+    __atomic_store_n(&gate, 1u, __ATOMIC_RELEASE);
     game.join();
     EXPECT_TRUE(returned.load());
-    EXPECT_TRUE(Eventually([&] { return flag == 7; }));
+    ASSERT_TRUE(idle_interrupts.WaitForIdle());
+    EXPECT_EQ(flag, 7u);
 }
 
 TEST_F(GnmSubmit, IdleFrameEndDoesNotSuspend) {
@@ -369,12 +416,15 @@ TEST_F(GnmSubmit, ComputeQueuesMapRingAndUnmap) {
     EXPECT_EQ(sceGnmMapComputeQueue(0, 0, ring->Base(), Ring::Dwords, &ring->read_pointer), first);
 
     sceGnmDingDong(first, 100);
-    EXPECT_TRUE(Eventually([&] { return a == 1; }));
+    ASSERT_TRUE(idle_interrupts.WaitForIdle());
+    EXPECT_EQ(a, 1u);
     a = 0;
     sceGnmDingDong(first, 100); // the same offset submits nothing
     sceGnmDingDong(first, 1000);
     sceGnmDingDong(first, 20); // wraps: 1000-1023, then 0-19
-    EXPECT_TRUE(Eventually([&] { return b == 2 && a == 1; }));
+    ASSERT_TRUE(idle_interrupts.WaitForIdle());
+    EXPECT_EQ(b, 2u);
+    EXPECT_EQ(a, 1u);
 
     // Out of range and unmapped ids are refused without effect.
     sceGnmDingDong(57, 4);

@@ -20,6 +20,16 @@ GcnProgram::GcnProgram(std::span<const u32> code, Shader::Info& info,
     while (!slice.atEnd()) {
         instructions.push_back(decoder.decodeInstruction(slice));
     }
+    Retranslate(info, runtime_info, profile);
+}
+
+void GcnProgram::Retranslate(Shader::Info& info, const Shader::RuntimeInfo& runtime_info,
+                             const Shader::Profile& profile) {
+    // The graph's set links its blocks: it goes before they do.
+    cfg.reset();
+    blocks.clear();
+    pools.ReleaseContents();
+    graph_pool.ReleaseContents();
     cfg.emplace(graph_pool, instructions);
     Shader::Gcn::Translator translator(info, runtime_info, profile);
     for (Shader::Gcn::Block& node : cfg->blocks) {

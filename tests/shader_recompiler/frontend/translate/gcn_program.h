@@ -23,6 +23,11 @@ public:
     GcnProgram(std::span<const u32> code, Shader::Info& info,
                const Shader::RuntimeInfo& runtime_info, const Shader::Profile& profile);
 
+    // Empties the pools and builds the graph and its IR again from the
+    // decoded instructions, as a compile thread that keeps its pools would.
+    void Retranslate(Shader::Info& info, const Shader::RuntimeInfo& runtime_info,
+                     const Shader::Profile& profile);
+
     // The block the prologue went into; null when the graph has no block.
     Shader::IR::Block* Entry() const {
         return blocks.empty() ? nullptr : blocks.front();

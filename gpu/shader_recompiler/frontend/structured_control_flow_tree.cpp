@@ -1,0 +1,374 @@
+#include "shader_recompiler/frontend/structured_control_flow_tree.h"
+
+#include <unordered_map>
+
+#include "common/assert.h"
+#include "shader_recompiler/frontend/control_flow_graph.h"
+#include "shader_recompiler/frontend/translation_error.h"
+#include "shader_recompiler/ir/basic_block.h"
+#include "shader_recompiler/ir/microinstruction.h"
+
+namespace Shader::Gcn {
+
+namespace {
+
+StatementList::iterator At(Statement* stmt) {
+    return StatementList::s_iterator_to(*stmt);
+}
+
+// The number of ancestors; the root's children have depth 1.
+u32 Depth(const Statement* stmt) {
+    u32 depth = 0;
+    for (; stmt->up != nullptr; stmt = stmt->up) {
+        ++depth;
+    }
+    return depth;
+}
+
+// `stmt` or its ancestor whose parent is `parent`.
+Statement* AncestorIn(Statement* stmt, const Statement* parent) {
+    while (stmt != nullptr && stmt->up != parent) {
+        stmt = stmt->up;
+    }
+    TRANSLATION_ASSERT_MSG(stmt != nullptr, "Statement outside of the expected parent");
+    return stmt;
+}
+
+// True when the deeper of the two, walked up to the other's depth, shares
+// the other's parent.
+bool AreDirectlyRelated(const Statement* lhs, const Statement* rhs) {
+    u32 lhs_depth = Depth(lhs);
+    u32 rhs_depth = Depth(rhs);
+    for (; lhs_depth > rhs_depth; --lhs_depth) {
+        lhs = lhs->up;
+    }
+    for (; rhs_depth > lhs_depth; --rhs_depth) {
+        rhs = rhs->up;
+    }
+    return lhs->up == rhs->up;
+}
+
+// Whether `first` stands before `second` in their common list. Searching
+// both ways from `first` costs the distance between them, not the list's
+// length, so long flat lists stay linear to structure.
+bool StandsBefore(Statement* first, Statement* second) {
+    StatementList& list = first->up->children;
+    auto forward = std::next(At(first));
+    auto backward = At(first);
+    while (forward != list.end() || backward != list.begin()) {
+        if (forward != list.end()) {
+            if (&*forward == second) {
+                return true;
+            }
+            ++forward;
+        }
+        if (backward != list.begin()) {
+            --backward;
+            if (&*backward == second) {
+                return false;
+            }
+        }
+    }
+    TRANSLATION_UNREACHABLE_MSG("Statement not in its sibling's list");
+}
+
+// A goto about to move inward or be lifted: its list and place in it, its
+// label, and the statement of its list that holds the label.
+struct GotoSite {
+    explicit GotoSite(Statement* goto_stmt)
+        : parent{goto_stmt->up}, list{parent->children}, at{At(goto_stmt)},
+          label{goto_stmt->label}, nested{AncestorIn(label, parent)} {}
+
+    Statement* parent;
+    StatementList& list;
+    StatementList::iterator at;
+    Statement* label;
+    Statement* nested;
+};
+
+// Moves [first, last) of `list` to the end of `parent`'s children.
+void MoveInto(Statement* parent, StatementList& list, StatementList::iterator first,
+              StatementList::iterator last) {
+    for (auto it = first; it != last; ++it) {
+        it->up = parent;
+    }
+    parent->children.splice(parent->children.end(), list, first, last);
+}
+
+} // namespace
+
+void SanitizeNoBreaks(StatementList::iterator first, StatementList::iterator last) {
+    for (auto it = first; it != last; ++it) {
+        if (it->type == StatementType::Break) {
+            TRANSLATION_UNREACHABLE_MSG("Capturing statement with break nodes");
+        }
+    }
+}
+
+StatementTree::StatementTree(const CFG& cfg) {
+    std::vector<Statement*> gotos;
+    BuildTree(cfg, variable_count, gotos, root.children.end());
+    // The last made first; each together with the gotos its moves make.
+    for (auto it = gotos.rbegin(); it != gotos.rend(); ++it) {
+        RemoveGoto(*it);
+    }
+}
+
+Statement* StatementTree::New(StatementType type, Statement* up) {
+    return pool.Create(type, up);
+}
+
+Statement* StatementTree::NewCode(const Block* block, Statement* up) {
+    Statement* const stmt = New(StatementType::Code, up);
+    stmt->code = block;
+    return stmt;
+}
+
+Statement* StatementTree::NewGoto(Statement* cond, Statement* label, Statement* up) {
+    Statement* const stmt = New(StatementType::Goto, up);
+    stmt->cond = cond;
+    stmt->label = label;
+    return stmt;
+}
+
+Statement* StatementTree::NewAssign(u32 id, Statement* value, Statement* up) {
+    Statement* const stmt = New(StatementType::AssignGotoVariable, up);
+    stmt->id = id;
+    stmt->cond = value;
+    return stmt;
+}
+
+Statement* StatementTree::NewConstruct(StatementType type, Statement* cond, Statement* up) {
+    Statement* const stmt = New(type, up);
+    stmt->cond = cond;
+    return stmt;
+}
+
+Statement* StatementTree::NewValueRef(const IR::U1& value) {
+    Statement* const stmt = New(StatementType::ValueRef, &root);
+    stmt->value = value;
+    return stmt;
+}
+
+Statement* StatementTree::NewNot(Statement* operand) {
+    Statement* const stmt = New(StatementType::Not, &root);
+    stmt->cond = operand;
+    return stmt;
+}
+
+Statement* StatementTree::NewGotoVariable(u32 id) {
+    Statement* const stmt = New(StatementType::GotoVariable, &root);
+    stmt->id = id;
+    return stmt;
+}
+
+void StatementTree::BuildTree(const CFG& cfg, u32& label_counter, std::vector<Statement*>& gotos,
+                              StatementList::iterator insertion_point) {
+    StatementList& list = root.children;
+    false_value = NewValueRef(IR::Value{false});
+    std::unordered_map<const Block*, Statement*> labels;
+    labels.reserve(cfg.block_count);
+    for (const Block& block : cfg.blocks) {
+        Statement* const label = New(StatementType::Label, &root);
+        label->id = label_counter++;
+        list.insert(insertion_point, *label);
+        labels.emplace(&block, label);
+    }
+    const auto label_of = [&](const Block& block, const Block* successor) {
+        const auto found = labels.find(successor);
+        TRANSLATION_ASSERT_MSG(found != labels.end(), "Successor of block {:#x} has no label",
+                               block.start_pc);
+        return found->second;
+    };
+
+    for (const Block& block : cfg.blocks) {
+        Statement* const label = labels.find(&block)->second;
+        const auto ip = std::next(At(label));
+        const auto insert = [&](Statement* stmt) { list.insert(ip, *stmt); };
+        const auto insert_goto = [&](Statement* cond, const Block* successor) {
+            Statement* const goto_stmt = NewGoto(cond, label_of(block, successor), &root);
+            insert(goto_stmt);
+            gotos.push_back(goto_stmt);
+        };
+        ASSERT_MSG(block.ir_block != nullptr, "Block {:#x} was not translated", block.start_pc);
+
+        list.push_front(*NewAssign(label->id, false_value, &root));
+        insert(NewAssign(label->id, false_value, &root));
+        insert(NewCode(&block, &root));
+        if (block.exit_kind == ExitKind::Exit) {
+            insert(New(StatementType::Return, &root));
+            continue;
+        }
+        Statement* const always = NewValueRef(IR::Value{true});
+        switch (block.condition) {
+        case IR::Condition::True:
+            insert_goto(always, block.succ_true);
+            break;
+        case IR::Condition::False:
+            insert_goto(always, block.succ_false);
+            break;
+        default: {
+            const IR::Value cond_ref = block.ir_block->Cond();
+            TRANSLATION_ASSERT(!cond_ref.IsImmediate() &&
+                               cond_ref.GetInst()->GetOpcode() == IR::Opcode::ConditionRef);
+            IR::Inst* const inst = cond_ref.GetInst();
+            const IR::Value cond = inst->Arg(0);
+            TRANSLATION_ASSERT_MSG(cond.Type() == IR::Type::U1, "Incompatible types {} and {}",
+                                   cond.Type(), IR::Type::U1);
+            Statement* const value = NewValueRef(IR::U1{cond});
+            inst->Invalidate();
+            insert_goto(value, block.succ_true);
+            insert_goto(always, block.succ_false);
+            break;
+        }
+        }
+    }
+}
+
+void StatementTree::RemoveGoto(Statement* goto_stmt) {
+    Statement* const label = goto_stmt->label;
+    while (!AreDirectlyRelated(goto_stmt, label)) {
+        goto_stmt = MoveOutward(goto_stmt);
+    }
+    const u32 goto_depth = Depth(goto_stmt);
+    const u32 label_depth = Depth(label);
+    if (goto_depth > label_depth) {
+        for (u32 level = label_depth; level < goto_depth; ++level) {
+            goto_stmt = MoveOutward(goto_stmt);
+        }
+    } else {
+        // A label that stands before the goto's level is first brought after
+        // it; lifting moves both one level down, so the count stays.
+        if (!StandsBefore(goto_stmt, AncestorIn(label, goto_stmt->up))) {
+            goto_stmt = Lift(goto_stmt);
+        }
+        for (u32 level = goto_depth; level < label_depth; ++level) {
+            goto_stmt = MoveInward(goto_stmt);
+        }
+    }
+
+    Statement* const parent = goto_stmt->up;
+    TRANSLATION_ASSERT_MSG(parent == label->up, "Goto not beside its label");
+    StatementList& list = parent->children;
+    const auto goto_it = At(goto_stmt);
+    if (std::next(goto_it) == At(label)) {
+        list.erase(goto_it);
+        return;
+    }
+    if (StandsBefore(label, goto_stmt)) {
+        Statement* const loop = NewConstruct(StatementType::Loop, goto_stmt->cond, parent);
+        MoveInto(loop, list, At(label), goto_it);
+        list.insert(goto_it, *loop);
+    } else {
+        Statement* const if_stmt =
+            NewConstruct(StatementType::If, NewNot(goto_stmt->cond), parent);
+        MoveInto(if_stmt, list, std::next(goto_it), At(label));
+        list.insert(goto_it, *if_stmt);
+    }
+    list.erase(goto_it);
+}
+
+Statement* StatementTree::MoveOutward(Statement* goto_stmt) {
+    Statement* const parent = goto_stmt->up;
+    const u32 id = goto_stmt->label->id;
+    StatementList& list = parent->children;
+    const auto goto_it = At(goto_stmt);
+    switch (parent->type) {
+    case StatementType::Loop:
+        list.insert(goto_it, *NewAssign(id, goto_stmt->cond, parent));
+        list.insert(goto_it,
+                    *NewConstruct(StatementType::Break, NewGotoVariable(id), parent));
+        break;
+    case StatementType::If: {
+        list.insert(goto_it, *NewAssign(id, goto_stmt->cond, parent));
+        Statement* const if_stmt =
+            NewConstruct(StatementType::If, NewNot(NewGotoVariable(id)), parent);
+        MoveInto(if_stmt, list, std::next(goto_it), list.end());
+        list.insert(goto_it, *if_stmt);
+        break;
+    }
+    default:
+        TRANSLATION_UNREACHABLE_MSG("Invalid outward movement");
+    }
+    list.erase(goto_it);
+
+    Statement* const outer = parent->up;
+    Statement* const moved = NewGoto(NewGotoVariable(id), goto_stmt->label, outer);
+    outer->children.insert(std::next(At(parent)), *moved);
+    return moved;
+}
+
+Statement* StatementTree::MoveInward(Statement* goto_stmt) {
+    const GotoSite site{goto_stmt};
+    Statement* const nested = site.nested;
+    const u32 id = site.label->id;
+
+    site.list.insert(site.at, *NewAssign(id, goto_stmt->cond, site.parent));
+    Statement* const variable = NewGotoVariable(id);
+    Statement* const former = nested->type == StatementType::If
+                                  ? KeepBranchValue(nested->cond, nested)
+                                  : nullptr;
+    if (std::next(site.at) != At(nested)) {
+        Statement* const skip = NewConstruct(StatementType::If, NewNot(variable), site.parent);
+        MoveInto(skip, site.list, std::next(site.at), At(nested));
+        site.list.insert(site.at, *skip);
+    }
+    site.list.erase(site.at);
+
+    switch (nested->type) {
+    case StatementType::If: {
+        Statement* const widened = New(StatementType::Or, &root);
+        widened->cond = variable;
+        widened->second = former;
+        nested->cond = widened;
+        break;
+    }
+    case StatementType::Loop:
+        break;
+    default:
+        TRANSLATION_UNREACHABLE_MSG("Invalid inward movement");
+    }
+    Statement* const moved = NewGoto(variable, site.label, nested);
+    nested->children.push_front(*moved);
+    return moved;
+}
+
+Statement* StatementTree::KeepBranchValue(Statement* cond, Statement* stmt) {
+    const auto reads_branch_value = [](const auto& self, const Statement* expr) -> bool {
+        switch (expr->type) {
+        case StatementType::ValueRef:
+            return !expr->value.IsImmediate();
+        case StatementType::Not:
+            return self(self, expr->cond);
+        case StatementType::Or:
+            return self(self, expr->cond) || self(self, expr->second);
+        default:
+            return false;
+        }
+    };
+    if (!reads_branch_value(reads_branch_value, cond)) {
+        return cond;
+    }
+    const u32 id = variable_count++;
+    root.children.push_front(*NewAssign(id, false_value, &root));
+    stmt->up->children.insert(At(stmt), *NewAssign(id, cond, stmt->up));
+    return NewGotoVariable(id);
+}
+
+Statement* StatementTree::Lift(Statement* goto_stmt) {
+    const GotoSite site{goto_stmt};
+    const u32 id = site.label->id;
+
+    SanitizeNoBreaks(At(site.nested), site.at);
+    Statement* const variable = NewGotoVariable(id);
+    Statement* const loop = NewConstruct(StatementType::Loop, variable, site.parent);
+    MoveInto(loop, site.list, At(site.nested), site.at);
+    site.list.insert(site.at, *loop);
+    Statement* const moved = NewGoto(variable, site.label, loop);
+    loop->children.push_front(*moved);
+    loop->children.push_back(*NewAssign(id, goto_stmt->cond, loop));
+    site.list.erase(site.at);
+    return moved;
+}
+
+} // namespace Shader::Gcn
