@@ -204,30 +204,49 @@ s_endpgm
 #> vgpr 22 0x6000 1
 #> vgpr 23 0x160 0xffffffff
 #> vgpr 24 7
+#> vgpr 25 0xffffffe0 1
 #> vgpr 26 0xffffffe0 1
+#> vgpr 28 0xffffffe0 1
+#> vgpr 30 0xffffffe0 1
+#> vgpr 32 0xffffffe0 1
 #> vgpr 34 0xf0f0f0f0 0x11
+#> vgpr 36 0x0f000000 0x100
+#> vgpr 38 0xffff0000 3
 #> vgpr 40 0xffffffff
+#> vgpr 41 0xffffffff
 #> vgpr 42 0x3f800000
 #> vgpr 43 0x400
 #> vgpr 44 0x460
+#> vgpr 46 0x4a0
 buffer_atomic_swap v20, v3, s[4:7], 0 offen
 buffer_atomic_cmpswap v[22:23], v3, s[4:7], 0 offen offset:256
 buffer_atomic_add v24, v3, s[4:7], 0 offen offset:512
+buffer_atomic_smin v25, v3, s[4:7], 0 offen offset:768
+buffer_atomic_umin v28, v3, s[4:7], 0 offen offset:1024
 buffer_atomic_smax v26, v3, s[4:7], 0 offen offset:1280
+buffer_atomic_umax v32, v3, s[4:7], 0 offen offset:1536
 buffer_atomic_and v34, v3, s[4:7], 0 offen offset:1792
+buffer_atomic_or v36, v3, s[4:7], 0 offen offset:2048
+buffer_atomic_xor v38, v3, s[4:7], 0 offen offset:2304
 buffer_atomic_inc v40, v3, s[4:7], 0 offen offset:2560
+buffer_atomic_dec v41, v3, s[4:7], 0 offen offset:2816
 buffer_atomic_fcmpswap v[42:43], v3, s[4:7], 0 offen offset:3072
+buffer_atomic_fmin v46, v3, s[4:7], 0 offen offset:3328
 buffer_atomic_fmax v44, v3, s[4:7], 0 offen offset:3584
 #= v20 seq 0x5000 1
 #= v24 7
+#= v25 seq 0xffffffe0 1
+#= v41 0xffffffff
 #= mem:0x40204 0x188
+#= mem:0x40300 0xffffffe0
+#= mem:0x40b00 0x3bf
 s_endpgm
 
 ## wide_atomics
 # s[4:7]: 2 KiB raw at 0x50000, one 512-byte region per atomic; lane n works
 # on the 64-bit value at byte 8n (v6). The data pairs are (low, high).
-#> user_data 0 0 0 0 0x50000 0x0 2048 0xfac
-#> fill 0x50000 512 0xfffffff0 1
+#> user_data 0 0 0 0 0x50000 0x0 4096 0xfac
+#> fill 0x50000 1024 0xfffffff0 1
 #> vgpr 6 0 8
 #> vgpr 20 0x10
 #> vgpr 21 0
@@ -244,6 +263,9 @@ buffer_atomic_umin_x2 v[22:23], v6, s[4:7], 0 offen offset:512 glc
 buffer_atomic_smax_x2 v[24:25], v6, s[4:7], 0 offen offset:1024 glc
 buffer_atomic_umax_x2 v[26:27], v6, s[4:7], 0 offen offset:1536 glc
 buffer_atomic_umax_x2 v[28:29], v6, s[4:7], 0 offen offset:1544
+buffer_atomic_smin_x2 v[20:21], v6, s[4:7], 0 offen offset:2560
+buffer_atomic_umin_x2 v[22:23], v6, s[4:7], 0 offen offset:3072
+buffer_atomic_smax_x2 v[24:25], v6, s[4:7], 0 offen offset:3584
 #= v20 seq 0xfffffff0 2
 #= v21 seq 0xfffffff1 2
 #= mem:0x50600 0x170
