@@ -1,9 +1,11 @@
-// Translating programs into IR, beside decoding the same words, in one run:
+// Translating programs into IR beside decoding the same words, in one run:
 // - 100,000 scalar ALU and scalar-memory instructions: the translation should
 //   take at most three times as long as the decoding;
+// - 2,000 vector-ALU instructions: at most four times as long;
 // - 2,000 buffer, image and export instructions of a fragment shader: at most
 //   four times as long.
-// All report instructions per second (items_per_second).
+// All report instructions per second (items_per_second). One M0-relative
+// read over 256 VGPRs, the largest single expansion, is timed on its own.
 #include <array>
 #include <span>
 #include <vector>
@@ -40,7 +42,34 @@ const InstructionMix ScalarMix = {
     {0xC00E0416},             // s_load_dword s28, s[4:5], s22
     {0xBF8C007F},             // s_waitcnt lgkmcnt(0)
 };
-
+// A vertex or pixel shader's arithmetic as llvm-mc encodes it.
+const InstructionMix VectorMix = {
+    {0x10080202},             // v_mul_f32 v4, s2, v1
+    {0xD2820005, 0x03CA0504}, // v_mad_f32 v5, v4, v2, 1.0
+    {0x060C0705},             // v_add_f32 v6, v5, v3
+    {0xD2960007, 0x84160906}, // v_fma_f32 v7, v6, v4, -v5
+    {0x7C020F06},             // v_cmp_lt_f32 vcc, v6, v7
+    {0x00100F06},             // v_cndmask_b32 v8, v6, v7, vcc
+    {0x20120708},             // v_max_f32 v9, v8, v3
+    {0x1E1412F2},             // v_min_f32 v10, 1.0, v9
+    {0x3E140B04},             // v_mac_f32 v10, v4, v5
+    {0x7E16550A},             // v_rcp_f32 v11, v10
+    {0x7E18670B},             // v_sqrt_f32 v12, v11
+    {0x7E1A110C},             // v_cvt_i32_f32 v13, v12
+    {0x7E1C0D0D},             // v_cvt_f32_u32 v14, v13
+    {0xD290000F, 0x0221110D}, // v_bfe_u32 v15, v13, 8, 8
+    {0x34201E82},             // v_lshlrev_b32 v16, 2, v15
+    {0x362220FF, 0x000000FF}, // v_and_b32 v17, 0xff, v16
+    {0x4A240111},             // v_add_i32 v18, vcc, v17, v0
+    {0x50261A80},             // v_addc_u32 v19, vcc, 0, v13, vcc
+    {0xD2D20014, 0x00022712}, // v_mul_lo_u32 v20, v18, v19
+    {0xD1880004, 0x00020114}, // v_cmp_gt_u32_e64 s[4:5], v20, v0
+    {0x7E2A0203},             // v_mov_b32 v21, s3
+    {0x7E2C4909},             // v_floor_f32 v22, v9
+    {0x7E2E4B16},             // v_exp_f32 v23, v22
+    {0x5E302D17},             // v_cvt_pkrtz_f16_f32 v24, v23, v22
+    {0xD2100919, 0x40020718}, // v_mul_f32_e64 v25, |v24|, -v3 clamp
+};
 // Buffer, image and export instructions as llvm-mc encodes them.
 const InstructionMix MemoryMix = {
     {0xE0302004, 0x08010500}, // buffer_load_dword v5, v0, s[4:7], s8 idxen offset:4
@@ -64,19 +93,35 @@ const InstructionMix MemoryMix = {
 };
 
 constexpr std::size_t ScalarProgramInstructions = 100'000;
+constexpr std::size_t VectorProgramInstructions = 2'000;
 constexpr std::size_t MemoryProgramInstructions = 2'000;
 constexpr std::size_t GraphBlocksPerChunk = 32;
 constexpr u32 UserDataWords = 16;
+constexpr u32 AllVgprs = 256;
+constexpr u32 MovRelsV1V0 = 0x7E028700; // v_movrels_b32 v1, v0
+constexpr u32 EndProgram = 0xBF810000;  // s_endpgm
 
-// `count` instructions of the mix in turn, the last one s_endpgm.
+// `count` instructions: the mix over and over, then s_endpgm.
 std::vector<u32> SyntheticProgram(const InstructionMix& mix, std::size_t count) {
     std::vector<u32> words;
     for (std::size_t i = 0; i < count - 1; ++i) {
         const std::vector<u32>& inst = mix[i % mix.size()];
         words.insert(words.end(), inst.begin(), inst.end());
     }
-    words.push_back(0xBF810000); // s_endpgm
+    words.push_back(EndProgram);
     return words;
+}
+
+std::vector<u32> ScalarProgram() {
+    return SyntheticProgram(ScalarMix, ScalarProgramInstructions);
+}
+
+std::vector<u32> VectorProgram() {
+    return SyntheticProgram(VectorMix, VectorProgramInstructions);
+}
+
+std::vector<u32> MemoryProgram() {
+    return SyntheticProgram(MemoryMix, MemoryProgramInstructions);
 }
 
 // The stage a program is translated for: a compute shader, or a fragment
@@ -92,7 +137,7 @@ Stage ComputeStage() {
     stage.info.sw_stage = stage.runtime_info.sw_stage = Shader::SwStage::Compute;
     stage.info.hw_stage = stage.runtime_info.hw_stage = Shader::HwStage::Compute;
     stage.runtime_info.user_sgpr_count = UserDataWords;
-    stage.runtime_info.vgpr_count = 256;
+    stage.runtime_info.vgpr_count = AllVgprs;
     return stage;
 }
 
@@ -101,7 +146,7 @@ Stage FragmentStage() {
     stage.info.sw_stage = stage.runtime_info.sw_stage = Shader::SwStage::Fragment;
     stage.info.hw_stage = stage.runtime_info.hw_stage = Shader::HwStage::Fragment;
     stage.runtime_info.user_sgpr_count = UserDataWords;
-    stage.runtime_info.vgpr_count = 256;
+    stage.runtime_info.vgpr_count = AllVgprs;
     auto& fs = stage.runtime_info.fs_info;
     fs.num_samples = 1;
     // Data format, number format, (no) conversion and export format in bits
@@ -126,47 +171,64 @@ Stage FragmentStage() {
 
 std::vector<GcnInst> DecodeAll(const std::vector<u32>& words) {
     std::vector<GcnInst> instructions;
-    instructions.reserve(words.size());
-    GcnCodeSlice slice(words);
-    GcnDecodeContext decoder;
-    while (!slice.atEnd()) {
-        instructions.push_back(decoder.decodeInstruction(slice));
-    }
+    DecodeProgram(words, instructions);
     return instructions;
 }
 
-void DecodeProgram(benchmark::State& state, const std::vector<u32>& words) {
-    std::size_t count = 0;
+// The driver's decoding loop, into a list kept from run to run.
+void DecodeBenchmark(benchmark::State& state, const std::vector<u32>& words) {
+    std::vector<GcnInst> instructions;
     for (auto _ : state) {
-        const std::vector<GcnInst> instructions = DecodeAll(words);
-        count = instructions.size();
+        DecodeProgram(words, instructions);
         benchmark::DoNotOptimize(instructions.data());
     }
-    state.SetItemsProcessed(state.iterations() * static_cast<s64>(count));
+    state.SetItemsProcessed(state.iterations() * static_cast<s64>(instructions.size()));
 }
 
+void BM_DecodeScalarProgram(benchmark::State& state) {
+    DecodeBenchmark(state, ScalarProgram());
+}
+BENCHMARK(BM_DecodeScalarProgram)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeVectorProgram(benchmark::State& state) {
+    DecodeBenchmark(state, VectorProgram());
+}
+BENCHMARK(BM_DecodeVectorProgram)->Unit(benchmark::kMicrosecond);
+
+void BM_DecodeMemoryProgram(benchmark::State& state) {
+    DecodeBenchmark(state, MemoryProgram());
+}
+BENCHMARK(BM_DecodeMemoryProgram)->Unit(benchmark::kMicrosecond);
+
 // Every graph block into a fresh IR block, then the prologue, as the
-// recompiler's driver does.
-void TranslateProgram(const CFG& cfg, std::span<const GcnInst> instructions, Shader::Pools& pools,
-                      Stage stage) {
+// recompiler's driver does. Returns the number of IR instructions. `stage`
+// is a copy, so each translation starts from a fresh Info.
+std::size_t TranslateProgram(const CFG& cfg, std::span<const GcnInst> instructions,
+                             Shader::Pools& pools, Stage stage) {
     const Shader::Profile profile{};
     Translator translator(stage.info, stage.runtime_info, profile);
-    Shader::IR::Block* first = nullptr;
+    std::vector<Shader::IR::Block*> blocks;
     for (const Block& node : cfg.blocks) {
         Shader::IR::Block* block = pools.block_pool.Create(pools.inst_pool);
-        first = first ? first : block;
+        blocks.push_back(block);
         translator.Translate(
             block, node.start_pc, node.condition,
             instructions.subspan(node.first_index, node.last_index - node.first_index + 1));
     }
-    translator.EmitPrologue(first);
-    benchmark::DoNotOptimize(first);
+    translator.EmitPrologue(blocks.front());
+    benchmark::DoNotOptimize(blocks.front());
+    std::size_t count = 0;
+    for (const Shader::IR::Block* block : blocks) {
+        count += block->Instructions().size();
+    }
+    return count;
 }
 
 // A compile thread keeps its pools from shader to shader. Two untimed
 // translations size them (the second fills the one chunk the first one's
 // chunks were merged into); each timed one empties them first.
-void TranslateProgram(benchmark::State& state, const std::vector<u32>& words, const Stage& stage) {
+void TranslateBenchmark(benchmark::State& state, const std::vector<u32>& words,
+                        const Stage& stage = ComputeStage()) {
     const std::vector<GcnInst> instructions = DecodeAll(words);
     Common::ObjectPool<Block> graph_pool{GraphBlocksPerChunk};
     const CFG cfg(graph_pool, instructions);
@@ -175,32 +237,36 @@ void TranslateProgram(benchmark::State& state, const std::vector<u32>& words, co
         pools.ReleaseContents();
         TranslateProgram(cfg, instructions, pools, stage);
     }
+    std::size_t ir_instructions = 0;
     for (auto _ : state) {
         pools.ReleaseContents();
-        TranslateProgram(cfg, instructions, pools, stage);
+        ir_instructions = TranslateProgram(cfg, instructions, pools, stage);
     }
     state.SetItemsProcessed(state.iterations() * static_cast<s64>(instructions.size()));
+    // How much IR one guest instruction costs, beside the time.
+    state.counters["ir_per_instruction"] =
+        static_cast<double>(ir_instructions) / static_cast<double>(instructions.size());
 }
-
-void BM_DecodeScalarProgram(benchmark::State& state) {
-    DecodeProgram(state, SyntheticProgram(ScalarMix, ScalarProgramInstructions));
-}
-BENCHMARK(BM_DecodeScalarProgram)->Unit(benchmark::kMillisecond);
 
 void BM_TranslateScalarProgram(benchmark::State& state) {
-    TranslateProgram(state, SyntheticProgram(ScalarMix, ScalarProgramInstructions), ComputeStage());
+    TranslateBenchmark(state, ScalarProgram());
 }
 BENCHMARK(BM_TranslateScalarProgram)->Unit(benchmark::kMillisecond);
 
-void BM_DecodeMemoryProgram(benchmark::State& state) {
-    DecodeProgram(state, SyntheticProgram(MemoryMix, MemoryProgramInstructions));
+void BM_TranslateVectorProgram(benchmark::State& state) {
+    TranslateBenchmark(state, VectorProgram());
 }
-BENCHMARK(BM_DecodeMemoryProgram)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TranslateVectorProgram)->Unit(benchmark::kMicrosecond);
 
 void BM_TranslateMemoryProgram(benchmark::State& state) {
-    TranslateProgram(state, SyntheticProgram(MemoryMix, MemoryProgramInstructions),
-                     FragmentStage());
+    TranslateBenchmark(state, MemoryProgram(), FragmentStage());
 }
 BENCHMARK(BM_TranslateMemoryProgram)->Unit(benchmark::kMicrosecond);
+
+// One V_MOVRELS_B32 from v0 in a stage of 256 VGPRs: 768 IR instructions.
+void BM_TranslateMovRelsOver256Vgprs(benchmark::State& state) {
+    TranslateBenchmark(state, {MovRelsV1V0, EndProgram});
+}
+BENCHMARK(BM_TranslateMovRelsOver256Vgprs)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -172,6 +172,8 @@ std::vector<IsaProgram> ReadIsaPrograms(const std::string& path) {
             program.input.memory.Write(Number(values.at(0)), words);
         } else if (kind == "memtime") {
             program.input.memtime = Number(values.at(0));
+        } else if (kind == "vgprs") {
+            program.allocated_vgprs = static_cast<u32>(Number(values.at(0)));
         } else if (kind == "vgpr") {
             program.input.vgprs[static_cast<u32>(Number(values.at(0)))] = LaneValues(values, 1);
         } else if (kind == "stage") {
@@ -213,13 +215,15 @@ std::vector<IsaProgram> ReadIsaPrograms(const std::string& path) {
     return programs;
 }
 
-std::vector<std::string> DifferencesFromModel(const IsaProgram& program) {
+std::vector<std::string> DifferencesFromModel(const IsaProgram& program,
+                                              const Shader::Profile& host_profile) {
     const auto user_data_count = static_cast<u32>(program.input.user_data.size());
     const IsaPipeline& pipeline = program.pipeline;
     Shader::Info info = pipeline.fragment ? FragmentInfo() : ComputeInfo();
     Shader::RuntimeInfo runtime_info = pipeline.fragment ? FragmentRuntimeInfo(user_data_count)
                                                          : ComputeRuntimeInfo(user_data_count);
-    Shader::Profile profile{};
+    runtime_info.vgpr_count = program.allocated_vgprs;
+    Shader::Profile profile = host_profile;
     if (pipeline.fragment) {
         runtime_info.fs_info.color_buffers = pipeline.color_buffers;
         runtime_info.fs_info.z_format = pipeline.z_format;

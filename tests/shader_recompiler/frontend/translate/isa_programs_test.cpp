@@ -1,5 +1,5 @@
 // The ISA model's programs (tests/shader_recompiler/isa): each translated
-// program must end with exactly the registers and events the model ends
+// program must end with exactly the registers, exports, memory and events the model ends
 // with. A new instruction family adds its fixture file here.
 #include <string>
 #include <vector>
@@ -30,10 +30,33 @@ INSTANTIATE_TEST_SUITE_P(Scalar, GcnIsaPrograms, ::testing::ValuesIn(Programs("s
                          ProgramName);
 INSTANTIATE_TEST_SUITE_P(ScalarMemory, GcnIsaPrograms,
                          ::testing::ValuesIn(Programs("scalar_memory")), ProgramName);
+INSTANTIATE_TEST_SUITE_P(VectorCompare, GcnIsaPrograms,
+                         ::testing::ValuesIn(Programs("vector_compare")), ProgramName);
+INSTANTIATE_TEST_SUITE_P(VectorInteger, GcnIsaPrograms,
+                         ::testing::ValuesIn(Programs("vector_integer")), ProgramName);
+INSTANTIATE_TEST_SUITE_P(VectorFloat, GcnIsaPrograms,
+                         ::testing::ValuesIn(Programs("vector_float")), ProgramName);
+INSTANTIATE_TEST_SUITE_P(VectorConversion, GcnIsaPrograms,
+                         ::testing::ValuesIn(Programs("vector_conversion")), ProgramName);
 INSTANTIATE_TEST_SUITE_P(Buffer, GcnIsaPrograms, ::testing::ValuesIn(Programs("buffer")),
                          ProgramName);
 INSTANTIATE_TEST_SUITE_P(Export, GcnIsaPrograms, ::testing::ValuesIn(Programs("export")),
                          ProgramName);
+
+// The forms that depend on the host: V_CUBEID_F32 through the AMD extension
+// and the half conversions through 16-bit float arithmetic must still end
+// as the model does.
+TEST(GcnIsaHostVariants, MatchTheIsaModel) {
+    Shader::Profile profile{};
+    profile.supports_amd_gcn_shader = true;
+    profile.support_float16 = true;
+    for (const char* kind : {"vector_float", "vector_conversion"}) {
+        for (const IsaProgram& program : Programs(kind)) {
+            EXPECT_EQ(DifferencesFromModel(program, profile), std::vector<std::string>{})
+                << program.name;
+        }
+    }
+}
 
 } // namespace
 } // namespace ZyrnTest

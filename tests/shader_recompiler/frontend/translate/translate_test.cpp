@@ -98,15 +98,16 @@ TEST(GcnTranslator, SwapPcIsOnlyForVertexSideStages) {
 }
 
 TEST(GcnTranslator, MissingOpcodesAreReportedAndTranslationGoesOn) {
-    // v_mov_b32 v2, 1.0; buffer_atomic_sub v5, v1, s[4:7], 0 offen; s_ttracedata
-    const std::vector<GcnInst> insts = Decode({0x7E0402F2, 0xE0CC1000, 0x80010501, TraceData});
+    // v_mul_hi_i32_i24 v2, v1, v3; buffer_atomic_sub v5, v1, s[4:7], 0 offen; s_ttracedata
+    const std::vector<GcnInst> insts = Decode({0x14040701, 0xE0CC1000, 0x80010501, TraceData});
     TranslatorHarness h;
     StderrCapture capture;
     h.MakeTranslator().Translate(h.block, 0, Condition::Scc0, insts);
     EXPECT_TRUE(h.info.translation_failed);
     const std::string log = capture.Text();
     EXPECT_NE(log.find("<Error> translate.cpp"), std::string::npos) << log;
-    EXPECT_NE(log.find("Unknown opcode V_MOV_B32 (474, category = VectorALU)"), std::string::npos)
+    EXPECT_NE(log.find("Unknown opcode V_MUL_HI_I32_I24 (423, category = VectorALU)"),
+              std::string::npos)
         << log;
     EXPECT_NE(log.find("Unknown opcode BUFFER_ATOMIC_SUB (1925, category = VectorMemory)"),
               std::string::npos)
