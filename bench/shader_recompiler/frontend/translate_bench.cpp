@@ -132,21 +132,21 @@ struct Stage {
     Shader::RuntimeInfo runtime_info{};
 };
 
-Stage ComputeStage() {
+Stage StageOf(Shader::SwStage sw_stage, Shader::HwStage hw_stage) {
     Stage stage;
-    stage.info.sw_stage = stage.runtime_info.sw_stage = Shader::SwStage::Compute;
-    stage.info.hw_stage = stage.runtime_info.hw_stage = Shader::HwStage::Compute;
+    stage.info.sw_stage = stage.runtime_info.sw_stage = sw_stage;
+    stage.info.hw_stage = stage.runtime_info.hw_stage = hw_stage;
     stage.runtime_info.user_sgpr_count = UserDataWords;
     stage.runtime_info.vgpr_count = AllVgprs;
     return stage;
 }
 
+Stage ComputeStage() {
+    return StageOf(Shader::SwStage::Compute, Shader::HwStage::Compute);
+}
+
 Stage FragmentStage() {
-    Stage stage;
-    stage.info.sw_stage = stage.runtime_info.sw_stage = Shader::SwStage::Fragment;
-    stage.info.hw_stage = stage.runtime_info.hw_stage = Shader::HwStage::Fragment;
-    stage.runtime_info.user_sgpr_count = UserDataWords;
-    stage.runtime_info.vgpr_count = AllVgprs;
+    Stage stage = StageOf(Shader::SwStage::Fragment, Shader::HwStage::Fragment);
     auto& fs = stage.runtime_info.fs_info;
     fs.num_samples = 1;
     // Data format, number format, (no) conversion and export format in bits

@@ -94,10 +94,7 @@ TEST(GcnExport, ValidMaskDiscardsLanesOutsideExecBeforeTheColours) {
     ExportHarness fragment(Shader::HwStage::Fragment);
     fragment.h.runtime_info.fs_info.color_buffers[0] = FourFloats;
     ASSERT_EQ(fragment.Run(words), "");
-    std::vector<IR::Opcode> opcodes;
-    for (const IR::Inst& inst : *fragment.h.block) {
-        opcodes.push_back(inst.GetOpcode());
-    }
+    const std::vector<IR::Opcode> opcodes = OpcodesOf(*fragment.h.block);
     ASSERT_GE(opcodes.size(), 3u);
     EXPECT_EQ(std::vector(opcodes.begin(), opcodes.begin() + 3),
               (std::vector{IR::Opcode::GetExec, IR::Opcode::LogicalNot, IR::Opcode::DiscardCond}));

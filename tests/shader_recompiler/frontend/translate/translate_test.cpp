@@ -22,14 +22,6 @@ namespace IR = Shader::IR;
 constexpr u32 TraceData = 0xBF960000; // s_ttracedata, a debug-profile instruction
 constexpr u32 EndProgram = 0xBF810000;
 
-std::vector<IR::Opcode> OpcodesOf(const IR::Block& block) {
-    std::vector<IR::Opcode> opcodes;
-    for (const IR::Inst& inst : block) {
-        opcodes.push_back(inst.GetOpcode());
-    }
-    return opcodes;
-}
-
 TEST(GcnTranslator, ABranchingBlockEndsWithItsConditionPinned) {
     const std::vector<GcnInst> insts = Decode({TraceData});
     TranslatorHarness h;

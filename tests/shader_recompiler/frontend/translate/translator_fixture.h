@@ -90,6 +90,15 @@ struct Translation {
     std::string log;
 };
 
+// The opcodes of a block's instructions, in order.
+inline std::vector<Shader::IR::Opcode> OpcodesOf(const Shader::IR::Block& block) {
+    std::vector<Shader::IR::Opcode> opcodes;
+    for (const Shader::IR::Inst& inst : block) {
+        opcodes.push_back(inst.GetOpcode());
+    }
+    return opcodes;
+}
+
 // A value as the tests name it: "v<n>" for a read VGPR, "s<n>" for a read
 // SGPR, "c<k>" for element k of a vector, "empty", or an immediate's bits.
 inline std::string Describe(const Shader::IR::Value& value) {
