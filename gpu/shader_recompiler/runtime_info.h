@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "common/enum_names.h"
 #include "common/types.h"
 
 namespace Shader {
@@ -44,31 +45,36 @@ enum class SwStage : u32 {
     Compute = 5,
 };
 
-// What one lane of an extra position export carries.
+// What one lane of an extra position export carries. X(name, value)
+#define SHADER_OUTPUTS(X)                                                                          \
+    X(None, 0)                                                                                     \
+    X(PointSize, 1)                                                                                \
+    X(EdgeFlag, 2)                                                                                 \
+    X(KillFlag, 3)                                                                                 \
+    X(GsCutFlag, 4)                                                                                \
+    X(RenderTargetIndex, 5)                                                                        \
+    X(ViewportIndex, 6)                                                                            \
+    X(CullDist0, 7)                                                                                \
+    X(CullDist1, 8)                                                                                \
+    X(CullDist2, 9)                                                                                \
+    X(CullDist3, 10)                                                                               \
+    X(CullDist4, 11)                                                                               \
+    X(CullDist5, 12)                                                                               \
+    X(CullDist6, 13)                                                                               \
+    X(CullDist7, 14)                                                                               \
+    X(ClipDist0, 15)                                                                               \
+    X(ClipDist1, 16)                                                                               \
+    X(ClipDist2, 17)                                                                               \
+    X(ClipDist3, 18)                                                                               \
+    X(ClipDist4, 19)                                                                               \
+    X(ClipDist5, 20)                                                                               \
+    X(ClipDist6, 21)                                                                               \
+    X(ClipDist7, 22)
+
 enum class Output : u8 {
-    None = 0,
-    PointSize = 1,
-    EdgeFlag = 2,
-    KillFlag = 3,
-    GsCutFlag = 4,
-    RenderTargetIndex = 5,
-    ViewportIndex = 6,
-    CullDist0 = 7,
-    CullDist1 = 8,
-    CullDist2 = 9,
-    CullDist3 = 10,
-    CullDist4 = 11,
-    CullDist5 = 12,
-    CullDist6 = 13,
-    CullDist7 = 14,
-    ClipDist0 = 15,
-    ClipDist1 = 16,
-    ClipDist2 = 17,
-    ClipDist3 = 18,
-    ClipDist4 = 19,
-    ClipDist5 = 20,
-    ClipDist6 = 21,
-    ClipDist7 = 22,
+#define SHADER_ENUMERATOR(name, value) name = value,
+    SHADER_OUTPUTS(SHADER_ENUMERATOR)
+#undef SHADER_ENUMERATOR
 };
 
 using OutputMap = std::array<Output, 4>;
@@ -216,4 +222,11 @@ struct fmt::formatter<Shader::HwStage> : fmt::formatter<std::string_view> {
     auto format(Shader::HwStage stage, FormatContext& ctx) const {
         return fmt::formatter<std::string_view>::format(NameOf(stage), ctx);
     }
+};
+
+template <>
+struct Common::EnumNameTable<Shader::Output> {
+#define SHADER_NAME_ENTRY(name, value) std::pair{Shader::Output::name, std::string_view{#name}},
+    static constexpr std::array entries{SHADER_OUTPUTS(SHADER_NAME_ENTRY)};
+#undef SHADER_NAME_ENTRY
 };

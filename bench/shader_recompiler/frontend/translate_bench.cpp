@@ -1,9 +1,12 @@
 // Translating programs into IR beside decoding the same words, in one run:
-// a 100,000-instruction program of scalar ALU and scalar-memory instructions,
-// whose translation should take at most three times as long as its
-// decoding, and a 2,000-instruction vector-ALU program, at most four times.
+// - 100,000 scalar ALU and scalar-memory instructions: the translation should
+//   take at most three times as long as the decoding;
+// - 2,000 vector-ALU instructions: at most four times as long;
+// - 2,000 buffer, image and export instructions of a fragment shader: at most
+//   four times as long.
 // All report instructions per second (items_per_second). One M0-relative
 // read over 256 VGPRs, the largest single expansion, is timed on its own.
+#include <array>
 #include <span>
 #include <vector>
 
@@ -18,8 +21,10 @@ namespace {
 
 using namespace Shader::Gcn;
 
+using InstructionMix = std::vector<std::vector<u32>>;
+
 // Scalar and scalar-memory instructions as llvm-mc encodes them.
-const std::vector<std::vector<u32>> InstructionMix = {
+const InstructionMix ScalarMix = {
     {0xC0800510},             // s_load_dwordx4 s[0:3], s[4:5], 0x10
     {0xC2030904},             // s_buffer_load_dword s6, s[8:11], 0x4
     {0xC2460807},             // s_buffer_load_dwordx2 s[12:13], s[8:11], s7
@@ -38,7 +43,7 @@ const std::vector<std::vector<u32>> InstructionMix = {
     {0xBF8C007F},             // s_waitcnt lgkmcnt(0)
 };
 // A vertex or pixel shader's arithmetic as llvm-mc encodes it.
-const std::vector<std::vector<u32>> VectorInstructionMix = {
+const InstructionMix VectorMix = {
     {0x10080202},             // v_mul_f32 v4, s2, v1
     {0xD2820005, 0x03CA0504}, // v_mad_f32 v5, v4, v2, 1.0
     {0x060C0705},             // v_add_f32 v6, v5, v3
@@ -65,8 +70,31 @@ const std::vector<std::vector<u32>> VectorInstructionMix = {
     {0x5E302D17},             // v_cvt_pkrtz_f16_f32 v24, v23, v22
     {0xD2100919, 0x40020718}, // v_mul_f32_e64 v25, |v24|, -v3 clamp
 };
+// Buffer, image and export instructions as llvm-mc encodes them.
+const InstructionMix MemoryMix = {
+    {0xE0302004, 0x08010500}, // buffer_load_dword v5, v0, s[4:7], s8 idxen offset:4
+    {0xE0383000, 0x80010600}, // buffer_load_dwordx4 v[6:9], v[0:1], s[4:7], 0 idxen offen
+    {0xE00C2000, 0x80010A00}, // buffer_load_format_xyzw v[10:13], v0, s[4:7], 0 idxen
+    {0xE0201000, 0x80010E01}, // buffer_load_ubyte v14, v1, s[4:7], 0 offen
+    {0xEBD92000,
+     0x80010F00}, // tbuffer_load_format_xy v[15:16], v0, s[4:7], 0 format:[32_32,FLOAT] idxen
+    {0xE0741000, 0x80020501}, // buffer_store_dwordx2 v[5:6], v1, s[8:11], 0 offen
+    {0xE0C85000, 0x80021101}, // buffer_atomic_add v17, v1, s[8:11], 0 offen glc
+    {0xE0C45000, 0x80021201}, // buffer_atomic_cmpswap v[18:19], v1, s[8:11], 0 offen glc
+    {0xF0800F00, 0x00A31400}, // image_sample v[20:23], v[0:3], s[12:19], s[20:23] dmask:0xf
+    {0xF0FC0100, 0x00A31800}, // image_sample_c_lz_o v24, v[0:7], s[12:19], s[20:23] dmask:0x1
+    {0xF1000200, 0x00A31900}, // image_gather4 v[25:28], v[0:3], s[12:19], s[20:23] dmask:0x2
+    {0xF0000300, 0x00031D00}, // image_load v[29:30], v[0:3], s[12:19] dmask:0x3
+    {0xF0200F00, 0x00030500}, // image_store v[5:8], v[0:3], s[12:19] dmask:0xf
+    {0xF800000F, 0x08070605}, // exp mrt0 v5, v6, v7, v8
+    {0xF800041F, 0x00000A09}, // exp mrt1 v9, v9, v10, v10 compr
+    {0xF8000081, 0x0000000B}, // exp mrtz v11, off, off, off
+    {0xF800020F, 0x0F0E0D0C}, // exp param0 v12, v13, v14, v15
+};
+
 constexpr std::size_t ScalarProgramInstructions = 100'000;
 constexpr std::size_t VectorProgramInstructions = 2'000;
+constexpr std::size_t MemoryProgramInstructions = 2'000;
 constexpr std::size_t GraphBlocksPerChunk = 32;
 constexpr u32 UserDataWords = 16;
 constexpr u32 AllVgprs = 256;
@@ -74,7 +102,7 @@ constexpr u32 MovRelsV1V0 = 0x7E028700; // v_movrels_b32 v1, v0
 constexpr u32 EndProgram = 0xBF810000;  // s_endpgm
 
 // `count` instructions: the mix over and over, then s_endpgm.
-std::vector<u32> SyntheticProgram(const std::vector<std::vector<u32>>& mix, std::size_t count) {
+std::vector<u32> SyntheticProgram(const InstructionMix& mix, std::size_t count) {
     std::vector<u32> words;
     for (std::size_t i = 0; i < count - 1; ++i) {
         const std::vector<u32>& inst = mix[i % mix.size()];
@@ -85,11 +113,60 @@ std::vector<u32> SyntheticProgram(const std::vector<std::vector<u32>>& mix, std:
 }
 
 std::vector<u32> ScalarProgram() {
-    return SyntheticProgram(InstructionMix, ScalarProgramInstructions);
+    return SyntheticProgram(ScalarMix, ScalarProgramInstructions);
 }
 
 std::vector<u32> VectorProgram() {
-    return SyntheticProgram(VectorInstructionMix, VectorProgramInstructions);
+    return SyntheticProgram(VectorMix, VectorProgramInstructions);
+}
+
+std::vector<u32> MemoryProgram() {
+    return SyntheticProgram(MemoryMix, MemoryProgramInstructions);
+}
+
+// The stage a program is translated for: a compute shader, or a fragment
+// shader exporting four floats to target 0, fp16 pairs to target 1 and
+// depth.
+struct Stage {
+    Shader::Info info{};
+    Shader::RuntimeInfo runtime_info{};
+};
+
+Stage StageOf(Shader::SwStage sw_stage, Shader::HwStage hw_stage) {
+    Stage stage;
+    stage.info.sw_stage = stage.runtime_info.sw_stage = sw_stage;
+    stage.info.hw_stage = stage.runtime_info.hw_stage = hw_stage;
+    stage.runtime_info.user_sgpr_count = UserDataWords;
+    stage.runtime_info.vgpr_count = AllVgprs;
+    return stage;
+}
+
+Stage ComputeStage() {
+    return StageOf(Shader::SwStage::Compute, Shader::HwStage::Compute);
+}
+
+Stage FragmentStage() {
+    Stage stage = StageOf(Shader::SwStage::Fragment, Shader::HwStage::Fragment);
+    auto& fs = stage.runtime_info.fs_info;
+    fs.num_samples = 1;
+    // Data format, number format, (no) conversion and export format in bits
+    // 0-5, 6-9, 10-12 and 13-16, the identity swizzle in bytes 3 to 6.
+    const auto record = [](u32 data_format, u32 number_format, u32 export_format) {
+        const u32 fields = data_format | number_format << 6 | export_format << 13;
+        return std::array<u8, 8>{static_cast<u8>(fields),
+                                 static_cast<u8>(fields >> 8),
+                                 static_cast<u8>(fields >> 16),
+                                 4,
+                                 5,
+                                 6,
+                                 7,
+                                 0};
+    };
+    fs.color_buffers[0] = record(14, 7, 9); // 32_32_32_32 float, four components
+    fs.color_buffers[1] = record(12, 7, 4); // 16_16_16_16 float, fp16 pairs
+    fs.z_format = 1;
+    fs.export_flags = 0x1;
+    return stage;
 }
 
 std::vector<GcnInst> DecodeAll(const std::vector<u32>& words) {
@@ -118,20 +195,18 @@ void BM_DecodeVectorProgram(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeVectorProgram)->Unit(benchmark::kMicrosecond);
 
+void BM_DecodeMemoryProgram(benchmark::State& state) {
+    DecodeBenchmark(state, MemoryProgram());
+}
+BENCHMARK(BM_DecodeMemoryProgram)->Unit(benchmark::kMicrosecond);
+
 // Every graph block into a fresh IR block, then the prologue, as the
-// recompiler's driver does. Returns the number of IR instructions.
+// recompiler's driver does. Returns the number of IR instructions. `stage`
+// is a copy, so each translation starts from a fresh Info.
 std::size_t TranslateProgram(const CFG& cfg, std::span<const GcnInst> instructions,
-                             Shader::Pools& pools) {
-    Shader::RuntimeInfo runtime_info{};
-    runtime_info.sw_stage = Shader::SwStage::Compute;
-    runtime_info.hw_stage = Shader::HwStage::Compute;
-    runtime_info.user_sgpr_count = UserDataWords;
-    runtime_info.vgpr_count = AllVgprs;
+                             Shader::Pools& pools, Stage stage) {
     const Shader::Profile profile{};
-    Shader::Info info{};
-    info.sw_stage = Shader::SwStage::Compute;
-    info.hw_stage = Shader::HwStage::Compute;
-    Translator translator(info, runtime_info, profile);
+    Translator translator(stage.info, stage.runtime_info, profile);
     std::vector<Shader::IR::Block*> blocks;
     for (const Block& node : cfg.blocks) {
         Shader::IR::Block* block = pools.block_pool.Create(pools.inst_pool);
@@ -152,19 +227,20 @@ std::size_t TranslateProgram(const CFG& cfg, std::span<const GcnInst> instructio
 // A compile thread keeps its pools from shader to shader. Two untimed
 // translations size them (the second fills the one chunk the first one's
 // chunks were merged into); each timed one empties them first.
-void TranslateBenchmark(benchmark::State& state, const std::vector<u32>& words) {
+void TranslateBenchmark(benchmark::State& state, const std::vector<u32>& words,
+                        const Stage& stage = ComputeStage()) {
     const std::vector<GcnInst> instructions = DecodeAll(words);
     Common::ObjectPool<Block> graph_pool{GraphBlocksPerChunk};
     const CFG cfg(graph_pool, instructions);
     Shader::Pools pools;
     for (int warm_up = 0; warm_up < 2; ++warm_up) {
         pools.ReleaseContents();
-        TranslateProgram(cfg, instructions, pools);
+        TranslateProgram(cfg, instructions, pools, stage);
     }
     std::size_t ir_instructions = 0;
     for (auto _ : state) {
         pools.ReleaseContents();
-        ir_instructions = TranslateProgram(cfg, instructions, pools);
+        ir_instructions = TranslateProgram(cfg, instructions, pools, stage);
     }
     state.SetItemsProcessed(state.iterations() * static_cast<s64>(instructions.size()));
     // How much IR one guest instruction costs, beside the time.
@@ -181,6 +257,11 @@ void BM_TranslateVectorProgram(benchmark::State& state) {
     TranslateBenchmark(state, VectorProgram());
 }
 BENCHMARK(BM_TranslateVectorProgram)->Unit(benchmark::kMicrosecond);
+
+void BM_TranslateMemoryProgram(benchmark::State& state) {
+    TranslateBenchmark(state, MemoryProgram(), FragmentStage());
+}
+BENCHMARK(BM_TranslateMemoryProgram)->Unit(benchmark::kMicrosecond);
 
 // One V_MOVRELS_B32 from v0 in a stage of 256 VGPRs: 768 IR instructions.
 void BM_TranslateMovRelsOver256Vgprs(benchmark::State& state) {

@@ -121,6 +121,69 @@ Value MedTri(Value a, Value b, Value c) {
     return std::max(std::min(a, b), std::min(std::max(a, b), c));
 }
 
+// A buffer descriptor (V#) as the buffer instructions read it.
+struct BufferSharp {
+    u64 base;
+    u64 stride;
+    u64 range; // bytes: the records, times the stride when that is not 0
+    u32 word3; // component selectors, number and data format
+};
+
+BufferSharp ReadBufferSharp(const std::array<u64, 4>& words) {
+    const u64 stride = words[1] >> 16 & 0x3FFF;
+    return {.base = words[0] | (words[1] & 0xFFFF) << 32,
+            .stride = stride,
+            .range = stride == 0 ? words[2] : words[2] * stride,
+            .word3 = static_cast<u32>(words[3])};
+}
+
+// The typed formats the evaluator knows: 1 to 4 components of 32 bits, read
+// and written as raw bits, and four 8-bit unorm components.
+constexpr u32 Format8_8_8_8 = 10;
+constexpr u32 NumberFormatUnorm = 0;
+constexpr u32 NumberFormatUint = 4;
+constexpr u32 NumberFormatSint = 5;
+
+struct TypedFormat {
+    u32 components;
+    bool unorm8;
+    u32 one; // what a missing alpha and the One selector read
+};
+
+TypedFormat KnownFormat(u32 dfmt, u32 nfmt) {
+    const u32 one = nfmt == NumberFormatUint || nfmt == NumberFormatSint ? 1 : 0x3F800000;
+    switch (dfmt) {
+    case 4:
+        return {1, false, one};
+    case 11:
+        return {2, false, one};
+    case 13:
+        return {3, false, one};
+    case 14:
+        return {4, false, one};
+    case Format8_8_8_8:
+        if (nfmt == NumberFormatUnorm) {
+            return {4, true, one};
+        }
+        break;
+    default:
+        break;
+    }
+    Fail(fmt::format("typed buffer format {}/{} is not known to the evaluator", dfmt, nfmt));
+}
+
+u32 UnormToFloatBits(u32 code) {
+    return static_cast<u32>(FromF32(static_cast<f32>(code) / 255.0f));
+}
+
+u32 FloatToUnorm8(u32 bits) {
+    const f32 value = AsF32(bits);
+    if (std::isnan(value)) {
+        Fail("NaN stored to an 8-bit unorm buffer");
+    }
+    return static_cast<u32>(std::lround(std::clamp(value, 0.0f, 1.0f) * 255.0f));
+}
+
 } // namespace
 
 void GuestMemory::Write(u64 address, std::span<const u32> words) {
@@ -140,7 +203,16 @@ u32 GuestMemory::Read(u64 address) const {
     return found->second;
 }
 
-WaveEvaluator::WaveEvaluator(WaveInput input_) : input{std::move(input_)} {}
+WaveEvaluator::WaveEvaluator(WaveInput input_) : input{std::move(input_)} {
+    for (const auto& [reg, words] : input.vgprs) {
+        if (reg >= Shader::IR::NumVectorRegs) {
+            Fail(fmt::format("no register v{}", reg));
+        }
+        for (u32 lane = 0; lane < WaveLanes; ++lane) {
+            lanes[lane].vgpr[reg] = words[lane];
+        }
+    }
+}
 
 void WaveEvaluator::Run(Shader::IR::Block* entry) {
     ComputePostDominators(entry);
@@ -328,6 +400,115 @@ WaveEvaluator::Bits WaveEvaluator::Arg(const Shader::IR::Inst& inst, std::size_t
         Fail(fmt::format("{} reads a value lane {} never computed", inst.GetOpcode(), lane));
     }
     return found->second.lanes[lane];
+}
+
+std::optional<u64> WaveEvaluator::BufferAddress(const Shader::IR::Inst& inst, u32 lane, u64 offset,
+                                                u32 bytes) const {
+    const BufferSharp sharp = ReadBufferSharp(Arg(inst, 0, lane));
+    const Bits address = Arg(inst, 1, lane); // index, per-lane offset, scalar offset
+    Shader::IR::BufferInstInfo info{};
+    info.raw = inst.Flags<u32>();
+    const u64 byte = address[2] + info.offset + (info.offen ? address[1] : 0) +
+                     (info.idxen ? address[0] * sharp.stride : 0) + offset;
+    if (byte % bytes != 0) {
+        Fail(fmt::format("{} at byte {:#x} of its buffer: misaligned", inst.GetOpcode(), byte));
+    }
+    if (byte >= sharp.range) {
+        return std::nullopt;
+    }
+    return sharp.base + byte;
+}
+
+u32 WaveEvaluator::LoadBuffer(const Shader::IR::Inst& inst, u32 lane, u64 offset, u32 bytes) const {
+    const std::optional<u64> address = BufferAddress(inst, lane, offset, bytes);
+    if (!address) {
+        return 0;
+    }
+    const u32 shift = static_cast<u32>(*address % 4) * 8;
+    return static_cast<u32>(input.memory.Read(*address & ~u64{3}) >> shift & Mask(bytes * 8));
+}
+
+void WaveEvaluator::StoreBuffer(const Shader::IR::Inst& inst, u32 lane, u64 offset, u32 bytes,
+                                u32 value) {
+    const std::optional<u64> address = BufferAddress(inst, lane, offset, bytes);
+    if (!address) {
+        return;
+    }
+    const u64 dword = *address & ~u64{3};
+    const u32 shift = static_cast<u32>(*address % 4) * 8;
+    const u32 mask = static_cast<u32>(Mask(bytes * 8) << shift);
+    const u32 word =
+        bytes == 4 ? value : (input.memory.Read(dword) & ~mask) | (value << shift & mask);
+    input.memory.Write(dword, std::array{word});
+}
+
+WaveEvaluator::Bits WaveEvaluator::LoadBufferFormat(const Shader::IR::Inst& inst, u32 lane) const {
+    const BufferSharp sharp = ReadBufferSharp(Arg(inst, 0, lane));
+    Shader::IR::BufferInstInfo info{};
+    info.raw = inst.Flags<u32>();
+    // The instruction's own format, else the descriptor's.
+    const u32 dfmt = info.dfmt != 0 ? static_cast<u32>(info.dfmt) : sharp.word3 >> 15 & 0xF;
+    const u32 nfmt = info.dfmt != 0 ? static_cast<u32>(info.nfmt) : sharp.word3 >> 12 & 0x7;
+    const TypedFormat format = KnownFormat(dfmt, nfmt);
+    std::array<u32, 4> texel{0, 0, 0, format.one};
+    if (format.unorm8) {
+        const u32 packed = LoadBuffer(inst, lane, 0, 4);
+        for (u32 i = 0; i < 4; ++i) {
+            texel[i] = UnormToFloatBits(packed >> (8 * i) & 0xFF);
+        }
+    } else {
+        for (u32 i = 0; i < format.components; ++i) {
+            texel[i] = LoadBuffer(inst, lane, 4 * i, 4);
+        }
+    }
+    Bits result{};
+    for (u32 i = 0; i < 4; ++i) {
+        const u32 selector = sharp.word3 >> (3 * i) & 0x7;
+        if (selector == 0) {
+            result[i] = 0;
+        } else if (selector == 1) {
+            result[i] = format.one;
+        } else if (selector >= 4) {
+            result[i] = texel[selector - 4];
+        } else {
+            Fail(fmt::format("buffer component selector {}: undefined", selector));
+        }
+    }
+    return result;
+}
+
+void WaveEvaluator::StoreBufferFormat(const Shader::IR::Inst& inst, u32 lane) {
+    const BufferSharp sharp = ReadBufferSharp(Arg(inst, 0, lane));
+    Shader::IR::BufferInstInfo info{};
+    info.raw = inst.Flags<u32>();
+    const u32 dfmt = info.dfmt != 0 ? static_cast<u32>(info.dfmt) : sharp.word3 >> 15 & 0xF;
+    const u32 nfmt = info.dfmt != 0 ? static_cast<u32>(info.nfmt) : sharp.word3 >> 12 & 0x7;
+    const TypedFormat format = KnownFormat(dfmt, nfmt);
+    const Bits texel = Arg(inst, 2, lane);
+    if (format.unorm8) {
+        u32 packed = 0;
+        for (u32 i = 0; i < 4; ++i) {
+            packed |= FloatToUnorm8(static_cast<u32>(texel[i])) << (8 * i);
+        }
+        StoreBuffer(inst, lane, 0, 4, packed);
+        return;
+    }
+    for (u32 i = 0; i < format.components; ++i) {
+        StoreBuffer(inst, lane, 4 * i, 4, static_cast<u32>(texel[i]));
+    }
+}
+
+template <typename Update>
+u64 WaveEvaluator::BufferAtomic(const Shader::IR::Inst& inst, u32 lane, u32 bytes, Update update) {
+    const u64 old = bytes == 8
+                        ? LoadBuffer(inst, lane, 0, 4) | u64{LoadBuffer(inst, lane, 4, 4)} << 32
+                        : LoadBuffer(inst, lane, 0, 4);
+    const u64 value = update(old);
+    StoreBuffer(inst, lane, 0, 4, static_cast<u32>(value));
+    if (bytes == 8) {
+        StoreBuffer(inst, lane, 4, 4, static_cast<u32>(value >> 32));
+    }
+    return old;
 }
 
 void WaveEvaluator::Execute(const Shader::IR::Inst& inst, u64 mask) {
@@ -537,14 +718,111 @@ WaveEvaluator::Bits WaveEvaluator::ExecuteLane(const Shader::IR::Inst& inst, u32
         return {input.memory.Read(address[0] + (address[1] << 32) + u64{u32_arg(1)} * 4)};
     }
     case Opcode::ReadConstBuffer: {
-        const Bits sharp = Arg(inst, 0, lane);
-        const u64 base = sharp[0] | (sharp[1] & 0xFFFF) << 32;
-        const u64 stride = sharp[1] >> 16 & 0x3FFF;
-        const u64 records = sharp[2];
-        const u64 range = stride == 0 ? records : records * stride;
+        const BufferSharp sharp = ReadBufferSharp(Arg(inst, 0, lane));
         const u64 offset = u64{u32_arg(1)} * 4;
-        return {offset >= range ? 0 : input.memory.Read(base + offset)};
+        return {offset >= sharp.range ? 0 : input.memory.Read(sharp.base + offset)};
     }
+
+    // Buffer memory.
+    case Opcode::LoadBufferU8:
+        return {LoadBuffer(inst, lane, 0, 1)};
+    case Opcode::LoadBufferU16:
+        return {LoadBuffer(inst, lane, 0, 2)};
+    case Opcode::LoadBufferU32:
+    case Opcode::LoadBufferU32x2:
+    case Opcode::LoadBufferU32x3:
+    case Opcode::LoadBufferU32x4: {
+        const u32 count =
+            static_cast<u32>(inst.GetOpcode()) - static_cast<u32>(Opcode::LoadBufferU32) + 1;
+        Bits result{};
+        for (u32 i = 0; i < count; ++i) {
+            result[i] = LoadBuffer(inst, lane, 4 * i, 4);
+        }
+        return result;
+    }
+    case Opcode::LoadBufferFormatF32:
+        return LoadBufferFormat(inst, lane);
+    case Opcode::StoreBufferU8:
+        StoreBuffer(inst, lane, 0, 1, u32_arg(2));
+        return {};
+    case Opcode::StoreBufferU16:
+        StoreBuffer(inst, lane, 0, 2, u32_arg(2));
+        return {};
+    case Opcode::StoreBufferU32:
+    case Opcode::StoreBufferU32x2:
+    case Opcode::StoreBufferU32x3:
+    case Opcode::StoreBufferU32x4: {
+        const u32 count =
+            static_cast<u32>(inst.GetOpcode()) - static_cast<u32>(Opcode::StoreBufferU32) + 1;
+        const Bits data = Arg(inst, 2, lane);
+        for (u32 i = 0; i < count; ++i) {
+            StoreBuffer(inst, lane, 4 * i, 4, static_cast<u32>(data[i]));
+        }
+        return {};
+    }
+    case Opcode::StoreBufferFormatF32:
+        StoreBufferFormat(inst, lane);
+        return {};
+
+    // Buffer atomics return the value before the operation.
+    case Opcode::BufferAtomicSwap32:
+        return {BufferAtomic(inst, lane, 4, [&](u64) { return u64_arg(2); })};
+    case Opcode::BufferAtomicCmpSwap32:
+        return {BufferAtomic(inst, lane, 4,
+                             [&](u64 old) { return old == u32_arg(3) ? u64_arg(2) : old; })};
+    case Opcode::BufferAtomicFCmpSwap32:
+        return {BufferAtomic(inst, lane, 4,
+                             [&](u64 old) { return AsF32(old) == f32_arg(3) ? u64_arg(2) : old; })};
+    case Opcode::BufferAtomicIAdd32:
+        return {BufferAtomic(inst, lane, 4, [&](u64 old) { return old + u32_arg(2); })};
+    case Opcode::BufferAtomicSMin32:
+        return {BufferAtomic(inst, lane, 4, [&](u64 old) {
+            return static_cast<u32>(std::min(static_cast<s32>(old), s32_arg(2)));
+        })};
+    case Opcode::BufferAtomicUMin32:
+    case Opcode::BufferAtomicUMin64:
+        return {BufferAtomic(inst, lane, inst.GetOpcode() == Opcode::BufferAtomicUMin64 ? 8 : 4,
+                             [&](u64 old) { return std::min(old, u64_arg(2)); })};
+    case Opcode::BufferAtomicSMax32:
+        return {BufferAtomic(inst, lane, 4, [&](u64 old) {
+            return static_cast<u32>(std::max(static_cast<s32>(old), s32_arg(2)));
+        })};
+    case Opcode::BufferAtomicUMax32:
+    case Opcode::BufferAtomicUMax64:
+        return {BufferAtomic(inst, lane, inst.GetOpcode() == Opcode::BufferAtomicUMax64 ? 8 : 4,
+                             [&](u64 old) { return std::max(old, u64_arg(2)); })};
+    case Opcode::BufferAtomicSMin64:
+        return {BufferAtomic(inst, lane, 8, [&](u64 old) {
+            return static_cast<u64>(std::min(static_cast<s64>(old), static_cast<s64>(u64_arg(2))));
+        })};
+    case Opcode::BufferAtomicSMax64:
+        return {BufferAtomic(inst, lane, 8, [&](u64 old) {
+            return static_cast<u64>(std::max(static_cast<s64>(old), static_cast<s64>(u64_arg(2))));
+        })};
+    case Opcode::BufferAtomicAnd32:
+        return {BufferAtomic(inst, lane, 4, [&](u64 old) { return old & u32_arg(2); })};
+    case Opcode::BufferAtomicOr32:
+        return {BufferAtomic(inst, lane, 4, [&](u64 old) { return old | u32_arg(2); })};
+    case Opcode::BufferAtomicXor32:
+        return {BufferAtomic(inst, lane, 4, [&](u64 old) { return old ^ u32_arg(2); })};
+    case Opcode::BufferAtomicInc32:
+        return {BufferAtomic(inst, lane, 4, [](u64 old) { return old + 1; })};
+    case Opcode::BufferAtomicDec32:
+        return {BufferAtomic(inst, lane, 4, [](u64 old) { return old - 1; })};
+    case Opcode::BufferAtomicFMin32:
+        return {BufferAtomic(inst, lane, 4,
+                             [&](u64 old) { return FromF32(std::fmin(AsF32(old), f32_arg(2))); })};
+    case Opcode::BufferAtomicFMax32:
+        return {BufferAtomic(inst, lane, 4,
+                             [&](u64 old) { return FromF32(std::fmax(AsF32(old), f32_arg(2))); })};
+
+    // Exports.
+    case Opcode::SetAttribute:
+        state.outputs[{inst.Arg(0).GetAttribute(), u32_arg(2)}] = u32_arg(1);
+        return {};
+    case Opcode::DiscardCond:
+        state.discarded = state.discarded || bool_arg(0);
+        return {};
 
     // Vectors and selection.
     case Opcode::CompositeConstructU32x2:
@@ -554,11 +832,14 @@ WaveEvaluator::Bits WaveEvaluator::ExecuteLane(const Shader::IR::Inst& inst, u32
     case Opcode::CompositeConstructF32x3:
         return {u32_arg(0), u32_arg(1), u32_arg(2)};
     case Opcode::CompositeConstructU32x4:
+    case Opcode::CompositeConstructF32x4:
         return {u32_arg(0), u32_arg(1), u32_arg(2), u32_arg(3)};
     case Opcode::CompositeExtractU32x2:
     case Opcode::CompositeExtractU32x3:
     case Opcode::CompositeExtractU32x4:
     case Opcode::CompositeExtractF32x2:
+    case Opcode::CompositeExtractF32x3:
+    case Opcode::CompositeExtractF32x4:
         return {Arg(inst, 0, lane)[u32_arg(1)]};
     case Opcode::SelectU1:
     case Opcode::SelectU32:
@@ -604,6 +885,23 @@ WaveEvaluator::Bits WaveEvaluator::ExecuteLane(const Shader::IR::Inst& inst, u32
         const Bits pair = Arg(inst, 0, lane);
         return {u64{ToHalf(AsF32(pair[0]))} | u64{ToHalf(AsF32(pair[1]))} << 16};
     }
+    case Opcode::UnpackSint2x16: {
+        const u32 value = u32_arg(0);
+        return {static_cast<u32>(static_cast<s32>(static_cast<s16>(value))),
+                static_cast<u32>(static_cast<s32>(static_cast<s16>(value >> 16)))};
+    }
+    case Opcode::UnpackUnorm2x16: {
+        const u32 value = u32_arg(0);
+        return {FromF32(static_cast<f32>(value & 0xFFFF) / 65535.0f),
+                FromF32(static_cast<f32>(value >> 16) / 65535.0f)};
+    }
+    case Opcode::UnpackSnorm2x16: {
+        const u32 value = u32_arg(0);
+        const auto unit = [](u32 half) {
+            return FromF32(std::max(static_cast<f32>(static_cast<s16>(half)) / 32767.0f, -1.0f));
+        };
+        return {unit(value & 0xFFFF), unit(value >> 16)};
+    }
     case Opcode::UnpackHalf2x16: {
         const u32 value = u32_arg(0);
         return {FromF32(FromHalf(static_cast<u16>(value))),
@@ -616,6 +914,13 @@ WaveEvaluator::Bits WaveEvaluator::ExecuteLane(const Shader::IR::Inst& inst, u32
     case Opcode::ConvertU32U16:
     case Opcode::ConvertU16U32:
         return {u32_arg(0) & 0xFFFF};
+    case Opcode::ConvertU32U8:
+    case Opcode::ConvertU8U32:
+        return {u32_arg(0) & 0xFF};
+    case Opcode::ConvertS32S8:
+        return {static_cast<u32>(static_cast<s32>(static_cast<s8>(u32_arg(0))))};
+    case Opcode::ConvertS32S16:
+        return {static_cast<u32>(static_cast<s32>(static_cast<s16>(u32_arg(0))))};
     case Opcode::ConvertU64U32:
         return {u32_arg(0)};
     case Opcode::ConvertF32U32:

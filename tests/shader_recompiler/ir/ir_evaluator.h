@@ -9,7 +9,15 @@
 // meanings, and refuses everything else with EvaluationError: an opcode it
 // does not know, a read of a register or value never written, and operations
 // whose result the IR leaves undefined (shifts by the width or more, bit
-// fields past bit 31, division by zero, unmapped memory). A translator family
+// fields past bit 31, division by zero, float-to-integer conversions out of
+// range, unmapped or misaligned memory).
+//
+// Buffer accesses follow GCN's address rule: the descriptor's base plus the
+// scalar offset, the instruction's offset, the per-lane offset and index
+// times the descriptor's stride. Like ReadConstBuffer, a dword at or past the
+// buffer's range (its records, times the stride when that is not 0) reads 0
+// and is not written. Typed accesses know the formats with 32-bit
+// components and 8_8_8_8 unorm. A translator family
 // that emits a new opcode adds its meaning to ir_evaluator.cpp, and a new kind
 // of guest input to WaveInput.
 #pragma once
@@ -43,13 +51,18 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Guest memory as the wave sees it: dwords at byte addresses.
+// Guest memory as the wave sees it: dwords at byte addresses. The program's
+// stores and atomics write it too.
 class GuestMemory {
 public:
     // Maps `words` from the dword-aligned byte address `address` on.
     void Write(u64 address, std::span<const u32> words);
     // Throws EvaluationError for an address nothing was written to.
     u32 Read(u64 address) const;
+    // Every mapped dword by its byte address.
+    const std::map<u64, u32>& Dwords() const {
+        return dwords;
+    }
 
 private:
     std::map<u64, u32> dwords;
@@ -61,6 +74,9 @@ using LaneWords = std::array<u32, WaveLanes>;
 
 struct WaveInput {
     std::vector<u32> user_data;
+    // VGPRs holding values before the program starts (the prologue may
+    // overwrite them).
+    std::map<u32, LaneWords> vgprs;
     std::map<std::pair<Shader::IR::Attribute, u32>, LaneWords> system_values;
     GuestMemory memory;
     u64 memtime = 0;
@@ -75,6 +91,9 @@ struct LaneState {
     std::optional<u32> vcc_lo;
     std::optional<u32> vcc_hi;
     std::optional<u32> m0;
+    // What the lane exported: attribute and component to the F32 bits.
+    std::map<std::pair<Shader::IR::Attribute, u32>, u32> outputs;
+    bool discarded = false;
 };
 
 // An instruction that acts on the whole wave, with the lanes active then.
@@ -97,6 +116,10 @@ public:
     const std::vector<WaveEvent>& Events() const {
         return events;
     }
+    // Guest memory after the run.
+    const GuestMemory& Memory() const {
+        return input.memory;
+    }
 
 private:
     // Up to four 32-bit elements, or one 64-bit value, per lane.
@@ -112,6 +135,18 @@ private:
     void Execute(const Shader::IR::Inst& inst, u64 mask);
     Bits ExecuteLane(const Shader::IR::Inst& inst, u32 lane);
     Bits Arg(const Shader::IR::Inst& inst, std::size_t index, u32 lane) const;
+
+    // Buffer memory of a buffer instruction, `bytes` (1, 2 or 4) at byte
+    // `offset` of the lane's element.
+    std::optional<u64> BufferAddress(const Shader::IR::Inst& inst, u32 lane, u64 offset,
+                                     u32 bytes) const;
+    u32 LoadBuffer(const Shader::IR::Inst& inst, u32 lane, u64 offset, u32 bytes) const;
+    void StoreBuffer(const Shader::IR::Inst& inst, u32 lane, u64 offset, u32 bytes, u32 value);
+    Bits LoadBufferFormat(const Shader::IR::Inst& inst, u32 lane) const;
+    void StoreBufferFormat(const Shader::IR::Inst& inst, u32 lane);
+    // Replaces the dword by `update(old)`; returns the old value.
+    template <typename Update>
+    u64 BufferAtomic(const Shader::IR::Inst& inst, u32 lane, u32 bytes, Update update);
 
     std::vector<Shader::IR::Block*> Successors(Shader::IR::Block* block) const;
     void ComputePostDominators(Shader::IR::Block* entry);

@@ -16,12 +16,23 @@ the translator:
   sources);
 - S_GETPC_B64 yields the offset within the program, with a zero high word.
 
-Vector instructions run in every lane whatever EXEC holds, as the translated
-program runs them; the Vector ALU section lists the model's other choices for
-them. Branches on VCC and EXEC test the lane's own bit, as the translated
-program does; the hardware tests the whole mask against zero. A branch whose
-condition differs between lanes is refused, so the programs the model runs
-branch alike on both readings.
+Vector ALU instructions run in every lane whatever EXEC holds, as the
+translated program runs them; the Vector ALU section lists the model's other
+choices for them. Branches on VCC and EXEC test the lane's own bit, as the
+translated program does; the hardware tests the whole mask against zero. A
+branch whose condition differs between lanes is refused, so the programs the
+model runs branch alike on both readings.
+
+Buffer and export instructions run for the lanes in EXEC. There too the
+model follows the translator where it departs from the hardware:
+- BUFFER_ATOMIC_INC and _DEC add and subtract 1, without the wrap value;
+- a dword at or past the buffer's range (its records, times the stride when
+  that is not 0) reads 0 and is not written, the raw rule of the scalar
+  buffer loads; ADDR64 is not modelled;
+- typed accesses know the formats with 32-bit components and 8_8_8_8 unorm;
+- exports convert as the pipeline state asks (number conversions, the
+  8-bit export bias), in 32-bit float arithmetic, the 32-bit unorm
+  conversion truncating.
 
 Extending it: add the encoding's decoder to DECODERS, its opcode names to
 OPCODE_NAMES, and one handler per instruction with @handler("NAME"). A
@@ -105,6 +116,28 @@ OPCODE_NAMES = {
         9: "S_CBRANCH_EXECNZ", 10: "S_BARRIER", 12: "S_WAITCNT", 15: "S_SETPRIO",
         16: "S_SENDMSG",
     },
+    "MUBUF": {
+        0: "BUFFER_LOAD_FORMAT_X", 1: "BUFFER_LOAD_FORMAT_XY", 2: "BUFFER_LOAD_FORMAT_XYZ",
+        3: "BUFFER_LOAD_FORMAT_XYZW", 4: "BUFFER_STORE_FORMAT_X", 5: "BUFFER_STORE_FORMAT_XY",
+        6: "BUFFER_STORE_FORMAT_XYZ", 7: "BUFFER_STORE_FORMAT_XYZW", 8: "BUFFER_LOAD_UBYTE",
+        9: "BUFFER_LOAD_SBYTE", 10: "BUFFER_LOAD_USHORT", 11: "BUFFER_LOAD_SSHORT",
+        12: "BUFFER_LOAD_DWORD", 13: "BUFFER_LOAD_DWORDX2", 14: "BUFFER_LOAD_DWORDX4",
+        15: "BUFFER_LOAD_DWORDX3", 24: "BUFFER_STORE_BYTE", 26: "BUFFER_STORE_SHORT",
+        28: "BUFFER_STORE_DWORD", 29: "BUFFER_STORE_DWORDX2", 30: "BUFFER_STORE_DWORDX4",
+        31: "BUFFER_STORE_DWORDX3", 48: "BUFFER_ATOMIC_SWAP", 49: "BUFFER_ATOMIC_CMPSWAP",
+        50: "BUFFER_ATOMIC_ADD", 51: "BUFFER_ATOMIC_SUB", 53: "BUFFER_ATOMIC_SMIN",
+        54: "BUFFER_ATOMIC_UMIN", 55: "BUFFER_ATOMIC_SMAX", 56: "BUFFER_ATOMIC_UMAX",
+        57: "BUFFER_ATOMIC_AND", 58: "BUFFER_ATOMIC_OR", 59: "BUFFER_ATOMIC_XOR",
+        60: "BUFFER_ATOMIC_INC", 61: "BUFFER_ATOMIC_DEC", 62: "BUFFER_ATOMIC_FCMPSWAP",
+        63: "BUFFER_ATOMIC_FMIN", 64: "BUFFER_ATOMIC_FMAX", 85: "BUFFER_ATOMIC_SMIN_X2",
+        86: "BUFFER_ATOMIC_UMIN_X2", 87: "BUFFER_ATOMIC_SMAX_X2", 88: "BUFFER_ATOMIC_UMAX_X2",
+    },
+    "MTBUF": {
+        0: "TBUFFER_LOAD_FORMAT_X", 1: "TBUFFER_LOAD_FORMAT_XY", 2: "TBUFFER_LOAD_FORMAT_XYZ",
+        3: "TBUFFER_LOAD_FORMAT_XYZW", 4: "TBUFFER_STORE_FORMAT_X", 5: "TBUFFER_STORE_FORMAT_XY",
+        6: "TBUFFER_STORE_FORMAT_XYZ", 7: "TBUFFER_STORE_FORMAT_XYZW",
+    },
+    "EXP": {0: "EXP"},
     "SMRD": {
         0: "S_LOAD_DWORD", 1: "S_LOAD_DWORDX2", 2: "S_LOAD_DWORDX4", 3: "S_LOAD_DWORDX8",
         4: "S_LOAD_DWORDX16", 8: "S_BUFFER_LOAD_DWORD", 9: "S_BUFFER_LOAD_DWORDX2",
@@ -198,8 +231,42 @@ def decode_smrd(words, index):
                 sbase=bits(w, 14, 9), imm=imm, offset=offset, literal=literal)
 
 
+def _second_word(words, index):
+    if index + 1 >= len(words):
+        raise ModelError("a 64-bit instruction past the end of the program")
+    return words[index + 1]
+
+
+def decode_mubuf(words, index):
+    w, w1 = words[index], _second_word(words, index)
+    return Inst("MUBUF", _name("MUBUF", bits(w, 24, 18)), 8, offset=bits(w, 11, 0),
+                offen=bits(w, 12, 12), idxen=bits(w, 13, 13), glc=bits(w, 14, 14),
+                addr64=bits(w, 15, 15), vaddr=bits(w1, 7, 0), vdata=bits(w1, 15, 8),
+                srsrc=bits(w1, 20, 16), slc=bits(w1, 22, 22), soffset=bits(w1, 31, 24),
+                dfmt=None, nfmt=None, literal=None)
+
+
+def decode_mtbuf(words, index):
+    w, w1 = words[index], _second_word(words, index)
+    return Inst("MTBUF", _name("MTBUF", bits(w, 18, 16)), 8, offset=bits(w, 11, 0),
+                offen=bits(w, 12, 12), idxen=bits(w, 13, 13), glc=bits(w, 14, 14),
+                addr64=bits(w, 15, 15), dfmt=bits(w, 22, 19), nfmt=bits(w, 25, 23),
+                vaddr=bits(w1, 7, 0), vdata=bits(w1, 15, 8), srsrc=bits(w1, 20, 16),
+                slc=bits(w1, 22, 22), soffset=bits(w1, 31, 24), literal=None)
+
+
+def decode_exp(words, index):
+    w, w1 = words[index], _second_word(words, index)
+    return Inst("EXP", "EXP", 8, en=bits(w, 3, 0), target=bits(w, 9, 4),
+                compr=bits(w, 10, 10), vm=bits(w, 12, 12),
+                vsrc=[bits(w1, 8 * i + 7, 8 * i) for i in range(4)])
+
+
 # (mask, pattern, decoder), tested in order on the first word.
 DECODERS = [
+    (0xFC000000, 0xE0000000, decode_mubuf),
+    (0xFC000000, 0xE8000000, decode_mtbuf),
+    (0xFC000000, 0xF8000000, decode_exp),
     (0xFF800000, 0xBE800000, decode_sop1),
     (0xFF800000, 0xBF000000, decode_sopc),
     (0xFF800000, 0xBF800000, decode_sopp),
@@ -237,6 +304,7 @@ class Lane:
         self.vcc_lo = None
         self.vcc_hi = None
         self.m0 = None
+        self.outputs = {}  # (attribute, component): F32 bits
 
 
 def _defined(value, what):
@@ -245,18 +313,41 @@ def _defined(value, what):
     return value
 
 
-class Wave:
-    """A 64-lane wave with its inputs: user data in SGPR 0 onwards, the lane
-    index in VGPR 0 (VGPRs 1 and 2 zero), constant memory, the clock and the
-    number of VGPRs the program allocates."""
+class Pipeline:
+    """The pipeline state a program runs under: a compute stage, or a
+    fragment stage with its colour-buffer export descriptions (each a tuple
+    data format, number format, number conversion, export format and four
+    component selectors), its MRTZ export format and component mask, dual-
+    source blending and the host's 8-bit export bias."""
 
-    def __init__(self, user_data, memory=None, memtime=0, vgprs=NUM_VGPRS):
+    def __init__(self):
+        self.stage = "compute"
+        self.color_buffers = {}
+        self.z_format = 0
+        self.mrtz_mask = 0
+        self.dual_source_blend = False
+        self.export_bias = False
+
+
+class Wave:
+    """A 64-lane wave with its inputs: user data in SGPR 0 onwards, in a
+    compute stage the lane index in VGPR 0 (VGPRs 1 and 2 zero), further
+    VGPRs set beforehand ({register: per-lane values}), memory, the clock and
+    the number of VGPRs the program allocates. Exports land in each lane's
+    `outputs`."""
+
+    def __init__(self, user_data, memory=None, memtime=0, vgprs=NUM_VGPRS, pipeline=None,
+                 initial_vgprs=None):
+        self.pipeline = pipeline or Pipeline()
         self.lanes = [Lane() for _ in range(WAVE_LANES)]
         for index, lane in enumerate(self.lanes):
             lane.exec = True
             for reg, word in enumerate(user_data):
                 lane.sgpr[reg] = word & MASK32
-            lane.vgpr[0:3] = [index, 0, 0]
+            for reg, values in (initial_vgprs or {}).items():
+                lane.vgpr[reg] = values[index] & MASK32
+            if self.pipeline.stage == "compute":
+                lane.vgpr[0:3] = [index, 0, 0]
         self.memory = dict(memory or {})
         self.memtime = memtime
         self.vgprs = vgprs
@@ -271,6 +362,9 @@ class Wave:
         if address not in self.memory:
             raise ModelError(f"read of unmapped memory at {address:#x}")
         return self.memory[address]
+
+    def write_memory(self, address, value):
+        self.memory[address & MASK64] = value & MASK32
 
     def current_exec(self):
         return sum(1 << index for index, lane in enumerate(self.lanes) if lane.exec)
@@ -823,6 +917,11 @@ def f32_bits(value):
         return struct.unpack("<I", struct.pack("<f", value))[0]
     except OverflowError:
         return 0xFF800000 if value < 0 else 0x7F800000
+
+
+def rounded32(value):
+    """A float (a double) or an exact Fraction rounded to binary32."""
+    return f32_value(f32_bits(value))
 
 
 def f64_bits(value):
@@ -1402,7 +1501,7 @@ def _(o):
 
 def _mad(product, addend):
     """The multiply-add that rounds its product first."""
-    return f32_value(f32_bits(product)) + addend
+    return rounded32(product) + addend
 
 
 @handler("V_MAC_F32", "V_MAC_LEGACY_F32")
@@ -1518,7 +1617,7 @@ def _(o):
 
 @handler("V_RCP_LEGACY_F32")
 def _(o):
-    result = f32_value(f32_bits(_reciprocal(o.f32(0))))
+    result = rounded32(_reciprocal(o.f32(0)))
     # An infinite reciprocal becomes a zero of its sign.
     o.set_f32(math.copysign(0.0, result) if math.isinf(result) else result)
 
@@ -1579,24 +1678,28 @@ def _(o):
 
 # Conversions.
 
-def _to_int(x, low, high):
-    """Toward zero; NaN gives 0, values beyond the range the nearest bound."""
+def to_int(x, low, high, saturate=True):
+    """x toward zero as an integer in [low, high]. Saturating, as the vector
+    conversions do, NaN gives 0 and values beyond the range the nearest bound;
+    otherwise those are undefined."""
+    if math.isfinite(x) and low <= math.trunc(x) <= high:
+        return math.trunc(x)
+    if not saturate:
+        raise ModelError(f"conversion of {x} to an integer in [{low}, {high}] is undefined")
     if math.isnan(x):
         return 0
-    if math.isinf(x):
-        return low if x < 0 else high
-    return min(max(math.trunc(x), low), high)
+    return low if x < 0 else high
 
 
 INT_MIN32, INT_MAX32 = -(1 << 31), (1 << 31) - 1
 CONVERSIONS = {
-    "V_CVT_I32_F64": lambda o: o.set(_to_int(o.f64(0), INT_MIN32, INT_MAX32)),
-    "V_CVT_I32_F32": lambda o: o.set(_to_int(o.f32(0), INT_MIN32, INT_MAX32)),
-    "V_CVT_U32_F32": lambda o: o.set(_to_int(o.f32(0), 0, MASK32)),
-    "V_CVT_RPI_I32_F32": lambda o: o.set(_to_int(
-        integral(f32_value(f32_bits(o.f32(0) + 0.5)), math.floor), INT_MIN32, INT_MAX32)),
-    "V_CVT_FLR_I32_F32": lambda o: o.set(_to_int(integral(o.f32(0), math.floor), INT_MIN32,
-                                                 INT_MAX32)),
+    "V_CVT_I32_F64": lambda o: o.set(to_int(o.f64(0), INT_MIN32, INT_MAX32)),
+    "V_CVT_I32_F32": lambda o: o.set(to_int(o.f32(0), INT_MIN32, INT_MAX32)),
+    "V_CVT_U32_F32": lambda o: o.set(to_int(o.f32(0), 0, MASK32)),
+    "V_CVT_RPI_I32_F32": lambda o: o.set(to_int(
+        integral(rounded32(o.f32(0) + 0.5), math.floor), INT_MIN32, INT_MAX32)),
+    "V_CVT_FLR_I32_F32": lambda o: o.set(to_int(integral(o.f32(0), math.floor), INT_MIN32,
+                                                INT_MAX32)),
     "V_CVT_F64_I32": lambda o: o.set_f64(float(s32(o.src(0)))),
     "V_CVT_F64_U32": lambda o: o.set_f64(float(o.src(0))),
     "V_CVT_F32_I32": lambda o: o.set_f32(float(s32(o.src(0)))),
@@ -1655,6 +1758,345 @@ def _(o):
     o.set(o.src(2) & ~(0xFF << shift) | byte << shift)
 
 
+# MUBUF and MTBUF
+
+def _vgpr(o, reg):
+    if reg >= NUM_VGPRS:
+        raise ModelError(f"v{reg} is out of range")
+    return _defined(o.lane.vgpr[reg], f"v{reg}")
+
+
+def _set_vgpr(o, reg, value):
+    if reg >= NUM_VGPRS:
+        raise ModelError(f"v{reg} is out of range")
+    o.lane.vgpr[reg] = value & MASK32
+
+
+def _buffer_sharp(o):
+    first = o.inst.srsrc * 4
+    if first + 3 >= NUM_SGPRS:
+        raise ModelError(f"s[{first}:{first + 3}] is out of range")
+    words = [_defined(o.lane.sgpr[first + i], f"s{first + i}") for i in range(4)]
+    stride = words[1] >> 16 & 0x3FFF
+    return {"base": words[0] | (words[1] & 0xFFFF) << 32, "stride": stride,
+            "range": words[2] if stride == 0 else words[2] * stride, "word3": words[3]}
+
+
+def _buffer_offset(o, sharp):
+    """The byte offset from the buffer's base: scalar offset + OFFSET +
+    per-lane offset + index * stride."""
+    inst = o.inst
+    if inst.addr64:
+        raise ModelError("ADDR64 is not modelled")
+    index = _vgpr(o, inst.vaddr) if inst.idxen else 0
+    lane_offset = _vgpr(o, inst.vaddr + inst.idxen) if inst.offen else 0
+    soffset = read32(o.wave, o.lane, inst, inst.soffset)
+    return soffset + inst.offset + lane_offset + index * sharp["stride"]
+
+
+def _buffer_address(o, sharp, byte, size):
+    offset = _buffer_offset(o, sharp) + byte
+    if offset % size:
+        raise ModelError(f"{o.inst.name} at byte {offset:#x} of its buffer is misaligned")
+    return None if offset >= sharp["range"] else sharp["base"] + offset
+
+
+def _buffer_read(o, sharp, byte, size):
+    address = _buffer_address(o, sharp, byte, size)
+    if address is None:
+        return 0
+    word = o.wave.read_memory(address & ~3)
+    return word >> (address % 4 * 8) & ((1 << (8 * size)) - 1)
+
+
+def _buffer_write(o, sharp, byte, size, value):
+    address = _buffer_address(o, sharp, byte, size)
+    if address is None:
+        return
+    if size == 4:
+        o.wave.write_memory(address, value)
+        return
+    shift = address % 4 * 8
+    mask = ((1 << (8 * size)) - 1) << shift
+    word = o.wave.read_memory(address & ~3)
+    o.wave.write_memory(address & ~3, word & ~mask | value << shift & mask)
+
+
+# Typed formats: data format to component count, for the 32-bit component
+# formats; 10 (8_8_8_8) with number format 0 (unorm).
+FORMAT_COMPONENTS = {4: 1, 11: 2, 13: 3, 14: 4}
+
+
+def _typed_format(o, sharp):
+    inst = o.inst
+    if inst.encoding == "MTBUF":
+        dfmt, nfmt = inst.dfmt, inst.nfmt
+    else:
+        dfmt, nfmt = sharp["word3"] >> 15 & 0xF, sharp["word3"] >> 12 & 7
+    one = 1 if nfmt in (4, 5) else 0x3F800000
+    if dfmt in FORMAT_COMPONENTS:
+        return FORMAT_COMPONENTS[dfmt], False, one
+    if dfmt == 10 and nfmt == 0:
+        return 4, True, one
+    raise ModelError(f"typed buffer format {dfmt}/{nfmt} is not modelled")
+
+
+def _count(name):
+    if "FORMAT" in name:
+        return len(name.rsplit("_", 1)[1])
+    return 1 if name.endswith(("DWORD", "BYTE", "SHORT")) else int(name.rsplit("X", 1)[1])
+
+
+@handler(*(f"{p}BUFFER_LOAD_FORMAT_{c}" for p in ("", "T") for c in ("X", "XY", "XYZ", "XYZW")))
+def _(o):
+    sharp = _buffer_sharp(o)
+    components, unorm8, one = _typed_format(o, sharp)
+    texel = [0, 0, 0, one]
+    if unorm8:
+        packed = _buffer_read(o, sharp, 0, 4)
+        texel = [f32_bits((packed >> (8 * i) & 0xFF) / 255) for i in range(4)]
+    else:
+        for i in range(components):
+            texel[i] = _buffer_read(o, sharp, 4 * i, 4)
+    for i in range(_count(o.inst.name)):
+        selector = sharp["word3"] >> (3 * i) & 7
+        if selector in (2, 3):
+            raise ModelError(f"buffer component selector {selector} is undefined")
+        value = {0: 0, 1: one}.get(selector) if selector < 4 else texel[selector - 4]
+        _set_vgpr(o, o.inst.vdata + i, value)
+
+
+@handler(*(f"{p}BUFFER_STORE_FORMAT_{c}" for p in ("", "T") for c in ("X", "XY", "XYZ", "XYZW")))
+def _(o):
+    sharp = _buffer_sharp(o)
+    components, unorm8, _one = _typed_format(o, sharp)
+    count = _count(o.inst.name)
+    texel = [_vgpr(o, o.inst.vdata + i) if i < count else 0 for i in range(4)]
+    if unorm8:
+        packed = 0
+        for i, word in enumerate(texel):
+            value = f32_value(word)
+            if value != value:
+                raise ModelError("NaN stored to an 8-bit unorm buffer")
+            packed |= int(rounded32(min(max(value, 0.0), 1.0) * 255) + 0.5) << (8 * i)
+        _buffer_write(o, sharp, 0, 4, packed)
+        return
+    for i in range(components):
+        _buffer_write(o, sharp, 4 * i, 4, texel[i])
+
+
+@handler("BUFFER_LOAD_UBYTE", "BUFFER_LOAD_SBYTE", "BUFFER_LOAD_USHORT", "BUFFER_LOAD_SSHORT")
+def _(o):
+    size = 1 if o.inst.name.endswith("BYTE") else 2
+    value = _buffer_read(o, _buffer_sharp(o), 0, size)
+    if o.inst.name[12] == "S" and value >> (8 * size - 1):
+        value -= 1 << (8 * size)
+    _set_vgpr(o, o.inst.vdata, value)
+
+
+@handler(*(f"BUFFER_LOAD_DWORD{n}" for n in ("", "X2", "X3", "X4")))
+def _(o):
+    sharp = _buffer_sharp(o)
+    for i in range(_count(o.inst.name)):
+        _set_vgpr(o, o.inst.vdata + i, _buffer_read(o, sharp, 4 * i, 4))
+
+
+@handler("BUFFER_STORE_BYTE", "BUFFER_STORE_SHORT",
+         *(f"BUFFER_STORE_DWORD{n}" for n in ("", "X2", "X3", "X4")))
+def _(o):
+    sharp = _buffer_sharp(o)
+    size = {"BYTE": 1, "SHORT": 2}.get(o.inst.name[13:], 4)
+    for i in range(_count(o.inst.name)):
+        _buffer_write(o, sharp, 4 * i, size, _vgpr(o, o.inst.vdata + i))
+
+
+ATOMICS = {
+    "SWAP": lambda old, data, cmp: data,
+    "CMPSWAP": lambda old, data, cmp: data if old == cmp else old,
+    "ADD": lambda old, data, cmp: old + data,
+    "SMIN": lambda old, data, cmp: min(s32(old), s32(data)),
+    "UMIN": lambda old, data, cmp: min(old, data),
+    "SMAX": lambda old, data, cmp: max(s32(old), s32(data)),
+    "UMAX": lambda old, data, cmp: max(old, data),
+    "AND": lambda old, data, cmp: old & data,
+    "OR": lambda old, data, cmp: old | data,
+    "XOR": lambda old, data, cmp: old ^ data,
+    "INC": lambda old, data, cmp: old + 1,
+    "DEC": lambda old, data, cmp: old - 1,
+    "FCMPSWAP": lambda old, data, cmp: data if f32_value(old) == f32_value(cmp) else old,
+    "FMIN": lambda old, data, cmp: f32_bits(min(f32_value(old), f32_value(data))),
+    "FMAX": lambda old, data, cmp: f32_bits(max(f32_value(old), f32_value(data))),
+}
+ATOMICS_X2 = {
+    "SMIN": lambda old, data: min(s64(old), s64(data)),
+    "UMIN": min,
+    "SMAX": lambda old, data: max(s64(old), s64(data)),
+    "UMAX": max,
+}
+
+
+@handler(*(f"BUFFER_ATOMIC_{op}" for op in ATOMICS))
+def _(o):
+    sharp = _buffer_sharp(o)
+    vdata = o.inst.vdata
+    operation = ATOMICS[o.inst.name[14:]]
+    takes_data = o.inst.name[14:] not in ("INC", "DEC")
+    data = _vgpr(o, vdata) if takes_data else 0
+    cmp = _vgpr(o, vdata + 1) if "CMPSWAP" in o.inst.name else 0
+    old = _buffer_read(o, sharp, 0, 4)
+    _buffer_write(o, sharp, 0, 4, operation(old, data, cmp) & MASK32)
+    if o.inst.glc:
+        _set_vgpr(o, vdata, old)
+
+
+@handler(*(f"BUFFER_ATOMIC_{op}_X2" for op in ATOMICS_X2))
+def _(o):
+    sharp = _buffer_sharp(o)
+    vdata = o.inst.vdata
+    data = _vgpr(o, vdata) | _vgpr(o, vdata + 1) << 32
+    old = _buffer_read(o, sharp, 0, 4) | _buffer_read(o, sharp, 4, 4) << 32
+    new = ATOMICS_X2[o.inst.name[14:-3]](old, data) & MASK64
+    _buffer_write(o, sharp, 0, 4, new & MASK32)
+    _buffer_write(o, sharp, 4, 4, new >> 32)
+    if o.inst.glc:
+        _set_vgpr(o, vdata, old & MASK32)
+        _set_vgpr(o, vdata + 1, old >> 32)
+
+
+# EXP
+
+EXPORT_BIAS = rounded32(7.8431376e-6)
+BELOW_ONE = rounded32(0.99999994)
+
+
+def _unpack_halves(word, export_format):
+    """The two 16-bit halves of a compressed export as floats' bits, by
+    export format: 4 half float, 5 unorm, 6 snorm, 7 uint, 8 sint (integers
+    keep their bits)."""
+    halves = [word & 0xFFFF, word >> 16]
+    if export_format == 4:
+        return [f32_bits(f16_value(h)) for h in halves]
+    if export_format == 5:
+        return [f32_bits(h / 65535) for h in halves]
+    if export_format == 6:
+        signed = [h - 0x10000 if h & 0x8000 else h for h in halves]
+        return [f32_bits(max(rounded32(h / 32767), -1.0)) for h in signed]
+    if export_format == 7:
+        return halves
+    if export_format == 8:
+        return [(h - 0x10000 if h & 0x8000 else h) & MASK32 for h in halves]
+    raise ModelError(f"compressed export format {export_format} is not modelled")
+
+
+def _uncompressed_mask(en, export_format):
+    masks = {1: 0x1, 2: 0x3, 3: 0x9, 9: 0xF}
+    if export_format not in masks:
+        raise ModelError(f"uncompressed export format {export_format} is not modelled")
+    return en & masks[export_format]
+
+
+def _host_int(x, signed):
+    """The host's float to 32-bit integer conversion: toward zero, undefined
+    out of range."""
+    low, high = (INT_MIN32, INT_MAX32) if signed else (0, MASK32)
+    return to_int(x, low, high, saturate=False) & MASK32
+
+
+def _convert_for_target(word, conversion):
+    """The value a host format that stands in for the guest's takes."""
+    x = f32_value(word)
+    if conversion == 0:
+        return word
+    if conversion in (1, 2):
+        return _host_int(x, conversion == 2)
+    if conversion == 3:
+        return f32_bits(rounded32(x + 1.0) / 2.0)
+    if conversion in (4, 5):
+        scale = 255.0 if conversion == 4 else 65535.0
+        scaled = rounded32(min(max(x, -1.0), 1.0) * scale)
+        return _host_int(rounded32(rounded32(scaled - 1.0) / 2.0), True)
+    if conversion == 6:
+        if x >= 1.0:
+            return MASK32
+        return _host_int(rounded32(min(max(x, 0.0), BELOW_ONE) * 4294967296.0), False)
+    raise ModelError(f"number conversion {conversion} has no write form")
+
+
+def _export_components(o, compressed_format, mask_of):
+    """Components 0 to 3 of an export (None when absent)."""
+    inst = o.inst
+    components = [None] * 4
+    if inst.compr:
+        for half in range(2):
+            if inst.en >> (2 * half) & 1:
+                unpacked = _unpack_halves(_vgpr(o, inst.vsrc[half]), compressed_format)
+                components[2 * half:2 * half + 2] = unpacked
+        return components
+    mask = mask_of()
+    for i in range(4):
+        if mask >> i & 1:
+            components[i] = _vgpr(o, inst.vsrc[i])
+    return components
+
+
+def _export_render_target(o):
+    pipeline = o.wave.pipeline
+    target = o.inst.target
+    record = pipeline.color_buffers.get(
+        0 if target == 1 and pipeline.dual_source_blend else target, (0, 0, 0, 0, 4, 5, 6, 7))
+    dfmt, nfmt, conversion, export_format = record[:4]
+    swizzle = record[4:]
+    if export_format == 0 or o.inst.en == 0:
+        return
+    components = _export_components(o, export_format,
+                                    lambda: _uncompressed_mask(o.inst.en, export_format))
+    bias = pipeline.export_bias and nfmt in (0, 1, 9) and dfmt in (1, 3, 10)
+    for j, selector in enumerate(swizzle):
+        value = components[j if selector < 4 else selector - 4]
+        if value is None:
+            continue
+        value = _convert_for_target(value, conversion)
+        if bias:
+            value = f32_bits(f32_value(value) - EXPORT_BIAS)
+        o.lane.outputs[(target, j)] = value
+
+
+# MRTZ components in order: depth, stencil reference, sample mask, alpha
+# (the null attribute).
+MRTZ_OUTPUTS = (8, 94, 95, 9)
+
+
+def _export_depth(o):
+    pipeline = o.wave.pipeline
+    if o.inst.en == 0:
+        return
+    components = _export_components(
+        o, pipeline.z_format,
+        lambda: _uncompressed_mask(o.inst.en & pipeline.mrtz_mask, pipeline.z_format))
+    if o.inst.compr:
+        # The second register gives only its low half, the sample mask.
+        components[3] = None
+    for value, attribute in zip(components, MRTZ_OUTPUTS):
+        if value is not None:
+            o.lane.outputs[(attribute, 0)] = value
+
+
+@handler("EXP")
+def _(o):
+    inst = o.inst
+    if o.wave.pipeline.stage != "fragment":
+        raise ModelError("exports are modelled in fragment programs only")
+    if inst.target <= 7:
+        _export_render_target(o)
+    elif inst.target == 8:
+        _export_depth(o)
+    elif inst.compr:
+        raise ModelError("compressed export to a target that is not a colour")
+    else:
+        for i in range(4):
+            if inst.en >> i & 1:
+                o.lane.outputs[(inst.target, i)] = _vgpr(o, inst.vsrc[i])
+
 
 def _uniform(wave, values, what):
     if len(set(values)) != 1:
@@ -1662,6 +2104,9 @@ def _uniform(wave, values, what):
     return values[0]
 
 
+# Encodings whose instructions run only for the lanes in EXEC; the vector
+# ALU runs in every lane.
+EXEC_ENCODINGS = ("MUBUF", "MTBUF", "EXP")
 MAX_STEPS = 100_000
 
 
@@ -1715,8 +2160,10 @@ def run_program(words, wave):
             wave.exec_mask = wave.current_exec()
             wave.mask_bits = {}
             operands = VectorOperands if inst.encoding in VECTOR_ENCODINGS else Operands
+            exec_only = inst.encoding in EXEC_ENCODINGS
             for index, lane in enumerate(wave.lanes):
-                function(operands(wave, lane, index, inst))
+                if not exec_only or lane.exec:
+                    function(operands(wave, lane, index, inst))
             if wave.mask_bits:
                 _write_mask(wave, inst)
         pc = next_pc

@@ -62,8 +62,52 @@ Registers(const WaveEvaluator& wave) {
         add("vcc_lo", lane, state.vcc_lo);
         add("vcc_hi", lane, state.vcc_hi);
         add("m0", lane, state.m0);
+        for (const auto& [output, bits] : state.outputs) {
+            add(fmt::format("attr{}.{}", static_cast<u32>(output.first), output.second), lane,
+                bits);
+        }
     }
     return registers;
+}
+
+// The dwords of `after` that `before` lacks or holds another value in.
+std::map<u64, u32> Written(const GuestMemory& before, const GuestMemory& after) {
+    std::map<u64, u32> written;
+    for (const auto& [address, value] : after.Dwords()) {
+        const auto found = before.Dwords().find(address);
+        if (found == before.Dwords().end() || found->second != value) {
+            written.emplace(address, value);
+        }
+    }
+    return written;
+}
+
+// A colour-buffer export description in its stored layout: data format in
+// bits 0-5, number format in 6-9, conversion in 10-12, export format in
+// 13-16, the selectors in bytes 3 to 6 (given as four digits).
+std::array<u8, 8> ColorBufferEntry(const std::vector<std::string>& values) {
+    const u32 fields = static_cast<u32>(Number(values.at(1)) | Number(values.at(2)) << 6 |
+                                        Number(values.at(3)) << 10 | Number(values.at(4)) << 13);
+    const std::string& swizzle = values.at(5);
+    if (swizzle.size() != 4) {
+        throw std::runtime_error("a swizzle needs four selector digits: " + swizzle);
+    }
+    std::array<u8, 8> entry{static_cast<u8>(fields), static_cast<u8>(fields >> 8),
+                            static_cast<u8>(fields >> 16)};
+    for (std::size_t i = 0; i < 4; ++i) {
+        entry[3 + i] = static_cast<u8>(swizzle[i] - '0');
+    }
+    return entry;
+}
+
+// Per-lane words FIRST + n * STEP from the values after `skip`.
+LaneWords LaneValues(const std::vector<std::string>& values, std::size_t skip) {
+    const u64 step = values.size() > skip + 1 ? Number(values[skip + 1]) : 0;
+    LaneWords words{};
+    for (u32 lane = 0; lane < WaveLanes; ++lane) {
+        words[lane] = static_cast<u32>(Number(values.at(skip)) + lane * step);
+    }
+    return words;
 }
 
 std::string Show(const std::optional<u32>& value) {
@@ -119,10 +163,36 @@ std::vector<IsaProgram> ReadIsaPrograms(const std::string& path) {
                 words.push_back(static_cast<u32>(Number(values[i])));
             }
             program.input.memory.Write(Number(values.at(0)), words);
+        } else if (kind == "fill") {
+            const u64 step = values.size() > 3 ? Number(values[3]) : 0;
+            std::vector<u32> words;
+            for (u64 i = 0; i < Number(values.at(1)); ++i) {
+                words.push_back(static_cast<u32>(Number(values.at(2)) + i * step));
+            }
+            program.input.memory.Write(Number(values.at(0)), words);
         } else if (kind == "memtime") {
             program.input.memtime = Number(values.at(0));
         } else if (kind == "vgprs") {
             program.allocated_vgprs = static_cast<u32>(Number(values.at(0)));
+        } else if (kind == "vgpr") {
+            program.input.vgprs[static_cast<u32>(Number(values.at(0)))] = LaneValues(values, 1);
+        } else if (kind == "stage") {
+            program.pipeline.fragment = values.at(0) == "fragment";
+        } else if (kind == "color_buffer") {
+            program.pipeline.color_buffers.at(Number(values.at(0))) = ColorBufferEntry(values);
+        } else if (kind == "z_format") {
+            program.pipeline.z_format = static_cast<u32>(Number(values.at(0)));
+        } else if (kind == "mrtz_mask") {
+            program.pipeline.mrtz_mask = static_cast<u8>(Number(values.at(0)));
+        } else if (kind == "dual_source_blend") {
+            program.pipeline.dual_source_blend = true;
+        } else if (kind == "export_bias") {
+            program.pipeline.export_bias = true;
+        } else if (kind == "written") {
+            for (std::size_t i = 1; i < values.size(); ++i) {
+                program.written[Number(values.at(0)) + 4 * (i - 1)] =
+                    static_cast<u32>(Number(values[i]));
+            }
         } else if (kind == "expect") {
             IsaExpectation& expect = program.expected.emplace_back();
             expect.reg = values.at(0);
@@ -146,11 +216,21 @@ std::vector<IsaProgram> ReadIsaPrograms(const std::string& path) {
 }
 
 std::vector<std::string> DifferencesFromModel(const IsaProgram& program,
-                                              const Shader::Profile& profile) {
-    Shader::Info info = ComputeInfo();
-    Shader::RuntimeInfo runtime_info =
-        ComputeRuntimeInfo(static_cast<u32>(program.input.user_data.size()));
+                                              const Shader::Profile& host_profile) {
+    const auto user_data_count = static_cast<u32>(program.input.user_data.size());
+    const IsaPipeline& pipeline = program.pipeline;
+    Shader::Info info = pipeline.fragment ? FragmentInfo() : ComputeInfo();
+    Shader::RuntimeInfo runtime_info = pipeline.fragment ? FragmentRuntimeInfo(user_data_count)
+                                                         : ComputeRuntimeInfo(user_data_count);
     runtime_info.vgpr_count = program.allocated_vgprs;
+    Shader::Profile profile = host_profile;
+    if (pipeline.fragment) {
+        runtime_info.fs_info.color_buffers = pipeline.color_buffers;
+        runtime_info.fs_info.z_format = pipeline.z_format;
+        runtime_info.fs_info.export_flags = pipeline.mrtz_mask;
+        runtime_info.fs_info.dual_source_blend = pipeline.dual_source_blend;
+        profile.unorm_export_bias = pipeline.export_bias;
+    }
     std::vector<std::string> differences;
     std::optional<WaveEvaluator> wave;
     try {
@@ -193,6 +273,23 @@ std::vector<std::string> DifferencesFromModel(const IsaProgram& program,
         if (events[i].opcode != program.events[i].opcode ||
             events[i].lanes != program.events[i].lanes) {
             differences.push_back(fmt::format("event {} differs from the model's", i));
+        }
+    }
+    const std::map<u64, u32> written = Written(program.input.memory, wave->Memory());
+    for (const auto& [address, value] : written) {
+        const auto found = program.written.find(address);
+        if (found == program.written.end()) {
+            differences.push_back(
+                fmt::format("memory {:#x} is written, the model leaves it", address));
+        } else if (found->second != value) {
+            differences.push_back(fmt::format("memory {:#x}: {:#x}, the model: {:#x}", address,
+                                              value, found->second));
+        }
+    }
+    for (const auto& [address, value] : program.written) {
+        if (!written.contains(address)) {
+            differences.push_back(
+                fmt::format("memory {:#x} is not written, the model writes {:#x}", address, value));
         }
     }
     return differences;

@@ -7,11 +7,27 @@ A program file holds programs that start with a line '## name', followed by
 optional input lines and the assembly:
   #> user_data W...            user-data words, the initial SGPRs from s0 on
   #> memory ADDRESS W...       dwords of constant memory from a byte address
+  #> fill ADDRESS COUNT FIRST [STEP]
+                               COUNT dwords from a byte address, the i-th
+                               holding FIRST + i * STEP
   #> memtime VALUE             what S_MEMTIME reads
+  #> vgpr REG FIRST [STEP]     VGPR REG holds FIRST + n * STEP in lane n
+                               before the program
   #> vgprs N                   the VGPRs the program allocates (256 without)
+  #> stage fragment            a fragment program (default: compute, with
+                               the lane index in v0)
+  #> color_buffer T DFMT NFMT CONVERSION EXPORT_FORMAT SWIZZLE
+                               render target T's export description; SWIZZLE
+                               is four selector digits, as 4567
+  #> z_format F                the MRTZ export format
+  #> mrtz_mask M               the MRTZ components the pipeline takes
+  #> dual_source_blend         exports to target 1 use target 0's description
+  #> export_bias               the host's 8-bit export bias is on
   #= REG VALUE                 a value worked out by hand that every lane must
                                end with ('#= REG mask M': lane n ends with
-                               bit n of M); the model is checked against it
+                               bit n of M; '#= REG seq FIRST STEP': with
+                               FIRST + n * STEP; '#= mem:ADDRESS VALUE': the
+                               memory dword); the model is checked against it
 Other lines starting with '#' are comments. A line '.long W, ...' stands for
 its words, for encodings no llvm-mc target writes. A line
 'spread VDST, VINDEX, SFIRST, COUNT' stands for the code that gives each lane
@@ -23,7 +39,10 @@ first register of each pair (scratch v98 and v99).
 Each fixture entry lists the inputs again, then one 'expect' line per
 register the model ended with a value in: 'expect REG VALUE' when every lane
 agrees, 'expect REG lanes V0 ... V63' ('-' for a lane without one) otherwise;
-'event NAME MASK' lines list wave events in order.
+exported components count as registers named attrN.C (attribute number N,
+component C); 'event NAME MASK' lines list wave events in order; 'written
+ADDRESS VALUE' lines list every memory dword that ends with another value
+than it started with (or none), consecutive dwords on one line.
 
 With --check DIR, writes the fixtures into DIR and fails when any differs from
 the checked-in one."""
@@ -86,21 +105,47 @@ def words_of(asm):
 
 
 def run(program, words):
-    user_data, memory, memtime, vgprs = [], {}, 0, gcn_isa.NUM_VGPRS
+    user_data, memory, memtime, vgprs, initial_vgprs = [], {}, 0, gcn_isa.NUM_VGPRS, {}
+    pipeline = gcn_isa.Pipeline()
     for kind, *values in program["inputs"]:
+        if kind == "stage":
+            pipeline.stage = values[0]
+            continue
+        if kind == "color_buffer":
+            swizzle = tuple(int(digit) for digit in values[5])
+            pipeline.color_buffers[int(values[0], 0)] = (
+                tuple(int(v, 0) for v in values[1:5]) + swizzle)
+            continue
         numbers = [int(v, 0) for v in values]
         if kind == "user_data":
             user_data = numbers
         elif kind == "memory":
             for i, word in enumerate(numbers[1:]):
                 memory[numbers[0] + 4 * i] = word
+        elif kind == "fill":
+            step = numbers[3] if len(numbers) > 3 else 0
+            for i in range(numbers[1]):
+                memory[numbers[0] + 4 * i] = (numbers[2] + i * step) & gcn_isa.MASK32
         elif kind == "memtime":
             memtime = numbers[0]
+        elif kind == "vgpr":
+            step = numbers[2] if len(numbers) > 2 else 0
+            initial_vgprs[numbers[0]] = [(numbers[1] + n * step) & gcn_isa.MASK32
+                                         for n in range(gcn_isa.WAVE_LANES)]
         elif kind == "vgprs":
             vgprs = numbers[0]
+        elif kind == "z_format":
+            pipeline.z_format = numbers[0]
+        elif kind == "mrtz_mask":
+            pipeline.mrtz_mask = numbers[0]
+        elif kind == "dual_source_blend":
+            pipeline.dual_source_blend = True
+        elif kind == "export_bias":
+            pipeline.export_bias = True
         else:
             sys.exit(f"{program['name']}: unknown input '{kind}'")
-    wave = gcn_isa.Wave(user_data, memory, memtime, vgprs)
+    wave = gcn_isa.Wave(user_data, memory, memtime, vgprs, pipeline, initial_vgprs)
+    wave.initial_memory = dict(wave.memory)
     try:
         gcn_isa.run_program(words, wave)
     except gcn_isa.ModelError as error:
@@ -111,9 +156,19 @@ def run(program, words):
 
 def check_known(program, wave):
     values = dict(registers(wave))
+    lanes = range(gcn_isa.WAVE_LANES)
     for name, *value in program["known"]:
+        if name.startswith("mem:"):
+            got, want = wave.memory.get(int(name[4:], 0)), int(value[0], 0)
+            if got != want:
+                sys.exit(f"{program['name']}: the model ends with {name} = {got}, "
+                         f"worked out by hand: {want}")
+            continue
         if value[0] == "mask":
-            want = [int(value[1], 0) >> lane & 1 for lane in range(gcn_isa.WAVE_LANES)]
+            want = [int(value[1], 0) >> lane & 1 for lane in lanes]
+        elif value[0] == "seq":
+            first, step = int(value[1], 0), int(value[2], 0)
+            want = [(first + lane * step) & gcn_isa.MASK32 for lane in lanes]
         else:
             want = [int(value[0], 0)] * gcn_isa.WAVE_LANES
         got = [None if v is None else int(v) for v in values.get(name, [None])]
@@ -129,6 +184,10 @@ def registers(wave):
     named += [(f"v{i}", [lane.vgpr[i] for lane in lanes]) for i in range(gcn_isa.NUM_VGPRS)]
     named += [(name, [getattr(lane, name) for lane in lanes])
               for name in ("scc", "exec", "vcc_lo", "vcc_hi", "m0")]
+    outputs = sorted({key for lane in lanes for key in lane.outputs})
+    named += [(f"attr{attribute}.{component}",
+               [lane.outputs.get((attribute, component)) for lane in lanes])
+              for attribute, component in outputs]
     return [(name, values) for name, values in named if any(v is not None for v in values)]
 
 
@@ -143,8 +202,24 @@ def entry(program, words, wave):
             shown = " ".join("-" if v is None else f"{v:#x}" for v in values)
             lines.append(f"expect {name} lanes {shown}")
     lines += [f"event {name} {mask:#x}" for name, mask in wave.events]
+    lines += written_lines(wave)
     lines.append("end")
     return "\n".join(lines) + "\n"
+
+
+def written_lines(wave):
+    """'written ADDRESS VALUE...' lines, one per run of consecutive dwords
+    that end with another value than they started with."""
+    runs = []
+    for address, value in sorted(wave.memory.items()):
+        if wave.initial_memory.get(address) == value:
+            continue
+        if runs and runs[-1][0] + 4 * len(runs[-1][1]) == address:
+            runs[-1][1].append(value)
+        else:
+            runs.append((address, [value]))
+    return [f"written {address:#x} " + " ".join(f"{v:#x}" for v in values)
+            for address, values in runs]
 
 
 def fixtures(source):

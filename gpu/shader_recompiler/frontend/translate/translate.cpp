@@ -106,9 +106,11 @@ void Translator::TranslateInstruction(const GcnInst& inst) {
     case InstCategory::VectorALU:
         return EmitVectorAlu(inst);
     case InstCategory::VectorMemory:
+        return EmitVectorMemory(inst);
+    case InstCategory::Export:
+        return EmitExport(inst);
     case InstCategory::DataShare:
     case InstCategory::VectorInterpolation:
-    case InstCategory::Export:
         // Families whose translation is not built yet.
         LogMissingOpcode(inst);
         return;

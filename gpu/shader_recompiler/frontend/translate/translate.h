@@ -55,6 +55,26 @@ enum class ConditionOp : u32 {
     O = 9,
 };
 
+// The atomic kind of the data-share, buffer and image atomics.
+enum class AtomicOp : u32 {
+    Swap = 0,
+    CmpSwap = 1,
+    Add = 2,
+    Sub = 3,
+    SMin = 4,
+    UMin = 5,
+    SMax = 6,
+    UMax = 7,
+    And = 8,
+    Or = 9,
+    Xor = 10,
+    Inc = 11,
+    Dec = 12,
+    FCmpSwap = 13,
+    FMin = 14,
+    FMax = 15,
+};
+
 // How a value of a guest number format without a host format is re-encoded
 // between the guest's raw data and a 32-bit float.
 enum class NumberConversion : u32 {
@@ -87,6 +107,25 @@ IR::U1 IntegerCompare(IR::IREmitter& ir, ConditionOp cond, bool is_signed, const
 // chosen by their bits.
 IR::F32F64 SelectFloat(IR::IREmitter& ir, const IR::U1& condition, const IR::F32F64& true_value,
                        const IR::F32F64& false_value);
+
+// Export helpers. The number format of a compressed (two 16-bit halves per
+// register) export format, and the components an uncompressed export format
+// takes of the enable mask `en`; other formats fail the shader.
+AmdGpu::NumberFormat NumberFormatCompressed(u32 export_format);
+u32 MaskFromExportFormat(u32 en, u32 export_format);
+// Writes one component of an export to Position0 to Position3; the extra
+// positions go where the stage's output map sends each component.
+void ExportPosition(IR::IREmitter& ir, const std::array<OutputMap, MaxOutputMaps>& outputs,
+                    bool tess_primitive_emulation, IR::Attribute attribute, u32 component,
+                    const IR::F32& value);
+
+// Samples or gathers through the image descriptor at SGPR `tsharp` and the
+// sampler at SGPR `ssharp`, the address VGPRs from `vaddr` on handed over raw;
+// the option word records the instruction's variant and `pc`, the offset of
+// the instruction that follows. A depth compare that is not a gather yields
+// one F32, anything else an F32x4.
+IR::Value EmitImageSample(IR::IREmitter& ir, const GcnInst& inst, u32 tsharp, u32 ssharp, u32 vaddr,
+                          bool gather, u32 pc);
 
 class Translator {
 public:
@@ -349,6 +388,36 @@ private:
     void V_CVT_F32_F16(const GcnInst& inst);
     void V_CVT_OFF_F32_I4(const GcnInst& inst);
     void V_CVT_PK_U8_F32(const GcnInst& inst);
+
+    // Buffer and image memory.
+    void EmitVectorMemory(const GcnInst& inst);
+    // The descriptor, the raw address (index, per-lane offset, scalar
+    // offset) and the option word of a MUBUF or MTBUF instruction.
+    struct BufferOperands {
+        IR::Value handle;
+        IR::Value address;
+        IR::BufferInstInfo info;
+    };
+    BufferOperands GetBufferOperands(const GcnInst& inst, bool typed);
+    void BUFFER_LOAD(u32 dword_count, bool format_from_inst, bool format_from_sharp,
+                     const GcnInst& inst, u32 element_bits = 32, bool signed_elements = false);
+    void BUFFER_STORE(u32 dword_count, bool format_from_inst, bool format_from_sharp,
+                      const GcnInst& inst, u32 element_bits = 32);
+    // T is the IR type of the data: U32, F32 or U64.
+    template <typename T>
+    void BUFFER_ATOMIC(AtomicOp op, const GcnInst& inst);
+    void IMAGE_SAMPLE(const GcnInst& inst);
+    void IMAGE_GATHER(const GcnInst& inst);
+    void IMAGE_GET_LOD(const GcnInst& inst);
+    void IMAGE_GET_RESINFO(const GcnInst& inst);
+    void IMAGE_LOAD(bool has_mip, const GcnInst& inst);
+    void IMAGE_STORE(bool has_mip, const GcnInst& inst);
+    void IMAGE_ATOMIC(AtomicOp op, const GcnInst& inst);
+
+    // Export.
+    void EmitExport(const GcnInst& inst);
+    void ExportRenderTarget(const GcnInst& inst);
+    void ExportDepth(const GcnInst& inst);
 };
 
 } // namespace Shader::Gcn

@@ -64,4 +64,21 @@ Shader::RuntimeInfo ComputeRuntimeInfo(u32 user_data_count) {
     return runtime_info;
 }
 
+Shader::Info FragmentInfo() {
+    Shader::Info info{};
+    info.hw_stage = Shader::HwStage::Fragment;
+    info.sw_stage = Shader::SwStage::Fragment;
+    return info;
+}
+
+Shader::RuntimeInfo FragmentRuntimeInfo(u32 user_data_count) {
+    Shader::RuntimeInfo runtime_info{};
+    runtime_info.sw_stage = Shader::SwStage::Fragment;
+    runtime_info.hw_stage = Shader::HwStage::Fragment;
+    runtime_info.user_sgpr_count = user_data_count;
+    runtime_info.vgpr_count = 256;
+    runtime_info.fs_info.num_samples = 1;
+    return runtime_info;
+}
+
 } // namespace ZyrnTest

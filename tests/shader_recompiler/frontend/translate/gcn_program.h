@@ -44,5 +44,9 @@ public:
 // user-data SGPRs and no work-group index SGPRs.
 Shader::Info ComputeInfo();
 Shader::RuntimeInfo ComputeRuntimeInfo(u32 user_data_count);
+// Fragment-stage descriptions with `user_data_count` user-data SGPRs, no
+// input VGPRs and every render target's export description zero.
+Shader::Info FragmentInfo();
+Shader::RuntimeInfo FragmentRuntimeInfo(u32 user_data_count);
 
 } // namespace ZyrnTest

@@ -1,5 +1,5 @@
 // The ISA model's programs (tests/shader_recompiler/isa): each translated
-// program must end with exactly the registers and events the model ends
+// program must end with exactly the registers, exports, memory and events the model ends
 // with. A new instruction family adds its fixture file here.
 #include <string>
 #include <vector>
@@ -38,6 +38,10 @@ INSTANTIATE_TEST_SUITE_P(VectorFloat, GcnIsaPrograms,
                          ::testing::ValuesIn(Programs("vector_float")), ProgramName);
 INSTANTIATE_TEST_SUITE_P(VectorConversion, GcnIsaPrograms,
                          ::testing::ValuesIn(Programs("vector_conversion")), ProgramName);
+INSTANTIATE_TEST_SUITE_P(Buffer, GcnIsaPrograms, ::testing::ValuesIn(Programs("buffer")),
+                         ProgramName);
+INSTANTIATE_TEST_SUITE_P(Export, GcnIsaPrograms, ::testing::ValuesIn(Programs("export")),
+                         ProgramName);
 
 // The forms that depend on the host: V_CUBEID_F32 through the AMD extension
 // and the half conversions through 16-bit float arithmetic must still end

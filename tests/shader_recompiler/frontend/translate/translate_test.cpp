@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "shader_recompiler/frontend/decode.h"
 #include "support/stderr_capture.h"
 #include "translator_fixture.h"
 
@@ -22,24 +21,6 @@ namespace IR = Shader::IR;
 
 constexpr u32 TraceData = 0xBF960000; // s_ttracedata, a debug-profile instruction
 constexpr u32 EndProgram = 0xBF810000;
-
-std::vector<GcnInst> Decode(const std::vector<u32>& words) {
-    std::vector<GcnInst> instructions;
-    Shader::Gcn::GcnCodeSlice slice(words);
-    Shader::Gcn::GcnDecodeContext decoder;
-    while (!slice.atEnd()) {
-        instructions.push_back(decoder.decodeInstruction(slice));
-    }
-    return instructions;
-}
-
-std::vector<IR::Opcode> OpcodesOf(const IR::Block& block) {
-    std::vector<IR::Opcode> opcodes;
-    for (const IR::Inst& inst : block) {
-        opcodes.push_back(inst.GetOpcode());
-    }
-    return opcodes;
-}
 
 TEST(GcnTranslator, ABranchingBlockEndsWithItsConditionPinned) {
     const std::vector<GcnInst> insts = Decode({TraceData});
@@ -109,8 +90,8 @@ TEST(GcnTranslator, SwapPcIsOnlyForVertexSideStages) {
 }
 
 TEST(GcnTranslator, MissingOpcodesAreReportedAndTranslationGoesOn) {
-    // v_mul_hi_i32_i24 v2, v1, v3; exp mrt0 ... done; s_ttracedata
-    const std::vector<GcnInst> insts = Decode({0x14040701, 0xF800180F, 0x03020100, TraceData});
+    // v_mul_hi_i32_i24 v2, v1, v3; buffer_atomic_sub v5, v1, s[4:7], 0 offen; s_ttracedata
+    const std::vector<GcnInst> insts = Decode({0x14040701, 0xE0CC1000, 0x80010501, TraceData});
     TranslatorHarness h;
     StderrCapture capture;
     h.MakeTranslator().Translate(h.block, 0, Condition::Scc0, insts);
@@ -120,7 +101,9 @@ TEST(GcnTranslator, MissingOpcodesAreReportedAndTranslationGoesOn) {
     EXPECT_NE(log.find("Unknown opcode V_MUL_HI_I32_I24 (423, category = VectorALU)"),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find("Unknown opcode EXP (2108, category = Export)"), std::string::npos) << log;
+    EXPECT_NE(log.find("Unknown opcode BUFFER_ATOMIC_SUB (1925, category = VectorMemory)"),
+              std::string::npos)
+        << log;
     // The block still gets its condition: translation went on to the end.
     EXPECT_FALSE(h.block->Cond().IsEmpty());
 }

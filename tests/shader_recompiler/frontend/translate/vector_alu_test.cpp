@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "shader_recompiler/frontend/decode.h"
 #include "support/stderr_capture.h"
 #include "translator_fixture.h"
 
@@ -20,20 +19,16 @@ using IR::Opcode;
 
 constexpr u32 MovS12Seven = 0xBE8C0387; // s_mov_b32 s12, 7
 
-// The IR opcodes that translating `words` (as llvm-mc encodes them) emits.
-std::vector<Opcode> Translate(const std::vector<u32>& words, TranslatorHarness& h) {
-    std::vector<Shader::Gcn::GcnInst> insts;
-    Shader::Gcn::GcnCodeSlice slice(words);
-    Shader::Gcn::GcnDecodeContext decoder;
-    while (!slice.atEnd()) {
-        insts.push_back(decoder.decodeInstruction(slice));
-    }
+// The IR opcodes that translating `insts` emits.
+std::vector<Opcode> TranslateInsts(const std::vector<Shader::Gcn::GcnInst>& insts,
+                                   TranslatorHarness& h) {
     h.MakeTranslator().Translate(h.block, 0, IR::Condition::True, insts);
-    std::vector<Opcode> opcodes;
-    for (const IR::Inst& inst : *h.block) {
-        opcodes.push_back(inst.GetOpcode());
-    }
-    return opcodes;
+    return OpcodesOf(*h.block);
+}
+
+// The same for `words`, as llvm-mc encodes them.
+std::vector<Opcode> Translate(const std::vector<u32>& words, TranslatorHarness& h) {
+    return TranslateInsts(Decode(words), h);
 }
 
 std::vector<Opcode> Translate(const std::vector<u32>& words) {
@@ -94,18 +89,11 @@ TEST(GcnVectorAlu, OnlyTheNanAndInfinityMasksSkipTheClassTest) {
 
     // No encoding gives a VOP3 compare a literal; one with the mask 0x204
     // made by hand takes the infinity test.
-    std::vector<Shader::Gcn::GcnInst> insts;
-    const std::vector<u32> words = {0xD1100004, 0x00010701};
-    Shader::Gcn::GcnCodeSlice slice(words);
-    insts.push_back(Shader::Gcn::GcnDecodeContext{}.decodeInstruction(slice));
+    std::vector<Shader::Gcn::GcnInst> insts = Decode({0xD1100004, 0x00010701});
     insts[0].sources[1].field = Shader::Gcn::OperandField::Literal;
     insts[0].sources[1].code = 0x204;
     TranslatorHarness h;
-    h.MakeTranslator().Translate(h.block, 0, IR::Condition::True, insts);
-    std::vector<Opcode> infinity;
-    for (const IR::Inst& inst : *h.block) {
-        infinity.push_back(inst.GetOpcode());
-    }
+    const std::vector<Opcode> infinity = TranslateInsts(insts, h);
     EXPECT_EQ(Count(infinity, Opcode::FPIsInf32), 1u);
     EXPECT_EQ(Count(infinity, Opcode::FPCmpClass32), 0u);
 }
