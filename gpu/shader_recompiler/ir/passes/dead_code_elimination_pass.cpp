@@ -1,0 +1,68 @@
+#include <vector>
+
+#include <tsl/robin_set.h>
+
+#include "shader_recompiler/ir/microinstruction.h"
+#include "shader_recompiler/ir/passes/ir_passes.h"
+#include "shader_recompiler/ir/program.h"
+
+namespace Shader::Optimization {
+
+namespace {
+
+// An append or consume moves a counter that other invocations and later
+// draws read: it stays even when its own result is unused.
+bool IsRoot(const IR::Inst& inst) {
+    const IR::Opcode op = inst.GetOpcode();
+    return inst.MayHaveSideEffects() || op == IR::Opcode::DataAppend ||
+           op == IR::Opcode::DataConsume;
+}
+
+// Unlinks `it`'s instruction after undoing its uses; returns the next one.
+IR::Block::iterator Remove(IR::Block& block, IR::Block::iterator it) {
+    it->Invalidate();
+    return block.Instructions().erase(it);
+}
+
+} // namespace
+
+void DeadCodeEliminationPass(IR::Program& program) {
+    tsl::robin_set<const IR::Inst*> live;
+    std::vector<const IR::Inst*> queue; // first in, first out from `next`
+
+    // Backwards, so that a chain of unused instructions falls in one walk:
+    // removing a user drops its producer's use count before the producer is
+    // reached.
+    for (IR::Block* block : program.post_order_blocks) {
+        for (auto it = block->end(); it != block->begin();) {
+            --it;
+            if (IsRoot(*it)) {
+                live.insert(&*it);
+                queue.push_back(&*it);
+            } else if (!it->HasUses()) {
+                it = Remove(*block, it);
+            }
+        }
+    }
+
+    for (std::size_t next = 0; next < queue.size(); ++next) {
+        const IR::Inst& inst = *queue[next];
+        for (std::size_t i = 0; i < inst.NumArgs(); ++i) {
+            const IR::Value arg = inst.Arg(i);
+            if (arg.IsImmediate() || arg.GetInst() == nullptr) {
+                continue;
+            }
+            if (live.insert(arg.GetInst()).second) {
+                queue.push_back(arg.GetInst());
+            }
+        }
+    }
+
+    for (IR::Block* block : program.post_order_blocks) {
+        for (auto it = block->begin(); it != block->end();) {
+            it = live.contains(&*it) ? std::next(it) : Remove(*block, it);
+        }
+    }
+}
+
+} // namespace Shader::Optimization
