@@ -6,9 +6,11 @@
 // per shader (median_us, p99_us; aim: median under 1 ms), beside decoding
 // the same words in the same run (items_per_second, instructions).
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -116,6 +118,7 @@ private:
 
 struct ShaderCase {
     Shader::SwStage stage;
+    u32 size;
     std::vector<u32> words;
 };
 
@@ -126,7 +129,7 @@ std::vector<ShaderCase> SyntheticShaders() {
         for (const u32 size : ShaderSizes) {
             ProgramWriter writer{seed++};
             writer.Append(size - 1, 0);
-            shaders.push_back({stage, writer.Finish()});
+            shaders.push_back({stage, size, writer.Finish()});
         }
     }
     return shaders;
@@ -143,19 +146,35 @@ Shader::HwStage HardwareStage(Shader::SwStage stage) {
     }
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Where the time of the shaders run so far went, in microseconds.
+enum Phase { Decode, Graph, Translate, Structure, Passes, PhaseCount };
+constexpr std::array<const char*, PhaseCount> PhaseNames{"decode_us", "graph_us", "translate_us",
+                                                         "structure_us", "passes_us"};
+
 // What a compile thread keeps from shader to shader.
 struct FrontEnd {
     Shader::Pools pools;
     Common::ObjectPool<Block> graph_pool{GraphBlocksPerChunk};
     std::vector<GcnInst> instructions;
     std::size_t live_instructions = 0;
+    std::array<double, PhaseCount> phase_us{};
 
     void Run(const ShaderCase& shader) {
+        Clock::time_point last = Clock::now();
+        const auto lap = [&](Phase phase) {
+            const Clock::time_point now = Clock::now();
+            phase_us[phase] += std::chrono::duration<double, std::micro>(now - last).count();
+            last = now;
+        };
         pools.ReleaseContents();
         graph_pool.ReleaseContents();
         instructions.clear();
         DecodeProgram(shader.words, instructions);
+        lap(Decode);
         std::optional<CFG> cfg{std::in_place, graph_pool, instructions};
+        lap(Graph);
 
         Shader::Info info{};
         info.sw_stage = shader.stage;
@@ -182,12 +201,15 @@ struct FrontEnd {
         if (info.translation_failed) {
             throw std::runtime_error("a synthetic shader failed to translate");
         }
+        lap(Translate);
 
         Shader::IR::Program program;
         program.syntax_list = BuildASL(pools, *cfg, info);
         program.post_order_blocks = Shader::IR::PostOrder(program.syntax_list.front().data.block);
+        lap(Structure);
         Shader::Optimization::ConstantPropagationPass(program.post_order_blocks);
         Shader::Optimization::DeadCodeEliminationPass(program);
+        lap(Passes);
 
         live_instructions = 0;
         for (const Shader::IR::Block* block : program.post_order_blocks) {
@@ -217,15 +239,16 @@ void BM_FrontEndPerShader(benchmark::State& state) {
     for (const ShaderCase& shader : shaders) {
         front_end.Run(shader); // sizes the pools
     }
+    front_end.phase_us = {};
     std::vector<double> times_us;
     std::size_t next = 0;
     std::size_t ir_instructions = 0;
     for (auto _ : state) {
         const ShaderCase& shader = shaders[next];
         next = (next + 1) % shaders.size();
-        const auto start = std::chrono::steady_clock::now();
+        const Clock::time_point start = Clock::now();
         front_end.Run(shader);
-        const auto stop = std::chrono::steady_clock::now();
+        const Clock::time_point stop = Clock::now();
         times_us.push_back(std::chrono::duration<double, std::micro>(stop - start).count());
         ir_instructions += front_end.live_instructions;
     }
@@ -237,10 +260,36 @@ void BM_FrontEndPerShader(benchmark::State& state) {
     state.counters["p99_us"] = at(0.99);
     state.counters["shaders"] = static_cast<double>(shaders.size());
     state.counters["gcn_instructions"] = static_cast<double>(CountInstructions(shaders));
+    for (std::size_t phase = 0; phase < PhaseCount; ++phase) {
+        state.counters[PhaseNames[phase]] =
+            front_end.phase_us[phase] / static_cast<double>(state.iterations());
+    }
     state.counters["ir_after_dce_per_shader"] =
         static_cast<double>(ir_instructions) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_FrontEndPerShader)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+// The shaders of one size only, with where their time goes: how the cost
+// grows with the size.
+void BM_FrontEndBySize(benchmark::State& state) {
+    std::vector<ShaderCase> shaders = SyntheticShaders();
+    std::erase_if(shaders, [&](const ShaderCase& shader) { return shader.size != state.range(0); });
+    FrontEnd front_end;
+    for (const ShaderCase& shader : shaders) {
+        front_end.Run(shader);
+    }
+    front_end.phase_us = {};
+    std::size_t next = 0;
+    for (auto _ : state) {
+        front_end.Run(shaders[next]);
+        next = (next + 1) % shaders.size();
+    }
+    for (std::size_t phase = 0; phase < PhaseCount; ++phase) {
+        state.counters[PhaseNames[phase]] =
+            front_end.phase_us[phase] / static_cast<double>(state.iterations());
+    }
+}
+BENCHMARK(BM_FrontEndBySize)->Arg(300)->Arg(1000)->Arg(2000)->Unit(benchmark::kMicrosecond);
 
 void BM_DecodeSameShaders(benchmark::State& state) {
     const std::vector<ShaderCase> shaders = SyntheticShaders();
