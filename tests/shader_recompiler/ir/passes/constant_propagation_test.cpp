@@ -3,6 +3,7 @@
 // by their round trips over every 16-bit input.
 #include <bit>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <tuple>
@@ -29,9 +30,9 @@ void Fold(IR::Block* block) {
     Shader::Optimization::ConstantPropagationPass(blocks);
 }
 
-// What `value` became once the pass ran: an immediate stays itself; an
-// instruction that was folded into another value is followed there.
+// What a value became once the pass ran, with the graph that holds it.
 struct Folded {
+    std::shared_ptr<HandGraph> graph;
     IR::Value value;
 
     bool IsU32(u32 expected) const {
@@ -46,19 +47,22 @@ struct Folded {
     IR::Value Arg(std::size_t i) const {
         return value.GetInst()->Arg(i);
     }
+    Folded At(std::size_t i) const {
+        return {graph, Arg(i)};
+    }
 };
 
 // Builds one instruction in a block ending in a store to v0, folds, and
 // returns what the store now reads.
 Folded FoldOne(const std::function<IR::Value(IR::IREmitter&)>& build) {
-    HandGraph g;
-    IR::Block* block = g.Add();
+    const auto g = std::make_shared<HandGraph>();
+    IR::Block* block = g->Add();
     IR::IREmitter ir{*block};
     const IR::Value result = build(ir);
     IR::Inst* sink = &*block->PrependNewInst(block->end(), Opcode::Phi);
     sink->AddPhiOperand(block, result);
     Fold(block);
-    return {sink->Arg(0)};
+    return {g, sink->Arg(0)};
 }
 
 TEST(ConstantPropagation, CommutativeArithmeticCombinesImmediatesAndDropsNeutralValues) {
@@ -69,14 +73,14 @@ TEST(ConstantPropagation, CommutativeArithmeticCombinesImmediatesAndDropsNeutral
         });
         ASSERT_EQ(f.Op(), Opcode::IAdd32);
         EXPECT_EQ(f.Arg(0).GetInst()->GetOpcode(), Opcode::GetUserData);
-        EXPECT_TRUE((Folded{f.Arg(1)}.IsU32(8)));
+        EXPECT_TRUE((f.At(1).IsU32(8)));
     }
     {
         // IAdd32(5, y) -> IAdd32(y, 5).
         const Folded f = FoldOne([](IR::IREmitter& ir) { return ir.IAdd(ir.Imm32(5u), Opaque(ir)); });
         ASSERT_EQ(f.Op(), Opcode::IAdd32);
         EXPECT_EQ(f.Arg(0).GetInst()->GetOpcode(), Opcode::GetUserData);
-        EXPECT_TRUE((Folded{f.Arg(1)}.IsU32(5)));
+        EXPECT_TRUE((f.At(1).IsU32(5)));
     }
     for (const bool swapped : {false, true}) {
         const Folded f = FoldOne([swapped](IR::IREmitter& ir) {
@@ -93,7 +97,7 @@ TEST(ConstantPropagation, CommutativeArithmeticCombinesImmediatesAndDropsNeutral
             return ir.IMul(ir.Imm32(4u), ir.IMul(Opaque(ir), ir.Imm32(3u)));
         });
         ASSERT_EQ(f.Op(), Opcode::IMul32);
-        EXPECT_TRUE((Folded{f.Arg(1)}.IsU32(12)));
+        EXPECT_TRUE((f.At(1).IsU32(12)));
     }
     EXPECT_TRUE(FoldOne([](IR::IREmitter& ir) {
                     return ir.IMul(ir.Imm32(0x10000u), ir.Imm32(0x10000u));
