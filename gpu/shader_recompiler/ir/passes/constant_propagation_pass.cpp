@@ -1,12 +1,14 @@
 #include <array>
 #include <bit>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "common/assert.h"
 #include "shader_recompiler/ir/ir_emitter.h"
 #include "shader_recompiler/ir/microinstruction.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
+#include "shader_recompiler/ir/passes/value_match.h"
 
 namespace Shader::Optimization {
 
@@ -115,22 +117,6 @@ u64 ImmBits(const IR::Value& value) {
     default:
         UNREACHABLE_MSG("Invalid immediate type {}", value.Type());
     }
-}
-
-bool IsImmediateU1(const IR::Value& value, bool expected) {
-    return value.IsImmediate() && value.Type() == IR::Type::U1 && value.GetU1() == expected;
-}
-
-bool IsImmediateU32(const IR::Value& value, u32 expected) {
-    return value.IsImmediate() && value.Type() == IR::Type::U32 && value.GetU32() == expected;
-}
-
-// The producer of `value` when it is an instruction with opcode `op`.
-IR::Inst* ProducerWith(const IR::Value& value, Opcode op) {
-    if (value.IsImmediate() || value.GetInst()->GetOpcode() != op) {
-        return nullptr;
-    }
-    return value.GetInst();
 }
 
 u32 BitReverse(u32 value) {

@@ -6,6 +6,7 @@
 
 #include "common/assert.h"
 #include "shader_recompiler/frontend/translation_error.h"
+#include "shader_recompiler/ir/passes/value_match.h"
 
 namespace Shader::Optimization {
 
@@ -29,17 +30,6 @@ constexpr u32 ComponentBytes = 1u << ComponentShift;
 bool IsTaggedLdsAccess(Opcode op) {
     return op == Opcode::LoadSharedU32 || op == Opcode::LoadSharedU64 ||
            op == Opcode::WriteSharedU32 || op == Opcode::WriteSharedU64;
-}
-
-const IR::Inst* ProducerWith(const IR::Value& value, Opcode op) {
-    if (value.IsImmediate() || value.GetInst()->GetOpcode() != op) {
-        return nullptr;
-    }
-    return value.GetInst();
-}
-
-bool IsImmediateU32(const IR::Value& value, u32 expected) {
-    return value.IsImmediate() && value.Type() == IR::Type::U32 && value.GetU32() == expected;
 }
 
 u32 UserDataRegister(const IR::Inst& get_user_data) {
