@@ -5,6 +5,8 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
+#include <span>
 
 #include <fmt/format.h>
 #include <immintrin.h>
@@ -182,6 +184,185 @@ u32 FloatToUnorm8(u32 bits) {
         Fail("NaN stored to an 8-bit unorm buffer");
     }
     return static_cast<u32>(std::lround(std::clamp(value, 0.0f, 1.0f) * 255.0f));
+}
+
+u32 SignExtend(u32 value, u32 width) {
+    const u32 unused = 32 - width;
+    return static_cast<u32>(static_cast<s32>(value << unused) >> unused);
+}
+
+// The unsigned small floats of the 10_11_11 format: a 5-bit exponent of bias
+// 15 and `mantissa_bits` mantissa bits, converted as the backend's helper
+// functions do (no rounding to infinity; NaN and negatives as they say).
+u32 FloatToUfloat(f32 value, u32 mantissa_bits) {
+    const u32 bits = std::bit_cast<u32>(value);
+    if (bits == 0 || (bits >> 31) != 0) {
+        return 0;
+    }
+    if (std::isnan(value)) {
+        return 31u << mantissa_bits | 1;
+    }
+    if (std::isinf(value)) {
+        return 31u << mantissa_bits;
+    }
+    s32 exponent = static_cast<s32>(bits >> 23 & 0xFF) - 127;
+    if (exponent <= -15) {
+        u32 denormal = static_cast<u32>(
+            std::nearbyint(value * std::ldexp(1.0f, static_cast<int>(mantissa_bits) + 14)));
+        return (denormal >> mantissa_bits) != 0 ? 1u << mantissa_bits : denormal;
+    }
+    u32 mantissa = static_cast<u32>(
+        std::nearbyint(std::ldexp(value, static_cast<int>(mantissa_bits) - exponent)));
+    if (mantissa >= 2u << mantissa_bits) {
+        mantissa >>= 1;
+        ++exponent;
+    }
+    const u32 biased = static_cast<u32>(exponent + 15) & 31;
+    return (mantissa & static_cast<u32>(Mask(mantissa_bits))) | biased << mantissa_bits;
+}
+
+f32 UfloatToFloat(u32 value, u32 mantissa_bits) {
+    const u32 exponent = value >> mantissa_bits & 31;
+    const u32 mantissa = value & static_cast<u32>(Mask(mantissa_bits));
+    const f32 fraction = static_cast<f32>(mantissa);
+    if (exponent == 0) {
+        return mantissa != 0
+                   ? fraction * (1.0f / std::ldexp(1.0f, static_cast<int>(mantissa_bits) + 14))
+                   : 0.0f;
+    }
+    if (exponent == 31) {
+        return std::bit_cast<f32>(mantissa | 0x7F800000);
+    }
+    const s32 power = static_cast<s32>(exponent) - 15;
+    const f32 scale = power < 0 ? 1.0f / static_cast<f32>(1u << -power)
+                                : static_cast<f32>(1u << power);
+    return scale * (1.0f + fraction / std::ldexp(1.0f, static_cast<int>(mantissa_bits)));
+}
+
+// The packed formats: their fields, low component first, and how a
+// component is coded. The integer formats carry their components as raw
+// bits in float-typed vectors.
+enum class PackCoding { Unorm, Snorm, SnormUnclamped, Uint, Sint, Half, Ufloat };
+struct PackField {
+    u32 offset;
+    u32 width;
+};
+struct PackFormat {
+    std::span<const PackField> fields;
+    PackCoding coding;
+};
+
+constexpr std::array<PackField, 2> Fields2x16{{{0, 16}, {16, 16}}};
+constexpr std::array<PackField, 4> Fields4x8{{{0, 8}, {8, 8}, {16, 8}, {24, 8}}};
+constexpr std::array<PackField, 4> Fields2_10_10_10{{{0, 10}, {10, 10}, {20, 10}, {30, 2}}};
+constexpr std::array<PackField, 3> Fields10_11_11{{{0, 11}, {11, 11}, {22, 10}}};
+
+// The format of a pack or unpack opcode; none for other opcodes.
+std::optional<PackFormat> PackFormatOf(Opcode op) {
+    switch (op) {
+    case Opcode::PackUnorm2x16:
+    case Opcode::UnpackUnorm2x16:
+        return PackFormat{Fields2x16, PackCoding::Unorm};
+    case Opcode::PackSnorm2x16:
+    case Opcode::UnpackSnorm2x16:
+        return PackFormat{Fields2x16, PackCoding::Snorm};
+    case Opcode::PackUint2x16:
+    case Opcode::UnpackUint2x16:
+        return PackFormat{Fields2x16, PackCoding::Uint};
+    case Opcode::PackSint2x16:
+    case Opcode::UnpackSint2x16:
+        return PackFormat{Fields2x16, PackCoding::Sint};
+    case Opcode::PackHalf2x16:
+    case Opcode::UnpackHalf2x16:
+        return PackFormat{Fields2x16, PackCoding::Half};
+    case Opcode::PackUnorm4x8:
+    case Opcode::UnpackUnorm4x8:
+        return PackFormat{Fields4x8, PackCoding::Unorm};
+    case Opcode::PackSnorm4x8:
+    case Opcode::UnpackSnorm4x8:
+        return PackFormat{Fields4x8, PackCoding::Snorm};
+    case Opcode::PackUint4x8:
+    case Opcode::UnpackUint4x8:
+        return PackFormat{Fields4x8, PackCoding::Uint};
+    case Opcode::PackSint4x8:
+    case Opcode::UnpackSint4x8:
+        return PackFormat{Fields4x8, PackCoding::Sint};
+    case Opcode::PackUfloat10_11_11:
+    case Opcode::UnpackUfloat10_11_11:
+        return PackFormat{Fields10_11_11, PackCoding::Ufloat};
+    case Opcode::PackUnorm2_10_10_10:
+    case Opcode::UnpackUnorm2_10_10_10:
+        return PackFormat{Fields2_10_10_10, PackCoding::Unorm};
+    case Opcode::PackSnorm2_10_10_10:
+    case Opcode::UnpackSnorm2_10_10_10:
+        return PackFormat{Fields2_10_10_10, PackCoding::SnormUnclamped};
+    case Opcode::PackUint2_10_10_10:
+    case Opcode::UnpackUint2_10_10_10:
+        return PackFormat{Fields2_10_10_10, PackCoding::Uint};
+    case Opcode::PackSint2_10_10_10:
+    case Opcode::UnpackSint2_10_10_10:
+        return PackFormat{Fields2_10_10_10, PackCoding::Sint};
+    default:
+        return std::nullopt;
+    }
+}
+
+bool IsPack(Opcode op) {
+    return NameOf(op).starts_with("Pack");
+}
+
+// One component into its field's low bits.
+u32 PackComponent(Opcode op, PackCoding coding, u32 width, u64 component) {
+    const f32 value = AsF32(component);
+    const bool normalized = coding == PackCoding::Unorm || coding == PackCoding::Snorm ||
+                            coding == PackCoding::SnormUnclamped;
+    // Scaled in double, where the product is exact; GLSL rounds a halfway
+    // value either way and leaves NaN undefined.
+    const f64 low = coding == PackCoding::Unorm ? 0.0 : -1.0;
+    const f64 scaled = std::clamp(f64{value}, low, 1.0) *
+                       static_cast<f64>(Mask(coding == PackCoding::Unorm ? width : width - 1));
+    if (normalized && (std::isnan(value) || scaled - std::floor(scaled) == 0.5)) {
+        Fail(fmt::format("{} of {}: undefined", op, value));
+    }
+    switch (coding) {
+    case PackCoding::Unorm:
+        return static_cast<u32>(std::nearbyint(scaled));
+    case PackCoding::Snorm:
+    case PackCoding::SnormUnclamped:
+        return static_cast<u32>(static_cast<s32>(std::nearbyint(scaled))) &
+               static_cast<u32>(Mask(width));
+    case PackCoding::Uint:
+    case PackCoding::Sint:
+        return static_cast<u32>(component & Mask(width));
+    case PackCoding::Half:
+        return ToHalf(value);
+    case PackCoding::Ufloat:
+        return FloatToUfloat(value, width - 5);
+    }
+    return 0;
+}
+
+// One field's bits into its component.
+u64 UnpackComponent(PackCoding coding, u32 width, u32 field) {
+    switch (coding) {
+    case PackCoding::Unorm:
+        return FromF32(static_cast<f32>(field) / static_cast<f32>(Mask(width)));
+    case PackCoding::Snorm:
+    case PackCoding::SnormUnclamped: {
+        const f32 value = static_cast<f32>(static_cast<s32>(SignExtend(field, width))) /
+                          static_cast<f32>(Mask(width - 1));
+        return FromF32(coding == PackCoding::Snorm ? std::max(value, -1.0f) : value);
+    }
+    case PackCoding::Uint:
+        return field;
+    case PackCoding::Sint:
+        return SignExtend(field, width);
+    case PackCoding::Half:
+        return FromF32(FromHalf(static_cast<u16>(field)));
+    case PackCoding::Ufloat:
+        return FromF32(UfloatToFloat(field, width - 5));
+    }
+    return 0;
 }
 
 } // namespace
@@ -532,8 +713,21 @@ void WaveEvaluator::Execute(const Shader::IR::Inst& inst, u64 mask) {
         return;
     case Opcode::EmitVertex:
     case Opcode::EmitPrimitive:
+    case Opcode::Discard:
         events.push_back({op, mask});
         return;
+    case Opcode::DiscardCond: {
+        u64 discarded = 0;
+        for (u32 lane = 0; lane < WaveLanes; ++lane) {
+            if ((mask >> lane & 1) != 0 && Arg(inst, 0, lane)[0] != 0) {
+                discarded |= u64{1} << lane;
+            }
+        }
+        if (discarded != 0) {
+            events.push_back({Opcode::Discard, discarded});
+        }
+        return;
+    }
     default:
         break;
     }
@@ -550,6 +744,7 @@ WaveEvaluator::Bits WaveEvaluator::ExecuteLane(const Shader::IR::Inst& inst, u32
     const auto u32_arg = [&](std::size_t i) { return static_cast<u32>(Arg(inst, i, lane)[0]); };
     const auto s32_arg = [&](std::size_t i) { return static_cast<s32>(u32_arg(i)); };
     const auto u64_arg = [&](std::size_t i) { return Arg(inst, i, lane)[0]; };
+    const auto s64_arg = [&](std::size_t i) { return static_cast<s64>(u64_arg(i)); };
     const auto f32_arg = [&](std::size_t i) { return AsF32(Arg(inst, i, lane)[0]); };
     const auto f64_arg = [&](std::size_t i) { return AsF64(Arg(inst, i, lane)[0]); };
     const auto bool_arg = [&](std::size_t i) { return Arg(inst, i, lane)[0] != 0; };
@@ -640,19 +835,31 @@ WaveEvaluator::Bits WaveEvaluator::ExecuteLane(const Shader::IR::Inst& inst, u32
         const f64 significand = std::frexp(value, &exponent);
         return std::pair{significand, exponent};
     };
-    // A normalized 16-bit component: GLSL rounds halfway values either way
-    // and leaves NaN undefined.
-    const auto normalized16 = [&](f32 value, f32 low, f32 scale) {
-        const f64 scaled = f64{std::clamp(value, low, 1.0f)} * scale;
-        if (std::isnan(value) || scaled - std::floor(scaled) == 0.5) {
-            Fail(fmt::format("{} of {}: undefined", inst.GetOpcode(), value));
+    if (const std::optional<PackFormat> format = PackFormatOf(inst.GetOpcode())) {
+        Bits result{};
+        if (IsPack(inst.GetOpcode())) {
+            const Bits components = Arg(inst, 0, lane);
+            for (std::size_t i = 0; i < format->fields.size(); ++i) {
+                const auto [offset, width] = format->fields[i];
+                const u32 field =
+                    PackComponent(inst.GetOpcode(), format->coding, width, components[i]);
+                result[0] |= u64{field} << offset;
+            }
+        } else {
+            const u32 packed = u32_arg(0);
+            for (std::size_t i = 0; i < format->fields.size(); ++i) {
+                const auto [offset, width] = format->fields[i];
+                const auto field = static_cast<u32>(packed >> offset & Mask(width));
+                result[i] = UnpackComponent(format->coding, width, field);
+            }
         }
-        return static_cast<u64>(static_cast<s64>(std::round(scaled)) & 0xFFFF);
-    };
+        return result;
+    }
 
     switch (inst.GetOpcode()) {
     // Markers and state.
     case Opcode::Prologue:
+    case Opcode::Void:
         return {};
     case Opcode::ConditionRef:
     case Opcode::GetPcLo:
@@ -708,6 +915,18 @@ WaveEvaluator::Bits WaveEvaluator::ExecuteLane(const Shader::IR::Inst& inst, u32
         return {system_value(1)};
     case Opcode::GetAttributeU1:
         return b(system_value(1) != 0);
+    case Opcode::GetTessGenericAttribute:
+    case Opcode::ReadTcsGenericOuputAttribute: {
+        const bool output = inst.GetOpcode() == Opcode::ReadTcsGenericOuputAttribute;
+        const TessAttributeKey key{u32_arg(0), u32_arg(1), u32_arg(2)};
+        const auto& attributes = output ? input.tess_outputs : input.tess_inputs;
+        const auto found = attributes.find(key);
+        if (found == attributes.end()) {
+            Fail(fmt::format("no tessellation {} of vertex {}, attribute {}, component {} given",
+                             output ? "output" : "input", key[0], key[1], key[2]));
+        }
+        return {found->second};
+    }
     case Opcode::Memtime:
         return {input.memtime};
 
@@ -841,6 +1060,16 @@ WaveEvaluator::Bits WaveEvaluator::ExecuteLane(const Shader::IR::Inst& inst, u32
     case Opcode::CompositeExtractF32x3:
     case Opcode::CompositeExtractF32x4:
         return {Arg(inst, 0, lane)[u32_arg(1)]};
+    case Opcode::CompositeInsertU32x2:
+    case Opcode::CompositeInsertU32x3:
+    case Opcode::CompositeInsertU32x4:
+    case Opcode::CompositeInsertF32x2:
+    case Opcode::CompositeInsertF32x3:
+    case Opcode::CompositeInsertF32x4: {
+        Bits vector = Arg(inst, 0, lane);
+        vector[u32_arg(2)] = u32_arg(1);
+        return vector;
+    }
     case Opcode::SelectU1:
     case Opcode::SelectU32:
     case Opcode::SelectF32:
@@ -862,50 +1091,6 @@ WaveEvaluator::Bits WaveEvaluator::ExecuteLane(const Shader::IR::Inst& inst, u32
     case Opcode::UnpackDouble2x32: {
         const u64 value = u64_arg(0);
         return {value & 0xFFFFFFFF, value >> 32};
-    }
-    case Opcode::PackUint2x16:
-    case Opcode::PackSint2x16: {
-        const Bits pair = Arg(inst, 0, lane);
-        return {(pair[0] & 0xFFFF) | (pair[1] & 0xFFFF) << 16};
-    }
-    case Opcode::PackUnorm2x16:
-    case Opcode::PackSnorm2x16: {
-        const Bits pair = Arg(inst, 0, lane);
-        const bool is_unorm = inst.GetOpcode() == Opcode::PackUnorm2x16;
-        const f32 low = is_unorm ? 0.0f : -1.0f;
-        const f32 scale = is_unorm ? 65535.0f : 32767.0f;
-        return {normalized16(AsF32(pair[0]), low, scale) |
-                normalized16(AsF32(pair[1]), low, scale) << 16};
-    }
-    case Opcode::UnpackUint2x16: {
-        const u32 value = u32_arg(0);
-        return {value & 0xFFFF, value >> 16};
-    }
-    case Opcode::PackHalf2x16: {
-        const Bits pair = Arg(inst, 0, lane);
-        return {u64{ToHalf(AsF32(pair[0]))} | u64{ToHalf(AsF32(pair[1]))} << 16};
-    }
-    case Opcode::UnpackSint2x16: {
-        const u32 value = u32_arg(0);
-        return {static_cast<u32>(static_cast<s32>(static_cast<s16>(value))),
-                static_cast<u32>(static_cast<s32>(static_cast<s16>(value >> 16)))};
-    }
-    case Opcode::UnpackUnorm2x16: {
-        const u32 value = u32_arg(0);
-        return {FromF32(static_cast<f32>(value & 0xFFFF) / 65535.0f),
-                FromF32(static_cast<f32>(value >> 16) / 65535.0f)};
-    }
-    case Opcode::UnpackSnorm2x16: {
-        const u32 value = u32_arg(0);
-        const auto unit = [](u32 half) {
-            return FromF32(std::max(static_cast<f32>(static_cast<s16>(half)) / 32767.0f, -1.0f));
-        };
-        return {unit(value & 0xFFFF), unit(value >> 16)};
-    }
-    case Opcode::UnpackHalf2x16: {
-        const u32 value = u32_arg(0);
-        return {FromF32(FromHalf(static_cast<u16>(value))),
-                FromF32(FromHalf(static_cast<u16>(value >> 16)))};
     }
     case Opcode::ConvertF16F32:
         return {ToHalf(f32_arg(0))};
@@ -1100,10 +1285,12 @@ WaveEvaluator::Bits WaveEvaluator::ExecuteLane(const Shader::IR::Inst& inst, u32
     case Opcode::IMul32:
         return {static_cast<u32>(u32_arg(0) * u32_arg(1))};
     case Opcode::UDiv32:
+    case Opcode::UMod32:
         if (u32_arg(1) == 0) {
-            Fail("UDiv32 by zero: undefined");
+            Fail(fmt::format("{} by zero: undefined", inst.GetOpcode()));
         }
-        return {u32_arg(0) / u32_arg(1)};
+        return {inst.GetOpcode() == Opcode::UDiv32 ? u32_arg(0) / u32_arg(1)
+                                                   : u32_arg(0) % u32_arg(1)};
     case Opcode::INeg32:
         return {static_cast<u32>(0u - u32_arg(0))};
     case Opcode::IAbs32:

@@ -72,6 +72,9 @@ private:
 // or 1 for booleans).
 using LaneWords = std::array<u32, WaveLanes>;
 
+// A generic tessellation attribute: vertex, attribute, component.
+using TessAttributeKey = std::array<u32, 3>;
+
 struct WaveInput {
     std::vector<u32> user_data;
     // VGPRs holding values before the program starts (the prologue may
@@ -80,6 +83,10 @@ struct WaveInput {
     std::map<std::pair<Shader::IR::Attribute, u32>, LaneWords> system_values;
     GuestMemory memory;
     u64 memtime = 0;
+    // Float bits of what GetTessGenericAttribute and, for a hull shader's own
+    // outputs, ReadTcsGenericOuputAttribute read.
+    std::map<TessAttributeKey, u32> tess_inputs;
+    std::map<TessAttributeKey, u32> tess_outputs;
 };
 
 // A lane's registers after the run; never written is nullopt.
@@ -96,7 +103,9 @@ struct LaneState {
     bool discarded = false;
 };
 
-// An instruction that acts on the whole wave, with the lanes active then.
+// An instruction that acts on the whole wave, with the lanes active then (a
+// conditional discard: the lanes it discards, when there are any; they run
+// on).
 struct WaveEvent {
     Shader::IR::Opcode opcode;
     u64 lanes;

@@ -7,9 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/object_pool.h"
-#include "shader_recompiler/frontend/control_flow_graph.h"
-#include "shader_recompiler/ir/ir_emitter.h"
+#include "shader_recompiler/ir/hand_graph.h"
 #include "shader_recompiler/ir/ir_evaluator.h"
 #include "shader_recompiler/pools.h"
 #include "video_core/amdgpu/pixel_format.h"
@@ -18,44 +16,6 @@ namespace ZyrnTest {
 namespace {
 
 namespace IR = Shader::IR;
-using Shader::Gcn::ExitKind;
-
-constexpr u32 GraphChunk = 16;
-
-// IR blocks joined into a graph by hand, as the translator's driver joins
-// them through the control-flow graph.
-class HandGraph {
-public:
-    IR::Block* Add() {
-        IR::Block* block = pools.block_pool.Create(pools.inst_pool);
-        Shader::Gcn::Block* node = nodes.Create();
-        node->ir_block = block;
-        node->start_pc = static_cast<u32>(4 * order.size());
-        node->exit_kind = ExitKind::Exit;
-        block->SetCfgBlock(node);
-        order.push_back(block);
-        return block;
-    }
-    // `from` goes on to `to`.
-    static void Jump(IR::Block* from, IR::Block* to) {
-        from->CfgBlock()->exit_kind = ExitKind::Branch;
-        from->CfgBlock()->condition = IR::Condition::True;
-        from->CfgBlock()->succ_true = to->CfgBlock();
-    }
-    // `from` goes on to `taken` in lanes where `cond` holds, else `other`.
-    static void Branch(IR::Block* from, const IR::U1& cond, IR::Block* taken, IR::Block* other) {
-        IR::IREmitter ir{*from};
-        from->SetCond(ir.ConditionRef(cond));
-        from->CfgBlock()->exit_kind = ExitKind::Branch;
-        from->CfgBlock()->condition = IR::Condition::Scc1;
-        from->CfgBlock()->succ_true = taken->CfgBlock();
-        from->CfgBlock()->succ_false = other->CfgBlock();
-    }
-
-    Shader::Pools pools;
-    Common::ObjectPool<Shader::Gcn::Block> nodes{GraphChunk};
-    std::vector<IR::Block*> order;
-};
 
 IR::U32 LaneId(IR::IREmitter& ir) {
     return ir.GetAttributeU32(IR::Attribute::LocalInvocationId);

@@ -1,0 +1,83 @@
+#include <cstdint>
+#include <vector>
+
+#include <tsl/robin_set.h>
+
+#include "shader_recompiler/ir/microinstruction.h"
+#include "shader_recompiler/ir/passes/ir_passes.h"
+#include "shader_recompiler/ir/program.h"
+
+namespace Shader::Optimization {
+
+namespace {
+
+// An append or consume moves a counter that other invocations and later
+// draws read: it stays even when its own result is unused.
+bool IsRoot(const IR::Inst& inst) {
+    const IR::Opcode op = inst.GetOpcode();
+    return inst.MayHaveSideEffects() || op == IR::Opcode::DataAppend ||
+           op == IR::Opcode::DataConsume;
+}
+
+// Instructions sit in pool chunks at aligned addresses: the address's low
+// bits say nothing, and the set picks buckets by the low bits of the hash.
+struct InstHash {
+    std::size_t operator()(const IR::Inst* inst) const noexcept {
+        const u64 mixed = static_cast<u64>(reinterpret_cast<std::uintptr_t>(inst)) *
+                          0x9E3779B97F4A7C15ull;
+        return static_cast<std::size_t>(mixed ^ (mixed >> 32));
+    }
+};
+
+// Unlinks `it`'s instruction after undoing its uses; returns the next one.
+IR::Block::iterator Remove(IR::Block& block, IR::Block::iterator it) {
+    it->Invalidate();
+    return block.Instructions().erase(it);
+}
+
+} // namespace
+
+void DeadCodeEliminationPass(IR::Program& program) {
+    std::vector<const IR::Inst*> queue; // first in, first out from `next`
+    std::size_t survivors = 0;
+
+    // Backwards, so that a chain of unused instructions falls in one walk:
+    // removing a user drops its producer's use count before the producer is
+    // reached.
+    for (IR::Block* block : program.post_order_blocks) {
+        for (auto it = block->end(); it != block->begin();) {
+            --it;
+            if (IsRoot(*it)) {
+                queue.push_back(&*it);
+            } else if (!it->HasUses()) {
+                it = Remove(*block, it);
+                continue;
+            }
+            ++survivors;
+        }
+    }
+
+    // Sized once: growing the set costs more than marking.
+    tsl::robin_set<const IR::Inst*, InstHash> live(survivors);
+    live.insert(queue.begin(), queue.end());
+    for (std::size_t next = 0; next < queue.size(); ++next) {
+        const IR::Inst& inst = *queue[next];
+        for (std::size_t i = 0; i < inst.NumArgs(); ++i) {
+            const IR::Value arg = inst.Arg(i);
+            if (arg.IsImmediate() || arg.GetInst() == nullptr) {
+                continue;
+            }
+            if (live.insert(arg.GetInst()).second) {
+                queue.push_back(arg.GetInst());
+            }
+        }
+    }
+
+    for (IR::Block* block : program.post_order_blocks) {
+        for (auto it = block->begin(); it != block->end();) {
+            it = live.contains(&*it) ? std::next(it) : Remove(*block, it);
+        }
+    }
+}
+
+} // namespace Shader::Optimization
