@@ -11,6 +11,7 @@
 #include "fake_textures.h"
 #include "fake_tools.h"
 #include "temp_dir.h"
+#include "test_files.h"
 
 namespace {
 
@@ -19,11 +20,6 @@ using Launcher::app::JobBodies;
 using Launcher::app::LauncherApp;
 using Launcher::app::load_artwork;
 using LauncherTest::Fake;
-
-void WriteFile(const fs::path& path, std::string_view content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream{path, std::ios::binary} << content;
-}
 
 // A PNG of the given size, written by stb_image_write.
 void WritePng(const fs::path& path, int width, int height) {
@@ -117,13 +113,13 @@ TEST_F(Artwork, GamePictureStaysWhenTheNextFolderHasNone) {
     EXPECT_EQ(Fake(app->background)->width, 64u);
 
     fs::create_directories(dir.Path() / "empty");
-    WriteFile(dir.Path() / "empty/sce_sys/pic1.png", "not a picture");
+    LauncherTest::WriteText(dir.Path() / "empty/sce_sys/pic1.png", "not a picture");
     ChooseGameDir(*app, dir.Path() / "empty");
     EXPECT_EQ(Fake(app->background)->serial, serial);
 }
 
 TEST_F(Artwork, DamagedLogoLeavesTheSlotEmptyUntilTheFileGoes) {
-    WriteFile(Base() / "zyrn-remastered.png", "\x89PNG damaged");
+    LauncherTest::WriteText(Base() / "zyrn-remastered.png", "\x89PNG damaged");
     auto app = Start();
     EXPECT_EQ(app->logo, nullptr);
     fs::remove(Base() / "zyrn-remastered.png");

@@ -24,6 +24,7 @@
 #include "system/cpu_grade.h"
 #include "system/hardware_probe.h"
 #include "temp_dir.h"
+#include "test_files.h"
 #include "updater/versions.h"
 
 namespace {
@@ -33,17 +34,6 @@ using namespace Launcher;
 using app::JobBodies;
 using app::LauncherApp;
 using LauncherTest::Fake;
-
-std::string ReadFile(const fs::path& path) {
-    std::string text;
-    static_cast<void>(Platform::ReadWholeFile(path, text));
-    return text;
-}
-
-void WriteFile(const fs::path& path, std::string_view content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream{path, std::ios::binary} << content;
-}
 
 // Holds job bodies back until the test opens it.
 struct Gate {
@@ -116,8 +106,11 @@ std::optional<T> WaitForJob(bool& running, app::JobSlot<T>& slot) {
 // Threads of this process with the given name.
 int ThreadsNamed(std::string_view name) {
     int count = 0;
-    for (const auto& task : fs::directory_iterator{"/proc/self/task"}) {
-        std::string comm = ReadFile(task.path() / "comm");
+    std::error_code error;
+    for (fs::directory_iterator task{"/proc/self/task", error}, end; !error && task != end;
+         task.increment(error)) {
+        std::string comm; // a thread may end while it is looked at
+        static_cast<void>(Platform::ReadWholeFile(task->path() / "comm", comm));
         count += comm == std::string{name} + "\n" ? 1 : 0;
     }
     return count;
@@ -216,14 +209,14 @@ TEST(StartupVersionGit, LatestTagRaisesTheConfiguredVersion) {
             EXPECT_EQ(app.config.launcher_version, expected);
         }
         // Read the saved file itself: loading it forces the built-in version.
-        const auto saved = nlohmann::json::parse(ReadFile(dir.Path() / "launcher_config.json"));
+        const auto saved = nlohmann::json::parse(LauncherTest::ReadText(dir.Path() / "launcher_config.json"));
         EXPECT_EQ(saved["launcher_version"], expected);
         jobs.gate->opened.set_value();
     }
 }
 
 TEST_F(LauncherAppTest, StartupSavesProbeAndSettlesEnvironment) {
-    WriteFile(Base() / "launcher_config.json", "{}");
+    LauncherTest::WriteText(Base() / "launcher_config.json", "{}");
     auto app = Start();
     EXPECT_EQ(app->version, "v2.2.1");
     EXPECT_EQ(app->config.cached_hardware, system::probe_hardware());
@@ -338,7 +331,7 @@ TEST(LauncherAppLogChild, Run) {
     }
     jobs.gate->opened.set_value();
     const config::CachedHardware hw = config::LauncherConfig::load(base).cached_hardware;
-    const std::string log = ReadFile(base / "launcher_log.txt");
+    const std::string log = LauncherTest::ReadText(base / "launcher_log.txt");
     const auto grade = system::EnumName(system::grade_cpu(hw.cpu_name, hw.cpu_cores, hw.cpu_threads));
     for (const std::string& line :
          {std::string{"[INFO] Launcher UI initialized successfully. Version: v2.2.1\n"},

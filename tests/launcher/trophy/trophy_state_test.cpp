@@ -9,6 +9,7 @@
 #include "platform/child_process.h"
 #include "platform/read_file.h"
 #include "temp_dir.h"
+#include "test_files.h"
 #include "trophy/trophy_state.h"
 
 namespace {
@@ -17,17 +18,6 @@ namespace fs = std::filesystem;
 using Launcher::trophy::format_unlock_time;
 using Launcher::trophy::TrophyStateDatabase;
 using Launcher::trophy::xml_attr;
-
-void WriteFile(const fs::path& path, std::string_view content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream{path, std::ios::binary} << content;
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::string text;
-    static_cast<void>(Launcher::Platform::ReadWholeFile(path, text));
-    return text;
-}
 
 std::string RunTool(std::string program, std::vector<std::string> args) {
     const auto output = Launcher::Platform::RunCaptured({.program = std::move(program), .args = std::move(args)});
@@ -86,12 +76,12 @@ TEST_F(TrophyLoad, FirstStartWritesAllTrophiesLocked) {
                         file.string()});
         EXPECT_EQ(summary, "['title_id', 'last_updated', 'trophies'] CUSA10000 1750000000 35 "
                            "['0', '1', '2'] True\n");
-        EXPECT_NE(ReadFile(file).back(), '\n');
+        EXPECT_NE(LauncherTest::ReadText(file).back(), '\n');
     }
 }
 
 TEST_F(TrophyLoad, MergesUnlockLinesOfTheEngineFiles) {
-    WriteFile(Base() / "user/home/1/trophy/NPWR10000_00.xml",
+    LauncherTest::WriteText(Base() / "user/home/1/trophy/NPWR10000_00.xml",
               "<trophyconf>\r\n"
               "<trophy id=\"3\" unlockstate=\"true\" timestamp=\"1700000000\"/>\r\n"
               "<trophy id=\"4\" unlockstate=\"false\" timestamp=\"1700000000\"/>\n"
@@ -100,11 +90,11 @@ TEST_F(TrophyLoad, MergesUnlockLinesOfTheEngineFiles) {
               "<trophy id=\"+5\" unlockstate=\"true\" timestamp=\"+1600000000\"/>\n"
               "<trophy id=\"6\" unlockstate=\"true\" timestamp=\"18446744073709551616\"/>\n");
     // A later file does not move an unlock that is already recorded.
-    WriteFile(Base() / "user/trophy/CUSA10000.xml",
+    LauncherTest::WriteText(Base() / "user/trophy/CUSA10000.xml",
               "<trophy id=\"3\" unlockstate=\"true\" timestamp=\"1800000000\"/>\n"
               "<trophy id=\"7\" unlockstate=\"true\" timestamp=\"1500000000\"/>");
     // Not UTF-8: the whole file is skipped.
-    WriteFile(Base() / "user/trophy/NPWR10000_00.xml",
+    LauncherTest::WriteText(Base() / "user/trophy/NPWR10000_00.xml",
               "<trophy id=\"8\" unlockstate=\"true\"/>\xff\n");
 
     const TrophyStateDatabase database = TrophyStateDatabase::load(Base(), Now);
@@ -119,7 +109,7 @@ TEST_F(TrophyLoad, MergesUnlockLinesOfTheEngineFiles) {
                             {3, 1'700'000'000}, {5, 1'600'000'000}, {6, Now}, {7, 1'500'000'000}}));
     EXPECT_EQ(database.trophies.size(), 35u);
     // Nothing was loaded, so the merged record is on disk.
-    EXPECT_EQ(TrophyStateDatabase::Parse(ReadFile(Base() / "trophies_state.json")), database);
+    EXPECT_EQ(TrophyStateDatabase::Parse(LauncherTest::ReadText(Base() / "trophies_state.json")), database);
 }
 
 TEST_F(TrophyLoad, BaseStateFileWinsWhenItParses) {
@@ -128,15 +118,15 @@ TEST_F(TrophyLoad, BaseStateFileWinsWhenItParses) {
     stored.title_id = "OTHER";
     TrophyStateDatabase user = TrophyStateDatabase::Default(200);
     user.MarkUnlocked(2, 60);
-    WriteFile(Base() / "trophies_state.json", stored.Serialize());
-    WriteFile(Base() / "user/trophies_state.json", user.Serialize());
+    LauncherTest::WriteText(Base() / "trophies_state.json", stored.Serialize());
+    LauncherTest::WriteText(Base() / "user/trophies_state.json", user.Serialize());
 
     TrophyStateDatabase expected = stored;
     expected.title_id = "CUSA10000";
     EXPECT_EQ(TrophyStateDatabase::load(Base(), Now), expected);
 
     // Unparsable base file (a trophy without "unlocked"): the user copy is used.
-    WriteFile(Base() / "trophies_state.json",
+    LauncherTest::WriteText(Base() / "trophies_state.json",
               R"({"title_id": "x", "last_updated": 1, "trophies": {"0": {}}})");
     expected = user;
     EXPECT_EQ(TrophyStateDatabase::load(Base(), Now), expected);
@@ -144,10 +134,10 @@ TEST_F(TrophyLoad, BaseStateFileWinsWhenItParses) {
 
 TEST_F(TrophyLoad, UnlocksMergedIntoALoadedFileAreNotWrittenAtStart) {
     const std::string stored = TrophyStateDatabase::Default(100).Serialize();
-    WriteFile(Base() / "trophies_state.json", stored);
-    WriteFile(Base() / "user/trophy/CUSA10000.xml", "<trophy id=\"9\" unlockstate=\"true\"/>");
+    LauncherTest::WriteText(Base() / "trophies_state.json", stored);
+    LauncherTest::WriteText(Base() / "user/trophy/CUSA10000.xml", "<trophy id=\"9\" unlockstate=\"true\"/>");
     EXPECT_TRUE(TrophyStateDatabase::load(Base(), Now).trophies.at(9).unlocked);
-    EXPECT_EQ(ReadFile(Base() / "trophies_state.json"), stored);
+    EXPECT_EQ(LauncherTest::ReadText(Base() / "trophies_state.json"), stored);
     EXPECT_FALSE(fs::exists(Base() / "user/trophies_state.json"));
 }
 
