@@ -56,6 +56,8 @@ public:
 
     void Close() override { open = false; }
 
+    BytesImageLoader& Images() override { return images; }
+
     // Rebuilds the atlas when new definitions wait; between frames only.
     void ApplyFonts() {
         if (!pending_fonts) {
@@ -78,6 +80,7 @@ private:
     std::optional<FontDefinitions> pending_fonts;
     FontDefinitions fonts; // the atlas reads its font bytes from here
     std::map<std::string, ImFont*, std::less<>> families;
+    BytesImageLoader images;
 };
 
 void SetIcon(SDL_Window* window, const WindowOptions& options) {
@@ -158,7 +161,8 @@ std::optional<std::string> RunGui(const WindowOptions& options, const AppFactory
             ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
             SDL_GL_SwapWindow(window);
         }
-        // The application's textures go while the GL context still exists.
+        // The application's textures and the pictures go while the GL
+        // context still exists (the context object is left first).
         app.reset();
     }
     ImGui_ImplOpenGL3_Shutdown();

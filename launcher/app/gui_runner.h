@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/bytes_images.h"
 #include "app/font_families.h"
 #include "app/texture.h"
 
@@ -43,6 +44,8 @@ public:
     virtual ImFont* Family(std::string_view name) const = 0;
     // Ends the loop after the current frame.
     virtual void Close() = 0;
+    // The pages' "bytes://" pictures.
+    virtual BytesImageLoader& Images() = 0;
 };
 
 // The application object: called once per frame on the GUI thread.

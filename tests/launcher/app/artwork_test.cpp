@@ -7,6 +7,7 @@
 #include <stb_image_write.h>
 
 #include "app/artwork.h"
+#include "app/bytes_images.h"
 #include "app/launcher_app.h"
 #include "fake_textures.h"
 #include "fake_tools.h"
@@ -142,6 +143,29 @@ TEST_F(Artwork, MetersAreLoadedOnce) {
     }
     EXPECT_EQ(Fake(app->meter_empty)->serial, empty);
     EXPECT_EQ(Fake(app->meter_full)->serial, full);
+}
+
+} // namespace
+
+namespace {
+
+TEST(BytesImages, DecodesOncePerUriAndOnlyBytesUris) {
+    LauncherTest::TempDir dir;
+    WritePng(dir.Path() / "p.png", 3, 2);
+    const std::string png = LauncherTest::ReadText(dir.Path() / "p.png");
+    LauncherTest::FakeTextures textures;
+    Launcher::app::BytesImageLoader images;
+
+    const auto* first = images.Load(textures, "bytes://page/p.png", png);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->Width(), 3u);
+    EXPECT_EQ(images.Load(textures, "bytes://page/p.png", png), first);
+    EXPECT_EQ(textures.created, 1);
+    EXPECT_EQ(images.Load(textures, "file:///tmp/p.png", png), nullptr);
+    EXPECT_EQ(images.Load(textures, "bytes://broken", "not a picture"), nullptr);
+    images.Forget("bytes://page/p.png");
+    EXPECT_NE(images.Load(textures, "bytes://page/p.png", png), nullptr);
+    EXPECT_EQ(textures.created, 2);
 }
 
 } // namespace
