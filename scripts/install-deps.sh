@@ -15,6 +15,8 @@ packages=(
   libvulkan-dev spirv-headers glslang-tools libsdl2-dev libimgui-dev
   # launcher
   nlohmann-json3-dev libstb-dev procps
+  # launcher window: GL driver, default and display fonts (cut by fonttools)
+  libgl1-mesa-dri libgl1-mesa-dev fonts-dejavu-core python3-fonttools
   # launcher downloads: fetching, unpacking and the signature check
   curl wget unzip openssh-client
   # tests and benchmarks

@@ -19,14 +19,14 @@ void worker_thread(PresenceReceiver commands, bool enabled) {
     RunPresenceWorker(commands, worker);
 }
 
-bool StartWorkerThread(PresenceReceiver commands, bool enabled) {
+std::error_code StartWorkerThread(PresenceReceiver commands, bool enabled) {
     Platform::IgnoreBrokenPipe();
     try {
         std::thread{worker_thread, std::move(commands), enabled}.detach();
-    } catch (const std::system_error&) {
-        return false;
+    } catch (const std::system_error& error) {
+        return error.code();
     }
-    return true;
+    return {};
 }
 
 } // namespace Launcher::discord_rpc

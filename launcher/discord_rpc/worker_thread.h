@@ -3,6 +3,8 @@
 // dropping every sender, or posting Shutdown, ends the worker.
 #pragma once
 
+#include <system_error>
+
 #include "discord_rpc/presence_command.h"
 
 namespace Launcher::discord_rpc {
@@ -12,7 +14,7 @@ namespace Launcher::discord_rpc {
 void worker_thread(PresenceReceiver commands, bool enabled);
 
 // Runs worker_thread on a detached thread of that name, after setting the
-// process to ignore SIGPIPE. False when the thread cannot be started.
-bool StartWorkerThread(PresenceReceiver commands, bool enabled);
+// process to ignore SIGPIPE. The error of the thread start, if it failed.
+std::error_code StartWorkerThread(PresenceReceiver commands, bool enabled);
 
 } // namespace Launcher::discord_rpc

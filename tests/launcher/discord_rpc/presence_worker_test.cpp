@@ -341,7 +341,7 @@ TEST(PresenceWorkerStartChild, Run) {
     FakeChatClient peer{socket};
     peer.WaitUntilReady();
     auto [sender, receiver] = Launcher::Platform::MakeChannel<PresenceCommand>();
-    ASSERT_TRUE(StartWorkerThread(std::move(receiver), true));
+    ASSERT_FALSE(StartWorkerThread(std::move(receiver), true));
     show_main_menu(sender, "es");
 
     const auto frames = peer.WaitForFrames(2);

@@ -1,0 +1,48 @@
+// The protocol every background job follows: a detached unnamed thread sends
+// one result over a channel of its own, whose receiving end the window keeps
+// in the job kind's slot beside the kind's running flag and polls once a
+// frame.
+#pragma once
+
+#include <optional>
+#include <utility>
+
+#include "app/detached_thread.h"
+#include "platform/one_shot_channel.h"
+
+namespace Launcher::app {
+
+// The receiving end of one job kind's channel, empty while no job runs.
+template <typename T>
+using JobSlot = std::optional<Platform::OneShotReceiver<T>>;
+
+// The common start after the kind's guard: sets `running`, puts a new
+// channel's receiver into `slot` (dropping the one there, and with it any
+// result its job still sends) and runs `body(sender)` on a detached thread.
+// The body's other inputs are owned copies it carries itself.
+template <typename T, typename Body>
+void StartJob(bool& running, JobSlot<T>& slot, Body body) {
+    running = true;
+    auto [sender, receiver] = Platform::MakeOneShotChannel<T>();
+    slot.emplace(std::move(receiver));
+    SpawnDetached([sender = std::move(sender), body = std::move(body)]() mutable {
+        body(std::move(sender));
+    });
+}
+
+// The result of the kind's job when it has arrived, without waiting; then
+// the slot is emptied and `running` cleared, as the window does each frame.
+template <typename T>
+std::optional<T> PollJob(bool& running, JobSlot<T>& slot) {
+    if (!slot) {
+        return std::nullopt;
+    }
+    auto message = slot->TryReceive();
+    if (message) {
+        running = false;
+        slot.reset();
+    }
+    return message;
+}
+
+} // namespace Launcher::app

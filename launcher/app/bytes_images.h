@@ -1,0 +1,30 @@
+// Pictures that pages hand over as encoded bytes under a "bytes://" URI:
+// decoded on first use and kept by URI, so a frame draws them by handle.
+// There is no file or network loader: pages read their pictures themselves.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/texture.h"
+
+namespace Launcher::app {
+
+inline constexpr std::string_view BytesUriPrefix = "bytes://";
+
+class BytesImageLoader {
+public:
+    // The texture of `uri`, decoding `bytes` the first time; null for a URI
+    // that does not begin with "bytes://" or bytes that do not decode.
+    const Texture* Load(TextureFactory& gui, std::string_view uri, std::string_view bytes);
+
+    // Releases the texture of `uri`, so that new bytes can take its place.
+    void Forget(std::string_view uri);
+
+private:
+    std::map<std::string, std::unique_ptr<Texture>, std::less<>> textures;
+};
+
+} // namespace Launcher::app

@@ -1,0 +1,65 @@
+// The launcher's window: an SDL2 window with an OpenGL 3 context drawing
+// Dear ImGui, a per-frame callback, named font families and RGBA8 textures.
+// Runs on the main thread, which becomes the GUI thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/bytes_images.h"
+#include "app/font_families.h"
+#include "app/texture.h"
+
+struct ImFont;
+
+namespace Launcher::app {
+
+struct WindowOptions {
+    std::string title;
+    std::string app_id; // the X11 class
+    int width = 1280;
+    int height = 720;
+    int min_width = 0;
+    int min_height = 0;
+    bool resizable = true;
+    // RGBA8 pixels of the window icon, none for the desktop's default.
+    std::optional<std::vector<std::uint8_t>> icon_rgba;
+    int icon_width = 0;
+    int icon_height = 0;
+};
+
+// What the application object sees of the running window.
+class GuiContext : public TextureFactory {
+public:
+    // Replaces the font definitions; the atlas is rebuilt before the next
+    // frame.
+    virtual void SetFonts(FontDefinitions definitions) = 0;
+    // The font of a family, null when the family is unknown (or before the
+    // first frame).
+    virtual ImFont* Family(std::string_view name) const = 0;
+    // Ends the loop after the current frame.
+    virtual void Close() = 0;
+    // The pages' "bytes://" pictures.
+    virtual BytesImageLoader& Images() = 0;
+};
+
+// The application object: called once per frame on the GUI thread.
+class GuiApp {
+public:
+    virtual ~GuiApp() = default;
+    virtual void Update(GuiContext& gui) = 0;
+};
+
+using AppFactory = std::function<std::unique_ptr<GuiApp>(GuiContext&)>;
+
+// Opens the window, builds the application with `factory` once the window
+// exists, and runs frames until the window is closed. The error text when
+// the window cannot start.
+std::optional<std::string> RunGui(const WindowOptions& options, const AppFactory& factory);
+
+} // namespace Launcher::app

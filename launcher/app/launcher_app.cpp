@@ -1,0 +1,161 @@
+#include "app/launcher_app.h"
+
+#include <fmt/format.h>
+
+#include "app/artwork.h"
+#include "app/version_text.h"
+#include "discord_rpc/main_menu.h"
+#include "discord_rpc/worker_thread.h"
+#include "launcher_log.h"
+#include "runner/engine_binary.h"
+#include "runner/process_control.h"
+#include "runner/python_provisioning.h"
+#include "runner/runtime_dir.h"
+#include "scanner/game_dir_check.h"
+#include "system/cpu_grade.h"
+#include "system/hardware_probe.h"
+#include "tuner/apply_preset.h"
+#include "updater/update_jobs.h"
+#include "updater/versions.h"
+
+namespace Launcher::app {
+
+namespace {
+
+std::string_view TrueFalse(bool value) {
+    return value ? "true" : "false";
+}
+
+void LogStartup(const LauncherApp& app) {
+    const config::CachedHardware& hardware = app.config.cached_hardware;
+    launcher_log::write_log_line(
+        "INFO", fmt::format("Launcher UI initialized successfully. Version: {}", app.version));
+    const system::CpuGrade grade =
+        system::grade_cpu(hardware.cpu_name, hardware.cpu_cores, hardware.cpu_threads);
+    launcher_log::write_log_line(
+        "INFO", fmt::format("Hardware Specs: CPU: '{}' ({} cores, {} threads) -> Grade: {}, GPU: "
+                            "'{}' ({} MB VRAM), RAM: {} MB, Refresh Rate: {} Hz",
+                            hardware.cpu_name, hardware.cpu_cores, hardware.cpu_threads,
+                            system::EnumName(grade), hardware.gpu_name, hardware.vram_mb,
+                            hardware.ram_mb, hardware.refresh_rate_hz));
+    launcher_log::write_log_line(
+        "INFO", fmt::format("Environment Status: Python available: {}, Game Engine available: {}, "
+                            "Game Directory valid: {}",
+                            TrueFalse(app.python_available), TrueFalse(app.engine_available),
+                            TrueFalse(app.game_dir_valid)));
+}
+
+} // namespace
+
+JobBodies JobBodies::Default() {
+    return {.game_scan = scanner::scan_thread,
+            .update_check = updater::update_check_thread,
+            .engine_download = runner::engine_download_thread,
+            .release_fetch = updater::release_fetch_thread};
+}
+
+i18n::Language StartupLanguage(std::string_view code) {
+    if (code == "en") {
+        return i18n::Language::English;
+    }
+    if (code == "de") {
+        return i18n::Language::German;
+    }
+    if (code == "es") {
+        return i18n::Language::Spanish;
+    }
+    return i18n::Language::Turkish;
+}
+
+LauncherApp::LauncherApp(TextureFactory& gui, std::filesystem::path base, JobBodies bodies_)
+    : base_dir{std::move(base)}, page_changed_at{std::chrono::steady_clock::now()},
+      bodies{std::move(bodies_)} {
+    config = config::LauncherConfig::load(base_dir);
+
+    version = SettleVersion(LatestGitTag(base_dir), config.launcher_version);
+    if (updater::compare_versions(config.launcher_version, version) < 0) {
+        config.launcher_version = version;
+    }
+
+    static_cast<void>(runner::prepare_runtime_dir(base_dir));
+    config.cached_hardware = system::probe_hardware();
+    static_cast<void>(config.save(base_dir));
+    static_cast<void>(tuner::apply_preset(base_dir, config));
+
+    ui_language = StartupLanguage(config.language);
+    game_dir_valid = scanner::is_valid_game_dir(config.game_dir);
+    gamemode_found = runner::gamemode_available();
+    python_available = runner::find_python(base_dir).success;
+    engine_available = runner::find_engine_binary(base_dir).has_value();
+    show_first_launch = !config.first_launch_done;
+    mods = mods::scan_mods(base_dir, config.disabled_mods);
+
+    auto [sender, receiver] = Platform::MakeChannel<discord_rpc::PresenceCommand>();
+    presence_tx = std::move(sender);
+    if (const auto error =
+            discord_rpc::StartWorkerThread(std::move(receiver), config.discord_rpc_enabled)) {
+        FailToSpawn("Failed to spawn discord-rpc-worker thread", error);
+    }
+    discord_rpc::show_main_menu(presence_tx, config.language);
+
+    trophy_state = std::make_shared<trophy::SharedTrophyState>();
+    trophy_state->database = trophy::TrophyStateDatabase::load(base_dir, trophy::UnixNow());
+    trophy_watcher = trophy::TrophyWatcherHandle{std::make_shared<std::atomic<bool>>(false),
+                                                 std::make_shared<trophy::WatcherLanguage>()};
+    trophy_watcher->language->code = config.language;
+    if (const auto error = trophy::StartWatcherThread(base_dir, *trophy_watcher, trophy_state)) {
+        FailToSpawn("Failed to spawn TrophyWatcherService thread", error);
+    }
+
+    game_pid = std::make_shared<std::atomic<std::uint32_t>>(0);
+    shader_cache_count = updater::shader_cache_installed(base_dir);
+
+    LogStartup(*this);
+    load_artwork(*this, gui);
+
+    start_update_check();
+    update_check_silent = true;
+}
+
+LauncherApp::~LauncherApp() {
+    presence_tx.Send(discord_rpc::Shutdown{});
+    if (trophy_watcher) {
+        trophy_watcher->stop->store(true);
+    }
+}
+
+void LauncherApp::start_game_scan() {
+    scan_found_nothing = false;
+    StartJob(scan_running, scan_rx, bodies.game_scan);
+}
+
+void LauncherApp::start_update_check() {
+    if (update_check_running) {
+        return;
+    }
+    update_check_silent = false;
+    StartJob(update_check_running, update_check_rx,
+             [body = bodies.update_check, base = base_dir, commit = config.last_git_commit,
+              version_text = version](auto sender) {
+                 body(std::move(sender), base, commit, version_text);
+             });
+}
+
+void LauncherApp::start_engine_download(bool alternative) {
+    if (engine_download_running) {
+        return;
+    }
+    StartJob(engine_download_running, engine_download_rx,
+             [body = bodies.engine_download, base = base_dir, alternative](auto sender) {
+                 body(runner::EngineDownloadJob{std::move(sender), base, alternative});
+             });
+}
+
+void LauncherApp::start_release_fetch() {
+    if (release_fetch_running || release_list) {
+        return;
+    }
+    StartJob(release_fetch_running, release_fetch_rx, bodies.release_fetch);
+}
+
+} // namespace Launcher::app

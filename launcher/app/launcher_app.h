@@ -1,0 +1,138 @@
+// The one record the launcher window works on. Building it is the launcher's
+// start-up: configuration, version, runtime folder, hardware and tuning, the
+// game folder and tools, mods, trophies, the two service threads, artwork and
+// a silent update check. Dropping it stops the service threads without
+// waiting for them. Owned and used by the GUI thread only.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/background_job.h"
+#include "app/gui_runner.h"
+#include "app/texture.h"
+#include "config/launcher_config.h"
+#include "discord_rpc/presence_command.h"
+#include "i18n/i18n.h"
+#include "mods/mod_list.h"
+#include "runner/engine_download.h"
+#include "runner/provisioning_outcome.h"
+#include "scanner/game_scan.h"
+#include "trophy/trophy_state.h"
+#include "trophy/watcher.h"
+#include "updater/update_records.h"
+
+namespace Launcher::app {
+
+// What a launch job sends: the game's exit code (-1 when a signal ended it)
+// or an error text.
+using LaunchOutcome = std::variant<std::int32_t, std::string>;
+
+// The thread bodies of the jobs the application starts itself. The defaults
+// are the real jobs; tests hand in their own.
+struct JobBodies {
+    std::function<void(Platform::OneShotSender<std::vector<scanner::GameCandidate>>)> game_scan;
+    std::function<void(Platform::OneShotSender<updater::UpdateCheckResult>, std::filesystem::path,
+                       std::string, std::string)>
+        update_check;
+    std::function<void(runner::EngineDownloadJob)> engine_download;
+    std::function<void(Platform::OneShotSender<updater::ReleaseFetchResult>)> release_fetch;
+
+    static JobBodies Default();
+};
+
+class LauncherApp final : public GuiApp {
+public:
+    // The start-up sequence (LauncherApp::new). `gui` creates the artwork's
+    // textures.
+    LauncherApp(TextureFactory& gui, std::filesystem::path base, JobBodies bodies = JobBodies::Default());
+    // Teardown (LauncherApp::drop): posts Shutdown to the presence worker and
+    // sets the trophy watcher's stop flag; joins nothing.
+    ~LauncherApp() override;
+    LauncherApp(const LauncherApp&) = delete;
+    LauncherApp& operator=(const LauncherApp&) = delete;
+
+    // The per-frame update (LauncherApp::update). The main window is not
+    // built yet, so a frame draws nothing.
+    void Update(GuiContext&) override {}
+
+    // Starts a game scan, even while one runs: only the newest one's result
+    // arrives.
+    void start_game_scan();
+    // Starts an update check the user asked for, unless one runs.
+    void start_update_check();
+    // Starts an engine download, unless one runs; `alternative` picks the
+    // second source order.
+    void start_engine_download(bool alternative);
+    // Fetches the release list, unless a fetch runs or the list is here.
+    void start_release_fetch();
+
+    // Core data.
+    std::filesystem::path base_dir;
+    config::LauncherConfig config;
+    std::string version;
+    std::vector<mods::ModInfo> mods;
+    i18n::Language ui_language = i18n::Language::Turkish;
+    std::chrono::steady_clock::time_point page_changed_at;
+
+    // Environment found at start.
+    bool game_dir_valid = false;
+    bool gamemode_found = false;
+    bool python_available = false;
+    bool engine_available = false;
+    bool show_first_launch = false;
+
+    // Background jobs: a receiver slot and a running flag per kind.
+    JobSlot<std::vector<scanner::GameCandidate>> scan_rx;
+    JobSlot<updater::UpdateCheckResult> update_check_rx;
+    JobSlot<runner::ProvisioningOutcome> self_update_rx;
+    JobSlot<updater::ReleaseFetchResult> release_fetch_rx;
+    JobSlot<LaunchOutcome> launch_rx;
+    JobSlot<runner::ProvisioningOutcome> python_download_rx;
+    JobSlot<runner::ProvisioningOutcome> engine_download_rx;
+    JobSlot<runner::ProvisioningOutcome> shader_cache_download_rx;
+    bool scan_running = false;
+    bool update_check_running = false;
+    bool self_update_running = false;
+    bool release_fetch_running = false;
+    bool launch_running = false;
+    bool python_download_running = false;
+    bool engine_download_running = false;
+    bool shader_cache_download_running = false;
+    bool update_check_silent = false; // the running check was started by the launcher itself
+    bool scan_found_nothing = false;
+    std::optional<std::vector<updater::ReleaseInfo>> release_list; // fetched at most once a run
+
+    // Shared with other threads.
+    discord_rpc::PresenceSender presence_tx{nullptr};
+    std::shared_ptr<std::atomic<std::uint32_t>> game_pid; // 0 while no game runs
+    std::shared_ptr<trophy::SharedTrophyState> trophy_state;
+    std::optional<trophy::TrophyWatcherHandle> trophy_watcher;
+    std::uint64_t shader_cache_count = 0;
+
+    // Artwork, written by load_artwork only.
+    std::unique_ptr<Texture> background;
+    std::unique_ptr<Texture> logo;
+    std::unique_ptr<Texture> icon;
+    std::unique_ptr<Texture> windows_badge;
+    std::unique_ptr<Texture> linux_badge;
+    std::unique_ptr<Texture> meter_empty;
+    std::unique_ptr<Texture> meter_full;
+
+private:
+    JobBodies bodies;
+};
+
+// The UI language of a configured code: exactly "en", "de" or "es", else
+// Turkish.
+i18n::Language StartupLanguage(std::string_view code);
+
+} // namespace Launcher::app

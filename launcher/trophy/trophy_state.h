@@ -1,0 +1,88 @@
+// The trophy record of the game: which of its trophies are unlocked and
+// when, kept in "trophies_state.json" in the base folder (and under user/ when
+// that folder exists), and shared between the window and the trophy watcher.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace Launcher::trophy {
+
+// The game has this many trophies, ids 0 to 34.
+inline constexpr std::uint32_t TrophyCount = 35;
+
+struct TrophyItemState {
+    bool unlocked = false;
+    std::optional<std::uint64_t> unlocked_at; // Unix seconds
+    std::optional<std::string> unlocked_at_formatted;
+
+    bool operator==(const TrophyItemState&) const = default;
+};
+
+struct TrophyStateDatabase {
+    std::string title_id = "CUSA10000";
+    std::uint64_t last_updated = 0; // Unix seconds
+    std::map<std::uint32_t, TrophyItemState> trophies;
+
+    // Every trophy locked, `last_updated` = `now`.
+    static TrophyStateDatabase Default(std::uint64_t now);
+
+    // The record in `text`, or nothing when the text is not one: the three
+    // members must be there, ids must be 32-bit numbers, unknown members are
+    // ignored.
+    static std::optional<TrophyStateDatabase> Parse(std::string_view text);
+
+    // Pretty JSON, two spaces per level, no final line feed.
+    std::string Serialize() const;
+
+    // Writes trophies_state.json in `base`, then user/trophies_state.json
+    // when `base`/user is a folder. Write errors are ignored.
+    void save(const std::filesystem::path& base) const;
+
+    // The record at start-up: the defaults, replaced entry by entry by the
+    // first of trophies_state.json and user/trophies_state.json that parses,
+    // then the unlocks of the engine's trophy files merged in (at their
+    // timestamp, else `now`). Saved only when no state file was taken, so
+    // merged unlocks of a loaded record wait for the next save.
+    static TrophyStateDatabase load(const std::filesystem::path& base, std::uint64_t now);
+
+    // Unlocks `id` at `unlock_time` unless it already is. True when it
+    // changed.
+    bool MarkUnlocked(std::uint32_t id, std::uint64_t unlock_time);
+
+    bool operator==(const TrophyStateDatabase&) const = default;
+};
+
+// The record the window and the watcher share, under `mutex`.
+struct SharedTrophyState {
+    std::mutex mutex;
+    TrophyStateDatabase database;         // guarded by mutex
+    std::deque<std::uint32_t> popup_queue; // guarded by mutex; ids not yet announced
+};
+
+// The four trophy files the engine writes, relative to the base folder, in
+// the order they are read.
+inline constexpr std::string_view EngineTrophyFiles[] = {
+    "user/home/1/trophy/NPWR10000_00.xml",
+    "user/trophy/NPWR10000_00.xml",
+    "user/home/1/trophy/CUSA10000.xml",
+    "user/trophy/CUSA10000.xml",
+};
+
+// The text between `name="` (the first place `name` is followed by `="`)
+// and the next double quote; nothing when the attribute is absent.
+std::optional<std::string_view> xml_attr(std::string_view element, std::string_view name);
+
+// Day.month.year - hour:minute of a Unix time, at UTC+3.
+std::string format_unlock_time(std::uint64_t unix_seconds);
+
+// The current Unix time in seconds, 0 before the epoch.
+std::uint64_t UnixNow();
+
+} // namespace Launcher::trophy
