@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <optional>
-#include <set>
 #include <string_view>
 #include <system_error>
 
@@ -130,40 +129,19 @@ bool IsContentFile(const std::string& name) {
                                 [&](std::string_view suffix) { return lowered.ends_with(suffix); });
 }
 
-void CountFolder(const std::filesystem::path& folder, std::set<FolderId>& entered,
-                 std::uint64_t& count, std::vector<std::string>& sample_files) {
-    std::error_code error;
-    for (std::filesystem::directory_iterator it{folder, error}, end; !error && it != end;
-         it.increment(error)) {
-        const std::filesystem::path& path = it->path();
-        std::error_code status_error;
-        const auto type = std::filesystem::status(path, status_error).type();
-        if (type == std::filesystem::file_type::directory) {
-            const auto id = FolderIdOf(path);
-            if (id && entered.insert(*id).second) {
-                CountFolder(path, entered, count, sample_files);
-            }
-        } else if (type == std::filesystem::file_type::regular) {
-            const std::string name = path.filename().native();
-            if (IsContentFile(name)) {
-                ++count;
-                if (sample_files.size() < MaxSampleFiles) {
-                    sample_files.push_back(Text::ReplaceInvalidUtf8(name));
-                }
-            }
-        }
-    }
-}
-
 } // namespace
 
 void count_mod_files(const std::filesystem::path& folder, std::uint64_t& count,
                      std::vector<std::string>& sample_files) {
-    std::set<FolderId> entered;
-    if (const auto id = FolderIdOf(folder)) {
-        entered.insert(*id);
-    }
-    CountFolder(folder, entered, count, sample_files);
+    ForEachFileOnce(folder, [&](const std::filesystem::path& path) {
+        const std::string name = path.filename().native();
+        if (IsContentFile(name)) {
+            ++count;
+            if (sample_files.size() < MaxSampleFiles) {
+                sample_files.push_back(Text::ReplaceInvalidUtf8(name));
+            }
+        }
+    });
 }
 
 std::vector<ModInfo> scan_mods(const std::filesystem::path& base_dir,

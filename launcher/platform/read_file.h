@@ -1,6 +1,7 @@
 // Reading a whole file into memory.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,6 +18,17 @@ std::error_code ReadWholeFile(const std::filesystem::path& path, std::string& co
 // waiting on it, so a pipe planted in a folder the user owns cannot block the
 // reader.
 std::error_code ReadRegularFile(const std::filesystem::path& path, std::string& content);
+
+// As ReadRegularFile, only the first `max_bytes` bytes (fewer when the file
+// is shorter).
+std::error_code ReadRegularFileHead(const std::filesystem::path& path, std::size_t max_bytes,
+                                    std::string& content);
+
+// As ReadRegularFile, only the last `max_bytes` bytes as the file's size
+// gave them when it was opened (the whole file when it is shorter); what it
+// gains meanwhile is not read.
+std::error_code ReadRegularFileTail(const std::filesystem::path& path, std::size_t max_bytes,
+                                    std::string& content);
 
 // The file's bytes read as any text: every byte outside a well-formed UTF-8
 // sequence replaced by U+FFFD. Nothing when the file cannot be read.

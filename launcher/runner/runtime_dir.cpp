@@ -24,6 +24,8 @@ namespace fs = std::filesystem;
 
 constexpr mode_t NewFileMode = 0666;
 constexpr int RgbaChannels = 4;
+constexpr std::string_view BmpIconName = "zyrn.bmp";
+constexpr std::string_view PngIconName = "zyrn.png";
 
 // Creates or truncates `path` (following a link there) and writes `content`;
 // errors are dropped, the caller goes on with whatever the file holds.
@@ -76,11 +78,11 @@ void AppendBytes(void* context, void* data, int size) {
 // zyrn.png from the base folder when there is one, else the carried icon; a
 // zyrn.png that cannot be read or decoded gives no icon at all.
 void DeriveWindowIcon(const fs::path& base) {
-    if (IsRegularFile(base / "zyrn.bmp")) {
+    if (IsRegularFile(base / BmpIconName)) {
         return;
     }
     std::string png;
-    const fs::path user_png = base / "zyrn.png";
+    const fs::path user_png = base / PngIconName;
     if (IsRegularFile(user_png)) {
         if (Platform::ReadWholeFile(user_png, png)) {
             return;
@@ -104,7 +106,7 @@ void DeriveWindowIcon(const fs::path& base) {
                                image.pixels) == 0) {
         return;
     }
-    WriteFile(base / "zyrn.bmp", bmp);
+    WriteFile(base / BmpIconName, bmp);
 }
 
 } // namespace
@@ -126,6 +128,15 @@ std::variant<RuntimeDirs, std::string> prepare_runtime_dir(const fs::path& base)
     RefreshCarriedFile(dirs.patches / MainPatchFileName, carried_patch_file());
     DeriveWindowIcon(base);
     return dirs;
+}
+
+std::optional<fs::path> window_icon(const fs::path& base) {
+    for (const std::string_view name : {BmpIconName, PngIconName}) {
+        if (IsRegularFile(base / name)) {
+            return base / name;
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace Launcher::runner

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -20,5 +21,9 @@ struct RuntimeDirs {
 // missing. Only a folder that cannot be created fails it, with a message for
 // the log; every other error leaves the file as it is. Logs nothing.
 std::variant<RuntimeDirs, std::string> prepare_runtime_dir(const std::filesystem::path& base);
+
+// The icon the game's window takes: <base>/zyrn.bmp when it is a regular
+// file, else <base>/zyrn.png when that is one, else none.
+std::optional<std::filesystem::path> window_icon(const std::filesystem::path& base);
 
 } // namespace Launcher::runner

@@ -105,18 +105,28 @@ bool IsWhitespace(CodePoint value) {
     });
 }
 
-// The case mappings of the C.UTF-8 locale, independent of the process locale.
-// Nothing when the locale is not installed; lower-casing is then ASCII only.
-locale_t CaseLocale() {
+// The case mappings and character classes of the C.UTF-8 locale, independent
+// of the process locale. Nothing when the locale is not installed; both are
+// then ASCII only.
+locale_t CharacterLocale() {
     static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
     return locale;
 }
 
 CodePoint LowerSimple(CodePoint value) {
-    if (const locale_t locale = CaseLocale()) {
+    if (const locale_t locale = CharacterLocale()) {
         return static_cast<CodePoint>(towlower_l(static_cast<wint_t>(value), locale));
     }
     return value >= 'A' && value <= 'Z' ? value + ('a' - 'A') : value;
+}
+
+// The locale's alnum class: the Alphabetic property and decimal digits.
+bool IsAlphanumeric(CodePoint value) {
+    if (const locale_t locale = CharacterLocale()) {
+        return iswalnum_l(static_cast<wint_t>(value), locale) != 0;
+    }
+    return (value >= '0' && value <= '9') || (value >= 'a' && value <= 'z') ||
+           (value >= 'A' && value <= 'Z');
 }
 
 } // namespace
@@ -181,7 +191,8 @@ std::string_view TrimUnicodeWhitespace(std::string_view text) {
             --start;
         }
         const auto decoded = DecodeOne(text.substr(start));
-        if (!decoded || !IsWhitespace(decoded->value)) {
+        // Stray continuation bytes after a space are no part of it.
+        if (!decoded || start + decoded->length != text.size() || !IsWhitespace(decoded->value)) {
             break;
         }
         text.remove_suffix(text.size() - start);
@@ -208,6 +219,22 @@ std::string ToLowerUnicode(std::string_view text) {
         text.remove_prefix(decoded->length);
     }
     return lowered;
+}
+
+std::string ReplaceNonAlphanumeric(std::string_view text, char replacement) {
+    std::string replaced;
+    replaced.reserve(text.size());
+    while (!text.empty()) {
+        const auto decoded = DecodeOne(text);
+        const std::size_t length = decoded ? decoded->length : 1;
+        if (decoded && IsAlphanumeric(decoded->value)) {
+            replaced += text.substr(0, length);
+        } else {
+            replaced.push_back(replacement);
+        }
+        text.remove_prefix(length);
+    }
+    return replaced;
 }
 
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <string_view>
 #include <vector>
 
@@ -7,7 +8,9 @@
 
 #include "config/keyboard_bindings.h"
 #include "platform/atomic_file.h"
+#include "runner/patch_list.h"
 #include "runner/preload_library.h"
+#include "runner/runtime_dir.h"
 #include "text/unicode.h"
 #include "tuner/key_map.h"
 #include "tuner/presets.h"
@@ -20,11 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Render resolutions that have a patch of their own; the others get the
-// texture fix in that place.
-constexpr std::array<std::string_view, 6> PatchedResolutions{"4K",   "1440p", "1800p",
-                                                             "800p", "720p",  "480p"};
-constexpr std::string_view TextureFix = "Bug Fix - Texture Corruption Fix";
 constexpr std::array<std::string_view, 3> FixedPatches{
     "Bug Fix - Startup Black Screen", "Bug Fix - Intro Crash Fix", "Skip Any Video With X Button"};
 
@@ -127,35 +125,21 @@ void EditRunScript(std::string& text, const fs::path& base, const config::Launch
     }
     set_export(text, "SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS",
                OneZero(config.background_controller_input));
-    for (const std::string_view icon : {"zyrn.bmp", "zyrn.png"}) {
-        if (fs::is_regular_file(base / icon, ignored)) {
-            set_export(text, "ZYRN_WINDOW_ICON", PathText(base / icon));
-            break;
-        }
+    if (const auto icon = runner::window_icon(base)) {
+        set_export(text, "ZYRN_WINDOW_ICON", PathText(*icon));
     }
 }
 
 } // namespace
 
 std::string tuning_patch_list(const config::LauncherConfig& config) {
-    std::vector<std::string> patches;
-    if (std::ranges::find(PatchedResolutions, config.render_resolution) !=
-        PatchedResolutions.end()) {
-        patches.push_back(fmt::format("Resolution Patch - {}", config.render_resolution));
-    } else {
-        patches.emplace_back(TextureFix);
-    }
+    std::vector<std::string> patches{runner::resolution_patch(config.render_resolution)};
     patches.insert(patches.end(), FixedPatches.begin(), FixedPatches.end());
     // An uncapped target has no frame-rate patch: the engine keeps its rate.
     if (config.patch_delta_time && config.target_fps != 0) {
-        patches.push_back(fmt::format("Frame Rate Patch - {} FPS", config.target_fps));
+        patches.push_back(runner::frame_rate_patch(config.target_fps));
     }
-    if (config.disable_motion_blur) {
-        patches.emplace_back("Graphics - Disable Motion Blur");
-    }
-    if (config.disable_dof) {
-        patches.emplace_back("Graphics - Disable Depth of Field");
-    }
+    std::ranges::move(runner::effect_patches(config), std::back_inserter(patches));
     return fmt::format("{}", fmt::join(patches, ";"));
 }
 

@@ -1,6 +1,6 @@
 // Editors for the game's hand-editable settings files, held in memory as
-// UTF-8 text: each changes the lines of one name and leaves every other line
-// as it was. None of them fails.
+// text: each changes the lines of one name and leaves every other line as it
+// was, bytes that are not UTF-8 included. None of them fails.
 #pragma once
 
 #include <string>

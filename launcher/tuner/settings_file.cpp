@@ -24,7 +24,8 @@ std::string ReadTextToEdit(const std::filesystem::path& path, std::string_view d
     if (!file.regular) {
         return std::string{default_text};
     }
-    return file.error ? std::string{} : std::move(file.text);
+    const bool read = !file.error || file.error == std::errc::illegal_byte_sequence;
+    return read ? std::move(file.text) : std::string{};
 }
 
 } // namespace Launcher::tuner

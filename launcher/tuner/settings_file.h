@@ -16,8 +16,10 @@ struct SettingsFile {
 
 SettingsFile ReadSettingsFile(const std::filesystem::path& path);
 
-// The text to edit: the file's; `default_text` when there is no regular file;
-// empty when it cannot be read as text.
+// The text to edit: the file's bytes, kept as they are where they are not
+// UTF-8, since the editors change only the lines of their own keys and so
+// one bad byte costs no other line; `default_text` when there is no regular
+// file; empty when it cannot be read.
 std::string ReadTextToEdit(const std::filesystem::path& path, std::string_view default_text);
 
 inline std::string_view OneZero(bool on) {

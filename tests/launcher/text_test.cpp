@@ -45,6 +45,21 @@ TEST(TextUnicode, SplitsAtRunsOfUnicodeWhiteSpace) {
               (Tokens{"a", "b", "\xEF\xBF\xBD"}));
 }
 
+TEST(TextUnicode, TrimsWhiteSpaceButNoStrayBytes) {
+    EXPECT_EQ(TrimUnicodeWhitespace("\xC2\xA0 key\t\xE3\x80\x80"), "key");
+    // A continuation byte after a space belongs to no character: it stays.
+    EXPECT_EQ(TrimUnicodeWhitespace("key \x85"), "key \x85");
+    EXPECT_EQ(TrimUnicodeWhitespace("\xff key"), "\xff key");
+}
+
+TEST(TextUnicode, LettersAndDigitsOfAnyScriptStay) {
+    // "Çağ 3-٣!日" keeps its Latin and Han letters and its Arabic-Indic digit.
+    EXPECT_EQ(ReplaceNonAlphanumeric("\xC3\x87" "a\xC4\x9F 3-\xD9\xA3!\xE6\x97\xA5", '_'),
+              "\xC3\x87" "a\xC4\x9F_3_\xD9\xA3_\xE6\x97\xA5");
+    // Each byte outside a well-formed sequence is replaced on its own.
+    EXPECT_EQ(ReplaceNonAlphanumeric("a\xff\xE2\x82" "b", '_'), "a___b");
+}
+
 TEST(TextNumbers, UnsignedNeedsDigitsOnly) {
     EXPECT_EQ(ParseUnsigned<std::uint64_t>("0"), 0u);
     EXPECT_EQ(ParseUnsigned<std::uint64_t>("+42"), 42u);

@@ -66,4 +66,75 @@ u32 NumBitsPerElement(DataFormat format) {
     return sizes ? sizes->bits_per_element : 0;
 }
 
+DataFormat RemapDataFormat(DataFormat format) {
+    switch (format) {
+    case DataFormat::Format10_10_10_2:
+        return DataFormat::Format2_10_10_10;
+    case DataFormat::Format5_5_5_1:
+        return DataFormat::Format1_5_5_5;
+    case DataFormat::Format11_11_10:
+        return DataFormat::Format10_11_11;
+    default:
+        return format;
+    }
+}
+
+NumberFormat RemapNumberFormat(NumberFormat format, DataFormat data_format) {
+    switch (format) {
+    case NumberFormat::Unorm:
+        switch (data_format) {
+        case DataFormat::Format32:
+        case DataFormat::Format32_32:
+        case DataFormat::Format32_32_32:
+        case DataFormat::Format32_32_32_32:
+            return NumberFormat::Uint;
+        default:
+            return format;
+        }
+    case NumberFormat::Uscaled:
+        return NumberFormat::Uint;
+    case NumberFormat::Sscaled:
+    case NumberFormat::SnormNz:
+        return NumberFormat::Sint;
+    case NumberFormat::Srgb:
+        switch (data_format) {
+        case DataFormat::FormatBc4:
+        case DataFormat::FormatBc5:
+        case DataFormat::FormatBc6:
+            return NumberFormat::Unorm;
+        default:
+            return format;
+        }
+    case NumberFormat::Ubnorm:
+        return NumberFormat::Unorm;
+    case NumberFormat::Float:
+        return data_format == DataFormat::Format8 ? NumberFormat::Uint : format;
+    default:
+        return format;
+    }
+}
+
+CompMapping RemapSwizzle(DataFormat format, CompMapping m) {
+    switch (format) {
+    case DataFormat::Format8:
+    case DataFormat::Format16:
+    case DataFormat::Format32: {
+        const auto alpha_to_red = [](CompSwizzle s) {
+            return s == CompSwizzle::Alpha ? CompSwizzle::Red : s;
+        };
+        return {alpha_to_red(m.r), alpha_to_red(m.g), alpha_to_red(m.b), alpha_to_red(m.a)};
+    }
+    case DataFormat::Format11_11_10:
+    case DataFormat::Format5_6_5:
+    case DataFormat::Format1_5_5_5:
+        return {m.b, m.g, m.r, m.a};
+    case DataFormat::Format10_10_10_2:
+        return {m.a, m.b, m.g, m.r};
+    case DataFormat::Format4_4_4_4:
+        return {m.g, m.b, m.a, m.r};
+    default:
+        return m;
+    }
+}
+
 } // namespace AmdGpu

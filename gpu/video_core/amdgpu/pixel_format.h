@@ -119,6 +119,19 @@ u32 NumComponents(DataFormat format);
 u32 NumBitsPerBlock(DataFormat format);
 u32 NumBitsPerElement(DataFormat format);
 
+// A guest format pair as the host formats know it. Every translation of an
+// image or view format into a host format first rewrites the pair: the data
+// formats that only order their components differently become the one the
+// host table holds, and number formats without a host counterpart become the
+// nearest one that has (decided on the data format as the guest gave it).
+DataFormat RemapDataFormat(DataFormat format);
+NumberFormat RemapNumberFormat(NumberFormat format, DataFormat data_format);
+
+// The selectors of `mapping` rewritten for formats whose components are stored
+// in another order than their host format reads them: one-component formats
+// keep their only component in red, and the remapped data formats reorder.
+CompMapping RemapSwizzle(DataFormat format, CompMapping mapping);
+
 } // namespace AmdGpu
 
 template <>

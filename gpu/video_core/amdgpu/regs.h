@@ -214,6 +214,50 @@ struct ColorBuffer {
     // The component selectors of this target for its swap and its format's
     // component count; identity for a format without components.
     CompMapping Swizzle() const;
+
+    constexpr u64 Address() const {
+        return u64{base_address} << 8;
+    }
+    // Row pitch in texels.
+    constexpr u32 Pitch() const {
+        return ((pitch & 0x7FF) + 1) * 8;
+    }
+    // Texels of one slice, in units of 64.
+    constexpr u32 SliceTileMax() const {
+        return slice & 0x3FFFFF;
+    }
+    constexpr u32 SliceStart() const {
+        return view & 0x7FF;
+    }
+    constexpr u32 SliceMax() const {
+        return (view >> 13) & 0x7FF;
+    }
+    // INFO bit 7: a linear surface addressed to the byte, whose low address
+    // bits are in the view register.
+    constexpr bool LinearGeneral() const {
+        return ((info >> 7) & 1) != 0;
+    }
+    constexpr bool FastClear() const {
+        return ((info >> 13) & 1) != 0;
+    }
+    constexpr bool Compression() const {
+        return ((info >> 14) & 1) != 0;
+    }
+    constexpr bool AltTileMode() const {
+        return ((info >> 31) & 1) != 0;
+    }
+    constexpr u32 TileModeIndex() const {
+        return attrib & 0x1F;
+    }
+    constexpr u32 NumFragmentsLog2() const {
+        return (attrib >> 15) & 0x3;
+    }
+    constexpr u64 CmaskAddress() const {
+        return u64{cmask_base_address} << 8;
+    }
+    constexpr u64 FmaskAddress() const {
+        return u64{fmask_base_address} << 8;
+    }
 };
 
 // The depth-target registers that the depth set-up writes in one packet.
@@ -243,6 +287,60 @@ struct DepthBuffer {
     }
     constexpr StencilFormat GetStencilFormat() const {
         return static_cast<StencilFormat>(stencil_info & 0x1);
+    }
+    constexpr u32 NumSamplesLog2() const {
+        return (z_info >> 2) & 0x3;
+    }
+    constexpr u32 TileModeIndex() const {
+        return (z_info >> 20) & 0x7;
+    }
+    // Z_INFO bit 29: the HTile metadata surface is in use.
+    constexpr bool TileSurfaceEnable() const {
+        return ((z_info >> 29) & 1) != 0;
+    }
+    // Row pitch and height in texels.
+    constexpr u32 Pitch() const {
+        return ((depth_size & 0x7FF) + 1) * 8;
+    }
+    constexpr u32 Height() const {
+        return (((depth_size >> 11) & 0x7FF) + 1) * 8;
+    }
+    // Texels of one slice, in units of 64.
+    constexpr u32 SliceTileMax() const {
+        return depth_slice & 0x3FFFFF;
+    }
+    constexpr u64 ZReadAddress() const {
+        return u64{z_read_base} << 8;
+    }
+    constexpr u64 StencilReadAddress() const {
+        return u64{stencil_read_base} << 8;
+    }
+    constexpr u64 ZWriteAddress() const {
+        return u64{z_write_base} << 8;
+    }
+    constexpr u64 StencilWriteAddress() const {
+        return u64{stencil_write_base} << 8;
+    }
+};
+
+// DB_DEPTH_VIEW: the layers of the depth target that are bound.
+struct DepthView {
+    u32 raw;
+
+    constexpr u32 SliceStart() const {
+        return raw & 0x7FF;
+    }
+    constexpr u32 SliceMax() const {
+        return (raw >> 13) & 0x7FF;
+    }
+};
+
+// DB_DEPTH_CONTROL, as far as the texture cache reads it.
+struct DepthControl {
+    u32 raw;
+
+    constexpr bool DepthWriteEnable() const {
+        return ((raw >> 2) & 1) != 0;
     }
 };
 

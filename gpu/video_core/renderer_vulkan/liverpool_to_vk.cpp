@@ -656,33 +656,6 @@ u32 DecodeComponent(const Component& component, const std::array<u32, 2>& words,
     return 0;
 }
 
-// Reorders the swizzle table's selectors for formats whose components are
-// stored in another order than the table assumes.
-AmdGpu::CompMapping AdjustSelectors(DataFormat format, AmdGpu::CompMapping m) {
-    using AmdGpu::CompSwizzle;
-    switch (format) {
-    case DataFormat::Format8:
-    case DataFormat::Format16:
-    case DataFormat::Format32: {
-        // One-component formats keep their only component in red.
-        const auto alpha_to_red = [](CompSwizzle s) {
-            return s == CompSwizzle::Alpha ? CompSwizzle::Red : s;
-        };
-        return {alpha_to_red(m.r), alpha_to_red(m.g), alpha_to_red(m.b), alpha_to_red(m.a)};
-    }
-    case DataFormat::Format11_11_10:
-    case DataFormat::Format5_6_5:
-    case DataFormat::Format1_5_5_5:
-        return {m.b, m.g, m.r, m.a};
-    case DataFormat::Format10_10_10_2:
-        return {m.a, m.b, m.g, m.r};
-    case DataFormat::Format4_4_4_4:
-        return {m.g, m.b, m.a, m.r};
-    default:
-        return m;
-    }
-}
-
 u32 ApplySingle(AmdGpu::CompSwizzle selector, const std::array<u32, 4>& c) {
     using AmdGpu::CompSwizzle;
     switch (selector) {
@@ -851,7 +824,7 @@ vk::ClearColorValue ColorBufferClearValue(const AmdGpu::ColorBuffer& color_buffe
         }
     }
 
-    const AmdGpu::CompMapping selectors = AdjustSelectors(format, color_buffer.Swizzle());
+    const AmdGpu::CompMapping selectors = AmdGpu::RemapSwizzle(format, color_buffer.Swizzle());
     vk::ClearColorValue value;
     value.uint32 = std::array<u32, 4>{ApplySingle(selectors.r, c), ApplySingle(selectors.g, c),
                                       ApplySingle(selectors.b, c), ApplySingle(selectors.a, c)};

@@ -57,14 +57,14 @@ vk::ImageAspectFlags CopyAspect(const VideoCore::Image& image) {
 
 // Marks the destination as written by the GPU, as the source was.
 void MarkCopyDestination(const VideoCore::Image& src, VideoCore::Image& dst) {
-    dst.flags = (dst.flags & ~VideoCore::Image::GuestDirtyMask) |
-                (src.flags & VideoCore::Image::GpuModified);
+    dst.flags = (dst.flags & ~VideoCore::ImageDirtyBits) |
+                (src.flags & VideoCore::GpuModified);
 }
 
 // Marks the destination as written by the GPU whatever its source.
 void MarkGpuWritten(VideoCore::Image& image) {
-    image.flags = (image.flags & ~VideoCore::Image::GuestDirtyMask) |
-                  VideoCore::Image::GpuModified;
+    image.flags = (image.flags & ~VideoCore::ImageDirtyBits) |
+                  VideoCore::GpuModified;
 }
 
 u32 CeilDiv(u32 value, u32 divisor) {
@@ -106,12 +106,12 @@ Runtime::TransferMark::TransferMark(Runtime& runtime, const char* name,
     const VideoCore::ImageInfo& info = image.info;
     // Names are string literals, so the text's address stands for the name.
     const u64 format = static_cast<u64>(static_cast<s64>(static_cast<s32>(info.pixel_format)));
-    const u64 label = (reinterpret_cast<std::uintptr_t>(name) << 20) ^ (u64{info.width} << 16) ^
-                      info.height ^ (format << 40) ^ 0x7a5f;
+    const u64 label = (reinterpret_cast<std::uintptr_t>(name) << 20) ^
+                      (u64{info.size.width} << 16) ^ info.size.height ^ (format << 40) ^ 0x7a5f;
     if (!profiler->names.contains(label)) {
         profiler->names.emplace(label, fmt::format("{} {} {}x{}", name,
-                                                   vk::to_string(info.pixel_format), info.width,
-                                                   info.height));
+                                                   vk::to_string(info.pixel_format),
+                                                   info.size.width, info.size.height));
     }
     profiler->WriteTimestamp(label);
 }
@@ -427,8 +427,9 @@ void Runtime::ClearImage(VideoCore::Image* image, const VideoCore::SubresourceRa
                 vk::AccessFlagBits2::eTransferWrite, range)) {
         FlushBarriers();
     }
-    const vk::ImageSubresourceRange subresources{vk::ImageAspectFlagBits::eColor, range.base_mip,
-                                                 range.levels, range.base_layer, range.layers};
+    const vk::ImageSubresourceRange subresources{vk::ImageAspectFlagBits::eColor,
+                                                 range.base.level, range.extent.levels,
+                                                 range.base.layer, range.extent.layers};
     scheduler.Record([handle = image->backing->image.Handle(), color = value.color,
                       subresources](vk::CommandBuffer cmdbuf) {
         cmdbuf.clearColorImage(handle, TransferDst, color, subresources);
@@ -441,9 +442,9 @@ void Runtime::CopyDepthStencil(VideoCore::Image* src, VideoCore::Image* dst,
     scheduler.EndRendering();
     CopyTransitions(src, dst);
     const vk::ImageSubresourceLayers layers{src->aspect_mask & dst->aspect_mask, 0,
-                                            range.base_layer, range.layers};
+                                            range.base.layer, range.extent.layers};
     const vk::ImageCopy region{layers, {}, layers, {},
-                               vk::Extent3D{dst->info.width, dst->info.height, 1}};
+                               vk::Extent3D{dst->info.size.width, dst->info.size.height, 1}};
     RecordImageCopy(src, dst, std::array{region});
     MarkGpuWritten(*dst);
 }
@@ -456,7 +457,7 @@ void Runtime::SetBackingSamples(VideoCore::Image* image, u32 samples, bool copy)
         return;
     }
     const VideoCore::ImageInfo& info = image->info;
-    ASSERT_MSG(!info.IsDepth(), "Swapping samples is only valid for color images");
+    ASSERT_MSG(!info.properties.depth, "Swapping samples is only valid for color images");
     const auto found = std::ranges::find_if(image->backing_images, [samples](const auto& backing) {
         return backing.num_samples == samples;
     });
@@ -466,16 +467,35 @@ void Runtime::SetBackingSamples(VideoCore::Image* image, u32 samples, bool copy)
     } else {
         vk::ImageCreateInfo create = image->backing->image.CreateInfo();
         create.samples = LiverpoolToVK::NumSamples(samples, image->supported_samples);
+        // Vulkan has no multisampled image of several levels.
+        if (create.samples != vk::SampleCountFlagBits::e1) {
+            create.mipLevels = 1;
+        }
         target = &image->backing_images.emplace_back(instance.GetDevice(), instance.GetAllocator());
         target->num_samples = samples;
         target->image.Create(create);
+        if (!target->image.Handle()) {
+            // Logged by Create; the image stays on the backing it has.
+            image->backing_images.pop_back();
+            return;
+        }
         SetObjectName(instance.GetDevice(), target->image.Handle(),
-                      "Image {}x{}x{} {} {} {:#x}:{:#x} L:{} M:{} S:{} (backing)", info.width,
-                      info.height, info.depth, AmdGpu::NameOf(info.tile_mode),
+                      "Image {}x{}x{} {} {} {:#x}:{:#x} L:{} M:{} S:{} (backing)", info.size.width,
+                      info.size.height, info.size.depth, AmdGpu::NameOf(info.tile_mode),
                       vk::to_string(info.pixel_format), info.guest_address, info.guest_size,
-                      info.layers, info.mip_levels, samples);
+                      info.layers, info.levels, samples);
     }
-    if (!copy) {
+    const vk::Format format = image->backing->image.CreateInfo().format;
+    const std::string_view numeric = vk::componentNumericFormat(format, 0);
+    const bool integer = numeric == "UINT" || numeric == "SINT";
+    if (copy && integer) {
+        // The blit reads and writes floats, which would change integer texels.
+        LOG_WARNING(
+            Render_Vulkan,
+            "Sample count of an integer {} image changes from {} to {} without its contents",
+            vk::to_string(format), image->backing->num_samples, samples);
+    }
+    if (!copy || integer) {
         // A target just made stays UNDEFINED: its first use discards it.
         image->backing = target;
         return;
@@ -493,19 +513,20 @@ void Runtime::SetBackingSamples(VideoCore::Image* image, u32 samples, bool copy)
         vk::PipelineStageFlagBits2::eColorAttachmentOutput, attachment_access,
         vk::ImageLayout::eUndefined, vk::ImageLayout::eColorAttachmentOptimal,
         VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED, target->image.Handle(),
-        vk::ImageSubresourceRange{image->aspect_mask, 0, info.mip_levels, 0, info.layers}});
+        vk::ImageSubresourceRange{image->aspect_mask, 0, VK_REMAINING_MIP_LEVELS, 0,
+                                  VK_REMAINING_ARRAY_LAYERS}});
     FlushBarriers();
     // The Vulkan images' own counts: a backing asked for a count the device
     // lacks has fewer samples, and the draw must match what it renders into.
     const auto src_samples = static_cast<u32>(source.CreateInfo().samples);
     const auto dst_samples = static_cast<u32>(target->image.CreateInfo().samples);
     for (u32 layer = 0; layer < info.layers; ++layer) {
-        blit_helper->CopyBetweenMsImages(info.width, info.height, dst_samples, info.pixel_format,
-                                         src_samples > 1, source.Handle(), target->image.Handle(),
-                                         layer);
+        blit_helper->CopyBetweenMsImages(info.size.width, info.size.height, dst_samples,
+                                         info.pixel_format, src_samples > 1, source.Handle(),
+                                         target->image.Handle(), layer);
     }
-    target->state = {vk::ImageLayout::eColorAttachmentOptimal,
-                     vk::PipelineStageFlagBits2::eColorAttachmentOutput, attachment_access};
+    target->state = {vk::PipelineStageFlagBits2::eColorAttachmentOutput, attachment_access,
+                     vk::ImageLayout::eColorAttachmentOptimal};
     target->subresource_states.clear();
     image->backing = target;
 }
@@ -518,19 +539,19 @@ void Runtime::CopyImage(VideoCore::Image* src, VideoCore::Image* dst) {
                   "Copy between different formats: src={}, dst={}. Result may be undefined.",
                   vk::to_string(si.pixel_format), vk::to_string(di.pixel_format));
     }
-    const u32 levels = std::min(si.mip_levels, di.mip_levels);
+    const u32 levels = std::min(si.levels, di.levels);
     const bool dst_3d = di.type == AmdGpu::ImageType::Color3D;
-    const u32 depth = dst_3d ? di.depth : si.depth;
-    SetBackingSamples(dst, di.num_samples, false);
-    SetBackingSamples(src, si.num_samples, true);
+    const u32 depth = dst_3d ? di.size.depth : si.size.depth;
+    SetBackingSamples(dst, di.samples, false);
+    SetBackingSamples(src, si.samples, true);
     const vk::ImageType st = ConvertImageType(si.type);
     const vk::ImageType dt = ConvertImageType(di.type);
     constexpr auto Is3D = vk::ImageType::e3D;
 
     boost::container::small_vector<vk::ImageCopy, 8> regions;
     for (u32 m = 0; m < levels; ++m) {
-        const u32 w = std::max(1u, si.width >> m);
-        const u32 h = std::max(1u, si.height >> m);
+        const u32 w = std::max(1u, si.size.width >> m);
+        const u32 h = std::max(1u, si.size.height >> m);
         const u32 d = std::max(1u, depth >> m);
         const auto [sl, dl] = SanitizeCopyLayers(si, di, d);
         u32 src_count = 0;
@@ -548,7 +569,7 @@ void Runtime::CopyImage(VideoCore::Image* src, VideoCore::Image* dst) {
             extent_depth = dst_count;
         } else if (st == Is3D) {
             src_count = dst_count = 1;
-            extent_depth = std::min(d, std::max(1u, si.depth >> m));
+            extent_depth = std::min(d, std::max(1u, si.size.depth >> m));
         } else {
             src_count = dst_count = std::min(sl, dl);
         }
@@ -567,29 +588,29 @@ void Runtime::CopyMip(VideoCore::Image* src, VideoCore::Image* dst, u32 mip, u32
     const VideoCore::ImageInfo& si = src->info;
     const VideoCore::ImageInfo& di = dst->info;
     const auto blocks = [](const VideoCore::ImageInfo& info, u32 texels) {
-        return std::max(1u, info.IsBlockCompressed() ? texels >> 2 : texels);
+        return std::max(1u, info.properties.block_compressed ? texels >> 2 : texels);
     };
-    ASSERT(mip < di.mips.size());
-    ASSERT_MSG(blocks(si, si.width) == blocks(di, di.width >> mip) &&
-                   blocks(si, si.height) == blocks(di, di.height >> mip) &&
-                   blocks(si, si.pitch) == blocks(di, di.mips[mip].pitch),
+    ASSERT(mip < di.levels);
+    ASSERT_MSG(blocks(si, si.size.width) == blocks(di, di.size.width >> mip) &&
+                   blocks(si, si.size.height) == blocks(di, di.size.height >> mip) &&
+                   blocks(si, si.pitch) == blocks(di, di.mip_layout[mip].pitch),
                "Mip copy between images of mismatched sizes");
-    const auto [sl, dl] = SanitizeCopyLayers(si, di, si.depth);
-    SetBackingSamples(dst, di.num_samples, true);
-    SetBackingSamples(src, si.num_samples, true);
+    const auto [sl, dl] = SanitizeCopyLayers(si, di, si.size.depth);
+    SetBackingSamples(dst, di.samples, true);
+    SetBackingSamples(src, si.samples, true);
     scheduler.EndRendering();
     CopyTransitions(src, dst);
     const vk::ImageCopy region{vk::ImageSubresourceLayers{CopyAspect(*src), 0, 0, sl}, {},
                                vk::ImageSubresourceLayers{CopyAspect(*src), mip, slice, dl}, {},
-                               vk::Extent3D{si.width, si.height, si.depth}};
+                               vk::Extent3D{si.size.width, si.size.height, si.size.depth}};
     RecordImageCopy(src, dst, std::array{region});
     MarkCopyDestination(*src, *dst);
 }
 
 void Runtime::CopyAliasImage(VideoCore::Image* src, VideoCore::Image* dst,
                              const vk::Extent3D& extent) {
-    SetBackingSamples(src, src->info.num_samples, true);
-    SetBackingSamples(dst, dst->info.num_samples, true);
+    SetBackingSamples(src, src->info.samples, true);
+    SetBackingSamples(dst, dst->info.samples, true);
     scheduler.EndRendering();
     const TransferMark mark{*this, "image alias copy", *dst};
     CopyTransitions(src, dst);
@@ -607,15 +628,15 @@ vk::BufferImageCopy LevelZeroRegion(const VideoCore::Image& image, const VideoCo
     const VideoCore::ImageInfo& info = extent_of.info;
     return vk::BufferImageCopy{offset, 0, 0,
                                vk::ImageSubresourceLayers{CopyAspect(image), 0, 0, layers}, {},
-                               vk::Extent3D{info.width, info.height, info.depth}};
+                               vk::Extent3D{info.size.width, info.size.height, info.size.depth}};
 }
 
 } // namespace
 
 void Runtime::CopyImageWithBuffer(VideoCore::Image* src, VideoCore::Image* dst,
                                   const VideoCore::Buffer* buffer, u64 offset) {
-    SetBackingSamples(dst, dst->info.num_samples, false);
-    SetBackingSamples(src, src->info.num_samples, true);
+    SetBackingSamples(dst, dst->info.samples, false);
+    SetBackingSamples(src, src->info.samples, true);
     const u32 layers = std::min(src->info.layers, dst->info.layers);
     const vk::BufferImageCopy download = LevelZeroRegion(*src, *src, layers, offset);
     const vk::BufferImageCopy upload = LevelZeroRegion(*dst, *src, layers, offset);
@@ -645,9 +666,9 @@ void Runtime::CopyImageWithBuffer(VideoCore::Image* src, VideoCore::Image* dst,
 }
 
 void Runtime::CopyColorAndDepth(VideoCore::Image* src, VideoCore::Image* dst) {
-    const u32 src_samples = src->info.num_samples;
-    const u32 dst_samples = dst->info.num_samples;
-    if (src_samples != 1 || dst_samples == 0 || (dst_samples > 1 && !dst->info.IsDepth())) {
+    const u32 src_samples = src->info.samples;
+    const u32 dst_samples = dst->info.samples;
+    if (src_samples != 1 || dst_samples == 0 || (dst_samples > 1 && !dst->info.properties.depth)) {
         LOG_WARNING(Render_Vulkan, "Unimplemented depth overlap copy");
         return;
     }
@@ -655,7 +676,8 @@ void Runtime::CopyColorAndDepth(VideoCore::Image* src, VideoCore::Image* dst) {
         ReinterpretColorAsMsDepth(src, dst);
         return;
     }
-    if (instance.IsMaintenance8Supported() || src->info.IsDepth() == dst->info.IsDepth()) {
+    if (instance.IsMaintenance8Supported() ||
+        src->info.properties.depth == dst->info.properties.depth) {
         CopyImage(src, dst);
         return;
     }
@@ -683,7 +705,7 @@ void Runtime::ReinterpretColorAsMsDepth(VideoCore::Image* src, VideoCore::Image*
     // As many samples as the Vulkan image has, which is fewer than asked
     // for when the device lacks the count.
     const VideoCore::UniqueImage& target = dst->backing->image;
-    blit_helper->ReinterpretColorAsMsDepth(dst->info.width, dst->info.height,
+    blit_helper->ReinterpretColorAsMsDepth(dst->info.size.width, dst->info.size.height,
                                            static_cast<u32>(target.CreateInfo().samples),
                                            src->info.pixel_format, dst->info.pixel_format,
                                            src->backing->image.Handle(), target.Handle());
@@ -695,7 +717,7 @@ void Runtime::UploadImage(VideoCore::Image* image, const VideoCore::Buffer* buff
     if (regions.empty()) {
         return;
     }
-    SetBackingSamples(image, image->info.num_samples, false);
+    SetBackingSamples(image, image->info.samples, false);
     scheduler.EndRendering();
     const TransferMark mark{*this, "image upload", *image};
     bool conflict = Transit(image, TransferDst, vk::PipelineStageFlagBits2::eCopy,
@@ -719,7 +741,7 @@ void Runtime::UploadImage(VideoCore::Image* image, const VideoCore::Buffer* buff
                      RegionBufferSize(region, image->info.pixel_format),
                      vk::PipelineStageFlagBits2::eCopy, vk::AccessFlagBits2::eTransferRead);
     }
-    image->flags &= ~VideoCore::Image::GuestDirtyMask;
+    image->flags &= ~VideoCore::ImageDirtyBits;
 }
 
 void Runtime::DownloadImage(VideoCore::Image* image, const VideoCore::Buffer* buffer,
@@ -727,7 +749,7 @@ void Runtime::DownloadImage(VideoCore::Image* image, const VideoCore::Buffer* bu
     if (regions.empty()) {
         return;
     }
-    SetBackingSamples(image, image->info.num_samples, true);
+    SetBackingSamples(image, image->info.samples, true);
     scheduler.EndRendering();
     const TransferMark mark{*this, "image download", *image};
     bool conflict = Transit(image, TransferSrc, vk::PipelineStageFlagBits2::eCopy,
@@ -771,10 +793,10 @@ void Runtime::ResolveImage(VideoCore::Image* src, VideoCore::Image* dst,
     }
     const auto [sl, dl] = SanitizeCopyLayers(src->info, dst->info, 1);
     const vk::ImageSubresourceLayers src_layers{vk::ImageAspectFlagBits::eColor, 0,
-                                                src_range.base_layer, sl};
+                                                src_range.base.layer, sl};
     const vk::ImageSubresourceLayers dst_layers{vk::ImageAspectFlagBits::eColor, 0,
-                                                dst_range.base_layer, dl};
-    const vk::Extent3D extent{src->info.width, src->info.height, 1};
+                                                dst_range.base.layer, dl};
+    const vk::Extent3D extent{src->info.size.width, src->info.size.height, 1};
     if (multisampled) {
         const vk::ImageResolve region{src_layers, {}, dst_layers, {}, extent};
         scheduler.Record([src_image = src->backing->image.Handle(),

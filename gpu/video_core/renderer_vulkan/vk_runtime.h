@@ -86,6 +86,10 @@ public:
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
+    const Instance& GetInstance() const {
+        return instance;
+    }
+
     // Trims the staging pool; called once per submission.
     void TickFrame();
 
@@ -117,7 +121,9 @@ public:
                           const VideoCore::SubresourceRange& range);
     // Makes the image's backing for `samples` current, creating it when
     // needed; `copy` asks for the current content to be carried over (level
-    // 0 of every layer: a multisampled side has no other levels).
+    // 0 of every layer: a multisampled side has no other levels). Integer
+    // contents are not carried; a backing that cannot be allocated leaves the
+    // current one in place.
     void SetBackingSamples(VideoCore::Image* image, u32 samples, bool copy);
 
     // Copies every common mip level with all its layers or slices; the

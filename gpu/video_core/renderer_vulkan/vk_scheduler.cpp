@@ -142,6 +142,11 @@ Scheduler::~Scheduler() {
     if (has_recorder) {
         SyncRecording();
         recorder_thread.request_stop();
+        {
+            // The recorder tests the stop request under this lock, so it is
+            // either asleep and woken below or sees the request.
+            std::scoped_lock lock{chunk_mutex};
+        }
         wake_cv.notify_all();
         recorder_thread.join();
     }
@@ -311,7 +316,7 @@ void Scheduler::RecorderThread(std::stop_token stop) {
         {
             std::unique_lock lock{chunk_mutex};
             sleeping = true;
-            wake_cv.wait(lock, stop, [this] { return !queue.empty(); });
+            wake_cv.wait(lock, [&] { return stop.stop_requested() || !queue.empty(); });
             sleeping = false;
             if (queue.empty()) {
                 return;

@@ -68,7 +68,8 @@ struct alignas(64) RecordChunk {
     template <typename F>
     class TypedCommand final : public CommandBase {
     public:
-        explicit TypedCommand(F&& func_) : func{std::move(func_)} {}
+        template <typename G>
+        explicit TypedCommand(G&& func_) : func{std::forward<G>(func_)} {}
         void Execute(vk::CommandBuffer cmdbuf) override {
             func(cmdbuf);
         }
@@ -237,7 +238,9 @@ private:
     ChunkPtr current_chunk;               // recording thread
     std::vector<ChunkPtr> closed_chunks;  // recording thread
     std::mutex chunk_mutex;
-    std::condition_variable_any wake_cv;
+    // A plain condition variable: the stop-token form of condition_variable_any
+    // notifies under an internal mutex, which doubles the recorder's wake-up.
+    std::condition_variable wake_cv;
     std::condition_variable done_cv;
     std::deque<ChunkPtr> queue;          // guarded by chunk_mutex
     std::vector<ChunkPtr> free_chunks;   // guarded by chunk_mutex
@@ -289,8 +292,8 @@ void Scheduler::Record(F&& func) {
         func(current_cmdbuf);
         return;
     }
-    using Callable = std::remove_cvref_t<F>;
-    Append<RecordChunk::TypedCommand<Callable>>(Callable{std::forward<F>(func)});
+    // Built once, in place in the chunk: a large capture is not copied on the way.
+    Append<RecordChunk::TypedCommand<std::remove_cvref_t<F>>>(std::forward<F>(func));
 }
 
 template <typename F>

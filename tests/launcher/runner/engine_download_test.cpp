@@ -16,6 +16,7 @@
 #include "runner/engine_download.h"
 #include "temp_dir.h"
 #include "test_files.h"
+#include "test_log.h"
 
 namespace {
 
@@ -26,17 +27,6 @@ using namespace LauncherTest;
 constexpr std::string_view Installed = "Linux oyun motoru başarıyla kuruldu!";
 constexpr std::string_view DownloadFailed = "Linux AppImage paketi indirilemedi.\nDetaylar:\n";
 constexpr std::string_view ExtractionFailed = "Linux oyun motoru paketten çıkarılamadı.\nDetay:\n";
-
-// The launcher log of this test process.
-const fs::path& TestLog() {
-    static const TempDir dir;
-    static const fs::path path = [] {
-        const fs::path log = dir.Path() / "launcher_log.txt";
-        Launcher::launcher_log::set_log_path(log);
-        return log;
-    }();
-    return path;
-}
 
 std::string RealPath() {
     const char* path = std::getenv("PATH");

@@ -567,7 +567,8 @@ export ZYRN_HIDE_CURSOR="1"
 export SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS="0"
 export ZYRN_WINDOW_ICON="{base}/zyrn.bmp"
 )sh";
-    scenario.zyrn_ini = R"(readbacks=true
+    // The byte that is not UTF-8 stays on its line; the keys are set around it.
+    scenario.zyrn_ini = "budget=5120\n\xff\n" R"(readbacks=true
 readbackLinearImages=true
 deferred_readback=0
 stale_readback=0
@@ -582,7 +583,6 @@ sharpen=0
 sharpness=0.00
 rcas_strength=250
 object_motion=1
-budget=5120
 engine_fps=60
 fps_limit=0
 frames_queued=2
@@ -772,6 +772,25 @@ TEST(ApplyPreset, BudgetAndPresentModeLinesNeedALineEnd) {
         const std::string after = ReadText(dir.Path() / "user/config.toml");
         EXPECT_TRUE(after.starts_with(toml.starts_with)) << after;
     }
+}
+
+// A settings file with bytes that are not UTF-8 keeps every line the call
+// does not own, those bytes included; the keys it owns still change.
+TEST(ApplyPreset, SettingsFilesNotInUtf8KeepTheirOtherLines) {
+    const TempDir dir;
+    const fs::path base = dir.Path();
+    WriteText(base / "zyrn.ini", "note=caf\xe9\r\nbudget=1\n\xff\xfe raw\nvsync=0");
+    WriteText(base / "user/config.toml", "[General]\nname = \"\xe7" "a\"\r\nvulkan_gc_budget = 1\n"
+                                          "[GPU]\nFullscreen = false\n# \xff comment\n");
+    ASSERT_FALSE(apply_preset(base, LauncherConfig{}));
+
+    const std::string ini = ReadText(base / "zyrn.ini");
+    EXPECT_TRUE(ini.starts_with("note=caf\xe9\nbudget=3072\n\xff\xfe raw\nvsync=1\n")) << ini;
+    EXPECT_TRUE(ini.ends_with("\ndisplay_mode=borderless")) << ini;
+    const std::string toml = ReadText(base / "user/config.toml");
+    EXPECT_TRUE(toml.starts_with("[General]\nname = \"\xe7" "a\"\nvulkan_gc_budget = 3072\n"
+                                 "[GPU]\nFullscreen = true\n# \xff comment\n"))
+        << toml;
 }
 
 // What the call gives for files it cannot use: a run.sh that is not text

@@ -141,7 +141,7 @@ TEST(GcnDecodeTool, TranslateFailsWithOneLine) {
         {ZyrnTest::ProgramWords("cfg_branch_past_end"),
          "translation failed: Assertion Failed! branch target 0x2c lies beyond the end of the "
          "program (0x8)"},
-        {{0x7E020280, 0xBF810000}, // v_mov_b32 v1, 0; s_endpgm
+        {{0x7D500500, 0xBF810000}, // v_cmp_class_f64 vcc, v[0:1], v2; s_endpgm
          "translation failed: an instruction has no translation"},
     };
     for (const auto& [words, line] : cases) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include <fmt/format.h>
@@ -27,21 +28,30 @@ constexpr u64 MaxBlocksRun = 100'000;
     throw EvaluationError(message);
 }
 
+// The IR keeps no NaN payload: a float that arithmetic yields as NaN is the
+// one quiet NaN of its width. Moves, selects and sign operations keep bits.
+constexpr u32 QuietNan32 = 0x7FC00000;
+constexpr u64 QuietNan64 = 0x7FF8000000000000;
+constexpr u16 QuietNan16 = 0x7E00;
+
 f32 AsF32(u64 bits) {
     return std::bit_cast<f32>(static_cast<u32>(bits));
 }
 u64 FromF32(f32 value) {
-    return std::bit_cast<u32>(value);
+    return std::isnan(value) ? QuietNan32 : std::bit_cast<u32>(value);
 }
 f64 AsF64(u64 bits) {
     return std::bit_cast<f64>(bits);
 }
 u64 FromF64(f64 value) {
-    return std::bit_cast<u64>(value);
+    return std::isnan(value) ? QuietNan64 : std::bit_cast<u64>(value);
 }
 
 // Half floats through the CPU's own conversion, rounding to nearest even.
 __attribute__((target("f16c"))) u16 ToHalf(f32 value) {
+    if (std::isnan(value)) {
+        return QuietNan16;
+    }
     return static_cast<u16>(_cvtss_sh(value, _MM_FROUND_TO_NEAREST_INT));
 }
 __attribute__((target("f16c"))) f32 FromHalf(u16 value) {
@@ -57,6 +67,58 @@ u32 FindLsb(u64 value) {
 
 u64 Mask(u32 bits) {
     return bits >= 64 ? ~u64{0} : (u64{1} << bits) - 1;
+}
+
+// GLSL's findMSB of a signed value: the highest bit that differs from the
+// sign, none for 0 and -1.
+u32 FindSignedMsb(u32 value) {
+    return FindMsb(static_cast<s32>(value) < 0 ? ~value : value);
+}
+
+// The class bit of V_CMP_CLASS_F32's mask that a float falls in: 0
+// signalling NaN, 1 quiet NaN, 2 -infinity, 3 -normal, 4 -denormal, 5 -0,
+// 6 +0, 7 +denormal, 8 +normal, 9 +infinity.
+u32 FloatClass(u32 bits) {
+    constexpr u32 QuietBit = 0x00400000;
+    const f32 value = std::bit_cast<f32>(bits);
+    const bool negative = (bits >> 31) != 0;
+    switch (std::fpclassify(value)) {
+    case FP_NAN:
+        return (bits & QuietBit) != 0 ? 1 : 0;
+    case FP_INFINITE:
+        return negative ? 2 : 9;
+    case FP_NORMAL:
+        return negative ? 3 : 8;
+    case FP_SUBNORMAL:
+        return negative ? 4 : 7;
+    default:
+        return negative ? 5 : 6;
+    }
+}
+
+// The cube-map face of a direction: the major axis, ties to z before y
+// before x, and its sign.
+f32 CubeFace(f32 x, f32 y, f32 z) {
+    if (std::fabs(z) >= std::fabs(x) && std::fabs(z) >= std::fabs(y)) {
+        return z < 0.0f ? 5.0f : 4.0f;
+    }
+    if (std::fabs(y) >= std::fabs(x)) {
+        return y < 0.0f ? 3.0f : 2.0f;
+    }
+    return x < 0.0f ? 1.0f : 0.0f;
+}
+
+template <typename Float>
+Float MinTri(Float a, Float b, Float c) {
+    return std::min(a, std::min(b, c));
+}
+template <typename Float>
+Float MaxTri(Float a, Float b, Float c) {
+    return std::max(a, std::max(b, c));
+}
+template <typename Value>
+Value MedTri(Value a, Value b, Value c) {
+    return std::max(std::min(a, b), std::min(std::max(a, b), c));
 }
 
 } // namespace
@@ -241,7 +303,7 @@ WaveEvaluator::Bits WaveEvaluator::Arg(const Shader::IR::Inst& inst, std::size_t
         break;
     case Type::F32:
         if (value.IsImmediate()) {
-            return {FromF32(value.GetF32())};
+            return {std::bit_cast<u32>(value.GetF32())};
         }
         break;
     case Type::U64:
@@ -251,7 +313,7 @@ WaveEvaluator::Bits WaveEvaluator::Arg(const Shader::IR::Inst& inst, std::size_t
         break;
     case Type::F64:
         if (value.IsImmediate()) {
-            return {FromF64(value.GetF64())};
+            return {std::bit_cast<u64>(value.GetF64())};
         }
         break;
     default:
@@ -347,6 +409,65 @@ WaveEvaluator::Bits WaveEvaluator::ExecuteLane(const Shader::IR::Inst& inst, u32
         return u64{found->second[lane]};
     };
     const auto b = [](bool value) { return Bits{value ? 1u : 0u}; };
+    const auto is_wide = [&] { return inst.Arg(0).Type() == Type::F64; };
+    const auto float_arg = [&](std::size_t i) -> f64 {
+        return is_wide() ? f64_arg(i) : f64{f32_arg(i)};
+    };
+    const auto float_result = [&](f64 value) {
+        return is_wide() ? Bits{FromF64(value)} : Bits{FromF32(static_cast<f32>(value))};
+    };
+    // A relation of two floats; a NaN operand makes it false when ordered,
+    // true when not.
+    const auto float_compare = [&](bool ordered, auto relation) {
+        const f64 lhs = float_arg(0);
+        const f64 rhs = float_arg(1);
+        if (std::isnan(lhs) || std::isnan(rhs)) {
+            return b(!ordered);
+        }
+        return b(relation(lhs, rhs));
+    };
+    // Minimum, maximum and median leave NaN and the order of -0 and +0 to
+    // the host.
+    const auto ordered_floats = [&](std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            for (std::size_t j = 0; j < count; ++j) {
+                const f64 x = float_arg(i);
+                const f64 y = float_arg(j);
+                if (std::isnan(x) || (x == y && std::signbit(x) != std::signbit(y))) {
+                    Fail(fmt::format("{} of NaN or of zeros of both signs: undefined",
+                                     inst.GetOpcode()));
+                }
+            }
+        }
+    };
+    // Float to integer: undefined for NaN and values whose integer part the
+    // result cannot hold.
+    const auto to_integer = [&](f64 low, f64 high) {
+        const f64 value = std::trunc(float_arg(0));
+        if (std::isnan(value) || value < low || value > high) {
+            Fail(fmt::format("{} of {}: undefined", inst.GetOpcode(), float_arg(0)));
+        }
+        return static_cast<s64>(value);
+    };
+    // frexp leaves the parts of infinities and NaN undefined.
+    const auto frexp_parts = [&] {
+        const f64 value = float_arg(0);
+        if (!std::isfinite(value)) {
+            Fail(fmt::format("{} of {}: undefined", inst.GetOpcode(), value));
+        }
+        int exponent = 0;
+        const f64 significand = std::frexp(value, &exponent);
+        return std::pair{significand, exponent};
+    };
+    // A normalized 16-bit component: GLSL rounds halfway values either way
+    // and leaves NaN undefined.
+    const auto normalized16 = [&](f32 value, f32 low, f32 scale) {
+        const f64 scaled = f64{std::clamp(value, low, 1.0f)} * scale;
+        if (std::isnan(value) || scaled - std::floor(scaled) == 0.5) {
+            Fail(fmt::format("{} of {}: undefined", inst.GetOpcode(), value));
+        }
+        return static_cast<u64>(static_cast<s64>(std::round(scaled)) & 0xFFFF);
+    };
 
     switch (inst.GetOpcode()) {
     // Markers and state.
@@ -430,6 +551,7 @@ WaveEvaluator::Bits WaveEvaluator::ExecuteLane(const Shader::IR::Inst& inst, u32
     case Opcode::CompositeConstructF32x2:
         return {u32_arg(0), u32_arg(1)};
     case Opcode::CompositeConstructU32x3:
+    case Opcode::CompositeConstructF32x3:
         return {u32_arg(0), u32_arg(1), u32_arg(2)};
     case Opcode::CompositeConstructU32x4:
         return {u32_arg(0), u32_arg(1), u32_arg(2), u32_arg(3)};
@@ -448,6 +570,7 @@ WaveEvaluator::Bits WaveEvaluator::ExecuteLane(const Shader::IR::Inst& inst, u32
     case Opcode::BitCastU32F32:
     case Opcode::BitCastF32U32:
     case Opcode::BitCastU16F16:
+    case Opcode::BitCastF16U16:
         return Arg(inst, 0, lane);
     case Opcode::PackUint2x32:
     case Opcode::PackDouble2x32: {
@@ -459,9 +582,19 @@ WaveEvaluator::Bits WaveEvaluator::ExecuteLane(const Shader::IR::Inst& inst, u32
         const u64 value = u64_arg(0);
         return {value & 0xFFFFFFFF, value >> 32};
     }
-    case Opcode::PackUint2x16: {
+    case Opcode::PackUint2x16:
+    case Opcode::PackSint2x16: {
         const Bits pair = Arg(inst, 0, lane);
         return {(pair[0] & 0xFFFF) | (pair[1] & 0xFFFF) << 16};
+    }
+    case Opcode::PackUnorm2x16:
+    case Opcode::PackSnorm2x16: {
+        const Bits pair = Arg(inst, 0, lane);
+        const bool is_unorm = inst.GetOpcode() == Opcode::PackUnorm2x16;
+        const f32 low = is_unorm ? 0.0f : -1.0f;
+        const f32 scale = is_unorm ? 65535.0f : 32767.0f;
+        return {normalized16(AsF32(pair[0]), low, scale) |
+                normalized16(AsF32(pair[1]), low, scale) << 16};
     }
     case Opcode::UnpackUint2x16: {
         const u32 value = u32_arg(0);
@@ -478,12 +611,30 @@ WaveEvaluator::Bits WaveEvaluator::ExecuteLane(const Shader::IR::Inst& inst, u32
     }
     case Opcode::ConvertF16F32:
         return {ToHalf(f32_arg(0))};
+    case Opcode::ConvertF32F16:
+        return {FromF32(FromHalf(static_cast<u16>(u32_arg(0))))};
     case Opcode::ConvertU32U16:
+    case Opcode::ConvertU16U32:
         return {u32_arg(0) & 0xFFFF};
+    case Opcode::ConvertU64U32:
+        return {u32_arg(0)};
     case Opcode::ConvertF32U32:
         return {FromF32(static_cast<f32>(u32_arg(0)))};
     case Opcode::ConvertF32S32:
         return {FromF32(static_cast<f32>(s32_arg(0)))};
+    case Opcode::ConvertF64U32:
+        return {FromF64(static_cast<f64>(u32_arg(0)))};
+    case Opcode::ConvertF64S32:
+        return {FromF64(static_cast<f64>(s32_arg(0)))};
+    case Opcode::ConvertF32F64:
+        return {FromF32(static_cast<f32>(f64_arg(0)))};
+    case Opcode::ConvertF64F32:
+        return {FromF64(f64{f32_arg(0)})};
+    case Opcode::ConvertS32F32:
+    case Opcode::ConvertS32F64:
+        return {static_cast<u32>(to_integer(-2147483648.0, 2147483647.0))};
+    case Opcode::ConvertU32F32:
+        return {static_cast<u32>(to_integer(0.0, 4294967295.0))};
 
     // Floating point.
     case Opcode::FPAbs32:
@@ -496,6 +647,12 @@ WaveEvaluator::Bits WaveEvaluator::ExecuteLane(const Shader::IR::Inst& inst, u32
         return {u64_arg(0) ^ u64{1} << 63};
     case Opcode::FPAdd32:
         return {FromF32(f32_arg(0) + f32_arg(1))};
+    case Opcode::FPAdd64:
+        return {FromF64(f64_arg(0) + f64_arg(1))};
+    case Opcode::FPFma32:
+        return {FromF32(std::fma(f32_arg(0), f32_arg(1), f32_arg(2)))};
+    case Opcode::FPFma64:
+        return {FromF64(std::fma(f64_arg(0), f64_arg(1), f64_arg(2)))};
     case Opcode::FPSub32:
         return {FromF32(f32_arg(0) - f32_arg(1))};
     case Opcode::FPMul32:
@@ -506,18 +663,133 @@ WaveEvaluator::Bits WaveEvaluator::ExecuteLane(const Shader::IR::Inst& inst, u32
         return {FromF32(f32_arg(0) / f32_arg(1))};
     case Opcode::FPRecip32:
         return {FromF32(1.0f / f32_arg(0))};
+    case Opcode::FPRecip64:
+        return {FromF64(1.0 / f64_arg(0))};
+    case Opcode::FPRecipSqrt32:
+        // In double, so the result is rounded once.
+        return {FromF32(static_cast<f32>(1.0 / std::sqrt(f64{f32_arg(0)})))};
+    case Opcode::FPSqrt:
+        return {FromF32(std::sqrt(f32_arg(0)))};
+    // The angle is in turns, scaled by the 32-bit 2 pi as the host does.
+    case Opcode::FPSin:
+        return {FromF32(std::sin(6.2831855f * f32_arg(0)))};
+    case Opcode::FPCos:
+        return {FromF32(std::cos(6.2831855f * f32_arg(0)))};
+    case Opcode::FPExp2:
+        return {FromF32(std::exp2(f32_arg(0)))};
+    case Opcode::FPLog2:
+        return {FromF32(std::log2(f32_arg(0)))};
+    case Opcode::FPLdexp:
+        return {FromF32(std::ldexp(f32_arg(0), s32_arg(1)))};
+    case Opcode::FPMinTri32:
+        ordered_floats(3);
+        return {FromF32(MinTri(f32_arg(0), f32_arg(1), f32_arg(2)))};
+    case Opcode::FPMaxTri32:
+        ordered_floats(3);
+        return {FromF32(MaxTri(f32_arg(0), f32_arg(1), f32_arg(2)))};
+    case Opcode::FPMedTri32:
+        ordered_floats(3);
+        return {FromF32(MedTri(f32_arg(0), f32_arg(1), f32_arg(2)))};
+    case Opcode::FPClamp32:
+    case Opcode::FPClamp64:
+        // Which zero a zero clamps to is left open; NaN is undefined.
+        if (std::isnan(float_arg(0)) || !(float_arg(1) <= float_arg(2))) {
+            Fail(fmt::format("{} of NaN or with its minimum above its maximum: undefined",
+                             inst.GetOpcode()));
+        }
+        return float_result(std::clamp(float_arg(0), float_arg(1), float_arg(2)));
+    case Opcode::FPRoundEven32:
+        return {FromF32(std::nearbyint(f32_arg(0)))};
+    case Opcode::FPFloor32:
+    case Opcode::FPFloor64:
+        return float_result(std::floor(float_arg(0)));
+    case Opcode::FPCeil32:
+        return {FromF32(std::ceil(f32_arg(0)))};
+    case Opcode::FPTrunc32:
+        return {FromF32(std::trunc(f32_arg(0)))};
+    case Opcode::FPFract32:
+        return {FromF32(f32_arg(0) - std::floor(f32_arg(0)))};
+    case Opcode::FPFract64:
+        return {FromF64(f64_arg(0) - std::floor(f64_arg(0)))};
+    case Opcode::FPFrexpSig32:
+    case Opcode::FPFrexpSig64:
+        return float_result(frexp_parts().first);
+    case Opcode::FPFrexpExp32:
+    case Opcode::FPFrexpExp64:
+        return {static_cast<u32>(frexp_parts().second)};
+    case Opcode::FPCmpClass32:
+        return b((u32_arg(1) >> FloatClass(u32_arg(0)) & 1) != 0);
+    case Opcode::FPIsNan32:
+    case Opcode::FPIsNan64:
+        return b(std::isnan(float_arg(0)));
+    case Opcode::FPIsInf32:
+    case Opcode::FPIsInf64:
+        return b(std::isinf(float_arg(0)));
+    case Opcode::CubeFaceIndex: {
+        const Bits coords = Arg(inst, 0, lane);
+        return {FromF32(CubeFace(AsF32(coords[0]), AsF32(coords[1]), AsF32(coords[2])))};
+    }
     case Opcode::FPPow:
         return {FromF32(std::pow(f32_arg(0), f32_arg(1)))};
     case Opcode::FPSaturate32:
         return {FromF32(std::clamp(f32_arg(0), 0.0f, 1.0f))};
     case Opcode::FPSaturate64:
         return {FromF64(std::clamp(f64_arg(0), 0.0, 1.0))};
+    case Opcode::FPOrdEqual32:
+    case Opcode::FPOrdEqual64:
+        return float_compare(true, std::equal_to<>{});
+    case Opcode::FPUnordEqual32:
+    case Opcode::FPUnordEqual64:
+        return float_compare(false, std::equal_to<>{});
+    case Opcode::FPOrdNotEqual32:
+    case Opcode::FPOrdNotEqual64:
+        return float_compare(true, std::not_equal_to<>{});
+    case Opcode::FPUnordNotEqual32:
+    case Opcode::FPUnordNotEqual64:
+        return float_compare(false, std::not_equal_to<>{});
+    case Opcode::FPOrdLessThan32:
+    case Opcode::FPOrdLessThan64:
+        return float_compare(true, std::less<>{});
+    case Opcode::FPUnordLessThan32:
+    case Opcode::FPUnordLessThan64:
+        return float_compare(false, std::less<>{});
     case Opcode::FPOrdGreaterThan32:
-        return b(f32_arg(0) > f32_arg(1));
+    case Opcode::FPOrdGreaterThan64:
+        return float_compare(true, std::greater<>{});
+    case Opcode::FPUnordGreaterThan32:
+    case Opcode::FPUnordGreaterThan64:
+        return float_compare(false, std::greater<>{});
+    case Opcode::FPOrdLessThanEqual32:
+    case Opcode::FPOrdLessThanEqual64:
+        return float_compare(true, std::less_equal<>{});
+    case Opcode::FPUnordLessThanEqual32:
+    case Opcode::FPUnordLessThanEqual64:
+        return float_compare(false, std::less_equal<>{});
+    case Opcode::FPOrdGreaterThanEqual32:
+    case Opcode::FPOrdGreaterThanEqual64:
+        return float_compare(true, std::greater_equal<>{});
+    case Opcode::FPUnordGreaterThanEqual32:
+    case Opcode::FPUnordGreaterThanEqual64:
+        return float_compare(false, std::greater_equal<>{});
 
     // Integers.
     case Opcode::IAdd32:
         return {static_cast<u32>(u32_arg(0) + u32_arg(1))};
+    case Opcode::IAdd64:
+        return {u64_arg(0) + u64_arg(1)};
+    case Opcode::IMul64:
+        return {u64_arg(0) * u64_arg(1)};
+    case Opcode::UMulHi:
+        return {(u64{u32_arg(0)} * u32_arg(1)) >> 32 & 0xFFFFFFFF};
+    case Opcode::SMulHi:
+        return {static_cast<u32>((s64{s32_arg(0)} * s32_arg(1)) >> 32)};
+    case Opcode::MaskedBitCount32: {
+        // The bits standing for the lanes below this one, in the low or
+        // high half of the wave.
+        const u32 first_lane = bool_arg(2) ? 32 : 0;
+        const u32 below = std::clamp(lane, first_lane, first_lane + 32) - first_lane;
+        return {static_cast<u32>(std::popcount(u32_arg(0) & Mask(below))) + u32_arg(1)};
+    }
     case Opcode::ISub32:
         return {static_cast<u32>(u32_arg(0) - u32_arg(1))};
     case Opcode::IMul32:
@@ -589,6 +861,8 @@ WaveEvaluator::Bits WaveEvaluator::ExecuteLane(const Shader::IR::Inst& inst, u32
     case Opcode::FindUMsb32:
     case Opcode::FindUMsb64:
         return {FindMsb(u64_arg(0))};
+    case Opcode::FindSMsb32:
+        return {FindSignedMsb(u32_arg(0))};
     case Opcode::FindILsb32:
     case Opcode::FindILsb64:
         return {FindLsb(u64_arg(0))};
@@ -600,6 +874,18 @@ WaveEvaluator::Bits WaveEvaluator::ExecuteLane(const Shader::IR::Inst& inst, u32
         return {static_cast<u32>(std::max(s32_arg(0), s32_arg(1)))};
     case Opcode::UMax32:
         return {std::max(u32_arg(0), u32_arg(1))};
+    case Opcode::SMinTri32:
+        return {static_cast<u32>(MinTri(s32_arg(0), s32_arg(1), s32_arg(2)))};
+    case Opcode::UMinTri32:
+        return {MinTri(u32_arg(0), u32_arg(1), u32_arg(2))};
+    case Opcode::SMaxTri32:
+        return {static_cast<u32>(MaxTri(s32_arg(0), s32_arg(1), s32_arg(2)))};
+    case Opcode::UMaxTri32:
+        return {MaxTri(u32_arg(0), u32_arg(1), u32_arg(2))};
+    case Opcode::SMedTri32:
+        return {static_cast<u32>(MedTri(s32_arg(0), s32_arg(1), s32_arg(2)))};
+    case Opcode::UMedTri32:
+        return {MedTri(u32_arg(0), u32_arg(1), u32_arg(2))};
     case Opcode::SClamp32:
         if (s32_arg(1) > s32_arg(2)) {
             Fail("SClamp32 with its minimum above its maximum: undefined");
@@ -633,6 +919,14 @@ WaveEvaluator::Bits WaveEvaluator::ExecuteLane(const Shader::IR::Inst& inst, u32
         return b(s32_arg(0) > s32_arg(1));
     case Opcode::SGreaterThanEqual32:
         return b(s32_arg(0) >= s32_arg(1));
+    case Opcode::SLessThan64:
+        return b(static_cast<s64>(u64_arg(0)) < static_cast<s64>(u64_arg(1)));
+    case Opcode::SLessThanEqual64:
+        return b(static_cast<s64>(u64_arg(0)) <= static_cast<s64>(u64_arg(1)));
+    case Opcode::SGreaterThan64:
+        return b(static_cast<s64>(u64_arg(0)) > static_cast<s64>(u64_arg(1)));
+    case Opcode::SGreaterThanEqual64:
+        return b(static_cast<s64>(u64_arg(0)) >= static_cast<s64>(u64_arg(1)));
     case Opcode::LogicalAnd:
         return b(bool_arg(0) && bool_arg(1));
     case Opcode::LogicalOr:

@@ -1,6 +1,7 @@
 // The IR evaluator itself: lane masks through divergent branches and loops,
 // rejoining at the post-dominator, the raw buffer address rule, and the
 // refusals that make a wrong translation visible.
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "shader_recompiler/ir/ir_emitter.h"
 #include "shader_recompiler/ir/ir_evaluator.h"
 #include "shader_recompiler/pools.h"
+#include "video_core/amdgpu/pixel_format.h"
 
 namespace ZyrnTest {
 namespace {
@@ -225,10 +227,32 @@ TEST(IrEvaluator, RefusesWhatTheIrLeavesUndefined) {
                          }),
                          "no system value VertexId.0"));
     EXPECT_TRUE(contains(Refusal([](Ir& ir, auto&, auto) {
-                             ir.SetVectorReg(static_cast<IR::VectorReg>(0),
-                                             ir.FPSin(ir.Imm32(1.0f)));
+                             ir.SetVectorReg(static_cast<IR::VectorReg>(0), ir.WarpId());
                          }),
-                         "opcode FPSin is not known"));
+                         "opcode WarpId is not known"));
+    // Float to integer past the range, and the float operations whose
+    // result the IR leaves to the host for NaN, infinities and ties.
+    EXPECT_TRUE(contains(
+        Refusal([](Ir& ir, auto&, auto) { SetV(ir, 0, ir.ConvertFToS(32, ir.Imm32(3e9f))); }),
+        "ConvertS32F32 of 3000000000: undefined"));
+    EXPECT_TRUE(contains(Refusal([](Ir& ir, auto&, auto) {
+                             ir.SetVectorReg(static_cast<IR::VectorReg>(0),
+                                             ir.FPMinTri(ir.Imm32(1.0f), ir.Imm32(-0.0f),
+                                                         ir.Imm32(0.0f)));
+                         }),
+                         "FPMinTri32 of NaN or of zeros of both signs: undefined"));
+    EXPECT_TRUE(contains(Refusal([](Ir& ir, auto&, auto) {
+                             SetV(ir, 0,
+                                  ir.FPFrexpExp(ir.Imm32(std::numeric_limits<f32>::infinity())));
+                         }),
+                         "FPFrexpExp32 of inf: undefined"));
+    EXPECT_TRUE(contains(Refusal([](Ir& ir, auto&, auto) {
+                             SetV(ir, 0,
+                                  ir.Pack2x16(AmdGpu::NumberFormat::Unorm,
+                                              ir.CompositeConstruct(ir.Imm32(0.5f),
+                                                                    ir.Imm32(0.0f))));
+                         }),
+                         "PackUnorm2x16 of 0.5: undefined"));
     EXPECT_TRUE(
         contains(Refusal([](Ir&, HandGraph&, IR::Block* block) { HandGraph::Jump(block, block); }),
                  "does not end"));

@@ -16,8 +16,10 @@ the translator:
   sources);
 - S_GETPC_B64 yields the offset within the program, with a zero high word.
 
-Branches on VCC and EXEC test the lane's own bit, as the translated program
-does; the hardware tests the whole mask against zero. A branch whose
+Vector instructions run in every lane whatever EXEC holds, as the translated
+program runs them; the Vector ALU section lists the model's other choices for
+them. Branches on VCC and EXEC test the lane's own bit, as the translated
+program does; the hardware tests the whole mask against zero. A branch whose
 condition differs between lanes is refused, so the programs the model runs
 branch alike on both readings.
 
@@ -27,7 +29,9 @@ handler runs for one lane; instructions that act on the whole wave (branches,
 messages) are in run_program.
 """
 
+import math
 import struct
+from fractions import Fraction
 
 WAVE_LANES = 64
 NUM_SGPRS = 104
@@ -243,9 +247,10 @@ def _defined(value, what):
 
 class Wave:
     """A 64-lane wave with its inputs: user data in SGPR 0 onwards, the lane
-    index in VGPR 0 (VGPRs 1 and 2 zero), constant memory and the clock."""
+    index in VGPR 0 (VGPRs 1 and 2 zero), constant memory, the clock and the
+    number of VGPRs the program allocates."""
 
-    def __init__(self, user_data, memory=None, memtime=0):
+    def __init__(self, user_data, memory=None, memtime=0, vgprs=NUM_VGPRS):
         self.lanes = [Lane() for _ in range(WAVE_LANES)]
         for index, lane in enumerate(self.lanes):
             lane.exec = True
@@ -254,8 +259,12 @@ class Wave:
             lane.vgpr[0:3] = [index, 0, 0]
         self.memory = dict(memory or {})
         self.memtime = memtime
+        self.vgprs = vgprs
         self.events = []  # (name, lane mask)
         self.exec_mask = 0  # EXEC as read during the current instruction
+        # Lane index -> bit of the mask a vector instruction writes.
+        self.mask_bits = {}
+        self.mask_to_exec = False
 
     def read_memory(self, address):
         address &= MASK64
@@ -737,6 +746,916 @@ def _(o):
     o.set64(o.wave.memtime)
 
 
+# Vector ALU.
+#
+# A vector instruction runs in every lane, whatever EXEC holds, as the
+# translated program runs it; V_CMPX narrows EXEC for the branches that
+# follow. A lane mask written by a compare or a carry is assembled from all
+# lanes and written when every lane has run, so a lane reads the mask as it
+# was before the instruction.
+#
+# Floats follow the ISA reference with three choices where the host decides:
+# denormals are kept (the hardware's MODE register may flush them), a NaN
+# computed by arithmetic is the quiet NaN 0x7FC00000 (0x7FF8000000000000 for
+# doubles, 0x7E00 for halves) whatever the operands' payloads, and the
+# reciprocals, square roots, exponentials, logarithms, sines and cosines are
+# exact to the last bit, where the hardware's are within an ulp: the programs
+# use operands whose results are exact. Where the translator departs from the
+# reference on purpose the model follows it: the clamp, flag and legacy forms
+# of V_LOG, V_RCP and V_RSQ act as their plain forms, and M0-relative moves
+# past the allocated VGPRs read VGPR 0 and write nothing.
+
+QNAN16, QNAN32, QNAN64 = 0x7E00, 0x7FC00000, 0x7FF8000000000000
+SIGN32, SIGN64 = 0x80000000, 1 << 63
+# (mantissa bits, exponent bits)
+HALF, SINGLE = (10, 5), (23, 8)
+
+
+def f32_value(word):
+    return struct.unpack("<f", struct.pack("<I", word & MASK32))[0]
+
+
+def f64_value(word):
+    return struct.unpack("<d", struct.pack("<Q", word & MASK64))[0]
+
+
+def f16_value(word):
+    return struct.unpack("<e", struct.pack("<H", word & 0xFFFF))[0]
+
+
+def round_fraction(value, fmt, toward_zero=False):
+    """The bits of the binary float of format `fmt` nearest to the exact
+    `value` (ties to even), or the next one toward zero."""
+    mant, exp_bits = fmt
+    bias = (1 << (exp_bits - 1)) - 1
+    sign = (1 << (mant + exp_bits)) if value < 0 else 0
+    value = abs(value)
+    if value == 0:
+        return sign
+    exponent = value.numerator.bit_length() - value.denominator.bit_length()
+    if Fraction(2) ** exponent > value:
+        exponent -= 1
+    exponent = max(exponent, 1 - bias)
+    scaled = value / Fraction(2) ** (exponent - mant)
+    significand = scaled.numerator // scaled.denominator
+    rest = scaled - significand
+    if not toward_zero and (rest > Fraction(1, 2) or (rest == Fraction(1, 2) and significand & 1)):
+        significand += 1
+    if significand >> (mant + 1):
+        significand >>= 1
+        exponent += 1
+    if exponent > bias:
+        if toward_zero:
+            return sign | ((1 << exp_bits) - 2) << mant | ((1 << mant) - 1)
+        return sign | ((1 << exp_bits) - 1) << mant
+    if significand < 1 << mant:
+        return sign | significand
+    return sign | (exponent + bias) << mant | (significand - (1 << mant))
+
+
+def f32_bits(value):
+    """Rounds a float (a double) or an exact Fraction to binary32."""
+    if isinstance(value, Fraction):
+        return round_fraction(value, SINGLE)
+    if math.isnan(value):
+        return QNAN32
+    try:
+        return struct.unpack("<I", struct.pack("<f", value))[0]
+    except OverflowError:
+        return 0xFF800000 if value < 0 else 0x7F800000
+
+
+def f64_bits(value):
+    try:
+        value = float(value)
+    except OverflowError:
+        value = math.inf if value > 0 else -math.inf
+    if math.isnan(value):
+        return QNAN64
+    return struct.unpack("<Q", struct.pack("<d", value))[0]
+
+
+def f16_bits(value, toward_zero=False):
+    if math.isnan(value):
+        return QNAN16
+    if value == 0:
+        return 0x8000 if math.copysign(1, value) < 0 else 0
+    if math.isinf(value):
+        return 0xFC00 if value < 0 else 0x7C00
+    return round_fraction(Fraction(value), HALF, toward_zero)
+
+
+def fused(a, b, c, to_bits):
+    """a * b + c rounded once."""
+    if any(math.isnan(v) for v in (a, b, c)) or math.isinf(a) or math.isinf(b):
+        return to_bits(a * b + c)
+    if math.isinf(c):
+        return to_bits(c)
+    exact = Fraction(a) * Fraction(b) + Fraction(c)
+    if exact == 0:
+        # An exact zero is -0 only when both addends are negative zeros.
+        negative = a * b == 0 and math.copysign(1, a) * math.copysign(1, b) < 0 \
+            and c == 0 and math.copysign(1, c) < 0
+        return to_bits(-0.0 if negative else 0.0)
+    return to_bits(exact)
+
+
+def integral(value, function):
+    """floor, ceil, trunc or round-half-even of a float, keeping the sign of
+    a zero result and passing infinities and NaN through."""
+    if not math.isfinite(value):
+        return value
+    result = float(function(value))
+    return math.copysign(0.0, value) if result == 0 else result
+
+
+FLOAT_CONDITIONS = ("F", "LT", "EQ", "LE", "GT", "LG", "GE", "O", "U", "NGE", "NLG", "NGT",
+                    "NLE", "NEQ", "NLT", "TRU")
+INT_CONDITIONS = ("F", "LT", "EQ", "LE", "GT", "NE", "GE", "T")
+# (first opcode, type); the V_CMPX_ run follows 16 opcodes later.
+COMPARE_RUNS = ((0, "F32"), (32, "F64"), (128, "I32"), (160, "I64"), (192, "U32"), (224, "U64"))
+
+
+def _compare_names():
+    names = {136: "V_CMP_CLASS_F32", 152: "V_CMPX_CLASS_F32"}
+    for first, kind in COMPARE_RUNS:
+        conditions = FLOAT_CONDITIONS if kind.startswith("F") else INT_CONDITIONS
+        for offset, prefix in ((0, "V_CMP"), (16, "V_CMPX")):
+            for i, cond in enumerate(conditions):
+                names[first + offset + i] = f"{prefix}_{cond}_{kind}"
+    return names
+
+
+OPCODE_NAMES["VOPC"] = _compare_names()
+OPCODE_NAMES["VOP2"] = {
+    0: "V_CNDMASK_B32", 3: "V_ADD_F32", 4: "V_SUB_F32", 5: "V_SUBREV_F32",
+    6: "V_MAC_LEGACY_F32", 7: "V_MUL_LEGACY_F32", 8: "V_MUL_F32", 9: "V_MUL_I32_I24",
+    11: "V_MUL_U32_U24", 13: "V_MIN_LEGACY_F32", 14: "V_MAX_LEGACY_F32", 15: "V_MIN_F32",
+    16: "V_MAX_F32", 17: "V_MIN_I32", 18: "V_MAX_I32", 19: "V_MIN_U32", 20: "V_MAX_U32",
+    21: "V_LSHR_B32", 22: "V_LSHRREV_B32", 23: "V_ASHR_I32", 24: "V_ASHRREV_I32",
+    25: "V_LSHL_B32", 26: "V_LSHLREV_B32", 27: "V_AND_B32", 28: "V_OR_B32", 29: "V_XOR_B32",
+    30: "V_BFM_B32", 31: "V_MAC_F32", 32: "V_MADMK_F32", 33: "V_MADAK_F32",
+    34: "V_BCNT_U32_B32", 35: "V_MBCNT_LO_U32_B32", 36: "V_MBCNT_HI_U32_B32",
+    37: "V_ADD_I32", 38: "V_SUB_I32", 39: "V_SUBREV_I32", 40: "V_ADDC_U32", 41: "V_SUBB_U32",
+    42: "V_SUBBREV_U32", 43: "V_LDEXP_F32", 45: "V_CVT_PKNORM_I16_F32",
+    46: "V_CVT_PKNORM_U16_F32", 47: "V_CVT_PKRTZ_F16_F32", 48: "V_CVT_PK_U16_U32",
+    49: "V_CVT_PK_I16_I32",
+}
+OPCODE_NAMES["VOP1"] = {
+    0: "V_NOP", 1: "V_MOV_B32", 3: "V_CVT_I32_F64", 4: "V_CVT_F64_I32", 5: "V_CVT_F32_I32",
+    6: "V_CVT_F32_U32", 7: "V_CVT_U32_F32", 8: "V_CVT_I32_F32", 10: "V_CVT_F16_F32",
+    11: "V_CVT_F32_F16", 12: "V_CVT_RPI_I32_F32", 13: "V_CVT_FLR_I32_F32",
+    14: "V_CVT_OFF_F32_I4", 15: "V_CVT_F32_F64", 16: "V_CVT_F64_F32", 17: "V_CVT_F32_UBYTE0",
+    18: "V_CVT_F32_UBYTE1", 19: "V_CVT_F32_UBYTE2", 20: "V_CVT_F32_UBYTE3",
+    22: "V_CVT_F64_U32", 26: "V_FLOOR_F64", 32: "V_FRACT_F32", 33: "V_TRUNC_F32",
+    34: "V_CEIL_F32", 35: "V_RNDNE_F32", 36: "V_FLOOR_F32", 37: "V_EXP_F32",
+    38: "V_LOG_CLAMP_F32", 39: "V_LOG_F32", 40: "V_RCP_CLAMP_F32", 41: "V_RCP_LEGACY_F32",
+    42: "V_RCP_F32", 43: "V_RCP_IFLAG_F32", 44: "V_RSQ_CLAMP_F32", 45: "V_RSQ_LEGACY_F32",
+    46: "V_RSQ_F32", 47: "V_RCP_F64", 51: "V_SQRT_F32", 53: "V_SIN_F32", 54: "V_COS_F32",
+    55: "V_NOT_B32", 56: "V_BFREV_B32", 57: "V_FFBH_U32", 58: "V_FFBL_B32", 59: "V_FFBH_I32",
+    60: "V_FREXP_EXP_I32_F64", 61: "V_FREXP_MANT_F64", 62: "V_FRACT_F64",
+    63: "V_FREXP_EXP_I32_F32", 64: "V_FREXP_MANT_F32", 66: "V_MOVRELD_B32",
+    67: "V_MOVRELS_B32", 68: "V_MOVRELSD_B32",
+}
+# The VOP3 opcode space: VOPC at 0, VOP2 at 256, the VOP3-only opcodes from
+# 320, VOP1 at 384; the six three-operand integer forms of later chips at
+# their numbers with the opcode's tenth bit (word bit 16) set.
+OPCODE_NAMES["VOP3"] = {
+    **OPCODE_NAMES["VOPC"],
+    **{256 + n: name for n, name in OPCODE_NAMES["VOP2"].items()},
+    **{384 + n: name for n, name in OPCODE_NAMES["VOP1"].items()},
+    320: "V_MAD_LEGACY_F32", 321: "V_MAD_F32", 322: "V_MAD_I32_I24", 323: "V_MAD_U32_U24",
+    324: "V_CUBEID_F32", 325: "V_CUBESC_F32", 326: "V_CUBETC_F32", 327: "V_CUBEMA_F32",
+    328: "V_BFE_U32", 329: "V_BFE_I32", 330: "V_BFI_B32", 331: "V_FMA_F32", 332: "V_FMA_F64",
+    334: "V_ALIGNBIT_B32", 335: "V_ALIGNBYTE_B32", 337: "V_MIN3_F32", 338: "V_MIN3_I32",
+    339: "V_MIN3_U32", 340: "V_MAX3_F32", 341: "V_MAX3_I32", 342: "V_MAX3_U32",
+    343: "V_MED3_F32", 344: "V_MED3_I32", 345: "V_MED3_U32", 349: "V_SAD_U32",
+    350: "V_CVT_PK_U8_F32", 353: "V_LSHL_B64", 354: "V_LSHR_B64", 355: "V_ASHR_I64",
+    356: "V_ADD_F64", 357: "V_MUL_F64", 359: "V_MAX_F64", 361: "V_MUL_LO_U32",
+    362: "V_MUL_HI_U32", 363: "V_MUL_LO_I32", 364: "V_MUL_HI_I32", 374: "V_MAD_U64_U32",
+    838: "V_LSHL_ADD_U32", 839: "V_ADD_LSHL_U32", 877: "V_ADD3_U32", 879: "V_LSHL_OR_B32",
+    881: "V_AND_OR_B32", 882: "V_OR3_B32",
+}
+# VOP3 forms with a scalar destination in place of abs and clamp.
+VOP3B = {"V_ADD_I32", "V_SUB_I32", "V_SUBREV_I32", "V_ADDC_U32", "V_SUBB_U32", "V_SUBBREV_U32",
+         "V_MAD_U64_U32"}
+NO_MODIFIERS = {"abs": 0, "neg": 0, "clamp": 0, "omod": 0}
+
+
+def decode_vop2(words, index):
+    w = words[index]
+    name = _name("VOP2", bits(w, 30, 25))
+    src0 = bits(w, 8, 0)
+    if name in ("V_MADMK_F32", "V_MADAK_F32"):
+        # The constant K always follows.
+        literal, length = _with_literal(words, index, (LITERAL,))
+    else:
+        literal, length = _with_literal(words, index, (src0,))
+    return Inst("VOP2", name, length, src=(src0, 256 + bits(w, 16, 9), None),
+                vdst=bits(w, 24, 17), sdst=VCC_LO, literal=literal, **NO_MODIFIERS)
+
+
+def decode_vopc(words, index):
+    w = words[index]
+    src0 = bits(w, 8, 0)
+    literal, length = _with_literal(words, index, (src0,))
+    return Inst("VOPC", _name("VOPC", bits(w, 24, 17)), length,
+                src=(src0, 256 + bits(w, 16, 9), None), vdst=None, sdst=VCC_LO,
+                literal=literal, **NO_MODIFIERS)
+
+
+def decode_vop1(words, index):
+    w = words[index]
+    src0 = bits(w, 8, 0)
+    literal, length = _with_literal(words, index, (src0,))
+    return Inst("VOP1", _name("VOP1", bits(w, 16, 9)), length, src=(src0, None, None),
+                vdst=bits(w, 24, 17), sdst=None, literal=literal, **NO_MODIFIERS)
+
+
+def decode_vop3(words, index):
+    if index + 1 >= len(words):
+        raise ModelError("VOP3 instruction past the end of the program")
+    w0, w1 = words[index], words[index + 1]
+    name = _name("VOP3", bits(w0, 25, 17) | bits(w0, 16, 16) << 9)
+    fields = {"src": (bits(w1, 8, 0), bits(w1, 17, 9), bits(w1, 26, 18)),
+              "vdst": bits(w0, 7, 0), "omod": bits(w1, 28, 27), "neg": bits(w1, 31, 29),
+              "literal": None}
+    if name in VOP3B:
+        fields.update(sdst=bits(w0, 14, 8), abs=0, clamp=0)
+    else:
+        # A compare's scalar destination sits where the others' VGPR does.
+        fields.update(sdst=bits(w0, 7, 0), abs=bits(w0, 10, 8), clamp=bits(w0, 11, 11))
+    return Inst("VOP3", name, 8, **fields)
+
+
+DECODERS += [
+    (0xFE000000, 0x7C000000, decode_vopc),
+    (0xFE000000, 0x7E000000, decode_vop1),
+    (0x80000000, 0x00000000, decode_vop2),
+    (0xFC000000, 0xD0000000, decode_vop3),
+]
+VECTOR_ENCODINGS = ("VOP1", "VOP2", "VOPC", "VOP3")
+OUTPUT_MULTIPLIERS = (1.0, 2.0, 4.0, 0.5)
+
+
+class VectorOperands(Operands):
+    """What a vector handler sees of one lane. Sources carry their abs and
+    neg modifiers as sign-bit operations; float results their output
+    multiplier and clamp."""
+
+    def _code(self, slot):
+        code = self.inst.src[slot]
+        if code is None:
+            raise ModelError(f"{self.inst.name} has no source {slot}")
+        return code
+
+    def _modified(self, value, slot, sign):
+        if self.inst.abs >> slot & 1:
+            value &= ~sign
+        if self.inst.neg >> slot & 1:
+            value ^= sign
+        return value
+
+    def src(self, slot):
+        code = self._code(slot)
+        if code >= 256:
+            value = _defined(self.lane.vgpr[code - 256], f"v{code - 256}")
+        else:
+            value = read32(self.wave, self.lane, self.inst, code)
+        return self._modified(value, slot, SIGN32)
+
+    def src64(self, slot, is_float=False):
+        code = self._code(slot)
+        if code >= 256:
+            reg = code - 256
+            if reg + 1 >= NUM_VGPRS:
+                raise ModelError(f"v[{reg}:{reg + 1}] is out of range")
+            value = _defined(self.lane.vgpr[reg], f"v{reg}") \
+                | _defined(self.lane.vgpr[reg + 1], f"v{reg + 1}") << 32
+        elif code == LITERAL and is_float:
+            # A double's literal is its high word.
+            value = self.inst.literal << 32
+        else:
+            value = read64(self.wave, self.lane, self.inst, code)
+        return self._modified(value, slot, SIGN64)
+
+    def f32(self, slot):
+        return f32_value(self.src(slot))
+
+    def f64(self, slot):
+        return f64_value(self.src64(slot, True))
+
+    def old_dst(self):
+        return _defined(self.lane.vgpr[self.inst.vdst], f"v{self.inst.vdst}")
+
+    def set(self, value):
+        self.lane.vgpr[self.inst.vdst] = value & MASK32
+
+    def set64(self, value):
+        reg = self.inst.vdst
+        if reg + 1 >= NUM_VGPRS:
+            raise ModelError(f"v[{reg}:{reg + 1}] is out of range")
+        self.lane.vgpr[reg], self.lane.vgpr[reg + 1] = value & MASK32, value >> 32 & MASK32
+
+    def _output(self, word, to_bits, to_value):
+        """The output multiplier, then the clamp (NaN clamps to 0)."""
+        if not (self.inst.omod or self.inst.clamp):
+            return word
+        value = to_value(word)
+        if self.inst.omod:
+            value = to_value(to_bits(value * OUTPUT_MULTIPLIERS[self.inst.omod]))
+        if self.inst.clamp:
+            value = 0.0 if math.isnan(value) else min(max(value, 0.0), 1.0)
+        return to_bits(value)
+
+    def set_f32(self, value):
+        """A float result, rounded to binary32."""
+        self.set_f32_bits(f32_bits(value))
+
+    def set_f32_bits(self, bits32):
+        """A float result by its bits, which an operand's NaN keeps."""
+        self.set(self._output(bits32, f32_bits, f32_value))
+
+    def set_f64(self, value):
+        self.set_f64_bits(f64_bits(value))
+
+    def set_f64_bits(self, bits64):
+        self.set64(self._output(bits64, f64_bits, f64_value))
+
+    def set_mask(self, bit, to_exec=False):
+        """This lane's bit of the mask written to the scalar destination
+        (and EXEC)."""
+        self.wave.mask_bits[self.index] = bool(bit)
+        self.wave.mask_to_exec = to_exec
+
+    def carry_in(self):
+        if self.inst.encoding == "VOP3":
+            return self.lane_bit(self.src64(2))
+        return self.lane_bit(read64(self.wave, self.lane, self.inst, VCC_LO))
+
+
+def _write_mask(wave, inst):
+    mask = sum(1 << index for index, bit in wave.mask_bits.items() if bit)
+    for index, lane in enumerate(wave.lanes):
+        if wave.mask_to_exec:
+            lane.exec = bool(mask >> index & 1)
+        write64(lane, index, inst.sdst, mask)
+
+
+def u32(value):
+    return value & MASK32
+
+
+def sext(value, width):
+    value &= (1 << width) - 1
+    return value - (1 << width) if value >> (width - 1) & 1 else value
+
+
+# Compares.
+
+FLOAT_RELATIONS = {
+    "F": lambda a, b: False, "LT": lambda a, b: a < b, "EQ": lambda a, b: a == b,
+    "LE": lambda a, b: a <= b, "GT": lambda a, b: a > b, "LG": lambda a, b: a < b or a > b,
+    "GE": lambda a, b: a >= b, "O": lambda a, b: not (math.isnan(a) or math.isnan(b)),
+    "U": lambda a, b: math.isnan(a) or math.isnan(b), "NGE": lambda a, b: not a >= b,
+    "NLG": lambda a, b: not (a < b or a > b), "NGT": lambda a, b: not a > b,
+    "NLE": lambda a, b: not a <= b, "NEQ": lambda a, b: not a == b,
+    "NLT": lambda a, b: not a < b, "TRU": lambda a, b: True,
+}
+INT_RELATIONS = {
+    "F": lambda a, b: False, "LT": lambda a, b: a < b, "EQ": lambda a, b: a == b,
+    "LE": lambda a, b: a <= b, "GT": lambda a, b: a > b, "NE": lambda a, b: a != b,
+    "GE": lambda a, b: a >= b, "T": lambda a, b: True,
+}
+
+
+def _compare(o, result):
+    is_cmpx = o.inst.name.startswith("V_CMPX")
+    o.set_mask(result and (o.lane.exec or not is_cmpx), is_cmpx)
+
+
+@handler(*(name for name in OPCODE_NAMES["VOPC"].values() if "CLASS" not in name))
+def _(o):
+    _, _, cond, kind = o.inst.name.split("_")
+    if kind == "F32":
+        result = FLOAT_RELATIONS[cond](o.f32(0), o.f32(1))
+    elif kind == "F64":
+        result = FLOAT_RELATIONS[cond](o.f64(0), o.f64(1))
+    else:
+        wide = kind.endswith("64")
+        a, b = (o.src64(0), o.src64(1)) if wide else (o.src(0), o.src(1))
+        if kind[0] == "I":
+            a, b = (s64(a), s64(b)) if wide else (s32(a), s32(b))
+        result = INT_RELATIONS[cond](a, b)
+    _compare(o, result)
+
+
+def float_class(word):
+    """The class bit of a binary32: 0 signalling NaN, 1 quiet NaN,
+    2 -infinity, 3 -normal, 4 -denormal, 5 -0, 6 +0, 7 +denormal,
+    8 +normal, 9 +infinity."""
+    negative, exponent, mantissa = word >> 31, word >> 23 & 0xFF, word & 0x7FFFFF
+    if exponent == 0xFF:
+        if mantissa:
+            return 1 if mantissa >> 22 else 0
+        return 2 if negative else 9
+    if exponent:
+        return 3 if negative else 8
+    if mantissa:
+        return 4 if negative else 7
+    return 5 if negative else 6
+
+
+@handler("V_CMP_CLASS_F32", "V_CMPX_CLASS_F32")
+def _(o):
+    _compare(o, o.src(1) >> float_class(o.src(0)) & 1)
+
+
+# Selects and moves.
+
+@handler("V_CNDMASK_B32")
+def _(o):
+    mask = o.src64(2) if o.inst.encoding == "VOP3" \
+        else read64(o.wave, o.lane, o.inst, VCC_LO)
+    o.set_f32_bits(o.src(1) if o.lane_bit(mask) else o.src(0))
+
+
+@handler("V_MOV_B32")
+def _(o):
+    o.set_f32_bits(o.src(0))
+
+
+@handler("V_NOP")
+def _(o):
+    pass
+
+
+def _relative_vgpr(o, base):
+    """VGPR base + M0, or None past the allocated registers."""
+    reg = base + _defined(o.lane.m0, "m0")
+    return reg if reg < o.wave.vgprs else None
+
+
+@handler("V_MOVRELS_B32", "V_MOVRELD_B32", "V_MOVRELSD_B32")
+def _(o):
+    if o.inst.name == "V_MOVRELD_B32":
+        value = o.src(0)
+    else:
+        if o.inst.src[0] < 256:
+            raise ModelError(f"{o.inst.name} reads a VGPR")
+        source = _relative_vgpr(o, o.inst.src[0] - 256)
+        value = _defined(o.lane.vgpr[0 if source is None else source], "v0")
+    if o.inst.name == "V_MOVRELS_B32":
+        o.set(value)
+        return
+    target = _relative_vgpr(o, o.inst.vdst)
+    if target is not None:
+        o.lane.vgpr[target] = value
+
+
+# Integer and bit operations.
+
+INT32_BINARY = {
+    "V_MUL_I32_I24": lambda a, b: sext(a, 24) * sext(b, 24),
+    "V_MUL_U32_U24": lambda a, b: (a & 0xFFFFFF) * (b & 0xFFFFFF),
+    "V_MIN_I32": lambda a, b: min(s32(a), s32(b)), "V_MAX_I32": lambda a, b: max(s32(a), s32(b)),
+    "V_MIN_U32": min, "V_MAX_U32": max,
+    "V_LSHR_B32": lambda a, b: a >> (b & 31), "V_LSHRREV_B32": lambda a, b: b >> (a & 31),
+    "V_ASHR_I32": lambda a, b: s32(a) >> (b & 31), "V_ASHRREV_I32": lambda a, b: s32(b) >> (a & 31),
+    "V_LSHL_B32": lambda a, b: a << (b & 31), "V_LSHLREV_B32": lambda a, b: b << (a & 31),
+    "V_AND_B32": lambda a, b: a & b, "V_OR_B32": lambda a, b: a | b,
+    "V_XOR_B32": lambda a, b: a ^ b,
+    "V_BFM_B32": lambda a, b: ((1 << (a & 31)) - 1) << (b & 31),
+    "V_BCNT_U32_B32": lambda a, b: bin(a).count("1") + b,
+    "V_MUL_LO_U32": lambda a, b: a * b, "V_MUL_LO_I32": lambda a, b: s32(a) * s32(b),
+    "V_MUL_HI_U32": lambda a, b: a * b >> 32, "V_MUL_HI_I32": lambda a, b: s32(a) * s32(b) >> 32,
+}
+
+
+@handler(*INT32_BINARY)
+def _(o):
+    o.set(INT32_BINARY[o.inst.name](o.src(0), o.src(1)))
+
+
+@handler("V_MBCNT_LO_U32_B32", "V_MBCNT_HI_U32_B32")
+def _(o):
+    below = (1 << o.index) - 1
+    if o.inst.name == "V_MBCNT_HI_U32_B32":
+        below >>= 32
+    o.set(bin(o.src(0) & below & MASK32).count("1") + o.src(1))
+
+
+def _find_high(value):
+    """The first set bit counted from bit 31, -1 for none."""
+    return 32 - value.bit_length() if value else MASK32
+
+
+def _find_high_signed(value):
+    """The first bit counted from bit 31 that differs from the sign, -1 for
+    0 and -1."""
+    if value in (0, MASK32):
+        return MASK32
+    return _find_high(~value & MASK32 if value >> 31 else value)
+
+
+INT32_UNARY = {
+    "V_NOT_B32": lambda a: ~a,
+    "V_BFREV_B32": lambda a: int(f"{a:032b}"[::-1], 2),
+    "V_FFBH_U32": _find_high,
+    "V_FFBL_B32": lambda a: (a & -a).bit_length() - 1 if a else MASK32,
+    "V_FFBH_I32": _find_high_signed,
+}
+
+
+@handler(*INT32_UNARY)
+def _(o):
+    o.set(INT32_UNARY[o.inst.name](o.src(0)))
+
+
+def _median(a, b, c):
+    return sorted((a, b, c))[1]
+
+
+INT32_TERNARY = {
+    "V_MAD_I32_I24": lambda a, b, c: sext(a, 24) * sext(b, 24) + c,
+    "V_MAD_U32_U24": lambda a, b, c: (a & 0xFFFFFF) * (b & 0xFFFFFF) + c,
+    "V_BFI_B32": lambda a, b, c: (a & b) | (~a & c),
+    "V_ALIGNBIT_B32": lambda a, b, c: (a << 32 | b) >> (c & 31),
+    "V_ALIGNBYTE_B32": lambda a, b, c: (a << 32 | b) >> (8 * (c & 3)),
+    "V_MIN3_I32": lambda a, b, c: min(s32(a), s32(b), s32(c)),
+    "V_MAX3_I32": lambda a, b, c: max(s32(a), s32(b), s32(c)),
+    "V_MED3_I32": lambda a, b, c: _median(s32(a), s32(b), s32(c)),
+    "V_MIN3_U32": min, "V_MAX3_U32": max, "V_MED3_U32": _median,
+    "V_SAD_U32": lambda a, b, c: abs(a - b) + c,
+    "V_LSHL_ADD_U32": lambda a, b, c: (a << (b & 31) & MASK32) + c,
+    "V_ADD_LSHL_U32": lambda a, b, c: (a + b & MASK32) << (c & 31),
+    "V_ADD3_U32": lambda a, b, c: a + b + c,
+    "V_LSHL_OR_B32": lambda a, b, c: (a << (b & 31) & MASK32) | c,
+    "V_AND_OR_B32": lambda a, b, c: (a & b) | c,
+    "V_OR3_B32": lambda a, b, c: a | b | c,
+}
+
+
+@handler(*INT32_TERNARY)
+def _(o):
+    o.set(INT32_TERNARY[o.inst.name](o.src(0), o.src(1), o.src(2)))
+
+
+@handler("V_BFE_U32", "V_BFE_I32")
+def _(o):
+    offset, width = o.src(1) & 31, o.src(2) & 31
+    value = o.src(0)
+    if o.inst.name == "V_BFE_I32":
+        value = s32(value)
+    field = value >> offset & ((1 << width) - 1)
+    o.set(sext(field, width) if width and o.inst.name == "V_BFE_I32" else field)
+
+
+@handler("V_LSHL_B64", "V_LSHR_B64", "V_ASHR_I64")
+def _(o):
+    value, count = o.src64(0), o.src(1) & 63
+    if o.inst.name == "V_LSHL_B64":
+        result = value << count
+    elif o.inst.name == "V_LSHR_B64":
+        result = value >> count
+    else:
+        result = s64(value) >> count
+    o.set64(result & MASK64)
+
+
+@handler("V_ADD_I32", "V_SUB_I32", "V_SUBREV_I32", "V_ADDC_U32", "V_SUBB_U32", "V_SUBBREV_U32")
+def _(o):
+    a, b = o.src(0), o.src(1)
+    name = o.inst.name
+    carry_in = o.carry_in() if name in ("V_ADDC_U32", "V_SUBB_U32", "V_SUBBREV_U32") else 0
+    if name.startswith("V_ADD"):
+        exact = a + b + carry_in
+        carry = exact > MASK32
+    else:
+        if "REV" in name:
+            a, b = b, a
+        exact = a - b - carry_in
+        carry = exact < 0
+    o.set(exact)
+    o.set_mask(carry)
+
+
+@handler("V_MAD_U64_U32")
+def _(o):
+    exact = o.src(0) * o.src(1) + o.src64(2)
+    o.set64(exact & MASK64)
+    o.set_mask(exact > MASK64)
+
+
+# Floating point.
+
+def _legacy_mul(a, b):
+    return 0.0 if a == 0 or b == 0 else a * b
+
+
+def _min_max(a_bits, b_bits, is_max, to_value):
+    """The bits V_MIN/V_MAX pick: a NaN operand gives the other one (source
+    1 when both are), and -0 is below +0."""
+    a, b = to_value(a_bits), to_value(b_bits)
+    if math.isnan(a):
+        return b_bits
+    if math.isnan(b):
+        return a_bits
+    if a == b:
+        # Equal values differ at most in the sign of zero.
+        a_negative = math.copysign(1, a) < 0
+        return a_bits if a_negative != is_max else b_bits
+    return a_bits if (a > b) == is_max else b_bits
+
+
+@handler("V_MIN_F32", "V_MAX_F32")
+def _(o):
+    o.set_f32_bits(_min_max(o.src(0), o.src(1), o.inst.name == "V_MAX_F32", f32_value))
+
+
+@handler("V_MAX_F64")
+def _(o):
+    o.set_f64_bits(_min_max(o.src64(0, True), o.src64(1, True), True, f64_value))
+
+
+@handler("V_MIN_LEGACY_F32", "V_MAX_LEGACY_F32")
+def _(o):
+    a, b = o.f32(0), o.f32(1)
+    if a == b and math.copysign(1, a) != math.copysign(1, b):
+        raise ModelError(f"{o.inst.name} of zeros of both signs is not modelled")
+    # The old rule: a < b (a > b) picks a; anything else, NaN included, b.
+    takes_a = a < b if o.inst.name == "V_MIN_LEGACY_F32" else a > b
+    o.set_f32_bits(o.src(0) if takes_a else o.src(1))
+
+
+FLOAT32_BINARY = {
+    "V_ADD_F32": lambda a, b: a + b, "V_SUB_F32": lambda a, b: a - b,
+    "V_SUBREV_F32": lambda a, b: b - a, "V_MUL_F32": lambda a, b: a * b,
+    "V_MUL_LEGACY_F32": _legacy_mul,
+}
+
+
+@handler(*FLOAT32_BINARY)
+def _(o):
+    o.set_f32(FLOAT32_BINARY[o.inst.name](o.f32(0), o.f32(1)))
+
+
+def _mad(product, addend):
+    """The multiply-add that rounds its product first."""
+    return f32_value(f32_bits(product)) + addend
+
+
+@handler("V_MAC_F32", "V_MAC_LEGACY_F32")
+def _(o):
+    multiply = _legacy_mul if o.inst.name == "V_MAC_LEGACY_F32" else (lambda a, b: a * b)
+    o.set_f32(_mad(multiply(o.f32(0), o.f32(1)), f32_value(o.old_dst())))
+
+
+@handler("V_MADMK_F32")
+def _(o):
+    o.set_f32(_mad(o.f32(0) * f32_value(o.inst.literal), o.f32(1)))
+
+
+@handler("V_MADAK_F32")
+def _(o):
+    o.set_f32(_mad(o.f32(0) * o.f32(1), f32_value(o.inst.literal)))
+
+
+@handler("V_MAD_F32", "V_MAD_LEGACY_F32")
+def _(o):
+    multiply = _legacy_mul if o.inst.name == "V_MAD_LEGACY_F32" else (lambda a, b: a * b)
+    o.set_f32(_mad(multiply(o.f32(0), o.f32(1)), o.f32(2)))
+
+
+@handler("V_FMA_F32")
+def _(o):
+    o.set_f32_bits(fused(o.f32(0), o.f32(1), o.f32(2), f32_bits))
+
+
+@handler("V_FMA_F64")
+def _(o):
+    o.set_f64_bits(fused(o.f64(0), o.f64(1), o.f64(2), f64_bits))
+
+
+@handler("V_LDEXP_F32")
+def _(o):
+    a, exponent = o.f32(0), s32(o.src(1))
+    if not math.isfinite(a) or a == 0:
+        o.set_f32(a)
+    else:
+        o.set_f32(Fraction(a) * Fraction(2) ** max(min(exponent, 400), -400))
+
+
+def _ordered3(o, values):
+    if any(math.isnan(v) for v in values):
+        raise ModelError(f"{o.inst.name} of NaN is not modelled")
+    return values
+
+
+@handler("V_MIN3_F32", "V_MAX3_F32", "V_MED3_F32")
+def _(o):
+    values = _ordered3(o, [o.f32(0), o.f32(1), o.f32(2)])
+    pick = {"V_MIN3_F32": min, "V_MAX3_F32": max, "V_MED3_F32": lambda *v: sorted(v)[1]}
+    o.set_f32(pick[o.inst.name](*values))
+
+
+FLOAT32_UNARY = {
+    "V_FRACT_F32": lambda x: x - integral(x, math.floor),
+    "V_TRUNC_F32": lambda x: integral(x, math.trunc),
+    "V_CEIL_F32": lambda x: integral(x, math.ceil),
+    "V_RNDNE_F32": lambda x: integral(x, round),
+    "V_FLOOR_F32": lambda x: integral(x, math.floor),
+}
+
+
+@handler(*FLOAT32_UNARY)
+def _(o):
+    o.set_f32(FLOAT32_UNARY[o.inst.name](o.f32(0)))
+
+
+def _exp2(x):
+    # Past 2^1000 a double still rounds to a binary32 infinity.
+    return 2.0 ** min(x, 1000.0) if not math.isnan(x) else x
+
+
+def _sqrt(x):
+    return math.nan if x < 0 else math.sqrt(x) if not math.isnan(x) else x
+
+
+def _log2(x):
+    if math.isnan(x) or x < 0:
+        return math.nan
+    return -math.inf if x == 0 else math.log2(x)
+
+
+def _reciprocal(x):
+    return math.copysign(math.inf, x) if x == 0 else 1.0 / x
+
+
+def _rsq(x):
+    if math.isnan(x) or x < 0:
+        return math.nan
+    return math.copysign(math.inf, x) if x == 0 else 1.0 / math.sqrt(x)
+
+
+def _turns(function):
+    return lambda x: function(2 * math.pi * x) if math.isfinite(x) else math.nan
+
+
+TRANSCENDENTAL = {
+    "V_EXP_F32": _exp2, "V_LOG_F32": _log2, "V_LOG_CLAMP_F32": _log2,
+    "V_RCP_F32": _reciprocal, "V_RCP_CLAMP_F32": _reciprocal, "V_RCP_IFLAG_F32": _reciprocal,
+    "V_RSQ_F32": _rsq, "V_RSQ_CLAMP_F32": _rsq, "V_RSQ_LEGACY_F32": _rsq,
+    "V_SQRT_F32": _sqrt,
+    "V_SIN_F32": _turns(math.sin), "V_COS_F32": _turns(math.cos),
+}
+
+
+@handler(*TRANSCENDENTAL)
+def _(o):
+    o.set_f32(TRANSCENDENTAL[o.inst.name](o.f32(0)))
+
+
+@handler("V_RCP_LEGACY_F32")
+def _(o):
+    result = f32_value(f32_bits(_reciprocal(o.f32(0))))
+    # An infinite reciprocal becomes a zero of its sign.
+    o.set_f32(math.copysign(0.0, result) if math.isinf(result) else result)
+
+
+@handler("V_FREXP_EXP_I32_F32", "V_FREXP_EXP_I32_F64")
+def _(o):
+    x = o.f64(0) if o.inst.name.endswith("F64") else o.f32(0)
+    o.set(math.frexp(x)[1] if math.isfinite(x) else 0)
+
+
+@handler("V_FREXP_MANT_F32")
+def _(o):
+    x = o.f32(0)
+    o.set_f32(math.frexp(x)[0] if math.isfinite(x) else x)
+
+
+@handler("V_FREXP_MANT_F64")
+def _(o):
+    x = o.f64(0)
+    o.set_f64(math.frexp(x)[0] if math.isfinite(x) else x)
+
+
+FLOAT64_OPS = {
+    "V_ADD_F64": lambda o: o.f64(0) + o.f64(1),
+    "V_MUL_F64": lambda o: o.f64(0) * o.f64(1),
+    "V_FLOOR_F64": lambda o: integral(o.f64(0), math.floor),
+    "V_FRACT_F64": lambda o: o.f64(0) - integral(o.f64(0), math.floor),
+    "V_RCP_F64": lambda o: _reciprocal(o.f64(0)),
+}
+
+
+@handler(*FLOAT64_OPS)
+def _(o):
+    o.set_f64(FLOAT64_OPS[o.inst.name](o))
+
+
+def _cube(x, y, z, results):
+    """The value for the major axis, ties to z before y before x."""
+    if abs(z) >= abs(x) and abs(z) >= abs(y):
+        return results[2]
+    return results[1] if abs(y) >= abs(x) else results[0]
+
+
+CUBE = {
+    "V_CUBEID_F32": lambda x, y, z: (1.0 if x < 0 else 0.0, 3.0 if y < 0 else 2.0,
+                                     5.0 if z < 0 else 4.0),
+    "V_CUBESC_F32": lambda x, y, z: (z if x < 0 else -z, x, -x if z < 0 else x),
+    "V_CUBETC_F32": lambda x, y, z: (-y, -z if y < 0 else z, -y),
+    "V_CUBEMA_F32": lambda x, y, z: (2 * x, 2 * y, 2 * z),
+}
+
+
+@handler(*CUBE)
+def _(o):
+    x, y, z = o.f32(0), o.f32(1), o.f32(2)
+    o.set_f32(_cube(x, y, z, CUBE[o.inst.name](x, y, z)))
+
+
+# Conversions.
+
+def _to_int(x, low, high):
+    """Toward zero; NaN gives 0, values beyond the range the nearest bound."""
+    if math.isnan(x):
+        return 0
+    if math.isinf(x):
+        return low if x < 0 else high
+    return min(max(math.trunc(x), low), high)
+
+
+INT_MIN32, INT_MAX32 = -(1 << 31), (1 << 31) - 1
+CONVERSIONS = {
+    "V_CVT_I32_F64": lambda o: o.set(_to_int(o.f64(0), INT_MIN32, INT_MAX32)),
+    "V_CVT_I32_F32": lambda o: o.set(_to_int(o.f32(0), INT_MIN32, INT_MAX32)),
+    "V_CVT_U32_F32": lambda o: o.set(_to_int(o.f32(0), 0, MASK32)),
+    "V_CVT_RPI_I32_F32": lambda o: o.set(_to_int(
+        integral(f32_value(f32_bits(o.f32(0) + 0.5)), math.floor), INT_MIN32, INT_MAX32)),
+    "V_CVT_FLR_I32_F32": lambda o: o.set(_to_int(integral(o.f32(0), math.floor), INT_MIN32,
+                                                 INT_MAX32)),
+    "V_CVT_F64_I32": lambda o: o.set_f64(float(s32(o.src(0)))),
+    "V_CVT_F64_U32": lambda o: o.set_f64(float(o.src(0))),
+    "V_CVT_F32_I32": lambda o: o.set_f32(float(s32(o.src(0)))),
+    "V_CVT_F32_U32": lambda o: o.set_f32(float(o.src(0))),
+    "V_CVT_F32_F64": lambda o: o.set_f32(o.f64(0)),
+    "V_CVT_F64_F32": lambda o: o.set_f64(o.f32(0)),
+    "V_CVT_F16_F32": lambda o: o.set(f16_bits(o.f32(0))),
+    "V_CVT_F32_F16": lambda o: o.set_f32(f16_value(o.src(0))),
+    "V_CVT_OFF_F32_I4": lambda o: o.set_f32(sext(o.src(0), 4) / 16),
+    "V_CVT_PKRTZ_F16_F32": lambda o: o.set(f16_bits(o.f32(0), True)
+                                           | f16_bits(o.f32(1), True) << 16),
+}
+CONVERSIONS.update({
+    f"V_CVT_F32_UBYTE{n}": (lambda n: lambda o: o.set_f32(float(o.src(0) >> 8 * n & 0xFF)))(n)
+    for n in range(4)})
+
+
+@handler(*CONVERSIONS)
+def _(o):
+    CONVERSIONS[o.inst.name](o)
+
+
+def _normalized16(o, x, low, scale):
+    if math.isnan(x):
+        raise ModelError(f"{o.inst.name} of NaN is not modelled")
+    scaled = min(max(x, low), 1.0) * scale
+    if scaled - math.floor(scaled) == 0.5:
+        raise ModelError(f"{o.inst.name} of a value halfway between two codes is not modelled")
+    return round(scaled) & 0xFFFF
+
+
+@handler("V_CVT_PKNORM_U16_F32", "V_CVT_PKNORM_I16_F32")
+def _(o):
+    low, scale = (0.0, 65535.0) if o.inst.name == "V_CVT_PKNORM_U16_F32" else (-1.0, 32767.0)
+    o.set(_normalized16(o, o.f32(0), low, scale) | _normalized16(o, o.f32(1), low, scale) << 16)
+
+
+@handler("V_CVT_PK_U16_U32", "V_CVT_PK_I16_I32")
+def _(o):
+    values = [o.src(0), o.src(1)]
+    if o.inst.name == "V_CVT_PK_I16_I32":
+        values = [s32(v) for v in values]
+        in_range = all(-0x8000 <= v < 0x8000 for v in values)
+    else:
+        in_range = all(v < 0x10000 for v in values)
+    if not in_range:
+        raise ModelError(f"{o.inst.name} of values beyond 16 bits is not modelled")
+    o.set(values[0] & 0xFFFF | (values[1] & 0xFFFF) << 16)
+
+
+@handler("V_CVT_PK_U8_F32")
+def _(o):
+    x = o.f32(0)
+    byte = 0 if math.isnan(x) else int(min(max(integral(x, round), 0.0), 255.0))
+    shift = 8 * (o.src(1) & 3)
+    o.set(o.src(2) & ~(0xFF << shift) | byte << shift)
+
+
+
 def _uniform(wave, values, what):
     if len(set(values)) != 1:
         raise ModelError(f"{what} differs between lanes")
@@ -794,7 +1713,11 @@ def run_program(words, wave):
             if function is None:
                 raise ModelError(f"{inst.name} is not modelled")
             wave.exec_mask = wave.current_exec()
+            wave.mask_bits = {}
+            operands = VectorOperands if inst.encoding in VECTOR_ENCODINGS else Operands
             for index, lane in enumerate(wave.lanes):
-                function(Operands(wave, lane, index, inst))
+                function(operands(wave, lane, index, inst))
+            if wave.mask_bits:
+                _write_mask(wave, inst)
         pc = next_pc
     raise ModelError("the program does not end")

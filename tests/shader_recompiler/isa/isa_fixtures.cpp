@@ -121,6 +121,8 @@ std::vector<IsaProgram> ReadIsaPrograms(const std::string& path) {
             program.input.memory.Write(Number(values.at(0)), words);
         } else if (kind == "memtime") {
             program.input.memtime = Number(values.at(0));
+        } else if (kind == "vgprs") {
+            program.allocated_vgprs = static_cast<u32>(Number(values.at(0)));
         } else if (kind == "expect") {
             IsaExpectation& expect = program.expected.emplace_back();
             expect.reg = values.at(0);
@@ -143,14 +145,16 @@ std::vector<IsaProgram> ReadIsaPrograms(const std::string& path) {
     return programs;
 }
 
-std::vector<std::string> DifferencesFromModel(const IsaProgram& program) {
+std::vector<std::string> DifferencesFromModel(const IsaProgram& program,
+                                              const Shader::Profile& profile) {
     Shader::Info info = ComputeInfo();
-    const Shader::RuntimeInfo runtime_info =
+    Shader::RuntimeInfo runtime_info =
         ComputeRuntimeInfo(static_cast<u32>(program.input.user_data.size()));
+    runtime_info.vgpr_count = program.allocated_vgprs;
     std::vector<std::string> differences;
     std::optional<WaveEvaluator> wave;
     try {
-        const GcnProgram translated(program.words, info, runtime_info, Shader::Profile{});
+        const GcnProgram translated(program.words, info, runtime_info, profile);
         if (info.translation_failed) {
             return {"an instruction has no translation"};
         }

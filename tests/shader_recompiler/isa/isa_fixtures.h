@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "shader_recompiler/ir/ir_evaluator.h"
+#include "shader_recompiler/profile.h"
 
 namespace ZyrnTest {
 
@@ -23,6 +24,7 @@ struct IsaProgram {
     std::string name;
     std::vector<u32> words;
     WaveInput input;
+    u32 allocated_vgprs = 256;
     std::vector<IsaExpectation> expected;
     std::vector<WaveEvent> events;
 };
@@ -36,9 +38,10 @@ inline void PrintTo(const IsaProgram& program, std::ostream* os) {
 // malformed file.
 std::vector<IsaProgram> ReadIsaPrograms(const std::string& path);
 
-// Translates the program, runs it and lists every difference from the
-// model: registers either side wrote that differ or that only one side
-// wrote, events, a failed translation. Empty when they agree.
-std::vector<std::string> DifferencesFromModel(const IsaProgram& program);
+// Translates the program for a host with `profile`, runs it and lists every
+// difference from the model: registers either side wrote that differ or that
+// only one side wrote, events, a failed translation. Empty when they agree.
+std::vector<std::string> DifferencesFromModel(const IsaProgram& program,
+                                              const Shader::Profile& profile = {});
 
 } // namespace ZyrnTest

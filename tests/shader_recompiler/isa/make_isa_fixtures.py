@@ -8,10 +8,17 @@ optional input lines and the assembly:
   #> user_data W...            user-data words, the initial SGPRs from s0 on
   #> memory ADDRESS W...       dwords of constant memory from a byte address
   #> memtime VALUE             what S_MEMTIME reads
+  #> vgprs N                   the VGPRs the program allocates (256 without)
   #= REG VALUE                 a value worked out by hand that every lane must
                                end with ('#= REG mask M': lane n ends with
                                bit n of M); the model is checked against it
-Other lines starting with '#' are comments.
+Other lines starting with '#' are comments. A line '.long W, ...' stands for
+its words, for encodings no llvm-mc target writes. A line
+'spread VDST, VINDEX, SFIRST, COUNT' stands for the code that gives each lane
+its own operand from a table in SGPRs: VDST = s[SFIRST + VINDEX], VINDEX
+below COUNT, through compares and selects (v99 is its scratch register);
+'spread64' does the same for register pairs, VDST and SFIRST naming the
+first register of each pair (scratch v98 and v99).
 
 Each fixture entry lists the inputs again, then one 'expect' line per
 register the model ended with a value in: 'expect REG VALUE' when every lane
@@ -30,6 +37,21 @@ import gcn_isa  # noqa: E402
 from make_gcn_fixtures import assemble, write_or_check  # noqa: E402
 
 
+def spread(operands, pairs=False):
+    """The code a 'spread' or 'spread64' line stands for."""
+    dst, index, first, count = (o.strip() for o in operands.split(","))
+    dst, first, count = int(dst.lstrip("v")), int(first.lstrip("s")), int(count)
+    width = 2 if pairs else 1
+    scratch = range(99 - width + 1, 100)
+    lines = [f"v_mov_b32 v{dst + k}, s{first + k}" for k in range(width)]
+    for j in range(1, count):
+        lines += [f"v_mov_b32 v{s}, s{first + width * j + k}" for k, s in enumerate(scratch)]
+        lines.append(f"v_cmp_ne_u32 vcc, {j}, {index}")
+        lines += [f"v_cndmask_b32 v{dst + k}, v{s}, v{dst + k}, vcc"
+                  for k, s in enumerate(scratch)]
+    return lines
+
+
 def read_programs(path):
     programs = []
     for line in path.read_text().splitlines():
@@ -40,18 +62,31 @@ def read_programs(path):
             programs[-1]["inputs"].append(line[3:].split())
         elif line.startswith("#= "):
             programs[-1]["known"].append(line[3:].split())
+        elif line.startswith("spread64 "):
+            programs[-1]["asm"] += spread(line[9:], pairs=True)
+        elif line.startswith("spread "):
+            programs[-1]["asm"] += spread(line[7:])
         elif line and not line.startswith("#"):
             programs[-1]["asm"].append(line)
     return programs
 
 
 def words_of(asm):
-    raw = bytes(int(b, 16) for enc in assemble("bonaire", asm) for b in enc.split())
-    return [int.from_bytes(raw[i:i + 4], "little") for i in range(0, len(raw), 4)]
+    """The program's words: llvm-mc's encodings, and the words of '.long'
+    lines as they stand (for encodings no llvm-mc target writes)."""
+    encodings = iter(assemble("bonaire", [line for line in asm if not line.startswith(".long")]))
+    words = []
+    for line in asm:
+        if line.startswith(".long"):
+            words += [int(word, 0) for word in line[5:].split(",")]
+            continue
+        raw = bytes(int(b, 16) for b in next(encodings).split())
+        words += [int.from_bytes(raw[i:i + 4], "little") for i in range(0, len(raw), 4)]
+    return words
 
 
 def run(program, words):
-    user_data, memory, memtime = [], {}, 0
+    user_data, memory, memtime, vgprs = [], {}, 0, gcn_isa.NUM_VGPRS
     for kind, *values in program["inputs"]:
         numbers = [int(v, 0) for v in values]
         if kind == "user_data":
@@ -61,9 +96,11 @@ def run(program, words):
                 memory[numbers[0] + 4 * i] = word
         elif kind == "memtime":
             memtime = numbers[0]
+        elif kind == "vgprs":
+            vgprs = numbers[0]
         else:
             sys.exit(f"{program['name']}: unknown input '{kind}'")
-    wave = gcn_isa.Wave(user_data, memory, memtime)
+    wave = gcn_isa.Wave(user_data, memory, memtime, vgprs)
     try:
         gcn_isa.run_program(words, wave)
     except gcn_isa.ModelError as error:

@@ -106,4 +106,60 @@ TEST(FormatNames, PrintableNamesAndUnnamedValues) {
     EXPECT_NE(text.find("Unreachable code!\n"), std::string::npos);
 }
 
+TEST(FormatNormalisation, RewritesPairsWithoutAHostCounterpart) {
+    struct Case {
+        DataFormat data;
+        NumberFormat number;
+        DataFormat data_after;
+        NumberFormat number_after;
+    };
+    using enum DataFormat;
+    using enum NumberFormat;
+    const Case cases[] = {
+        {Format10_10_10_2, Unorm, Format2_10_10_10, Unorm},
+        {Format5_5_5_1, Unorm, Format1_5_5_5, Unorm},
+        {Format11_11_10, Float, Format10_11_11, Float},
+        {Format32, Unorm, Format32, Uint},
+        {Format32_32, Unorm, Format32_32, Uint},
+        {Format32_32_32, Unorm, Format32_32_32, Uint},
+        {Format32_32_32_32, Unorm, Format32_32_32_32, Uint},
+        {Format16, Unorm, Format16, Unorm},
+        {Format8_8, Uscaled, Format8_8, Uint},
+        {Format16_16, Sscaled, Format16_16, Sint},
+        {Format16_16_16_16, SnormNz, Format16_16_16_16, Sint},
+        {FormatBc4, Srgb, FormatBc4, Unorm},
+        {FormatBc5, Srgb, FormatBc5, Unorm},
+        {FormatBc6, Srgb, FormatBc6, Unorm},
+        {FormatBc7, Srgb, FormatBc7, Srgb},
+        {Format8_8_8_8, Srgb, Format8_8_8_8, Srgb},
+        {Format8_8_8_8, Ubnorm, Format8_8_8_8, Unorm},
+        {Format8_8_8_8, UbnormNz, Format8_8_8_8, UbnormNz},
+        {Format8, Float, Format8, Uint},
+        {Format32, Float, Format32, Float},
+        {Format16, Snorm, Format16, Snorm},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} {}", c.data, c.number));
+        EXPECT_EQ(AmdGpu::RemapDataFormat(c.data), c.data_after);
+        EXPECT_EQ(AmdGpu::RemapNumberFormat(c.number, c.data), c.number_after);
+    }
+}
+
+TEST(FormatNormalisation, SwizzlesFollowTheStoredComponentOrder) {
+    using AmdGpu::CompMapping;
+    using enum AmdGpu::CompSwizzle;
+    const CompMapping xyzw{Red, Green, Blue, Alpha};
+    const CompMapping wwww{Alpha, Alpha, Alpha, Alpha};
+    EXPECT_EQ(AmdGpu::RemapSwizzle(DataFormat::Format8, wwww), (CompMapping{Red, Red, Red, Red}));
+    EXPECT_EQ(AmdGpu::RemapSwizzle(DataFormat::Format16, CompMapping{Zero, One, Alpha, Green}),
+              (CompMapping{Zero, One, Red, Green}));
+    EXPECT_EQ(AmdGpu::RemapSwizzle(DataFormat::Format5_6_5, xyzw),
+              (CompMapping{Blue, Green, Red, Alpha}));
+    EXPECT_EQ(AmdGpu::RemapSwizzle(DataFormat::Format10_10_10_2, xyzw),
+              (CompMapping{Alpha, Blue, Green, Red}));
+    EXPECT_EQ(AmdGpu::RemapSwizzle(DataFormat::Format4_4_4_4, xyzw),
+              (CompMapping{Green, Blue, Alpha, Red}));
+    EXPECT_EQ(AmdGpu::RemapSwizzle(DataFormat::Format8_8_8_8, wwww), wwww);
+}
+
 } // namespace

@@ -302,8 +302,8 @@ protected:
     VideoCore::Image* Rgba8Image(u32 width, u32 height) {
         VideoCore::ImageInfo info{};
         info.pixel_format = vk::Format::eR8G8B8A8Unorm;
-        info.width = width;
-        info.height = height;
+        info.size.width = width;
+        info.size.height = height;
         info.pitch = width;
         return MakeImage(info);
     }

@@ -52,6 +52,7 @@ protected:
         runtime.reset();
         scheduler.reset();
         images.clear();
+        image_views.reset();
         buffers.clear();
         VulkanInstanceTest::TearDown();
     }
@@ -95,12 +96,17 @@ protected:
     }
 
     VideoCore::Image* MakeImage(const VideoCore::ImageInfo& info) {
-        return images.emplace_back(std::make_unique<VideoCore::Image>(GetInstance(), info)).get();
+        return images
+            .emplace_back(
+                std::make_unique<VideoCore::Image>(GetInstance(), *runtime, *image_views, info))
+            .get();
     }
 
     std::optional<Vulkan::Scheduler> scheduler;
     std::optional<Runtime> runtime;
     std::vector<std::unique_ptr<Buffer>> buffers;
+    // Views outlive the images that name them, as in the texture cache.
+    std::optional<Common::SlotVector<VideoCore::ImageView>> image_views{std::in_place};
     std::vector<std::unique_ptr<VideoCore::Image>> images;
 };
 
@@ -109,13 +115,13 @@ inline VideoCore::ImageInfo ColorInfo(u32 width, u32 height, u32 levels = 1, u32
                                       vk::Format format = vk::Format::eR8G8B8A8Unorm) {
     VideoCore::ImageInfo info{};
     info.pixel_format = format;
-    info.width = width;
-    info.height = height;
-    info.mip_levels = levels;
+    info.size.width = width;
+    info.size.height = height;
+    info.levels = levels;
     info.layers = layers;
     info.pitch = width;
     for (u32 m = 0; m < levels; ++m) {
-        info.mips.push_back({0, std::max(1u, width >> m), std::max(1u, height >> m), 0});
+        info.mip_layout[m] = {0, std::max(1u, width >> m), std::max(1u, height >> m), 0};
     }
     return info;
 }

@@ -21,7 +21,7 @@ constexpr u32 Rgba8Bytes = 4;
 ImageInfo VolumeInfo(u32 width, u32 height, u32 depth, vk::Format format) {
     ImageInfo info = ColorInfo(width, height, 1, 1, format);
     info.type = AmdGpu::ImageType::Color3D;
-    info.depth = depth;
+    info.size.depth = depth;
     return info;
 }
 
@@ -30,13 +30,14 @@ vk::BufferImageCopy Region(const ImageInfo& info, u32 level, u32 base_layer, u32
                            u64 offset, vk::ImageAspectFlags aspect = vk::ImageAspectFlagBits::eColor) {
     return vk::BufferImageCopy{
         offset, 0, 0, vk::ImageSubresourceLayers{aspect, level, base_layer, layers}, {},
-        vk::Extent3D{std::max(1u, info.width >> level), std::max(1u, info.height >> level),
-                     std::max(1u, info.depth >> level)}};
+        vk::Extent3D{std::max(1u, info.size.width >> level),
+                     std::max(1u, info.size.height >> level),
+                     std::max(1u, info.size.depth >> level)}};
 }
 
 u64 LevelBytes(const ImageInfo& info, u32 level, u32 layers, u32 texel_bytes = Rgba8Bytes) {
-    return u64{std::max(1u, info.width >> level)} * std::max(1u, info.height >> level) *
-           std::max(1u, info.depth >> level) * layers * texel_bytes;
+    return u64{std::max(1u, info.size.width >> level)} * std::max(1u, info.size.height >> level) *
+           std::max(1u, info.size.depth >> level) * layers * texel_bytes;
 }
 
 class RuntimeImageTest : public RuntimeTest {
@@ -57,18 +58,18 @@ TEST_F(RuntimeImageTest, UploadCopyDownloadRoundTrip) {
     const u64 level1 = LevelBytes(src_info, 1, 2);
     const std::vector<u8> pixels = Pattern(level0 + level1);
     const std::array regions = {Region(src_info, 0, 0, 2, 0), Region(src_info, 1, 0, 2, level0)};
-    src->flags = Image::GpuModified | 0x5;
+    src->flags = VideoCore::GpuModified | 0x5;
     runtime->UploadImage(src, Upload(pixels), regions);
-    EXPECT_EQ(src->flags, Image::GpuModified);
+    EXPECT_EQ(src->flags, VideoCore::GpuModified);
     EXPECT_EQ(DownloadRegions(src, regions, pixels.size()), pixels);
-    EXPECT_EQ(src->flags, Image::GpuModified) << "a download leaves the flags alone";
+    EXPECT_EQ(src->flags, VideoCore::GpuModified) << "a download leaves the flags alone";
 
     // Into a larger replacement with more levels and layers: the common ones.
     const ImageInfo dst_info = ColorInfo(16, 8, 3, 4);
     Image* dst = MakeImage(dst_info);
     dst->flags = 0x3;
     runtime->CopyImage(src, dst);
-    EXPECT_EQ(dst->flags, Image::GpuModified);
+    EXPECT_EQ(dst->flags, VideoCore::GpuModified);
     const std::array dst_regions = {Region(dst_info, 0, 0, 2, 0),
                                     Region(dst_info, 1, 0, 2, level0)};
     EXPECT_EQ(DownloadRegions(dst, dst_regions, pixels.size()), pixels);
@@ -82,7 +83,7 @@ TEST_F(RuntimeImageTest, ClearAndResolveMatchCpuReference) {
     runtime->UploadImage(target, Upload(pixels), {&whole, 1});
     const vk::ClearValue red{vk::ClearColorValue{std::array{1.0f, 0.0f, 0.0f, 1.0f}}};
     runtime->ClearImage(target, {0, 1, 1, 1}, red);
-    EXPECT_EQ(target->flags, Image::GpuModified);
+    EXPECT_EQ(target->flags, VideoCore::GpuModified);
 
     std::vector<u8> expected = pixels;
     const u64 layer_bytes = LevelBytes(info, 0, 1);
@@ -95,14 +96,14 @@ TEST_F(RuntimeImageTest, ClearAndResolveMatchCpuReference) {
     // A single-sampled source is copied: layer 2 of the source into layer 0.
     Image* resolved = MakeImage(ColorInfo(8, 8, 1, 1));
     runtime->ResolveImage(target, resolved, {0, 2, 1, 1}, {5, 0, 1, 1});
-    EXPECT_EQ(resolved->flags, Image::GpuModified);
+    EXPECT_EQ(resolved->flags, VideoCore::GpuModified);
     const auto single = Region(resolved->info, 0, 0, 1, 0);
     EXPECT_EQ(DownloadRegions(resolved, {&single, 1}, layer_bytes),
               std::vector<u8>(pixels.begin() + 2 * layer_bytes, pixels.end()));
 
     // A 4-sample source of one colour resolves to that colour.
     ImageInfo ms_info = ColorInfo(8, 8);
-    ms_info.num_samples = 4;
+    ms_info.samples = 4;
     Image* ms = MakeImage(ms_info);
     const vk::ClearValue grey{vk::ClearColorValue{std::array{0.0f, 1.0f, 0.0f, 1.0f}}};
     runtime->ClearImage(ms, {0, 0, 1, 1}, grey);
@@ -118,7 +119,7 @@ TEST_F(RuntimeImageTest, ClearAndResolveMatchCpuReference) {
 TEST_F(RuntimeImageTest, ColourBytesReachDepthUnchanged) {
     const ImageInfo color_info = ColorInfo(8, 4, 1, 1, vk::Format::eR32Sfloat);
     ImageInfo depth_info = ColorInfo(8, 4, 1, 1, vk::Format::eD32Sfloat);
-    depth_info.props = ImageInfo::PropDepth;
+    depth_info.properties.depth = 1;
     Image* color = MakeImage(color_info);
     Image* depth = MakeImage(depth_info);
     std::vector<u8> values(LevelBytes(color_info, 0, 1));
@@ -128,9 +129,9 @@ TEST_F(RuntimeImageTest, ColourBytesReachDepthUnchanged) {
     }
     const auto region = Region(color_info, 0, 0, 1, 0);
     runtime->UploadImage(color, Upload(values), {&region, 1});
-    color->flags = Image::GpuModified;
+    color->flags = VideoCore::GpuModified;
     runtime->CopyColorAndDepth(color, depth);
-    EXPECT_EQ(depth->flags, Image::GpuModified);
+    EXPECT_EQ(depth->flags, VideoCore::GpuModified);
     const auto depth_region = Region(depth_info, 0, 0, 1, 0, vk::ImageAspectFlagBits::eDepth);
     EXPECT_EQ(DownloadRegions(depth, {&depth_region, 1}, values.size()), values);
 
@@ -236,7 +237,7 @@ TEST_F(RuntimeImageTest, BarrierBatchLargerThanOneDeferredCommandIsSplit) {
 
 TEST_F(RuntimeImageTest, BackingSamplesAreCreatedOnceAndReused) {
     ImageInfo info = ColorInfo(8, 8);
-    info.num_samples = 4;
+    info.samples = 4;
     Image* image = MakeImage(info);
     auto* const first = image->backing;
     runtime->SetBackingSamples(image, 4, false);

@@ -21,8 +21,8 @@ constexpr const char* SyncValidation = "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZA
 ImageInfo Rgba8(u32 width, u32 height) {
     ImageInfo info{};
     info.pixel_format = vk::Format::eR8G8B8A8Unorm;
-    info.width = width;
-    info.height = height;
+    info.size.width = width;
+    info.size.height = height;
     info.pitch = width;
     return info;
 }
@@ -41,7 +41,7 @@ TEST_F(RuntimeValidationChild, MixedWorkload) {
     Buffer* readback = MakeBuffer(4 * Bytes, MemoryType::HostCached);
     Image* image = MakeImage(Rgba8(16, 16));
     ImageInfo ms_info = Rgba8(16, 16);
-    ms_info.num_samples = 4;
+    ms_info.samples = 4;
     Image* ms = MakeImage(ms_info);
     const vk::BufferImageCopy region{0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {},
                                      {16, 16, 1}};

@@ -14,15 +14,9 @@
 
 namespace {
 
-constexpr int AssertionExitStatus = 23;
+using ZyrnTest::WithTestLayer;
 
-ZyrnTest::EnvChanges WithTestLayer(ZyrnTest::EnvChanges changes) {
-    const char* layer_dir = std::getenv("ZYRN_TEST_LAYER_DIR");
-    changes["VK_LAYER_PATH"] =
-        std::string{layer_dir ? layer_dir : ""} + ":/usr/share/vulkan/explicit_layer.d";
-    changes["VK_INSTANCE_LAYERS"] = "VK_LAYER_ZYRN_test";
-    return changes;
-}
+constexpr int AssertionExitStatus = 23;
 
 // The child: two submissions and a wait for the first of them.
 TEST(SchedulerFailureChild, SubmitAndWait) {

@@ -30,6 +30,14 @@ void KeepLoadedModules() {
 
 } // namespace
 
+EnvChanges WithTestLayer(EnvChanges changes) {
+    const char* layer_dir = std::getenv("ZYRN_TEST_LAYER_DIR");
+    changes["VK_LAYER_PATH"] =
+        std::string{layer_dir ? layer_dir : ""} + ":/usr/share/vulkan/explicit_layer.d";
+    changes["VK_INSTANCE_LAYERS"] = "VK_LAYER_ZYRN_test";
+    return changes;
+}
+
 bool HasValidationError(const std::string& log) {
     std::istringstream lines{log};
     for (std::string line; std::getline(lines, line);) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/child_process.h"
+
 #include "video_core/renderer_vulkan/vk_instance.h"
 
 namespace ZyrnTest {
@@ -50,6 +52,10 @@ protected:
     // Ends the process with status 1 when the layer has reported an error,
     // for a child whose recorded work the driver must not run.
     void EndIfValidationFailed() const;
+    // Everything written to standard output and error since SetUp began.
+    std::string Log() const {
+        return check->Log();
+    }
 
 private:
     std::unique_ptr<ValidationCheck> check;
@@ -59,5 +65,9 @@ private:
 
 // True when `log` holds a message that must fail a Vulkan test.
 bool HasValidationError(const std::string& log);
+
+// `changes` with the test layer (test_layer/zyrn_test_layer.cpp) switched on,
+// for a child process whose device the layer is to alter.
+EnvChanges WithTestLayer(EnvChanges changes);
 
 } // namespace ZyrnTest

@@ -42,13 +42,13 @@ constexpr auto ColorReadWrite =
 
 ImageInfo Info(vk::Format format, u32 width, u32 height, u32 samples = 1, u32 layers = 1) {
     ImageInfo info = ColorInfo(width, height, 1, layers, format);
-    info.num_samples = samples;
+    info.samples = samples;
     return info;
 }
 
 ImageInfo DepthInfo(u32 width, u32 height, u32 samples) {
     ImageInfo info = Info(vk::Format::eD32Sfloat, width, height, samples);
-    info.props = ImageInfo::PropDepth;
+    info.properties.depth = 1;
     return info;
 }
 
@@ -243,17 +243,17 @@ protected:
     std::vector<Texel> ReadSamples(Image* image, u32 layer = 0) {
         const ImageInfo& info = image->info;
         const u32 samples = static_cast<u32>(image->backing->image.CreateInfo().samples);
-        const u64 size = u64{info.width} * info.height * samples * sizeof(Texel);
+        const u64 size = u64{info.size.width} * info.size.height * samples * sizeof(Texel);
         Buffer* out = MakeBuffer(size, MemoryType::HostCached);
         runtime->Transit(image, ShaderReadOnly, ComputeShader, ShaderRead);
         runtime->FlushBarriers();
-        const vk::ImageAspectFlags aspect = info.IsDepth()
+        const vk::ImageAspectFlags aspect = info.properties.depth
                                                 ? vk::ImageAspectFlags{vk::ImageAspectFlagBits::eDepth}
                                                 : vk::ImageAspectFlags{vk::ImageAspectFlagBits::eColor};
         const vk::ImageView view =
             View(image->backing->image.Handle(), info.pixel_format, aspect, layer);
-        scheduler->Record([this, view, buffer = out->Handle(), size, width = info.width,
-                           height = info.height](vk::CommandBuffer cmdbuf) {
+        scheduler->Record([this, view, buffer = out->Handle(), size, width = info.size.width,
+                           height = info.size.height](vk::CommandBuffer cmdbuf) {
             const vk::DescriptorImageInfo source{nullptr, view, ShaderReadOnly};
             const vk::DescriptorBufferInfo texels{buffer, 0, size};
             const std::array writes{
@@ -276,16 +276,16 @@ protected:
     // Level 0, `layer` of a single-sampled colour image, as bytes.
     std::vector<u8> ReadPixels(Image* image, u32 layer = 0) {
         const ImageInfo& info = image->info;
-        const u64 size = u64{info.width} * info.height * 4;
-        const vk::BufferImageCopy region{
-            0, 0, 0, {CopyAspectOf(*image), 0, layer, 1}, {}, {info.width, info.height, 1}};
+        const u64 size = u64{info.size.width} * info.size.height * 4;
+        const vk::BufferImageCopy region{0, 0, 0, {CopyAspectOf(*image), 0, layer, 1}, {},
+                                         {info.size.width, info.size.height, 1}};
         Buffer* out = MakeBuffer(size, MemoryType::HostCached);
         runtime->DownloadImage(image, out, {&region, 1});
         return FinishAndRead(*out);
     }
 
     static vk::ImageAspectFlags CopyAspectOf(const Image& image) {
-        return image.info.IsDepth() ? vk::ImageAspectFlags{vk::ImageAspectFlagBits::eDepth}
+        return image.info.properties.depth ? vk::ImageAspectFlags{vk::ImageAspectFlagBits::eDepth}
                                     : vk::ImageAspectFlags{vk::ImageAspectFlagBits::eColor};
     }
 
@@ -319,8 +319,8 @@ protected:
     // Uploads `bytes` into level 0 of every layer of a single-sampled image.
     void Fill(Image* image, const std::vector<u8>& bytes) {
         const ImageInfo& info = image->info;
-        const vk::BufferImageCopy region{
-            0, 0, 0, {CopyAspectOf(*image), 0, 0, info.layers}, {}, {info.width, info.height, 1}};
+        const vk::BufferImageCopy region{0, 0, 0, {CopyAspectOf(*image), 0, 0, info.layers}, {},
+                                         {info.size.width, info.size.height, 1}};
         runtime->UploadImage(image, Upload(bytes), {&region, 1});
     }
 
@@ -510,7 +510,7 @@ TEST_F(BlitHelperTest, ColourIntoMultisampledDepthIsReinterpreted) {
     constexpr u32 W = 8, H = 4;
     Image* color = ChannelImage(W, H);
     Image* depth = MakeImage(DepthInfo(W, H, 4));
-    color->flags = Image::GpuModified;
+    color->flags = VideoCore::GpuModified;
     depth->flags = 0x1;
     scheduler->Finish();
     {

@@ -25,26 +25,6 @@ bool InRange(Opcode opcode, Opcode first, Opcode last) {
     return opcode >= first && opcode <= last;
 }
 
-IR::U1 Compare(IR::IREmitter& ir, ConditionOp cond, const IR::U32& a, const IR::U32& b,
-               bool is_signed) {
-    switch (cond) {
-    case ConditionOp::EQ:
-        return ir.IEqual(a, b);
-    case ConditionOp::LG:
-        return ir.INotEqual(a, b);
-    case ConditionOp::GT:
-        return ir.IGreaterThan(a, b, is_signed);
-    case ConditionOp::GE:
-        return ir.IGreaterThanEqual(a, b, is_signed);
-    case ConditionOp::LT:
-        return ir.ILessThan(a, b, is_signed);
-    case ConditionOp::LE:
-        return ir.ILessThanEqual(a, b, is_signed);
-    default:
-        TRANSLATION_UNREACHABLE();
-    }
-}
-
 // Signed overflow of r = a + b or r = a - b: the operands' signs agree (for
 // a subtraction: differ) and the result's sign is not the first operand's.
 IR::U1 SignedOverflow(IR::IREmitter& ir, const IR::U32& a, const IR::U32& b, const IR::U32& r,
@@ -565,7 +545,7 @@ void Translator::S_CMPK(ConditionOp cond, bool is_signed, const GcnInst& inst) {
     // hardware does.
     const IR::U32 k = is_signed ? ir.Imm32(static_cast<s32>(inst.control.sopk.simm16))
                                 : ir.Imm32(u32{static_cast<u16>(inst.control.sopk.simm16)});
-    ir.SetScc(Compare(ir, cond, d, k, is_signed));
+    ir.SetScc(IntegerCompare(ir, cond, is_signed, d, k));
 }
 
 void Translator::S_ADDK_I32(const GcnInst& inst) {
@@ -585,7 +565,7 @@ void Translator::S_MULK_I32(const GcnInst& inst) {
 void Translator::S_CMP(ConditionOp cond, bool is_signed, const GcnInst& inst) {
     const IR::U32 s0 = GetSrc(inst.sources[0]);
     const IR::U32 s1 = GetSrc(inst.sources[1]);
-    ir.SetScc(Compare(ir, cond, s0, s1, is_signed));
+    ir.SetScc(IntegerCompare(ir, cond, is_signed, s0, s1));
 }
 
 void Translator::S_BITCMP(bool compare_value, u32 bit_count, const GcnInst& inst) {

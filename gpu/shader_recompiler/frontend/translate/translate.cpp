@@ -30,6 +30,30 @@ IR::VectorReg VectorRegister(u32 base, u32 offset) {
     return static_cast<IR::VectorReg>(number);
 }
 
+IR::U1 IntegerCompare(IR::IREmitter& ir, ConditionOp cond, bool is_signed, const IR::U32U64& a,
+                      const IR::U32U64& b) {
+    switch (cond) {
+    case ConditionOp::F:
+        return ir.Imm1(false);
+    case ConditionOp::EQ:
+        return ir.IEqual(a, b);
+    case ConditionOp::LG:
+        return ir.INotEqual(a, b);
+    case ConditionOp::GT:
+        return ir.IGreaterThan(a, b, is_signed);
+    case ConditionOp::GE:
+        return ir.IGreaterThanEqual(a, b, is_signed);
+    case ConditionOp::LT:
+        return ir.ILessThan(a, b, is_signed);
+    case ConditionOp::LE:
+        return ir.ILessThanEqual(a, b, is_signed);
+    case ConditionOp::TRU:
+        return ir.Imm1(true);
+    default:
+        TRANSLATION_UNREACHABLE();
+    }
+}
+
 Translator::Translator(Info& info_, const RuntimeInfo& runtime_info_, const Profile& profile_)
     : info{info_}, runtime_info{runtime_info_}, profile{profile_}, next_scratch_vgpr{
                                                                        runtime_info_.vgpr_count} {
@@ -80,6 +104,7 @@ void Translator::TranslateInstruction(const GcnInst& inst) {
     case InstCategory::FlowControl:
         return EmitFlowControl(inst);
     case InstCategory::VectorALU:
+        return EmitVectorAlu(inst);
     case InstCategory::VectorMemory:
     case InstCategory::DataShare:
     case InstCategory::VectorInterpolation:

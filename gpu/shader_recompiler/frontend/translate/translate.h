@@ -5,7 +5,8 @@
 // Extending it: TranslateInstruction is the one dispatch point, by
 // instruction category. Each instruction family declares its category
 // dispatcher and handlers in this class and defines them in its own file of
-// this folder (scalar_alu.cpp, scalar_flow.cpp, scalar_memory.cpp, ...), then
+// this folder (scalar_alu.cpp, scalar_flow.cpp, scalar_memory.cpp,
+// vector_alu.cpp, ...), then
 // takes over its category's row in TranslateInstruction. Handlers read
 // operands only through the GetSrc operations and write results only through
 // the SetDst operations, which apply every input and output modifier.
@@ -39,7 +40,8 @@ enum class NegateMode : u32 {
     Result,
 };
 
-// The comparison kind the dispatchers pass to the compare handlers.
+// The comparison kind the dispatchers pass to the compare handlers. U and O
+// test whether a float operand is NaN (unordered) or none is (ordered).
 enum class ConditionOp : u32 {
     F = 0,
     EQ = 1,
@@ -50,6 +52,7 @@ enum class ConditionOp : u32 {
     LE = 6,
     TRU = 7,
     U = 8,
+    O = 9,
 };
 
 // How a value of a guest number format without a host format is re-encoded
@@ -75,6 +78,15 @@ IR::VectorReg VectorRegister(u32 base, u32 offset = 0);
 // expects of its number format.
 IR::F32 ApplyReadNumberConversion(IR::IREmitter& ir, const IR::F32& value,
                                   NumberConversion conversion);
+
+// The integer relation `cond` between a and b; F and TRU are constants.
+IR::U1 IntegerCompare(IR::IREmitter& ir, ConditionOp cond, bool is_signed, const IR::U32U64& a,
+                      const IR::U32U64& b);
+
+// One of two floats of one width; the IR selects no F64, so doubles are
+// chosen by their bits.
+IR::F32F64 SelectFloat(IR::IREmitter& ir, const IR::U1& condition, const IR::F32F64& true_value,
+                       const IR::F32F64& false_value);
 
 class Translator {
 public:
@@ -193,6 +205,150 @@ private:
     void S_LOAD_DWORD(int dword_count, const GcnInst& inst);
     void S_BUFFER_LOAD_DWORD(int dword_count, const GcnInst& inst);
     void S_MEMTIME(const GcnInst& inst);
+
+    // Vector ALU: dispatch, compares, selects and moves.
+    void EmitVectorAlu(const GcnInst& inst);
+    // Translates a compare of the compare table; false for any other opcode.
+    bool EmitVectorCompare(const GcnInst& inst);
+    void V_CMP_F32(ConditionOp cond, bool is_ordered, bool set_exec, const GcnInst& inst);
+    void V_CMP_F64(ConditionOp cond, bool is_ordered, bool set_exec, const GcnInst& inst);
+    void V_CMP_U32(ConditionOp cond, bool is_signed, bool set_exec, const GcnInst& inst);
+    void V_CMP_U64(ConditionOp cond, bool is_signed, bool set_exec, const GcnInst& inst);
+    void V_CMP_CLASS_F32(bool set_exec, const GcnInst& inst);
+    // Writes a compare's per-lane result as a lane mask to destination 1,
+    // after narrowing EXEC to the passing lanes when `set_exec`.
+    void SetCompareResult(IR::U1 result, bool set_exec, const GcnInst& inst);
+    // VCC as one 64-bit lane mask.
+    IR::U64 GetVcc();
+    void V_CNDMASK_B32(const GcnInst& inst);
+    void V_MOV(const GcnInst& inst);
+    IR::U32 VMovRelSHelper(u32 base, const IR::U32& m0);
+    void VMovRelDHelper(u32 base, const IR::U32& value, const IR::U32& m0);
+    void V_MOVRELS_B32(const GcnInst& inst);
+    void V_MOVRELD_B32(const GcnInst& inst);
+    void V_MOVRELSD_B32(const GcnInst& inst);
+
+    // Vector integer and bit operations.
+    // The carry-in of V_ADDC_U32 and the borrows, 0 or 1 per lane.
+    IR::U32 GetCarryIn(const GcnInst& inst);
+    // The per-lane carry as a lane mask, to VCC or the named scalar pair.
+    void SetCarryOut(const GcnInst& inst, const IR::U1& carry);
+    void V_MUL_I32_I24(bool is_signed, const GcnInst& inst);
+    void V_MAD_I32_I24(bool is_signed, const GcnInst& inst);
+    void V_MIN_I32(const GcnInst& inst);
+    void V_MIN_U32(const GcnInst& inst);
+    void V_MAX_U32(bool is_signed, const GcnInst& inst);
+    void V_LSHR_B32(const GcnInst& inst);
+    void V_LSHRREV_B32(const GcnInst& inst);
+    void V_ASHR_I32(const GcnInst& inst);
+    void V_ASHRREV_I32(const GcnInst& inst);
+    void V_LSHL_B32(const GcnInst& inst);
+    void V_LSHLREV_B32(const GcnInst& inst);
+    void V_AND_B32(const GcnInst& inst);
+    void V_OR_B32(bool is_xor, const GcnInst& inst);
+    void V_BFM_B32(const GcnInst& inst);
+    void V_BCNT_U32_B32(const GcnInst& inst);
+    void V_MBCNT_U32_B32(bool is_high, const GcnInst& inst);
+    void V_NOT_B32(const GcnInst& inst);
+    void V_BFREV_B32(const GcnInst& inst);
+    void V_FFBH_U32(const GcnInst& inst);
+    void V_FFBL_B32(const GcnInst& inst);
+    void V_FFBH_I32(const GcnInst& inst);
+    void V_BFI_B32(const GcnInst& inst);
+    void V_ALIGNBIT_B32(const GcnInst& inst);
+    void V_ALIGNBYTE_B32(const GcnInst& inst);
+    void V_SAD_U32(const GcnInst& inst);
+    void V_ADD_I32(const GcnInst& inst);
+    void V_SUB_I32(const GcnInst& inst);
+    void V_SUBREV_I32(const GcnInst& inst);
+    void V_ADDC_U32(const GcnInst& inst);
+    void V_SUBB_U32(const GcnInst& inst);
+    void V_SUBBREV_U32(const GcnInst& inst);
+    void V_BFE_U32(bool is_signed, const GcnInst& inst);
+    void V_MIN3_U32(bool is_signed, const GcnInst& inst);
+    void V_MAX3_U32(bool is_signed, const GcnInst& inst);
+    void V_MED3_U32(bool is_signed, const GcnInst& inst);
+    void V_LSHL_B64(const GcnInst& inst);
+    void V_LSHR_B64(const GcnInst& inst);
+    void V_ASHR_I64(const GcnInst& inst);
+    void V_MUL_LO_U32(const GcnInst& inst);
+    void V_MUL_HI_U32(bool is_signed, const GcnInst& inst);
+    void V_MAD_U64_U32(const GcnInst& inst);
+    void V_LSHL_ADD_U32(const GcnInst& inst);
+    void V_ADD_LSHL_U32(const GcnInst& inst);
+    void V_ADD3_U32(const GcnInst& inst);
+    void V_LSHL_OR_B32(const GcnInst& inst);
+    void V_AND_OR_B32(const GcnInst& inst);
+    void V_OR3_B32(const GcnInst& inst);
+
+    // Vector floating-point arithmetic.
+    void V_ADD_F32(const GcnInst& inst);
+    void V_SUB_F32(const GcnInst& inst);
+    void V_SUBREV_F32(const GcnInst& inst);
+    void V_MUL_F32(const GcnInst& inst);
+    void V_MUL_LEGACY_F32(const GcnInst& inst);
+    void V_MIN_F32(bool is_legacy, const GcnInst& inst);
+    void V_MAX_F32(bool is_legacy, const GcnInst& inst);
+    void V_MAC_F32(bool is_legacy, const GcnInst& inst);
+    void V_MADMK_F32(const GcnInst& inst);
+    void V_MADAK_F32(const GcnInst& inst);
+    void V_MAD_F32(bool is_legacy, const GcnInst& inst);
+    void V_FMA_F32(const GcnInst& inst);
+    void V_LDEXP_F32(const GcnInst& inst);
+    void V_MIN3_F32(const GcnInst& inst);
+    void V_MAX3_F32(const GcnInst& inst);
+    void V_MED3_F32(const GcnInst& inst);
+    void V_FRACT_F32(const GcnInst& inst);
+    void V_TRUNC_F32(const GcnInst& inst);
+    void V_CEIL_F32(const GcnInst& inst);
+    void V_RNDNE_F32(const GcnInst& inst);
+    void V_FLOOR_F32(const GcnInst& inst);
+    void V_EXP_F32(const GcnInst& inst);
+    void V_LOG_F32(const GcnInst& inst);
+    void V_RCP_F32(const GcnInst& inst);
+    void V_RCP_LEGACY_F32(const GcnInst& inst);
+    void V_RSQ_F32(const GcnInst& inst);
+    void V_SQRT_F32(const GcnInst& inst);
+    void V_SIN_F32(const GcnInst& inst);
+    void V_COS_F32(const GcnInst& inst);
+    void V_FREXP_EXP_I32_F32(const GcnInst& inst);
+    void V_FREXP_MANT_F32(const GcnInst& inst);
+    void V_ADD_F64(const GcnInst& inst);
+    void V_MUL_F64(const GcnInst& inst);
+    void V_MAX_F64(const GcnInst& inst);
+    void V_FMA_F64(const GcnInst& inst);
+    void V_FLOOR_F64(const GcnInst& inst);
+    void V_FRACT_F64(const GcnInst& inst);
+    void V_RCP_F64(const GcnInst& inst);
+    void V_FREXP_EXP_I32_F64(const GcnInst& inst);
+    void V_FREXP_MANT_F64(const GcnInst& inst);
+    void V_CUBEID_F32(const GcnInst& inst);
+    void V_CUBESC_F32(const GcnInst& inst);
+    void V_CUBETC_F32(const GcnInst& inst);
+    void V_CUBEMA_F32(const GcnInst& inst);
+
+    // Vector conversions.
+    void V_CVT_I32_F64(const GcnInst& inst);
+    void V_CVT_F64_I32(const GcnInst& inst);
+    void V_CVT_F64_U32(const GcnInst& inst);
+    void V_CVT_F32_I32(const GcnInst& inst);
+    void V_CVT_F32_U32(const GcnInst& inst);
+    void V_CVT_U32_F32(const GcnInst& inst);
+    void V_CVT_I32_F32(const GcnInst& inst);
+    void V_CVT_F32_F64(const GcnInst& inst);
+    void V_CVT_F64_F32(const GcnInst& inst);
+    void V_CVT_RPI_I32_F32(const GcnInst& inst);
+    void V_CVT_FLR_I32_F32(const GcnInst& inst);
+    void V_CVT_F32_UBYTE(u32 byte, const GcnInst& inst);
+    void V_CVT_PKNORM_U16_F32(const GcnInst& inst);
+    void V_CVT_PKNORM_I16_F32(const GcnInst& inst);
+    void V_CVT_PKRTZ_F16_F32(const GcnInst& inst);
+    void V_CVT_PK_U16_U32(const GcnInst& inst);
+    void V_CVT_PK_I16_I32(const GcnInst& inst);
+    void V_CVT_F16_F32(const GcnInst& inst);
+    void V_CVT_F32_F16(const GcnInst& inst);
+    void V_CVT_OFF_F32_I4(const GcnInst& inst);
+    void V_CVT_PK_U8_F32(const GcnInst& inst);
 };
 
 } // namespace Shader::Gcn

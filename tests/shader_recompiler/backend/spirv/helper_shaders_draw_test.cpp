@@ -154,7 +154,7 @@ protected:
 
     Image* DepthTarget() {
         VideoCore::ImageInfo info = ColorInfo(Size, Size, 1, 1, vk::Format::eD32Sfloat);
-        info.props = VideoCore::ImageInfo::PropDepth;
+        info.properties.depth = 1;
         Image* image = MakeImage(info);
         runtime->Transit(image, vk::ImageLayout::eDepthStencilAttachmentOptimal,
                          vk::PipelineStageFlagBits2::eEarlyFragmentTests |
@@ -169,7 +169,7 @@ protected:
     // target cleared to zero colour or to ClearDepth.
     void Draw(vk::Pipeline pipeline, const std::vector<float>& vertices, VertexLayout vertex_layout,
               Image* target) {
-        const bool depth = target->info.IsDepth();
+        const bool depth = target->info.properties.depth;
         std::vector<u8> bytes(vertices.size() * sizeof(float));
         std::memcpy(bytes.data(), vertices.data(), bytes.size());
         const VideoCore::Buffer* vertex_buffer = Upload(bytes);
@@ -206,8 +206,8 @@ protected:
 
     // Level 0 of a target, four floats per pixel for colour, one for depth.
     std::vector<float> Read(Image* target) {
-        const u32 floats = target->info.IsDepth() ? 1 : 4;
-        const vk::ImageAspectFlags aspect = target->info.IsDepth()
+        const u32 floats = target->info.properties.depth ? 1 : 4;
+        const vk::ImageAspectFlags aspect = target->info.properties.depth
                                                 ? vk::ImageAspectFlagBits::eDepth
                                                 : vk::ImageAspectFlagBits::eColor;
         const vk::BufferImageCopy region{0, 0, 0, {aspect, 0, 0, 1}, {}, {Size, Size, 1}};
@@ -254,8 +254,9 @@ protected:
 
 private:
     vk::ImageView View(const Image& image) {
-        const vk::ImageAspectFlags aspect = image.info.IsDepth() ? vk::ImageAspectFlagBits::eDepth
-                                                                 : vk::ImageAspectFlagBits::eColor;
+        const vk::ImageAspectFlags aspect = image.info.properties.depth
+                                                ? vk::ImageAspectFlagBits::eDepth
+                                                : vk::ImageAspectFlagBits::eColor;
         const vk::ImageViewCreateInfo info{{},
                                            image.backing->image.Handle(),
                                            vk::ImageViewType::e2D,

@@ -30,6 +30,29 @@ INSTANTIATE_TEST_SUITE_P(Scalar, GcnIsaPrograms, ::testing::ValuesIn(Programs("s
                          ProgramName);
 INSTANTIATE_TEST_SUITE_P(ScalarMemory, GcnIsaPrograms,
                          ::testing::ValuesIn(Programs("scalar_memory")), ProgramName);
+INSTANTIATE_TEST_SUITE_P(VectorCompare, GcnIsaPrograms,
+                         ::testing::ValuesIn(Programs("vector_compare")), ProgramName);
+INSTANTIATE_TEST_SUITE_P(VectorInteger, GcnIsaPrograms,
+                         ::testing::ValuesIn(Programs("vector_integer")), ProgramName);
+INSTANTIATE_TEST_SUITE_P(VectorFloat, GcnIsaPrograms,
+                         ::testing::ValuesIn(Programs("vector_float")), ProgramName);
+INSTANTIATE_TEST_SUITE_P(VectorConversion, GcnIsaPrograms,
+                         ::testing::ValuesIn(Programs("vector_conversion")), ProgramName);
+
+// The forms that depend on the host: V_CUBEID_F32 through the AMD extension
+// and the half conversions through 16-bit float arithmetic must still end
+// as the model does.
+TEST(GcnIsaHostVariants, MatchTheIsaModel) {
+    Shader::Profile profile{};
+    profile.supports_amd_gcn_shader = true;
+    profile.support_float16 = true;
+    for (const char* kind : {"vector_float", "vector_conversion"}) {
+        for (const IsaProgram& program : Programs(kind)) {
+            EXPECT_EQ(DifferencesFromModel(program, profile), std::vector<std::string>{})
+                << program.name;
+        }
+    }
+}
 
 } // namespace
 } // namespace ZyrnTest

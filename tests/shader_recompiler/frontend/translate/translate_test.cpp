@@ -109,15 +109,16 @@ TEST(GcnTranslator, SwapPcIsOnlyForVertexSideStages) {
 }
 
 TEST(GcnTranslator, MissingOpcodesAreReportedAndTranslationGoesOn) {
-    // v_mov_b32 v2, 1.0; exp mrt0 ... done; s_ttracedata
-    const std::vector<GcnInst> insts = Decode({0x7E0402F2, 0xF800180F, 0x03020100, TraceData});
+    // v_mul_hi_i32_i24 v2, v1, v3; exp mrt0 ... done; s_ttracedata
+    const std::vector<GcnInst> insts = Decode({0x14040701, 0xF800180F, 0x03020100, TraceData});
     TranslatorHarness h;
     StderrCapture capture;
     h.MakeTranslator().Translate(h.block, 0, Condition::Scc0, insts);
     EXPECT_TRUE(h.info.translation_failed);
     const std::string log = capture.Text();
     EXPECT_NE(log.find("<Error> translate.cpp"), std::string::npos) << log;
-    EXPECT_NE(log.find("Unknown opcode V_MOV_B32 (474, category = VectorALU)"), std::string::npos)
+    EXPECT_NE(log.find("Unknown opcode V_MUL_HI_I32_I24 (423, category = VectorALU)"),
+              std::string::npos)
         << log;
     EXPECT_NE(log.find("Unknown opcode EXP (2108, category = Export)"), std::string::npos) << log;
     // The block still gets its condition: translation went on to the end.

@@ -19,6 +19,12 @@
 //   ZYRN_TEST_LAYER_WAIT_TIMEOUTS    the first <n> vkWaitSemaphores report VK_TIMEOUT
 //   ZYRN_TEST_LAYER_COUNTER_ZERO     vkGetSemaphoreCounterValue reports 0, as for a
 //                                    device that has not got there yet
+//   ZYRN_TEST_LAYER_IMAGE_FORMATS    comma-separated VkFormat values whose image-format
+//                                    query fails: "<format>[s][=<VkResult>]", with "s" only
+//                                    for a usage with STORAGE, by default with
+//                                    VK_ERROR_FORMAT_NOT_SUPPORTED
+//   ZYRN_TEST_LAYER_ALLOCATION_LIMIT vkAllocateMemory of more bytes than this fails with
+//                                    VK_ERROR_OUT_OF_DEVICE_MEMORY
 //   ZYRN_TEST_LAYER_POOL_LIMITS      descriptor pools refuse sets past their maxSets
 //                                    with VK_ERROR_OUT_OF_POOL_MEMORY, as a driver
 //                                    may, and report "test layer: descriptor pool
@@ -50,6 +56,7 @@ PFN_vkCreateDescriptorPool next_create_pool = nullptr;
 PFN_vkDestroyDescriptorPool next_destroy_pool = nullptr;
 PFN_vkResetDescriptorPool next_reset_pool = nullptr;
 PFN_vkAllocateDescriptorSets next_allocate_sets = nullptr;
+PFN_vkAllocateMemory next_allocate_memory = nullptr;
 
 // Sets allocated and maxSets of each live descriptor pool.
 struct PoolUse {
@@ -180,6 +187,8 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateDevice(VkPhysicalDevice physical_device,
             next_device_proc(*device, "vkResetDescriptorPool"));
         next_allocate_sets = reinterpret_cast<PFN_vkAllocateDescriptorSets>(
             next_device_proc(*device, "vkAllocateDescriptorSets"));
+        next_allocate_memory = reinterpret_cast<PFN_vkAllocateMemory>(
+            next_device_proc(*device, "vkAllocateMemory"));
         submit_failed_once = false;
     }
     return result;
@@ -246,6 +255,16 @@ VKAPI_ATTR VkResult VKAPI_CALL AllocateDescriptorSets(VkDevice device,
     return next_allocate_sets(device, info, sets);
 }
 
+VKAPI_ATTR VkResult VKAPI_CALL AllocateMemory(VkDevice device, const VkMemoryAllocateInfo* info,
+                                              const VkAllocationCallbacks* allocator,
+                                              VkDeviceMemory* memory) {
+    if (const char* limit = std::getenv("ZYRN_TEST_LAYER_ALLOCATION_LIMIT");
+        limit && info->allocationSize > std::strtoull(limit, nullptr, 10)) {
+        return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    }
+    return next_allocate_memory(device, info, allocator, memory);
+}
+
 VKAPI_ATTR VkResult VKAPI_CALL GetSemaphoreCounterValue(VkDevice device, VkSemaphore semaphore,
                                                         uint64_t* value) {
     const VkResult result = next_counter_value(device, semaphore, value);
@@ -302,6 +321,37 @@ VKAPI_ATTR VkResult VKAPI_CALL EnumerateDeviceExtensionProperties(
         shown.push_back(budget);
     }
     return Report(shown, count, out);
+}
+
+// The result ZYRN_TEST_LAYER_IMAGE_FORMATS forces for a query, or success.
+VkResult ImageFormatRefusal(VkFormat format, VkImageUsageFlags usage) {
+    for (const std::string_view entry : SplitList(std::getenv("ZYRN_TEST_LAYER_IMAGE_FORMATS"))) {
+        const std::size_t equals = std::min(entry.find('='), entry.size());
+        std::string_view name = entry.substr(0, equals);
+        const bool storage_only = !name.empty() && name.back() == 's';
+        if (storage_only) {
+            name.remove_suffix(1);
+        }
+        if (std::string{name} != std::to_string(format) ||
+            (storage_only && (usage & VK_IMAGE_USAGE_STORAGE_BIT) == 0)) {
+            continue;
+        }
+        return equals < entry.size()
+                   ? static_cast<VkResult>(std::atoi(std::string{entry.substr(equals + 1)}.c_str()))
+                   : VK_ERROR_FORMAT_NOT_SUPPORTED;
+    }
+    return VK_SUCCESS;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL GetPhysicalDeviceImageFormatProperties(
+    VkPhysicalDevice physical_device, VkFormat format, VkImageType type, VkImageTiling tiling,
+    VkImageUsageFlags usage, VkImageCreateFlags flags, VkImageFormatProperties* properties) {
+    if (const VkResult forced = ImageFormatRefusal(format, usage); forced != VK_SUCCESS) {
+        return forced;
+    }
+    return Next<PFN_vkGetPhysicalDeviceImageFormatProperties>(
+        "vkGetPhysicalDeviceImageFormatProperties")(physical_device, format, type, tiling, usage,
+                                                    flags, properties);
 }
 
 void AdjustFamilies(std::vector<VkQueueFamilyProperties>& families) {
@@ -419,6 +469,7 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetInstanceProcAddr(VkInstance instance
     if (function == "vkDestroyDescriptorPool") return own(&DestroyDescriptorPool);
     if (function == "vkResetDescriptorPool") return own(&ResetDescriptorPool);
     if (function == "vkAllocateDescriptorSets") return own(&AllocateDescriptorSets);
+    if (function == "vkAllocateMemory") return own(&AllocateMemory);
     if (function == "vkWaitSemaphores" || function == "vkWaitSemaphoresKHR") {
         return own(&WaitSemaphores);
     }
@@ -437,6 +488,9 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetInstanceProcAddr(VkInstance instance
     if (function == "vkGetPhysicalDeviceToolProperties") {
         return own(&GetPhysicalDeviceToolProperties);
     }
+    if (function == "vkGetPhysicalDeviceImageFormatProperties") {
+        return own(&GetPhysicalDeviceImageFormatProperties);
+    }
     return next_instance_proc ? next_instance_proc(instance, name) : nullptr;
 }
 
@@ -452,6 +506,7 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetDeviceProcAddr(VkDevice device, cons
     if (function == "vkDestroyDescriptorPool") return own(&DestroyDescriptorPool);
     if (function == "vkResetDescriptorPool") return own(&ResetDescriptorPool);
     if (function == "vkAllocateDescriptorSets") return own(&AllocateDescriptorSets);
+    if (function == "vkAllocateMemory") return own(&AllocateMemory);
     if (function == "vkWaitSemaphores" || function == "vkWaitSemaphoresKHR") {
         return own(&WaitSemaphores);
     }
