@@ -45,7 +45,7 @@ bool FullscreenRequested() {
 } // namespace
 
 WindowSDL::WindowSDL(s32 width_, s32 height_, const char* title_)
-    : width{width_}, height{height_}, title{title_} {
+    : width{width_}, height{height_}, shown_title{title_}, title{title_} {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
         UNREACHABLE_MSG("Failed to initialize SDL video: {}", SDL_GetError());
     }
@@ -243,6 +243,12 @@ void WindowSDL::UpdateTextTitle() {
     // already ask whether the overlay captures input.
     ZyrnOverlay::SetTextEntry(text_input_active, text_input_prompt, text_input_text);
     SDL_SetWindowTitle(window, shown.c_str());
+    shown_title = shown;
+}
+
+std::string WindowSDL::ShownTitle() {
+    std::scoped_lock lock{text_input_lock};
+    return shown_title;
 }
 
 } // namespace Frontend

@@ -57,6 +57,9 @@ public:
     void BeginTextInput(const std::string& initial_text, const std::string& prompt);
     // Any thread: the current answer and the prompt's result.
     s32 PollTextInput(std::string& text);
+    // Any thread: the title the window shows. SDL's own copy may be read on
+    // the window thread only.
+    std::string ShownTitle();
 
     // The drawable size in pixels; any thread.
     s32 GetWidth() const {
@@ -93,6 +96,7 @@ private:
     s32 text_input_result = TextInputEditing;
     std::string text_input_text;
     std::string text_input_prompt;
+    std::string shown_title;
 
     s32 applied_display_mode = -1; // window thread only; -1 so the first check differs
     std::string title;

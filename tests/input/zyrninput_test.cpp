@@ -469,14 +469,14 @@ TEST(WarmupChild, FollowsTheReports) {
 
 // A wait that no report ends ends at the window thread's poll 10 s after the
 // last report (or the window's creation). Runs for about 16 s.
+// It does not depend on how SDL was found: the linked build alone has it.
+#ifndef ZYRN_TEST_SDL_DLOPEN
 TEST(InputInterposer, WarmupWaitEndsWithoutReports) {
-#ifdef ZYRN_TEST_SDL_DLOPEN
-    GTEST_SKIP() << "does not depend on how SDL was found; the linked build runs it";
-#endif
     const auto child =
         ZyrnTest::RunTestInChild("WarmupTimeoutChild.ShowsTheWindow", {{"ZYRN_WAIT_WARMUP", "1"}});
     EXPECT_EQ(child.exit_code, 0) << child.output;
 }
+#endif
 
 TEST(WarmupTimeoutChild, ShowsTheWindow) {
     ZYRN_CHILD_ONLY();

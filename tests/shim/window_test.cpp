@@ -49,8 +49,11 @@ class WindowTest : public ::testing::Test {
 protected:
     Frontend::WindowSDL window{640, 480, "Base"};
 
+    // What SDL shows, which the window reports alike.
     std::string Title() {
-        return SDL_GetWindowTitle(window.GetSdlWindow());
+        const std::string shown = SDL_GetWindowTitle(window.GetSdlWindow());
+        EXPECT_EQ(window.ShownTitle(), shown);
+        return shown;
     }
     std::string Answer(s32* result = nullptr) {
         std::string text;

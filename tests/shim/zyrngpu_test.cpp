@@ -35,7 +35,7 @@ bool Eventually(Predicate done) {
 }
 
 std::string WindowTitle() {
-    return SDL_GetWindowTitle(g_window.load()->GetSdlWindow());
+    return g_window.load()->ShownTitle();
 }
 
 void PushKey(SDL_Keycode key) {

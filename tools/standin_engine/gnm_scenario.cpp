@@ -57,8 +57,14 @@ constexpr u64 Dcbs = GuestBase + 0x10000;  // command buffers, 0x1000 bytes apar
 constexpr u64 Ring = GuestBase + 0x100000; // a compute ring of 1,024 dwords
 constexpr u32 RingDwords = 1024;
 
-volatile u32* Flag(u32 index) {
-    return reinterpret_cast<volatile u32*>(Flags) + index;
+u32* Flag(u32 index) {
+    return reinterpret_cast<u32*>(Flags) + index;
+}
+
+// The GPU writes guest words while the engine polls them.
+template <typename T>
+T Load(T* word) {
+    return std::atomic_ref<T>{*word}.load(std::memory_order_acquire);
 }
 
 u32* Dcb(u32 index) {
@@ -112,7 +118,7 @@ bool Builders() {
 bool PlainSubmission() {
     u32* dcb = Dcb(1);
     PutWriteData(dcb, 0, 11);
-    return Check(Submit(dcb, 5) == 0 && Eventually([] { return *Flag(0) == 11; }), "submit");
+    return Check(Submit(dcb, 5) == 0 && Eventually([] { return Load(Flag(0)) == 11; }), "submit");
 }
 
 // A DCB ending in a flip-only request; returns its size in dwords.
@@ -128,7 +134,7 @@ u32 PutFlipDcb(u32* dcb) {
 
 bool Flips(u64 labels) {
     const auto flip = Resolve<SubmitFlipFn>("xbxNatawohc");
-    auto* label = reinterpret_cast<volatile u64*>(labels);
+    auto* label = reinterpret_cast<u64*>(labels);
     for (u32 buffer = 0; buffer < 2; ++buffer) {
         u32* dcb = Dcb(2 + buffer);
         u32 dwords = PutFlipDcb(dcb);
@@ -146,12 +152,12 @@ bool Flips(u64 labels) {
                    "flip request rewrite")) {
             return false;
         }
-        if (!Check(Eventually([&] { return label[buffer] == 1; }), "flip label")) {
+        if (!Check(Eventually([&] { return Load(label + buffer) == 1; }), "flip label")) {
             return false;
         }
     }
     // Video out took the second flip: the first buffer has left the screen.
-    return Check(Eventually([&] { return label[0] == 0; }), "flip reaching video out");
+    return Check(Eventually([&] { return Load(label) == 0; }), "flip reaching video out");
 }
 
 bool Throttle() {
@@ -175,10 +181,10 @@ bool Throttle() {
     }};
     std::this_thread::sleep_for(std::chrono::milliseconds{50});
     const bool held = !returned.load();
-    *Flag(1) = 1;
+    std::atomic_ref<u32>{*Flag(1)}.store(1, std::memory_order_release);
     game.join();
     return Check(held, "holding the next submission") &&
-           Check(Eventually([] { return *Flag(2) == 22; }), "submission after GPU idle");
+           Check(Eventually([] { return Load(Flag(2)) == 22; }), "submission after GPU idle");
 }
 
 bool ComputeQueue() {
@@ -192,14 +198,14 @@ bool ComputeQueue() {
     }
     PutWriteData(ring + 10, 3, 33, true);
     ring[15] = 0xFFFF1002; // an empty NOP: the next packet starts on the even grid
-    auto* read_pointer = const_cast<u32*>(Flag(4));
+    u32* read_pointer = Flag(4);
     *read_pointer = 0xFFFF;
     const s32 vqid = Resolve<MapFn>("29oKvKXzEZo")(0, 0, Ring, RingDwords, read_pointer);
     if (!Check(vqid == 1 && *read_pointer == 0, "compute queue map")) {
         return false;
     }
     Resolve<DingDongFn>("bX5IbRvECXk")(vqid, 100);
-    return Check(Eventually([] { return *Flag(3) == 33; }), "ding-dong") &&
+    return Check(Eventually([] { return Load(Flag(3)) == 33; }), "ding-dong") &&
            Check(Resolve<UnmapFn>("ArSg-TGinhk")(vqid) == 0, "compute queue unmap");
 }
 
@@ -231,7 +237,7 @@ bool GpuEvents() {
     return Check(Submit(dcb, 6) == 0, "end-of-pipe submission") &&
            Check(Resolve<WaitFn>("fzyMKs9kim0")(queue, events, 2, &count, &timeout_us) == 0 &&
                      count == 1 && events[0].ident == 64 && events[0].udata == &marker &&
-                     Resolve<TypeFn>("UoYY0DWMC0U")(&events[0]) == 64 && *Flag(5) == 55,
+                     Resolve<TypeFn>("UoYY0DWMC0U")(&events[0]) == 64 && Load(Flag(5)) == 55,
                  "GPU event on the queue");
 }
 

@@ -86,7 +86,7 @@ Liverpool::Task Liverpool::ProcessCeUpdate(std::span<const u32> ccb) {
             if (rasterizer) {
                 rasterizer->DrainDrawPipe(DrainReasonDumpConstRam, 0, "ProcessCeUpdate");
             }
-            std::memcpy(reinterpret_cast<void*>(dump.DstAddress()), heap.data() + offset, bytes);
+            Detail::GuestStore(dump.DstAddress(), heap.data() + offset, bytes);
             break;
         }
         case PM4ItOpcode::IncrementCeCounter:

@@ -16,6 +16,7 @@
 namespace AmdGpu {
 
 using Detail::GuestLoad;
+using Detail::GuestStore;
 
 namespace {
 
@@ -73,7 +74,9 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> span, u32 asc_ind
         span = span.subspan(dwords);
         if constexpr (!is_indirect) {
             if (read_pointer && ring_dwords != 0) {
-                *read_pointer = static_cast<u32>((u64{*read_pointer} + dwords) % ring_dwords);
+                const u32 next =
+                    static_cast<u32>((u64{GuestLoad(read_pointer)} + dwords) % ring_dwords);
+                GuestStore(reinterpret_cast<u64>(read_pointer), &next, sizeof(next));
             }
         }
     };
@@ -270,7 +273,7 @@ void Liverpool::ComputeWriteData(const u32* packet) {
         LOG_CRITICAL(Debug, "Unreachable code!");
         return;
     }
-    std::memcpy(reinterpret_cast<void*>(write.DstAddress()), write.Data(), write.NumData() * 4);
+    GuestStore(write.DstAddress(), write.Data(), write.NumData() * 4);
 }
 
 void Liverpool::ComputeReleaseMem(const u32* packet, u32 pipe_id) {
@@ -281,26 +284,26 @@ void Liverpool::ComputeReleaseMem(const u32* packet, u32 pipe_id) {
         rasterizer->ProcessDownloadImages();
     }
     const PM4CmdReleaseMem release{packet};
-    void* destination = reinterpret_cast<void*>(release.DstAddress());
+    const u64 destination = release.DstAddress();
     switch (static_cast<ReleaseData>(release.DataSel())) {
     case ReleaseData::Data32: {
         const u32 value = release.Dword(5);
-        std::memcpy(destination, &value, sizeof(value));
+        GuestStore(destination, &value, sizeof(value));
         break;
     }
     case ReleaseData::Data64: {
         const u64 value = release.Data();
-        std::memcpy(destination, &value, sizeof(value));
+        GuestStore(destination, &value, sizeof(value));
         break;
     }
     case ReleaseData::SystemClock: {
         const u64 value = Detail::SystemClockNow();
-        std::memcpy(destination, &value, sizeof(value));
+        GuestStore(destination, &value, sizeof(value));
         break;
     }
     case ReleaseData::GpuClock: {
         const u64 value = Detail::GpuClockNow();
-        std::memcpy(destination, &value, sizeof(value));
+        GuestStore(destination, &value, sizeof(value));
         break;
     }
     case ReleaseData::GdsCopy:

@@ -101,6 +101,36 @@ u64 ReadLittleEndian(const u32* data, u32 size) {
 
 namespace Detail {
 
+namespace {
+
+template <typename T>
+void StoreGuestUnit(u64 address, const u8* from) {
+    T value;
+    std::memcpy(&value, from, sizeof(value));
+    __atomic_store_n(reinterpret_cast<T*>(address), value, __ATOMIC_RELEASE);
+}
+
+} // namespace
+
+void GuestStore(u64 address, const void* source, u64 bytes) {
+    const auto* from = static_cast<const u8*>(source);
+    while (bytes != 0) {
+        u64 step = 1;
+        if (address % 8 == 0 && bytes >= 8) {
+            StoreGuestUnit<u64>(address, from);
+            step = 8;
+        } else if (address % 4 == 0 && bytes >= 4) {
+            StoreGuestUnit<u32>(address, from);
+            step = 4;
+        } else {
+            StoreGuestUnit<u8>(address, from);
+        }
+        address += step;
+        from += step;
+        bytes -= step;
+    }
+}
+
 u64 GpuClockNow() {
     const u64 t = Libraries::Kernel::sceKernelReadTsc();
     const u64 f = Libraries::Kernel::sceKernelGetTscFrequency();
@@ -119,7 +149,7 @@ void WriteFenceValue(u64 address, u64 value, u32 size) {
     void* destination = reinterpret_cast<void*>(address);
     if (!Common::Singleton<Core::MemoryManager>::Instance()->TryWriteBacking(destination, &value,
                                                                              size)) {
-        std::memcpy(destination, &value, size);
+        GuestStore(address, &value, size);
     }
 }
 
@@ -148,12 +178,7 @@ void RunEventWriteEos(Vulkan::Rasterizer& rasterizer, const u8* bytes) {
     const u64 address = packet.DstAddress();
     switch (packet.Command()) {
     case PM4CmdEventWriteEos::CommandDataStore: {
-        const u32 value = packet.Data();
-        ZyrnWriteLog::Note(address, &value, sizeof(value), ZyrnWriteLog::Source::Fence);
-        if (!Common::Singleton<Core::MemoryManager>::Instance()->TryWriteBacking(
-                reinterpret_cast<void*>(address), &value, sizeof(value))) {
-            std::memcpy(reinterpret_cast<void*>(address), &value, sizeof(value));
-        }
+        WriteFenceValue(address, packet.Data(), sizeof(u32));
         break;
     }
     case PM4CmdEventWriteEos::CommandGdsStore: {
@@ -163,7 +188,7 @@ void RunEventWriteEos(Vulkan::Rasterizer& rasterizer, const u8* bytes) {
         }
         rasterizer.Finish();
         const u32 value = rasterizer.ReadDataFromGds(packet.GdsIndex());
-        std::memcpy(reinterpret_cast<void*>(address), &value, sizeof(value));
+        GuestStore(address, &value, sizeof(value));
         break;
     }
     default:
@@ -182,7 +207,7 @@ void RunWriteData(Vulkan::Rasterizer& rasterizer, const u8* bytes) {
     std::memcpy(&destination, bytes + 8, sizeof(destination));
     const u8* data = bytes + 16;
     ZyrnWriteLog::Note(destination, data, size, ZyrnWriteLog::Source::WriteData);
-    std::memcpy(reinterpret_cast<void*>(destination), data, size);
+    GuestStore(destination, data, size);
 }
 
 void RunFlipInterrupt(Vulkan::Rasterizer& rasterizer, const u8*) {

@@ -23,6 +23,7 @@
 namespace AmdGpu {
 
 using Detail::GuestLoad;
+using Detail::GuestStore;
 
 namespace {
 
@@ -552,7 +553,7 @@ void Liverpool::GraphicsWriteData(const u32* packet) {
     const u32 len = write.NumData() * 4;
     const u64 destination = write.DstAddress();
     if (!rasterizer) {
-        std::memcpy(reinterpret_cast<void*>(destination), write.Data(), len);
+        GuestStore(destination, write.Data(), len);
         return;
     }
     ZyrnWriteLog::NoteIntent(destination, write.Data(), len,
@@ -579,8 +580,7 @@ void Liverpool::GraphicsEventWrite(const u32* packet) {
     const u64 address = *event.GetAddress();
     for (u32 i = 0; i < render_backend_count; ++i) {
         const u64 value = occlusion_counter | OcclusionValidBit;
-        std::memcpy(reinterpret_cast<void*>(address + OcclusionSlotBytes * i), &value,
-                    sizeof(value));
+        GuestStore(address + OcclusionSlotBytes * i, &value, sizeof(value));
     }
     occlusion_counter += OcclusionStep;
 }

@@ -81,6 +81,11 @@ T GuestLoad(const T* address) {
     return __atomic_load_n(address, __ATOMIC_ACQUIRE);
 }
 
+// Writes guest memory that game threads may poll concurrently, in the widest
+// aligned atomic stores that fit: a reader never sees a torn dword, nor a
+// torn aligned qword such as a 64-bit fence label.
+void GuestStore(u64 address, const void* source, u64 bytes);
+
 // The GPU clock now: the time-stamp counter scaled to the GPU core clock.
 u64 GpuClockNow();
 // The host's system clock in nanoseconds since the epoch.

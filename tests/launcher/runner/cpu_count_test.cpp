@@ -24,13 +24,28 @@ std::size_t AffinityCpus() {
     return static_cast<std::size_t>(CPU_COUNT(&set));
 }
 
-// Registered a second time under taskset with the count it set.
-TEST(CpuCountAffinity, FollowsTaskset) {
-    const char* expected = std::getenv("EXPECTED_CPUS");
-    if (expected == nullptr) {
-        GTEST_SKIP() << "runs under taskset";
+// The count follows this thread's mask, as it does a process's under taskset.
+TEST(CpuCountAffinity, FollowsTheMask) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    for (int cpus : {1, 2}) {
+        if (CPU_COUNT(&allowed) < cpus) {
+            continue;
+        }
+        cpu_set_t mask;
+        CPU_ZERO(&mask);
+        for (int cpu = 0, taken = 0; taken < cpus; ++cpu) {
+            if (CPU_ISSET(cpu, &allowed)) {
+                CPU_SET(cpu, &mask);
+                ++taken;
+            }
+        }
+        ASSERT_EQ(::sched_setaffinity(0, sizeof mask, &mask), 0);
+        const std::size_t counted = cpu_count();
+        ASSERT_EQ(::sched_setaffinity(0, sizeof allowed, &allowed), 0);
+        EXPECT_EQ(counted, static_cast<std::size_t>(cpus));
     }
-    EXPECT_EQ(cpu_count(), static_cast<std::size_t>(std::atoi(expected)));
 }
 
 constexpr const char* UnifiedMount = "30 22 0:26 / /sys/fs/cgroup rw,relatime - cgroup2 cgroup2 rw\n";

@@ -1,6 +1,7 @@
 #include "core/libraries/videoout/video_out.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
 #include "common/assert.h"
@@ -45,12 +46,16 @@ VideoOutPort* VideoOutDriver::GetPort(s32 handle) {
 bool VideoOutDriver::SubmitEopFlip(VideoOutPort* port, u32 buffer_index, s64 flip_arg) {
     {
         std::scoped_lock lock{port->port_mutex};
-        if (buffer_index >= BufferLabelCount || port->buffer_labels[buffer_index] != 1) {
+        // The labels are guest memory that the GPU sets and the game polls.
+        if (buffer_index >= BufferLabelCount ||
+            std::atomic_ref{port->buffer_labels[buffer_index]}.load(std::memory_order_acquire) !=
+                1) {
             return false;
         }
         // The buffer shown until now leaves the screen.
         if (current_buffer >= 0 && current_buffer != static_cast<s32>(buffer_index)) {
-            port->buffer_labels[current_buffer] = 0;
+            std::atomic_ref{port->buffer_labels[current_buffer]}.store(0,
+                                                                       std::memory_order_release);
         }
         current_buffer = static_cast<s32>(buffer_index);
         recent_flips[flip_count % KeptFlips] = {buffer_index, flip_arg};
