@@ -106,7 +106,7 @@ void DumpFetchShader(const Info& info, const FetchShaderData& data) {
                                   Common::FS::FileAccessMode::Create};
     const u32* code = GetFetchShaderCode(info, info.fetch_shader_sgpr);
     if (code != nullptr) {
-        file.WriteRaw(code, data.code_size);
+        file.WriteRaw<u8>(code, data.code_size);
     }
 }
 
