@@ -1,4 +1,4 @@
-// The guest's image (T#) and sampler (S#) descriptors as shaders and the
+// The guest's buffer (V#), image (T#) and sampler (S#) descriptors as shaders and the
 // texture cache read them, and the field values the renderer translates into
 // Vulkan state. Descriptors keep the hardware's bit layout, so a copy of the
 // guest's words is a descriptor; only the fields the renderer reads are named.
@@ -209,6 +209,35 @@ struct Sampler {
     }
 };
 static_assert(sizeof(Sampler) == 4 * sizeof(u32));
+
+// The buffer descriptor (V#): four dwords.
+struct Buffer {
+    u64 base_address : 40; // byte address
+    u64 : 8;
+    u64 stride : 14; // bytes
+    u64 : 2;
+
+    u64 num_records : 32;
+    u64 dst_sel_x : 3; // CompSwizzle values
+    u64 dst_sel_y : 3;
+    u64 dst_sel_z : 3;
+    u64 dst_sel_w : 3;
+    u64 num_format : 3;
+    u64 data_format : 4;
+    u64 : 13;
+
+    DataFormat GetDataFormat() const {
+        return static_cast<DataFormat>(data_format);
+    }
+    NumberFormat GetNumberFormat() const {
+        return static_cast<NumberFormat>(num_format);
+    }
+    CompMapping DstSelect() const {
+        return {static_cast<CompSwizzle>(dst_sel_x), static_cast<CompSwizzle>(dst_sel_y),
+                static_cast<CompSwizzle>(dst_sel_z), static_cast<CompSwizzle>(dst_sel_w)};
+    }
+};
+static_assert(sizeof(Buffer) == 4 * sizeof(u32));
 
 // The border-colour table register: entry i of the table is four floats at
 // Address() + 16 * i.

@@ -1070,6 +1070,17 @@ WaveEvaluator::Bits WaveEvaluator::ExecuteLane(const Shader::IR::Inst& inst, u32
         vector[u32_arg(2)] = u32_arg(1);
         return vector;
     }
+    case Opcode::CompositeShuffleF32x4: {
+        // Indices 0 to 3 pick from the first vector, 4 to 7 from the second.
+        const Bits first = Arg(inst, 0, lane);
+        const Bits second = Arg(inst, 1, lane);
+        Bits result{};
+        for (u32 i = 0; i < 4; ++i) {
+            const u32 index = u32_arg(2 + i);
+            result[i] = index < 4 ? first[index] : second[index - 4];
+        }
+        return result;
+    }
     case Opcode::SelectU1:
     case Opcode::SelectU32:
     case Opcode::SelectF32:

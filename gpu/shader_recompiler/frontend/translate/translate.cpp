@@ -84,8 +84,7 @@ void Translator::Translate(IR::Block* block, u32 start_pc, IR::Condition cond,
         if (inst.opcode == Opcode::S_SWAPPC_B64) {
             TRANSLATION_ASSERT(info.hw_stage == HwStage::Vertex ||
                                info.hw_stage == HwStage::Export || info.hw_stage == HwStage::Local);
-            // Fetch-shader inlining is not built yet.
-            LogMissingOpcode(inst);
+            EmitFetch(inst);
             continue;
         }
         TranslateInstruction(inst);

@@ -183,6 +183,10 @@ public:
     u32 pc = 0;
 
 private:
+    // Replaces the call of a fetch shader (S_SWAPPC_B64) with reads of the
+    // vertex inputs it would have loaded.
+    void EmitFetch(const GcnInst& inst);
+
     // Scalar ALU and flow control.
     void EmitScalarAlu(const GcnInst& inst);
     void EmitSOPK(const GcnInst& inst);

@@ -70,22 +70,25 @@ TEST(GcnTranslator, SwapPcIsOnlyForVertexSideStages) {
     const std::vector<GcnInst> insts = Decode({0xBE802102}); // s_swappc_b64 s[0:1], s[2:3]
     ASSERT_EQ(insts[0].opcode, Opcode::S_SWAPPC_B64);
     using Shader::HwStage;
-    for (const auto& [stage, error] : std::vector<std::pair<HwStage, std::string>>{
-             {HwStage::Fragment, "Assertion Failed!"},
-             {HwStage::Geometry, "Assertion Failed!"},
-             {HwStage::Hull, "Assertion Failed!"},
-             {HwStage::Compute, "Assertion Failed!"},
-             {HwStage::Vertex, ""},
-             {HwStage::Export, ""},
-             {HwStage::Local, ""},
+    // The vertex-side stages reach the fetch inlining, which fails here
+    // because the user data names no fetch shader.
+    for (const auto& [stage, reaches_fetch] : std::vector<std::pair<HwStage, bool>>{
+             {HwStage::Fragment, false},
+             {HwStage::Geometry, false},
+             {HwStage::Hull, false},
+             {HwStage::Compute, false},
+             {HwStage::Vertex, true},
+             {HwStage::Export, true},
+             {HwStage::Local, true},
          }) {
         TranslatorHarness h;
         h.info.hw_stage = stage;
         StderrCapture capture;
         EXPECT_EQ(TRANSLATION_ERROR_TEXT(
                       h.MakeTranslator().Translate(h.block, 0, Condition::True, insts)),
-                  error)
+                  "Assertion Failed!")
             << static_cast<u32>(stage);
+        EXPECT_EQ(h.info.uses_fetch_shader, reaches_fetch) << static_cast<u32>(stage);
     }
 }
 
