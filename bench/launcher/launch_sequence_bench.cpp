@@ -3,21 +3,19 @@
 // interpreter, the engine, lspci), so what the launch adds to the bare
 // process starts is its own work: settings files, runtime folder, logs,
 // staging, environment. Target: at most half again the bare starts.
-#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <string>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
 #include "config/launcher_config.h"
 #include "launcher_log.h"
 #include "platform/child_process.h"
+#include "quiet_stdout.h"
 #include "runner/launch_sequence.h"
 #include "support/temp_dir.h"
 
@@ -78,32 +76,9 @@ private:
     }
 };
 
-// Standard output goes nowhere while it lives, so the launcher log's echo of
-// every line does not flood the report.
-class QuietStdout {
-public:
-    QuietStdout() {
-        std::cout.flush();
-        std::fflush(stdout);
-        saved = ::dup(STDOUT_FILENO);
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        ::dup2(null, STDOUT_FILENO);
-        ::close(null);
-    }
-    ~QuietStdout() {
-        ::dup2(saved, STDOUT_FILENO);
-        ::close(saved);
-    }
-    QuietStdout(const QuietStdout&) = delete;
-    QuietStdout& operator=(const QuietStdout&) = delete;
-
-private:
-    int saved = -1;
-};
-
 const Fixture& Setup() {
     static const Fixture fixture = [] {
-        const QuietStdout quiet;
+        const LauncherBench::QuietStdout quiet;
         return Fixture{};
     }();
     return fixture;
@@ -126,7 +101,7 @@ BENCHMARK(BM_StartChildren)->Unit(benchmark::kMillisecond);
 
 void BM_LaunchGame(benchmark::State& state) {
     const Fixture& fixture = Setup();
-    const QuietStdout quiet;
+    const LauncherBench::QuietStdout quiet;
     for (auto _ : state) {
         const runner::LaunchOutcome outcome =
             runner::launch_game(fixture.base, fixture.config, false, nullptr);

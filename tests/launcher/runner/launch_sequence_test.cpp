@@ -20,10 +20,12 @@
 #include <nlohmann/json.hpp>
 
 #include "config/launcher_config.h"
+#include "crash_analyzer/crash_analyzer.h"
 #include "download_fixtures.h"
 #include "fake_tools.h"
 #include "file_tree.h"
 #include "platform/one_shot_channel.h"
+#include "runner/game_log_follower.h"
 #include "runner/launch_sequence.h"
 #include "runner/patch_list.h"
 #include "support/child_process.h"
@@ -219,6 +221,39 @@ TEST_F(LaunchSequence, ThreadSendsOneOutcomeAndForceQuitThroughTheCellGivesMinus
     EXPECT_EQ(pid->load(), 0u);
     EXPECT_EQ(receiver.Receive(), std::nullopt);
     EXPECT_EQ(GameLog().find("[LAUNCH ERROR]"), std::string::npos);
+}
+
+// A press of Play as the main window makes it: the follower and the launch
+// worker together, then the crash analyser over the game log.
+TEST_F(LaunchSequence, FollowerSeesWarmupAndReadyThenTheCrashIsDiagnosed) {
+    ScopedVariable script{"ZYRN_STANDIN_SCRIPT",
+                          "out:Pipeline warm-up: 10 of 40\nsleep:300\nout:Vulkan presenter ready\n"
+                          "sleep:300\nexit:139"};
+    auto [progress_sender, progress] = Launcher::Platform::MakeChannel<LaunchProgress>();
+    auto [sender, receiver] = Launcher::Platform::MakeOneShotChannel<LaunchOutcome>();
+    std::thread follower{[&, progress_sender = std::move(progress_sender)]() mutable {
+        follow_game_log(std::move(progress_sender), base, pid, 2302);
+    }};
+    std::thread worker{launch_thread, LaunchJob{std::move(sender), base, config, pid, false}};
+    EXPECT_EQ(receiver.Receive(), LaunchOutcome::Exited(139));
+    worker.join();
+    follower.join();
+
+    std::vector<LaunchProgress> messages;
+    while (auto message = progress.TryReceive()) {
+        messages.push_back(*message);
+    }
+    ASSERT_FALSE(messages.empty());
+    EXPECT_TRUE(std::all_of(messages.begin(), messages.end(),
+                            [](const LaunchProgress& m) { return m.warming; }));
+    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const LaunchProgress& m) {
+        return m.current == 10 && m.total == 40;
+    }));
+    EXPECT_TRUE(messages.back().ready);
+
+    const auto diagnosis = Launcher::crash_analyzer::analyze_crash_log(GameLog(), 139);
+    ASSERT_TRUE(diagnosis);
+    EXPECT_EQ(diagnosis->title, "💥 Bellek Erişim Hatası (Segmentation Fault / Signal 11)");
 }
 
 struct FailureRow {
