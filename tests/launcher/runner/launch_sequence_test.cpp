@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <ostream>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -32,6 +35,18 @@
 #include "temp_dir.h"
 #include "test_files.h"
 #include "test_log.h"
+
+namespace Launcher::runner {
+
+void PrintTo(const LaunchOutcome& outcome, std::ostream* os) {
+    if (outcome.kind == LaunchOutcome::Kind::Exited) {
+        *os << "Exited(" << outcome.exit_code << ")";
+    } else {
+        *os << "Failed(" << outcome.error << ")";
+    }
+}
+
+} // namespace Launcher::runner
 
 namespace {
 
@@ -67,6 +82,13 @@ public:
         }
         config.game_dir = game.string();
         config.display_mode = DisplayMode::Windowed;
+        // The interpreter itself first on PATH: a version manager's wrapper
+        // would cost seconds on every script run.
+        fs::create_directories(root.Path() / "python");
+        fs::create_symlink(ZYRN_TEST_PYTHON, root.Path() / "python" / "python3");
+        const char* inherited = std::getenv("PATH");
+        path.emplace("PATH", (root.Path() / "python").string() + ":" +
+                                 (inherited != nullptr ? inherited : ""));
     }
 
     void SetScript(const std::string& name, const nlohmann::json& behaviour) {
@@ -112,9 +134,14 @@ public:
         return log.substr(log_start);
     }
 
-    void MarkLauncherLog() { log_start = ReadText(TestLog()).size(); }
+    void MarkLauncherLog() {
+        std::string log;
+        static_cast<void>(Launcher::Platform::ReadWholeFile(TestLog(), log));
+        log_start = log.size();
+    }
 
     TempDir root;
+    std::optional<ScopedVariable> path;
     fs::path game;
     fs::path base;
     LauncherConfig config;
@@ -264,6 +291,10 @@ struct FailureRow {
     bool logged_by_sequence;
 };
 
+void PrintTo(const FailureRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
 class LaunchFailures : public LaunchSequence, public ::testing::WithParamInterface<FailureRow> {};
 
 TEST_P(LaunchFailures, EndWithTheirMessageInBothLogs) {
@@ -315,7 +346,8 @@ INSTANTIATE_TEST_SUITE_P(
                    EbootMissing, true, true},
         FailureRow{"OutIsAFile", [](LaunchSequence& t) { WriteText(t.base / "out", "file"); },
                    [](const LaunchSequence&) {
-                       return std::string{"'out' klasörü oluşturulamadı: File exists"};
+                       return std::string{"'out' klasörü oluşturulamadı: "} +
+                              std::strerror(ENOTDIR);
                    },
                    true, true},
         FailureRow{"PrepareFails", [](LaunchSequence& t) { FailScript(t, "prepare.py"); },
@@ -354,7 +386,7 @@ TEST_F(LaunchSequence, ModScriptFolderBecomesApp0) {
     ASSERT_EQ(Launch(), LaunchOutcome::Exited(0));
     const auto dump = Dump();
     ASSERT_TRUE(dump);
-    EXPECT_EQ((*dump)["argv"][6], overlay.string());
+    EXPECT_EQ((*dump)["argv"][5], overlay.string());
     EXPECT_TRUE((*dump)["env"].contains("ZYRN_MODS_DIR"));
     EXPECT_NE(LauncherLogSinceStart().find("Mods active. Mounting overlay directory: " +
                                           overlay.string()),
@@ -362,14 +394,15 @@ TEST_F(LaunchSequence, ModScriptFolderBecomesApp0) {
 }
 
 TEST_F(LaunchSequence, FailedModScriptFallsBackToTheOwnOverlay) {
+    fs::create_directories(game / "EXEC");
     WriteFile(base / "mods" / "Brighter" / "dvdroot_ps4" / "tex.bin", "mod");
     SetScript("mods.py", {{"exit", 1}, {"stdout", (root.Path()).string() + "\n"}});
     ASSERT_EQ(Launch(), LaunchOutcome::Exited(0));
     const auto dump = Dump();
     ASSERT_TRUE(dump);
     const fs::path overlay = base / "out" / "mod-game-launcher-overlay";
-    EXPECT_EQ((*dump)["argv"][6], overlay.string());
-    EXPECT_EQ(ReadText(overlay / "dvdroot_ps4" / "tex.bin"), "mod");
+    EXPECT_EQ((*dump)["argv"][5], overlay.string());
+    EXPECT_EQ(ReadText(overlay / "tex.bin"), "mod");
     EXPECT_TRUE((*dump)["env"].contains("ZYRN_MODS_DIR"));
 }
 
@@ -378,7 +411,7 @@ TEST_F(LaunchSequence, ModScriptNamingNoFolderWithoutModsBootsTheGameFolder) {
     ASSERT_EQ(Launch(), LaunchOutcome::Exited(0));
     const auto dump = Dump();
     ASSERT_TRUE(dump);
-    EXPECT_EQ((*dump)["argv"][6], game.string());
+    EXPECT_EQ((*dump)["argv"][5], game.string());
     EXPECT_FALSE((*dump)["env"].contains("ZYRN_MODS_DIR"));
 }
 
