@@ -1,7 +1,6 @@
 #include "runner/launch_sequence.h"
 
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
