@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include "launcher_log.h"
+#include "quiet_stdout.h"
 #include "runner/patch_staging.h"
 #include "support/temp_dir.h"
 
@@ -56,29 +57,6 @@ const Fixture& Setup() {
     return fixture;
 }
 
-// Standard output goes nowhere while it lives, so the log's echo of every
-// copy does not flood the report.
-class QuietStdout {
-public:
-    QuietStdout() {
-        std::cout.flush();
-        std::fflush(stdout);
-        saved = ::dup(STDOUT_FILENO);
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        ::dup2(null, STDOUT_FILENO);
-        ::close(null);
-    }
-    ~QuietStdout() {
-        ::dup2(saved, STDOUT_FILENO);
-        ::close(saved);
-    }
-    QuietStdout(const QuietStdout&) = delete;
-    QuietStdout& operator=(const QuietStdout&) = delete;
-
-private:
-    int saved = -1;
-};
-
 void BM_CopyFiles(benchmark::State& state) {
     const Fixture& fixture = Setup();
     const fs::path target = fixture.base / "out" / "copies";
@@ -101,7 +79,7 @@ BENCHMARK(BM_CopyFiles)->Unit(benchmark::kMillisecond);
 void BM_StagePatchFiles(benchmark::State& state) {
     const Fixture& fixture = Setup();
     const fs::path staging = Launcher::runner::staging_folder(fixture.base);
-    const QuietStdout quiet;
+    const LauncherBench::QuietStdout quiet;
     for (auto _ : state) {
         state.PauseTiming();
         fs::remove_all(staging);

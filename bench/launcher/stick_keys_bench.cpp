@@ -14,6 +14,7 @@
 
 #include "config/launcher_config.h"
 #include "platform/read_file.h"
+#include "quiet_stdout.h"
 #include "tuner/stick_keys.h"
 
 namespace {
@@ -63,30 +64,10 @@ public:
     fs::path base;
 };
 
-// The patch prints one line per call; the benchmark's own report is written
-// after the loop, once standard output is back.
-class QuietStdout {
-public:
-    QuietStdout() : saved{::dup(STDOUT_FILENO)} {
-        std::fflush(stdout);
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        ::dup2(null, STDOUT_FILENO);
-        ::close(null);
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        ::dup2(saved, STDOUT_FILENO);
-        ::close(saved);
-    }
-
-private:
-    int saved;
-};
-
 void PatchEngineStickKeys(benchmark::State& state) {
     const EngineFolder folder;
     const Launcher::config::LauncherConfig config;
-    const QuietStdout quiet;
+    const LauncherBench::QuietStdout quiet;
     for (auto _ : state) {
         Launcher::tuner::patch_engine_stick_keys(folder.base, config);
     }
