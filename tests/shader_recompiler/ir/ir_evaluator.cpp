@@ -709,6 +709,38 @@ void WaveEvaluator::Execute(const Shader::IR::Inst& inst, u64 mask) {
         result.defined |= mask;
         return;
     }
+    case Opcode::ReadFirstLane: {
+        // The lowest lane that runs the instruction; it reads nothing when none does.
+        if (mask == 0) {
+            return;
+        }
+        const Bits first = Arg(inst, 0, static_cast<u32>(std::countr_zero(mask)));
+        for (u32 lane = 0; lane < WaveLanes; ++lane) {
+            result.lanes[lane] = first;
+        }
+        result.defined |= mask;
+        return;
+    }
+    case Opcode::ReadLane:
+    case Opcode::WriteLane: {
+        const std::size_t lane_arg = op == Opcode::ReadLane ? 1 : 2;
+        for (u32 lane = 0; lane < WaveLanes; ++lane) {
+            if ((mask >> lane & 1) == 0) {
+                continue;
+            }
+            const u64 selected = Arg(inst, lane_arg, lane)[0];
+            if (selected >= WaveLanes) {
+                Fail(fmt::format("{} of lane {}: undefined", op, selected));
+            }
+            if (op == Opcode::ReadLane) {
+                result.lanes[lane] = Arg(inst, 0, static_cast<u32>(selected));
+            } else {
+                result.lanes[lane] = Arg(inst, selected == lane ? 1 : 0, lane);
+            }
+        }
+        result.defined |= mask;
+        return;
+    }
     case Opcode::Barrier:
         return;
     case Opcode::EmitVertex:

@@ -18,7 +18,7 @@ the translator:
 
 Vector ALU instructions run in every lane whatever EXEC holds, as the
 translated program runs them; the Vector ALU section lists the model's other
-choices for them. Branches on VCC and EXEC test the lane's own bit, as the
+choices for them. V_READFIRSTLANE_B32 so reads lane 0. Branches on VCC and EXEC test the lane's own bit, as the
 translated program does; the hardware tests the whole mask against zero. A
 branch whose condition differs between lanes is refused, so the programs the
 model runs branch alike on both readings.
@@ -998,10 +998,10 @@ OPCODE_NAMES["VOP2"] = {
     37: "V_ADD_I32", 38: "V_SUB_I32", 39: "V_SUBREV_I32", 40: "V_ADDC_U32", 41: "V_SUBB_U32",
     42: "V_SUBBREV_U32", 43: "V_LDEXP_F32", 45: "V_CVT_PKNORM_I16_F32",
     46: "V_CVT_PKNORM_U16_F32", 47: "V_CVT_PKRTZ_F16_F32", 48: "V_CVT_PK_U16_U32",
-    49: "V_CVT_PK_I16_I32",
+    49: "V_CVT_PK_I16_I32", 1: "V_READLANE_B32", 2: "V_WRITELANE_B32",
 }
 OPCODE_NAMES["VOP1"] = {
-    0: "V_NOP", 1: "V_MOV_B32", 3: "V_CVT_I32_F64", 4: "V_CVT_F64_I32", 5: "V_CVT_F32_I32",
+    0: "V_NOP", 1: "V_MOV_B32", 2: "V_READFIRSTLANE_B32", 3: "V_CVT_I32_F64", 4: "V_CVT_F64_I32", 5: "V_CVT_F32_I32",
     6: "V_CVT_F32_U32", 7: "V_CVT_U32_F32", 8: "V_CVT_I32_F32", 10: "V_CVT_F16_F32",
     11: "V_CVT_F32_F16", 12: "V_CVT_RPI_I32_F32", 13: "V_CVT_FLR_I32_F32",
     14: "V_CVT_OFF_F32_I4", 15: "V_CVT_F32_F64", 16: "V_CVT_F64_F32", 17: "V_CVT_F32_UBYTE0",
@@ -1050,6 +1050,12 @@ def decode_vop2(words, index):
         literal, length = _with_literal(words, index, (LITERAL,))
     else:
         literal, length = _with_literal(words, index, (src0,))
+    if name in ("V_READLANE_B32", "V_WRITELANE_B32"):
+        # The lane select is a scalar operand, and so is V_READLANE's
+        # destination.
+        vdst = bits(w, 24, 17)
+        return Inst("VOP2", name, length, src=(src0, bits(w, 16, 9), None),
+                    vdst=vdst, sdst=vdst, literal=literal, **NO_MODIFIERS)
     return Inst("VOP2", name, length, src=(src0, 256 + bits(w, 16, 9), None),
                 vdst=bits(w, 24, 17), sdst=VCC_LO, literal=literal, **NO_MODIFIERS)
 
@@ -1068,7 +1074,7 @@ def decode_vop1(words, index):
     src0 = bits(w, 8, 0)
     literal, length = _with_literal(words, index, (src0,))
     return Inst("VOP1", _name("VOP1", bits(w, 16, 9)), length, src=(src0, None, None),
-                vdst=bits(w, 24, 17), sdst=None, literal=literal, **NO_MODIFIERS)
+                vdst=bits(w, 24, 17), sdst=bits(w, 24, 17), literal=literal, **NO_MODIFIERS)
 
 
 def decode_vop3(words, index):
@@ -1310,6 +1316,32 @@ def _(o):
     target = _relative_vgpr(o, o.inst.vdst)
     if target is not None:
         o.lane.vgpr[target] = value
+
+
+# Lane operations. A lane reads another's VGPR; the registers an instruction
+# writes are never the VGPR it reads, so running the lanes in turn is safe.
+
+@handler("V_READFIRSTLANE_B32")
+def _(o):
+    # The lowest lane that runs it, which is lane 0 whatever EXEC holds.
+    first = o.wave.lanes[0]
+    write32(o.lane, o.inst.sdst, VectorOperands(o.wave, first, 0, o.inst).src(0))
+
+
+@handler("V_READLANE_B32")
+def _(o):
+    if o.inst.src[0] < 256:
+        raise ModelError("V_READLANE_B32 reads a VGPR")
+    # The lane select's bits 5:0.
+    selected = o.src(1) & (WAVE_LANES - 1)
+    value = VectorOperands(o.wave, o.wave.lanes[selected], selected, o.inst).src(0)
+    write32(o.lane, o.inst.sdst, value)
+
+
+@handler("V_WRITELANE_B32")
+def _(o):
+    value, selected, old = o.src(0), o.src(1) & (WAVE_LANES - 1), o.old_dst()
+    o.set(value if o.index == selected else old)
 
 
 # Integer and bit operations.

@@ -270,6 +270,9 @@ private:
     void V_MOVRELS_B32(const GcnInst& inst);
     void V_MOVRELD_B32(const GcnInst& inst);
     void V_MOVRELSD_B32(const GcnInst& inst);
+    void V_READFIRSTLANE_B32(const GcnInst& inst);
+    void V_READLANE_B32(const GcnInst& inst);
+    void V_WRITELANE_B32(const GcnInst& inst);
 
     // Vector integer and bit operations.
     // The carry-in of V_ADDC_U32 and the borrows, 0 or 1 per lane.

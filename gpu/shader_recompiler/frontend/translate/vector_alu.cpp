@@ -147,6 +147,12 @@ void Translator::EmitVectorAlu(const GcnInst& inst) {
         return V_MOVRELD_B32(inst);
     case O::V_MOVRELSD_B32:
         return V_MOVRELSD_B32(inst);
+    case O::V_READFIRSTLANE_B32:
+        return V_READFIRSTLANE_B32(inst);
+    case O::V_READLANE_B32:
+        return V_READLANE_B32(inst);
+    case O::V_WRITELANE_B32:
+        return V_WRITELANE_B32(inst);
 
     // Integer and bit operations.
     case O::V_MUL_I32_I24:
@@ -562,6 +568,27 @@ void Translator::V_MOVRELSD_B32(const GcnInst& inst) {
     const IR::U32 m0 = ir.GetM0();
     VMovRelDHelper(VgprNumber(inst.destinations[0]),
                    VMovRelSHelper(VgprNumber(inst.sources[0]), m0), m0);
+}
+
+void Translator::V_READFIRSTLANE_B32(const GcnInst& inst) {
+    SetDst(inst.destinations[0], ir.ReadFirstLane(GetSrc(inst.sources[0])));
+}
+
+void Translator::V_READLANE_B32(const GcnInst& inst) {
+    // Only a VGPR differs between lanes; the encoding admits any operand.
+    TRANSLATION_ASSERT(inst.sources[0].field == OperandField::Vgpr);
+    const IR::U32 value = GetSrc(inst.sources[0]);
+    const IR::U32 lane = GetSrc(inst.sources[1]);
+    SetDst(inst.destinations[0], ir.ReadLane(value, lane));
+}
+
+void Translator::V_WRITELANE_B32(const GcnInst& inst) {
+    const IR::U32 value = GetSrc(inst.sources[0]);
+    const IR::U32 lane = GetSrc(inst.sources[1]);
+    // The other lanes keep what the register held.
+    const IR::U32 old = GetSrc(inst.destinations[0]);
+    ir.SetVectorReg(VectorRegister(VgprNumber(inst.destinations[0])),
+                    ir.WriteLane(old, value, lane));
 }
 
 } // namespace Shader::Gcn

@@ -174,5 +174,26 @@ TEST(GcnVectorAlu, RelativeMovesUnrollOverTheAllocatedVgprsOnly) {
     }
 }
 
+// Only a VGPR has a value per lane to read; an SGPR or constant in source 0
+// fails the shader, not the process.
+TEST(GcnVectorAlu, ReadLaneRefusesASourceThatIsNotAVgpr) {
+    struct Case {
+        std::vector<u32> words;
+        const char* what;
+    };
+    const std::vector<Case> cases = {
+        {{0x020A0401}, "v_readlane_b32 s5, s1, s2"},
+        {{0x020A0480}, "v_readlane_b32 s5, 0, s2"},
+        {{0xD2020005, 0x00000480}, "v_readlane_b32 s5, 0, s2 (VOP3)"},
+    };
+    for (const Case& c : cases) {
+        const Translation t(c.words);
+        EXPECT_EQ(t.error, "Assertion Failed!") << c.what;
+        EXPECT_NE(t.log.find("Assertion Failed!"), std::string::npos) << c.what << t.log;
+    }
+    const Translation vgpr({0x020A0501}); // v_readlane_b32 s5, v1, s2
+    EXPECT_EQ(vgpr.error, "");
+}
+
 } // namespace
 } // namespace ZyrnTest
