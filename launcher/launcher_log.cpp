@@ -36,8 +36,10 @@ struct LogState {
     std::mutex file_mutex;                     // serialises open-append-close
 };
 
+// Never destroyed: detached threads (the presence worker, the trophy
+// watcher) may still write a line while the process runs its exit handlers.
 LogState& State() {
-    static LogState state;
+    static LogState& state = *new LogState;
     return state;
 }
 
