@@ -349,6 +349,7 @@ class Wave:
             if self.pipeline.stage == "compute":
                 lane.vgpr[0:3] = [index, 0, 0]
         self.memory = dict(memory or {})
+        self.lds = {}  # byte address: byte
         self.memtime = memtime
         self.vgprs = vgprs
         self.events = []  # (name, lane mask)
@@ -2130,6 +2131,184 @@ def _(o):
                 o.lane.outputs[(inst.target, i)] = _vgpr(o, inst.vsrc[i])
 
 
+# Data share (DS): the workgroup's LDS, which one wave owns alone here. The
+# model follows the translator where it departs from the hardware:
+# DS_INC_U32 and DS_DEC_U32 add and subtract 1 without the wrap value in
+# DATA0, and the lanes of one atomic go in lane order. A byte never written
+# reads as an error; 32- and 64-bit accesses must be 4-byte aligned, 16-bit
+# ones 2-byte aligned.
+
+OPCODE_NAMES["DS"] = {
+    0: "DS_ADD_U32", 1: "DS_SUB_U32", 3: "DS_INC_U32", 4: "DS_DEC_U32", 5: "DS_MIN_I32",
+    6: "DS_MAX_I32", 7: "DS_MIN_U32", 8: "DS_MAX_U32", 9: "DS_AND_B32", 10: "DS_OR_B32",
+    11: "DS_XOR_B32", 13: "DS_WRITE_B32", 14: "DS_WRITE2_B32", 15: "DS_WRITE2ST64_B32",
+    16: "DS_CMPST_B32", 31: "DS_WRITE_B16", 32: "DS_ADD_RTN_U32", 33: "DS_SUB_RTN_U32",
+    39: "DS_MIN_RTN_U32", 40: "DS_MAX_RTN_U32", 41: "DS_AND_RTN_B32", 42: "DS_OR_RTN_B32",
+    43: "DS_XOR_RTN_B32", 48: "DS_CMPST_RTN_B32", 53: "DS_SWIZZLE_B32", 54: "DS_READ_B32",
+    55: "DS_READ2_B32", 56: "DS_READ2ST64_B32", 60: "DS_READ_U16", 64: "DS_ADD_U64",
+    77: "DS_WRITE_B64", 78: "DS_WRITE2_B64", 79: "DS_WRITE2ST64_B64", 80: "DS_CMPST_B64",
+    112: "DS_CMPST_RTN_B64", 118: "DS_READ_B64", 119: "DS_READ2_B64", 120: "DS_READ2ST64_B64",
+}
+
+
+def decode_ds(words, index):
+    w, w1 = words[index], _second_word(words, index)
+    if bits(w, 17, 17):
+        raise ModelError("GDS is not modelled")
+    return Inst("DS", _name("DS", bits(w, 25, 18)), 8, offset0=bits(w, 7, 0),
+                offset1=bits(w, 15, 8), addr=bits(w1, 7, 0), data0=bits(w1, 15, 8),
+                data1=bits(w1, 23, 16), vdst=bits(w1, 31, 24), literal=None)
+
+
+DECODERS.append((0xFC000000, 0xD8000000, decode_ds))
+
+
+def _lds_access(wave, address, size):
+    address &= MASK32
+    if address % min(size, 4):
+        raise ModelError(f"LDS access of {size} bytes at {address:#x} is misaligned")
+    return range(address, address + size)
+
+
+def lds_read(wave, address, size):
+    value = 0
+    for i, byte in enumerate(_lds_access(wave, address, size)):
+        if byte not in wave.lds:
+            raise ModelError(f"LDS byte {byte:#x} is read before it is written")
+        value |= wave.lds[byte] << (8 * i)
+    return value
+
+
+def lds_write(wave, address, size, value):
+    for i, byte in enumerate(_lds_access(wave, address, size)):
+        wave.lds[byte] = value >> (8 * i) & 0xFF
+
+
+def _vgprs(o, reg, count):
+    """`count` consecutive VGPRs from `reg` as one value, low word first."""
+    value = 0
+    for i in range(count):
+        value |= _vgpr(o, reg + i) << (32 * i)
+    return value
+
+
+def _set_vgprs(o, reg, value, count):
+    if reg + count > NUM_VGPRS:
+        raise ModelError(f"v[{reg}:{reg + count - 1}] is out of range")
+    for i in range(count):
+        o.lane.vgpr[reg + i] = value >> (32 * i) & MASK32
+
+
+def _ds_offset(inst):
+    return inst.offset1 << 8 | inst.offset0
+
+
+def _ds_form(name):
+    """(bytes per element, two addresses, stride64) of a read or write."""
+    size = 8 if name.endswith("64") else 2 if name.endswith("16") else 4
+    return size, "2" in name.split("_")[1], "ST64" in name
+
+
+def _ds_addresses(o, size, pair, stride64):
+    base = _vgpr(o, o.inst.addr)
+    if not pair:
+        return [base + _ds_offset(o.inst)]
+    stride = size * (64 if stride64 else 1)
+    return [base + o.inst.offset0 * stride, base + o.inst.offset1 * stride]
+
+
+@handler("DS_WRITE_B32", "DS_WRITE2_B32", "DS_WRITE2ST64_B32", "DS_WRITE_B64",
+         "DS_WRITE2_B64", "DS_WRITE2ST64_B64", "DS_WRITE_B16")
+def _(o):
+    size, pair, stride64 = _ds_form(o.inst.name)
+    dwords = 2 if size == 8 else 1
+    for address, reg in zip(_ds_addresses(o, size, pair, stride64), (o.inst.data0, o.inst.data1)):
+        lds_write(o.wave, address, size, _vgprs(o, reg, dwords) & ((1 << (8 * size)) - 1))
+
+
+@handler("DS_READ_B32", "DS_READ2_B32", "DS_READ2ST64_B32", "DS_READ_B64", "DS_READ2_B64",
+         "DS_READ2ST64_B64", "DS_READ_U16")
+def _(o):
+    size, pair, stride64 = _ds_form(o.inst.name)
+    dwords = 2 if size == 8 else 1
+    reg = o.inst.vdst
+    for address in _ds_addresses(o, size, pair, stride64):
+        # A 16-bit read is zero-extended.
+        _set_vgprs(o, reg, lds_read(o.wave, address, size), dwords)
+        reg += dwords
+
+
+DS_ATOMICS = {
+    "ADD": lambda old, data, width: old + data,
+    "SUB": lambda old, data, width: old - data,
+    "INC": lambda old, data, width: old + 1,
+    "DEC": lambda old, data, width: old - 1,
+    "MIN_I": lambda old, data, width: min(sext(old, width), sext(data, width)),
+    "MAX_I": lambda old, data, width: max(sext(old, width), sext(data, width)),
+    "MIN_U": lambda old, data, width: min(old, data),
+    "MAX_U": lambda old, data, width: max(old, data),
+    "AND": lambda old, data, width: old & data,
+    "OR": lambda old, data, width: old | data,
+    "XOR": lambda old, data, width: old ^ data,
+}
+
+
+def _ds_atomic_kind(name):
+    """DS_MIN_RTN_U32 -> MIN_U; DS_AND_B32 -> AND."""
+    parts = name.split("_")[1:]
+    kind, last = parts[0], parts[-1]
+    if kind in ("MIN", "MAX"):
+        kind += "_" + last[0]
+    return kind
+
+
+@handler("DS_ADD_U32", "DS_SUB_U32", "DS_INC_U32", "DS_DEC_U32", "DS_MIN_I32", "DS_MAX_I32",
+         "DS_MIN_U32", "DS_MAX_U32", "DS_AND_B32", "DS_OR_B32", "DS_XOR_B32", "DS_ADD_RTN_U32",
+         "DS_SUB_RTN_U32", "DS_MIN_RTN_U32", "DS_MAX_RTN_U32", "DS_AND_RTN_B32", "DS_OR_RTN_B32",
+         "DS_XOR_RTN_B32", "DS_ADD_U64")
+def _(o):
+    name = o.inst.name
+    size = 8 if name.endswith("64") else 4
+    width = 8 * size
+    address = _vgpr(o, o.inst.addr) + _ds_offset(o.inst)
+    old = lds_read(o.wave, address, size)
+    data = _vgprs(o, o.inst.data0, size // 4)
+    new = DS_ATOMICS[_ds_atomic_kind(name)](old, data, width)
+    lds_write(o.wave, address, size, new & ((1 << width) - 1))
+    if "_RTN_" in name:
+        _set_vgprs(o, o.inst.vdst, old, size // 4)
+
+
+@handler("DS_CMPST_B32", "DS_CMPST_RTN_B32", "DS_CMPST_B64", "DS_CMPST_RTN_B64")
+def _(o):
+    size = 8 if o.inst.name.endswith("64") else 4
+    address = _vgpr(o, o.inst.addr) + _ds_offset(o.inst)
+    old = lds_read(o.wave, address, size)
+    # DATA0 is compared, DATA1 stored on a match.
+    compare, source = _vgprs(o, o.inst.data0, size // 4), _vgprs(o, o.inst.data1, size // 4)
+    lds_write(o.wave, address, size, source if old == compare else old)
+    if "_RTN_" in o.inst.name:
+        _set_vgprs(o, o.inst.vdst, old, size // 4)
+
+
+def swizzle_source(lane, pattern):
+    """The lane whose value DS_SWIZZLE_B32 gives `lane`."""
+    if pattern & 0x8000:
+        # Quad permute: a 2-bit selector per lane of the quad.
+        return (lane & ~3) | (pattern >> (2 * (lane & 3)) & 3)
+    and_mask, or_mask, xor_mask = pattern & 0x1F, pattern >> 5 & 0x1F, pattern >> 10 & 0x1F
+    # Within each half of 32 lanes.
+    return (lane & 0x20) | (((lane & and_mask) | or_mask) ^ xor_mask)
+
+
+@handler("DS_SWIZZLE_B32")
+def _(o):
+    if o.inst.vdst == o.inst.addr:
+        raise ModelError("a swizzle into its own source register is not modelled")
+    source = o.wave.lanes[swizzle_source(o.index, _ds_offset(o.inst))]
+    o.lane.vgpr[o.inst.vdst] = _defined(source.vgpr[o.inst.addr], f"v{o.inst.addr}")
+
+
 def _uniform(wave, values, what):
     if len(set(values)) != 1:
         raise ModelError(f"{what} differs between lanes")
@@ -2138,7 +2317,7 @@ def _uniform(wave, values, what):
 
 # Encodings whose instructions run only for the lanes in EXEC; the vector
 # ALU runs in every lane.
-EXEC_ENCODINGS = ("MUBUF", "MTBUF", "EXP")
+EXEC_ENCODINGS = ("MUBUF", "MTBUF", "EXP", "DS")
 MAX_STEPS = 100_000
 
 
