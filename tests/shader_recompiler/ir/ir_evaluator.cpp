@@ -1358,6 +1358,12 @@ WaveEvaluator::Bits WaveEvaluator::ExecuteLane(const Shader::IR::Inst& inst, u32
         return {FromF32(std::log2(f32_arg(0)))};
     case Opcode::FPLdexp:
         return {FromF32(std::ldexp(f32_arg(0), s32_arg(1)))};
+    case Opcode::FPMin32:
+        ordered_floats(2);
+        return {FromF32(std::min(f32_arg(0), f32_arg(1)))};
+    case Opcode::FPMax32:
+        ordered_floats(2);
+        return {FromF32(std::max(f32_arg(0), f32_arg(1)))};
     case Opcode::FPMinTri32:
         ordered_floats(3);
         return {FromF32(MinTri(f32_arg(0), f32_arg(1), f32_arg(2)))};

@@ -2131,6 +2131,185 @@ def _(o):
                 o.lane.outputs[(inst.target, i)] = _vgpr(o, inst.vsrc[i])
 
 
+# 16-bit, packed and mixed-precision instructions. The console numbers them
+# as the RDNA reference does: the single 16-bit forms in VOP2 and VOP3 (these
+# with the opcode's tenth bit in word bit 16), the packed and mixed forms in
+# VOP3P. The model follows the translator where it departs from the
+# hardware: a single 16-bit result keeps the destination's other half, and a
+# packed shift uses the amount's low 4 bits, like the single shifts. Halves
+# are taken from registers only (a constant has no halves).
+
+OPCODE_NAMES["VOP2"].update({50: "V_ADD_F16", 51: "V_SUB_F16", 53: "V_MUL_F16",
+                             57: "V_MAX_F16", 58: "V_MIN_F16"})
+OPCODE_NAMES["VOP3"].update({
+    **{256 + n: OPCODE_NAMES["VOP2"][n] for n in (50, 51, 53, 57, 58)},
+    775: "V_LSHRREV_B16", 776: "V_ASHRREV_I16", 788: "V_LSHLREV_B16", 849: "V_MIN3_F16",
+    852: "V_MAX3_F16", 855: "V_MED3_F16",
+})
+OPCODE_NAMES["VOP3P"] = {
+    1: "V_PK_MUL_LO_U16", 2: "V_PK_ADD_I16", 3: "V_PK_SUB_I16", 4: "V_PK_LSHLREV_B16",
+    5: "V_PK_LSHRREV_B16", 9: "V_PK_MAD_U16", 10: "V_PK_ADD_U16", 11: "V_PK_SUB_U16",
+    12: "V_PK_MAX_U16", 13: "V_PK_MIN_U16", 14: "V_PK_FMA_F16", 15: "V_PK_ADD_F16",
+    16: "V_PK_MUL_F16", 17: "V_PK_MIN_F16", 18: "V_PK_MAX_F16", 32: "V_MAD_MIX_F32",
+    33: "V_MAD_MIXLO_F16", 34: "V_MAD_MIXHI_F16",
+}
+
+
+def decode_vop3p(words, index):
+    w0, w1 = words[index], _second_word(words, index)
+    return Inst("VOP3P", _name("VOP3P", bits(w0, 22, 16)), 8, vdst=bits(w0, 7, 0),
+                sdst=None, src=(bits(w1, 8, 0), bits(w1, 17, 9), bits(w1, 26, 18)),
+                neg_lo=bits(w1, 31, 29), neg_hi=bits(w0, 10, 8), op_sel=bits(w0, 13, 11),
+                op_sel_hi=bits(w1, 28, 27) | bits(w0, 14, 14) << 2, clamp=bits(w0, 15, 15),
+                abs=0, neg=0, omod=0, literal=None)
+
+
+DECODERS.append((0xFC000000, 0xCC000000, decode_vop3p))
+VECTOR_ENCODINGS += ("VOP3P",)
+
+
+def _register_word(o, slot):
+    if o.inst.src[slot] < 256:
+        raise ModelError(f"{o.inst.name}: source {slot} is not a VGPR")
+    return o.src(slot)
+
+
+def _half(word, high):
+    return word >> 16 & 0xFFFF if high else word & 0xFFFF
+
+
+def _set_half(o, half, high):
+    """A single 16-bit result; the other half keeps its bits."""
+    old = o.old_dst()
+    o.set(old & 0xFFFF | half << 16 if high else old & 0xFFFF0000 | half & 0xFFFF)
+
+
+def _single_halves(o, count):
+    if o.inst.encoding == "VOP3" and (o.inst.abs or o.inst.neg or o.inst.omod or o.inst.clamp):
+        raise ModelError(f"{o.inst.name} with modifiers is not modelled")
+    return [_register_word(o, i) & 0xFFFF for i in range(count)]
+
+
+HALF_FLOAT = {
+    "V_ADD_F16": (2, lambda a, b, c: Fraction(a) + Fraction(b)),
+    "V_SUB_F16": (2, lambda a, b, c: Fraction(a) - Fraction(b)),
+    "V_MUL_F16": (2, lambda a, b, c: Fraction(a) * Fraction(b)),
+    "V_MAX_F16": (2, lambda a, b, c: max(a, b)),
+    "V_MIN_F16": (2, lambda a, b, c: min(a, b)),
+    "V_MIN3_F16": (3, lambda a, b, c: min(a, b, c)),
+    "V_MAX3_F16": (3, lambda a, b, c: max(a, b, c)),
+    "V_MED3_F16": (3, lambda a, b, c: sorted((a, b, c))[1]),
+}
+
+
+@handler(*HALF_FLOAT)
+def _(o):
+    count, function = HALF_FLOAT[o.inst.name]
+    values = [f16_value(h) for h in _single_halves(o, count)] + [0.0] * (3 - count)
+    _set_half(o, f16_bits(function(*values)), False)
+
+
+@handler("V_LSHLREV_B16", "V_LSHRREV_B16", "V_ASHRREV_I16")
+def _(o):
+    amount, base = _single_halves(o, 2)
+    amount &= 15
+    if o.inst.name == "V_LSHLREV_B16":
+        result = base << amount
+    elif o.inst.name == "V_LSHRREV_B16":
+        result = base >> amount
+    else:
+        result = sext(base, 16) >> amount
+    _set_half(o, result & 0xFFFF, False)
+
+
+def _packed_halves(o, slot):
+    """(low lane, high lane) of a packed source, by op_sel and op_sel_hi."""
+    word = _register_word(o, slot)
+    inst = o.inst
+    return (_half(word, inst.op_sel >> slot & 1), _half(word, inst.op_sel_hi >> slot & 1))
+
+
+PACKED_INT = {
+    "V_PK_MUL_LO_U16": (2, lambda a, b, c: a * b),
+    "V_PK_ADD_I16": (2, lambda a, b, c: a + b),
+    "V_PK_SUB_I16": (2, lambda a, b, c: a - b),
+    "V_PK_LSHLREV_B16": (2, lambda a, b, c: b << (a & 15)),
+    "V_PK_LSHRREV_B16": (2, lambda a, b, c: b >> (a & 15)),
+    "V_PK_MAD_U16": (3, lambda a, b, c: a * b + c),
+    "V_PK_ADD_U16": (2, lambda a, b, c: a + b),
+    "V_PK_SUB_U16": (2, lambda a, b, c: a - b),
+    "V_PK_MAX_U16": (2, lambda a, b, c: max(a, b)),
+    "V_PK_MIN_U16": (2, lambda a, b, c: min(a, b)),
+}
+
+
+def _packed_plain(o):
+    if o.inst.clamp:
+        raise ModelError(f"{o.inst.name} with clamp is not modelled")
+
+
+@handler(*PACKED_INT)
+def _(o):
+    _packed_plain(o)
+    if o.inst.neg_lo or o.inst.neg_hi:
+        raise ModelError("negated integer halves are not modelled")
+    count, function = PACKED_INT[o.inst.name]
+    sources = [_packed_halves(o, i) for i in range(count)] + [(0, 0)] * (3 - count)
+    low, high = (function(*(s[lane] for s in sources)) & 0xFFFF for lane in (0, 1))
+    o.set(high << 16 | low)
+
+
+PACKED_FLOAT = {
+    "V_PK_FMA_F16": (3, lambda a, b, c: Fraction(a) * Fraction(b) + Fraction(c)),
+    "V_PK_ADD_F16": (2, lambda a, b, c: Fraction(a) + Fraction(b)),
+    "V_PK_MUL_F16": (2, lambda a, b, c: Fraction(a) * Fraction(b)),
+    "V_PK_MIN_F16": (2, lambda a, b, c: min(a, b)),
+    "V_PK_MAX_F16": (2, lambda a, b, c: max(a, b)),
+}
+
+
+@handler(*PACKED_FLOAT)
+def _(o):
+    _packed_plain(o)
+    count, function = PACKED_FLOAT[o.inst.name]
+    result = 0
+    for lane, neg in enumerate((o.inst.neg_lo, o.inst.neg_hi)):
+        values = []
+        for slot in range(count):
+            half = _packed_halves(o, slot)[lane]
+            values.append(f16_value(half ^ (0x8000 if neg >> slot & 1 else 0)))
+        result |= f16_bits(function(*values, *[0.0] * (3 - count))) << (16 * lane)
+    o.set(result)
+
+
+def _mix_source(o, slot):
+    """A 32-bit float, or the op_sel half as a 16-bit float when op_sel_hi is
+    set; neg_hi takes the absolute value, neg_lo negates."""
+    word = _register_word(o, slot)
+    inst = o.inst
+    if inst.op_sel_hi >> slot & 1:
+        value = f16_value(_half(word, inst.op_sel >> slot & 1))
+    else:
+        value = f32_value(word)
+    if inst.neg_hi >> slot & 1:
+        value = abs(value)
+    if inst.neg_lo >> slot & 1:
+        value = -value
+    return value
+
+
+@handler("V_MAD_MIX_F32", "V_MAD_MIXLO_F16", "V_MAD_MIXHI_F16")
+def _(o):
+    _packed_plain(o)
+    a, b, c = (_mix_source(o, slot) for slot in range(3))
+    # The product and the sum round separately.
+    result = rounded32(Fraction(rounded32(Fraction(a) * Fraction(b))) + Fraction(c))
+    if o.inst.name == "V_MAD_MIX_F32":
+        o.set(f32_bits(result))
+    else:
+        _set_half(o, f16_bits(result), o.inst.name == "V_MAD_MIXHI_F16")
+
+
 # Data share (DS): the workgroup's LDS, which one wave owns alone here. The
 # model follows the translator where it departs from the hardware:
 # DS_INC_U32 and DS_DEC_U32 add and subtract 1 without the wrap value in
