@@ -3,7 +3,9 @@
 //   take at most three times as long as the decoding;
 // - 2,000 vector-ALU instructions: at most four times as long;
 // - 2,000 buffer, image and export instructions of a fragment shader: at most
-//   four times as long.
+//   four times as long;
+// - 2,000 data-share, swizzle and packed 16-bit instructions of a compute
+//   shader: at most four times as long.
 // All report instructions per second (items_per_second). One M0-relative
 // read over 256 VGPRs, the largest single expansion, is timed on its own.
 #include <array>
@@ -75,10 +77,35 @@ const InstructionMix MemoryMix = {
     {0xF8000081, 0x0000000B}, // exp mrtz v11, off, off, off
     {0xF800020F, 0x0F0E0D0C}, // exp param0 v12, v13, v14, v15
 };
+// Shared memory, swizzles (llvm-mc-14, bonaire) and packed and mixed
+// 16-bit arithmetic (gfx1010, whose VOP3P layout the console shares).
+const InstructionMix DataShareMix = {
+    {0xD8340010, 0x00000201}, // ds_write_b32 v1, v2 offset:16
+    {0xD8D80010, 0x05000001}, // ds_read_b32 v5, v1 offset:16
+    {0xD8380201, 0x00030201}, // ds_write2_b32 v1, v2, v3 offset0:1 offset1:2
+    {0xD8DC0201, 0x06000001}, // ds_read2_b32 v[6:7], v1 offset0:1 offset1:2
+    {0xD93C0201, 0x00040201}, // ds_write2st64_b64 v1, v[2:3], v[4:5] offset0:1 offset1:2
+    {0xD9E00201, 0x08000001}, // ds_read2st64_b64 v[8:11], v1 offset0:1 offset1:2
+    {0xD8800000, 0x0C000201}, // ds_add_rtn_u32 v12, v1, v2
+    {0xD8C00000, 0x0D030201}, // ds_cmpst_rtn_b32 v13, v1, v2, v3
+    {0xD8200040, 0x00000201}, // ds_max_u32 v1, v2 offset:64
+    {0xD8D4801B, 0x0E000005}, // ds_swizzle_b32 v14, v5 offset:swizzle(QUAD_PERM,3,2,1,0)
+    {0xD8D480AA, 0x0F000005}, // ds_swizzle_b32 v15, v5 offset:swizzle(QUAD_PERM,2,2,2,2)
+    {0xD8D4041F, 0x10000006}, // ds_swizzle_b32 v16, v6 offset:swizzle(SWAP,1)
+    {0xD8D4083C, 0x11000006}, // ds_swizzle_b32 v17, v6 offset:swizzle(BITMASK_PERM,"ppp11")
+    {0xCC0F4012, 0x18021F0E}, // v_pk_add_f16 v18, v14, v15
+    {0xCC0E4013, 0x1C421F0E}, // v_pk_fma_f16 v19, v14, v15, v16
+    {0xCC014014, 0x18022310}, // v_pk_mul_lo_u16 v20, v16, v17
+    {0xCC044015, 0x18022712}, // v_pk_lshlrev_b16 v21, v18, v19
+    {0xCC0C4816, 0x18022B14}, // v_pk_max_u16 v22, v20, v21 op_sel:[1,0]
+    {0xCC200017, 0x1C421F0E}, // v_fma_mix_f32 v23, v14, v15, v16 op_sel_hi:[1,1,0]
+    {0xCC210018, 0x1C421F0E}, // v_fma_mixlo_f16 v24, v14, v15, v16 op_sel_hi:[1,1,0]
+};
 
 constexpr std::size_t ScalarProgramInstructions = 100'000;
 constexpr std::size_t VectorProgramInstructions = 2'000;
 constexpr std::size_t MemoryProgramInstructions = 2'000;
+constexpr std::size_t DataShareProgramInstructions = 2'000;
 constexpr std::size_t GraphBlocksPerChunk = 32;
 constexpr u32 UserDataWords = 16;
 constexpr u32 AllVgprs = 256;
@@ -106,6 +133,10 @@ std::vector<u32> VectorProgram() {
 
 std::vector<u32> MemoryProgram() {
     return SyntheticProgram(MemoryMix, MemoryProgramInstructions);
+}
+
+std::vector<u32> DataShareProgram() {
+    return SyntheticProgram(DataShareMix, DataShareProgramInstructions);
 }
 
 // The stage a program is translated for: a compute shader, or a fragment
@@ -184,6 +215,11 @@ void BM_DecodeMemoryProgram(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeMemoryProgram)->Unit(benchmark::kMicrosecond);
 
+void BM_DecodeDataShareProgram(benchmark::State& state) {
+    DecodeBenchmark(state, DataShareProgram());
+}
+BENCHMARK(BM_DecodeDataShareProgram)->Unit(benchmark::kMicrosecond);
+
 // Every graph block into a fresh IR block, then the prologue, as the
 // recompiler's driver does. Returns the number of IR instructions. `stage`
 // is a copy, so each translation starts from a fresh Info.
@@ -246,6 +282,11 @@ void BM_TranslateMemoryProgram(benchmark::State& state) {
     TranslateBenchmark(state, MemoryProgram(), FragmentStage());
 }
 BENCHMARK(BM_TranslateMemoryProgram)->Unit(benchmark::kMicrosecond);
+
+void BM_TranslateDataShareProgram(benchmark::State& state) {
+    TranslateBenchmark(state, DataShareProgram());
+}
+BENCHMARK(BM_TranslateDataShareProgram)->Unit(benchmark::kMicrosecond);
 
 // One V_MOVRELS_B32 from v0 in a stage of 256 VGPRs: 768 IR instructions.
 void BM_TranslateMovRelsOver256Vgprs(benchmark::State& state) {

@@ -692,6 +692,43 @@ u64 WaveEvaluator::BufferAtomic(const Shader::IR::Inst& inst, u32 lane, u32 byte
     return old;
 }
 
+u64 WaveEvaluator::LoadShared(const Shader::IR::Inst& inst, u32 address, u32 bytes) const {
+    const auto& memory = inst.Flags<u32>() != 0 ? gds : lds;
+    if (address % std::min(bytes, 4u) != 0) {
+        Fail(fmt::format("{} at {:#x}: misaligned", inst.GetOpcode(), address));
+    }
+    u64 value = 0;
+    for (u32 i = 0; i < bytes; ++i) {
+        const auto found = memory.find(address + i);
+        if (found == memory.end()) {
+            Fail(fmt::format("{} reads shared byte {:#x} before it is written",
+                             inst.GetOpcode(), address + i));
+        }
+        value |= u64{found->second} << (8 * i);
+    }
+    return value;
+}
+
+void WaveEvaluator::StoreShared(const Shader::IR::Inst& inst, u32 address, u32 bytes,
+                                u64 value) {
+    auto& memory = inst.Flags<u32>() != 0 ? gds : lds;
+    if (address % std::min(bytes, 4u) != 0) {
+        Fail(fmt::format("{} at {:#x}: misaligned", inst.GetOpcode(), address));
+    }
+    for (u32 i = 0; i < bytes; ++i) {
+        memory[address + i] = static_cast<u8>(value >> (8 * i));
+    }
+}
+
+template <typename Update>
+u64 WaveEvaluator::SharedAtomic(const Shader::IR::Inst& inst, u32 lane, u32 bytes,
+                                Update update) {
+    const auto address = static_cast<u32>(Arg(inst, 0, lane)[0]);
+    const u64 old = LoadShared(inst, address, bytes);
+    StoreShared(inst, address, bytes, update(old) & Mask(bytes * 8));
+    return old;
+}
+
 void WaveEvaluator::Execute(const Shader::IR::Inst& inst, u64 mask) {
     const Opcode op = inst.GetOpcode();
     LaneValues& result = values[&inst];
@@ -741,6 +778,49 @@ void WaveEvaluator::Execute(const Shader::IR::Inst& inst, u64 mask) {
         result.defined |= mask;
         return;
     }
+    case Opcode::QuadBroadcast:
+    case Opcode::Shuffle:
+    case Opcode::ShuffleXor: {
+        // The value of another lane, which must run the instruction too.
+        for (u32 lane = 0; lane < WaveLanes; ++lane) {
+            if ((mask >> lane & 1) == 0) {
+                continue;
+            }
+            const u64 operand = Arg(inst, 1, lane)[0];
+            const u64 source = op == Opcode::QuadBroadcast ? (lane & ~3u) + operand
+                               : op == Opcode::Shuffle     ? operand
+                                                           : lane ^ operand;
+            if (source >= WaveLanes || (mask >> source & 1) == 0 ||
+                (op == Opcode::QuadBroadcast && operand > 3)) {
+                Fail(fmt::format("{} of lane {} from lane {}: undefined", op, lane, source));
+            }
+            result.lanes[lane] = Arg(inst, 0, static_cast<u32>(source));
+        }
+        result.defined |= mask;
+        return;
+    }
+    case Opcode::DataAppend:
+    case Opcode::DataConsume: {
+        // The counter moves by the lanes that run it; each reads its old value.
+        u32 count = 0;
+        u64 index = 0;
+        for (u32 lane = 0; lane < WaveLanes; ++lane) {
+            if ((mask >> lane & 1) != 0 && Arg(inst, 1, lane)[0] != 0) {
+                index = Arg(inst, 0, lane)[0];
+                ++count;
+            }
+        }
+        u32& counter = input.counters[static_cast<u32>(index)];
+        for (u32 lane = 0; lane < WaveLanes; ++lane) {
+            if ((mask >> lane & 1) != 0 && Arg(inst, 0, lane)[0] != index) {
+                Fail(fmt::format("{} of a counter that differs between lanes", op));
+            }
+            result.lanes[lane] = {counter};
+        }
+        counter = op == Opcode::DataAppend ? counter + count : counter - count;
+        result.defined |= mask;
+        return;
+    }
     case Opcode::Barrier:
         return;
     case Opcode::EmitVertex:
@@ -773,6 +853,7 @@ void WaveEvaluator::Execute(const Shader::IR::Inst& inst, u64 mask) {
 
 WaveEvaluator::Bits WaveEvaluator::ExecuteLane(const Shader::IR::Inst& inst, u32 lane) {
     LaneState& state = lanes[lane];
+    const Opcode op = inst.GetOpcode();
     const auto u32_arg = [&](std::size_t i) { return static_cast<u32>(Arg(inst, i, lane)[0]); };
     const auto s32_arg = [&](std::size_t i) { return static_cast<s32>(u32_arg(i)); };
     const auto u64_arg = [&](std::size_t i) { return Arg(inst, i, lane)[0]; };
@@ -938,11 +1019,20 @@ WaveEvaluator::Bits WaveEvaluator::ExecuteLane(const Shader::IR::Inst& inst, u32
     case Opcode::SetM0:
         state.m0 = u32_arg(0);
         return {};
-    case Opcode::GetAttribute:
-        if (u32_arg(2) != 0) {
-            Fail("GetAttribute with an index");
+    case Opcode::GetAttribute: {
+        // Vertex 0 is also the ordinary read; 1 and 2 exist only per vertex.
+        const u32 vertex = u32_arg(2);
+        if (vertex == 0) {
+            return {system_value(1)};
         }
-        return {system_value(1)};
+        const VertexAttributeKey key{inst.Arg(0).GetAttribute(), u32_arg(1), vertex};
+        const auto found = input.vertex_values.find(key);
+        if (found == input.vertex_values.end()) {
+            Fail(fmt::format("no value of {}.{} at vertex {} given", std::get<0>(key),
+                             std::get<1>(key), vertex));
+        }
+        return {found->second[lane]};
+    }
     case Opcode::GetAttributeU32:
         return {system_value(1)};
     case Opcode::GetAttributeU1:
@@ -1024,6 +1114,60 @@ WaveEvaluator::Bits WaveEvaluator::ExecuteLane(const Shader::IR::Inst& inst, u32
     case Opcode::BufferAtomicFCmpSwap32:
         return {BufferAtomic(inst, lane, 4,
                              [&](u64 old) { return AsF32(old) == f32_arg(3) ? u64_arg(2) : old; })};
+    // Shared memory.
+    case Opcode::LoadSharedU16:
+        return {LoadShared(inst, u32_arg(0), 2)};
+    case Opcode::LoadSharedU32:
+        return {LoadShared(inst, u32_arg(0), 4)};
+    case Opcode::LoadSharedU64:
+        return {LoadShared(inst, u32_arg(0), 8)};
+    case Opcode::WriteSharedU16:
+        StoreShared(inst, u32_arg(0), 2, u64_arg(1));
+        return {};
+    case Opcode::WriteSharedU32:
+        StoreShared(inst, u32_arg(0), 4, u64_arg(1));
+        return {};
+    case Opcode::WriteSharedU64:
+        StoreShared(inst, u32_arg(0), 8, u64_arg(1));
+        return {};
+    case Opcode::SharedAtomicIAdd32:
+    case Opcode::SharedAtomicIAdd64:
+        return {SharedAtomic(inst, lane, op == Opcode::SharedAtomicIAdd64 ? 8 : 4,
+                             [&](u64 old) { return old + u64_arg(1); })};
+    case Opcode::SharedAtomicISub32:
+    case Opcode::SharedAtomicISub64:
+        return {SharedAtomic(inst, lane, op == Opcode::SharedAtomicISub64 ? 8 : 4,
+                             [&](u64 old) { return old - u64_arg(1); })};
+    case Opcode::SharedAtomicSMin32:
+        return {SharedAtomic(inst, lane, 4, [&](u64 old) {
+            return static_cast<u32>(std::min(static_cast<s32>(old), s32_arg(1)));
+        })};
+    case Opcode::SharedAtomicSMax32:
+        return {SharedAtomic(inst, lane, 4, [&](u64 old) {
+            return static_cast<u32>(std::max(static_cast<s32>(old), s32_arg(1)));
+        })};
+    case Opcode::SharedAtomicUMin32:
+        return {SharedAtomic(inst, lane, 4, [&](u64 old) { return std::min(old, u64_arg(1)); })};
+    case Opcode::SharedAtomicUMax32:
+        return {SharedAtomic(inst, lane, 4, [&](u64 old) { return std::max(old, u64_arg(1)); })};
+    case Opcode::SharedAtomicAnd32:
+        return {SharedAtomic(inst, lane, 4, [&](u64 old) { return old & u64_arg(1); })};
+    case Opcode::SharedAtomicOr32:
+        return {SharedAtomic(inst, lane, 4, [&](u64 old) { return old | u64_arg(1); })};
+    case Opcode::SharedAtomicXor32:
+        return {SharedAtomic(inst, lane, 4, [&](u64 old) { return old ^ u64_arg(1); })};
+    case Opcode::SharedAtomicInc32:
+        return {SharedAtomic(inst, lane, 4, [](u64 old) { return old + 1; })};
+    case Opcode::SharedAtomicDec32:
+        return {SharedAtomic(inst, lane, 4, [](u64 old) { return old - 1; })};
+    case Opcode::SharedAtomicCmpSwap32:
+    case Opcode::SharedAtomicCmpSwap64:
+        // Arguments: address, the value stored on a match, the compared value.
+        return {SharedAtomic(inst, lane, op == Opcode::SharedAtomicCmpSwap64 ? 8 : 4,
+                             [&](u64 old) { return old == u64_arg(2) ? u64_arg(1) : old; })};
+    case Opcode::LaneId:
+        return {lane};
+
     case Opcode::BufferAtomicIAdd32:
         return {BufferAtomic(inst, lane, 4, [&](u64 old) { return old + u32_arg(2); })};
     case Opcode::BufferAtomicSMin32:
@@ -1214,6 +1358,12 @@ WaveEvaluator::Bits WaveEvaluator::ExecuteLane(const Shader::IR::Inst& inst, u32
         return {FromF32(std::log2(f32_arg(0)))};
     case Opcode::FPLdexp:
         return {FromF32(std::ldexp(f32_arg(0), s32_arg(1)))};
+    case Opcode::FPMin32:
+        ordered_floats(2);
+        return {FromF32(std::min(f32_arg(0), f32_arg(1)))};
+    case Opcode::FPMax32:
+        ordered_floats(2);
+        return {FromF32(std::max(f32_arg(0), f32_arg(1)))};
     case Opcode::FPMinTri32:
         ordered_floats(3);
         return {FromF32(MinTri(f32_arg(0), f32_arg(1), f32_arg(2)))};

@@ -16,7 +16,8 @@
 // scalar offset, the instruction's offset, the per-lane offset and index
 // times the descriptor's stride. Like ReadConstBuffer, a dword at or past the
 // buffer's range (its records, times the stride when that is not 0) reads 0
-// and is not written. Typed accesses know the formats with 32-bit
+// and is not written. Shared memory starts unwritten and is the wave's
+// own: one wave is the whole workgroup. Typed accesses know the formats with 32-bit
 // components and 8_8_8_8 unorm. A translator family
 // that emits a new opcode adds its meaning to ir_evaluator.cpp, and a new kind
 // of guest input to WaveInput.
@@ -27,6 +28,7 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -75,18 +77,26 @@ using LaneWords = std::array<u32, WaveLanes>;
 // A generic tessellation attribute: vertex, attribute, component.
 using TessAttributeKey = std::array<u32, 3>;
 
+// A fragment input at one vertex of the primitive: attribute, component,
+// vertex (1 or 2; vertex 0 is the system value of the attribute).
+using VertexAttributeKey = std::tuple<Shader::IR::Attribute, u32, u32>;
+
 struct WaveInput {
     std::vector<u32> user_data;
     // VGPRs holding values before the program starts (the prologue may
     // overwrite them).
     std::map<u32, LaneWords> vgprs;
     std::map<std::pair<Shader::IR::Attribute, u32>, LaneWords> system_values;
+    std::map<VertexAttributeKey, LaneWords> vertex_values;
     GuestMemory memory;
     u64 memtime = 0;
     // Float bits of what GetTessGenericAttribute and, for a hull shader's own
     // outputs, ReadTcsGenericOuputAttribute read.
     std::map<TessAttributeKey, u32> tess_inputs;
     std::map<TessAttributeKey, u32> tess_outputs;
+    // The append and consume counters by index; each starts at 0 unless
+    // given.
+    std::map<u32, u32> counters;
 };
 
 // A lane's registers after the run; never written is nullopt.
@@ -129,6 +139,10 @@ public:
     const GuestMemory& Memory() const {
         return input.memory;
     }
+    // The append and consume counters after the run.
+    const std::map<u32, u32>& Counters() const {
+        return input.counters;
+    }
 
 private:
     // Up to four 32-bit elements, or one 64-bit value, per lane.
@@ -157,6 +171,15 @@ private:
     template <typename Update>
     u64 BufferAtomic(const Shader::IR::Inst& inst, u32 lane, u32 bytes, Update update);
 
+    // Shared memory (LDS, or GDS by the instruction's flag): `bytes` (2, 4
+    // or 8) at `address`, naturally aligned up to 4 bytes; unwritten bytes
+    // read as an error.
+    u64 LoadShared(const Shader::IR::Inst& inst, u32 address, u32 bytes) const;
+    void StoreShared(const Shader::IR::Inst& inst, u32 address, u32 bytes, u64 value);
+    // Replaces the value at the lane's address by `update(old)`; returns old.
+    template <typename Update>
+    u64 SharedAtomic(const Shader::IR::Inst& inst, u32 lane, u32 bytes, Update update);
+
     std::vector<Shader::IR::Block*> Successors(Shader::IR::Block* block) const;
     void ComputePostDominators(Shader::IR::Block* entry);
 
@@ -164,6 +187,8 @@ private:
     std::array<LaneState, WaveLanes> lanes{};
     std::vector<WaveEvent> events;
     std::unordered_map<const Shader::IR::Inst*, LaneValues> values;
+    std::map<u32, u8> lds;
+    std::map<u32, u8> gds;
     std::unordered_map<Shader::IR::Block*, Shader::IR::Block*> post_dominator;
     u64 blocks_run = 0;
 };

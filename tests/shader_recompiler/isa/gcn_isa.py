@@ -349,6 +349,7 @@ class Wave:
             if self.pipeline.stage == "compute":
                 lane.vgpr[0:3] = [index, 0, 0]
         self.memory = dict(memory or {})
+        self.lds = {}  # byte address: byte
         self.memtime = memtime
         self.vgprs = vgprs
         self.events = []  # (name, lane mask)
@@ -2130,6 +2131,363 @@ def _(o):
                 o.lane.outputs[(inst.target, i)] = _vgpr(o, inst.vsrc[i])
 
 
+# 16-bit, packed and mixed-precision instructions. The console numbers them
+# as the RDNA reference does: the single 16-bit forms in VOP2 and VOP3 (these
+# with the opcode's tenth bit in word bit 16), the packed and mixed forms in
+# VOP3P. The model follows the translator where it departs from the
+# hardware: a single 16-bit result keeps the destination's other half, and a
+# packed shift uses the amount's low 4 bits, like the single shifts. Halves
+# are taken from registers only (a constant has no halves).
+
+OPCODE_NAMES["VOP2"].update({50: "V_ADD_F16", 51: "V_SUB_F16", 53: "V_MUL_F16",
+                             57: "V_MAX_F16", 58: "V_MIN_F16"})
+OPCODE_NAMES["VOP3"].update({
+    **{256 + n: OPCODE_NAMES["VOP2"][n] for n in (50, 51, 53, 57, 58)},
+    775: "V_LSHRREV_B16", 776: "V_ASHRREV_I16", 788: "V_LSHLREV_B16", 849: "V_MIN3_F16",
+    852: "V_MAX3_F16", 855: "V_MED3_F16",
+})
+OPCODE_NAMES["VOP3P"] = {
+    1: "V_PK_MUL_LO_U16", 2: "V_PK_ADD_I16", 3: "V_PK_SUB_I16", 4: "V_PK_LSHLREV_B16",
+    5: "V_PK_LSHRREV_B16", 9: "V_PK_MAD_U16", 10: "V_PK_ADD_U16", 11: "V_PK_SUB_U16",
+    12: "V_PK_MAX_U16", 13: "V_PK_MIN_U16", 14: "V_PK_FMA_F16", 15: "V_PK_ADD_F16",
+    16: "V_PK_MUL_F16", 17: "V_PK_MIN_F16", 18: "V_PK_MAX_F16", 32: "V_MAD_MIX_F32",
+    33: "V_MAD_MIXLO_F16", 34: "V_MAD_MIXHI_F16",
+}
+
+
+def decode_vop3p(words, index):
+    w0, w1 = words[index], _second_word(words, index)
+    return Inst("VOP3P", _name("VOP3P", bits(w0, 22, 16)), 8, vdst=bits(w0, 7, 0),
+                sdst=None, src=(bits(w1, 8, 0), bits(w1, 17, 9), bits(w1, 26, 18)),
+                neg_lo=bits(w1, 31, 29), neg_hi=bits(w0, 10, 8), op_sel=bits(w0, 13, 11),
+                op_sel_hi=bits(w1, 28, 27) | bits(w0, 14, 14) << 2, clamp=bits(w0, 15, 15),
+                abs=0, neg=0, omod=0, literal=None)
+
+
+DECODERS.append((0xFC000000, 0xCC000000, decode_vop3p))
+VECTOR_ENCODINGS += ("VOP3P",)
+
+
+def _register_word(o, slot):
+    if o.inst.src[slot] < 256:
+        raise ModelError(f"{o.inst.name}: source {slot} is not a VGPR")
+    return o.src(slot)
+
+
+def _half(word, high):
+    return word >> 16 & 0xFFFF if high else word & 0xFFFF
+
+
+def _set_half(o, half, high):
+    """A single 16-bit result; the other half keeps its bits."""
+    old = o.old_dst()
+    o.set(old & 0xFFFF | half << 16 if high else old & 0xFFFF0000 | half & 0xFFFF)
+
+
+def _single_halves(o, count):
+    if o.inst.encoding == "VOP3" and (o.inst.abs or o.inst.neg or o.inst.omod or o.inst.clamp):
+        raise ModelError(f"{o.inst.name} with modifiers is not modelled")
+    return [_register_word(o, i) & 0xFFFF for i in range(count)]
+
+
+HALF_FLOAT = {
+    "V_ADD_F16": (2, lambda a, b, c: Fraction(a) + Fraction(b)),
+    "V_SUB_F16": (2, lambda a, b, c: Fraction(a) - Fraction(b)),
+    "V_MUL_F16": (2, lambda a, b, c: Fraction(a) * Fraction(b)),
+    "V_MAX_F16": (2, lambda a, b, c: max(a, b)),
+    "V_MIN_F16": (2, lambda a, b, c: min(a, b)),
+    "V_MIN3_F16": (3, lambda a, b, c: min(a, b, c)),
+    "V_MAX3_F16": (3, lambda a, b, c: max(a, b, c)),
+    "V_MED3_F16": (3, lambda a, b, c: sorted((a, b, c))[1]),
+}
+
+
+@handler(*HALF_FLOAT)
+def _(o):
+    count, function = HALF_FLOAT[o.inst.name]
+    values = [f16_value(h) for h in _single_halves(o, count)] + [0.0] * (3 - count)
+    _set_half(o, f16_bits(function(*values)), False)
+
+
+@handler("V_LSHLREV_B16", "V_LSHRREV_B16", "V_ASHRREV_I16")
+def _(o):
+    amount, base = _single_halves(o, 2)
+    amount &= 15
+    if o.inst.name == "V_LSHLREV_B16":
+        result = base << amount
+    elif o.inst.name == "V_LSHRREV_B16":
+        result = base >> amount
+    else:
+        result = sext(base, 16) >> amount
+    _set_half(o, result & 0xFFFF, False)
+
+
+def _packed_halves(o, slot):
+    """(low lane, high lane) of a packed source, by op_sel and op_sel_hi."""
+    word = _register_word(o, slot)
+    inst = o.inst
+    return (_half(word, inst.op_sel >> slot & 1), _half(word, inst.op_sel_hi >> slot & 1))
+
+
+PACKED_INT = {
+    "V_PK_MUL_LO_U16": (2, lambda a, b, c: a * b),
+    "V_PK_ADD_I16": (2, lambda a, b, c: a + b),
+    "V_PK_SUB_I16": (2, lambda a, b, c: a - b),
+    "V_PK_LSHLREV_B16": (2, lambda a, b, c: b << (a & 15)),
+    "V_PK_LSHRREV_B16": (2, lambda a, b, c: b >> (a & 15)),
+    "V_PK_MAD_U16": (3, lambda a, b, c: a * b + c),
+    "V_PK_ADD_U16": (2, lambda a, b, c: a + b),
+    "V_PK_SUB_U16": (2, lambda a, b, c: a - b),
+    "V_PK_MAX_U16": (2, lambda a, b, c: max(a, b)),
+    "V_PK_MIN_U16": (2, lambda a, b, c: min(a, b)),
+}
+
+
+def _packed_plain(o):
+    if o.inst.clamp:
+        raise ModelError(f"{o.inst.name} with clamp is not modelled")
+
+
+@handler(*PACKED_INT)
+def _(o):
+    _packed_plain(o)
+    if o.inst.neg_lo or o.inst.neg_hi:
+        raise ModelError("negated integer halves are not modelled")
+    count, function = PACKED_INT[o.inst.name]
+    sources = [_packed_halves(o, i) for i in range(count)] + [(0, 0)] * (3 - count)
+    low, high = (function(*(s[lane] for s in sources)) & 0xFFFF for lane in (0, 1))
+    o.set(high << 16 | low)
+
+
+PACKED_FLOAT = {
+    "V_PK_FMA_F16": (3, lambda a, b, c: Fraction(a) * Fraction(b) + Fraction(c)),
+    "V_PK_ADD_F16": (2, lambda a, b, c: Fraction(a) + Fraction(b)),
+    "V_PK_MUL_F16": (2, lambda a, b, c: Fraction(a) * Fraction(b)),
+    "V_PK_MIN_F16": (2, lambda a, b, c: min(a, b)),
+    "V_PK_MAX_F16": (2, lambda a, b, c: max(a, b)),
+}
+
+
+@handler(*PACKED_FLOAT)
+def _(o):
+    _packed_plain(o)
+    count, function = PACKED_FLOAT[o.inst.name]
+    result = 0
+    for lane, neg in enumerate((o.inst.neg_lo, o.inst.neg_hi)):
+        values = []
+        for slot in range(count):
+            half = _packed_halves(o, slot)[lane]
+            values.append(f16_value(half ^ (0x8000 if neg >> slot & 1 else 0)))
+        result |= f16_bits(function(*values, *[0.0] * (3 - count))) << (16 * lane)
+    o.set(result)
+
+
+def _mix_source(o, slot):
+    """A 32-bit float, or the op_sel half as a 16-bit float when op_sel_hi is
+    set; neg_hi takes the absolute value, neg_lo negates."""
+    word = _register_word(o, slot)
+    inst = o.inst
+    if inst.op_sel_hi >> slot & 1:
+        value = f16_value(_half(word, inst.op_sel >> slot & 1))
+    else:
+        value = f32_value(word)
+    if inst.neg_hi >> slot & 1:
+        value = abs(value)
+    if inst.neg_lo >> slot & 1:
+        value = -value
+    return value
+
+
+@handler("V_MAD_MIX_F32", "V_MAD_MIXLO_F16", "V_MAD_MIXHI_F16")
+def _(o):
+    _packed_plain(o)
+    a, b, c = (_mix_source(o, slot) for slot in range(3))
+    # The product and the sum round separately.
+    result = rounded32(Fraction(rounded32(Fraction(a) * Fraction(b))) + Fraction(c))
+    if o.inst.name == "V_MAD_MIX_F32":
+        o.set(f32_bits(result))
+    else:
+        _set_half(o, f16_bits(result), o.inst.name == "V_MAD_MIXHI_F16")
+
+
+# Data share (DS): the workgroup's LDS, which one wave owns alone here. The
+# model follows the translator where it departs from the hardware:
+# DS_INC_U32 and DS_DEC_U32 add and subtract 1 without the wrap value in
+# DATA0, and the lanes of one atomic go in lane order. A byte never written
+# reads as an error; 32- and 64-bit accesses must be 4-byte aligned, 16-bit
+# ones 2-byte aligned.
+
+OPCODE_NAMES["DS"] = {
+    0: "DS_ADD_U32", 1: "DS_SUB_U32", 3: "DS_INC_U32", 4: "DS_DEC_U32", 5: "DS_MIN_I32",
+    6: "DS_MAX_I32", 7: "DS_MIN_U32", 8: "DS_MAX_U32", 9: "DS_AND_B32", 10: "DS_OR_B32",
+    11: "DS_XOR_B32", 13: "DS_WRITE_B32", 14: "DS_WRITE2_B32", 15: "DS_WRITE2ST64_B32",
+    16: "DS_CMPST_B32", 31: "DS_WRITE_B16", 32: "DS_ADD_RTN_U32", 33: "DS_SUB_RTN_U32",
+    39: "DS_MIN_RTN_U32", 40: "DS_MAX_RTN_U32", 41: "DS_AND_RTN_B32", 42: "DS_OR_RTN_B32",
+    43: "DS_XOR_RTN_B32", 48: "DS_CMPST_RTN_B32", 53: "DS_SWIZZLE_B32", 54: "DS_READ_B32",
+    55: "DS_READ2_B32", 56: "DS_READ2ST64_B32", 60: "DS_READ_U16", 64: "DS_ADD_U64",
+    77: "DS_WRITE_B64", 78: "DS_WRITE2_B64", 79: "DS_WRITE2ST64_B64", 80: "DS_CMPST_B64",
+    112: "DS_CMPST_RTN_B64", 118: "DS_READ_B64", 119: "DS_READ2_B64", 120: "DS_READ2ST64_B64",
+}
+
+
+def decode_ds(words, index):
+    w, w1 = words[index], _second_word(words, index)
+    if bits(w, 17, 17):
+        raise ModelError("GDS is not modelled")
+    return Inst("DS", _name("DS", bits(w, 25, 18)), 8, offset0=bits(w, 7, 0),
+                offset1=bits(w, 15, 8), addr=bits(w1, 7, 0), data0=bits(w1, 15, 8),
+                data1=bits(w1, 23, 16), vdst=bits(w1, 31, 24), literal=None)
+
+
+DECODERS.append((0xFC000000, 0xD8000000, decode_ds))
+
+
+def _lds_access(wave, address, size):
+    address &= MASK32
+    if address % min(size, 4):
+        raise ModelError(f"LDS access of {size} bytes at {address:#x} is misaligned")
+    return range(address, address + size)
+
+
+def lds_read(wave, address, size):
+    value = 0
+    for i, byte in enumerate(_lds_access(wave, address, size)):
+        if byte not in wave.lds:
+            raise ModelError(f"LDS byte {byte:#x} is read before it is written")
+        value |= wave.lds[byte] << (8 * i)
+    return value
+
+
+def lds_write(wave, address, size, value):
+    for i, byte in enumerate(_lds_access(wave, address, size)):
+        wave.lds[byte] = value >> (8 * i) & 0xFF
+
+
+def _vgprs(o, reg, count):
+    """`count` consecutive VGPRs from `reg` as one value, low word first."""
+    value = 0
+    for i in range(count):
+        value |= _vgpr(o, reg + i) << (32 * i)
+    return value
+
+
+def _set_vgprs(o, reg, value, count):
+    if reg + count > NUM_VGPRS:
+        raise ModelError(f"v[{reg}:{reg + count - 1}] is out of range")
+    for i in range(count):
+        o.lane.vgpr[reg + i] = value >> (32 * i) & MASK32
+
+
+def _ds_offset(inst):
+    return inst.offset1 << 8 | inst.offset0
+
+
+def _ds_form(name):
+    """(bytes per element, two addresses, stride64) of a read or write."""
+    size = 8 if name.endswith("64") else 2 if name.endswith("16") else 4
+    return size, "2" in name.split("_")[1], "ST64" in name
+
+
+def _ds_addresses(o, size, pair, stride64):
+    base = _vgpr(o, o.inst.addr)
+    if not pair:
+        return [base + _ds_offset(o.inst)]
+    stride = size * (64 if stride64 else 1)
+    return [base + o.inst.offset0 * stride, base + o.inst.offset1 * stride]
+
+
+@handler("DS_WRITE_B32", "DS_WRITE2_B32", "DS_WRITE2ST64_B32", "DS_WRITE_B64",
+         "DS_WRITE2_B64", "DS_WRITE2ST64_B64", "DS_WRITE_B16")
+def _(o):
+    size, pair, stride64 = _ds_form(o.inst.name)
+    dwords = 2 if size == 8 else 1
+    for address, reg in zip(_ds_addresses(o, size, pair, stride64), (o.inst.data0, o.inst.data1)):
+        lds_write(o.wave, address, size, _vgprs(o, reg, dwords) & ((1 << (8 * size)) - 1))
+
+
+@handler("DS_READ_B32", "DS_READ2_B32", "DS_READ2ST64_B32", "DS_READ_B64", "DS_READ2_B64",
+         "DS_READ2ST64_B64", "DS_READ_U16")
+def _(o):
+    size, pair, stride64 = _ds_form(o.inst.name)
+    dwords = 2 if size == 8 else 1
+    reg = o.inst.vdst
+    for address in _ds_addresses(o, size, pair, stride64):
+        # A 16-bit read is zero-extended.
+        _set_vgprs(o, reg, lds_read(o.wave, address, size), dwords)
+        reg += dwords
+
+
+DS_ATOMICS = {
+    "ADD": lambda old, data, width: old + data,
+    "SUB": lambda old, data, width: old - data,
+    "INC": lambda old, data, width: old + 1,
+    "DEC": lambda old, data, width: old - 1,
+    "MIN_I": lambda old, data, width: min(sext(old, width), sext(data, width)),
+    "MAX_I": lambda old, data, width: max(sext(old, width), sext(data, width)),
+    "MIN_U": lambda old, data, width: min(old, data),
+    "MAX_U": lambda old, data, width: max(old, data),
+    "AND": lambda old, data, width: old & data,
+    "OR": lambda old, data, width: old | data,
+    "XOR": lambda old, data, width: old ^ data,
+}
+
+
+def _ds_atomic_kind(name):
+    """DS_MIN_RTN_U32 -> MIN_U; DS_AND_B32 -> AND."""
+    parts = name.split("_")[1:]
+    kind, last = parts[0], parts[-1]
+    if kind in ("MIN", "MAX"):
+        kind += "_" + last[0]
+    return kind
+
+
+@handler("DS_ADD_U32", "DS_SUB_U32", "DS_INC_U32", "DS_DEC_U32", "DS_MIN_I32", "DS_MAX_I32",
+         "DS_MIN_U32", "DS_MAX_U32", "DS_AND_B32", "DS_OR_B32", "DS_XOR_B32", "DS_ADD_RTN_U32",
+         "DS_SUB_RTN_U32", "DS_MIN_RTN_U32", "DS_MAX_RTN_U32", "DS_AND_RTN_B32", "DS_OR_RTN_B32",
+         "DS_XOR_RTN_B32", "DS_ADD_U64")
+def _(o):
+    name = o.inst.name
+    size = 8 if name.endswith("64") else 4
+    width = 8 * size
+    address = _vgpr(o, o.inst.addr) + _ds_offset(o.inst)
+    old = lds_read(o.wave, address, size)
+    data = _vgprs(o, o.inst.data0, size // 4)
+    new = DS_ATOMICS[_ds_atomic_kind(name)](old, data, width)
+    lds_write(o.wave, address, size, new & ((1 << width) - 1))
+    if "_RTN_" in name:
+        _set_vgprs(o, o.inst.vdst, old, size // 4)
+
+
+@handler("DS_CMPST_B32", "DS_CMPST_RTN_B32", "DS_CMPST_B64", "DS_CMPST_RTN_B64")
+def _(o):
+    size = 8 if o.inst.name.endswith("64") else 4
+    address = _vgpr(o, o.inst.addr) + _ds_offset(o.inst)
+    old = lds_read(o.wave, address, size)
+    # DATA0 is compared, DATA1 stored on a match.
+    compare, source = _vgprs(o, o.inst.data0, size // 4), _vgprs(o, o.inst.data1, size // 4)
+    lds_write(o.wave, address, size, source if old == compare else old)
+    if "_RTN_" in o.inst.name:
+        _set_vgprs(o, o.inst.vdst, old, size // 4)
+
+
+def swizzle_source(lane, pattern):
+    """The lane whose value DS_SWIZZLE_B32 gives `lane`."""
+    if pattern & 0x8000:
+        # Quad permute: a 2-bit selector per lane of the quad.
+        return (lane & ~3) | (pattern >> (2 * (lane & 3)) & 3)
+    and_mask, or_mask, xor_mask = pattern & 0x1F, pattern >> 5 & 0x1F, pattern >> 10 & 0x1F
+    # Within each half of 32 lanes.
+    return (lane & 0x20) | (((lane & and_mask) | or_mask) ^ xor_mask)
+
+
+@handler("DS_SWIZZLE_B32")
+def _(o):
+    if o.inst.vdst == o.inst.addr:
+        raise ModelError("a swizzle into its own source register is not modelled")
+    source = o.wave.lanes[swizzle_source(o.index, _ds_offset(o.inst))]
+    o.lane.vgpr[o.inst.vdst] = _defined(source.vgpr[o.inst.addr], f"v{o.inst.addr}")
+
+
 def _uniform(wave, values, what):
     if len(set(values)) != 1:
         raise ModelError(f"{what} differs between lanes")
@@ -2138,7 +2496,7 @@ def _uniform(wave, values, what):
 
 # Encodings whose instructions run only for the lanes in EXEC; the vector
 # ALU runs in every lane.
-EXEC_ENCODINGS = ("MUBUF", "MTBUF", "EXP")
+EXEC_ENCODINGS = ("MUBUF", "MTBUF", "EXP", "DS")
 MAX_STEPS = 100_000
 
 

@@ -29,7 +29,8 @@ optional input lines and the assembly:
                                FIRST + n * STEP; '#= mem:ADDRESS VALUE': the
                                memory dword); the model is checked against it
 Other lines starting with '#' are comments. A line '.long W, ...' stands for
-its words, for encodings no llvm-mc target writes. A line
+its words, for encodings no llvm-mc target writes; a line 'gfx1010 ASM' is
+assembled for gfx1010 (the VOP3P forms). A line
 'spread VDST, VINDEX, SFIRST, COUNT' stands for the code that gives each lane
 its own operand from a table in SGPRs: VDST = s[SFIRST + VINDEX], VINDEX
 below COUNT, through compares and selects (v99 is its scratch register);
@@ -54,6 +55,12 @@ sys.path.insert(0, str(HERE.parent / "frontend"))
 
 import gcn_isa  # noqa: E402
 from make_gcn_fixtures import assemble, write_or_check  # noqa: E402
+
+
+# A line assembled for gfx1010: the packed and mixed-precision VOP3P forms,
+# whose layout the console shares; v_fma_mix_* stand in for the V_MAD_MIX
+# opcodes of the same numbers.
+GFX10 = "gfx1010 "
 
 
 def spread(operands, pairs=False):
@@ -91,15 +98,21 @@ def read_programs(path):
 
 
 def words_of(asm):
-    """The program's words: llvm-mc's encodings, and the words of '.long'
-    lines as they stand (for encodings no llvm-mc target writes)."""
-    encodings = iter(assemble("bonaire", [line for line in asm if not line.startswith(".long")]))
+    """The program's words: llvm-mc's encodings (bonaire, or gfx1010 for a
+    line starting 'gfx1010 '), and the words of '.long' lines as they stand
+    (for encodings no llvm-mc target writes)."""
+    later = [line for line in asm if line.startswith(GFX10)]
+    encodings = iter(assemble("bonaire", [line for line in asm
+                                          if not line.startswith((".long", GFX10))]))
+    later_encodings = iter(assemble("gfx1010", [line[len(GFX10):] for line in later])
+                           if later else [])
     words = []
     for line in asm:
         if line.startswith(".long"):
             words += [int(word, 0) for word in line[5:].split(",")]
             continue
-        raw = bytes(int(b, 16) for b in next(encodings).split())
+        source = later_encodings if line.startswith(GFX10) else encodings
+        raw = bytes(int(b, 16) for b in next(source).split())
         words += [int.from_bytes(raw[i:i + 4], "little") for i in range(0, len(raw), 4)]
     return words
 

@@ -109,10 +109,9 @@ void Translator::TranslateInstruction(const GcnInst& inst) {
     case InstCategory::Export:
         return EmitExport(inst);
     case InstCategory::DataShare:
+        return EmitDataShare(inst);
     case InstCategory::VectorInterpolation:
-        // Families whose translation is not built yet.
-        LogMissingOpcode(inst);
-        return;
+        return EmitVectorInterpolation(inst);
     case InstCategory::DebugProfile:
         return;
     default:

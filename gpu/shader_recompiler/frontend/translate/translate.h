@@ -253,6 +253,9 @@ private:
     void EmitVectorAlu(const GcnInst& inst);
     // Translates a compare of the compare table; false for any other opcode.
     bool EmitVectorCompare(const GcnInst& inst);
+    // Translates a 16-bit, packed or mixed-precision instruction; false for
+    // any other opcode.
+    bool EmitVector16Bit(const GcnInst& inst);
     void V_CMP_F32(ConditionOp cond, bool is_ordered, bool set_exec, const GcnInst& inst);
     void V_CMP_F64(ConditionOp cond, bool is_ordered, bool set_exec, const GcnInst& inst);
     void V_CMP_U32(ConditionOp cond, bool is_signed, bool set_exec, const GcnInst& inst);
@@ -420,6 +423,32 @@ private:
     void IMAGE_LOAD(bool has_mip, const GcnInst& inst);
     void IMAGE_STORE(bool has_mip, const GcnInst& inst);
     void IMAGE_ATOMIC(AtomicOp op, const GcnInst& inst);
+
+    // Data share: shared memory, its atomics, swizzles and counters.
+    void EmitDataShare(const GcnInst& inst);
+    // A fragment shader keeps shared words in scratch VGPRs: only a single
+    // 32-bit access whose OFFSET0 is 0 is accepted.
+    void CheckFragmentSharedAccess(int bit_size, bool is_pair, const GcnInst& inst);
+    void DS_WRITE(int bit_size, bool is_signed, bool is_pair, bool stride64, const GcnInst& inst);
+    void DS_READ(int bit_size, bool is_signed, bool is_pair, bool stride64, const GcnInst& inst);
+    void DS_CMPST(int bit_size, bool returns_old, const GcnInst& inst);
+    // T is the IR type of the datum: U32 or U64.
+    template <typename T>
+    void DS_OP(const GcnInst& inst, AtomicOp op, bool returns_old);
+    void DS_SWIZZLE_B32(const GcnInst& inst);
+    // The append/consume counter of M0's high half plus the offset, in dwords.
+    IR::U32 CounterIndex(const GcnInst& inst);
+    void DS_APPEND(const GcnInst& inst);
+    void DS_CONSUME(const GcnInst& inst);
+
+    // Interpolation.
+    void EmitVectorInterpolation(const GcnInst& inst);
+    // Component ATTRCHAN of input parameter ATTR at `vertex` (0 also the
+    // ordinary, host-interpolated read).
+    IR::F32 GetParamVertex(const GcnInst& inst, u32 vertex);
+    void V_INTERP_P1_F32(const GcnInst& inst);
+    void V_INTERP_P2_F32(const GcnInst& inst);
+    void V_INTERP_MOV_F32(const GcnInst& inst);
 
     // Export.
     void EmitExport(const GcnInst& inst);

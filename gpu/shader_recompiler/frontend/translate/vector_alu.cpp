@@ -1,7 +1,8 @@
 // The vector ALU's dispatcher (VOP1, VOP2, VOPC and VOP3 encodings) with the
 // compares, the lane-mask select and the moves. The integer, float and
 // conversion handlers live in vector_integer.cpp, vector_float.cpp and
-// vector_conversion.cpp.
+// vector_conversion.cpp, the 16-bit, packed and mixed-precision ones in
+// vector_16bit.cpp.
 #include <array>
 #include <optional>
 
@@ -127,7 +128,7 @@ constexpr u32 ClassInfinity = 0x204; // negative and positive infinity
 } // namespace
 
 void Translator::EmitVectorAlu(const GcnInst& inst) {
-    if (EmitVectorCompare(inst)) {
+    if (EmitVectorCompare(inst) || EmitVector16Bit(inst)) {
         return;
     }
     switch (inst.opcode) {

@@ -40,6 +40,10 @@ INSTANTIATE_TEST_SUITE_P(VectorConversion, GcnIsaPrograms,
                          ::testing::ValuesIn(Programs("vector_conversion")), ProgramName);
 INSTANTIATE_TEST_SUITE_P(Lane, GcnIsaPrograms, ::testing::ValuesIn(Programs("lane")),
                          ProgramName);
+INSTANTIATE_TEST_SUITE_P(Vector16Bit, GcnIsaPrograms,
+                         ::testing::ValuesIn(Programs("vector_16bit")), ProgramName);
+INSTANTIATE_TEST_SUITE_P(DataShare, GcnIsaPrograms, ::testing::ValuesIn(Programs("ds")),
+                         ProgramName);
 INSTANTIATE_TEST_SUITE_P(Buffer, GcnIsaPrograms, ::testing::ValuesIn(Programs("buffer")),
                          ProgramName);
 INSTANTIATE_TEST_SUITE_P(Export, GcnIsaPrograms, ::testing::ValuesIn(Programs("export")),
