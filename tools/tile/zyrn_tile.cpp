@@ -10,8 +10,21 @@
 // 4 x 4 block (64 or 128), `--volume` makes a 3D texture of D slices, `--layers`
 // an array and `--samples` a multisampled texture (of one level).
 //
+//   zyrn-tile addr SURFACE            reads lines "x y slice" and prints each
+//                                     texel's byte offset in the guest layout
+//   zyrn-tile detile SURFACE --in GUEST --out LINEAR
+//   zyrn-tile tile SURFACE --in LINEAR --out GUEST
+//
+// SURFACE is --tile-mode N --bpp B --width W --height H [--slices S]
+// [--volume] [--samples S] [--bc] [--bank-swizzle N]: one level whose pitch is
+// its width, of S array layers or, with --volume, S 3D slices. The conversions
+// print "pitch P height H slices S size N", the padded level's layout, and
+// write the linear surface with texel (x, y, slice) at byte
+// ((slice * H + y) * P + x) * B / 8.
+//
 // Exit status: 0 on success, 1 for a description the texture cache refuses
-// (the reason on standard error), 2 for bad arguments.
+// or cannot convert (the reason on standard error), 2 for bad arguments.
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstdio>
@@ -25,6 +38,7 @@
 #include <fmt/format.h>
 
 #include "shader_recompiler/info.h"
+#include "tile/cpu_tiling.h"
 #include "video_core/amdgpu/resource.h"
 #include "video_core/texture_cache/image_info.h"
 
@@ -81,6 +95,17 @@ public:
         return value;
     }
 
+    // The option's text; nullopt, with a message printed, when it is absent.
+    std::optional<std::string> Text(std::string_view name) const {
+        const auto it = values.find(name);
+        if (it == values.end()) {
+            std::fprintf(stderr, "zyrn-tile: %.*s is required\n", static_cast<int>(name.size()),
+                         name.data());
+            return std::nullopt;
+        }
+        return std::string{it->second};
+    }
+
 private:
     std::map<std::string_view, std::string_view> values;
     std::set<std::string_view> set_flags;
@@ -117,6 +142,67 @@ std::optional<AmdGpu::DataFormat> FormatOf(u32 bits, bool block_compressed) {
     }
 }
 
+// The surface the options describe; the texture descriptor is built from it
+// as the guest would write it.
+struct Surface {
+    u32 tile_mode;
+    u32 bits;
+    u32 width;
+    u32 height;
+    u32 pitch;
+    u32 depth;
+    u32 levels;
+    u32 layers;
+    u32 samples;
+    bool block_compressed;
+    bool pow2_pad;
+    bool volume;
+};
+
+// nullopt, with a message printed, for a surface no texture descriptor holds.
+std::optional<VideoCore::ImageInfo> Describe(const Surface& s) {
+    const auto format = FormatOf(s.bits, s.block_compressed);
+    if (!format) {
+        std::fprintf(stderr, "zyrn-tile: no %sformat of %u bits\n",
+                     s.block_compressed ? "block-compressed " : "", s.bits);
+        return std::nullopt;
+    }
+    const bool multisampled = s.samples > 1;
+    if ((s.samples & (s.samples - 1)) != 0 || (s.volume && (s.layers > 1 || multisampled)) ||
+        (!s.volume && s.depth > 1) || (multisampled && s.levels > 1)) {
+        std::fprintf(stderr, "zyrn-tile: a texture has layers, slices (--volume) or samples "
+                             "(one level, a power of two), not two of them\n");
+        return std::nullopt;
+    }
+
+    AmdGpu::Image image{};
+    image.base_address = 0;
+    image.data_format = static_cast<u32>(*format);
+    image.num_format = static_cast<u32>(AmdGpu::NumberFormat::Unorm);
+    image.width = s.width - 1;
+    image.height = s.height - 1;
+    image.pitch = s.pitch - 1;
+    image.tiling_index = s.tile_mode;
+    image.pow2pad = s.pow2_pad ? 1 : 0;
+    AmdGpu::ImageType type = AmdGpu::ImageType::Color2D;
+    if (s.volume) {
+        type = AmdGpu::ImageType::Color3D;
+        image.depth = s.depth - 1;
+    } else if (multisampled) {
+        type = s.layers > 1 ? AmdGpu::ImageType::Color2DMsaaArray : AmdGpu::ImageType::Color2DMsaa;
+        image.depth = s.layers - 1;
+        image.last_level = static_cast<u32>(std::countr_zero(s.samples));
+    } else {
+        type = s.layers > 1 ? AmdGpu::ImageType::Color2DArray : AmdGpu::ImageType::Color2D;
+        image.depth = s.layers - 1;
+    }
+    if (!multisampled) {
+        image.last_level = s.levels - 1;
+    }
+    image.type = static_cast<u32>(type);
+    return VideoCore::ImageInfo{image, Shader::ImageResource{}};
+}
+
 int Layout(int argc, char** argv) {
     Arguments args;
     if (!args.Parse(argc, argv,
@@ -137,63 +223,167 @@ int Layout(int argc, char** argv) {
     const auto levels = args.Number("--levels", 1, 16, 1);
     const auto layers = args.Number("--layers", 1, 8192, 1);
     const auto samples = args.Number("--samples", 1, 16, 1);
-    const bool block_compressed = args.Flag("--bc");
-    const bool volume = args.Flag("--volume");
-    const auto format = bits ? FormatOf(*bits, block_compressed) : std::nullopt;
     if (!pitch || !depth || !levels || !layers || !samples) {
         return ExitBadArguments;
     }
-    if (!format) {
-        std::fprintf(stderr, "zyrn-tile: no %sformat of %u bits\n",
-                     block_compressed ? "block-compressed " : "", *bits);
+    const auto info = Describe({*tile_mode, *bits, *width, *height, *pitch, *depth, *levels,
+                                *layers, *samples, args.Flag("--bc"), args.Flag("--pow2-pad"),
+                                args.Flag("--volume")});
+    if (!info) {
         return ExitBadArguments;
     }
-    const bool multisampled = *samples > 1;
-    if ((*samples & (*samples - 1)) != 0 || (volume && (*layers > 1 || multisampled)) ||
-        (!volume && *depth > 1) || (multisampled && *levels > 1)) {
-        std::fprintf(stderr, "zyrn-tile: a texture has layers, slices (--volume) or samples "
-                             "(one level, a power of two), not two of them\n");
-        return ExitBadArguments;
+    if (info->refused) {
+        std::fprintf(stderr, "zyrn-tile: the texture cache refuses this description\n");
+        return ExitRefused;
     }
+    for (u32 m = 0; m < info->levels; ++m) {
+        const auto& level = info->mip_layout[m];
+        fmt::print("level {} size {} pitch {} height {} offset {}\n", m, level.size, level.pitch,
+                   level.height, level.offset);
+    }
+    fmt::print("guest_size {}\n", info->guest_size);
+    return 0;
+}
 
-    AmdGpu::Image image{};
-    image.base_address = 0;
-    image.data_format = static_cast<u32>(*format);
-    image.num_format = static_cast<u32>(AmdGpu::NumberFormat::Unorm);
-    image.width = *width - 1;
-    image.height = *height - 1;
-    image.pitch = *pitch - 1;
-    image.tiling_index = *tile_mode;
-    image.pow2pad = args.Flag("--pow2-pad") ? 1 : 0;
-    AmdGpu::ImageType type = AmdGpu::ImageType::Color2D;
-    if (volume) {
-        type = AmdGpu::ImageType::Color3D;
-        image.depth = *depth - 1;
-    } else if (multisampled) {
-        type = *layers > 1 ? AmdGpu::ImageType::Color2DMsaaArray : AmdGpu::ImageType::Color2DMsaa;
-        image.depth = *layers - 1;
-        image.last_level = static_cast<u32>(std::countr_zero(*samples));
+// The level-0 surface of the conversion commands: pitch = width, one level,
+// `--slices` array layers or, with `--volume`, 3D slices.
+std::optional<VideoCore::ImageInfo> DescribeLevelZero(const Arguments& args) {
+    const auto tile_mode = args.Number("--tile-mode", 0, 31);
+    const auto bits = args.Number("--bpp", 1, 128);
+    const auto width = args.Number("--width", 1, 16384);
+    const auto height = args.Number("--height", 1, 16384);
+    const auto slices = args.Number("--slices", 1, 8192, 1);
+    const auto samples = args.Number("--samples", 1, 16, 1);
+    if (!tile_mode || !bits || !width || !height || !slices || !samples) {
+        return std::nullopt;
+    }
+    const bool volume = args.Flag("--volume");
+    auto info = Describe({*tile_mode, *bits, *width, *height, *width, volume ? *slices : 1, 1,
+                          volume ? 1 : *slices, *samples, args.Flag("--bc"), false, volume});
+    if (!info) {
+        return std::nullopt;
+    }
+    if (const auto swizzle = args.Number("--bank-swizzle", 0, 15, info->alt_bank)) {
+        info->alt_bank = static_cast<u8>(*swizzle);
     } else {
-        type = *layers > 1 ? AmdGpu::ImageType::Color2DArray : AmdGpu::ImageType::Color2D;
-        image.depth = *layers - 1;
+        return std::nullopt;
     }
-    if (!multisampled) {
-        image.last_level = *levels - 1;
-    }
-    image.type = static_cast<u32>(type);
+    return info;
+}
 
-    const VideoCore::ImageInfo info{image, Shader::ImageResource{}};
+// 0 when the description can be converted; the exit status otherwise.
+int Convertible(const VideoCore::ImageInfo& info) {
     if (info.refused) {
         std::fprintf(stderr, "zyrn-tile: the texture cache refuses this description\n");
         return ExitRefused;
     }
-    for (u32 m = 0; m < info.levels; ++m) {
-        const auto& level = info.mip_layout[m];
-        fmt::print("level {} size {} pitch {} height {} offset {}\n", m, level.size, level.pitch,
-                   level.height, level.offset);
+    if (info.properties.tiled && !TileTool::HasTexelWidth(info.bits_per_block)) {
+        std::fprintf(stderr, "zyrn-tile: no tiled layout of %u-bit texels\n",
+                     info.bits_per_block);
+        return ExitRefused;
     }
-    fmt::print("guest_size {}\n", info.guest_size);
     return 0;
+}
+
+const std::set<std::string_view> SurfaceOptions{"--tile-mode", "--bpp",     "--width",
+                                                "--height",    "--slices",  "--samples",
+                                                "--bank-swizzle"};
+const std::set<std::string_view> SurfaceFlags{"--volume", "--bc"};
+
+// Reads lines "x y slice" and prints each texel's byte offset in the guest
+// layout of level 0.
+int Addresses(int argc, char** argv) {
+    Arguments args;
+    if (!args.Parse(argc, argv, SurfaceOptions, SurfaceFlags)) {
+        return ExitBadArguments;
+    }
+    const auto info = DescribeLevelZero(args);
+    if (!info) {
+        return ExitBadArguments;
+    }
+    if (const int status = Convertible(*info)) {
+        return status;
+    }
+    const auto& level0 = info->mip_layout[0];
+    const TileTool::Tiling tiling = TileTool::TilingOf(*info);
+    u32 x = 0, y = 0, slice = 0;
+    while (std::scanf("%u %u %u", &x, &y, &slice) == 3) {
+        const u64 address = info->properties.tiled
+                                ? TileTool::TexelAddress(tiling, tiling.levels[0], x, y, slice)
+                                : (u64{slice} * level0.height * level0.pitch +
+                                   u64{y} * level0.pitch + x) * info->bits_per_block / 8;
+        fmt::print("{}\n", address);
+    }
+    return 0;
+}
+
+std::optional<std::vector<u8>> ReadWhole(const char* path, std::size_t size) {
+    std::vector<u8> bytes(size);
+    FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) {
+        std::fprintf(stderr, "zyrn-tile: cannot open %s\n", path);
+        return std::nullopt;
+    }
+    const std::size_t read = std::fread(bytes.data(), 1, size, file);
+    std::fclose(file);
+    if (read != size) {
+        std::fprintf(stderr, "zyrn-tile: %s holds %zu bytes, the surface %zu\n", path, read,
+                     size);
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+bool WriteWhole(const char* path, const std::vector<u8>& bytes) {
+    FILE* file = std::fopen(path, "wb");
+    const bool written = file != nullptr &&
+                         std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    if (file != nullptr && std::fclose(file) != 0) {
+        return false;
+    }
+    if (!written) {
+        std::fprintf(stderr, "zyrn-tile: cannot write %s\n", path);
+    }
+    return written;
+}
+
+// `detile` (guest layout to linear) or `tile` (linear to guest layout).
+int Convert(int argc, char** argv, bool to_linear) {
+    Arguments args;
+    std::set<std::string_view> options = SurfaceOptions;
+    options.insert({"--in", "--out"});
+    if (!args.Parse(argc, argv, options, SurfaceFlags)) {
+        return ExitBadArguments;
+    }
+    const auto in = args.Text("--in");
+    const auto out = args.Text("--out");
+    const auto info = DescribeLevelZero(args);
+    if (!info || !in || !out) {
+        return ExitBadArguments;
+    }
+    if (const int status = Convertible(*info)) {
+        return status;
+    }
+    const auto& level0 = info->mip_layout[0];
+    const TileTool::Tiling tiling = TileTool::TilingOf(*info);
+    const auto& blocks = tiling.levels[0];
+    const u32 slice_bytes = blocks.pitch * blocks.height * info->bits_per_block / 8;
+    fmt::print("pitch {} height {} slices {} size {}\n", level0.pitch, level0.height,
+               slice_bytes == 0 ? 0 : level0.size / slice_bytes, level0.size);
+    const auto input = ReadWhole(in->c_str(), info->guest_size);
+    if (!input) {
+        return ExitBadArguments;
+    }
+    std::vector<u8> output = *input;
+    if (info->properties.tiled) {
+        if (to_linear) {
+            TileTool::Detile(tiling, *input, output);
+        } else {
+            std::fill(output.begin(), output.end(), u8{0});
+            TileTool::Tile(tiling, *input, output);
+        }
+    }
+    return WriteWhole(out->c_str(), output) ? 0 : ExitBadArguments;
 }
 
 } // namespace
@@ -203,8 +393,19 @@ int main(int argc, char** argv) {
     if (command == "layout") {
         return Layout(argc - 2, argv + 2);
     }
-    std::fprintf(stderr, "usage: zyrn-tile layout --tile-mode N --bpp B --width W --height H "
-                         "[--pitch P] [--depth D] [--levels L] [--layers N] [--samples S] [--bc] "
-                         "[--pow2-pad] [--volume]\n");
+    if (command == "addr") {
+        return Addresses(argc - 2, argv + 2);
+    }
+    if (command == "detile" || command == "tile") {
+        return Convert(argc - 2, argv + 2, command == "detile");
+    }
+    std::fprintf(stderr,
+                 "usage: zyrn-tile layout --tile-mode N --bpp B --width W --height H "
+                 "[--pitch P] [--depth D] [--levels L] [--layers N] [--samples S] [--bc] "
+                 "[--pow2-pad] [--volume]\n"
+                 "       zyrn-tile addr SURFACE < lines of \"x y slice\"\n"
+                 "       zyrn-tile detile|tile SURFACE --in FILE --out FILE\n"
+                 "SURFACE: --tile-mode N --bpp B --width W --height H [--slices S] [--volume] "
+                 "[--samples S] [--bc] [--bank-swizzle N]\n");
     return ExitBadArguments;
 }

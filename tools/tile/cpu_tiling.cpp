@@ -1,0 +1,561 @@
+#include "tile/cpu_tiling.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <type_traits>
+#include <vector>
+
+#include "video_core/amdgpu/tiling.h"
+
+namespace TileTool {
+namespace {
+
+constexpr u32 MicroTileWidth = 8;
+constexpr u32 MaxThickness = 8;
+
+u32 Bit(u32 value, u32 index) {
+    return (value >> index) & 1;
+}
+
+u32 NumPipes(const Tiling& t) {
+    return t.pipe_config == 0 ? 2 : 8;
+}
+
+u32 NumPipeBits(const Tiling& t) {
+    return t.pipe_config == 0 ? 1 : 3;
+}
+
+u32 NumBankBits(const Tiling& t) {
+    return t.num_banks == 0 ? ~0u : static_cast<u32>(std::bit_width(t.num_banks) - 1);
+}
+
+bool IsPartiallyResident(u32 array_mode) {
+    switch (array_mode) {
+    case 5:
+    case 6:
+    case 9:
+    case 10:
+    case 11:
+    case 15:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool Is3DTiled(u32 array_mode) {
+    return array_mode >= 12 && array_mode <= 14;
+}
+
+// Index of a texel within its micro tile, from the low three bits of its
+// coordinates.
+u32 PixelIndexWithinMicroTile(const Tiling& t, u32 x, u32 y, u32 z) {
+    const u32 x0 = Bit(x, 0), x1 = Bit(x, 1), x2 = Bit(x, 2);
+    const u32 y0 = Bit(y, 0), y1 = Bit(y, 1), y2 = Bit(y, 2);
+    const u32 z0 = Bit(z, 0), z1 = Bit(z, 1), z2 = Bit(z, 2);
+    std::array<u32, 9> p{};
+    const u32 bpp = t.bits_per_texel;
+    switch (t.micro_tile_mode) {
+    case 0:
+        switch (bpp) {
+        case 8:
+            p = {x0, x1, x2, y1, y0, y2};
+            break;
+        case 16:
+            p = {x0, x1, x2, y0, y1, y2};
+            break;
+        case 32:
+            p = {x0, x1, y0, x2, y1, y2};
+            break;
+        case 64:
+            p = {x0, y0, x1, x2, y1, y2};
+            break;
+        case 128:
+            p = {y0, x0, x1, x2, y1, y2};
+            break;
+        default:
+            break;
+        }
+        break;
+    case 1:
+    case 2:
+        p = {x0, y0, x1, y1, x2, y2};
+        break;
+    default:
+        switch (bpp) {
+        case 8:
+        case 16:
+            p = {x0, y0, x1, y1, z0, z1};
+            break;
+        case 32:
+            p = {x0, y0, x1, z0, y1, z1};
+            break;
+        case 64:
+        case 128:
+            p = {x0, y0, z0, x1, y1, z1};
+            break;
+        default:
+            break;
+        }
+        p[6] = x2;
+        p[7] = y2;
+        p[8] = t.thickness == 8 ? z2 : 0;
+        break;
+    }
+    u32 index = 0;
+    for (u32 i = 0; i < p.size(); ++i) {
+        index |= p[i] << i;
+    }
+    return index;
+}
+
+u32 MicroTileBytes(const Tiling& t) {
+    return 64 * t.thickness * t.bits_per_texel * t.samples / 8;
+}
+
+// Byte offset of sample 0 of the texel with index `pixel` in its micro tile.
+u32 ElementOffset(const Tiling& t, u32 pixel) {
+    if (t.micro_tile_mode == 2) {
+        return pixel * t.bits_per_texel * t.samples / 8;
+    }
+    return pixel * t.bits_per_texel / 8;
+}
+
+// How a macro-tiled surface splits a micro tile whose bytes exceed the tile
+// split: the part an element offset falls in, and its offset within it.
+struct Split {
+    u32 slice = 0;  // tile split slice
+    u32 offset = 0; // within the part
+};
+
+struct SplitGeometry {
+    bool split;
+    u32 micro_tile_bytes; // of one part
+    u32 slices_per_tile;  // as the slice offset counts them
+    u32 parts;            // that element offsets fall in
+};
+
+SplitGeometry SplitOf(const Tiling& t) {
+    const u32 bytes = MicroTileBytes(t);
+    if (t.macro_tiled && bytes > t.tile_split_bytes && t.thickness == 1) {
+        // A split that does not divide the micro tile still splits it: the
+        // last part's element offsets count on past the slices per tile.
+        return {true, t.tile_split_bytes, bytes / t.tile_split_bytes,
+                (bytes + t.tile_split_bytes - 1) / t.tile_split_bytes};
+    }
+    return {false, bytes, 1, 1};
+}
+
+Split SplitElement(const Tiling& t, const SplitGeometry& g, u32 element) {
+    if (!g.split) {
+        return {0, element};
+    }
+    return {element / t.tile_split_bytes, element % t.tile_split_bytes};
+}
+
+u32 PipeFromCoord(const Tiling& t, u32 x, u32 y, u32 slice) {
+    const u32 tx = x / MicroTileWidth, ty = y / MicroTileWidth;
+    const u32 x3 = Bit(tx, 0), x4 = Bit(tx, 1), x5 = Bit(tx, 2);
+    const u32 y3 = Bit(ty, 0), y4 = Bit(ty, 1), y5 = Bit(ty, 2);
+    u32 p0 = 0, p1 = 0, p2 = 0;
+    switch (t.pipe_config) {
+    case 0:
+        p0 = x3 ^ y3;
+        break;
+    case 10:
+        p0 = x4 ^ y3 ^ x5;
+        p1 = x3 ^ y4;
+        p2 = x5 ^ y5;
+        break;
+    case 12:
+        p0 = x3 ^ y3 ^ x4;
+        p1 = x4 ^ y4;
+        p2 = x5 ^ y5;
+        break;
+    default:
+        break;
+    }
+    const u32 pipe = p0 | p1 << 1 | p2 << 2;
+    const u32 pipes = NumPipes(t);
+    const u32 swizzle =
+        Is3DTiled(t.array_mode) ? std::max(1u, pipes / 2 - 1) * (slice / t.thickness) : 0;
+    return pipe ^ (swizzle & (pipes - 1));
+}
+
+u32 BankFromCoord(const Tiling& t, u32 x, u32 y, u32 slice, u32 split_slice) {
+    const u32 pipes = NumPipes(t);
+    const u32 tx = x / MicroTileWidth / (t.bank_width * pipes);
+    const u32 ty = y / MicroTileWidth / t.bank_height;
+    const u32 x3 = Bit(tx, 0), x4 = Bit(tx, 1), x5 = Bit(tx, 2), x6 = Bit(tx, 3);
+    const u32 y3 = Bit(ty, 0), y4 = Bit(ty, 1), y5 = Bit(ty, 2), y6 = Bit(ty, 3);
+    u32 b0 = 0, b1 = 0, b2 = 0, b3 = 0;
+    switch (t.num_banks) {
+    case 16:
+        b0 = x3 ^ y6;
+        b1 = x4 ^ y5 ^ y6;
+        b2 = x5 ^ y4;
+        b3 = x6 ^ y3;
+        break;
+    case 8:
+        b0 = x3 ^ y5;
+        b1 = x4 ^ y4 ^ y5;
+        b2 = x5 ^ y3;
+        break;
+    case 4:
+        b0 = x3 ^ y4;
+        b1 = x4 ^ y3;
+        break;
+    case 2:
+        b0 = x3 ^ y3;
+        break;
+    default:
+        break;
+    }
+    const u32 bank = b0 | b1 << 1 | b2 << 2 | b3 << 3;
+    const u32 slice_group = slice / t.thickness;
+    u32 slice_rotation = 0;
+    switch (t.array_mode) {
+    case 4:
+    case 7:
+    case 8:
+        slice_rotation = (t.num_banks / 2 - 1) * slice_group;
+        break;
+    case 12:
+    case 13:
+    case 14:
+        slice_rotation = std::max(1u, pipes / 2 - 1) * slice_group / pipes;
+        break;
+    default:
+        break;
+    }
+    u32 split_rotation = 0;
+    switch (t.array_mode) {
+    case 4:
+    case 6:
+    case 11:
+    case 12:
+        split_rotation = (t.num_banks / 2 + 1) * split_slice;
+        break;
+    default:
+        break;
+    }
+    return ((bank ^ (t.bank_swizzle + slice_rotation)) ^ split_rotation) & (t.num_banks - 1);
+}
+
+// Where one split part of the micro tile holding (x, y, slice) lies: its
+// linear byte total, to which the offset within the part is added, and the
+// pipe and bank bits its address carries.
+struct Anchor {
+    u32 total;
+    u32 pipe_bank_bits;
+};
+
+Anchor MicroTiledAnchor(const Tiling& t, const Tiling::Level& level, u32 x, u32 y, u32 slice) {
+    const u32 micro_tile_bytes = MicroTileBytes(t);
+    const u32 slice_bytes =
+        (level.pitch * level.height * t.thickness * t.bits_per_texel * t.samples + 7) / 8;
+    const u32 tile_index =
+        (y / MicroTileWidth) * (level.pitch / MicroTileWidth) + x / MicroTileWidth;
+    return {(slice / t.thickness) * slice_bytes + tile_index * micro_tile_bytes, 0};
+}
+
+Anchor MacroTiledAnchor(const Tiling& t, const SplitGeometry& g, const Tiling::Level& level,
+                        u32 x, u32 y, u32 slice, u32 split_slice) {
+    const u32 pipes = NumPipes(t);
+    const u32 macro_pitch = MicroTileWidth * t.bank_width * pipes * t.macro_tile_aspect;
+    const u32 macro_height =
+        MicroTileWidth * t.bank_height * t.num_banks / t.macro_tile_aspect;
+    const u32 macro_bytes = g.micro_tile_bytes * (macro_pitch / MicroTileWidth) *
+                            (macro_height / MicroTileWidth) / (pipes * t.num_banks);
+    const u32 per_row = level.pitch / macro_pitch;
+    const u32 macro_offset = ((y / macro_height) * per_row + x / macro_pitch) * macro_bytes;
+    const u32 slice_bytes = per_row * (level.height / macro_height) * macro_bytes;
+    const u32 slice_offset =
+        slice_bytes * (split_slice + g.slices_per_tile * (slice / t.thickness));
+    const u32 tile_offset = (((y / MicroTileWidth) % t.bank_height) * t.bank_width +
+                             ((x / MicroTileWidth) / pipes) % t.bank_width) *
+                            g.micro_tile_bytes;
+    if (IsPartiallyResident(t.array_mode)) {
+        x %= macro_pitch;
+        y %= macro_height;
+    }
+    const u32 pipe = PipeFromCoord(t, x, y, slice);
+    const u32 bank = BankFromCoord(t, x, y, slice, split_slice);
+    return {slice_offset + macro_offset + tile_offset,
+            pipe << 8 | bank << (8 + NumPipeBits(t))};
+}
+
+Anchor AnchorOf(const Tiling& t, const SplitGeometry& g, const Tiling::Level& level, u32 x,
+                u32 y, u32 slice, u32 split_slice) {
+    return t.macro_tiled ? MacroTiledAnchor(t, g, level, x, y, slice, split_slice)
+                         : MicroTiledAnchor(t, level, x, y, slice);
+}
+
+// The address of byte `total` of a surface: macro-tiled surfaces put the pipe
+// and bank bits above the low 256 bytes.
+u32 Address(const Tiling& t, const Anchor& anchor, u32 offset) {
+    const u32 total = anchor.total + offset;
+    if (!t.macro_tiled) {
+        return total;
+    }
+    const u32 high_shift = 8 + NumPipeBits(t) + NumBankBits(t);
+    return (total & 255) | anchor.pipe_bank_bits | ((total >> 8) << high_shift);
+}
+
+// The side a conversion reads is const.
+template <bool ToLinear>
+using LinearPtr = std::conditional_t<ToLinear, u8*, const u8*>;
+template <bool ToLinear>
+using GuestPtr = std::conditional_t<ToLinear, const u8*, u8*>;
+
+template <u32 Bytes, bool ToLinear>
+void MoveTexel(LinearPtr<ToLinear> linear, GuestPtr<ToLinear> guest, std::size_t guest_size,
+               u32 address) {
+    const std::size_t at = std::size_t{address / Bytes} * Bytes;
+    if (at + Bytes > guest_size) {
+        if constexpr (!ToLinear) {
+            return;
+        } else {
+            std::memset(linear, 0, Bytes);
+            return;
+        }
+    }
+    if constexpr (ToLinear) {
+        std::memcpy(linear, guest + at, Bytes);
+    } else {
+        std::memcpy(guest + at, linear, Bytes);
+    }
+}
+
+// Converts texels [first, last) of a level one at a time.
+template <u32 Bytes, bool ToLinear>
+void ConvertTexels(const Tiling& t, const Tiling::Level& level, u32 first, u32 last,
+                   LinearPtr<ToLinear> linear, GuestPtr<ToLinear> guest, std::size_t guest_size) {
+    for (u32 i = first; i < last; ++i) {
+        const u32 x = i % level.pitch;
+        const u32 y = (i / level.pitch) % level.height;
+        const u32 slice = i / (level.pitch * level.height);
+        MoveTexel<Bytes, ToLinear>(linear + std::size_t{i} * Bytes, guest, guest_size,
+                                   level.offset + TexelAddress(t, level, x, y, slice));
+    }
+}
+
+// A stretch of a micro tile whose guest bytes follow each other: macro-tiled
+// addresses are contiguous within 256 bytes of the linear total.
+struct Run {
+    u32 local;   // byte of the micro tile, by element offset
+    u32 address; // guest address
+    u32 length;
+};
+
+// The runs of one micro tile; false when one reaches past the guest span.
+bool FindRuns(const Tiling& t, const SplitGeometry& g, const Tiling::Level& level,
+              std::span<const Anchor> anchors, std::size_t guest_size, std::vector<Run>& runs) {
+    runs.clear();
+    const u32 tile_bytes = MicroTileBytes(t);
+    for (u32 part = 0; part < g.parts; ++part) {
+        const u32 begin = part * g.micro_tile_bytes;
+        const u32 length = std::min(g.micro_tile_bytes, tile_bytes - begin);
+        for (u32 offset = 0; offset < length;) {
+            const u32 total = anchors[part].total + offset;
+            const u32 run = t.macro_tiled ? std::min(256 - total % 256, length - offset)
+                                          : length - offset;
+            const u32 address = level.offset + Address(t, anchors[part], offset);
+            if (std::size_t{address} + run > guest_size) {
+                return false;
+            }
+            runs.push_back({begin + offset, address, run});
+            offset += run;
+        }
+    }
+    return true;
+}
+
+// Converts a level micro tile by micro tile: the address parts that belong
+// to a micro tile are found once for its 64 x thickness texels. Where texel
+// addresses keep the texel alignment, and for tiling every byte of the tile
+// is a texel's (one sample), a micro tile moves as runs of guest bytes
+// through a local copy that is then permuted; otherwise texel by texel.
+template <u32 Bytes, bool ToLinear>
+void ConvertLevel(const Tiling& t, const Tiling::Level& level, LinearPtr<ToLinear> linear,
+                  GuestPtr<ToLinear> guest, std::size_t guest_size) {
+    const u32 texels = level.size / Bytes;
+    const u32 slice_texels = level.pitch * level.height;
+    if (slice_texels == 0) {
+        return;
+    }
+    if (level.pitch % MicroTileWidth != 0 || level.height % MicroTileWidth != 0) {
+        ConvertTexels<Bytes, ToLinear>(t, level, 0, texels, linear, guest, guest_size);
+        return;
+    }
+    const SplitGeometry g = SplitOf(t);
+    // Element offset of each texel of a micro tile, by (z, y, x).
+    std::array<u32, MaxThickness * 64> element{};
+    for (u32 z = 0; z < t.thickness; ++z) {
+        for (u32 y = 0; y < MicroTileWidth; ++y) {
+            for (u32 x = 0; x < MicroTileWidth; ++x) {
+                element[(z * MicroTileWidth + y) * MicroTileWidth + x] =
+                    ElementOffset(t, PixelIndexWithinMicroTile(t, x, y, z));
+            }
+        }
+    }
+    const bool by_runs = std::has_single_bit(Bytes) && (ToLinear || t.samples == 1);
+    std::vector<u8> local(by_runs ? MicroTileBytes(t) : 0);
+    std::vector<Run> runs;
+    const u32 slices = texels / slice_texels;
+    std::vector<Anchor> anchors(g.parts);
+    for (u32 slice0 = 0; slice0 < slices; slice0 += t.thickness) {
+        const u32 depth = std::min(t.thickness, slices - slice0);
+        for (u32 y0 = 0; y0 < level.height; y0 += MicroTileWidth) {
+            for (u32 x0 = 0; x0 < level.pitch; x0 += MicroTileWidth) {
+                for (u32 s = 0; s < g.parts; ++s) {
+                    anchors[s] = AnchorOf(t, g, level, x0, y0, slice0, s);
+                }
+                const bool whole = by_runs && FindRuns(t, g, level, anchors, guest_size, runs);
+                if constexpr (ToLinear) {
+                    for (const Run& run : whole ? std::span{runs} : std::span<Run>{}) {
+                        std::memcpy(local.data() + run.local, guest + run.address, run.length);
+                    }
+                }
+                for (u32 z = 0; z < depth; ++z) {
+                    for (u32 y = 0; y < MicroTileWidth; ++y) {
+                        const std::size_t row =
+                            (std::size_t{slice0 + z} * slice_texels +
+                             std::size_t{y0 + y} * level.pitch + x0) *
+                            Bytes;
+                        const u32* cell = &element[(z * MicroTileWidth + y) * MicroTileWidth];
+                        for (u32 x = 0; x < MicroTileWidth; ++x) {
+                            if (whole) {
+                                if constexpr (ToLinear) {
+                                    std::memcpy(linear + row + x * Bytes, local.data() + cell[x],
+                                                Bytes);
+                                } else {
+                                    std::memcpy(local.data() + cell[x], linear + row + x * Bytes,
+                                                Bytes);
+                                }
+                                continue;
+                            }
+                            const Split split = SplitElement(t, g, cell[x]);
+                            const u32 address =
+                                level.offset + Address(t, anchors[split.slice], split.offset);
+                            MoveTexel<Bytes, ToLinear>(linear + row + x * Bytes, guest,
+                                                       guest_size, address);
+                        }
+                    }
+                }
+                if constexpr (!ToLinear) {
+                    for (const Run& run : whole ? std::span{runs} : std::span<Run>{}) {
+                        std::memcpy(guest + run.address, local.data() + run.local, run.length);
+                    }
+                }
+            }
+        }
+    }
+    ConvertTexels<Bytes, ToLinear>(t, level, slices * slice_texels, texels, linear, guest,
+                                   guest_size);
+}
+
+template <bool ToLinear>
+void Convert(const Tiling& t, LinearPtr<ToLinear> linear, GuestPtr<ToLinear> guest,
+             std::size_t size) {
+    std::size_t done = 0;
+    for (u32 m = 0; m < t.num_levels; ++m) {
+        const Tiling::Level& level = t.levels[m];
+        const u32 bytes = t.bits_per_texel / 8;
+        const std::size_t texels = std::min<std::size_t>(level.size, size - done) / bytes;
+        Tiling::Level clipped = level;
+        clipped.size = static_cast<u32>(texels * bytes);
+        const LinearPtr<ToLinear> out = linear + done;
+        switch (t.bits_per_texel) {
+        case 8:
+            ConvertLevel<1, ToLinear>(t, clipped, out, guest, size);
+            break;
+        case 16:
+            ConvertLevel<2, ToLinear>(t, clipped, out, guest, size);
+            break;
+        case 32:
+            ConvertLevel<4, ToLinear>(t, clipped, out, guest, size);
+            break;
+        case 64:
+            ConvertLevel<8, ToLinear>(t, clipped, out, guest, size);
+            break;
+        case 96:
+            ConvertLevel<12, ToLinear>(t, clipped, out, guest, size);
+            break;
+        case 128:
+            ConvertLevel<16, ToLinear>(t, clipped, out, guest, size);
+            break;
+        default:
+            return;
+        }
+        done += clipped.size;
+    }
+}
+
+} // namespace
+
+bool HasTexelWidth(u32 bits_per_texel) {
+    switch (bits_per_texel) {
+    case 8:
+    case 16:
+    case 32:
+    case 64:
+    case 96:
+    case 128:
+        return true;
+    default:
+        return false;
+    }
+}
+
+Tiling TilingOf(const VideoCore::ImageInfo& info) {
+    Tiling t;
+    t.bits_per_texel = info.bits_per_block;
+    t.samples = info.samples;
+    t.array_mode = static_cast<u32>(info.array_mode);
+    const AmdGpu::MicroTileMode micro = AmdGpu::GetMicroTileMode(info.tile_mode);
+    t.micro_tile_mode = static_cast<u32>(micro);
+    t.thickness = AmdGpu::GetMicroTileThickness(info.array_mode);
+    t.macro_tiled = AmdGpu::IsMacroTiled(info.array_mode);
+    if (t.macro_tiled) {
+        const auto m = static_cast<AmdGpu::MacroTileMode>(
+            AmdGpu::CalculateMacrotileMode(info.tile_mode, info.bits_per_block, info.samples));
+        t.pipe_config = static_cast<u32>(AmdGpu::GetPipeConfig(info.tile_mode));
+        t.bank_width = AmdGpu::GetBankWidth(m);
+        t.bank_height = AmdGpu::GetBankHeight(m);
+        t.num_banks = AmdGpu::GetNumBanks(m);
+        t.tile_split_bytes = AmdGpu::CalculateTileSplit(info.tile_mode, info.array_mode, micro,
+                                                        info.bits_per_block);
+        t.macro_tile_aspect = AmdGpu::GetMacrotileAspect(m);
+    }
+    t.bank_swizzle = info.alt_bank;
+    t.num_levels = info.levels;
+    for (u32 m = 0; m < info.levels && m < t.levels.size(); ++m) {
+        const auto& level = info.mip_layout[m];
+        t.levels[m] = {level.size, level.pitch, level.height, level.offset};
+        if (info.properties.block_compressed) {
+            t.levels[m].pitch = std::max(1u, (level.pitch + 3) / 4);
+            t.levels[m].height = std::max(1u, (level.height + 3) / 4);
+        }
+    }
+    t.guest_size = info.guest_size;
+    return t;
+}
+
+u32 TexelAddress(const Tiling& t, const Tiling::Level& level, u32 x, u32 y, u32 slice) {
+    const SplitGeometry g = SplitOf(t);
+    const u32 element = ElementOffset(t, PixelIndexWithinMicroTile(t, x, y, slice));
+    const Split split = SplitElement(t, g, element);
+    return Address(t, AnchorOf(t, g, level, x, y, slice, split.slice), split.offset);
+}
+
+void Detile(const Tiling& tiling, std::span<const u8> guest, std::span<u8> linear) {
+    Convert<true>(tiling, linear.data(), guest.data(), std::min(guest.size(), linear.size()));
+}
+
+void Tile(const Tiling& tiling, std::span<const u8> linear, std::span<u8> guest) {
+    Convert<false>(tiling, linear.data(), guest.data(), std::min(guest.size(), linear.size()));
+}
+
+} // namespace TileTool
