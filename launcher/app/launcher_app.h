@@ -111,6 +111,10 @@ public:
     bool scan_found_nothing = false;
     std::optional<std::vector<updater::ReleaseInfo>> release_list; // fetched at most once a run
 
+    // The main window's status line.
+    std::optional<std::string> status_message;
+    bool status_is_error = false;
+
     // Shared with other threads.
     discord_rpc::PresenceSender presence_tx{nullptr};
     std::shared_ptr<std::atomic<std::uint32_t>> game_pid; // 0 while no game runs
