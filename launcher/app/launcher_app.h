@@ -75,6 +75,12 @@ public:
     // Fetches the release list, unless a fetch runs or the list is here.
     void start_release_fetch();
 
+    // Saves and applies the configuration: tells the presence worker whether
+    // it may send, writes the game's settings files, then launcher_config.json.
+    // The status line says the outcome ("Error: " and the reason when either
+    // write fails).
+    void save_settings();
+
     // Core data.
     std::filesystem::path base_dir;
     config::LauncherConfig config;

@@ -13,8 +13,7 @@
 
 #include "app/launcher_app.h"
 #include "config/launcher_config.h"
-#include "app/fake_textures.h"
-#include "fake_tools.h"
+#include "app/started_app.h"
 #include "i18n/i18n.h"
 #include "platform/child_process.h"
 #include "scanner/game_dir_selection.h"
@@ -199,21 +198,8 @@ TEST(StartScripts, ReplacedScriptsKeepTheirMode) {
     EXPECT_NE(ReadText(base / "run.sh").find("DEFAULT_GAME_DIR=\"$SCRIPT_DIR/g\"\n"), std::string::npos);
 }
 
-// A started application in a base folder of its own, with fake tools only and
-// jobs that send nothing.
-class GameDirSelection : public ::testing::Test {
+class GameDirSelection : public LauncherTest::StartedAppTest {
 protected:
-    void SetUp() override {
-        LauncherTest::TestLog();
-        fs::create_directories(base);
-        app = std::make_unique<app::LauncherApp>(textures, base, app::JobBodies{
-            .game_scan = [](auto) {},
-            .update_check = [](auto, auto, auto, auto) {},
-            .engine_download = [](auto) {},
-            .release_fetch = [](auto) {},
-        });
-    }
-
     // A folder that passes the game folder check, with its own title picture.
     fs::path MakeGame(const std::string& name) {
         const fs::path game = root / name;
@@ -224,14 +210,6 @@ protected:
         EXPECT_NE(stbi_write_png((game / "sce_sys/pic1.png").c_str(), 8, 6, 4, pixels.data(), 32), 0);
         return game;
     }
-
-    LauncherTest::TempDir dir;
-    fs::path root = fs::canonical(dir.Path());
-    fs::path base = root / "base";
-    LauncherTest::FakeTools tools;
-    LauncherTest::ScopedPath path{tools.Bin().string()};
-    LauncherTest::FakeTextures textures;
-    std::unique_ptr<app::LauncherApp> app;
 };
 
 TEST_F(GameDirSelection, ValidFolderBecomesTheGameFolderEverywhere) {
