@@ -1,3 +1,5 @@
-int main() {
-    return 0;
+#include "entry/entry.h"
+
+int main(int argc, char** argv) {
+    return Launcher::launcher::main(argc, argv);
 }

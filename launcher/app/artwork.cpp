@@ -2,13 +2,11 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <limits>
 #include <string>
 #include <vector>
 
-#include <stb_image.h>
-
 #include "app/launcher_app.h"
+#include "image/rgba_image.h"
 #include "platform/read_file.h"
 #include "runner/carried_files.h"
 #include "text/carried_bytes.h"
@@ -38,8 +36,6 @@ constexpr unsigned char CarriedMeterEmpty[] = {
 constexpr unsigned char CarriedMeterFull[] = {
 #include "carried/meter_full.png.inc"
 };
-
-constexpr int RgbaChannels = 4;
 
 bool IsRegularFile(const fs::path& path) {
     std::error_code error;
@@ -118,25 +114,11 @@ void LoadOnce(TextureFactory& gui, std::unique_ptr<Texture>& slot, std::string_v
 
 std::unique_ptr<Texture> DecodeTexture(TextureFactory& gui, std::string_view name,
                                        std::string_view encoded) {
-    if (encoded.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    const auto image = Image::DecodeRgba(encoded);
+    if (!image) {
         return nullptr;
     }
-    int width = 0;
-    int height = 0;
-    int channels = 0;
-    stbi_uc* pixels =
-        stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(encoded.data()),
-                              static_cast<int>(encoded.size()), &width, &height, &channels,
-                              RgbaChannels);
-    if (pixels == nullptr) {
-        return nullptr;
-    }
-    const std::size_t size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
-                             RgbaChannels;
-    auto texture = gui.CreateTexture(name, static_cast<std::uint32_t>(width),
-                                     static_cast<std::uint32_t>(height), {pixels, size});
-    stbi_image_free(pixels);
-    return texture;
+    return gui.CreateTexture(name, image->width, image->height, image->pixels);
 }
 
 void load_artwork(LauncherApp& app, TextureFactory& gui) {

@@ -75,6 +75,12 @@ public:
     // Fetches the release list, unless a fetch runs or the list is here.
     void start_release_fetch();
 
+    // Saves and applies the configuration: tells the presence worker whether
+    // it may send, writes the game's settings files, then launcher_config.json.
+    // The status line says the outcome ("Error: " and the reason when either
+    // write fails).
+    void save_settings();
+
     // Core data.
     std::filesystem::path base_dir;
     config::LauncherConfig config;
@@ -110,6 +116,10 @@ public:
     bool update_check_silent = false; // the running check was started by the launcher itself
     bool scan_found_nothing = false;
     std::optional<std::vector<updater::ReleaseInfo>> release_list; // fetched at most once a run
+
+    // The main window's status line.
+    std::optional<std::string> status_message;
+    bool status_is_error = false;
 
     // Shared with other threads.
     discord_rpc::PresenceSender presence_tx{nullptr};

@@ -27,6 +27,7 @@
 #include "download_fixtures.h"
 #include "fake_tools.h"
 #include "file_tree.h"
+#include "runner/launch_base.h"
 #include "platform/one_shot_channel.h"
 #include "runner/game_log_follower.h"
 #include "runner/launch_sequence.h"
@@ -61,34 +62,16 @@ using LauncherTest::TestLog;
 using LauncherTest::WriteFile;
 using LauncherTest::WriteText;
 
-constexpr const char* ScriptNames[]{"mods.py", "prepare.py", "link_libc.py", "link_modules.py",
-                                    "launch_env.py", "patches.py"};
-
 class LaunchSequence : public ::testing::Test {
 public:
     void SetUp() override {
         TestLog();
         game = root.Path() / "game folder";
         base = root.Path() / "base";
-        WriteFile(game / "eboot.bin", "eboot");
-        fs::create_directories(base / "bin" / "gpu");
-        fs::create_directories(base / "bin" / "lib");
-        fs::copy_file(ZYRN_STANDIN_ENGINE, base / "bin" / "zyrn-probe");
-        fs::copy_file(ZYRN_GPU_LIBRARY, base / "bin" / "gpu" / fs::path{ZYRN_GPU_LIBRARY}.filename());
-        fs::copy_file(ZYRN_INPUT_LIBRARY, base / "bin" / "lib" / "libzyrninput.so");
-        for (const char* name : ScriptNames) {
-            fs::create_directories(base / "scripts");
-            fs::copy_file(ZYRN_FAKE_LAUNCH_SCRIPT, base / "scripts" / name);
-        }
+        LauncherTest::PrepareLaunchBase(base, game);
         config.game_dir = game.string();
         config.display_mode = DisplayMode::Windowed;
-        // The interpreter itself first on PATH: a version manager's wrapper
-        // would cost seconds on every script run.
-        fs::create_directories(root.Path() / "python");
-        fs::create_symlink(ZYRN_TEST_PYTHON, root.Path() / "python" / "python3");
-        const char* inherited = std::getenv("PATH");
-        path.emplace("PATH", (root.Path() / "python").string() + ":" +
-                                 (inherited != nullptr ? inherited : ""));
+        path.emplace("PATH", LauncherTest::PythonFirstPath(root.Path() / "python"));
     }
 
     void SetScript(const std::string& name, const nlohmann::json& behaviour) {
@@ -200,12 +183,12 @@ TEST_F(LaunchSequence, ExitCodeComesBackWithEveryChildRunAsAsked) {
          "--patches-dir", (base / "out" / "active_patches").string()},
     };
     for (std::size_t i = 0; i < calls.size(); ++i) {
-        SCOPED_TRACE(ScriptNames[i]);
-        EXPECT_EQ(calls[i]["name"], ScriptNames[i]);
+        SCOPED_TRACE(LauncherTest::LaunchScriptNames[i]);
+        EXPECT_EQ(calls[i]["name"], LauncherTest::LaunchScriptNames[i]);
         EXPECT_EQ(calls[i]["args"], nlohmann::json(expected_args[i]));
         EXPECT_EQ(calls[i]["cwd"], base.string());
         EXPECT_EQ(calls[i]["env"]["PYTHONPATH"], (base / "scripts").string());
-        const bool compiler = std::string{ScriptNames[i]} == "patches.py";
+        const bool compiler = std::string{LauncherTest::LaunchScriptNames[i]} == "patches.py";
         EXPECT_EQ(calls[i]["env"]["ZYRN_FORCE_PATCHES"], compiler ? nlohmann::json("1") : nlohmann::json());
         EXPECT_EQ(calls[i]["env"]["ZYRN_PATCHES_ONLY"], compiler ? nlohmann::json("1") : nlohmann::json());
     }
