@@ -12,7 +12,10 @@ import math
 import os
 import struct
 import sys
-import zlib
+
+sys.dont_write_bytecode = True  # no cache files in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from generate_artwork import png  # noqa: E402
 
 # (English name, Turkish name, English description, Turkish description), by id.
 CATALOG = [
@@ -88,19 +91,6 @@ def catalog_inc():
                    "true" if trophy_id in SECRET else "false"]
         lines.append("{" + ", ".join(fields) + "},")
     return ("\n".join(lines) + "\n").encode()
-
-
-def png(width, height, rows, alpha):
-    """A PNG of 8-bit RGB or RGBA rows (each a bytes object without filter byte)."""
-    def chunk(kind, data):
-        return (struct.pack(">I", len(data)) + kind + data
-                + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
-    colour_type = 6 if alpha else 2
-    raw = b"".join(b"\x00" + row for row in rows)
-    return (b"\x89PNG\r\n\x1a\n"
-            + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, colour_type, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(raw, 9))
-            + chunk(b"IEND", b""))
 
 
 def inside_cup(x, y, size):

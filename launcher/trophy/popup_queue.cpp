@@ -55,8 +55,8 @@ float SecondsShown(std::chrono::steady_clock::time_point shown_at,
 void next_popup(SharedTrophyState& shared, std::string_view language,
                 std::chrono::steady_clock::time_point now) {
     if (shared.active_popup) {
-        if (now < shared.active_popup->shown_at ||
-            SecondsShown(shared.active_popup->shown_at, now) < PopupSeconds) {
+        // A clock that reads earlier than the start counts as no time shown.
+        if (SecondsShown(shared.active_popup->shown_at, now) < PopupSeconds) {
             return;
         }
         shared.active_popup.reset();

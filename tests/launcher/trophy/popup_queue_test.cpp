@@ -28,7 +28,9 @@ protected:
         state.base_dir = Base();
     }
 
-    // The notification titles' trophy names, from the recorded calls.
+    // The trophy names of the notifications, from the recorded calls, once
+    // `count` pop-ups have made theirs (so no announcing thread outlives
+    // the test).
     std::vector<std::string> Announced(std::size_t count) const {
         std::vector<std::string> names;
         for (const std::string& call : CallsWhenThere(3 * count)) {
@@ -81,6 +83,7 @@ TEST_F(TrophyPopupQueue, RecordsOnceAndSerialisesTheChange) {
     EXPECT_FALSE(record_unlock(state, 9, "en", Now + 50, start + 10s));
     EXPECT_EQ(state.database.trophies.at(9).unlocked_at, Now);
     EXPECT_EQ(state.active_popup->index, 9u);
+    EXPECT_EQ(Announced(1).size(), 1u);
 }
 
 TEST_F(TrophyPopupQueue, LastTrophyUnlocksThePlatinumOneSecondLater) {
@@ -96,6 +99,7 @@ TEST_F(TrophyPopupQueue, LastTrophyUnlocksThePlatinumOneSecondLater) {
     EXPECT_EQ(TrophyStateDatabase::Parse(*text), state.database);
     EXPECT_EQ(state.active_popup->index, 34u);
     EXPECT_EQ(state.popup_queue, (std::deque<std::uint32_t>{0}));
+    EXPECT_EQ(Announced(1).size(), 1u);
 }
 
 TEST_F(TrophyPopupQueue, PlatinumItselfOrAMissingEntryTriggersNoRule) {
@@ -119,6 +123,7 @@ TEST_F(TrophyPopupQueue, PlatinumItselfOrAMissingEntryTriggersNoRule) {
     other.database.trophies.erase(1);
     EXPECT_TRUE(record_unlock(other, 20, "en", Now, start));
     EXPECT_FALSE(other.database.trophies.at(0).unlocked);
+    EXPECT_EQ(Announced(2).size(), 2u);
 }
 
 TEST_F(TrophyPopupQueue, QueuedIdsBeyondTheCatalogueAreDropped) {
@@ -127,6 +132,7 @@ TEST_F(TrophyPopupQueue, QueuedIdsBeyondTheCatalogueAreDropped) {
     EXPECT_FALSE(state.active_popup);
     next_popup(state, "en", start);
     EXPECT_EQ(state.active_popup->index, 3u);
+    EXPECT_EQ(Announced(1).size(), 1u);
 }
 
 } // namespace

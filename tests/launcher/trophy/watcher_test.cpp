@@ -78,6 +78,12 @@ protected:
 TEST_F(TrophyWatcherThread, FollowsTheLogThroughAppendsTruncationAndRecreation) {
     Append("zyrn_log.txt", "[Trophy] Unlocked trophy 1 in an earlier run\n");
     Start();
+    {
+        // A pop-up showing for the whole test: unlocks only queue, and no
+        // announcing thread outlives it.
+        const std::lock_guard lock{state->mutex};
+        state->active_popup = {"", std::chrono::steady_clock::now() + 1h, 0, {}};
+    }
     Append("zyrn_log.txt", "loading\n[Trophy] Unlocked trophy 2\n");
     EXPECT_TRUE(BecomesUnlocked(2));
     EXPECT_FALSE(Unlocked(1));
