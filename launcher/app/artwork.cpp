@@ -11,6 +11,7 @@
 #include "app/launcher_app.h"
 #include "platform/read_file.h"
 #include "runner/carried_files.h"
+#include "text/carried_bytes.h"
 
 namespace Launcher::app {
 
@@ -37,11 +38,6 @@ constexpr unsigned char CarriedMeterEmpty[] = {
 constexpr unsigned char CarriedMeterFull[] = {
 #include "carried/meter_full.png.inc"
 };
-
-template <std::size_t N>
-std::string_view Bytes(const unsigned char (&bytes)[N]) {
-    return {reinterpret_cast<const char*>(bytes), N};
-}
 
 constexpr int RgbaChannels = 4;
 
@@ -96,7 +92,7 @@ void LoadBackground(LauncherApp& app, TextureFactory& gui) {
         }
     }
     if (!app.background) {
-        Replace(app.background, DecodeTexture(gui, Name, Bytes(CarriedBackground)));
+        Replace(app.background, DecodeTexture(gui, Name, Text::CarriedBytes(CarriedBackground)));
     }
 }
 
@@ -147,15 +143,15 @@ void load_artwork(LauncherApp& app, TextureFactory& gui) {
     LoadBackground(app, gui);
     const fs::path& base = app.base_dir;
     LoadReplaceable(gui, app.logo, "zyrn_remastered_logo", base / "zyrn-remastered.png",
-                    Bytes(CarriedTitleLogo));
+                    Text::CarriedBytes(CarriedTitleLogo));
     LoadReplaceable(gui, app.icon, "zyrn_icon_omega", base / "zyrn.png",
                     runner::carried_icon_png());
     LoadReplaceable(gui, app.windows_badge, "zyrn_win_icon", base / "win.png",
-                    Bytes(CarriedWindowsBadge));
+                    Text::CarriedBytes(CarriedWindowsBadge));
     LoadReplaceable(gui, app.linux_badge, "zyrn_tux_icon", base / "tux.png",
-                    Bytes(CarriedLinuxBadge));
-    LoadOnce(gui, app.meter_empty, "rage_empty", Bytes(CarriedMeterEmpty));
-    LoadOnce(gui, app.meter_full, "rage_full", Bytes(CarriedMeterFull));
+                    Text::CarriedBytes(CarriedLinuxBadge));
+    LoadOnce(gui, app.meter_empty, "rage_empty", Text::CarriedBytes(CarriedMeterEmpty));
+    LoadOnce(gui, app.meter_full, "rage_full", Text::CarriedBytes(CarriedMeterFull));
 }
 
 } // namespace Launcher::app

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "text/carried_bytes.h"
+
 namespace Launcher::runner {
 namespace {
 
@@ -43,22 +45,17 @@ constexpr unsigned char IconPng[] = {
 #include "carried/zyrn.png.inc"
 };
 
-template <std::size_t Size>
-std::string_view Text(const unsigned char (&bytes)[Size]) {
-    return {reinterpret_cast<const char*>(bytes), Size};
-}
-
 const std::array<CarriedFile, 10> Scripts{{
-    {"prepare.py", Text(PrepareScript)},
-    {"link_libc.py", Text(LinkLibcScript)},
-    {"link_modules.py", Text(LinkModulesScript)},
-    {"launch_env.py", Text(LaunchEnvScript)},
-    {"patches.py", Text(PatchesScript)},
-    {"mods.py", Text(ModsScript)},
-    {"graphics_options.py", Text(GraphicsOptionsScript)},
-    {"save_backup.py", Text(SaveBackupScript)},
-    {"auto_tune.py", Text(AutoTuneScript)},
-    {"find_game.py", Text(FindGameScript)},
+    {"prepare.py", Text::CarriedBytes(PrepareScript)},
+    {"link_libc.py", Text::CarriedBytes(LinkLibcScript)},
+    {"link_modules.py", Text::CarriedBytes(LinkModulesScript)},
+    {"launch_env.py", Text::CarriedBytes(LaunchEnvScript)},
+    {"patches.py", Text::CarriedBytes(PatchesScript)},
+    {"mods.py", Text::CarriedBytes(ModsScript)},
+    {"graphics_options.py", Text::CarriedBytes(GraphicsOptionsScript)},
+    {"save_backup.py", Text::CarriedBytes(SaveBackupScript)},
+    {"auto_tune.py", Text::CarriedBytes(AutoTuneScript)},
+    {"find_game.py", Text::CarriedBytes(FindGameScript)},
 }};
 
 } // namespace
@@ -68,11 +65,11 @@ std::span<const CarriedFile> carried_scripts() {
 }
 
 std::string_view carried_patch_file() {
-    return Text(MainPatchFile);
+    return Text::CarriedBytes(MainPatchFile);
 }
 
 std::string_view carried_icon_png() {
-    return Text(IconPng);
+    return Text::CarriedBytes(IconPng);
 }
 
 } // namespace Launcher::runner

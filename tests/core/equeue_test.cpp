@@ -279,10 +279,18 @@ TEST_F(EqueueTest, PeriodicTimerCountsExpirations) {
     // loaded machine runs the service thread late.
     std::this_thread::sleep_for(100ms);
     records = Poll();
+    const auto polled = std::chrono::steady_clock::now();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_GE(records[0].data, 3u);
     expirations += records[0].data;
-    EXPECT_TRUE(Poll().empty()); // cleared by the wait
+    // Cleared by the wait: a poll right after holds at most the periods that
+    // ended in between, never the three or more counted before.
+    records = Poll();
+    const auto between = (std::chrono::steady_clock::now() - polled) / 10ms;
+    for (const auto& record : records) {
+        EXPECT_LE(record.data, static_cast<u64>(between) + 1);
+        expirations += record.data;
+    }
     records = Wait(1);
     ASSERT_EQ(records.size(), 1u);
     expirations += records[0].data;

@@ -2,6 +2,7 @@
 // it creates in order, the operands and flags of the last one. Then every
 // reject with its message.
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -17,12 +18,46 @@ namespace {
 
 using NumberFormat = AmdGpu::NumberFormat;
 
+// A callable borrowed for one call: every table below lives only for the
+// statement that runs it, and std::function's machinery for each of some
+// four hundred lambdas doubled this file's compile time.
+template <typename Signature>
+class FunctionRef;
+
+template <typename R, typename... Args>
+class FunctionRef<R(Args...)> {
+public:
+    template <typename F>
+    FunctionRef(const F& f) // NOLINT(google-explicit-constructor)
+        : object{&f}, invoke{[](const void* o, Args... args) -> R {
+              return (*static_cast<const F*>(o))(args...);
+          }} {}
+
+    R operator()(Args... args) const {
+        return invoke(object, args...);
+    }
+
+private:
+    const void* object;
+    R (*invoke)(const void*, Args...);
+};
+
 struct EmitCase {
     std::string name;
-    std::function<void(IREmitter&)> build;
+    FunctionRef<void(IREmitter&)> build;
     std::vector<Opcode> ops;       // created, in block order
     std::vector<Value> last_args;  // operands of the last one
     u32 flags = 0;                 // flags of the last one
+};
+
+// Builders that pick the 32- or 64-bit opcode by operand type: the same
+// call with F32/F64 (or U32/U64) operands.
+struct WidthCase {
+    std::string name;
+    void (*build)(IREmitter&, bool wide);
+    Opcode op32;
+    Opcode op64;
+    std::size_t operands; // a, b, c of the chosen width, in order
 };
 
 // Value equality, extended to the kinds that are not map keys.
@@ -71,29 +106,50 @@ protected:
         }
     }
 
-    void Run(const std::vector<EmitCase>& cases) {
+    void Run(std::initializer_list<EmitCase> cases) {
         for (const EmitCase& c : cases) {
-            SCOPED_TRACE(c.name);
-            Block* block = NewBlock();
-            IREmitter ir{*block};
-            c.build(ir);
-            std::vector<Opcode> ops;
-            for (const Inst& inst : *block) {
-                ops.push_back(inst.GetOpcode());
+            Check(c);
+        }
+    }
+
+    void Check(const EmitCase& c) {
+        SCOPED_TRACE(c.name);
+        Block* block = NewBlock();
+        IREmitter ir{*block};
+        c.build(ir);
+        std::vector<Opcode> ops;
+        for (const Inst& inst : *block) {
+            ops.push_back(inst.GetOpcode());
+        }
+        ASSERT_EQ(ops, c.ops);
+        if (ops.empty()) {
+            return;
+        }
+        const Inst& last = block->Instructions().back();
+        if (c.last_args.empty() && c.ops.size() > 1) {
+            return; // wiring of multi-instruction builders is checked apart
+        }
+        ASSERT_EQ(last.NumArgs(), c.last_args.size());
+        for (std::size_t i = 0; i < c.last_args.size(); ++i) {
+            EXPECT_TRUE(SameOperand(last.Arg(i), c.last_args[i])) << "operand " << i;
+        }
+        EXPECT_EQ(last.Flags<u32>(), c.flags);
+    }
+
+    // Every width case at both widths, `operand` giving the values passed.
+    template <typename Operand>
+    void RunWidths(const std::vector<WidthCase>& cases, Operand operand) {
+        for (const WidthCase& c : cases) {
+            for (const bool wide : {false, true}) {
+                std::vector<Value> args;
+                for (std::size_t i = 0; i < c.operands; ++i) {
+                    args.push_back(operand(wide, static_cast<int>(i)));
+                }
+                Check({c.name + (wide ? " 64" : " 32"),
+                       [&c, wide](IREmitter& ir) { c.build(ir, wide); },
+                       {wide ? c.op64 : c.op32},
+                       args});
             }
-            ASSERT_EQ(ops, c.ops);
-            if (ops.empty()) {
-                continue;
-            }
-            const Inst& last = block->Instructions().back();
-            if (c.last_args.empty() && c.ops.size() > 1) {
-                continue; // wiring of multi-instruction builders is checked apart
-            }
-            ASSERT_EQ(last.NumArgs(), c.last_args.size());
-            for (std::size_t i = 0; i < c.last_args.size(); ++i) {
-                EXPECT_TRUE(SameOperand(last.Arg(i), c.last_args[i])) << "operand " << i;
-            }
-            EXPECT_EQ(last.Flags<u32>(), c.flags);
         }
     }
 
@@ -116,6 +172,20 @@ const F64 BD{Value{2.5}};
 const F64 CD{Value{3.5}};
 const U1 T{Value{true}};
 const U1 F{Value{false}};
+
+// Operand n (a, b, c) of the 32- or 64-bit width.
+F32F64 FloatOperand(bool wide, int n) {
+    const F32F64 narrow[] = {AF, BF, CF};
+    const F32F64 wide_values[] = {AD, BD, CD};
+    return wide ? wide_values[n] : narrow[n];
+}
+
+U32U64 IntOperand(bool wide, int n) {
+    const U32U64 narrow[] = {A32, B32, C32};
+    const U32U64 wide_values[] = {A64, B64, C64};
+    return wide ? wide_values[n] : narrow[n];
+}
+
 
 TEST_F(EmitterTest, ImmediatesCreateNothing) {
     Block* block = NewBlock();
@@ -911,220 +981,178 @@ TEST_F(EmitterTest, Conversions) {
     EXPECT_EQ(ir.UConvert(64, A32).Type(), Type::U64);
 }
 
-// Builders that pick the 32- or 64-bit opcode by operand type: the same
-// call with F32/F64 (or U32/U64) operands.
-struct WidthCase {
-    std::string name;
-    std::function<void(IREmitter&, bool wide)> build;
-    Opcode op32;
-    Opcode op64;
-    std::size_t operands; // a, b, c of the chosen width, in order
-};
-
 TEST_F(EmitterTest, FloatWidthDispatch) {
-    const auto f = [](bool wide, int n) -> F32F64 {
-        const F32F64 narrow[] = {AF, BF, CF};
-        const F32F64 wide_values[] = {AD, BD, CD};
-        return wide ? wide_values[n] : narrow[n];
-    };
     const std::vector<WidthCase> cases{
-        {"FPAdd", [&](IREmitter& ir, bool w) { (void)ir.FPAdd(f(w, 0), f(w, 1)); },
+        {"FPAdd", [](IREmitter& ir, bool w) { (void)ir.FPAdd(FloatOperand(w, 0), FloatOperand(w, 1)); },
          Opcode::FPAdd32, Opcode::FPAdd64, 2},
-        {"FPMul", [&](IREmitter& ir, bool w) { (void)ir.FPMul(f(w, 0), f(w, 1)); },
+        {"FPMul", [](IREmitter& ir, bool w) { (void)ir.FPMul(FloatOperand(w, 0), FloatOperand(w, 1)); },
          Opcode::FPMul32, Opcode::FPMul64, 2},
-        {"FPDiv", [&](IREmitter& ir, bool w) { (void)ir.FPDiv(f(w, 0), f(w, 1)); },
+        {"FPDiv", [](IREmitter& ir, bool w) { (void)ir.FPDiv(FloatOperand(w, 0), FloatOperand(w, 1)); },
          Opcode::FPDiv32, Opcode::FPDiv64, 2},
-        {"FPMax", [&](IREmitter& ir, bool w) { (void)ir.FPMax(f(w, 0), f(w, 1)); },
+        {"FPMax", [](IREmitter& ir, bool w) { (void)ir.FPMax(FloatOperand(w, 0), FloatOperand(w, 1)); },
          Opcode::FPMax32, Opcode::FPMax64, 2},
-        {"FPMin", [&](IREmitter& ir, bool w) { (void)ir.FPMin(f(w, 0), f(w, 1)); },
+        {"FPMin", [](IREmitter& ir, bool w) { (void)ir.FPMin(FloatOperand(w, 0), FloatOperand(w, 1)); },
          Opcode::FPMin32, Opcode::FPMin64, 2},
-        {"FPFma", [&](IREmitter& ir, bool w) { (void)ir.FPFma(f(w, 0), f(w, 1), f(w, 2)); },
+        {"FPFma", [](IREmitter& ir, bool w) { (void)ir.FPFma(FloatOperand(w, 0), FloatOperand(w, 1), FloatOperand(w, 2)); },
          Opcode::FPFma32, Opcode::FPFma64, 3},
-        {"FPClamp", [&](IREmitter& ir, bool w) { (void)ir.FPClamp(f(w, 0), f(w, 1), f(w, 2)); },
+        {"FPClamp", [](IREmitter& ir, bool w) { (void)ir.FPClamp(FloatOperand(w, 0), FloatOperand(w, 1), FloatOperand(w, 2)); },
          Opcode::FPClamp32, Opcode::FPClamp64, 3},
-        {"FPAbs", [&](IREmitter& ir, bool w) { (void)ir.FPAbs(f(w, 0)); }, Opcode::FPAbs32,
+        {"FPAbs", [](IREmitter& ir, bool w) { (void)ir.FPAbs(FloatOperand(w, 0)); }, Opcode::FPAbs32,
          Opcode::FPAbs64, 1},
-        {"FPNeg", [&](IREmitter& ir, bool w) { (void)ir.FPNeg(f(w, 0)); }, Opcode::FPNeg32,
+        {"FPNeg", [](IREmitter& ir, bool w) { (void)ir.FPNeg(FloatOperand(w, 0)); }, Opcode::FPNeg32,
          Opcode::FPNeg64, 1},
-        {"FPRecip", [&](IREmitter& ir, bool w) { (void)ir.FPRecip(f(w, 0)); },
+        {"FPRecip", [](IREmitter& ir, bool w) { (void)ir.FPRecip(FloatOperand(w, 0)); },
          Opcode::FPRecip32, Opcode::FPRecip64, 1},
-        {"FPRecipSqrt", [&](IREmitter& ir, bool w) { (void)ir.FPRecipSqrt(f(w, 0)); },
+        {"FPRecipSqrt", [](IREmitter& ir, bool w) { (void)ir.FPRecipSqrt(FloatOperand(w, 0)); },
          Opcode::FPRecipSqrt32, Opcode::FPRecipSqrt64, 1},
-        {"FPSaturate", [&](IREmitter& ir, bool w) { (void)ir.FPSaturate(f(w, 0)); },
+        {"FPSaturate", [](IREmitter& ir, bool w) { (void)ir.FPSaturate(FloatOperand(w, 0)); },
          Opcode::FPSaturate32, Opcode::FPSaturate64, 1},
-        {"FPRoundEven", [&](IREmitter& ir, bool w) { (void)ir.FPRoundEven(f(w, 0)); },
+        {"FPRoundEven", [](IREmitter& ir, bool w) { (void)ir.FPRoundEven(FloatOperand(w, 0)); },
          Opcode::FPRoundEven32, Opcode::FPRoundEven64, 1},
-        {"FPFloor", [&](IREmitter& ir, bool w) { (void)ir.FPFloor(f(w, 0)); },
+        {"FPFloor", [](IREmitter& ir, bool w) { (void)ir.FPFloor(FloatOperand(w, 0)); },
          Opcode::FPFloor32, Opcode::FPFloor64, 1},
-        {"FPCeil", [&](IREmitter& ir, bool w) { (void)ir.FPCeil(f(w, 0)); }, Opcode::FPCeil32,
+        {"FPCeil", [](IREmitter& ir, bool w) { (void)ir.FPCeil(FloatOperand(w, 0)); }, Opcode::FPCeil32,
          Opcode::FPCeil64, 1},
-        {"FPTrunc", [&](IREmitter& ir, bool w) { (void)ir.FPTrunc(f(w, 0)); },
+        {"FPTrunc", [](IREmitter& ir, bool w) { (void)ir.FPTrunc(FloatOperand(w, 0)); },
          Opcode::FPTrunc32, Opcode::FPTrunc64, 1},
-        {"FPFract", [&](IREmitter& ir, bool w) { (void)ir.FPFract(f(w, 0)); },
+        {"FPFract", [](IREmitter& ir, bool w) { (void)ir.FPFract(FloatOperand(w, 0)); },
          Opcode::FPFract32, Opcode::FPFract64, 1},
-        {"FPFrexpSig", [&](IREmitter& ir, bool w) { (void)ir.FPFrexpSig(f(w, 0)); },
+        {"FPFrexpSig", [](IREmitter& ir, bool w) { (void)ir.FPFrexpSig(FloatOperand(w, 0)); },
          Opcode::FPFrexpSig32, Opcode::FPFrexpSig64, 1},
-        {"FPFrexpExp", [&](IREmitter& ir, bool w) { (void)ir.FPFrexpExp(f(w, 0)); },
+        {"FPFrexpExp", [](IREmitter& ir, bool w) { (void)ir.FPFrexpExp(FloatOperand(w, 0)); },
          Opcode::FPFrexpExp32, Opcode::FPFrexpExp64, 1},
-        {"FPIsNan", [&](IREmitter& ir, bool w) { (void)ir.FPIsNan(f(w, 0)); },
+        {"FPIsNan", [](IREmitter& ir, bool w) { (void)ir.FPIsNan(FloatOperand(w, 0)); },
          Opcode::FPIsNan32, Opcode::FPIsNan64, 1},
-        {"FPIsInf", [&](IREmitter& ir, bool w) { (void)ir.FPIsInf(f(w, 0)); },
+        {"FPIsInf", [](IREmitter& ir, bool w) { (void)ir.FPIsInf(FloatOperand(w, 0)); },
          Opcode::FPIsInf32, Opcode::FPIsInf64, 1},
-        {"FPEqual ordered", [&](IREmitter& ir, bool w) { (void)ir.FPEqual(f(w, 0), f(w, 1)); },
+        {"FPEqual ordered", [](IREmitter& ir, bool w) { (void)ir.FPEqual(FloatOperand(w, 0), FloatOperand(w, 1)); },
          Opcode::FPOrdEqual32, Opcode::FPOrdEqual64, 2},
         {"FPEqual unordered",
-         [&](IREmitter& ir, bool w) { (void)ir.FPEqual(f(w, 0), f(w, 1), false); },
+         [](IREmitter& ir, bool w) { (void)ir.FPEqual(FloatOperand(w, 0), FloatOperand(w, 1), false); },
          Opcode::FPUnordEqual32, Opcode::FPUnordEqual64, 2},
         {"FPNotEqual ordered",
-         [&](IREmitter& ir, bool w) { (void)ir.FPNotEqual(f(w, 0), f(w, 1)); },
+         [](IREmitter& ir, bool w) { (void)ir.FPNotEqual(FloatOperand(w, 0), FloatOperand(w, 1)); },
          Opcode::FPOrdNotEqual32, Opcode::FPOrdNotEqual64, 2},
         {"FPNotEqual unordered",
-         [&](IREmitter& ir, bool w) { (void)ir.FPNotEqual(f(w, 0), f(w, 1), false); },
+         [](IREmitter& ir, bool w) { (void)ir.FPNotEqual(FloatOperand(w, 0), FloatOperand(w, 1), false); },
          Opcode::FPUnordNotEqual32, Opcode::FPUnordNotEqual64, 2},
         {"FPLessThan ordered",
-         [&](IREmitter& ir, bool w) { (void)ir.FPLessThan(f(w, 0), f(w, 1)); },
+         [](IREmitter& ir, bool w) { (void)ir.FPLessThan(FloatOperand(w, 0), FloatOperand(w, 1)); },
          Opcode::FPOrdLessThan32, Opcode::FPOrdLessThan64, 2},
         {"FPLessThan unordered",
-         [&](IREmitter& ir, bool w) { (void)ir.FPLessThan(f(w, 0), f(w, 1), false); },
+         [](IREmitter& ir, bool w) { (void)ir.FPLessThan(FloatOperand(w, 0), FloatOperand(w, 1), false); },
          Opcode::FPUnordLessThan32, Opcode::FPUnordLessThan64, 2},
         {"FPGreaterThan ordered",
-         [&](IREmitter& ir, bool w) { (void)ir.FPGreaterThan(f(w, 0), f(w, 1)); },
+         [](IREmitter& ir, bool w) { (void)ir.FPGreaterThan(FloatOperand(w, 0), FloatOperand(w, 1)); },
          Opcode::FPOrdGreaterThan32, Opcode::FPOrdGreaterThan64, 2},
         {"FPGreaterThan unordered",
-         [&](IREmitter& ir, bool w) { (void)ir.FPGreaterThan(f(w, 0), f(w, 1), false); },
+         [](IREmitter& ir, bool w) { (void)ir.FPGreaterThan(FloatOperand(w, 0), FloatOperand(w, 1), false); },
          Opcode::FPUnordGreaterThan32, Opcode::FPUnordGreaterThan64, 2},
         {"FPLessThanEqual ordered",
-         [&](IREmitter& ir, bool w) { (void)ir.FPLessThanEqual(f(w, 0), f(w, 1)); },
+         [](IREmitter& ir, bool w) { (void)ir.FPLessThanEqual(FloatOperand(w, 0), FloatOperand(w, 1)); },
          Opcode::FPOrdLessThanEqual32, Opcode::FPOrdLessThanEqual64, 2},
         {"FPLessThanEqual unordered",
-         [&](IREmitter& ir, bool w) { (void)ir.FPLessThanEqual(f(w, 0), f(w, 1), false); },
+         [](IREmitter& ir, bool w) { (void)ir.FPLessThanEqual(FloatOperand(w, 0), FloatOperand(w, 1), false); },
          Opcode::FPUnordLessThanEqual32, Opcode::FPUnordLessThanEqual64, 2},
         {"FPGreaterThanEqual ordered",
-         [&](IREmitter& ir, bool w) { (void)ir.FPGreaterThanEqual(f(w, 0), f(w, 1)); },
+         [](IREmitter& ir, bool w) { (void)ir.FPGreaterThanEqual(FloatOperand(w, 0), FloatOperand(w, 1)); },
          Opcode::FPOrdGreaterThanEqual32, Opcode::FPOrdGreaterThanEqual64, 2},
         {"FPGreaterThanEqual unordered",
-         [&](IREmitter& ir, bool w) { (void)ir.FPGreaterThanEqual(f(w, 0), f(w, 1), false); },
+         [](IREmitter& ir, bool w) { (void)ir.FPGreaterThanEqual(FloatOperand(w, 0), FloatOperand(w, 1), false); },
          Opcode::FPUnordGreaterThanEqual32, Opcode::FPUnordGreaterThanEqual64, 2},
     };
-    std::vector<EmitCase> runs;
-    for (const WidthCase& c : cases) {
-        for (const bool wide : {false, true}) {
-            std::vector<Value> args;
-            for (std::size_t i = 0; i < c.operands; ++i) {
-                args.push_back(f(wide, static_cast<int>(i)));
-            }
-            runs.push_back({c.name + (wide ? " 64" : " 32"),
-                            [&c, wide](IREmitter& ir) { c.build(ir, wide); },
-                            {wide ? c.op64 : c.op32}, args});
-        }
-    }
-    Run(runs);
+    RunWidths(cases, FloatOperand);
 }
 
 TEST_F(EmitterTest, IntegerWidthDispatch) {
-    const auto u = [](bool wide, int n) -> U32U64 {
-        const U32U64 narrow[] = {A32, B32, C32};
-        const U32U64 wide_values[] = {A64, B64, C64};
-        return wide ? wide_values[n] : narrow[n];
-    };
     const std::vector<WidthCase> cases{
-        {"IAdd", [&](IREmitter& ir, bool w) { (void)ir.IAdd(u(w, 0), u(w, 1)); },
+        {"IAdd", [](IREmitter& ir, bool w) { (void)ir.IAdd(IntOperand(w, 0), IntOperand(w, 1)); },
          Opcode::IAdd32, Opcode::IAdd64, 2},
-        {"ISub", [&](IREmitter& ir, bool w) { (void)ir.ISub(u(w, 0), u(w, 1)); },
+        {"ISub", [](IREmitter& ir, bool w) { (void)ir.ISub(IntOperand(w, 0), IntOperand(w, 1)); },
          Opcode::ISub32, Opcode::ISub64, 2},
-        {"IMul", [&](IREmitter& ir, bool w) { (void)ir.IMul(u(w, 0), u(w, 1)); },
+        {"IMul", [](IREmitter& ir, bool w) { (void)ir.IMul(IntOperand(w, 0), IntOperand(w, 1)); },
          Opcode::IMul32, Opcode::IMul64, 2},
-        {"BitwiseAnd", [&](IREmitter& ir, bool w) { (void)ir.BitwiseAnd(u(w, 0), u(w, 1)); },
+        {"BitwiseAnd", [](IREmitter& ir, bool w) { (void)ir.BitwiseAnd(IntOperand(w, 0), IntOperand(w, 1)); },
          Opcode::BitwiseAnd32, Opcode::BitwiseAnd64, 2},
-        {"BitwiseOr", [&](IREmitter& ir, bool w) { (void)ir.BitwiseOr(u(w, 0), u(w, 1)); },
+        {"BitwiseOr", [](IREmitter& ir, bool w) { (void)ir.BitwiseOr(IntOperand(w, 0), IntOperand(w, 1)); },
          Opcode::BitwiseOr32, Opcode::BitwiseOr64, 2},
-        {"BitwiseXor", [&](IREmitter& ir, bool w) { (void)ir.BitwiseXor(u(w, 0), u(w, 1)); },
+        {"BitwiseXor", [](IREmitter& ir, bool w) { (void)ir.BitwiseXor(IntOperand(w, 0), IntOperand(w, 1)); },
          Opcode::BitwiseXor32, Opcode::BitwiseXor64, 2},
-        {"INeg", [&](IREmitter& ir, bool w) { (void)ir.INeg(u(w, 0)); }, Opcode::INeg32,
+        {"INeg", [](IREmitter& ir, bool w) { (void)ir.INeg(IntOperand(w, 0)); }, Opcode::INeg32,
          Opcode::INeg64, 1},
-        {"BitwiseNot", [&](IREmitter& ir, bool w) { (void)ir.BitwiseNot(u(w, 0)); },
+        {"BitwiseNot", [](IREmitter& ir, bool w) { (void)ir.BitwiseNot(IntOperand(w, 0)); },
          Opcode::BitwiseNot32, Opcode::BitwiseNot64, 1},
-        {"BitCount", [&](IREmitter& ir, bool w) { (void)ir.BitCount(u(w, 0)); },
+        {"BitCount", [](IREmitter& ir, bool w) { (void)ir.BitCount(IntOperand(w, 0)); },
          Opcode::BitCount32, Opcode::BitCount64, 1},
-        {"FindUMsb", [&](IREmitter& ir, bool w) { (void)ir.FindUMsb(u(w, 0)); },
+        {"FindUMsb", [](IREmitter& ir, bool w) { (void)ir.FindUMsb(IntOperand(w, 0)); },
          Opcode::FindUMsb32, Opcode::FindUMsb64, 1},
-        {"FindILsb", [&](IREmitter& ir, bool w) { (void)ir.FindILsb(u(w, 0)); },
+        {"FindILsb", [](IREmitter& ir, bool w) { (void)ir.FindILsb(IntOperand(w, 0)); },
          Opcode::FindILsb32, Opcode::FindILsb64, 1},
         {"ILessThan signed",
-         [&](IREmitter& ir, bool w) { (void)ir.ILessThan(u(w, 0), u(w, 1), true); },
+         [](IREmitter& ir, bool w) { (void)ir.ILessThan(IntOperand(w, 0), IntOperand(w, 1), true); },
          Opcode::SLessThan32, Opcode::SLessThan64, 2},
         {"ILessThan unsigned",
-         [&](IREmitter& ir, bool w) { (void)ir.ILessThan(u(w, 0), u(w, 1), false); },
+         [](IREmitter& ir, bool w) { (void)ir.ILessThan(IntOperand(w, 0), IntOperand(w, 1), false); },
          Opcode::ULessThan32, Opcode::ULessThan64, 2},
         {"ILessThanEqual signed",
-         [&](IREmitter& ir, bool w) { (void)ir.ILessThanEqual(u(w, 0), u(w, 1), true); },
+         [](IREmitter& ir, bool w) { (void)ir.ILessThanEqual(IntOperand(w, 0), IntOperand(w, 1), true); },
          Opcode::SLessThanEqual32, Opcode::SLessThanEqual64, 2},
         {"ILessThanEqual unsigned",
-         [&](IREmitter& ir, bool w) { (void)ir.ILessThanEqual(u(w, 0), u(w, 1), false); },
+         [](IREmitter& ir, bool w) { (void)ir.ILessThanEqual(IntOperand(w, 0), IntOperand(w, 1), false); },
          Opcode::ULessThanEqual32, Opcode::ULessThanEqual64, 2},
         {"IGreaterThan signed",
-         [&](IREmitter& ir, bool w) { (void)ir.IGreaterThan(u(w, 0), u(w, 1), true); },
+         [](IREmitter& ir, bool w) { (void)ir.IGreaterThan(IntOperand(w, 0), IntOperand(w, 1), true); },
          Opcode::SGreaterThan32, Opcode::SGreaterThan64, 2},
         {"IGreaterThan unsigned",
-         [&](IREmitter& ir, bool w) { (void)ir.IGreaterThan(u(w, 0), u(w, 1), false); },
+         [](IREmitter& ir, bool w) { (void)ir.IGreaterThan(IntOperand(w, 0), IntOperand(w, 1), false); },
          Opcode::UGreaterThan32, Opcode::UGreaterThan64, 2},
         {"IGreaterThanEqual signed",
-         [&](IREmitter& ir, bool w) { (void)ir.IGreaterThanEqual(u(w, 0), u(w, 1), true); },
+         [](IREmitter& ir, bool w) { (void)ir.IGreaterThanEqual(IntOperand(w, 0), IntOperand(w, 1), true); },
          Opcode::SGreaterThanEqual32, Opcode::SGreaterThanEqual64, 2},
         {"IGreaterThanEqual unsigned",
-         [&](IREmitter& ir, bool w) { (void)ir.IGreaterThanEqual(u(w, 0), u(w, 1), false); },
+         [](IREmitter& ir, bool w) { (void)ir.IGreaterThanEqual(IntOperand(w, 0), IntOperand(w, 1), false); },
          Opcode::UGreaterThanEqual32, Opcode::UGreaterThanEqual64, 2},
-        {"IEqual", [&](IREmitter& ir, bool w) { (void)ir.IEqual(u(w, 0), u(w, 1)); },
+        {"IEqual", [](IREmitter& ir, bool w) { (void)ir.IEqual(IntOperand(w, 0), IntOperand(w, 1)); },
          Opcode::IEqual32, Opcode::IEqual64, 2},
-        {"INotEqual", [&](IREmitter& ir, bool w) { (void)ir.INotEqual(u(w, 0), u(w, 1)); },
+        {"INotEqual", [](IREmitter& ir, bool w) { (void)ir.INotEqual(IntOperand(w, 0), IntOperand(w, 1)); },
          Opcode::INotEqual32, Opcode::INotEqual64, 2},
     };
-    std::vector<EmitCase> runs;
-    for (const WidthCase& c : cases) {
-        for (const bool wide : {false, true}) {
-            std::vector<Value> args;
-            for (std::size_t i = 0; i < c.operands; ++i) {
-                args.push_back(u(wide, static_cast<int>(i)));
-            }
-            runs.push_back({c.name + (wide ? " 64" : " 32"),
-                            [&c, wide](IREmitter& ir) { c.build(ir, wide); },
-                            {wide ? c.op64 : c.op32}, args});
-        }
-    }
+    RunWidths(cases, IntOperand);
     // Shifts pick by the base; the count stays U32.
-    runs.push_back({"ShiftLeftLogical 32",
-                    [](IREmitter& ir) { (void)ir.ShiftLeftLogical(A32, ir.Imm32(1u)); },
-                    {Opcode::ShiftLeftLogical32},
-                    {A32, Value{1u}}});
-    runs.push_back({"ShiftLeftLogical 64",
-                    [](IREmitter& ir) { (void)ir.ShiftLeftLogical(A64, ir.Imm32(1u)); },
-                    {Opcode::ShiftLeftLogical64},
-                    {A64, Value{1u}}});
-    runs.push_back({"ShiftRightLogical 32",
-                    [](IREmitter& ir) { (void)ir.ShiftRightLogical(A32, B32); },
-                    {Opcode::ShiftRightLogical32},
-                    {A32, B32}});
-    runs.push_back({"ShiftRightLogical 64",
-                    [](IREmitter& ir) { (void)ir.ShiftRightLogical(A64, B32); },
-                    {Opcode::ShiftRightLogical64},
-                    {A64, B32}});
-    runs.push_back({"ShiftRightArithmetic 32",
-                    [](IREmitter& ir) { (void)ir.ShiftRightArithmetic(A32, B32); },
-                    {Opcode::ShiftRightArithmetic32},
-                    {A32, B32}});
-    runs.push_back({"ShiftRightArithmetic 64",
-                    [](IREmitter& ir) { (void)ir.ShiftRightArithmetic(A64, B32); },
-                    {Opcode::ShiftRightArithmetic64},
-                    {A64, B32}});
-    runs.push_back({"BitFieldInsert 32",
-                    [](IREmitter& ir) { (void)ir.BitFieldInsert(A32, B32, C32, A32); },
-                    {Opcode::BitFieldInsert32},
-                    {A32, B32, C32, A32}});
-    runs.push_back({"BitFieldInsert 64",
-                    [](IREmitter& ir) { (void)ir.BitFieldInsert(A64, B64, C32, A32); },
-                    {Opcode::BitFieldInsert64},
-                    {A64, B64, C32, A32}});
-    Run(runs);
+    Run({
+        {"ShiftLeftLogical 32",
+         [](IREmitter& ir) { (void)ir.ShiftLeftLogical(A32, ir.Imm32(1u)); },
+         {Opcode::ShiftLeftLogical32},
+         {A32, Value{1u}}},
+        {"ShiftLeftLogical 64",
+         [](IREmitter& ir) { (void)ir.ShiftLeftLogical(A64, ir.Imm32(1u)); },
+         {Opcode::ShiftLeftLogical64},
+         {A64, Value{1u}}},
+        {"ShiftRightLogical 32",
+         [](IREmitter& ir) { (void)ir.ShiftRightLogical(A32, B32); },
+         {Opcode::ShiftRightLogical32},
+         {A32, B32}},
+        {"ShiftRightLogical 64",
+         [](IREmitter& ir) { (void)ir.ShiftRightLogical(A64, B32); },
+         {Opcode::ShiftRightLogical64},
+         {A64, B32}},
+        {"ShiftRightArithmetic 32",
+         [](IREmitter& ir) { (void)ir.ShiftRightArithmetic(A32, B32); },
+         {Opcode::ShiftRightArithmetic32},
+         {A32, B32}},
+        {"ShiftRightArithmetic 64",
+         [](IREmitter& ir) { (void)ir.ShiftRightArithmetic(A64, B32); },
+         {Opcode::ShiftRightArithmetic64},
+         {A64, B32}},
+        {"BitFieldInsert 32",
+         [](IREmitter& ir) { (void)ir.BitFieldInsert(A32, B32, C32, A32); },
+         {Opcode::BitFieldInsert32},
+         {A32, B32, C32, A32}},
+        {"BitFieldInsert 64",
+         [](IREmitter& ir) { (void)ir.BitFieldInsert(A64, B64, C32, A32); },
+         {Opcode::BitFieldInsert64},
+         {A64, B64, C32, A32}},
+    });
 }
 
 TEST_F(EmitterTest, SingleWidthArithmeticAndLogic) {

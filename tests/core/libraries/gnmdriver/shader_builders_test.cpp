@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "amd_registers.h"
@@ -324,7 +326,9 @@ TEST(GnmDriverEmbeddedShaders, RefuseUnknownIdsAndShortSpace) {
 
 // The bytes llvm-mc gives for GCN source; empty when it cannot run.
 std::vector<u8> Assemble(const std::string& source) {
-    const std::string path = ::testing::TempDir() + "embedded_shader.s";
+    // One file per process: several checkouts may run this test at once.
+    const std::string path =
+        ::testing::TempDir() + "embedded_shader_" + std::to_string(getpid()) + ".s";
     if (FILE* file = std::fopen(path.c_str(), "w")) {
         std::fputs(source.c_str(), file);
         std::fclose(file);
@@ -334,6 +338,7 @@ std::vector<u8> Assemble(const std::string& source) {
     std::vector<u8> bytes;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) {
+        std::remove(path.c_str());
         return bytes;
     }
     char line[512];
@@ -354,6 +359,7 @@ std::vector<u8> Assemble(const std::string& source) {
         }
     }
     pclose(pipe);
+    std::remove(path.c_str());
     return bytes;
 }
 
