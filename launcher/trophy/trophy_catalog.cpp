@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "text/carried_bytes.h"
+
 namespace Launcher::trophy {
 
 namespace {
@@ -35,11 +37,6 @@ constexpr unsigned char CarriedPopSound[] = {
 #include "carried/trophy_pop.wav.inc"
 };
 
-template <std::size_t N>
-constexpr std::string_view Bytes(const unsigned char (&bytes)[N]) {
-    return {reinterpret_cast<const char*>(bytes), N};
-}
-
 struct CatalogText {
     std::string_view name_en;
     std::string_view name_tr;
@@ -56,8 +53,9 @@ constexpr CatalogText CatalogTexts[] = {
 
 std::array<TrophyDefinition, 35> BuildCatalog() {
     static_assert(std::size(CatalogTexts) == 35);
-    const std::string_view icons[] = {Bytes(CarriedIcon0), Bytes(CarriedIcon1),
-                                      Bytes(CarriedIcon2), Bytes(CarriedIcon3)};
+    const std::string_view icons[] = {
+        Text::CarriedBytes(CarriedIcon0), Text::CarriedBytes(CarriedIcon1),
+        Text::CarriedBytes(CarriedIcon2), Text::CarriedBytes(CarriedIcon3)};
     std::array<TrophyDefinition, 35> catalog{};
     for (std::uint32_t id = 0; id < catalog.size(); ++id) {
         const CatalogText& text = CatalogTexts[id];
@@ -74,15 +72,15 @@ const std::array<TrophyDefinition, 35> TROPHY_CATALOG = BuildCatalog();
 std::string_view grade_image_png(TrophyGrade grade) {
     switch (grade) {
     case TrophyGrade::Platinum:
-        return Bytes(CarriedPlatinum);
+        return Text::CarriedBytes(CarriedPlatinum);
     case TrophyGrade::Gold:
-        return Bytes(CarriedGold);
+        return Text::CarriedBytes(CarriedGold);
     case TrophyGrade::Silver:
-        return Bytes(CarriedSilver);
+        return Text::CarriedBytes(CarriedSilver);
     case TrophyGrade::Bronze:
         break;
     }
-    return Bytes(CarriedBronze);
+    return Text::CarriedBytes(CarriedBronze);
 }
 
 std::string_view grade_file_name(TrophyGrade grade) {
@@ -91,7 +89,7 @@ std::string_view grade_file_name(TrophyGrade grade) {
 }
 
 std::string_view carried_pop_sound() {
-    return Bytes(CarriedPopSound);
+    return Text::CarriedBytes(CarriedPopSound);
 }
 
 } // namespace Launcher::trophy
