@@ -100,6 +100,7 @@ LauncherApp::LauncherApp(TextureFactory& gui, std::filesystem::path base, JobBod
 
     trophy_state = std::make_shared<trophy::SharedTrophyState>();
     trophy_state->database = trophy::TrophyStateDatabase::load(base_dir, trophy::UnixNow());
+    trophy_state->base_dir = base_dir;
     trophy_watcher = trophy::TrophyWatcherHandle{std::make_shared<std::atomic<bool>>(false),
                                                  std::make_shared<trophy::WatcherLanguage>()};
     trophy_watcher->language->code = config.language;

@@ -32,10 +32,12 @@ std::error_code LastError() {
 }
 
 // The lock of one file, created on first use and kept for the process's life
-// (the launcher rewrites only a handful of files).
+// (the launcher rewrites only a handful of files). Never destroyed: detached
+// threads (the trophy watcher) may still save while the process exits.
 std::mutex& FileLock(const fs::path& path) {
-    static std::mutex registry_mutex;
-    static std::map<std::string, std::unique_ptr<std::mutex>> locks; // guarded by registry_mutex
+    static std::mutex& registry_mutex = *new std::mutex;
+    // guarded by registry_mutex
+    static auto& locks = *new std::map<std::string, std::unique_ptr<std::mutex>>;
     std::error_code error;
     fs::path key = fs::absolute(path, error);
     if (error) {

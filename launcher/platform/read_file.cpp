@@ -125,4 +125,12 @@ std::optional<std::string> ReadTextLossy(const std::filesystem::path& path) {
     return Text::ReplaceInvalidUtf8(content);
 }
 
+std::optional<std::string> ReadUtf8File(const std::filesystem::path& path) {
+    std::string content;
+    if (ReadRegularFile(path, content) || !Text::IsValidUtf8(content)) {
+        return std::nullopt;
+    }
+    return content;
+}
+
 } // namespace Launcher::Platform

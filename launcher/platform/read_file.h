@@ -34,4 +34,8 @@ std::error_code ReadRegularFileTail(const std::filesystem::path& path, std::size
 // sequence replaced by U+FFFD. Nothing when the file cannot be read.
 std::optional<std::string> ReadTextLossy(const std::filesystem::path& path);
 
+// A regular file's bytes when they are well-formed UTF-8; nothing when the
+// file cannot be read as ReadRegularFile reads it or is not UTF-8.
+std::optional<std::string> ReadUtf8File(const std::filesystem::path& path);
+
 } // namespace Launcher::Platform

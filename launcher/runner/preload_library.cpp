@@ -6,12 +6,12 @@
 #include <system_error>
 #include <vector>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "platform/atomic_file.h"
+#include "platform/private_folder.h"
 #include "platform/read_file.h"
 
 namespace Launcher::runner {
@@ -20,7 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view CopyName = "zyrn_libinput.so";
-constexpr mode_t PrivateFolderMode = 0700;
 
 // A path that LD_PRELOAD would split.
 bool SplitsPreloadList(std::string_view path) {
@@ -54,22 +53,13 @@ std::vector<CopyFolder> Candidates(const PreloadCopyPlaces& places) {
     return folders;
 }
 
-// A real folder (not a link) of this user that no one else may write to, so
-// what is put there stays what was put there.
-bool IsPrivateFolder(const fs::path& folder) {
-    struct stat info {};
-    return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
-           info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
 bool PrepareFolder(const CopyFolder& folder) {
     std::error_code ignored;
     if (folder.private_in_shared) {
-        ::mkdir(folder.path.c_str(), PrivateFolderMode);
-    } else {
-        fs::create_directories(folder.path, ignored);
+        return Platform::MakePrivateFolder(folder.path);
     }
-    return IsPrivateFolder(folder.path);
+    fs::create_directories(folder.path, ignored);
+    return Platform::IsPrivateFolder(folder.path);
 }
 
 // A link to the library, put in place under a temporary name so an existing

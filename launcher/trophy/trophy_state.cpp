@@ -103,7 +103,10 @@ std::string TrophyStateDatabase::Serialize() const {
 }
 
 void TrophyStateDatabase::save(const fs::path& base) const {
-    const std::string text = Serialize();
+    WriteStateFiles(base, Serialize());
+}
+
+void TrophyStateDatabase::WriteStateFiles(const fs::path& base, std::string_view text) {
     static_cast<void>(Platform::WriteFileAtomically(base / "trophies_state.json", text));
     std::error_code error;
     if (fs::is_directory(base / "user", error)) {
@@ -119,6 +122,22 @@ bool TrophyStateDatabase::MarkUnlocked(std::uint32_t id, std::uint64_t unlock_ti
     }
     item = {true, unlock_time, format_unlock_time(unlock_time)};
     return true;
+}
+
+bool mark_unlocked(TrophyStateDatabase& database, std::uint32_t id, std::uint64_t unlock_time) {
+    if (!database.MarkUnlocked(id, unlock_time)) {
+        return false;
+    }
+    database.last_updated = unlock_time;
+    return true;
+}
+
+std::optional<std::uint32_t> parse_trophy_id(std::string_view text) {
+    const auto id = Text::ParseUnsigned<std::uint32_t>(text);
+    if (!id || *id >= TrophyCount) {
+        return std::nullopt;
+    }
+    return id;
 }
 
 std::optional<std::string_view> xml_attr(std::string_view element, std::string_view name) {

@@ -3,6 +3,7 @@
 // that folder exists), and shared between the window and the trophy watcher.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -11,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "trophy/trophy_catalog.h"
 
 namespace Launcher::trophy {
 
@@ -45,6 +48,9 @@ struct TrophyStateDatabase {
     // when `base`/user is a folder. Write errors are ignored.
     void save(const std::filesystem::path& base) const;
 
+    // Writes serialised `text` as save() does.
+    static void WriteStateFiles(const std::filesystem::path& base, std::string_view text);
+
     // The record at start-up: the defaults, replaced entry by entry by the
     // first of trophies_state.json and user/trophies_state.json that parses,
     // then the unlocks of the engine's trophy files merged in (at their
@@ -52,19 +58,37 @@ struct TrophyStateDatabase {
     // merged unlocks of a loaded record wait for the next save.
     static TrophyStateDatabase load(const std::filesystem::path& base, std::uint64_t now);
 
-    // Unlocks `id` at `unlock_time` unless it already is. True when it
-    // changed.
+    // Unlocks `id` at `unlock_time` unless it already is, leaving
+    // `last_updated`. True when it changed.
     bool MarkUnlocked(std::uint32_t id, std::uint64_t unlock_time);
 
     bool operator==(const TrophyStateDatabase&) const = default;
 };
 
+// The trophy pop-up being shown.
+struct ActivePopup {
+    std::string name; // in the language that started it
+    std::chrono::steady_clock::time_point shown_at;
+    std::uint32_t index; // the trophy id
+    TrophyGrade grade;
+};
+
 // The record the window and the watcher share, under `mutex`.
 struct SharedTrophyState {
     std::mutex mutex;
-    TrophyStateDatabase database;         // guarded by mutex
-    std::deque<std::uint32_t> popup_queue; // guarded by mutex; ids not yet announced
+    TrophyStateDatabase database;             // guarded by mutex
+    std::deque<std::uint32_t> popup_queue;     // guarded by mutex; ids not yet announced
+    std::filesystem::path base_dir;           // set before sharing; custom sound and icons
+    std::optional<ActivePopup> active_popup;  // guarded by mutex
 };
+
+// Unlocks `id` at `unlock_time` as MarkUnlocked does and, when it changed,
+// makes that time the record's `last_updated`.
+bool mark_unlocked(TrophyStateDatabase& database, std::uint32_t id, std::uint64_t unlock_time);
+
+// A trophy id in outside text: decimal digits with an optional leading "+",
+// at most 34.
+std::optional<std::uint32_t> parse_trophy_id(std::string_view text);
 
 // The four trophy files the engine writes, relative to the base folder, in
 // the order they are read.

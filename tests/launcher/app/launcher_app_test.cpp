@@ -306,6 +306,9 @@ TEST_F(LauncherAppTest, ReleasesAreFetchedOncePerRun) {
 }
 
 TEST_F(LauncherAppTest, TeardownStopsServiceThreadsWithoutWaiting) {
+    // The watchers of earlier tests are stopped but may still sleep out
+    // their last round: counted now, one could end while this one starts.
+    EXPECT_TRUE(Eventually([&] { return ThreadsNamed("zyrn-trophy-wat") == 0; }));
     const int presence_before = ThreadsNamed("discord-rpc-wor");
     const int watchers_before = ThreadsNamed("zyrn-trophy-wat");
     auto app = Start();

@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -39,6 +40,11 @@ TEST(TrophyFormat, MatchesDateAtUtcPlusThree) {
     for (const std::uint64_t seconds :
          {0ull, 75'600ull, 951'782'400ull, 1'709'164'799ull, 1'700'000'000ull, 4'102'444'800ull,
           253'402'289'999ull}) {
+        EXPECT_EQ(format_unlock_time(seconds), DateOracle(seconds)) << seconds;
+    }
+    std::mt19937_64 random{38};
+    for (int i = 0; i < 20; ++i) {
+        const std::uint64_t seconds = random() % 253'402'289'999ull;
         EXPECT_EQ(format_unlock_time(seconds), DateOracle(seconds)) << seconds;
     }
     // Far beyond any calendar `date` knows, the text still comes out whole.
@@ -147,7 +153,11 @@ TEST(TrophyParse, RefusesRecordsMissingAMember) {
          {R"({"last_updated":1,"trophies":{}})", R"({"title_id":"a","trophies":{}})",
           R"({"title_id":"a","last_updated":1})", R"({"title_id":"a","last_updated":-1,"trophies":{}})",
           R"({"title_id":"a","last_updated":1,"trophies":{"4294967296":{"unlocked":true}}})",
-          R"({"title_id":"a","last_updated":1,"trophies":{"1":{"unlocked":1}}})"}) {
+          R"({"title_id":"a","last_updated":1,"trophies":{"1":{"unlocked":1}}})",
+          R"({"title_id":"a","title_id":"b","last_updated":1,"trophies":{}})",
+          R"({"title_id":"a","last_updated":1,"trophies":{"1":{"unlocked":true},"1":{"unlocked":false}}})",
+          R"({"title_id":"a","last_updated":1,"trophies":{"1":{"unlocked":true,"unlocked":true}}})",
+          "\xef\xbb\xbf{\"title_id\":\"a\",\"last_updated\":1,\"trophies\":{}}"}) {
         EXPECT_FALSE(TrophyStateDatabase::Parse(text)) << text;
     }
 }

@@ -1,0 +1,47 @@
+#include "platform/private_folder.h"
+
+#include <cstdlib>
+#include <system_error>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace Launcher::Platform {
+
+namespace fs = std::filesystem;
+
+bool IsPrivateFolder(const fs::path& folder) {
+    struct stat info {};
+    return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool MakePrivateFolder(const fs::path& folder) {
+    ::mkdir(folder.c_str(), 0700);
+    return IsPrivateFolder(folder);
+}
+
+std::optional<fs::path> UserRuntimeFolder() {
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) {
+        const fs::path folder{runtime};
+        if (folder.is_absolute() && IsPrivateFolder(folder)) {
+            return folder;
+        }
+    }
+    std::error_code error;
+    const fs::path temp = fs::temp_directory_path(error);
+    if (error) {
+        return std::nullopt;
+    }
+    // A fixed name in a folder every user can write to could be taken by
+    // someone else first: it is used only when it proves to be ours alone.
+    const fs::path own = temp / fmt::format("zyrn-{}", ::geteuid());
+    if (!MakePrivateFolder(own)) {
+        return std::nullopt;
+    }
+    return own;
+}
+
+} // namespace Launcher::Platform
