@@ -17,8 +17,9 @@ using IR::Opcode;
 
 constexpr u32 NudgeUpBits = 0x3F800080;   // 1 + 2^-16
 constexpr u32 NudgeDownBits = 0x3F7FFF00; // 1 - 2^-16
-// From here on a relative nudge could reach the next integer.
-constexpr f32 NudgeLimit = 65536.0f;
+// Below this magnitude the nudged product of an exact integer still rounds
+// to less than the next integer (from about 65408 on it would not).
+constexpr f32 NudgeLimit = 32768.0f;
 constexpr u32 NoticedPrograms = 32;
 
 // Programs changed so far, shared by every compiling thread.
