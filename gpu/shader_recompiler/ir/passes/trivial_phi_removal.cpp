@@ -6,9 +6,8 @@ namespace Shader::Optimization {
 
 void RemoveTrivialPhis(std::vector<IR::Inst*>& work,
                        const std::function<IR::Value(IR::Inst& phi)>& self_only) {
-    while (!work.empty()) {
-        IR::Inst* const phi = work.back();
-        work.pop_back();
+    for (std::size_t next = 0; next < work.size(); ++next) {
+        IR::Inst* const phi = work[next];
         if (phi->GetOpcode() != IR::Opcode::Phi) {
             continue;
         }

@@ -9,9 +9,11 @@
 
 namespace Shader::Optimization {
 
-// Takes phis from the back of `work` until it is empty. A phi whose incoming
+// Checks the phis of `work` in order, oldest first. A phi whose incoming
 // values other than itself are all equal has its uses replaced by that value
-// and leaves its block; the phis that used it are checked again. A phi that
+// and leaves its block; the phis that used it are appended to be checked
+// again. (Oldest first, a chain of loops hands each use on once; newest
+// first moved the same uses down the chain again and again.) A phi that
 // merges only itself takes the value `self_only` gives for it. Phis that
 // became Void meanwhile are skipped.
 void RemoveTrivialPhis(std::vector<IR::Inst*>& work,
