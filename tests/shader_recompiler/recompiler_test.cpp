@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "shader_recompiler/frontend/translate/gcn_program.h"
+#include "shader_recompiler/frontend/translation_error.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/ir_evaluator.h"
 #include "shader_recompiler/ir/program.h"
@@ -201,6 +202,26 @@ TEST(TranslateProgram, WarnsOnceWhenTheFirstWordIsNotTheUsualMove) {
             EXPECT_NE(log.find("[Render.Recompiler] <Warning>"), std::string::npos) << log;
             EXPECT_EQ(log.find(warning, first + 1), std::string::npos) << log;
         }
+    }
+}
+
+TEST(TranslateProgram, UntranslatableCodeFailsTheShaderNotTheProcess) {
+    constexpr u32 QuadMask = 0xBE822C01; // s_quadmask_b32 s2, s1: no translation
+    const std::vector<std::vector<u32>> cases{
+        {FirstWord, 0x1234, QuadMask, EndProgram},
+        {FirstWord}, // the literal is missing: no instruction at all
+    };
+    for (const std::vector<u32>& code : cases) {
+        Shader::Pools pools;
+        StderrCapture quiet;
+        EXPECT_THROW(Finished(code, pools, Inputs(1)), Shader::TranslationError) << code.size();
+    }
+    Shader::Pools pools;
+    StderrCapture quiet;
+    try {
+        Finished(cases[0], pools, Inputs(1));
+    } catch (const Shader::TranslationError& error) {
+        EXPECT_STREQ(error.what(), "Shader translation has failed");
     }
 }
 
