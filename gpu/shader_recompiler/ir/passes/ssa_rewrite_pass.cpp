@@ -5,6 +5,8 @@
 // repair pass hands values whose definition no longer dominates a use after
 // restructuring to a virtual register, which the next rewrite resolves.
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -97,6 +99,59 @@ Opcode UndefOpcode(const RegTag& variable) {
         }
     default:
         UNREACHABLE_MSG("Unknown reg type {}", static_cast<u32>(variable.kind));
+    }
+}
+
+// A read or write of a variable; a write names the argument it stores.
+struct Access {
+    RegTag variable;
+    std::optional<std::size_t> written_arg;
+};
+
+struct FlagAccess {
+    Opcode get;
+    Opcode set;
+    RegTagKind kind;
+};
+constexpr std::array<FlagAccess, 5> FlagAccesses{{
+    {Opcode::GetScc, Opcode::SetScc, RegTagKind::Scc},
+    {Opcode::GetExec, Opcode::SetExec, RegTagKind::Exec},
+    {Opcode::GetVccLo, Opcode::SetVccLo, RegTagKind::VccLo},
+    {Opcode::GetVccHi, Opcode::SetVccHi, RegTagKind::VccHi},
+    {Opcode::GetM0, Opcode::SetM0, RegTagKind::M0},
+}};
+
+// The variable access `inst` is, if any. GetVcc and SetVcc, which stand
+// for the whole 64-bit mask, are not among them.
+std::optional<Access> AccessOf(const IR::Inst& inst) {
+    const Opcode op = inst.GetOpcode();
+    for (const FlagAccess& flag : FlagAccesses) {
+        if (op == flag.get) {
+            return Access{FlagVariable(flag.kind), std::nullopt};
+        }
+        if (op == flag.set) {
+            return Access{FlagVariable(flag.kind), 0};
+        }
+    }
+    switch (op) {
+    case Opcode::GetScalarRegister:
+    case Opcode::SetScalarRegister:
+        return Access{ScalarVariable(static_cast<u32>(inst.Arg(0).GetScalarReg())),
+                      op == Opcode::SetScalarRegister ? std::optional<std::size_t>{1} : std::nullopt};
+    case Opcode::GetVectorRegister:
+    case Opcode::SetVectorRegister:
+        return Access{VectorVariable(static_cast<u32>(inst.Arg(0).GetVectorReg())),
+                      op == Opcode::SetVectorRegister ? std::optional<std::size_t>{1} : std::nullopt};
+    case Opcode::GetGotoVariable:
+    case Opcode::SetGotoVariable:
+        return Access{{RegTagKind::GotoVariable, inst.Arg(0).GetU32()},
+                      op == Opcode::SetGotoVariable ? std::optional<std::size_t>{1} : std::nullopt};
+    case Opcode::GetVirtualRegister:
+    case Opcode::SetVirtualRegister:
+        return Access{VirtualVariable(inst.Arg(0).GetVirtualReg()),
+                      op == Opcode::SetVirtualRegister ? std::optional<std::size_t>{1} : std::nullopt};
+    default:
+        return std::nullopt;
     }
 }
 
@@ -204,68 +259,14 @@ IR::Value SsaBuilder::ReadVariable(const RegTag& variable, IR::Block* block) {
 
 void SsaBuilder::Rewrite(IR::Block& block) {
     for (IR::Inst& inst : block) {
-        const auto read = [&](const RegTag& variable) {
-            inst.ReplaceUsesWith(ReadVariable(variable, &block));
-        };
-        switch (inst.GetOpcode()) {
-        case Opcode::GetScalarRegister:
-            read(ScalarVariable(static_cast<u32>(inst.Arg(0).GetScalarReg())));
-            break;
-        case Opcode::GetVectorRegister:
-            read(VectorVariable(static_cast<u32>(inst.Arg(0).GetVectorReg())));
-            break;
-        case Opcode::GetScc:
-            read(FlagVariable(RegTagKind::Scc));
-            break;
-        case Opcode::GetExec:
-            read(FlagVariable(RegTagKind::Exec));
-            break;
-        case Opcode::GetVccLo:
-            read(FlagVariable(RegTagKind::VccLo));
-            break;
-        case Opcode::GetVccHi:
-            read(FlagVariable(RegTagKind::VccHi));
-            break;
-        case Opcode::GetM0:
-            read(FlagVariable(RegTagKind::M0));
-            break;
-        case Opcode::GetGotoVariable:
-            read({RegTagKind::GotoVariable, inst.Arg(0).GetU32()});
-            break;
-        case Opcode::GetVirtualRegister:
-            read(VirtualVariable(inst.Arg(0).GetVirtualReg()));
-            break;
-        case Opcode::SetScalarRegister:
-            WriteVariable(ScalarVariable(static_cast<u32>(inst.Arg(0).GetScalarReg())), &block,
-                          inst.Arg(1));
-            break;
-        case Opcode::SetVectorRegister:
-            WriteVariable(VectorVariable(static_cast<u32>(inst.Arg(0).GetVectorReg())), &block,
-                          inst.Arg(1));
-            break;
-        case Opcode::SetGotoVariable:
-            WriteVariable({RegTagKind::GotoVariable, inst.Arg(0).GetU32()}, &block, inst.Arg(1));
-            break;
-        case Opcode::SetVirtualRegister:
-            WriteVariable(VirtualVariable(inst.Arg(0).GetVirtualReg()), &block, inst.Arg(1));
-            break;
-        case Opcode::SetScc:
-            WriteVariable(FlagVariable(RegTagKind::Scc), &block, inst.Arg(0));
-            break;
-        case Opcode::SetExec:
-            WriteVariable(FlagVariable(RegTagKind::Exec), &block, inst.Arg(0));
-            break;
-        case Opcode::SetVccLo:
-            WriteVariable(FlagVariable(RegTagKind::VccLo), &block, inst.Arg(0));
-            break;
-        case Opcode::SetVccHi:
-            WriteVariable(FlagVariable(RegTagKind::VccHi), &block, inst.Arg(0));
-            break;
-        case Opcode::SetM0:
-            WriteVariable(FlagVariable(RegTagKind::M0), &block, inst.Arg(0));
-            break;
-        default:
-            break;
+        const std::optional<Access> access = AccessOf(inst);
+        if (!access) {
+            continue;
+        }
+        if (access->written_arg) {
+            WriteVariable(access->variable, &block, inst.Arg(*access->written_arg));
+        } else {
+            inst.ReplaceUsesWith(ReadVariable(access->variable, &block));
         }
     }
 }
