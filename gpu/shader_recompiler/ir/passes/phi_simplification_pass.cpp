@@ -198,17 +198,29 @@ CheckResult PhiSimplifier::Check(u32 group, CommonOp& common) const {
     return CheckResult::Common;
 }
 
+// The type of the operand every outside input of `group` applies its
+// operation to; the check found at least one such input.
+IR::Type SunkType(const PhiGroup& group) {
+    for (IR::Inst* const phi : group.members) {
+        for (std::size_t i = 0; i < phi->NumArgs(); ++i) {
+            if (!phi->Arg(i).IsPhi()) {
+                return phi->Arg(i).GetInst()->Arg(0).Type();
+            }
+        }
+    }
+    return IR::Type::Void;
+}
+
 void PhiSimplifier::Sink(u32 group, const CommonOp& common) {
+    // Members fed only by other members take the group's new type too.
+    const IR::Type type = SunkType(groups[group]);
     for (IR::Inst* const phi : groups[group].members) {
-        IR::Type type = IR::Type::Void;
         for (std::size_t i = 0; i < phi->NumArgs(); ++i) {
             const IR::Value incoming = phi->Arg(i);
             if (incoming.IsPhi()) {
                 continue;
             }
-            const IR::Value operand = incoming.GetInst()->Arg(0);
-            type = operand.Type();
-            phi->SetArg(i, operand);
+            phi->SetArg(i, incoming.GetInst()->Arg(0));
         }
         phi->SetFlags(static_cast<u32>(type));
         phi->SetRegTag({});

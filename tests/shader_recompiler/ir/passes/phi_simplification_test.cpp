@@ -89,6 +89,43 @@ TEST(PhiSimplification, NestedCastsGoInTwoSteps) {
     EXPECT_EQ(inner->Arg(0), IR::Value{phi});
 }
 
+TEST(PhiSimplification, MembersFedOnlyByTheGroupTakeItsNewType) {
+    // header: h = phi(entry: BitCastU32F32(a), join: m); join: m = phi(h, h).
+    HandGraph g;
+    IR::Block* entry = g.Add();
+    IR::Block* header = g.Add();
+    IR::Block* left = g.Add();
+    IR::Block* right = g.Add();
+    IR::Block* join = g.Add();
+    entry->AddBranch(header);
+    header->AddBranch(left);
+    header->AddBranch(right);
+    left->AddBranch(join);
+    right->AddBranch(join);
+    join->AddBranch(header);
+    IR::IREmitter ir{*entry};
+    const IR::F32 a = IR::F32{ir.FPMul(ir.BitCast<IR::F32>(ir.LaneId()), ir.Imm32(2.0f))};
+    const IR::U32 cast = ir.BitCast<IR::U32>(a);
+    const auto phi_in = [](IR::Block* block) {
+        return &*block->PrependNewInst(block->begin(), Opcode::Phi, {},
+                                       static_cast<u32>(IR::Type::U32));
+    };
+    IR::Inst* h = phi_in(header);
+    IR::Inst* m = phi_in(join);
+    h->AddPhiOperand(entry, cast);
+    h->AddPhiOperand(join, IR::Value{m});
+    m->AddPhiOperand(left, IR::Value{h});
+    m->AddPhiOperand(right, IR::Value{h});
+    IR::IREmitter at_header{*header};
+    at_header.SetVectorReg(IR::VectorReg{0}, IR::U32{IR::Value{h}});
+    IR::Program program;
+    program.blocks = g.order;
+    Shader::Optimization::PhiSimplificationPass(program);
+    EXPECT_EQ(h->Arg(0), a);
+    EXPECT_EQ(h->Type(), IR::Type::F32);
+    EXPECT_EQ(m->Type(), IR::Type::F32);
+}
+
 TEST(PhiSimplification, GroupsThatDoNotShareAnOperationStay) {
     const auto unchanged = [](Diamond& d, IR::Inst* phi, IR::Value first, IR::Value second) {
         d.Run();
