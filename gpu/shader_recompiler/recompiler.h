@@ -7,7 +7,6 @@
 
 #include <span>
 
-#include "common/object_pool.h"
 #include "common/types.h"
 #include "shader_recompiler/ir/abstract_syntax_list.h"
 #include "shader_recompiler/ir/basic_block.h"
