@@ -3,6 +3,7 @@
 // restructured program must store what the translated program stores before
 // any pass, in the IR evaluator; and the driver's warning, dumps, pool reuse
 // and concurrent use.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -161,13 +162,19 @@ std::map<u64, u32> Reference(std::span<const u32> code, const WaveInput& input) 
     return evaluator.Memory().Dwords();
 }
 
-// What the finished program stores.
+// What the finished program stores; counts its loops into `loops`.
 std::map<u64, u32> Finished(std::span<const u32> code, Shader::Pools& pools,
-                            const WaveInput& input) {
+                            const WaveInput& input, std::size_t* loops = nullptr) {
     Shader::Info info = ComputeInfo();
     Shader::RuntimeInfo runtime_info = ComputeRuntimeInfo(UserDataWords);
     const Shader::IR::Program program =
         Shader::TranslateProgram(code, pools, info, runtime_info, Shader::Profile{});
+    if (loops != nullptr) {
+        *loops += static_cast<std::size_t>(std::ranges::count_if(
+            program.syntax_list, [](const Shader::IR::AbstractSyntaxNode& node) {
+                return node.type == Shader::IR::AbstractSyntaxNode::Type::Loop;
+            }));
+    }
     WaveEvaluator evaluator{input};
     evaluator.RunStructured(program.syntax_list);
     return evaluator.Memory().Dwords();
@@ -175,13 +182,15 @@ std::map<u64, u32> Finished(std::span<const u32> code, Shader::Pools& pools,
 
 TEST(TranslateProgram, FinishedProgramsStoreWhatTheGuestCodeStores) {
     Shader::Pools pools;
+    std::size_t loops = 0; // the programs do loop after structuring
     for (u32 seed = 1; seed <= 120; ++seed) {
         const std::vector<u32> code = RandomProgram(seed, 10 + seed % 60);
         const WaveInput input = Inputs(seed);
         const std::map<u64, u32> expected = Reference(code, input);
         ASSERT_EQ(expected.size(), DataRegs);
-        ASSERT_EQ(Finished(code, pools, input), expected) << "seed " << seed;
+        ASSERT_EQ(Finished(code, pools, input, &loops), expected) << "seed " << seed;
     }
+    EXPECT_GT(loops, 0u);
 }
 
 TEST(TranslateProgram, WarnsOnceWhenTheFirstWordIsNotTheUsualMove) {

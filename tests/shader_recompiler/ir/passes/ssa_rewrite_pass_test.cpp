@@ -146,6 +146,7 @@ bool IsRegisterRead(Opcode op) {
 
 TEST(SsaRewritePass, RandomProgramsKeepTheirResults) {
     std::mt19937 random{2026};
+    bool made_phis = false; // the programs do exercise joins and loops
     for (u32 round = 0; round < 200; ++round) {
         HandGraph g;
         BuildRandomProgram(g, random, 2 + round % 11);
@@ -158,6 +159,7 @@ TEST(SsaRewritePass, RandomProgramsKeepTheirResults) {
         for (const IR::Block* block : program.post_order_blocks) {
             for (const IR::Inst& inst : *block) {
                 ASSERT_FALSE(IsRegisterRead(inst.GetOpcode())) << "round " << round;
+                made_phis = made_phis || inst.GetOpcode() == Opcode::Phi;
             }
         }
         WaveEvaluator after{WaveInput{}};
@@ -167,6 +169,7 @@ TEST(SsaRewritePass, RandomProgramsKeepTheirResults) {
             FAIL() << "round " << round;
         }
     }
+    EXPECT_TRUE(made_phis);
 }
 
 class SsaCases : public ::testing::Test {
