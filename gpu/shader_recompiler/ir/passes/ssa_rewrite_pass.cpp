@@ -59,46 +59,32 @@ IR::Type TypeOf(const RegTag& variable) {
     case RegTagKind::VirtualReg:
         return static_cast<IR::Type>(variable.extra);
     default:
-        UNREACHABLE();
+        UNREACHABLE_MSG("Unknown reg type {}", static_cast<u32>(variable.kind));
     }
 }
 
 Opcode UndefOpcode(const RegTag& variable) {
-    switch (variable.kind) {
-    case RegTagKind::ScalarReg:
-    case RegTagKind::VectorReg:
-    case RegTagKind::VccLo:
-    case RegTagKind::VccHi:
-    case RegTagKind::M0:
-        return Opcode::UndefU32;
-    case RegTagKind::Scc:
-    case RegTagKind::Exec:
-    case RegTagKind::GotoVariable:
+    const IR::Type type = TypeOf(variable);
+    switch (type) {
+    case IR::Type::U1:
         return Opcode::UndefU1;
-    case RegTagKind::VirtualReg:
-        switch (static_cast<IR::Type>(variable.extra)) {
-        case IR::Type::U1:
-            return Opcode::UndefU1;
-        case IR::Type::U32:
-            return Opcode::UndefU32;
-        case IR::Type::U64:
-            return Opcode::UndefU64;
-        case IR::Type::F32:
-            return Opcode::UndefF32;
-        case IR::Type::U32x2:
-            return Opcode::UndefU32x2;
-        case IR::Type::U32x3:
-            return Opcode::UndefU32x3;
-        case IR::Type::U32x4:
-            return Opcode::UndefU32x4;
-        default:
-            // A value of another type kept across a restructured join that
-            // some path reaches without it: the shader's code brings it about.
-            TRANSLATION_UNREACHABLE_MSG("Unknown virtual reg type {}",
-                                        static_cast<IR::Type>(variable.extra));
-        }
+    case IR::Type::U32:
+        return Opcode::UndefU32;
+    case IR::Type::U64:
+        return Opcode::UndefU64;
+    case IR::Type::F32:
+        return Opcode::UndefF32;
+    case IR::Type::U32x2:
+        return Opcode::UndefU32x2;
+    case IR::Type::U32x3:
+        return Opcode::UndefU32x3;
+    case IR::Type::U32x4:
+        return Opcode::UndefU32x4;
     default:
-        UNREACHABLE_MSG("Unknown reg type {}", static_cast<u32>(variable.kind));
+        // Only a virtual register carries another type: a value kept across
+        // a restructured join that some path reaches without it, which the
+        // shader's code brings about.
+        TRANSLATION_UNREACHABLE_MSG("Unknown virtual reg type {}", type);
     }
 }
 
