@@ -400,7 +400,89 @@ void WaveEvaluator::Run(Shader::IR::Block* entry) {
     RunUntil(entry, AllLanes, nullptr);
 }
 
+void WaveEvaluator::RunStructured(const Shader::IR::AbstractSyntaxList& syntax_list) {
+    using Node = Shader::IR::AbstractSyntaxNode;
+    structured_conditions.emplace();
+    for (const Node& node : syntax_list) {
+        Shader::IR::Value cond;
+        switch (node.type) {
+        case Node::Type::If:
+            cond = node.data.if_node.cond;
+            break;
+        case Node::Type::Repeat:
+            cond = node.data.repeat.cond;
+            break;
+        case Node::Type::Break:
+            cond = node.data.break_node.cond;
+            break;
+        default:
+            continue;
+        }
+        if (cond.IsImmediate()) {
+            Fail("a structured branch on an immediate condition");
+        }
+        // The node's condition is made in the block that branches on it;
+        // its first edge is the one taken when the condition holds.
+        structured_conditions->emplace(cond.GetInst()->GetParent(), cond);
+    }
+    if (syntax_list.empty() || syntax_list.front().type != Node::Type::Block) {
+        Fail("a syntax list that does not start with a block");
+    }
+    Run(syntax_list.front().data.block);
+}
+
+Shader::IR::Value WaveEvaluator::BranchCondition(Shader::IR::Block* block) const {
+    if (!structured_conditions) {
+        return block->Cond();
+    }
+    const auto found = structured_conditions->find(block);
+    return found == structured_conditions->end() ? Shader::IR::Value{} : found->second;
+}
+
+void WaveEvaluator::EnterBlock(Shader::IR::Block* block, u64 mask) {
+    std::vector<std::pair<const Shader::IR::Inst*, LaneValues>> entered;
+    for (const Shader::IR::Inst& phi : *block) {
+        if (phi.GetOpcode() != Opcode::Phi) {
+            continue;
+        }
+        LaneValues result = values[&phi];
+        for (u32 lane = 0; lane < WaveLanes; ++lane) {
+            if ((mask >> lane & 1) == 0) {
+                continue;
+            }
+            std::size_t operand = 0;
+            while (operand < phi.NumArgs() && phi.PhiBlock(operand) != came_from[lane]) {
+                ++operand;
+            }
+            if (operand == phi.NumArgs()) {
+                Fail("a phi without an operand for the block a lane came from");
+            }
+            const Shader::IR::Value value = phi.Arg(operand);
+            if (value.IsImmediate()) {
+                result.lanes[lane] = Arg(phi, operand, lane);
+                result.defined |= u64{1} << lane;
+                continue;
+            }
+            const auto found = values.find(value.GetInst());
+            // An undefined operand leaves the lane undefined; only a use fails.
+            if (found == values.end() || (found->second.defined >> lane & 1) == 0) {
+                result.defined &= ~(u64{1} << lane);
+                continue;
+            }
+            result.lanes[lane] = found->second.lanes[lane];
+            result.defined |= u64{1} << lane;
+        }
+        entered.emplace_back(&phi, result);
+    }
+    for (auto& [phi, result] : entered) {
+        values[phi] = result;
+    }
+}
+
 std::vector<Shader::IR::Block*> WaveEvaluator::Successors(Shader::IR::Block* block) const {
+    if (structured_conditions) {
+        return block->ImmSuccessors();
+    }
     const Shader::Gcn::Block* node = block->CfgBlock();
     if (node == nullptr) {
         Fail("an IR block without a control-flow block");
@@ -488,15 +570,23 @@ u64 WaveEvaluator::RunUntil(Shader::IR::Block* block, u64 mask, Shader::IR::Bloc
         if (++blocks_run > MaxBlocksRun) {
             Fail("the program does not end");
         }
+        EnterBlock(block, mask);
         for (const Shader::IR::Inst& inst : *block) {
-            Execute(inst, mask);
+            if (inst.GetOpcode() != Opcode::Phi) {
+                Execute(inst, mask);
+            }
+        }
+        for (u32 lane = 0; lane < WaveLanes; ++lane) {
+            if ((mask >> lane & 1) != 0) {
+                came_from[lane] = block;
+            }
         }
         const std::vector<Shader::IR::Block*> successors = Successors(block);
         if (successors.empty()) {
             return 0;
         }
         u64 taken = mask;
-        const Shader::IR::Value cond = block->Cond();
+        const Shader::IR::Value cond = BranchCondition(block);
         if (!cond.IsEmpty()) {
             if (cond.IsImmediate() || successors.size() != 2) {
                 Fail("a branch condition that is not an instruction of a two-way branch");
@@ -823,6 +913,15 @@ void WaveEvaluator::Execute(const Shader::IR::Inst& inst, u64 mask) {
     }
     case Opcode::Barrier:
         return;
+    case Opcode::UndefU1:
+    case Opcode::UndefU32:
+    case Opcode::UndefU64:
+    case Opcode::UndefF32:
+    case Opcode::UndefU32x2:
+    case Opcode::UndefU32x3:
+    case Opcode::UndefU32x4:
+        // No lane holds a value: only a use fails.
+        return;
     case Opcode::EmitVertex:
     case Opcode::EmitPrimitive:
     case Opcode::Discard:
@@ -972,6 +1071,7 @@ WaveEvaluator::Bits WaveEvaluator::ExecuteLane(const Shader::IR::Inst& inst, u32
     switch (inst.GetOpcode()) {
     // Markers and state.
     case Opcode::Prologue:
+    case Opcode::Epilogue:
     case Opcode::Void:
         return {};
     case Opcode::ConditionRef:
@@ -994,6 +1094,31 @@ WaveEvaluator::Bits WaveEvaluator::ExecuteLane(const Shader::IR::Inst& inst, u32
     case Opcode::SetVectorRegister:
         state.vgpr[vector_reg(0)] = u32_arg(1);
         return {};
+    case Opcode::GetVirtualRegister: {
+        const auto reg = inst.Arg(0).GetVirtualReg();
+        const auto found = virtual_regs[lane].find(reg.index);
+        if (found == virtual_regs[lane].end()) {
+            Fail(fmt::format("lane {} reads virtual register {} before it is written", lane,
+                             reg.index));
+        }
+        return found->second;
+    }
+    case Opcode::SetVirtualRegister:
+        virtual_regs[lane][inst.Arg(0).GetVirtualReg().index] = Arg(inst, 1, lane);
+        return {};
+    case Opcode::GetGotoVariable: {
+        const auto found = goto_variables[lane].find(u32_arg(0));
+        if (found == goto_variables[lane].end()) {
+            Fail(fmt::format("lane {} reads goto variable {} before it is written", lane,
+                             u32_arg(0)));
+        }
+        return b(found->second);
+    }
+    case Opcode::SetGotoVariable:
+        goto_variables[lane][u32_arg(0)] = bool_arg(1);
+        return {};
+    case Opcode::LaneId:
+        return {lane};
     case Opcode::GetScc:
         return b(read(state.scc, "scc"));
     case Opcode::SetScc:
@@ -1616,6 +1741,8 @@ WaveEvaluator::Bits WaveEvaluator::ExecuteLane(const Shader::IR::Inst& inst, u32
         return b(bool_arg(0) && bool_arg(1));
     case Opcode::LogicalOr:
         return b(bool_arg(0) || bool_arg(1));
+    case Opcode::LogicalXor:
+        return b(bool_arg(0) != bool_arg(1));
     case Opcode::LogicalNot:
         return b(!bool_arg(0));
     case Opcode::InverseBallot:

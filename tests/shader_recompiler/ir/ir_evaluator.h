@@ -5,8 +5,12 @@
 // under their lane masks and rejoins them at the branch's immediate
 // post-dominator.
 //
-// It knows exactly the IR opcodes the translator emits, with the IR core's
-// meanings, and refuses everything else with EvaluationError: an opcode it
+// Phis take, per lane, the operand of the block the lane came from. After
+// restructuring, RunStructured follows the IR blocks' own edges, each
+// two-way branch deciding by the condition its syntax-list node names.
+//
+// It knows exactly the IR opcodes the translator and the passes emit, with
+// the IR core's meanings, and refuses everything else with EvaluationError: an opcode it
 // does not know, a read of a register or value never written, and operations
 // whose result the IR leaves undefined (shifts by the width or more, bit
 // fields past bit 31, division by zero, float-to-integer conversions out of
@@ -34,6 +38,7 @@
 #include <vector>
 
 #include "common/types.h"
+#include "shader_recompiler/ir/abstract_syntax_list.h"
 #include "shader_recompiler/ir/attribute.h"
 #include "shader_recompiler/ir/opcodes.h"
 #include "shader_recompiler/ir/reg.h"
@@ -128,6 +133,8 @@ public:
     // Runs the program from `entry` with all lanes active. Each block's
     // successors are those of its control-flow block.
     void Run(Shader::IR::Block* entry);
+    // Runs a structured program from its first node's block.
+    void RunStructured(const Shader::IR::AbstractSyntaxList& syntax_list);
 
     const std::array<LaneState, WaveLanes>& Lanes() const {
         return lanes;
@@ -155,6 +162,10 @@ private:
     // Runs from `block` until `stop` (null: the program's end); returns the
     // lanes that reached `stop`.
     u64 RunUntil(Shader::IR::Block* block, u64 mask, Shader::IR::Block* stop);
+    // Sets the block's phis for the lanes of `mask`, all at once.
+    void EnterBlock(Shader::IR::Block* block, u64 mask);
+    // The branch condition of a block with two successors.
+    Shader::IR::Value BranchCondition(Shader::IR::Block* block) const;
     void Execute(const Shader::IR::Inst& inst, u64 mask);
     Bits ExecuteLane(const Shader::IR::Inst& inst, u32 lane);
     Bits Arg(const Shader::IR::Inst& inst, std::size_t index, u32 lane) const;
@@ -190,6 +201,14 @@ private:
     std::map<u32, u8> lds;
     std::map<u32, u8> gds;
     std::unordered_map<Shader::IR::Block*, Shader::IR::Block*> post_dominator;
+    // Per lane: the block it ran last, and its virtual registers and goto
+    // variables.
+    std::array<Shader::IR::Block*, WaveLanes> came_from{};
+    std::array<std::map<u64, Bits>, WaveLanes> virtual_regs;
+    std::array<std::map<u32, bool>, WaveLanes> goto_variables;
+    // Set by RunStructured: each branching block's condition.
+    std::optional<std::unordered_map<const Shader::IR::Block*, Shader::IR::Value>>
+        structured_conditions;
     u64 blocks_run = 0;
 };
 

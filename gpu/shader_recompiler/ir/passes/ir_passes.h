@@ -5,6 +5,10 @@
 
 #include "shader_recompiler/ir/basic_block.h"
 
+namespace Shader {
+struct RuntimeInfo;
+}
+
 namespace Shader::IR {
 struct Program;
 }
@@ -26,5 +30,49 @@ void ConstantPropagation(IR::Block& block, IR::Inst& inst);
 // phi operands, and every Void instruction. Blocks, their order and control
 // flow stay; the remaining instructions keep their order.
 void DeadCodeEliminationPass(IR::Program& program);
+
+// Replaces every register, flag, goto-variable and virtual-register read in
+// the blocks of `program.post_order_blocks` by the value that reaches it,
+// with phis at joins (each records the variable it stands for). Writes stay
+// in place for dead-code elimination; phis merging one value are removed.
+void SsaRewritePass(IR::Program& program);
+
+// After restructuring: routes every value whose definition no longer
+// dominates a use through a new virtual register (written right after the
+// definition, read right before the use) for the next SsaRewritePass.
+void SsaRepairPass(IR::Program& program);
+
+// Replaces each ReadLane at a constant lane by the value written into that
+// lane by WriteLane, through new phis where the write flows through control
+// flow; reads whose lane content cannot be followed stay.
+void ReadLaneEliminationPass(IR::Program& program);
+
+// For a vertex shader: appends the clip-planes buffer, and when user clip
+// planes are enabled and the shader writes the whole position but no clip
+// distance of its own, writes each enabled plane's distance after the last
+// position write.
+void LowerUserClipPlanes(IR::Program& program, const RuntimeInfo& runtime_info);
+
+// Moves a unary operation shared by all outside inputs of a strongly
+// connected group of phis behind the group, and merges groups of one shape
+// over the same inputs.
+void PhiSimplificationPass(IR::Program& program);
+
+// Replaces InverseBallot of masks built from Ballot, bitwise logic, selects,
+// phis and constants by the boolean logic they stand for.
+void InverseBallotEliminationPass(IR::Program& program);
+
+// Expands MaskedBitCount32, FPCmpClass32 (exactly, for any mask) and bit
+// extracts of the packed ancillary value, whose own read then becomes 0.
+void LowerHardwareIntrinsics(IR::Program& program);
+
+// Turns every phi back into a read of the register it stands for, or of a
+// new virtual register written at the end of each predecessor.
+void LowerPhisToRegsPass(IR::Program& program);
+
+// Fragment shaders: nudges interpolated parameters that are floored,
+// truncated or converted to integers so that values just short of an
+// integer reach it; prints a notice for the first 32 changed programs.
+void InterpolatedIntegerPass(IR::Program& program);
 
 } // namespace Shader::Optimization

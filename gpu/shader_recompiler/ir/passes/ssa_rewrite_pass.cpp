@@ -1,0 +1,336 @@
+// SSA construction over the blocks of a program without sealing: every read
+// of a register, flag, goto variable or virtual register becomes the value
+// that reaches it; joins get phis that are completed once every block has
+// been seen, and phis that turn out to merge a single value go away. The
+// repair pass hands values whose definition no longer dominates a use after
+// restructuring to a virtual register, which the next rewrite resolves.
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/container/small_vector.hpp>
+
+#include "common/assert.h"
+#include "shader_recompiler/frontend/translation_error.h"
+#include "shader_recompiler/ir/ir_emitter.h"
+#include "shader_recompiler/ir/passes/ir_passes.h"
+#include "shader_recompiler/ir/passes/trivial_phi_removal.h"
+#include "shader_recompiler/ir/program.h"
+
+namespace Shader::Optimization {
+namespace {
+
+using IR::Opcode;
+using IR::RegTag;
+using IR::RegTagKind;
+
+constexpr std::size_t InlineVisitedBlocks = 16;
+
+RegTag ScalarVariable(u32 index) {
+    return {RegTagKind::ScalarReg, index};
+}
+RegTag VectorVariable(u32 index) {
+    return {RegTagKind::VectorReg, index};
+}
+RegTag FlagVariable(RegTagKind kind) {
+    return {kind, 0};
+}
+RegTag VirtualVariable(const IR::VirtualReg& reg) {
+    return {RegTagKind::VirtualReg, reg.index, static_cast<u32>(reg.type)};
+}
+
+// Kinds below this one live in the blocks' fixed definition slots.
+constexpr u32 FirstTableKind = static_cast<u32>(IR::NumSsaSlots);
+
+IR::Type TypeOf(const RegTag& variable) {
+    switch (variable.kind) {
+    case RegTagKind::ScalarReg:
+    case RegTagKind::VectorReg:
+    case RegTagKind::VccLo:
+    case RegTagKind::VccHi:
+    case RegTagKind::M0:
+        return IR::Type::U32;
+    case RegTagKind::Scc:
+    case RegTagKind::Exec:
+    case RegTagKind::GotoVariable:
+        return IR::Type::U1;
+    case RegTagKind::VirtualReg:
+        return static_cast<IR::Type>(variable.extra);
+    default:
+        UNREACHABLE_MSG("Unknown reg type {}", static_cast<u32>(variable.kind));
+    }
+}
+
+Opcode UndefOpcode(const RegTag& variable) {
+    const IR::Type type = TypeOf(variable);
+    switch (type) {
+    case IR::Type::U1:
+        return Opcode::UndefU1;
+    case IR::Type::U32:
+        return Opcode::UndefU32;
+    case IR::Type::U64:
+        return Opcode::UndefU64;
+    case IR::Type::F32:
+        return Opcode::UndefF32;
+    case IR::Type::U32x2:
+        return Opcode::UndefU32x2;
+    case IR::Type::U32x3:
+        return Opcode::UndefU32x3;
+    case IR::Type::U32x4:
+        return Opcode::UndefU32x4;
+    default:
+        // Only a virtual register carries another type: a value kept across
+        // a restructured join that some path reaches without it, which the
+        // shader's code brings about.
+        TRANSLATION_UNREACHABLE_MSG("Unknown virtual reg type {}", type);
+    }
+}
+
+// A read or write of a variable; a write names the argument it stores.
+struct Access {
+    RegTag variable;
+    std::optional<std::size_t> written_arg;
+};
+
+struct FlagAccess {
+    Opcode get;
+    Opcode set;
+    RegTagKind kind;
+};
+constexpr std::array<FlagAccess, 5> FlagAccesses{{
+    {Opcode::GetScc, Opcode::SetScc, RegTagKind::Scc},
+    {Opcode::GetExec, Opcode::SetExec, RegTagKind::Exec},
+    {Opcode::GetVccLo, Opcode::SetVccLo, RegTagKind::VccLo},
+    {Opcode::GetVccHi, Opcode::SetVccHi, RegTagKind::VccHi},
+    {Opcode::GetM0, Opcode::SetM0, RegTagKind::M0},
+}};
+
+// The variable access `inst` is, if any. GetVcc and SetVcc, which stand
+// for the whole 64-bit mask, are not among them.
+std::optional<Access> AccessOf(const IR::Inst& inst) {
+    const Opcode op = inst.GetOpcode();
+    for (const FlagAccess& flag : FlagAccesses) {
+        if (op == flag.get) {
+            return Access{FlagVariable(flag.kind), std::nullopt};
+        }
+        if (op == flag.set) {
+            return Access{FlagVariable(flag.kind), 0};
+        }
+    }
+    switch (op) {
+    case Opcode::GetScalarRegister:
+    case Opcode::SetScalarRegister:
+        return Access{ScalarVariable(static_cast<u32>(inst.Arg(0).GetScalarReg())),
+                      op == Opcode::SetScalarRegister ? std::optional<std::size_t>{1} : std::nullopt};
+    case Opcode::GetVectorRegister:
+    case Opcode::SetVectorRegister:
+        return Access{VectorVariable(static_cast<u32>(inst.Arg(0).GetVectorReg())),
+                      op == Opcode::SetVectorRegister ? std::optional<std::size_t>{1} : std::nullopt};
+    case Opcode::GetGotoVariable:
+    case Opcode::SetGotoVariable:
+        return Access{{RegTagKind::GotoVariable, inst.Arg(0).GetU32()},
+                      op == Opcode::SetGotoVariable ? std::optional<std::size_t>{1} : std::nullopt};
+    case Opcode::GetVirtualRegister:
+    case Opcode::SetVirtualRegister:
+        return Access{VirtualVariable(inst.Arg(0).GetVirtualReg()),
+                      op == Opcode::SetVirtualRegister ? std::optional<std::size_t>{1} : std::nullopt};
+    default:
+        return std::nullopt;
+    }
+}
+
+u64 VirtualKey(const RegTag& variable) {
+    return static_cast<u64>(variable.extra) << 32 | variable.index;
+}
+
+class SsaBuilder {
+public:
+    void Rewrite(IR::Block& block);
+    void CompletePhis();
+    void RemoveTrivialPhis();
+
+private:
+    using BlockValues = std::unordered_map<const IR::Block*, IR::Value>;
+
+    void WriteVariable(const RegTag& variable, IR::Block* block, const IR::Value& value);
+    IR::Value Def(const RegTag& variable, IR::Block* block);
+    IR::Value ReadVariable(const RegTag& variable, IR::Block* block);
+    IR::Value NewUndef(const RegTag& variable, IR::Block* block, IR::Block::iterator at);
+
+    std::unordered_map<u32, BlockValues> goto_defs;
+    std::unordered_map<u64, BlockValues> virtual_defs;
+    std::vector<IR::Inst*> incomplete_phis;
+};
+
+void SsaBuilder::WriteVariable(const RegTag& variable, IR::Block* block, const IR::Value& value) {
+    const auto kind = static_cast<u32>(variable.kind);
+    if (kind < FirstTableKind) {
+        block->SsaRegValues()[kind + variable.index] = value;
+    } else if (variable.kind == RegTagKind::GotoVariable) {
+        goto_defs[variable.index][block] = value;
+    } else if (variable.kind == RegTagKind::VirtualReg) {
+        virtual_defs[VirtualKey(variable)][block] = value;
+    } else {
+        UNREACHABLE();
+    }
+}
+
+IR::Value SsaBuilder::Def(const RegTag& variable, IR::Block* block) {
+    const auto kind = static_cast<u32>(variable.kind);
+    if (kind < FirstTableKind) {
+        return block->SsaRegValues()[kind + variable.index];
+    }
+    const auto find = [block](const auto& table, auto key) {
+        const auto values = table.find(key);
+        if (values == table.end()) {
+            return IR::Value{};
+        }
+        const auto value = values->second.find(block);
+        return value == values->second.end() ? IR::Value{} : value->second;
+    };
+    if (variable.kind == RegTagKind::GotoVariable) {
+        return find(goto_defs, variable.index);
+    }
+    if (variable.kind == RegTagKind::VirtualReg) {
+        return find(virtual_defs, VirtualKey(variable));
+    }
+    UNREACHABLE();
+}
+
+IR::Value SsaBuilder::NewUndef(const RegTag& variable, IR::Block* block, IR::Block::iterator at) {
+    return IR::Value{&*block->PrependNewInst(at, UndefOpcode(variable))};
+}
+
+IR::Value SsaBuilder::ReadVariable(const RegTag& variable, IR::Block* block) {
+    if (block == nullptr) {
+        return {};
+    }
+    boost::container::small_vector<IR::Block*, InlineVisitedBlocks> visited;
+    IR::Value result;
+    while (true) {
+        result = Def(variable, block);
+        if (!result.IsEmpty()) {
+            break;
+        }
+        const auto& predecessors = block->ImmPredecessors();
+        // A chain of single predecessors that closes on itself (code that
+        // branches back to its first instruction) holds no write: undefined.
+        const bool cycle = predecessors.size() == 1 &&
+                           std::ranges::find(visited, predecessors.front()) != visited.end();
+        if (predecessors.size() == 1 && !cycle) {
+            visited.push_back(block);
+            block = predecessors.front();
+            continue;
+        }
+        if (predecessors.size() >= 2) {
+            IR::Inst* const phi =
+                &*block->PrependNewInst(block->begin(), Opcode::Phi, {},
+                                        static_cast<u32>(TypeOf(variable)));
+            phi->SetRegTag(variable);
+            incomplete_phis.push_back(phi);
+            result = IR::Value{phi};
+        } else {
+            result = NewUndef(variable, block, block->begin());
+        }
+        WriteVariable(variable, block, result);
+        break;
+    }
+    for (auto it = visited.rbegin(); it != visited.rend(); ++it) {
+        WriteVariable(variable, *it, result);
+    }
+    return result;
+}
+
+void SsaBuilder::Rewrite(IR::Block& block) {
+    for (IR::Inst& inst : block) {
+        const std::optional<Access> access = AccessOf(inst);
+        if (!access) {
+            continue;
+        }
+        if (access->written_arg) {
+            WriteVariable(access->variable, &block, inst.Arg(*access->written_arg));
+        } else {
+            inst.ReplaceUsesWith(ReadVariable(access->variable, &block));
+        }
+    }
+}
+
+void SsaBuilder::CompletePhis() {
+    // Reads below may append phis; they are completed in the same walk.
+    for (std::size_t i = 0; i < incomplete_phis.size(); ++i) {
+        IR::Inst* const phi = incomplete_phis[i];
+        IR::Block* const block = phi->GetParent();
+        const RegTag variable = phi->GetRegTag();
+        for (IR::Block* const predecessor : block->ImmPredecessors()) {
+            phi->AddPhiOperand(predecessor, ReadVariable(variable, predecessor));
+        }
+    }
+}
+
+void SsaBuilder::RemoveTrivialPhis() {
+    std::vector<IR::Inst*> work = std::move(incomplete_phis);
+    Optimization::RemoveTrivialPhis(work, [this](IR::Inst& phi) {
+        IR::Block* const block = phi.GetParent();
+        const auto after_phis = std::ranges::find_if(
+            block->Instructions(),
+            [](const IR::Inst& inst) { return inst.GetOpcode() != Opcode::Phi; });
+        return NewUndef(phi.GetRegTag(), block, after_phis);
+    });
+}
+
+// Whether the use in `user_block` sees a definition in `def_block`.
+bool IsDominated(const IR::Block* user_block, const IR::Block* def_block) {
+    const IR::Block* block = user_block;
+    while (block != def_block) {
+        const IR::Block* const dominator = block->ImmediateDominator();
+        if (dominator == nullptr || dominator == block) {
+            return false;
+        }
+        block = dominator;
+    }
+    return true;
+}
+
+} // namespace
+
+void SsaRewritePass(IR::Program& program) {
+    SsaBuilder builder;
+    for (auto it = program.post_order_blocks.rbegin(); it != program.post_order_blocks.rend();
+         ++it) {
+        builder.Rewrite(**it);
+    }
+    builder.CompletePhis();
+    builder.RemoveTrivialPhis();
+}
+
+void SsaRepairPass(IR::Program& program) {
+    for (IR::Block* const block : program.post_order_blocks) {
+        block->SetImmediateDominator(nullptr);
+    }
+    IR::ComputeDominators(program.post_order_blocks);
+
+    boost::container::small_vector<IR::Use, InlineVisitedBlocks> broken;
+    for (IR::Block* const block : program.post_order_blocks) {
+        for (IR::Inst& inst : *block) {
+            broken.clear();
+            for (const IR::Use& use : inst.Uses()) {
+                if (!IsDominated(use.user->GetParent(), block)) {
+                    broken.push_back(use);
+                }
+            }
+            if (broken.empty()) {
+                continue;
+            }
+            const IR::VirtualReg reg{program.next_virtual_reg++, inst.Type()};
+            IR::IREmitter{*block, std::next(IR::Block::InstructionList::s_iterator_to(inst))}
+                .SetVirtualReg(reg, IR::Value{&inst});
+            for (const IR::Use& use : broken) {
+                use.user->SetArg(use.operand, IR::IREmitter{*use.user}.GetVirtualReg(reg));
+            }
+        }
+    }
+}
+
+} // namespace Shader::Optimization
