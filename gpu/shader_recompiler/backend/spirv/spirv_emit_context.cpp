@@ -190,7 +190,8 @@ EmitContext::EmitContext(const Profile& profile_, const RuntimeInfo& runtime_inf
       info{info_}, bindings{bindings_}, hw_stage{info_.hw_stage}, sw_stage{info_.sw_stage} {
     // Each stage's user-data words follow those of the earlier stages in the
     // 16 dwords of the push data.
-    const u32 user_data_end = bindings.user_data + static_cast<u32>(std::popcount(info.user_data_mask));
+    const u32 user_data_end =
+        bindings.user_data + static_cast<u32>(std::popcount(info.user_data_mask));
     TRANSLATION_ASSERT_MSG(user_data_end <= UserDataDwords,
                            "User data of the pipeline's stages needs {} dwords, more than the "
                            "{} of the push data",
@@ -433,7 +434,8 @@ void EmitContext::DefineBuffers() {
         definition.binding = bindings.buffer;
         definition.kind = resource.kind;
         // Each guest buffer's offset is one byte of the push data.
-        TRANSLATION_ASSERT_MSG(!profile.needs_buffer_offsets || resource.kind != BufferKind::Guest ||
+        TRANSLATION_ASSERT_MSG(!profile.needs_buffer_offsets ||
+                                   resource.kind != BufferKind::Guest ||
                                    definition.binding < MaxBufferOffsets,
                                "Buffer number {} has no offset byte: the push data holds {}",
                                definition.binding, MaxBufferOffsets);
@@ -460,8 +462,8 @@ void EmitContext::DefineBuffers() {
                 element = U8;
                 break;
             }
-            definition.*view.view =
-                DefineBuffer(resource.written, coherent, view.element_shift, resource.kind, element);
+            definition.*view.view = DefineBuffer(resource.written, coherent, view.element_shift,
+                                                 resource.kind, element);
         }
         ++bindings.unified;
     }
@@ -632,7 +634,8 @@ Id ImageType(EmitContext& ctx, const ImageResource& resource, const AmdGpu::Imag
 
 spv::ImageFormat GetFormat(const AmdGpu::Image& image) {
     const DataFormat data_format = image.GetDataFormat();
-    const NumberFormat number_format = AmdGpu::RemapNumberFormat(image.GetNumberFormat(), data_format);
+    const NumberFormat number_format =
+        AmdGpu::RemapNumberFormat(image.GetNumberFormat(), data_format);
     for (const StorageFormat& entry : StorageFormats) {
         if (entry.data_format == data_format && entry.number_format == number_format) {
             return entry.format;
@@ -677,7 +680,8 @@ Id EmitContext::DefineFloat32ToUfloatM5(u32 mantissa_bits, std::string_view name
     current_label = OpLabel();
 
     const Id bits = OpBitcast(U32[1], x);
-    const Id biased = OpBitcast(S32[1], OpBitFieldUExtract(U32[1], bits, ConstU32(23), ConstU32(8)));
+    const Id biased =
+        OpBitcast(S32[1], OpBitFieldUExtract(U32[1], bits, ConstU32(23), ConstU32(8)));
     const Id e = OpISub(S32[1], biased, ConstS32(127));
     const Id negative_or_zero =
         OpLogicalOr(U1[1], OpIEqual(U1[1], bits, u32_zero_value),
@@ -688,13 +692,15 @@ Id EmitContext::DefineFloat32ToUfloatM5(u32 mantissa_bits, std::string_view name
     const Id denormal = OpSLessThanEqual(U1[1], e, ConstS32(-15));
 
     const f32 denormal_scale = static_cast<f32>(1u << (m + 14));
-    const Id d0 = OpConvertFToU(U32[1], OpRoundEven(F32[1], OpFMul(F32[1], x, ConstF32(denormal_scale))));
+    const Id d0 =
+        OpConvertFToU(U32[1], OpRoundEven(F32[1], OpFMul(F32[1], x, ConstF32(denormal_scale))));
     const Id rounded_to_normal =
         OpINotEqual(U1[1], OpShiftRightLogical(U32[1], d0, ConstU32(m)), u32_zero_value);
     const Id d = OpSelect(U32[1], rounded_to_normal, ConstU32(1u << m), d0);
 
     const Id m0 = OpConvertFToU(
-        U32[1], OpRoundEven(F32[1], OpLdexp(F32[1], x, OpISub(S32[1], ConstS32(static_cast<s32>(m)), e))));
+        U32[1],
+        OpRoundEven(F32[1], OpLdexp(F32[1], x, OpISub(S32[1], ConstS32(static_cast<s32>(m)), e))));
     const Id carry = OpUGreaterThanEqual(U1[1], m0, ConstU32(2u << m));
     const Id mantissa = OpSelect(U32[1], carry, OpShiftRightLogical(U32[1], m0, ConstU32(1)), m0);
     const Id exponent = OpSelect(S32[1], carry, OpIAdd(S32[1], e, ConstS32(1)), e);
@@ -727,10 +733,12 @@ Id EmitContext::DefineUfloatM5ToFloat32(u32 mantissa_bits, std::string_view name
 
     const Id k = OpISub(S32[1], OpBitcast(S32[1], exponent), ConstS32(15));
     const Id below_one = OpSLessThan(U1[1], k, ConstS32(0));
-    const Id down = OpFDiv(F32[1], ConstF32(1.0f),
-                           OpConvertUToF(F32[1], OpShiftLeftLogical(U32[1], u32_one_value,
-                                                                    OpBitcast(U32[1], OpSNegate(S32[1], k)))));
-    const Id up = OpConvertUToF(F32[1], OpShiftLeftLogical(U32[1], u32_one_value, OpBitcast(U32[1], k)));
+    const Id down =
+        OpFDiv(F32[1], ConstF32(1.0f),
+               OpConvertUToF(F32[1], OpShiftLeftLogical(U32[1], u32_one_value,
+                                                        OpBitcast(U32[1], OpSNegate(S32[1], k)))));
+    const Id up =
+        OpConvertUToF(F32[1], OpShiftLeftLogical(U32[1], u32_one_value, OpBitcast(U32[1], k)));
     const Id scale = OpSelect(F32[1], below_one, down, up);
     const Id fraction = OpFMul(F32[1], mf, ConstF32(1.0f / static_cast<f32>(1u << m)));
     const Id normal = OpFMul(F32[1], scale, OpFAdd(F32[1], ConstF32(1.0f), fraction));

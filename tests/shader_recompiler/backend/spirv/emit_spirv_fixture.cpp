@@ -117,7 +117,8 @@ u32 SpirvText::PointeeOf(u32 variable) const {
     if (pointer.empty()) {
         return 0;
     }
-    const std::vector<std::string> type = Operands(static_cast<u32>(std::stoul(pointer[0].substr(1))));
+    const std::vector<std::string> type =
+        Operands(static_cast<u32>(std::stoul(pointer[0].substr(1))));
     return type.size() < 2 ? 0 : static_cast<u32>(std::stoul(type[1].substr(1)));
 }
 

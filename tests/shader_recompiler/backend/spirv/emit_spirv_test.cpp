@@ -402,23 +402,27 @@ TEST_F(EmitSpirv, CapabilitiesFollowUsageAndHost) {
     Profile no_clock = ZyrnTest::LavapipeProfile();
     no_clock.supports_shader_clock = false;
     const std::vector<Case> cases{
-        {"always", [](ZyrnTest::ShaderProgram&) {}, ZyrnTest::MinimalProfile(),
+        {"always",
+         [](ZyrnTest::ShaderProgram&) {},
+         ZyrnTest::MinimalProfile(),
          {"OpCapability Shader", "OpCapability Image1D", "OpCapability Sampled1D",
           "OpCapability ImageQuery", "OpCapability Int8", "OpCapability Int16",
           "OpCapability Int64", "OpCapability StorageBuffer8BitAccess",
           "OpCapability StorageBuffer16BitAccess", "OpExtension \"SPV_KHR_float_controls\"",
           "OpMemoryModel Logical GLSL450"},
          {"OpCapability Float16", "OpCapability Float64", "OpCapability Int64Atomics"}},
-        {"image writes with lod", [](ZyrnTest::ShaderProgram& t) { t.info.has_image_writes = true; },
+        {"image writes with lod",
+         [](ZyrnTest::ShaderProgram& t) { t.info.has_image_writes = true; },
          ZyrnTest::EveryFeatureProfile(),
-         {"OpCapability StorageImageExtendedFormats",
-          "OpCapability StorageImageReadWithoutFormat",
+         {"OpCapability StorageImageExtendedFormats", "OpCapability StorageImageReadWithoutFormat",
           "OpCapability StorageImageWriteWithoutFormat",
           "OpExtension \"SPV_AMD_shader_image_load_store_lod\"",
           "OpCapability ImageReadWriteLodAMD"},
          {}},
-        {"image writes without lod", [](ZyrnTest::ShaderProgram& t) { t.info.has_image_writes = true; },
-         ZyrnTest::LavapipeProfile(), {"OpCapability StorageImageWriteWithoutFormat"},
+        {"image writes without lod",
+         [](ZyrnTest::ShaderProgram& t) { t.info.has_image_writes = true; },
+         ZyrnTest::LavapipeProfile(),
+         {"OpCapability StorageImageWriteWithoutFormat"},
          {"ImageReadWriteLodAMD"}},
         {"gather and float atomics",
          [](ZyrnTest::ShaderProgram& t) {
@@ -431,7 +435,9 @@ TEST_F(EmitSpirv, CapabilitiesFollowUsageAndHost) {
          {}},
         {"float atomics the host lacks",
          [](ZyrnTest::ShaderProgram& t) { t.info.uses_image_atomic_float_min_max = true; },
-         ZyrnTest::MinimalProfile(), {}, {"AtomicFloat32MinMaxEXT"}},
+         ZyrnTest::MinimalProfile(),
+         {},
+         {"AtomicFloat32MinMaxEXT"}},
         {"group operations",
          [&](ZyrnTest::ShaderProgram& t) {
              t.info.uses_group_basic = true;
@@ -443,13 +449,21 @@ TEST_F(EmitSpirv, CapabilitiesFollowUsageAndHost) {
          {"OpCapability GroupNonUniform\n", "OpCapability GroupNonUniformQuad",
           "OpCapability GroupNonUniformShuffle", "OpCapability GroupNonUniformBallot"},
          {}},
-        {"shader clock", [](ZyrnTest::ShaderProgram& t) { t.info.uses_shader_clock = true; },
+        {"shader clock",
+         [](ZyrnTest::ShaderProgram& t) { t.info.uses_shader_clock = true; },
          ZyrnTest::LavapipeProfile(),
-         {"OpCapability ShaderClockKHR", "OpExtension \"SPV_KHR_shader_clock\""}, {}},
-        {"shader clock the host lacks", [](ZyrnTest::ShaderProgram& t) { t.info.uses_shader_clock = true; },
-         no_clock, {}, {"ShaderClockKHR"}},
-        {"64-bit atomics", [](ZyrnTest::ShaderProgram& t) { t.info.uses_shared_int64_atomics = true; },
-         ZyrnTest::LavapipeProfile(), {"OpCapability Int64Atomics"}, {}},
+         {"OpCapability ShaderClockKHR", "OpExtension \"SPV_KHR_shader_clock\""},
+         {}},
+        {"shader clock the host lacks",
+         [](ZyrnTest::ShaderProgram& t) { t.info.uses_shader_clock = true; },
+         no_clock,
+         {},
+         {"ShaderClockKHR"}},
+        {"64-bit atomics",
+         [](ZyrnTest::ShaderProgram& t) { t.info.uses_shared_int64_atomics = true; },
+         ZyrnTest::LavapipeProfile(),
+         {"OpCapability Int64Atomics"},
+         {}},
         {"fragment with KHR barycentrics",
          [&](ZyrnTest::ShaderProgram& t) {
              t.SetStage(HwStage::Fragment, SwStage::Fragment);
@@ -476,7 +490,8 @@ TEST_F(EmitSpirv, CapabilitiesFollowUsageAndHost) {
              t.SetStage(HwStage::Fragment, SwStage::Fragment);
              t.runtime.fs_info.input_address = 0x10;
          },
-         ZyrnTest::MinimalProfile(), {"OpCapability SampleRateShading"},
+         ZyrnTest::MinimalProfile(),
+         {"OpCapability SampleRateShading"},
          {"StencilExportEXT"}},
         {"motion capture",
          [](ZyrnTest::ShaderProgram& t) {
@@ -495,7 +510,8 @@ TEST_F(EmitSpirv, CapabilitiesFollowUsageAndHost) {
              t.runtime.vs_info.object_motion = true;
              MotionVectors::positions_address = 0;
          },
-         ZyrnTest::LavapipeProfile(), {"OpMemoryModel Logical GLSL450"},
+         ZyrnTest::LavapipeProfile(),
+         {"OpMemoryModel Logical GLSL450"},
          {"PhysicalStorageBufferAddresses"}},
         {"shared memory of two widths",
          [](ZyrnTest::ShaderProgram& t) {
@@ -512,7 +528,9 @@ TEST_F(EmitSpirv, CapabilitiesFollowUsageAndHost) {
              t.info.shared_types = static_cast<u32>(IR::Type::U32);
              t.runtime.cs_info.shared_memory_size = 64;
          },
-         ZyrnTest::EveryFeatureProfile(), {}, {"WorkgroupMemoryExplicitLayout"}},
+         ZyrnTest::EveryFeatureProfile(),
+         {},
+         {"WorkgroupMemoryExplicitLayout"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

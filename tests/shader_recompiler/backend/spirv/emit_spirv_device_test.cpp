@@ -1,12 +1,16 @@
-// The emit context's 10- and 11-bit unsigned float helpers run on lavapipe in
-// a compute shader, against two oracles: the nearest representable value
-// (ties to an even code) found by search on the CPU, with finite values above
-// the range giving the largest finite value, and lavapipe's own conversions
-// of the B10G11R11 image format, read and written by the same shader.
+// Emitted modules on lavapipe under the validation layers: a compute shader
+// with every kind of declaration builds a pipeline, the device-address lookup
+// maps pages or marks faults, and the 10- and 11-bit unsigned float helpers
+// match two oracles: the nearest representable value (ties to an even code)
+// found by search on the CPU, finite values above the range giving the
+// largest finite value, and lavapipe's own conversions of the B10G11R11
+// image format, read and written by the same shader.
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <span>
+#include <utility>
 #include <tuple>
 #include <vector>
 
@@ -14,6 +18,8 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include "shader_recompiler/backend/spirv/emit_spirv.h"
+#include "shader_recompiler/backend/spirv/emit_spirv_fixture.h"
 #include "shader_recompiler/backend/spirv/spirv_check.h"
 #include "shader_recompiler/backend/spirv/spirv_emit_context.h"
 #include "video_core/renderer_vulkan/vk_shader_util.h"
@@ -188,7 +194,7 @@ std::vector<u32> MakeShader() {
     return ctx.Assemble();
 }
 
-class UfloatHelpersOnDevice : public ZyrnTest::VulkanInstanceTest {
+class EmitSpirvOnDevice : public ZyrnTest::VulkanInstanceTest {
 protected:
     u32 MemoryType(u32 bits, vk::MemoryPropertyFlags flags) {
         const auto properties = GetInstance().GetPhysicalDevice().getMemoryProperties();
@@ -209,9 +215,222 @@ protected:
         EXPECT_EQ(result, vk::Result::eSuccess);
         return std::move(memory);
     }
+
+    // Runs one workgroup of `code`, whose bindings 0.. are the storage
+    // buffers holding `buffers`, and reads the buffers back.
+    void RunOnBuffers(std::span<const u32> code, std::vector<std::vector<u32>>& buffers) {
+        const vk::Device device = GetInstance().GetDevice();
+        struct HostBuffer {
+            vk::UniqueBuffer buffer;
+            vk::UniqueDeviceMemory memory;
+            u32* data;
+        };
+        std::vector<HostBuffer> host;
+        std::vector<vk::DescriptorSetLayoutBinding> layout_bindings;
+        for (u32 i = 0; i < buffers.size(); ++i) {
+            const u64 bytes = buffers[i].size() * sizeof(u32);
+            auto [result, buffer] = device.createBufferUnique(
+                {{}, bytes, vk::BufferUsageFlagBits::eStorageBuffer});
+            ASSERT_EQ(result, vk::Result::eSuccess);
+            vk::UniqueDeviceMemory memory = Allocate(device.getBufferMemoryRequirements(*buffer),
+                                                     vk::MemoryPropertyFlagBits::eHostVisible |
+                                                         vk::MemoryPropertyFlagBits::eHostCoherent);
+            ASSERT_EQ(device.bindBufferMemory(*buffer, *memory, 0), vk::Result::eSuccess);
+            auto [map_result, mapped] = device.mapMemory(*memory, 0, bytes);
+            ASSERT_EQ(map_result, vk::Result::eSuccess);
+            std::memcpy(mapped, buffers[i].data(), bytes);
+            host.push_back({std::move(buffer), std::move(memory), static_cast<u32*>(mapped)});
+            layout_bindings.push_back(
+                {i, vk::DescriptorType::eStorageBuffer, 1, vk::ShaderStageFlagBits::eCompute});
+        }
+        auto [set_layout_result, set_layout] =
+            device.createDescriptorSetLayoutUnique({{}, layout_bindings});
+        ASSERT_EQ(set_layout_result, vk::Result::eSuccess);
+        const vk::DescriptorPoolSize pool_size{vk::DescriptorType::eStorageBuffer,
+                                               static_cast<u32>(buffers.size())};
+        auto [pool_result, pool] = device.createDescriptorPoolUnique(
+            {vk::DescriptorPoolCreateFlagBits::eFreeDescriptorSet, 1, pool_size});
+        ASSERT_EQ(pool_result, vk::Result::eSuccess);
+        auto [sets_result, sets] = device.allocateDescriptorSetsUnique({*pool, *set_layout});
+        ASSERT_EQ(sets_result, vk::Result::eSuccess);
+        std::vector<vk::DescriptorBufferInfo> infos;
+        for (const HostBuffer& buffer : host) {
+            infos.push_back({*buffer.buffer, 0, VK_WHOLE_SIZE});
+        }
+        for (u32 i = 0; i < infos.size(); ++i) {
+            device.updateDescriptorSets(
+                vk::WriteDescriptorSet{*sets[0], i, 0, vk::DescriptorType::eStorageBuffer, {},
+                                       infos[i]},
+                {});
+        }
+        auto [layout_result, layout] = device.createPipelineLayoutUnique({{}, *set_layout});
+        ASSERT_EQ(layout_result, vk::Result::eSuccess);
+        const vk::ShaderModule module = Vulkan::CompileSPV(code, device);
+        ASSERT_TRUE(module);
+        auto [pipeline_result, pipeline] = device.createComputePipelineUnique(
+            {}, {{}, {{}, vk::ShaderStageFlagBits::eCompute, module, "main"}, *layout});
+        device.destroyShaderModule(module);
+        ASSERT_EQ(pipeline_result, vk::Result::eSuccess);
+        auto [command_pool_result, command_pool] =
+            device.createCommandPoolUnique({{}, GetInstance().GetGraphicsQueueFamilyIndex()});
+        ASSERT_EQ(command_pool_result, vk::Result::eSuccess);
+        auto [commands_result, commands] = device.allocateCommandBuffersUnique(
+            {*command_pool, vk::CommandBufferLevel::ePrimary, 1});
+        ASSERT_EQ(commands_result, vk::Result::eSuccess);
+        const vk::CommandBuffer cmdbuf = *commands[0];
+        ASSERT_EQ(cmdbuf.begin(vk::CommandBufferBeginInfo{
+                      vk::CommandBufferUsageFlagBits::eOneTimeSubmit}),
+                  vk::Result::eSuccess);
+        cmdbuf.bindPipeline(vk::PipelineBindPoint::eCompute, *pipeline);
+        cmdbuf.bindDescriptorSets(vk::PipelineBindPoint::eCompute, *layout, 0, *sets[0], {});
+        cmdbuf.dispatch(1, 1, 1);
+        const vk::MemoryBarrier to_host{vk::AccessFlagBits::eShaderWrite,
+                                        vk::AccessFlagBits::eHostRead};
+        cmdbuf.pipelineBarrier(vk::PipelineStageFlagBits::eComputeShader,
+                               vk::PipelineStageFlagBits::eHost, {}, to_host, {}, {});
+        ASSERT_EQ(cmdbuf.end(), vk::Result::eSuccess);
+        auto [fence_result, fence] = device.createFenceUnique({});
+        ASSERT_EQ(fence_result, vk::Result::eSuccess);
+        ASSERT_EQ(GetInstance().GetGraphicsQueue().submit(vk::SubmitInfo{{}, {}, cmdbuf}, *fence),
+                  vk::Result::eSuccess);
+        ASSERT_EQ(device.waitForFences(*fence, true, std::numeric_limits<u64>::max()),
+                  vk::Result::eSuccess);
+        for (u32 i = 0; i < buffers.size(); ++i) {
+            std::memcpy(buffers[i].data(), host[i].data, buffers[i].size() * sizeof(u32));
+            device.unmapMemory(*host[i].memory);
+        }
+    }
 };
 
-TEST_F(UfloatHelpersOnDevice, MatchNearestValueAndTheImageFormat) {
+TEST_F(EmitSpirvOnDevice, DeviceAddressLookupMapsOrMarksTheFault) {
+    constexpr u32 PageBits = 12;
+    struct Lookup {
+        u64 address;
+        u64 expected;
+    };
+    // Pages 1 and 2 are mapped; 3 and 37 are not.
+    constexpr std::array<Lookup, 4> Lookups{{{(1u << PageBits) | 0x123, 0x7'0000'0123},
+                                            {(3u << PageBits) | 0x10, 0},
+                                            {(37u << PageBits), 0},
+                                            {(2u << PageBits) | 0xFFF, 0x1'2345'6FFF}}};
+    Profile profile{};
+    profile.bda_page_bits = PageBits;
+    RuntimeInfo runtime{};
+    runtime.hw_stage = HwStage::Compute;
+    runtime.sw_stage = SwStage::Compute;
+    Info info{};
+    info.hw_stage = HwStage::Compute;
+    info.sw_stage = SwStage::Compute;
+    info.uses_dma = true;
+    ASSERT_TRUE(
+        info.buffers.push_back({.type_mask = IR::Type::U64, .kind = BufferKind::BdaPagetable}));
+    ASSERT_TRUE(info.buffers.push_back(
+        {.type_mask = IR::Type::U32, .kind = BufferKind::FaultBuffer, .written = true}));
+    ASSERT_TRUE(info.buffers.push_back({.type_mask = IR::Type::U32, .written = true}));
+    Bindings bindings{};
+    EmitContext ctx{profile, runtime, info, bindings};
+    for (const spv::Capability capability :
+         {spv::Capability::Int8, spv::Capability::Int16, spv::Capability::Int64,
+          spv::Capability::PhysicalStorageBufferAddresses}) {
+        ctx.OpCapability(capability);
+    }
+    ctx.OpExtension("SPV_KHR_physical_storage_buffer");
+    const Id main = ctx.OpFunction(ctx.void_id, spv::FunctionControlMask::MaskNone,
+                                   ctx.OpTypeFunction(ctx.void_id));
+    ctx.OpLabel();
+    const BufferView& results = ctx.buffers[2].u32;
+    for (u32 k = 0; k < Lookups.size(); ++k) {
+        const Id pointer = ctx.OpFunctionCall(ctx.U64, ctx.get_bda_pointer,
+                                              ctx.OpConstant(ctx.U64, Lookups[k].address));
+        const Id low = ctx.OpUConvert(ctx.U32[1], pointer);
+        const Id high = ctx.OpUConvert(
+            ctx.U32[1], ctx.OpShiftRightLogical(ctx.U64, pointer, ctx.OpConstant(ctx.U32[1], 32u)));
+        for (const auto& [word, value] : {std::pair{2 * k, low}, std::pair{2 * k + 1, high}}) {
+            ctx.OpStore(ctx.OpAccessChain(results.pointer_type, results.variable,
+                                          ctx.u32_zero_value, ctx.OpConstant(ctx.U32[1], word)),
+                        value);
+        }
+    }
+    ctx.OpReturn();
+    ctx.OpFunctionEnd();
+    ctx.OpEntryPoint(spv::ExecutionModel::GLCompute, main, "main", ctx.interfaces);
+    ctx.OpExecutionMode(main, spv::ExecutionMode::LocalSize, 1u, 1u, 1u);
+    const std::vector<u32> code = ctx.Assemble();
+    ASSERT_TRUE(ZyrnTest::ValidSpirv(code));
+
+    std::vector<u32> page_table(2 * 64, 0);
+    page_table[2 * 1] = 0x0000'0000;
+    page_table[2 * 1 + 1] = 0x7;
+    page_table[2 * 2] = 0x2345'6000;
+    page_table[2 * 2 + 1] = 0x1;
+    std::vector<std::vector<u32>> buffers{page_table, std::vector<u32>(4, 0),
+                                          std::vector<u32>(2 * Lookups.size(), 0xDEAD)};
+    RunOnBuffers(code, buffers);
+    for (u32 k = 0; k < Lookups.size(); ++k) {
+        const u64 result = u64{buffers[2][2 * k]} | u64{buffers[2][2 * k + 1]} << 32;
+        EXPECT_EQ(result, Lookups[k].expected) << fmt::format("{:#x}", Lookups[k].address);
+    }
+    // One bit per unmapped page: page 3 in word 0, page 37 in word 1.
+    EXPECT_EQ(buffers[1], (std::vector<u32>{1u << 3, 1u << 5, 0, 0}));
+}
+
+TEST_F(EmitSpirvOnDevice, EmittedComputeShaderBuildsAPipeline) {
+    ZyrnTest::ShaderProgram built;
+    built.MakeTrivialProgram();
+    Info& info = built.info;
+    built.runtime.cs_info.workgroup_size = {64, 1, 1};
+    built.runtime.cs_info.shared_memory_size = 256;
+    info.shared_types = static_cast<u32>(IR::Type::U32);
+    info.uses_pack_10_11_11 = true;
+    info.uses_unpack_10_11_11 = true;
+    info.uses_dma = true;
+    info.readconst_types = 3;
+    info.user_data_mask = 0b111;
+    for (const BufferResource& buffer : {
+             BufferResource{.type_mask = IR::Type::U32 | IR::Type::F32, .written = true},
+             BufferResource{.type_mask = IR::Type::U8 | IR::Type::U16 | IR::Type::U64},
+             BufferResource{.type_mask = IR::Type::U32, .kind = BufferKind::Flatbuf},
+             BufferResource{.type_mask = IR::Type::U64, .kind = BufferKind::BdaPagetable},
+             BufferResource{.type_mask = IR::Type::U32, .kind = BufferKind::FaultBuffer,
+                            .written = true},
+         }) {
+        ASSERT_TRUE(info.buffers.push_back(buffer));
+    }
+    AmdGpu::Image image{};
+    image.type = static_cast<u64>(AmdGpu::ImageType::Color2D);
+    image.data_format = static_cast<u64>(AmdGpu::DataFormat::Format8_8_8_8);
+    ImageResource sampled{};
+    std::memcpy(sampled.sharp_dwords.data(), &image, sizeof(image));
+    ASSERT_TRUE(info.images.push_back(sampled));
+    ASSERT_TRUE(info.samplers.push_back({}));
+
+    Bindings bindings{};
+    const std::vector<u32> code = built.EmitChecked(ZyrnTest::LavapipeProfile(), bindings);
+    ASSERT_EQ(bindings.unified, 7u);
+    std::vector<vk::DescriptorSetLayoutBinding> layout_bindings;
+    for (u32 binding = 0; binding < bindings.unified; ++binding) {
+        const vk::DescriptorType type = binding < 5   ? vk::DescriptorType::eStorageBuffer
+                                        : binding == 5 ? vk::DescriptorType::eSampledImage
+                                                       : vk::DescriptorType::eSampler;
+        layout_bindings.push_back({binding, type, 1, vk::ShaderStageFlagBits::eCompute});
+    }
+    const vk::Device device = GetInstance().GetDevice();
+    auto [set_layout_result, set_layout] =
+        device.createDescriptorSetLayoutUnique({{}, layout_bindings});
+    ASSERT_EQ(set_layout_result, vk::Result::eSuccess);
+    // The push data block: 128 bytes.
+    const vk::PushConstantRange push_data{vk::ShaderStageFlagBits::eCompute, 0, 128};
+    auto [layout_result, layout] = device.createPipelineLayoutUnique({{}, *set_layout, push_data});
+    ASSERT_EQ(layout_result, vk::Result::eSuccess);
+    const vk::ShaderModule module = Vulkan::CompileSPV(code, device);
+    ASSERT_TRUE(module);
+    auto [result, pipeline] = device.createComputePipelineUnique(
+        {}, {{}, {{}, vk::ShaderStageFlagBits::eCompute, module, "main"}, *layout});
+    device.destroyShaderModule(module);
+    EXPECT_EQ(result, vk::Result::eSuccess);
+}
+
+TEST_F(EmitSpirvOnDevice, UfloatHelpersMatchNearestValueAndTheImageFormat) {
     const vk::Device device = GetInstance().GetDevice();
     constexpr vk::Format Format = vk::Format::eB10G11R11UfloatPack32;
     const auto format_features =
@@ -232,9 +451,9 @@ TEST_F(UfloatHelpersOnDevice, MatchNearestValueAndTheImageFormat) {
          vk::BufferUsageFlagBits::eStorageBuffer | vk::BufferUsageFlagBits::eTransferSrc |
              vk::BufferUsageFlagBits::eTransferDst});
     ASSERT_EQ(buffer_result, vk::Result::eSuccess);
-    const vk::UniqueDeviceMemory buffer_memory =
-        Allocate(device.getBufferMemoryRequirements(*buffer),
-                 vk::MemoryPropertyFlagBits::eHostVisible | vk::MemoryPropertyFlagBits::eHostCoherent);
+    const vk::UniqueDeviceMemory buffer_memory = Allocate(
+        device.getBufferMemoryRequirements(*buffer),
+        vk::MemoryPropertyFlagBits::eHostVisible | vk::MemoryPropertyFlagBits::eHostCoherent);
     ASSERT_EQ(device.bindBufferMemory(*buffer, *buffer_memory, 0), vk::Result::eSuccess);
     auto [map_result, mapped] = device.mapMemory(*buffer_memory, 0, BufferBytes);
     ASSERT_EQ(map_result, vk::Result::eSuccess);
@@ -369,16 +588,18 @@ TEST_F(UfloatHelpersOnDevice, MatchNearestValueAndTheImageFormat) {
             mismatches.push_back(std::move(what));
         }
     };
-    const auto is_nan_code = [](u32 code, u32 m) { return (code >> m) == 31 && (code & ((1u << m) - 1)) != 0; };
+    const auto is_nan_code = [](u32 code, u32 m) {
+        return (code >> m) == 31 && (code & ((1u << m) - 1)) != 0;
+    };
     for (u32 i = 0; i < Count; ++i) {
         const float x = inputs[i];
         const u32 packed = data[OutputTexelsAt + i];
         for (const auto& [m, ours, image] :
              {std::tuple{6u, data[EncodedAt + 2 * i], packed & 0x7FF},
               std::tuple{5u, data[EncodedAt + 2 * i + 1], packed >> 22}}) {
-            expect(ours == Encode(x, m), fmt::format("{} ({:#x}) to {}-bit code: {:#x}, nearest {:#x}",
-                                                     x, std::bit_cast<u32>(x), m + 5, ours,
-                                                     Encode(x, m)));
+            expect(ours == Encode(x, m),
+                   fmt::format("{} ({:#x}) to {}-bit code: {:#x}, nearest {:#x}", x,
+                               std::bit_cast<u32>(x), m + 5, ours, Encode(x, m)));
             // The format's conversion may round toward zero.
             const bool close = is_nan_code(ours, m) ? is_nan_code(image, m)
                                                     : (image == ours || image + 1 == ours);
@@ -402,9 +623,10 @@ TEST_F(UfloatHelpersOnDevice, MatchNearestValueAndTheImageFormat) {
     device.unmapMemory(*buffer_memory);
     EXPECT_TRUE(mismatches.empty())
         << mismatches.size() << " mismatches, first: "
-        << fmt::format("{}", fmt::join(mismatches.begin(),
-                                       mismatches.begin() + std::min<std::size_t>(mismatches.size(), 12),
-                                       "\n"));
+        << fmt::format("{}",
+                       fmt::join(mismatches.begin(),
+                                 mismatches.begin() + std::min<std::size_t>(mismatches.size(), 12),
+                                 "\n"));
 }
 
 } // namespace
