@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <span>
 #include <utility>
@@ -216,6 +217,52 @@ protected:
         return std::move(memory);
     }
 
+    struct ComputePipeline {
+        vk::UniquePipelineLayout layout;
+        vk::UniquePipeline pipeline;
+    };
+
+    // A compute pipeline of `code` over one descriptor set of `set_layout`,
+    // with the 128 bytes of push data when `push_data` is set.
+    ComputePipeline MakePipeline(std::span<const u32> code, vk::DescriptorSetLayout set_layout,
+                                 bool push_data = false) {
+        const vk::Device device = GetInstance().GetDevice();
+        const vk::PushConstantRange push_range{vk::ShaderStageFlagBits::eCompute, 0, 128};
+        auto [layout_result, layout] = device.createPipelineLayoutUnique(
+            {{}, 1, &set_layout, push_data ? 1u : 0u, push_data ? &push_range : nullptr});
+        EXPECT_EQ(layout_result, vk::Result::eSuccess);
+        const vk::ShaderModule module = Vulkan::CompileSPV(code, device);
+        EXPECT_TRUE(module);
+        auto [pipeline_result, pipeline] = device.createComputePipelineUnique(
+            {}, {{}, {{}, vk::ShaderStageFlagBits::eCompute, module, "main"}, *layout});
+        device.destroyShaderModule(module);
+        EXPECT_EQ(pipeline_result, vk::Result::eSuccess);
+        return {std::move(layout), std::move(pipeline)};
+    }
+
+    // Records commands with `record`, runs them and waits for them.
+    void RunCommands(const std::function<void(vk::CommandBuffer)>& record) {
+        const vk::Device device = GetInstance().GetDevice();
+        auto [command_pool_result, command_pool] =
+            device.createCommandPoolUnique({{}, GetInstance().GetGraphicsQueueFamilyIndex()});
+        ASSERT_EQ(command_pool_result, vk::Result::eSuccess);
+        auto [commands_result, commands] = device.allocateCommandBuffersUnique(
+            {*command_pool, vk::CommandBufferLevel::ePrimary, 1});
+        ASSERT_EQ(commands_result, vk::Result::eSuccess);
+        const vk::CommandBuffer cmdbuf = *commands[0];
+        ASSERT_EQ(cmdbuf.begin(vk::CommandBufferBeginInfo{
+                      vk::CommandBufferUsageFlagBits::eOneTimeSubmit}),
+                  vk::Result::eSuccess);
+        record(cmdbuf);
+        ASSERT_EQ(cmdbuf.end(), vk::Result::eSuccess);
+        auto [fence_result, fence] = device.createFenceUnique({});
+        ASSERT_EQ(fence_result, vk::Result::eSuccess);
+        ASSERT_EQ(GetInstance().GetGraphicsQueue().submit(vk::SubmitInfo{{}, {}, cmdbuf}, *fence),
+                  vk::Result::eSuccess);
+        ASSERT_EQ(device.waitForFences(*fence, true, std::numeric_limits<u64>::max()),
+                  vk::Result::eSuccess);
+    }
+
     // Runs one workgroup of `code`, whose bindings 0.. are the storage
     // buffers holding `buffers`, and reads the buffers back.
     void RunOnBuffers(std::span<const u32> code, std::vector<std::vector<u32>>& buffers) {
@@ -263,38 +310,17 @@ protected:
                                        infos[i]},
                 {});
         }
-        auto [layout_result, layout] = device.createPipelineLayoutUnique({{}, *set_layout});
-        ASSERT_EQ(layout_result, vk::Result::eSuccess);
-        const vk::ShaderModule module = Vulkan::CompileSPV(code, device);
-        ASSERT_TRUE(module);
-        auto [pipeline_result, pipeline] = device.createComputePipelineUnique(
-            {}, {{}, {{}, vk::ShaderStageFlagBits::eCompute, module, "main"}, *layout});
-        device.destroyShaderModule(module);
-        ASSERT_EQ(pipeline_result, vk::Result::eSuccess);
-        auto [command_pool_result, command_pool] =
-            device.createCommandPoolUnique({{}, GetInstance().GetGraphicsQueueFamilyIndex()});
-        ASSERT_EQ(command_pool_result, vk::Result::eSuccess);
-        auto [commands_result, commands] = device.allocateCommandBuffersUnique(
-            {*command_pool, vk::CommandBufferLevel::ePrimary, 1});
-        ASSERT_EQ(commands_result, vk::Result::eSuccess);
-        const vk::CommandBuffer cmdbuf = *commands[0];
-        ASSERT_EQ(cmdbuf.begin(vk::CommandBufferBeginInfo{
-                      vk::CommandBufferUsageFlagBits::eOneTimeSubmit}),
-                  vk::Result::eSuccess);
-        cmdbuf.bindPipeline(vk::PipelineBindPoint::eCompute, *pipeline);
-        cmdbuf.bindDescriptorSets(vk::PipelineBindPoint::eCompute, *layout, 0, *sets[0], {});
-        cmdbuf.dispatch(1, 1, 1);
-        const vk::MemoryBarrier to_host{vk::AccessFlagBits::eShaderWrite,
-                                        vk::AccessFlagBits::eHostRead};
-        cmdbuf.pipelineBarrier(vk::PipelineStageFlagBits::eComputeShader,
-                               vk::PipelineStageFlagBits::eHost, {}, to_host, {}, {});
-        ASSERT_EQ(cmdbuf.end(), vk::Result::eSuccess);
-        auto [fence_result, fence] = device.createFenceUnique({});
-        ASSERT_EQ(fence_result, vk::Result::eSuccess);
-        ASSERT_EQ(GetInstance().GetGraphicsQueue().submit(vk::SubmitInfo{{}, {}, cmdbuf}, *fence),
-                  vk::Result::eSuccess);
-        ASSERT_EQ(device.waitForFences(*fence, true, std::numeric_limits<u64>::max()),
-                  vk::Result::eSuccess);
+        const ComputePipeline pipeline = MakePipeline(code, *set_layout);
+        RunCommands([&](vk::CommandBuffer cmdbuf) {
+            cmdbuf.bindPipeline(vk::PipelineBindPoint::eCompute, *pipeline.pipeline);
+            cmdbuf.bindDescriptorSets(vk::PipelineBindPoint::eCompute, *pipeline.layout, 0,
+                                      *sets[0], {});
+            cmdbuf.dispatch(1, 1, 1);
+            const vk::MemoryBarrier to_host{vk::AccessFlagBits::eShaderWrite,
+                                            vk::AccessFlagBits::eHostRead};
+            cmdbuf.pipelineBarrier(vk::PipelineStageFlagBits::eComputeShader,
+                                   vk::PipelineStageFlagBits::eHost, {}, to_host, {}, {});
+        });
         for (u32 i = 0; i < buffers.size(); ++i) {
             std::memcpy(buffers[i].data(), host[i].data, buffers[i].size() * sizeof(u32));
             device.unmapMemory(*host[i].memory);
@@ -418,16 +444,8 @@ TEST_F(EmitSpirvOnDevice, EmittedComputeShaderBuildsAPipeline) {
     auto [set_layout_result, set_layout] =
         device.createDescriptorSetLayoutUnique({{}, layout_bindings});
     ASSERT_EQ(set_layout_result, vk::Result::eSuccess);
-    // The push data block: 128 bytes.
-    const vk::PushConstantRange push_data{vk::ShaderStageFlagBits::eCompute, 0, 128};
-    auto [layout_result, layout] = device.createPipelineLayoutUnique({{}, *set_layout, push_data});
-    ASSERT_EQ(layout_result, vk::Result::eSuccess);
-    const vk::ShaderModule module = Vulkan::CompileSPV(code, device);
-    ASSERT_TRUE(module);
-    auto [result, pipeline] = device.createComputePipelineUnique(
-        {}, {{}, {{}, vk::ShaderStageFlagBits::eCompute, module, "main"}, *layout});
-    device.destroyShaderModule(module);
-    EXPECT_EQ(result, vk::Result::eSuccess);
+    const ComputePipeline pipeline = MakePipeline(code, *set_layout, true);
+    EXPECT_TRUE(pipeline.pipeline);
 }
 
 TEST_F(EmitSpirvOnDevice, UfloatHelpersMatchNearestValueAndTheImageFormat) {
@@ -515,71 +533,52 @@ TEST_F(EmitSpirvOnDevice, UfloatHelpersMatchNearestValueAndTheImageFormat) {
          vk::WriteDescriptorSet{*sets[0], 1, 0, vk::DescriptorType::eStorageImage, codes_info},
          vk::WriteDescriptorSet{*sets[0], 2, 0, vk::DescriptorType::eStorageImage, stored_info}},
         {});
-    auto [pipeline_layout_result, pipeline_layout] =
-        device.createPipelineLayoutUnique({{}, *set_layout});
-    ASSERT_EQ(pipeline_layout_result, vk::Result::eSuccess);
-    const vk::ShaderModule module = Vulkan::CompileSPV(code, device);
-    ASSERT_TRUE(module);
-    auto [pipeline_result, pipeline] = device.createComputePipelineUnique(
-        {}, {{}, {{}, vk::ShaderStageFlagBits::eCompute, module, "main"}, *pipeline_layout});
-    device.destroyShaderModule(module);
-    ASSERT_EQ(pipeline_result, vk::Result::eSuccess);
-
-    auto [command_pool_result, command_pool] =
-        device.createCommandPoolUnique({{}, GetInstance().GetGraphicsQueueFamilyIndex()});
-    ASSERT_EQ(command_pool_result, vk::Result::eSuccess);
-    auto [commands_result, commands] = device.allocateCommandBuffersUnique(
-        {*command_pool, vk::CommandBufferLevel::ePrimary, 1});
-    ASSERT_EQ(commands_result, vk::Result::eSuccess);
-    const vk::CommandBuffer cmdbuf = *commands[0];
-    ASSERT_EQ(cmdbuf.begin(vk::CommandBufferBeginInfo{
-                  vk::CommandBufferUsageFlagBits::eOneTimeSubmit}),
-              vk::Result::eSuccess);
-    const vk::ImageSubresourceRange range{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
-    const auto transition = [&](vk::Image image, vk::ImageLayout from, vk::ImageLayout to,
-                                vk::PipelineStageFlags src_stage, vk::AccessFlags src_access,
-                                vk::PipelineStageFlags dst_stage, vk::AccessFlags dst_access) {
-        const vk::ImageMemoryBarrier barrier{src_access, dst_access,
-                                             from,       to,
-                                             VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED,
-                                             image,      range};
-        cmdbuf.pipelineBarrier(src_stage, dst_stage, {}, {}, {}, barrier);
-    };
-    const vk::ImageSubresourceLayers layers{vk::ImageAspectFlagBits::eColor, 0, 0, 1};
-    transition(*codes.image, vk::ImageLayout::eUndefined, vk::ImageLayout::eTransferDstOptimal,
-               vk::PipelineStageFlagBits::eTopOfPipe, {}, vk::PipelineStageFlagBits::eTransfer,
-               vk::AccessFlagBits::eTransferWrite);
-    cmdbuf.copyBufferToImage(*buffer, *codes.image, vk::ImageLayout::eTransferDstOptimal,
-                             vk::BufferImageCopy{InputTexelsAt * sizeof(u32), 0, 0, layers,
-                                                 {0, 0, 0}, {Width, Width, 1}});
-    transition(*codes.image, vk::ImageLayout::eTransferDstOptimal, vk::ImageLayout::eGeneral,
-               vk::PipelineStageFlagBits::eTransfer, vk::AccessFlagBits::eTransferWrite,
-               vk::PipelineStageFlagBits::eComputeShader, vk::AccessFlagBits::eShaderRead);
-    transition(*stored.image, vk::ImageLayout::eUndefined, vk::ImageLayout::eGeneral,
-               vk::PipelineStageFlagBits::eTopOfPipe, {},
-               vk::PipelineStageFlagBits::eComputeShader, vk::AccessFlagBits::eShaderWrite);
-    cmdbuf.bindPipeline(vk::PipelineBindPoint::eCompute, *pipeline);
-    cmdbuf.bindDescriptorSets(vk::PipelineBindPoint::eCompute, *pipeline_layout, 0, *sets[0], {});
-    cmdbuf.dispatch(Count / Width, 1, 1);
-    transition(*stored.image, vk::ImageLayout::eGeneral, vk::ImageLayout::eTransferSrcOptimal,
-               vk::PipelineStageFlagBits::eComputeShader, vk::AccessFlagBits::eShaderWrite,
-               vk::PipelineStageFlagBits::eTransfer, vk::AccessFlagBits::eTransferRead);
-    cmdbuf.copyImageToBuffer(*stored.image, vk::ImageLayout::eTransferSrcOptimal, *buffer,
-                             vk::BufferImageCopy{OutputTexelsAt * sizeof(u32), 0, 0, layers,
-                                                 {0, 0, 0}, {Width, Width, 1}});
-    const vk::MemoryBarrier to_host{vk::AccessFlagBits::eShaderWrite |
-                                        vk::AccessFlagBits::eTransferWrite,
-                                    vk::AccessFlagBits::eHostRead};
-    cmdbuf.pipelineBarrier(vk::PipelineStageFlagBits::eComputeShader |
-                               vk::PipelineStageFlagBits::eTransfer,
-                           vk::PipelineStageFlagBits::eHost, {}, to_host, {}, {});
-    ASSERT_EQ(cmdbuf.end(), vk::Result::eSuccess);
-    auto [fence_result, fence] = device.createFenceUnique({});
-    ASSERT_EQ(fence_result, vk::Result::eSuccess);
-    ASSERT_EQ(GetInstance().GetGraphicsQueue().submit(vk::SubmitInfo{{}, {}, cmdbuf}, *fence),
-              vk::Result::eSuccess);
-    ASSERT_EQ(device.waitForFences(*fence, true, std::numeric_limits<u64>::max()),
-              vk::Result::eSuccess);
+    const ComputePipeline pipeline = MakePipeline(code, *set_layout);
+    RunCommands([&](vk::CommandBuffer cmdbuf) {
+        const vk::ImageSubresourceRange range{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
+        const auto transition = [&](vk::Image image, vk::ImageLayout from, vk::ImageLayout to,
+                                    vk::PipelineStageFlags src_stage, vk::AccessFlags src_access,
+                                    vk::PipelineStageFlags dst_stage, vk::AccessFlags dst_access) {
+            const vk::ImageMemoryBarrier barrier{src_access,
+                                                 dst_access,
+                                                 from,
+                                                 to,
+                                                 VK_QUEUE_FAMILY_IGNORED,
+                                                 VK_QUEUE_FAMILY_IGNORED,
+                                                 image,
+                                                 range};
+            cmdbuf.pipelineBarrier(src_stage, dst_stage, {}, {}, {}, barrier);
+        };
+        const vk::ImageSubresourceLayers layers{vk::ImageAspectFlagBits::eColor, 0, 0, 1};
+        transition(*codes.image, vk::ImageLayout::eUndefined, vk::ImageLayout::eTransferDstOptimal,
+                   vk::PipelineStageFlagBits::eTopOfPipe, {}, vk::PipelineStageFlagBits::eTransfer,
+                   vk::AccessFlagBits::eTransferWrite);
+        cmdbuf.copyBufferToImage(*buffer, *codes.image, vk::ImageLayout::eTransferDstOptimal,
+                                 vk::BufferImageCopy{InputTexelsAt * sizeof(u32), 0, 0, layers,
+                                                     {0, 0, 0}, {Width, Width, 1}});
+        transition(*codes.image, vk::ImageLayout::eTransferDstOptimal, vk::ImageLayout::eGeneral,
+                   vk::PipelineStageFlagBits::eTransfer, vk::AccessFlagBits::eTransferWrite,
+                   vk::PipelineStageFlagBits::eComputeShader, vk::AccessFlagBits::eShaderRead);
+        transition(*stored.image, vk::ImageLayout::eUndefined, vk::ImageLayout::eGeneral,
+                   vk::PipelineStageFlagBits::eTopOfPipe, {},
+                   vk::PipelineStageFlagBits::eComputeShader, vk::AccessFlagBits::eShaderWrite);
+        cmdbuf.bindPipeline(vk::PipelineBindPoint::eCompute, *pipeline.pipeline);
+        cmdbuf.bindDescriptorSets(vk::PipelineBindPoint::eCompute, *pipeline.layout, 0, *sets[0],
+                                  {});
+        cmdbuf.dispatch(Count / Width, 1, 1);
+        transition(*stored.image, vk::ImageLayout::eGeneral, vk::ImageLayout::eTransferSrcOptimal,
+                   vk::PipelineStageFlagBits::eComputeShader, vk::AccessFlagBits::eShaderWrite,
+                   vk::PipelineStageFlagBits::eTransfer, vk::AccessFlagBits::eTransferRead);
+        cmdbuf.copyImageToBuffer(*stored.image, vk::ImageLayout::eTransferSrcOptimal, *buffer,
+                                 vk::BufferImageCopy{OutputTexelsAt * sizeof(u32), 0, 0, layers,
+                                                     {0, 0, 0}, {Width, Width, 1}});
+        const vk::MemoryBarrier to_host{vk::AccessFlagBits::eShaderWrite |
+                                            vk::AccessFlagBits::eTransferWrite,
+                                        vk::AccessFlagBits::eHostRead};
+        cmdbuf.pipelineBarrier(vk::PipelineStageFlagBits::eComputeShader |
+                                   vk::PipelineStageFlagBits::eTransfer,
+                               vk::PipelineStageFlagBits::eHost, {}, to_host, {}, {});
+    });
 
     // Mismatches are counted and the first few shown.
     std::vector<std::string> mismatches;
