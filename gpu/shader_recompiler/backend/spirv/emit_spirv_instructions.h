@@ -32,4 +32,15 @@ Id EmitGetPcLo(EmitContext& ctx, const IR::Value& value);
 [[noreturn]] void EmitSetVccHi(EmitContext& ctx);
 [[noreturn]] void EmitSetM0(EmitContext& ctx);
 
+// Undefined values (emit_spirv_undefined.cpp).
+Id EmitUndefU1(EmitContext& ctx);
+[[noreturn]] void EmitUndefU8(EmitContext& ctx);
+[[noreturn]] void EmitUndefU16(EmitContext& ctx);
+Id EmitUndefU32(EmitContext& ctx);
+Id EmitUndefU32x2(EmitContext& ctx);
+Id EmitUndefU32x3(EmitContext& ctx);
+Id EmitUndefU32x4(EmitContext& ctx);
+Id EmitUndefF32(EmitContext& ctx);
+Id EmitUndefU64(EmitContext& ctx);
+
 } // namespace Shader::Backend::SPIRV
