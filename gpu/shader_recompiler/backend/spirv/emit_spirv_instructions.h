@@ -43,4 +43,12 @@ Id EmitUndefU32x4(EmitContext& ctx);
 Id EmitUndefF32(EmitContext& ctx);
 Id EmitUndefU64(EmitContext& ctx);
 
+// Shared memory, by byte address (emit_spirv_shared_memory.cpp).
+Id EmitLoadSharedU16(EmitContext& ctx, Id address);
+Id EmitLoadSharedU32(EmitContext& ctx, Id address);
+Id EmitLoadSharedU64(EmitContext& ctx, Id address);
+void EmitWriteSharedU16(EmitContext& ctx, Id address, Id value);
+void EmitWriteSharedU32(EmitContext& ctx, Id address, Id value);
+void EmitWriteSharedU64(EmitContext& ctx, Id address, Id value);
+
 } // namespace Shader::Backend::SPIRV
