@@ -5,6 +5,7 @@
 // no objects with behaviour; the rest of Info is not stored.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <span>
@@ -87,7 +88,14 @@ struct ImageResource {
     bool is_array{};
     bool is_written{};
     bool is_atomic{};
+    bool is_r128{};    // a four-word descriptor
+    u16 mip_mode{};    // 1: the mip level is chosen at run time
+    u8 sharp_pattern{}; // a recognised descriptor rewrite (SharpPattern)
 };
+
+// The descriptor rewrite that shows a cube as a 2D array of six times the
+// layers.
+inline constexpr u8 SharpPatternCubeTo2DArray = 3;
 
 struct SamplerResource {
     std::array<u32, 4> sharp_dwords{}; // inline sampler words when no location
@@ -194,11 +202,31 @@ struct Info : InfoStored {
     u32 fetch_shader_sgpr{};
     std::array<ParamQualifiers, MaxParams> param_qualifiers{};
     u8 render_target_mask{}; // bit t: the shader exports to render target t
+    bool uses_buffer_atomic_float_min_max{};
+    bool uses_image_atomic_float_min_max{};
+    bool uses_shader_clock{};
+    bool uses_buffer_int64_atomics{};
+    bool uses_shared_int64_atomics{};
+    u32 readconst_types{};          // bit 0: immediate ReadConst, bit 1: dynamic ReadConst
+    u32 extra_shared_memory_size{}; // bytes behind the guest's shared memory
 
     // The compile thread's installed snapshots; at most the first
     // num_ud_snapshots entries are valid.
     static inline thread_local std::array<UserDataSnapshot, MaxUserDataSnapshots> ud_snapshots{};
     static inline thread_local u32 num_ud_snapshots = 0;
 };
+
+// The user-data words of `info`: an installed user-data snapshot keyed to it,
+// else its live words.
+inline std::span<const u32> UserDataOf(const Info& info) {
+    const u32 count = std::min<u32>(Info::num_ud_snapshots, MaxUserDataSnapshots);
+    for (u32 i = 0; i < count; ++i) {
+        const UserDataSnapshot& snapshot = Info::ud_snapshots[i];
+        if (snapshot.key == &info) {
+            return {snapshot.user_data, snapshot.user_data_count};
+        }
+    }
+    return info.user_data;
+}
 
 } // namespace Shader

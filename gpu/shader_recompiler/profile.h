@@ -60,6 +60,9 @@ struct Profile {
     // Colour components exported to 8-bit unorm, snorm or srgb targets are
     // lowered by a small bias after conversion.
     bool unorm_export_bias{};
+    bool lower_left_origin_mode{};
+    // Guest device addresses are translated in pages of 2^bda_page_bits bytes.
+    u32 bda_page_bits{};
 };
 static_assert(std::is_trivially_copyable_v<Profile>);
 

@@ -106,6 +106,13 @@ struct SwVertexRuntimeInfo {
     bool rect_or_quad_list;
 };
 
+// A hull shader that passes its input control points through: it outputs
+// as many points as it reads, and its output region holds patch constants.
+constexpr bool IsPassthroughHull(const SwHullRuntimeInfo& hull) {
+    return hull.tess_constant_3 == 0 && hull.tess_constant_1 == hull.ls_stride &&
+           hull.output_control_points == 1;
+}
+
 // Hardware-stage parts.
 struct PsInput {
     u8 param_offset;

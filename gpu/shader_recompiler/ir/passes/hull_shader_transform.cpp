@@ -117,11 +117,8 @@ AttributeRegionKind GetAttributeRegionKind(const IR::Inst& access, SwStage stage
     if (tag == 0) {
         return AttributeRegionKind::InputControlPoint;
     }
-    const SwHullRuntimeInfo& hull = runtime_info.hs_info;
-    const bool outputs_as_inputs = stage == SwStage::TessellationControl &&
-                                   hull.tess_constant_3 == 0 &&
-                                   hull.tess_constant_1 == hull.ls_stride &&
-                                   hull.output_control_points == 1;
+    const bool outputs_as_inputs =
+        stage == SwStage::TessellationControl && IsPassthroughHull(runtime_info.hs_info);
     const u32 last_tag = outputs_as_inputs ? 1 : 2;
     TRANSLATION_ASSERT_MSG(tag <= last_tag,
                            "LDS instruction {} depends on tessellation constants of several "

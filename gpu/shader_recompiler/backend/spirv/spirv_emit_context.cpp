@@ -1,0 +1,857 @@
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "common/assert.h"
+#include "common/logging/log.h"
+#include "shader_recompiler/backend/spirv/spirv_emit_context.h"
+#include "shader_recompiler/frontend/translation_error.h"
+#include "shader_recompiler/ir/value.h"
+#include "shader_recompiler/motion_vectors.h"
+
+namespace Shader::Backend::SPIRV {
+
+namespace {
+
+using AmdGpu::DataFormat;
+using AmdGpu::NumberFormat;
+
+// Word 3 of a buffer descriptor whose type bits are set is no buffer.
+constexpr u32 MaxBufferWord3 = 0x3FFFFFFF;
+// Word 3 of a buffer descriptor: bits 27-29 equal to 3 ask for coherence.
+constexpr u32 CoherentMode = 3;
+constexpr u32 UserDataDwords = 16;
+
+// The words of a resource's descriptor: each from the stage's user data at
+// its location or the entry's own word. Empty when a location is unresolved
+// or lies past the user data.
+template <std::size_t N>
+std::optional<std::array<u32, N>> ReadSharp(const Info& info, const std::array<u32, N>& dwords,
+                                            const std::array<u16, N>& locations, u8 mask,
+                                            std::size_t count) {
+    const std::span<const u32> user_data = UserDataOf(info);
+    std::array<u32, N> words{};
+    for (std::size_t i = 0; i < count; ++i) {
+        if (locations[i] == NoSharpLocation) {
+            return std::nullopt;
+        }
+        if ((mask >> i & 1) == 0) {
+            words[i] = dwords[i];
+        } else if (locations[i] < user_data.size()) {
+            words[i] = user_data[locations[i]];
+        } else {
+            return std::nullopt;
+        }
+    }
+    return words;
+}
+
+// Word 3 of a buffer's descriptor; 0 for a descriptor that is no buffer.
+u32 BufferWord3(const Info& info, const BufferResource& buffer) {
+    const auto words = ReadSharp(info, buffer.sharp_dwords, buffer.sharp_locations,
+                                 buffer.sharp_location_mask, 4);
+    if (!words || (*words)[3] > MaxBufferWord3) {
+        return 0;
+    }
+    return (*words)[3];
+}
+
+bool IsImageType(AmdGpu::ImageType type) {
+    return (static_cast<u32>(type) & 8) != 0;
+}
+
+// The image descriptor the module is declared for: cube-as-array rewrites
+// applied, and a default 2D descriptor in place of one that cannot be read.
+AmdGpu::Image AdjustedImage(const Info& info, const ImageResource& resource) {
+    const auto words = ReadSharp(info, resource.sharp_dwords, resource.sharp_locations,
+                                 resource.sharp_location_mask, resource.is_r128 ? 4 : 8);
+    AmdGpu::Image image{};
+    if (words) {
+        std::memcpy(&image, words->data(), sizeof(image));
+    }
+    const auto data_format = image.GetDataFormat();
+    const bool unusable_depth = resource.is_depth && data_format != DataFormat::Format16 &&
+                                data_format != DataFormat::Format32;
+    if (!words || !IsImageType(image.GetType()) || unusable_depth) {
+        image = AmdGpu::Image{};
+        image.type = static_cast<u64>(AmdGpu::ImageType::Color2D);
+        if (resource.is_depth) {
+            image.data_format = static_cast<u64>(DataFormat::Format32);
+            image.num_format = static_cast<u64>(NumberFormat::Float);
+        } else {
+            image.data_format = static_cast<u64>(DataFormat::Format8_8_8_8);
+            image.num_format = static_cast<u64>(NumberFormat::Unorm);
+        }
+        return image;
+    }
+    if (resource.sharp_pattern == SharpPatternCubeTo2DArray &&
+        image.GetType() == AmdGpu::ImageType::Cube) {
+        image.type = static_cast<u64>(AmdGpu::ImageType::Color2DArray);
+        image.depth = (image.depth + 1) * 6 - 1;
+    }
+    return image;
+}
+
+// Bindings an image takes: one per mip level when the level is chosen at run
+// time. A base level above the last counts one level.
+u32 ImageBindingCount(const ImageResource& resource, const AmdGpu::Image& image) {
+    if (resource.mip_mode != 1 || image.base_level > image.last_level) {
+        return 1;
+    }
+    return static_cast<u32>(image.last_level - image.base_level + 1);
+}
+
+AmdGpu::ImageType ViewType(const ImageResource& resource, AmdGpu::ImageType type) {
+    using enum AmdGpu::ImageType;
+    switch (type) {
+    case Cube:
+        return Color2DArray;
+    case Color1DArray:
+        return resource.is_array ? type : Color1D;
+    case Color2DArray:
+        return resource.is_array ? type : Color2D;
+    case Color2DMsaaArray:
+        return resource.is_array ? type : Color2DMsaa;
+    default:
+        return type;
+    }
+}
+
+struct StorageFormat {
+    DataFormat data_format;
+    NumberFormat number_format;
+    spv::ImageFormat format;
+};
+
+constexpr std::array StorageFormats{
+    StorageFormat{DataFormat::Format8, NumberFormat::Unorm, spv::ImageFormat::R8},
+    StorageFormat{DataFormat::Format16, NumberFormat::Uint, spv::ImageFormat::R16ui},
+    StorageFormat{DataFormat::Format16, NumberFormat::Float, spv::ImageFormat::R16f},
+    StorageFormat{DataFormat::Format8_8, NumberFormat::Unorm, spv::ImageFormat::Rg8},
+    StorageFormat{DataFormat::Format32, NumberFormat::Uint, spv::ImageFormat::R32ui},
+    StorageFormat{DataFormat::Format32, NumberFormat::Sint, spv::ImageFormat::R32i},
+    StorageFormat{DataFormat::Format32, NumberFormat::Float, spv::ImageFormat::R32f},
+    StorageFormat{DataFormat::Format16_16, NumberFormat::Float, spv::ImageFormat::Rg16f},
+    StorageFormat{DataFormat::Format16_16, NumberFormat::Snorm, spv::ImageFormat::Rg16Snorm},
+    StorageFormat{DataFormat::Format10_11_11, NumberFormat::Float,
+                  spv::ImageFormat::R11fG11fB10f},
+    StorageFormat{DataFormat::Format11_11_10, NumberFormat::Float,
+                  spv::ImageFormat::R11fG11fB10f},
+    StorageFormat{DataFormat::Format8_8_8_8, NumberFormat::Unorm, spv::ImageFormat::Rgba8},
+    StorageFormat{DataFormat::Format8_8_8_8, NumberFormat::Uint, spv::ImageFormat::Rgba8ui},
+    StorageFormat{DataFormat::Format32_32, NumberFormat::Uint, spv::ImageFormat::Rg32ui},
+    StorageFormat{DataFormat::Format32_32, NumberFormat::Float, spv::ImageFormat::Rg32f},
+    StorageFormat{DataFormat::Format16_16_16_16, NumberFormat::Unorm, spv::ImageFormat::Rgba16},
+    StorageFormat{DataFormat::Format16_16_16_16, NumberFormat::Float, spv::ImageFormat::Rgba16f},
+    StorageFormat{DataFormat::Format32_32_32_32, NumberFormat::Uint, spv::ImageFormat::Rgba32ui},
+    StorageFormat{DataFormat::Format32_32_32_32, NumberFormat::Float,
+                  spv::ImageFormat::Rgba32f},
+};
+
+std::string_view ImageTypeName(AmdGpu::ImageType type) {
+    const std::string_view name = Common::EnumName(type);
+    return name.empty() ? "Unknown" : name;
+}
+
+struct BufferViewType {
+    IR::Type type;
+    u32 element_shift;
+    BufferView BufferDefinition::*view;
+};
+
+// The views a buffer gets, in declaration order.
+constexpr std::array BufferViewTypes{
+    BufferViewType{IR::Type::U64, 3, &BufferDefinition::u64},
+    BufferViewType{IR::Type::U32, 2, &BufferDefinition::u32},
+    BufferViewType{IR::Type::F32, 2, &BufferDefinition::f32},
+    BufferViewType{IR::Type::U16, 1, &BufferDefinition::u16},
+    BufferViewType{IR::Type::U8, 0, &BufferDefinition::u8},
+};
+
+bool Has(IR::Type mask, IR::Type type) {
+    return (mask & type) != IR::Type::Void;
+}
+
+} // namespace
+
+bool UsesPhysicalStorageBuffers(const Info& info, const RuntimeInfo& runtime_info) {
+    return info.uses_dma ||
+           (info.hw_stage == HwStage::Vertex && info.sw_stage == SwStage::Vertex &&
+            runtime_info.vs_info.object_motion &&
+            MotionVectors::positions_address.load(std::memory_order_relaxed) != 0);
+}
+
+EmitContext::EmitContext(const Profile& profile_, const RuntimeInfo& runtime_info_, Info& info_,
+                         Bindings& bindings_)
+    : Sirit::Module{profile_.supported_spirv}, profile{profile_}, runtime_info{runtime_info_},
+      info{info_}, bindings{bindings_}, hw_stage{info_.hw_stage}, sw_stage{info_.sw_stage} {
+    // Each stage's user-data words follow those of the earlier stages in the
+    // 16 dwords of the push data.
+    const u32 user_data_end =
+        bindings.user_data + static_cast<u32>(std::popcount(info.user_data_mask));
+    TRANSLATION_ASSERT_MSG(user_data_end <= UserDataDwords,
+                           "User data of the pipeline's stages needs {} dwords, more than the "
+                           "{} of the push data",
+                           user_data_end, UserDataDwords);
+    if (UsesPhysicalStorageBuffers(info, runtime_info)) {
+        OpMemoryModel(spv::AddressingModel::PhysicalStorageBuffer64, spv::MemoryModel::GLSL450);
+    } else {
+        OpMemoryModel(spv::AddressingModel::Logical, spv::MemoryModel::GLSL450);
+    }
+    OpString(fmt::format("{:#x}", info.pgm_hash));
+    OpCapability(spv::Capability::Shader);
+    DefineArithmeticTypes();
+    DefineInterfaces();
+    DefineSharedMemory();
+    DefineBuffers();
+    DefineImagesAndSamplers();
+    DefineFunctions();
+}
+
+void EmitContext::MapLabel(Id label, Id end_label) {
+    if (label.value >= label_map.size()) {
+        label_map.resize(std::max<std::size_t>(label.value + 1, label_map.size() * 2));
+    }
+    label_map[label.value] = end_label;
+}
+
+Id EmitContext::Def(const IR::Value& value) {
+    if (!value.IsImmediate()) {
+        return Id{value.GetInst()->Definition()};
+    }
+    switch (value.Type()) {
+    case IR::Type::Void:
+        return Id{};
+    case IR::Type::U1:
+        return value.GetU1() ? true_value : false_value;
+    case IR::Type::U32:
+        return OpConstant(U32[1], value.GetU32());
+    case IR::Type::U64:
+        return OpConstant(U64, value.GetU64());
+    case IR::Type::F32:
+        return OpConstant(F32[1], value.GetF32());
+    case IR::Type::F64:
+        return OpConstant(F64[1], value.GetF64());
+    case IR::Type::StringLiteral:
+        return OpString(value.GetStringLiteral());
+    default:
+        UNREACHABLE_MSG("Immediate type {}", value.Type());
+    }
+}
+
+const VectorIds& EmitContext::GetAttributeType(NumberFormat format) const {
+    switch (format) {
+    case NumberFormat::Uint:
+        return U32;
+    case NumberFormat::Sint:
+        return S32;
+    default:
+        return F32;
+    }
+}
+
+void EmitContext::DefineArithmeticTypes() {
+    const auto named = [this](Id id, std::string_view name) {
+        OpName(id, name);
+        return id;
+    };
+    void_id = named(OpTypeVoid(), "void_id");
+    U1[1] = named(OpTypeBool(), "bool_id");
+    U8 = named(OpTypeInt(8, 0), "u8_id");
+    S8 = named(OpTypeInt(8, 1), "i8_id");
+    U16 = named(OpTypeInt(16, 0), "u16_id");
+    S16 = named(OpTypeInt(16, 1), "i16_id");
+    if (info.uses_fp16) {
+        F16[1] = named(OpTypeFloat(16), "f16_id");
+    }
+    if (info.uses_fp64) {
+        F64[1] = named(OpTypeFloat(64), "f64_id");
+    }
+    F32[1] = named(OpTypeFloat(32), "f32_id");
+    S32[1] = named(OpTypeInt(32, 1), "i32_id");
+    U32[1] = named(OpTypeInt(32, 0), "u32_id");
+    U64 = named(OpTypeInt(64, 0), "u64_id");
+    for (u32 n = 2; n <= 4; ++n) {
+        if (info.uses_fp16) {
+            F16[n] = named(OpTypeVector(F16[1], n), fmt::format("f16vec{}_id", n));
+        }
+        if (info.uses_fp64) {
+            F64[n] = named(OpTypeVector(F64[1], n), fmt::format("f64vec{}_id", n));
+        }
+        F32[n] = named(OpTypeVector(F32[1], n), fmt::format("f32vec{}_id", n));
+        S32[n] = named(OpTypeVector(S32[1], n), fmt::format("i32vec{}_id", n));
+        U32[n] = named(OpTypeVector(U32[1], n), fmt::format("u32vec{}_id", n));
+        U1[n] = named(OpTypeVector(U1[1], n), fmt::format("bvec{}_id", n));
+    }
+
+    true_value = OpConstantTrue(U1[1]);
+    false_value = OpConstantFalse(U1[1]);
+    u8_one_value = OpConstant(U8, 1u);
+    u8_zero_value = OpConstant(U8, 0u);
+    u16_zero_value = OpConstant(U16, 0u);
+    u32_one_value = OpConstant(U32[1], 1u);
+    u32_zero_value = OpConstant(U32[1], 0u);
+    f32_zero_value = OpConstant(F32[1], 0.0f);
+    u64_one_value = OpConstant(U64, u64{1});
+    u64_zero_value = OpConstant(U64, u64{0});
+    pi_x2 = OpConstant(F32[1], std::bit_cast<f32>(0x40c90fdbu));
+
+    input_f32 = named(OpTypePointer(spv::StorageClass::Input, F32[1]), "input_f32");
+    input_u32 = named(OpTypePointer(spv::StorageClass::Input, U32[1]), "input_u32");
+    input_s32 = named(OpTypePointer(spv::StorageClass::Input, S32[1]), "input_s32");
+    output_f32 = named(OpTypePointer(spv::StorageClass::Output, F32[1]), "output_f32");
+    output_u32 = named(OpTypePointer(spv::StorageClass::Output, U32[1]), "output_u32");
+    output_s32 = named(OpTypePointer(spv::StorageClass::Output, S32[1]), "output_s32");
+
+    full_result_i32x2 = named(OpTypeStruct(S32[1], S32[1]), "full_result_i32x2");
+    full_result_u32x2 = named(OpTypeStruct(U32[1], U32[1]), "full_result_u32x2");
+    frexp_result_f32 = named(OpTypeStruct(F32[1], S32[1]), "frexp_result_f32");
+    if (info.uses_fp64) {
+        frexp_result_f64 = named(OpTypeStruct(F64[1], S32[1]), "frexp_result_f64");
+    }
+    if (info.uses_dma) {
+        physical_pointer_type_u32 = OpTypePointer(spv::StorageClass::PhysicalStorageBuffer, U32[1]);
+    }
+}
+
+void EmitContext::DefineInterfaces() {
+    DefinePushDataBlock();
+}
+
+void EmitContext::DefinePushDataBlock() {
+    struct Member {
+        std::string_view name;
+        Id type;
+    };
+    const std::array<Member, 13> members{{
+        {"xoffset", F32[1]},
+        {"yoffset", F32[1]},
+        {"xscale", F32[1]},
+        {"yscale", F32[1]},
+        {"ud_regs0", U32[4]},
+        {"ud_regs1", U32[4]},
+        {"ud_regs2", U32[4]},
+        {"ud_regs3", U32[4]},
+        {"buf_offsets0", U32[4]},
+        {"buf_offsets1", U32[4]},
+        {"buf_offsets2", U32[2]},
+        {"motion_param", U32[1]},
+        {"scene_size", U32[1]},
+    }};
+    constexpr std::array<u32, 13> Offsets{0, 4, 8, 12, 16, 32, 48, 64, 80, 96, 112, 120, 124};
+    std::array<Id, 13> types{};
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        types[i] = members[i].type;
+    }
+    push_data_type = OpTypeStruct(types);
+    OpDecorate(push_data_type, spv::Decoration::Block);
+    OpName(push_data_type, "AuxData");
+    for (u32 i = 0; i < members.size(); ++i) {
+        OpMemberName(push_data_type, i, members[i].name);
+        OpMemberDecorate(push_data_type, i, spv::Decoration::Offset, Offsets[i]);
+    }
+    const Id pointer = OpTypePointer(spv::StorageClass::PushConstant, push_data_type);
+    push_data_block = OpVariable(pointer, spv::StorageClass::PushConstant);
+    OpName(push_data_block, "push_data");
+    interfaces.push_back(push_data_block);
+}
+
+void EmitContext::DefineSharedMemory() {
+    constexpr u32 SharedMask = static_cast<u32>(IR::Type::U16 | IR::Type::U32 | IR::Type::U64);
+    const u32 widths = info.shared_types & SharedMask;
+    if (widths == 0) {
+        return;
+    }
+    TRANSLATION_ASSERT(hw_stage == HwStage::Compute);
+    const u32 total = info.extra_shared_memory_size + runtime_info.cs_info.shared_memory_size;
+    const bool aliased = std::popcount(widths) > 1;
+    struct Width {
+        IR::Type type;
+        u32 bytes;
+        Id element;
+        Id* variable;
+        Id* variable_type;
+        Id* element_pointer;
+        std::string_view name;
+    };
+    const std::array<Width, 3> kinds{{
+        {IR::Type::U16, 2, U16, &shared_mem_u16, &shared_memory_u16_type, &shared_u16,
+         "shared_mem_u16"},
+        {IR::Type::U32, 4, U32[1], &shared_mem_u32, &shared_memory_u32_type, &shared_u32,
+         "shared_mem_u32"},
+        {IR::Type::U64, 8, U64, &shared_mem_u64, &shared_memory_u64_type, &shared_u64,
+         "shared_mem_u64"},
+    }};
+    for (const Width& width : kinds) {
+        if ((widths & static_cast<u32>(width.type)) == 0) {
+            continue;
+        }
+        // An array needs one element at least, whatever size the guest gave.
+        const u32 count = std::max<u32>((total + width.bytes - 1) / width.bytes, 1);
+        Id type = OpTypeArray(width.element, ConstU32(count));
+        if (aliased) {
+            OpDecorate(type, spv::Decoration::ArrayStride, width.bytes);
+            type = OpTypeStruct(type);
+            OpDecorate(type, spv::Decoration::Block);
+            OpMemberDecorate(type, 0, spv::Decoration::Offset, 0u);
+        }
+        *width.variable_type = type;
+        const Id pointer = OpTypePointer(spv::StorageClass::Workgroup, type);
+        const Id variable = OpVariable(pointer, spv::StorageClass::Workgroup);
+        if (aliased) {
+            OpDecorate(variable, spv::Decoration::Aliased);
+        }
+        OpName(variable, width.name);
+        interfaces.push_back(variable);
+        *width.variable = variable;
+        *width.element_pointer = OpTypePointer(spv::StorageClass::Workgroup, width.element);
+    }
+}
+
+void EmitContext::DefineBuffers() {
+    for (u32 index = 0; index < info.buffers.size(); ++index) {
+        const BufferResource& resource = info.buffers[index];
+        const u32 word3 = BufferWord3(info, resource);
+        const bool coherent =
+            resource.kind == BufferKind::SharedMemory || (word3 >> 27 & 7) == CoherentMode;
+        switch (resource.kind) {
+        case BufferKind::Flatbuf:
+            flatbuf_index = index;
+            break;
+        case BufferKind::BdaPagetable:
+            bda_pagetable_index = index;
+            break;
+        case BufferKind::FaultBuffer:
+            fault_buffer_index = index;
+            break;
+        default:
+            break;
+        }
+        BufferDefinition& definition = buffers.emplace_back();
+        definition.binding = bindings.buffer;
+        definition.kind = resource.kind;
+        // Each guest buffer's offset is one byte of the push data.
+        TRANSLATION_ASSERT_MSG(!profile.needs_buffer_offsets ||
+                                   resource.kind != BufferKind::Guest ||
+                                   definition.binding < MaxBufferOffsets,
+                               "Buffer number {} has no offset byte: the push data holds {}",
+                               definition.binding, MaxBufferOffsets);
+        ++bindings.buffer;
+        for (const BufferViewType& view : BufferViewTypes) {
+            if (!Has(resource.type_mask, view.type)) {
+                continue;
+            }
+            Id element{};
+            switch (view.type) {
+            case IR::Type::U64:
+                element = U64;
+                break;
+            case IR::Type::U32:
+                element = U32[1];
+                break;
+            case IR::Type::F32:
+                element = F32[1];
+                break;
+            case IR::Type::U16:
+                element = U16;
+                break;
+            default:
+                element = U8;
+                break;
+            }
+            definition.*view.view = DefineBuffer(resource.written, coherent, view.element_shift,
+                                                 resource.kind, element);
+        }
+        ++bindings.unified;
+    }
+}
+
+BufferView EmitContext::DefineBuffer(bool written, bool coherent, u32 element_shift,
+                                     BufferKind kind, Id element) {
+    const Id array = OpTypeRuntimeArray(element);
+    const Id block = OpTypeStruct(array);
+    if (std::ranges::find(decorated_runtime_arrays, array) == decorated_runtime_arrays.end()) {
+        decorated_runtime_arrays.push_back(array);
+        OpDecorate(array, spv::Decoration::ArrayStride, 1u << element_shift);
+        OpDecorate(block, spv::Decoration::Block);
+        OpMemberName(block, 0, "data");
+        OpMemberDecorate(block, 0, spv::Decoration::Offset, 0u);
+    }
+    const Id pointer = OpTypePointer(spv::StorageClass::StorageBuffer, block);
+    const Id variable = OpVariable(pointer, spv::StorageClass::StorageBuffer);
+    OpDecorate(variable, spv::Decoration::Binding, bindings.unified);
+    OpDecorate(variable, spv::Decoration::DescriptorSet, 0u);
+    if (!written) {
+        OpDecorate(variable, spv::Decoration::NonWritable);
+    } else if (coherent) {
+        OpDecorate(variable, spv::Decoration::Coherent);
+    }
+    switch (kind) {
+    case BufferKind::Flatbuf:
+        OpName(variable, "srt_flatbuf");
+        break;
+    case BufferKind::BdaPagetable:
+        OpName(variable, "bda_pagetable");
+        break;
+    case BufferKind::FaultBuffer:
+        OpName(variable, "fault_buffer");
+        break;
+    case BufferKind::GdsBuffer:
+        OpName(variable, "gds_buffer");
+        break;
+    case BufferKind::SharedMemory:
+        OpName(variable, "ssbo_shmem");
+        break;
+    case BufferKind::ClipPlanes:
+        OpName(variable, "clip_planes");
+        break;
+    default:
+        OpName(variable, fmt::format("ssbo_{}", bindings.buffer));
+        break;
+    }
+    interfaces.push_back(variable);
+    return {variable, OpTypePointer(spv::StorageClass::StorageBuffer, element)};
+}
+
+void EmitContext::DefineBufferProperties() {
+    if (!profile.needs_buffer_offsets) {
+        return;
+    }
+    const Id pointer = OpTypePointer(spv::StorageClass::PushConstant, U32[1]);
+    for (std::size_t index = 0; index < buffers.size(); ++index) {
+        BufferDefinition& buffer = buffers[index];
+        if (buffer.kind != BufferKind::Guest) {
+            continue;
+        }
+        const u32 b = buffer.binding;
+        const u32 member = static_cast<u32>(PushData::BufOffsets0) + b / 16;
+        const Id word = OpLoad(U32[1], OpAccessChain(pointer, push_data_block, ConstU32(member),
+                                                     ConstU32((b >> 2) & 3)));
+        buffer.offset = OpBitFieldUExtract(U32[1], word, ConstU32((b * 8) & 24), ConstU32(8));
+        OpName(buffer.offset, fmt::format("buf{}_off", b));
+        const IR::Type mask = info.buffers[index].type_mask;
+        if (Has(mask, IR::Type::U16)) {
+            buffer.offset_word = OpShiftRightLogical(U32[1], buffer.offset, ConstU32(1));
+            OpName(buffer.offset_word, fmt::format("buf{}_word_off", b));
+        }
+        if (Has(mask, IR::Type::U32)) {
+            buffer.offset_dword = OpShiftRightLogical(U32[1], buffer.offset, ConstU32(2));
+            OpName(buffer.offset_dword, fmt::format("buf{}_dword_off", b));
+        }
+        if (Has(mask, IR::Type::U64)) {
+            buffer.offset_qword = OpShiftRightLogical(U32[1], buffer.offset, ConstU32(3));
+            OpName(buffer.offset_qword, fmt::format("buf{}_qword_off", b));
+        }
+    }
+}
+
+void EmitContext::DefineImagesAndSamplers() {
+    const std::string_view stage = NameOf(hw_stage);
+    for (u32 index = 0; index < info.images.size(); ++index) {
+        const ImageResource& resource = info.images[index];
+        const AmdGpu::Image image = AdjustedImage(info, resource);
+        const NumberFormat number_class =
+            AmdGpu::RemapNumberFormat(image.GetNumberFormat(), image.GetDataFormat());
+        const VectorIds& data_types = GetAttributeType(number_class);
+        const Id image_type = ImageType(*this, resource, image, data_types[1]);
+        const u32 count = ImageBindingCount(resource, image);
+        const Id variable_type =
+            resource.mip_mode == 1 ? OpTypeArray(image_type, ConstU32(count)) : image_type;
+        const Id variable = OpVariable(OpTypePointer(spv::StorageClass::UniformConstant,
+                                                     variable_type),
+                                       spv::StorageClass::UniformConstant);
+        OpDecorate(variable, spv::Decoration::Binding, bindings.unified);
+        OpDecorate(variable, spv::Decoration::DescriptorSet, 0u);
+        OpName(variable, fmt::format("{}_img{}", stage, index));
+        bindings.unified += count;
+        images.push_back({
+            .data_types = &data_types,
+            .id = variable,
+            .sampled_type = resource.is_written ? data_types[1] : OpTypeSampledImage(image_type),
+            .image_type = image_type,
+            .view_type = ViewType(resource, image.GetType()),
+            .is_integer = number_class == NumberFormat::Uint || number_class == NumberFormat::Sint,
+            .is_storage = resource.is_written,
+            .mip_mode = resource.mip_mode,
+        });
+        interfaces.push_back(variable);
+    }
+    if (std::ranges::any_of(info.images, [](const ImageResource& r) { return r.is_atomic; })) {
+        image_u32 = OpTypePointer(spv::StorageClass::Image, U32[1]);
+        image_f32 = OpTypePointer(spv::StorageClass::Image, F32[1]);
+    }
+    if (info.samplers.size() == 0) {
+        return;
+    }
+    sampler_type = OpTypeSampler();
+    sampler_pointer_type = OpTypePointer(spv::StorageClass::UniformConstant, sampler_type);
+    for (u32 index = 0; index < info.samplers.size(); ++index) {
+        const Id variable = OpVariable(sampler_pointer_type, spv::StorageClass::UniformConstant);
+        OpDecorate(variable, spv::Decoration::Binding, bindings.unified);
+        OpDecorate(variable, spv::Decoration::DescriptorSet, 0u);
+        OpName(variable, fmt::format("{}_samp{}", stage, index));
+        ++bindings.unified;
+        samplers.push_back(variable);
+        interfaces.push_back(variable);
+    }
+}
+
+Id ImageType(EmitContext& ctx, const ImageResource& resource, const AmdGpu::Image& image,
+             Id sampled_type) {
+    const u32 sampled = resource.is_written ? 2 : 1;
+    const spv::ImageFormat format =
+        resource.is_atomic ? GetFormat(image) : spv::ImageFormat::Unknown;
+    const auto make = [&](spv::Dim dim, bool arrayed, bool multisampled) {
+        return ctx.OpTypeImage(sampled_type, dim, 0, arrayed ? 1 : 0, multisampled ? 1 : 0,
+                               sampled, format);
+    };
+    using enum AmdGpu::ImageType;
+    const AmdGpu::ImageType type = image.GetType();
+    switch (type) {
+    case Cube:
+        return make(spv::Dim::Dim2D, true, false);
+    case Color1D:
+        return make(spv::Dim::Dim1D, false, false);
+    case Color2D:
+        return make(spv::Dim::Dim2D, false, false);
+    case Color3D:
+        return make(spv::Dim::Dim3D, false, false);
+    case Color1DArray:
+        return make(spv::Dim::Dim1D, resource.is_array, false);
+    case Color2DArray:
+        return make(spv::Dim::Dim2D, resource.is_array, false);
+    case Color2DMsaa:
+        return make(spv::Dim::Dim2D, false, true);
+    case Color2DMsaaArray:
+        return make(spv::Dim::Dim2D, resource.is_array, true);
+    default:
+        TRANSLATION_UNREACHABLE_MSG("Invalid texture type {}", ImageTypeName(type));
+    }
+}
+
+spv::ImageFormat GetFormat(const AmdGpu::Image& image) {
+    const DataFormat data_format = image.GetDataFormat();
+    const NumberFormat number_format =
+        AmdGpu::RemapNumberFormat(image.GetNumberFormat(), data_format);
+    for (const StorageFormat& entry : StorageFormats) {
+        if (entry.data_format == data_format && entry.number_format == number_format) {
+            return entry.format;
+        }
+    }
+    TRANSLATION_UNREACHABLE_MSG("Unknown storage format data_format={}, num_format={}",
+                                data_format, number_format);
+}
+
+void EmitContext::DefineFunctions() {
+    if (info.uses_pack_10_11_11) {
+        f32_to_uf11 = DefineFloat32ToUfloatM5(6, "f32_to_uf11");
+        f32_to_uf10 = DefineFloat32ToUfloatM5(5, "f32_to_uf10");
+    }
+    if (info.uses_unpack_10_11_11) {
+        uf11_to_f32 = DefineUfloatM5ToFloat32(6, "uf11_to_f32");
+        uf10_to_f32 = DefineUfloatM5ToFloat32(5, "uf10_to_f32");
+    }
+    if (info.uses_dma) {
+        get_bda_pointer = DefineGetBdaPointer();
+    }
+    if ((info.readconst_types & 1) != 0) {
+        LOG_DEBUG(Render_Recompiler, "Shader {:#x} uses immediate ReadConst", info.pgm_hash);
+        read_const = DefineReadConst(false);
+    }
+    if ((info.readconst_types & 2) != 0) {
+        LOG_DEBUG(Render_Recompiler, "Shader {:#x} uses dynamic ReadConst", info.pgm_hash);
+        read_const_dynamic = DefineReadConst(true);
+    }
+}
+
+Id EmitContext::DefineFloat32ToUfloatM5(u32 mantissa_bits, std::string_view name) {
+    const u32 m = mantissa_bits;
+    const u32 infinity = 31u << m;
+    // Finite values above the format's range become its largest finite value.
+    const u32 largest = (30u << m) | ((1u << m) - 1);
+
+    const Id function = OpFunction(U32[1], spv::FunctionControlMask::MaskNone,
+                                   OpTypeFunction(U32[1], F32[1]));
+    const Id x = OpFunctionParameter(F32[1]);
+    OpName(function, name);
+    current_label = OpLabel();
+
+    const Id bits = OpBitcast(U32[1], x);
+    const Id biased =
+        OpBitcast(S32[1], OpBitFieldUExtract(U32[1], bits, ConstU32(23), ConstU32(8)));
+    const Id e = OpISub(S32[1], biased, ConstS32(127));
+    const Id negative_or_zero =
+        OpLogicalOr(U1[1], OpIEqual(U1[1], bits, u32_zero_value),
+                    OpINotEqual(U1[1], OpBitwiseAnd(U32[1], bits, ConstU32(0x80000000u)),
+                                u32_zero_value));
+    const Id nan = OpIsNan(U1[1], x);
+    const Id inf = OpIsInf(U1[1], x);
+    const Id denormal = OpSLessThanEqual(U1[1], e, ConstS32(-15));
+
+    const f32 denormal_scale = static_cast<f32>(1u << (m + 14));
+    const Id d0 =
+        OpConvertFToU(U32[1], OpRoundEven(F32[1], OpFMul(F32[1], x, ConstF32(denormal_scale))));
+    const Id rounded_to_normal =
+        OpINotEqual(U1[1], OpShiftRightLogical(U32[1], d0, ConstU32(m)), u32_zero_value);
+    const Id d = OpSelect(U32[1], rounded_to_normal, ConstU32(1u << m), d0);
+
+    const Id m0 = OpConvertFToU(
+        U32[1],
+        OpRoundEven(F32[1], OpLdexp(F32[1], x, OpISub(S32[1], ConstS32(static_cast<s32>(m)), e))));
+    const Id carry = OpUGreaterThanEqual(U1[1], m0, ConstU32(2u << m));
+    const Id mantissa = OpSelect(U32[1], carry, OpShiftRightLogical(U32[1], m0, ConstU32(1)), m0);
+    const Id exponent = OpSelect(S32[1], carry, OpIAdd(S32[1], e, ConstS32(1)), e);
+    const Id normal = OpBitFieldInsert(
+        U32[1], OpBitwiseAnd(U32[1], mantissa, ConstU32((1u << m) - 1)),
+        OpBitcast(U32[1], OpIAdd(S32[1], exponent, ConstS32(15))), ConstU32(m), ConstU32(5));
+    const Id overflow = OpSGreaterThan(U1[1], exponent, ConstS32(15));
+    const Id clamped = OpSelect(U32[1], overflow, ConstU32(largest), normal);
+
+    Id result = OpSelect(U32[1], denormal, d, clamped);
+    result = OpSelect(U32[1], inf, ConstU32(infinity), result);
+    result = OpSelect(U32[1], nan, ConstU32(infinity | 1), result);
+    result = OpSelect(U32[1], negative_or_zero, u32_zero_value, result);
+    OpReturnValue(result);
+    OpFunctionEnd();
+    return function;
+}
+
+Id EmitContext::DefineUfloatM5ToFloat32(u32 mantissa_bits, std::string_view name) {
+    const u32 m = mantissa_bits;
+    const Id function = OpFunction(F32[1], spv::FunctionControlMask::MaskNone,
+                                   OpTypeFunction(F32[1], U32[1]));
+    const Id v = OpFunctionParameter(U32[1]);
+    OpName(function, name);
+    current_label = OpLabel();
+
+    const Id exponent = OpBitFieldUExtract(U32[1], v, ConstU32(m), ConstU32(5));
+    const Id mantissa = OpBitFieldUExtract(U32[1], v, u32_zero_value, ConstU32(m));
+    const Id mf = OpConvertUToF(F32[1], mantissa);
+
+    const Id k = OpISub(S32[1], OpBitcast(S32[1], exponent), ConstS32(15));
+    const Id below_one = OpSLessThan(U1[1], k, ConstS32(0));
+    const Id down =
+        OpFDiv(F32[1], ConstF32(1.0f),
+               OpConvertUToF(F32[1], OpShiftLeftLogical(U32[1], u32_one_value,
+                                                        OpBitcast(U32[1], OpSNegate(S32[1], k)))));
+    const Id up =
+        OpConvertUToF(F32[1], OpShiftLeftLogical(U32[1], u32_one_value, OpBitcast(U32[1], k)));
+    const Id scale = OpSelect(F32[1], below_one, down, up);
+    const Id fraction = OpFMul(F32[1], mf, ConstF32(1.0f / static_cast<f32>(1u << m)));
+    const Id normal = OpFMul(F32[1], scale, OpFAdd(F32[1], ConstF32(1.0f), fraction));
+
+    const Id special = OpBitcast(F32[1], OpBitwiseOr(U32[1], mantissa, ConstU32(0x7f800000u)));
+    Id result = OpSelect(F32[1], OpIEqual(U1[1], exponent, ConstU32(31)), special, normal);
+    const Id denormal =
+        OpSelect(F32[1], OpINotEqual(U1[1], mantissa, u32_zero_value),
+                 OpFMul(F32[1], mf, ConstF32(1.0f / static_cast<f32>(1u << (m + 14)))),
+                 f32_zero_value);
+    result = OpSelect(F32[1], OpIEqual(U1[1], exponent, u32_zero_value), denormal, result);
+    OpReturnValue(result);
+    OpFunctionEnd();
+    return function;
+}
+
+Id EmitContext::DefineGetBdaPointer() {
+    ASSERT_MSG(bda_pagetable_index != NoBufferIndex && fault_buffer_index != NoBufferIndex,
+               "Direct memory access without the page table and fault buffers");
+    const BufferView& page_table = buffers[bda_pagetable_index].u64;
+    const BufferView& faults = buffers[fault_buffer_index].u32;
+    ASSERT_MSG(page_table.variable && faults.variable,
+               "The page table needs a U64 view and the fault buffer a U32 view");
+    const u32 page_bits = profile.bda_page_bits;
+
+    const Id function =
+        OpFunction(U64, spv::FunctionControlMask::MaskNone, OpTypeFunction(U64, U64));
+    const Id address = OpFunctionParameter(U64);
+    OpName(function, "get_bda_pointer");
+    current_label = OpLabel();
+
+    const Id page = OpUConvert(U32[1], OpShiftRightLogical(U64, address, ConstU32(page_bits)));
+    const Id entry = OpLoad(
+        U64, OpAccessChain(page_table.pointer_type, page_table.variable, u32_zero_value, page));
+    const Id unmapped = OpIEqual(U1[1], entry, u64_zero_value);
+    const Id fault_label = NewId();
+    const Id mapped_label = NewId();
+    const Id merge_label = NewId();
+    OpSelectionMerge(merge_label, spv::SelectionControlMask::MaskNone);
+    OpBranchConditional(unmapped, fault_label, mapped_label);
+
+    current_label = OpLabel(fault_label);
+    const Id word = OpShiftRightLogical(U32[1], page, ConstU32(5));
+    const Id bit = OpShiftLeftLogical(U32[1], u32_one_value,
+                                      OpBitwiseAnd(U32[1], page, ConstU32(31)));
+    OpAtomicOr(U32[1], OpAccessChain(faults.pointer_type, faults.variable, u32_zero_value, word),
+               ConstU32(static_cast<u32>(spv::Scope::Device)), u32_zero_value, bit);
+    OpBranch(merge_label);
+
+    current_label = OpLabel(mapped_label);
+    const Id page_offset =
+        OpBitwiseAnd(U64, address, OpConstant(U64, (u64{1} << page_bits) - 1));
+    const Id host_address = OpIAdd(U64, entry, page_offset);
+    OpBranch(merge_label);
+
+    current_label = OpLabel(merge_label);
+    const Id result =
+        OpPhi(U64, u64_zero_value, fault_label, host_address, mapped_label);
+    OpReturnValue(result);
+    OpFunctionEnd();
+    return function;
+}
+
+Id EmitContext::DefineReadConst(bool dynamic) {
+    const BufferView* flat_buffer = nullptr;
+    if (!dynamic) {
+        ASSERT_MSG(flatbuf_index != NoBufferIndex && buffers[flatbuf_index].u32.variable,
+                   "ReadConst without a flat user-data buffer");
+        flat_buffer = &buffers[flatbuf_index].u32;
+    }
+    ASSERT_MSG(get_bda_pointer, "ReadConst without direct memory access");
+
+    const Id function_type = dynamic ? OpTypeFunction(U32[1], U32[2], U32[1])
+                                     : OpTypeFunction(U32[1], U32[2], U32[1], U32[1]);
+    const Id function = OpFunction(U32[1], spv::FunctionControlMask::MaskNone, function_type);
+    const Id base = OpFunctionParameter(U32[2]);
+    const Id offset = OpFunctionParameter(U32[1]);
+    const Id index = dynamic ? Id{} : OpFunctionParameter(U32[1]);
+    OpName(function, dynamic ? "read_const_dynamic" : "read_const");
+    current_label = OpLabel();
+
+    const Id low = OpUConvert(U64, OpCompositeExtract(U32[1], base, 0u));
+    const Id high = OpUConvert(U64, OpCompositeExtract(U32[1], base, 1u));
+    const Id base_address = OpBitwiseOr(U64, low, OpShiftLeftLogical(U64, high, ConstU32(32)));
+    const Id byte_offset = OpUConvert(U64, OpShiftLeftLogical(U32[1], offset, ConstU32(2)));
+    const Id address = OpIAdd(U64, base_address, byte_offset);
+    const Id pointer = OpFunctionCall(U64, get_bda_pointer, address);
+    const Id mapped = OpINotEqual(U1[1], pointer, u64_zero_value);
+
+    const Id load_label = NewId();
+    const Id fallback_label = NewId();
+    const Id merge_label = NewId();
+    OpSelectionMerge(merge_label, spv::SelectionControlMask::MaskNone);
+    OpBranchConditional(mapped, load_label, fallback_label);
+
+    current_label = OpLabel(load_label);
+    const Id loaded = OpLoad(U32[1], OpConvertUToPtr(physical_pointer_type_u32, pointer),
+                             spv::MemoryAccessMask::Aligned, 4u);
+    OpBranch(merge_label);
+
+    current_label = OpLabel(fallback_label);
+    Id fallback = u32_zero_value;
+    if (!dynamic) {
+        fallback = OpLoad(U32[1], OpAccessChain(flat_buffer->pointer_type, flat_buffer->variable,
+                                                u32_zero_value, index));
+    }
+    OpBranch(merge_label);
+
+    current_label = OpLabel(merge_label);
+    const Id result = OpPhi(U32[1], loaded, load_label, fallback, fallback_label);
+    OpReturnValue(result);
+    OpFunctionEnd();
+    return function;
+}
+
+} // namespace Shader::Backend::SPIRV

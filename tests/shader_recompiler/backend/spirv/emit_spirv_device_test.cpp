@@ -1,0 +1,632 @@
+// Emitted modules on lavapipe under the validation layers: a compute shader
+// with every kind of declaration builds a pipeline, the device-address lookup
+// maps pages or marks faults, and the 10- and 11-bit unsigned float helpers
+// match two oracles: the nearest representable value (ties to an even code)
+// found by search on the CPU, finite values above the range giving the
+// largest finite value, and lavapipe's own conversions of the B10G11R11
+// image format, read and written by the same shader.
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <span>
+#include <utility>
+#include <tuple>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <gtest/gtest.h>
+
+#include "shader_recompiler/backend/spirv/emit_spirv.h"
+#include "shader_recompiler/backend/spirv/emit_spirv_fixture.h"
+#include "shader_recompiler/backend/spirv/spirv_check.h"
+#include "shader_recompiler/backend/spirv/spirv_emit_context.h"
+#include "video_core/renderer_vulkan/vk_shader_util.h"
+#include "video_core/renderer_vulkan/vk_test_instance.h"
+
+namespace Shader::Backend::SPIRV {
+namespace {
+
+constexpr u32 Width = 64;
+constexpr u32 Count = Width * Width; // one invocation per texel
+// Buffer layout in words: inputs, then two encodings per input, then four
+// decodings per input (ours for 11 and 10 bits, the image's for both).
+constexpr u32 EncodedAt = Count;
+constexpr u32 DecodedAt = 3 * Count;
+constexpr u32 BufferWords = 7 * Count;
+
+// The value of an unsigned float code with `m` mantissa bits.
+double Decode(u32 code, u32 m) {
+    const u32 exponent = code >> m;
+    const u32 mantissa = code & ((1u << m) - 1);
+    if (exponent == 31) {
+        return mantissa == 0 ? std::numeric_limits<double>::infinity()
+                             : std::numeric_limits<double>::quiet_NaN();
+    }
+    if (exponent == 0) {
+        return std::ldexp(static_cast<double>(mantissa), -14 - static_cast<int>(m));
+    }
+    return std::ldexp(1.0 + std::ldexp(static_cast<double>(mantissa), -static_cast<int>(m)),
+                      static_cast<int>(exponent) - 15);
+}
+
+// The code nearest to `x`, ties to the even code; zero for negatives and
+// zeros, infinity and NaN kept, finite values past the range clamped.
+u32 Encode(float x, u32 m) {
+    const u32 largest = (30u << m) | ((1u << m) - 1);
+    if (std::isnan(x)) {
+        return (31u << m) | 1;
+    }
+    if (std::signbit(x) || x == 0.0f) {
+        return 0;
+    }
+    if (std::isinf(x)) {
+        return 31u << m;
+    }
+    if (static_cast<double>(x) >= Decode(largest, m)) {
+        return largest;
+    }
+    u32 best = 0;
+    double best_distance = std::numeric_limits<double>::infinity();
+    for (u32 code = 0; code <= largest; ++code) {
+        const double distance = std::fabs(Decode(code, m) - static_cast<double>(x));
+        if (distance < best_distance || (distance == best_distance && (code & 1) == 0)) {
+            best = code;
+            best_distance = distance;
+        }
+    }
+    return best;
+}
+
+std::vector<float> Inputs() {
+    std::vector<float> inputs{0.0f,
+                              -0.0f,
+                              -1.0f,
+                              1.0f,
+                              std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::quiet_NaN(),
+                              std::ldexp(1.0f, -15),
+                              std::ldexp(1.0f, -14) * (1.0f - std::ldexp(1.0f, -8)),
+                              std::ldexp(1.0f, -14),
+                              std::ldexp(1.0f, -20),
+                              std::ldexp(1.0f, -30),
+                              64512.0f,
+                              65000.0f,
+                              65024.0f,
+                              65025.0f,
+                              65535.0f,
+                              65536.0f,
+                              1e10f,
+                              std::numeric_limits<float>::max(),
+                              std::numeric_limits<float>::denorm_min(),
+                              0.5f,
+                              1.5f,
+                              3.14159f};
+    // Spread over the exponents around the format's range, mantissas mixed.
+    for (u32 i = static_cast<u32>(inputs.size()); i < Count; ++i) {
+        const u32 exponent = 100 + (i * 37) % 60;
+        const u32 mantissa = (i * 2654435761u) & 0x7FFFFF;
+        inputs.push_back(std::bit_cast<float>(exponent << 23 | mantissa));
+    }
+    return inputs;
+}
+
+// The test shader: for invocation i, the helpers on input i and on the codes
+// of i, stored into the buffer; input i stored to the output image at texel
+// i, and the input image's texel i, holding the codes of i, loaded.
+std::vector<u32> MakeShader() {
+    const Profile profile{};
+    RuntimeInfo runtime{};
+    runtime.hw_stage = HwStage::Compute;
+    runtime.sw_stage = SwStage::Compute;
+    Info info{};
+    info.hw_stage = HwStage::Compute;
+    info.sw_stage = SwStage::Compute;
+    info.uses_pack_10_11_11 = true;
+    info.uses_unpack_10_11_11 = true;
+    EXPECT_TRUE(info.buffers.push_back({.type_mask = IR::Type::U32, .written = true}));
+    AmdGpu::Image image{};
+    image.type = static_cast<u64>(AmdGpu::ImageType::Color2D);
+    image.data_format = static_cast<u64>(AmdGpu::DataFormat::Format10_11_11);
+    image.num_format = static_cast<u64>(AmdGpu::NumberFormat::Float);
+    ImageResource resource{};
+    std::memcpy(resource.sharp_dwords.data(), &image, sizeof(image));
+    resource.is_written = true;
+    resource.is_atomic = true; // gives the image its storage format
+    EXPECT_TRUE(info.images.push_back(resource)); // binding 1: input codes
+    EXPECT_TRUE(info.images.push_back(resource)); // binding 2: output
+    Bindings bindings{};
+    EmitContext ctx{profile, runtime, info, bindings};
+    for (const spv::Capability capability :
+         {spv::Capability::Int8, spv::Capability::Int16, spv::Capability::Int64,
+          spv::Capability::StorageImageExtendedFormats}) {
+        ctx.OpCapability(capability);
+    }
+    const Id invocation_var = ctx.OpVariable(
+        ctx.OpTypePointer(spv::StorageClass::Input, ctx.U32[3]), spv::StorageClass::Input);
+    ctx.OpDecorate(invocation_var, spv::Decoration::BuiltIn, spv::BuiltIn::GlobalInvocationId);
+    ctx.interfaces.push_back(invocation_var);
+
+    const Id main = ctx.OpFunction(ctx.void_id, spv::FunctionControlMask::MaskNone,
+                                   ctx.OpTypeFunction(ctx.void_id));
+    ctx.OpLabel();
+    const BufferView& words = ctx.buffers[0].u32;
+    const auto word = [&](Id index) {
+        return ctx.OpAccessChain(words.pointer_type, words.variable, ctx.u32_zero_value, index);
+    };
+    const auto constant = [&](u32 value) { return ctx.OpConstant(ctx.U32[1], value); };
+    const auto add = [&](Id a, u32 b) { return ctx.OpIAdd(ctx.U32[1], a, constant(b)); };
+    const auto mul = [&](Id a, u32 b) { return ctx.OpIMul(ctx.U32[1], a, constant(b)); };
+
+    const Id i =
+        ctx.OpCompositeExtract(ctx.U32[1], ctx.OpLoad(ctx.U32[3], invocation_var), 0u);
+    const Id x = ctx.OpBitcast(ctx.F32[1], ctx.OpLoad(ctx.U32[1], word(i)));
+    const Id encoded = add(mul(i, 2), EncodedAt);
+    ctx.OpStore(word(encoded), ctx.OpFunctionCall(ctx.U32[1], ctx.f32_to_uf11, x));
+    ctx.OpStore(word(add(encoded, 1)), ctx.OpFunctionCall(ctx.U32[1], ctx.f32_to_uf10, x));
+
+    const Id decoded = add(mul(i, 4), DecodedAt);
+    const Id code11 = ctx.OpBitwiseAnd(ctx.U32[1], i, constant(0x7FF));
+    const Id code10 = ctx.OpBitwiseAnd(ctx.U32[1], i, constant(0x3FF));
+    ctx.OpStore(word(decoded), ctx.OpBitcast(ctx.U32[1], ctx.OpFunctionCall(
+                                                             ctx.F32[1], ctx.uf11_to_f32, code11)));
+    ctx.OpStore(word(add(decoded, 1)),
+                ctx.OpBitcast(ctx.U32[1], ctx.OpFunctionCall(ctx.F32[1], ctx.uf10_to_f32, code10)));
+
+    const Id texel = ctx.OpBitcast(
+        ctx.S32[2], ctx.OpCompositeConstruct(ctx.U32[2], ctx.OpUMod(ctx.U32[1], i, constant(Width)),
+                                             ctx.OpUDiv(ctx.U32[1], i, constant(Width))));
+    const Id loaded = ctx.OpImageRead(
+        ctx.F32[4], ctx.OpLoad(ctx.images[0].image_type, ctx.images[0].id), texel);
+    ctx.OpStore(word(add(decoded, 2)),
+                ctx.OpBitcast(ctx.U32[1], ctx.OpCompositeExtract(ctx.F32[1], loaded, 0u)));
+    ctx.OpStore(word(add(decoded, 3)),
+                ctx.OpBitcast(ctx.U32[1], ctx.OpCompositeExtract(ctx.F32[1], loaded, 2u)));
+    const Id one = ctx.OpConstant(ctx.F32[1], 1.0f);
+    ctx.OpImageWrite(ctx.OpLoad(ctx.images[1].image_type, ctx.images[1].id), texel,
+                     ctx.OpCompositeConstruct(ctx.F32[4], x, ctx.f32_zero_value, x, one));
+    ctx.OpReturn();
+    ctx.OpFunctionEnd();
+    ctx.OpEntryPoint(spv::ExecutionModel::GLCompute, main, "main", ctx.interfaces);
+    ctx.OpExecutionMode(main, spv::ExecutionMode::LocalSize, Width, 1u, 1u);
+    return ctx.Assemble();
+}
+
+class EmitSpirvOnDevice : public ZyrnTest::VulkanInstanceTest {
+protected:
+    u32 MemoryType(u32 bits, vk::MemoryPropertyFlags flags) {
+        const auto properties = GetInstance().GetPhysicalDevice().getMemoryProperties();
+        for (u32 i = 0; i < properties.memoryTypeCount; ++i) {
+            if ((bits >> i & 1) != 0 &&
+                (properties.memoryTypes[i].propertyFlags & flags) == flags) {
+                return i;
+            }
+        }
+        ADD_FAILURE() << "no memory type";
+        return 0;
+    }
+
+    vk::UniqueDeviceMemory Allocate(vk::MemoryRequirements requirements,
+                                    vk::MemoryPropertyFlags flags) {
+        auto [result, memory] = GetInstance().GetDevice().allocateMemoryUnique(
+            {requirements.size, MemoryType(requirements.memoryTypeBits, flags)});
+        EXPECT_EQ(result, vk::Result::eSuccess);
+        return std::move(memory);
+    }
+
+    struct ComputePipeline {
+        vk::UniquePipelineLayout layout;
+        vk::UniquePipeline pipeline;
+    };
+
+    // A compute pipeline of `code` over one descriptor set of `set_layout`,
+    // with the 128 bytes of push data when `push_data` is set.
+    ComputePipeline MakePipeline(std::span<const u32> code, vk::DescriptorSetLayout set_layout,
+                                 bool push_data = false) {
+        const vk::Device device = GetInstance().GetDevice();
+        const vk::PushConstantRange push_range{vk::ShaderStageFlagBits::eCompute, 0, 128};
+        auto [layout_result, layout] = device.createPipelineLayoutUnique(
+            {{}, 1, &set_layout, push_data ? 1u : 0u, push_data ? &push_range : nullptr});
+        EXPECT_EQ(layout_result, vk::Result::eSuccess);
+        const vk::ShaderModule module = Vulkan::CompileSPV(code, device);
+        EXPECT_TRUE(module);
+        auto [pipeline_result, pipeline] = device.createComputePipelineUnique(
+            {}, {{}, {{}, vk::ShaderStageFlagBits::eCompute, module, "main"}, *layout});
+        device.destroyShaderModule(module);
+        EXPECT_EQ(pipeline_result, vk::Result::eSuccess);
+        return {std::move(layout), std::move(pipeline)};
+    }
+
+    // Records commands with `record`, runs them and waits for them.
+    void RunCommands(const std::function<void(vk::CommandBuffer)>& record) {
+        const vk::Device device = GetInstance().GetDevice();
+        auto [command_pool_result, command_pool] =
+            device.createCommandPoolUnique({{}, GetInstance().GetGraphicsQueueFamilyIndex()});
+        ASSERT_EQ(command_pool_result, vk::Result::eSuccess);
+        auto [commands_result, commands] = device.allocateCommandBuffersUnique(
+            {*command_pool, vk::CommandBufferLevel::ePrimary, 1});
+        ASSERT_EQ(commands_result, vk::Result::eSuccess);
+        const vk::CommandBuffer cmdbuf = *commands[0];
+        ASSERT_EQ(cmdbuf.begin(vk::CommandBufferBeginInfo{
+                      vk::CommandBufferUsageFlagBits::eOneTimeSubmit}),
+                  vk::Result::eSuccess);
+        record(cmdbuf);
+        ASSERT_EQ(cmdbuf.end(), vk::Result::eSuccess);
+        auto [fence_result, fence] = device.createFenceUnique({});
+        ASSERT_EQ(fence_result, vk::Result::eSuccess);
+        ASSERT_EQ(GetInstance().GetGraphicsQueue().submit(vk::SubmitInfo{{}, {}, cmdbuf}, *fence),
+                  vk::Result::eSuccess);
+        ASSERT_EQ(device.waitForFences(*fence, true, std::numeric_limits<u64>::max()),
+                  vk::Result::eSuccess);
+    }
+
+    // Runs one workgroup of `code`, whose bindings 0.. are the storage
+    // buffers holding `buffers`, and reads the buffers back.
+    void RunOnBuffers(std::span<const u32> code, std::vector<std::vector<u32>>& buffers) {
+        const vk::Device device = GetInstance().GetDevice();
+        struct HostBuffer {
+            vk::UniqueBuffer buffer;
+            vk::UniqueDeviceMemory memory;
+            u32* data;
+        };
+        std::vector<HostBuffer> host;
+        std::vector<vk::DescriptorSetLayoutBinding> layout_bindings;
+        for (u32 i = 0; i < buffers.size(); ++i) {
+            const u64 bytes = buffers[i].size() * sizeof(u32);
+            auto [result, buffer] = device.createBufferUnique(
+                {{}, bytes, vk::BufferUsageFlagBits::eStorageBuffer});
+            ASSERT_EQ(result, vk::Result::eSuccess);
+            vk::UniqueDeviceMemory memory = Allocate(device.getBufferMemoryRequirements(*buffer),
+                                                     vk::MemoryPropertyFlagBits::eHostVisible |
+                                                         vk::MemoryPropertyFlagBits::eHostCoherent);
+            ASSERT_EQ(device.bindBufferMemory(*buffer, *memory, 0), vk::Result::eSuccess);
+            auto [map_result, mapped] = device.mapMemory(*memory, 0, bytes);
+            ASSERT_EQ(map_result, vk::Result::eSuccess);
+            std::memcpy(mapped, buffers[i].data(), bytes);
+            host.push_back({std::move(buffer), std::move(memory), static_cast<u32*>(mapped)});
+            layout_bindings.push_back(
+                {i, vk::DescriptorType::eStorageBuffer, 1, vk::ShaderStageFlagBits::eCompute});
+        }
+        auto [set_layout_result, set_layout] =
+            device.createDescriptorSetLayoutUnique({{}, layout_bindings});
+        ASSERT_EQ(set_layout_result, vk::Result::eSuccess);
+        const vk::DescriptorPoolSize pool_size{vk::DescriptorType::eStorageBuffer,
+                                               static_cast<u32>(buffers.size())};
+        auto [pool_result, pool] = device.createDescriptorPoolUnique(
+            {vk::DescriptorPoolCreateFlagBits::eFreeDescriptorSet, 1, pool_size});
+        ASSERT_EQ(pool_result, vk::Result::eSuccess);
+        auto [sets_result, sets] = device.allocateDescriptorSetsUnique({*pool, *set_layout});
+        ASSERT_EQ(sets_result, vk::Result::eSuccess);
+        std::vector<vk::DescriptorBufferInfo> infos;
+        for (const HostBuffer& buffer : host) {
+            infos.push_back({*buffer.buffer, 0, VK_WHOLE_SIZE});
+        }
+        for (u32 i = 0; i < infos.size(); ++i) {
+            device.updateDescriptorSets(
+                vk::WriteDescriptorSet{*sets[0], i, 0, vk::DescriptorType::eStorageBuffer, {},
+                                       infos[i]},
+                {});
+        }
+        const ComputePipeline pipeline = MakePipeline(code, *set_layout);
+        RunCommands([&](vk::CommandBuffer cmdbuf) {
+            cmdbuf.bindPipeline(vk::PipelineBindPoint::eCompute, *pipeline.pipeline);
+            cmdbuf.bindDescriptorSets(vk::PipelineBindPoint::eCompute, *pipeline.layout, 0,
+                                      *sets[0], {});
+            cmdbuf.dispatch(1, 1, 1);
+            const vk::MemoryBarrier to_host{vk::AccessFlagBits::eShaderWrite,
+                                            vk::AccessFlagBits::eHostRead};
+            cmdbuf.pipelineBarrier(vk::PipelineStageFlagBits::eComputeShader,
+                                   vk::PipelineStageFlagBits::eHost, {}, to_host, {}, {});
+        });
+        for (u32 i = 0; i < buffers.size(); ++i) {
+            std::memcpy(buffers[i].data(), host[i].data, buffers[i].size() * sizeof(u32));
+            device.unmapMemory(*host[i].memory);
+        }
+    }
+};
+
+TEST_F(EmitSpirvOnDevice, DeviceAddressLookupMapsOrMarksTheFault) {
+    constexpr u32 PageBits = 12;
+    struct Lookup {
+        u64 address;
+        u64 expected;
+    };
+    // Pages 1 and 2 are mapped; 3 and 37 are not.
+    constexpr std::array<Lookup, 4> Lookups{{{(1u << PageBits) | 0x123, 0x7'0000'0123},
+                                            {(3u << PageBits) | 0x10, 0},
+                                            {(37u << PageBits), 0},
+                                            {(2u << PageBits) | 0xFFF, 0x1'2345'6FFF}}};
+    Profile profile{};
+    profile.bda_page_bits = PageBits;
+    RuntimeInfo runtime{};
+    runtime.hw_stage = HwStage::Compute;
+    runtime.sw_stage = SwStage::Compute;
+    Info info{};
+    info.hw_stage = HwStage::Compute;
+    info.sw_stage = SwStage::Compute;
+    info.uses_dma = true;
+    ASSERT_TRUE(
+        info.buffers.push_back({.type_mask = IR::Type::U64, .kind = BufferKind::BdaPagetable}));
+    ASSERT_TRUE(info.buffers.push_back(
+        {.type_mask = IR::Type::U32, .kind = BufferKind::FaultBuffer, .written = true}));
+    ASSERT_TRUE(info.buffers.push_back({.type_mask = IR::Type::U32, .written = true}));
+    Bindings bindings{};
+    EmitContext ctx{profile, runtime, info, bindings};
+    for (const spv::Capability capability :
+         {spv::Capability::Int8, spv::Capability::Int16, spv::Capability::Int64,
+          spv::Capability::PhysicalStorageBufferAddresses}) {
+        ctx.OpCapability(capability);
+    }
+    ctx.OpExtension("SPV_KHR_physical_storage_buffer");
+    const Id main = ctx.OpFunction(ctx.void_id, spv::FunctionControlMask::MaskNone,
+                                   ctx.OpTypeFunction(ctx.void_id));
+    ctx.OpLabel();
+    const BufferView& results = ctx.buffers[2].u32;
+    for (u32 k = 0; k < Lookups.size(); ++k) {
+        const Id pointer = ctx.OpFunctionCall(ctx.U64, ctx.get_bda_pointer,
+                                              ctx.OpConstant(ctx.U64, Lookups[k].address));
+        const Id low = ctx.OpUConvert(ctx.U32[1], pointer);
+        const Id high = ctx.OpUConvert(
+            ctx.U32[1], ctx.OpShiftRightLogical(ctx.U64, pointer, ctx.OpConstant(ctx.U32[1], 32u)));
+        for (const auto& [word, value] : {std::pair{2 * k, low}, std::pair{2 * k + 1, high}}) {
+            ctx.OpStore(ctx.OpAccessChain(results.pointer_type, results.variable,
+                                          ctx.u32_zero_value, ctx.OpConstant(ctx.U32[1], word)),
+                        value);
+        }
+    }
+    ctx.OpReturn();
+    ctx.OpFunctionEnd();
+    ctx.OpEntryPoint(spv::ExecutionModel::GLCompute, main, "main", ctx.interfaces);
+    ctx.OpExecutionMode(main, spv::ExecutionMode::LocalSize, 1u, 1u, 1u);
+    const std::vector<u32> code = ctx.Assemble();
+    ASSERT_TRUE(ZyrnTest::ValidSpirv(code));
+
+    std::vector<u32> page_table(2 * 64, 0);
+    page_table[2 * 1] = 0x0000'0000;
+    page_table[2 * 1 + 1] = 0x7;
+    page_table[2 * 2] = 0x2345'6000;
+    page_table[2 * 2 + 1] = 0x1;
+    std::vector<std::vector<u32>> buffers{page_table, std::vector<u32>(4, 0),
+                                          std::vector<u32>(2 * Lookups.size(), 0xDEAD)};
+    RunOnBuffers(code, buffers);
+    for (u32 k = 0; k < Lookups.size(); ++k) {
+        const u64 result = u64{buffers[2][2 * k]} | u64{buffers[2][2 * k + 1]} << 32;
+        EXPECT_EQ(result, Lookups[k].expected) << fmt::format("{:#x}", Lookups[k].address);
+    }
+    // One bit per unmapped page: page 3 in word 0, page 37 in word 1.
+    EXPECT_EQ(buffers[1], (std::vector<u32>{1u << 3, 1u << 5, 0, 0}));
+}
+
+TEST_F(EmitSpirvOnDevice, EmittedComputeShaderBuildsAPipeline) {
+    ZyrnTest::ShaderProgram built;
+    built.MakeTrivialProgram();
+    Info& info = built.info;
+    built.runtime.cs_info.workgroup_size = {64, 1, 1};
+    built.runtime.cs_info.shared_memory_size = 256;
+    info.shared_types = static_cast<u32>(IR::Type::U32);
+    info.uses_pack_10_11_11 = true;
+    info.uses_unpack_10_11_11 = true;
+    info.uses_dma = true;
+    info.readconst_types = 3;
+    info.user_data_mask = 0b111;
+    for (const BufferResource& buffer : {
+             BufferResource{.type_mask = IR::Type::U32 | IR::Type::F32, .written = true},
+             BufferResource{.type_mask = IR::Type::U8 | IR::Type::U16 | IR::Type::U64},
+             BufferResource{.type_mask = IR::Type::U32, .kind = BufferKind::Flatbuf},
+             BufferResource{.type_mask = IR::Type::U64, .kind = BufferKind::BdaPagetable},
+             BufferResource{.type_mask = IR::Type::U32, .kind = BufferKind::FaultBuffer,
+                            .written = true},
+         }) {
+        ASSERT_TRUE(info.buffers.push_back(buffer));
+    }
+    AmdGpu::Image image{};
+    image.type = static_cast<u64>(AmdGpu::ImageType::Color2D);
+    image.data_format = static_cast<u64>(AmdGpu::DataFormat::Format8_8_8_8);
+    ImageResource sampled{};
+    std::memcpy(sampled.sharp_dwords.data(), &image, sizeof(image));
+    ASSERT_TRUE(info.images.push_back(sampled));
+    ASSERT_TRUE(info.samplers.push_back({}));
+
+    Bindings bindings{};
+    const std::vector<u32> code = built.EmitChecked(ZyrnTest::LavapipeProfile(), bindings);
+    ASSERT_EQ(bindings.unified, 7u);
+    std::vector<vk::DescriptorSetLayoutBinding> layout_bindings;
+    for (u32 binding = 0; binding < bindings.unified; ++binding) {
+        const vk::DescriptorType type = binding < 5   ? vk::DescriptorType::eStorageBuffer
+                                        : binding == 5 ? vk::DescriptorType::eSampledImage
+                                                       : vk::DescriptorType::eSampler;
+        layout_bindings.push_back({binding, type, 1, vk::ShaderStageFlagBits::eCompute});
+    }
+    const vk::Device device = GetInstance().GetDevice();
+    auto [set_layout_result, set_layout] =
+        device.createDescriptorSetLayoutUnique({{}, layout_bindings});
+    ASSERT_EQ(set_layout_result, vk::Result::eSuccess);
+    const ComputePipeline pipeline = MakePipeline(code, *set_layout, true);
+    EXPECT_TRUE(pipeline.pipeline);
+}
+
+TEST_F(EmitSpirvOnDevice, UfloatHelpersMatchNearestValueAndTheImageFormat) {
+    const vk::Device device = GetInstance().GetDevice();
+    constexpr vk::Format Format = vk::Format::eB10G11R11UfloatPack32;
+    const auto format_features =
+        GetInstance().GetPhysicalDevice().getFormatProperties(Format).optimalTilingFeatures;
+    ASSERT_TRUE(format_features & vk::FormatFeatureFlagBits::eStorageImage);
+
+    const std::vector<u32> code = MakeShader();
+    ASSERT_TRUE(ZyrnTest::ValidSpirv(code));
+
+    // One host buffer: the shader's words, then the input image's texels, then
+    // the output image's.
+    constexpr u64 InputTexelsAt = BufferWords;
+    constexpr u64 OutputTexelsAt = BufferWords + Count;
+    constexpr u64 BufferBytes = (BufferWords + 2 * Count) * sizeof(u32);
+    auto [buffer_result, buffer] = device.createBufferUnique(
+        {{},
+         BufferBytes,
+         vk::BufferUsageFlagBits::eStorageBuffer | vk::BufferUsageFlagBits::eTransferSrc |
+             vk::BufferUsageFlagBits::eTransferDst});
+    ASSERT_EQ(buffer_result, vk::Result::eSuccess);
+    const vk::UniqueDeviceMemory buffer_memory = Allocate(
+        device.getBufferMemoryRequirements(*buffer),
+        vk::MemoryPropertyFlagBits::eHostVisible | vk::MemoryPropertyFlagBits::eHostCoherent);
+    ASSERT_EQ(device.bindBufferMemory(*buffer, *buffer_memory, 0), vk::Result::eSuccess);
+    auto [map_result, mapped] = device.mapMemory(*buffer_memory, 0, BufferBytes);
+    ASSERT_EQ(map_result, vk::Result::eSuccess);
+    u32* const data = static_cast<u32*>(mapped);
+    const std::vector<float> inputs = Inputs();
+    for (u32 i = 0; i < Count; ++i) {
+        data[i] = std::bit_cast<u32>(inputs[i]);
+        data[InputTexelsAt + i] = (i & 0x7FF) | (i & 0x3FF) << 22;
+    }
+
+    struct DeviceImage {
+        vk::UniqueImage image;
+        vk::UniqueDeviceMemory memory;
+        vk::UniqueImageView view;
+    };
+    const auto make_image = [&](vk::ImageUsageFlags usage) {
+        DeviceImage made;
+        auto [result, image] = device.createImageUnique(
+            {{}, vk::ImageType::e2D, Format, {Width, Width, 1}, 1, 1, vk::SampleCountFlagBits::e1,
+             vk::ImageTiling::eOptimal, usage | vk::ImageUsageFlagBits::eStorage});
+        EXPECT_EQ(result, vk::Result::eSuccess);
+        made.image = std::move(image);
+        made.memory = Allocate(device.getImageMemoryRequirements(*made.image), {});
+        EXPECT_EQ(device.bindImageMemory(*made.image, *made.memory, 0), vk::Result::eSuccess);
+        auto [view_result, view] = device.createImageViewUnique(
+            {{}, *made.image, vk::ImageViewType::e2D, Format, {},
+             {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}});
+        EXPECT_EQ(view_result, vk::Result::eSuccess);
+        made.view = std::move(view);
+        return made;
+    };
+    const DeviceImage codes = make_image(vk::ImageUsageFlagBits::eTransferDst);
+    const DeviceImage stored = make_image(vk::ImageUsageFlagBits::eTransferSrc);
+
+    const std::array layout_bindings{
+        vk::DescriptorSetLayoutBinding{0, vk::DescriptorType::eStorageBuffer, 1,
+                                       vk::ShaderStageFlagBits::eCompute},
+        vk::DescriptorSetLayoutBinding{1, vk::DescriptorType::eStorageImage, 1,
+                                       vk::ShaderStageFlagBits::eCompute},
+        vk::DescriptorSetLayoutBinding{2, vk::DescriptorType::eStorageImage, 1,
+                                       vk::ShaderStageFlagBits::eCompute},
+    };
+    auto [set_layout_result, set_layout] =
+        device.createDescriptorSetLayoutUnique({{}, layout_bindings});
+    ASSERT_EQ(set_layout_result, vk::Result::eSuccess);
+    const std::array pool_sizes{vk::DescriptorPoolSize{vk::DescriptorType::eStorageBuffer, 1},
+                                vk::DescriptorPoolSize{vk::DescriptorType::eStorageImage, 2}};
+    auto [pool_result, pool] = device.createDescriptorPoolUnique(
+        {vk::DescriptorPoolCreateFlagBits::eFreeDescriptorSet, 1, pool_sizes});
+    ASSERT_EQ(pool_result, vk::Result::eSuccess);
+    auto [sets_result, sets] = device.allocateDescriptorSetsUnique({*pool, *set_layout});
+    ASSERT_EQ(sets_result, vk::Result::eSuccess);
+    const vk::DescriptorBufferInfo buffer_info{*buffer, 0, BufferWords * sizeof(u32)};
+    const vk::DescriptorImageInfo codes_info{{}, *codes.view, vk::ImageLayout::eGeneral};
+    const vk::DescriptorImageInfo stored_info{{}, *stored.view, vk::ImageLayout::eGeneral};
+    device.updateDescriptorSets(
+        {vk::WriteDescriptorSet{*sets[0], 0, 0, vk::DescriptorType::eStorageBuffer, {},
+                                buffer_info},
+         vk::WriteDescriptorSet{*sets[0], 1, 0, vk::DescriptorType::eStorageImage, codes_info},
+         vk::WriteDescriptorSet{*sets[0], 2, 0, vk::DescriptorType::eStorageImage, stored_info}},
+        {});
+    const ComputePipeline pipeline = MakePipeline(code, *set_layout);
+    RunCommands([&](vk::CommandBuffer cmdbuf) {
+        const vk::ImageSubresourceRange range{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
+        const auto transition = [&](vk::Image image, vk::ImageLayout from, vk::ImageLayout to,
+                                    vk::PipelineStageFlags src_stage, vk::AccessFlags src_access,
+                                    vk::PipelineStageFlags dst_stage, vk::AccessFlags dst_access) {
+            const vk::ImageMemoryBarrier barrier{src_access,
+                                                 dst_access,
+                                                 from,
+                                                 to,
+                                                 VK_QUEUE_FAMILY_IGNORED,
+                                                 VK_QUEUE_FAMILY_IGNORED,
+                                                 image,
+                                                 range};
+            cmdbuf.pipelineBarrier(src_stage, dst_stage, {}, {}, {}, barrier);
+        };
+        const vk::ImageSubresourceLayers layers{vk::ImageAspectFlagBits::eColor, 0, 0, 1};
+        transition(*codes.image, vk::ImageLayout::eUndefined, vk::ImageLayout::eTransferDstOptimal,
+                   vk::PipelineStageFlagBits::eTopOfPipe, {}, vk::PipelineStageFlagBits::eTransfer,
+                   vk::AccessFlagBits::eTransferWrite);
+        cmdbuf.copyBufferToImage(*buffer, *codes.image, vk::ImageLayout::eTransferDstOptimal,
+                                 vk::BufferImageCopy{InputTexelsAt * sizeof(u32), 0, 0, layers,
+                                                     {0, 0, 0}, {Width, Width, 1}});
+        transition(*codes.image, vk::ImageLayout::eTransferDstOptimal, vk::ImageLayout::eGeneral,
+                   vk::PipelineStageFlagBits::eTransfer, vk::AccessFlagBits::eTransferWrite,
+                   vk::PipelineStageFlagBits::eComputeShader, vk::AccessFlagBits::eShaderRead);
+        transition(*stored.image, vk::ImageLayout::eUndefined, vk::ImageLayout::eGeneral,
+                   vk::PipelineStageFlagBits::eTopOfPipe, {},
+                   vk::PipelineStageFlagBits::eComputeShader, vk::AccessFlagBits::eShaderWrite);
+        cmdbuf.bindPipeline(vk::PipelineBindPoint::eCompute, *pipeline.pipeline);
+        cmdbuf.bindDescriptorSets(vk::PipelineBindPoint::eCompute, *pipeline.layout, 0, *sets[0],
+                                  {});
+        cmdbuf.dispatch(Count / Width, 1, 1);
+        transition(*stored.image, vk::ImageLayout::eGeneral, vk::ImageLayout::eTransferSrcOptimal,
+                   vk::PipelineStageFlagBits::eComputeShader, vk::AccessFlagBits::eShaderWrite,
+                   vk::PipelineStageFlagBits::eTransfer, vk::AccessFlagBits::eTransferRead);
+        cmdbuf.copyImageToBuffer(*stored.image, vk::ImageLayout::eTransferSrcOptimal, *buffer,
+                                 vk::BufferImageCopy{OutputTexelsAt * sizeof(u32), 0, 0, layers,
+                                                     {0, 0, 0}, {Width, Width, 1}});
+        const vk::MemoryBarrier to_host{vk::AccessFlagBits::eShaderWrite |
+                                            vk::AccessFlagBits::eTransferWrite,
+                                        vk::AccessFlagBits::eHostRead};
+        cmdbuf.pipelineBarrier(vk::PipelineStageFlagBits::eComputeShader |
+                                   vk::PipelineStageFlagBits::eTransfer,
+                               vk::PipelineStageFlagBits::eHost, {}, to_host, {}, {});
+    });
+
+    // Mismatches are counted and the first few shown.
+    std::vector<std::string> mismatches;
+    const auto expect = [&](bool ok, std::string what) {
+        if (!ok) {
+            mismatches.push_back(std::move(what));
+        }
+    };
+    const auto is_nan_code = [](u32 code, u32 m) {
+        return (code >> m) == 31 && (code & ((1u << m) - 1)) != 0;
+    };
+    for (u32 i = 0; i < Count; ++i) {
+        const float x = inputs[i];
+        const u32 packed = data[OutputTexelsAt + i];
+        for (const auto& [m, ours, image] :
+             {std::tuple{6u, data[EncodedAt + 2 * i], packed & 0x7FF},
+              std::tuple{5u, data[EncodedAt + 2 * i + 1], packed >> 22}}) {
+            expect(ours == Encode(x, m),
+                   fmt::format("{} ({:#x}) to {}-bit code: {:#x}, nearest {:#x}", x,
+                               std::bit_cast<u32>(x), m + 5, ours, Encode(x, m)));
+            // The format's conversion may round toward zero.
+            const bool close = is_nan_code(ours, m) ? is_nan_code(image, m)
+                                                    : (image == ours || image + 1 == ours);
+            expect(close, fmt::format("{} ({:#x}) to {}-bit code: {:#x}, the image format's {:#x}",
+                                      x, std::bit_cast<u32>(x), m + 5, ours, image));
+        }
+        for (const auto& [m, code, ours, image] :
+             {std::tuple{6u, i & 0x7FF, data[DecodedAt + 4 * i], data[DecodedAt + 4 * i + 2]},
+              std::tuple{5u, i & 0x3FF, data[DecodedAt + 4 * i + 1],
+                         data[DecodedAt + 4 * i + 3]}}) {
+            const float value = std::bit_cast<float>(ours);
+            const double expected = Decode(code, m);
+            expect(std::isnan(expected) ? std::isnan(value)
+                                        : static_cast<double>(value) == expected,
+                   fmt::format("{}-bit code {:#x}: {}, expected {}", m + 5, code, value, expected));
+            expect(std::isnan(value) ? std::isnan(std::bit_cast<float>(image)) : image == ours,
+                   fmt::format("{}-bit code {:#x}: {}, the image format's {}", m + 5, code, value,
+                               std::bit_cast<float>(image)));
+        }
+    }
+    device.unmapMemory(*buffer_memory);
+    EXPECT_TRUE(mismatches.empty())
+        << mismatches.size() << " mismatches, first: "
+        << fmt::format("{}",
+                       fmt::join(mismatches.begin(),
+                                 mismatches.begin() + std::min<std::size_t>(mismatches.size(), 12),
+                                 "\n"));
+}
+
+} // namespace
+} // namespace Shader::Backend::SPIRV
