@@ -1290,8 +1290,6 @@ WaveEvaluator::Bits WaveEvaluator::ExecuteLane(const Shader::IR::Inst& inst, u32
         // Arguments: address, the value stored on a match, the compared value.
         return {SharedAtomic(inst, lane, op == Opcode::SharedAtomicCmpSwap64 ? 8 : 4,
                              [&](u64 old) { return old == u64_arg(2) ? u64_arg(1) : old; })};
-    case Opcode::LaneId:
-        return {lane};
 
     case Opcode::BufferAtomicIAdd32:
         return {BufferAtomic(inst, lane, 4, [&](u64 old) { return old + u32_arg(2); })};
