@@ -29,6 +29,7 @@
 #include "shim/zyrn_copy.h"
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/buffer_cache/region_tracker.h"
+#include "video_core/buffer_cache/sparse_binding.h"
 #include "video_core/renderer_vulkan/vk_semaphore.h"
 
 namespace AmdGpu {
@@ -49,7 +50,6 @@ namespace VideoCore {
 
 class ImageReadbacks;
 class PageManager;
-class SparseBinding;
 struct RangeSet;
 
 // The lowest memory type allowed by `type_bits` that has every `wanted` flag.
@@ -103,7 +103,6 @@ public:
     static constexpr u64 SmallUploadMaxBytes = 1_MiB - 1;
     static constexpr u64 CopyJobBytes = 1_MiB;
     static constexpr u64 SerialUploadMaxBytes = 2_MiB - 1;
-    static constexpr std::size_t ImageMemoSlots = 256;
 
     // {buffer, offset of the range's first byte}; a null buffer when the
     // request is refused and the draw must be skipped.
@@ -118,11 +117,6 @@ public:
         u64 end_page;
         vk::DeviceMemory memory; // null for a dense arena
         u64 memory_offset;       // of first_page's memory in `memory`
-    };
-    struct ImageSyncMemo {
-        u64 address = 0;
-        u32 size = 0;
-        u64 key = ~u64{0};
     };
 
     // Picks sparse arenas when the device binds sparse buffers and dense
@@ -252,10 +246,9 @@ private:
 
     const Vulkan::Instance& instance;
     Vulkan::Scheduler& scheduler;
-    std::array<ImageSyncMemo, ImageMemoSlots> image_sync_memo{};
     Vulkan::Runtime& runtime;
     Vulkan::StagingBufferPool& staging_pool;
-    AmdGpu::Liverpool* liverpool;
+    AmdGpu::Liverpool* liverpool; // for readbacks
     Core::MemoryManager* memory;
     ImageReadbacks& texture_cache;
     RegionTracker region_tracker;

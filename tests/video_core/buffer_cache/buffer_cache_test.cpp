@@ -417,6 +417,43 @@ TEST_F(BufferCacheTest, BadRangesAreRefusedAndLoggedOncePerCause) {
     EXPECT_TRUE(cache->ArenaBuffers().empty());
 }
 
+class BufferCacheSyncChild : public BufferCacheTest {};
+
+// Uploads, GPU writes and reads of them, page-table writes, a migration and
+// image requests in one submission, for the synchronisation validation.
+TEST_F(BufferCacheSyncChild, MixedWorkload) {
+    ZYRN_CHILD_ONLY();
+    MakeCache();
+    std::mt19937_64 random{11};
+    auto* const readback = MakeBuffer(64_KiB, MemoryType::HostCached);
+    for (int i = 0; i < 60; ++i) {
+        const u32 size = static_cast<u32>(random() % 40_KiB) + 4;
+        const u64 address = GuestStart + (random() % (GuestWindow - size) & ~u64{3});
+        const bool written = i % 4 == 0;
+        const auto [buffer, offset] = cache->ObtainBuffer(address, size, written, false);
+        ASSERT_NE(buffer, nullptr);
+        if (written) {
+            runtime->FillBuffer(buffer, offset & ~u64{3}, 4, 0x12345678);
+        }
+        const vk::BufferCopy copy{offset, 0, std::min<u64>(size, 64_KiB)};
+        runtime->CopyBuffer(buffer, readback, {&copy, 1});
+        if (i % 10 == 0) {
+            cache->ObtainBufferForImage(address, size);
+        }
+    }
+    cache->ObtainBuffer(GuestStart + 256_MiB - 8_KiB, 20_KiB, true, false);
+    cache->SynchronizeDmaBuffers();
+    FinishAndRead(*readback);
+}
+
+TEST(BufferCacheSyncValidation, MixedWorkloadHasNoHazard) {
+    const ChildResult result = RunTestInChild(
+        "BufferCacheSyncChild.MixedWorkload",
+        {{"VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT"}});
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_NE(result.output.find("[  PASSED  ] 1 test"), std::string::npos) << result.output;
+}
+
 // Arenas of 128 MiB under a 525 MiB budget: merges chain up to 512 MiB.
 class BufferCacheBudgetChild : public BufferCacheTest {};
 
