@@ -3,7 +3,9 @@
 // in staging memory, beside a memcpy of the same bytes in the same run. Each
 // iteration starts from a fresh cache (all pages CPU-modified); for the
 // scattered case the pages in between are uploaded first, untimed. The GPU
-// copy into the arena is recorded but not part of the figure. Run with
+// copy into the arena is recorded but not part of the figure. Uploaded pages
+// are write-protected as part of the upload; the bare protection of the same
+// bytes is measured beside, as the floor that protection sets. Run with
 // VK_ICD_FILENAMES selecting the device (lavapipe:
 // /usr/share/vulkan/icd.d/lvp_icd.x86_64.json).
 #include <cstring>
@@ -92,6 +94,29 @@ void BM_MemcpyGuest(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<s64>(state.iterations() * size));
 }
 
+// Write protection of the same bytes, in one call or one per page.
+void BM_ProtectGuest(benchmark::State& state) {
+    if (!Context::Get().mapped) {
+        state.SkipWithError("cannot map guest memory");
+        return;
+    }
+    const auto size = static_cast<u64>(state.range(0));
+    const bool scattered = state.range(1) != 0;
+    for (auto _ : state) {
+        if (scattered) {
+            for (u64 page = 0; page < 2 * size / Page; page += 2) {
+                StandinEngine::ProtectGuest(GuestStart + page * Page, Page, true, false);
+            }
+        } else {
+            StandinEngine::ProtectGuest(GuestStart, size, true, false);
+        }
+        state.PauseTiming();
+        StandinEngine::ProtectGuest(GuestStart, 2 * size, true, true);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<s64>(state.iterations() * size));
+}
+
 // range(0): CPU-modified bytes; range(1): 1 for every other page.
 void BM_SynchronizeMemory(benchmark::State& state) {
     Context& context = Context::Get();
@@ -110,6 +135,11 @@ void BM_SynchronizeMemory(benchmark::State& state) {
         const u64 last = (GuestStart + span - 1) >> cache.SparsePageBits();
         VideoCore::Buffer* const arena = cache.GetArena(first, last);
         cache.EnsureResident(arena, first, last);
+        // As in a running game, the region records and page states exist and
+        // the pages are writable.
+        cache.IsRegionCpuModified(GuestStart, span);
+        fresh->pages.UpdatePageWatchers<true, false>(GuestStart, span);
+        fresh->pages.UpdatePageWatchers<false, false>(GuestStart, span);
         if (scattered) {
             for (u64 page = 1; page < span / Page; page += 2) {
                 cache.SynchronizeMemory(arena, GuestStart + page * Page, Page, false, false);
@@ -130,6 +160,7 @@ void BM_SynchronizeMemory(benchmark::State& state) {
 }
 
 BENCHMARK(BM_MemcpyGuest)->RangeMultiplier(4)->Range(1_MiB, 64_MiB);
+BENCHMARK(BM_ProtectGuest)->ArgsProduct({{1_MiB, 4_MiB, 16_MiB, 64_MiB}, {0, 1}});
 BENCHMARK(BM_SynchronizeMemory)
     ->ArgsProduct({{1_MiB, 4_MiB, 16_MiB, 64_MiB}, {0, 1}})
     ->Iterations(8)
