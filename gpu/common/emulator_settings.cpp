@@ -41,3 +41,11 @@ bool EmulatorSettingsImpl::IsNullGPU() {
     static const bool value = ReadSwitch("ZYRN_NULL_GPU");
     return value;
 }
+
+int EmulatorSettingsImpl::GetReadbacksMode() {
+    static const int value = [] {
+        const char* text = std::getenv("ZYRN_READBACKS");
+        return text == nullptr ? 1 : static_cast<int>(std::strtol(text, nullptr, 10));
+    }();
+    return value;
+}

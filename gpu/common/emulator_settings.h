@@ -19,4 +19,7 @@ public:
     static bool IsHdrAllowed();
     // ZYRN_NULL_GPU: no rasterizer attaches to the command processor. Off when unset.
     static bool IsNullGPU();
+    // ZYRN_READBACKS as a base-10 integer, 1 when unset: 2 puts read watches
+    // on GPU-written pages.
+    static int GetReadbacksMode();
 };

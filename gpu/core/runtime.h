@@ -50,11 +50,21 @@ namespace Core {
 
 // Bits of runtime_disabled_optimizations tested here.
 enum class DisabledOptimization : u32 {
+    // Synchronisation processes regions without a CPU-modified page.
+    CleanRegionSkip = 2,
     PendingOpRefreshThrottle = 3,
     DeferredRecording = 4,
+    // Every region is locked before it is examined.
+    LockFreeRegionCheck = 6,
+    // Uploads copy on the calling thread or in a parallel loop.
+    AsyncUploads = 8,
+    // Stream-buffer copies are made at once.
+    QueuedStreamCopies = 14,
     HotPages = 15,
     HostCopyPool = 17,
     AsyncFences = 18,
+    // Small host copies go to the copy pool instead of the command stream.
+    RecordedHostCopies = 19,
     RecordPrefetch = 32,
     InOrderFences = 38,
     PendingFenceShortcut = 39,

@@ -70,6 +70,10 @@ u64 AlignUpSaturating(u64 value, u64 alignment) {
 
 } // namespace
 
+vk::BufferCreateInfo BufferCreateInfo(u64 size_bytes) {
+    return {{}, size_bytes, BufferUsage, vk::SharingMode::eExclusive};
+}
+
 std::string_view BufferTypeName(MemoryType type) {
     return PolicyOf(type).name;
 }
@@ -88,6 +92,9 @@ VkMemoryPropertyFlags MemoryUsagePreferredVmaFlags(MemoryType type) {
 
 UniqueBuffer::UniqueBuffer(vk::Device device_, Vulkan::MemoryAllocator* allocator_)
     : device{device_}, allocator{allocator_} {}
+
+UniqueBuffer::UniqueBuffer(vk::Device device_, vk::Buffer adopted, u64 device_address)
+    : device{device_}, buffer{adopted}, bda_addr{device_address}, allocator{nullptr} {}
 
 UniqueBuffer::~UniqueBuffer() {
     Destroy();
@@ -112,6 +119,13 @@ UniqueBuffer& UniqueBuffer::operator=(UniqueBuffer&& other) noexcept {
 
 void UniqueBuffer::Create(const vk::BufferCreateInfo& info, MemoryType type,
                           Vulkan::AllocationInfo* allocation_info) {
+    const vk::Result result = TryCreate(info, type, allocation_info);
+    ASSERT_MSG(result == vk::Result::eSuccess, "Failed allocating buffer with error {}",
+               vk::to_string(result));
+}
+
+vk::Result UniqueBuffer::TryCreate(const vk::BufferCreateInfo& info, MemoryType type,
+                                   Vulkan::AllocationInfo* allocation_info) {
     const bool device_address =
         static_cast<bool>(info.usage & vk::BufferUsageFlagBits::eShaderDeviceAddress);
     if (type == MemoryType::Sparse) {
@@ -119,7 +133,9 @@ void UniqueBuffer::Create(const vk::BufferCreateInfo& info, MemoryType type,
         sparse_info.flags |=
             vk::BufferCreateFlagBits::eSparseBinding | vk::BufferCreateFlagBits::eSparseResidency;
         auto [result, created] = device.createBuffer(sparse_info);
-        Vulkan::Check(result);
+        if (result != vk::Result::eSuccess) {
+            return result;
+        }
         buffer = created;
     } else {
         u32 flags = MemoryUsageVmaFlags(type) | Vulkan::AllocationCreateWithinBudget;
@@ -136,14 +152,16 @@ void UniqueBuffer::Create(const vk::BufferCreateInfo& info, MemoryType type,
         const VkResult result =
             allocator->CreateBuffer(static_cast<const VkBufferCreateInfo&>(info), create, &created,
                                     &allocation, allocation_info);
-        ASSERT_MSG(result == VK_SUCCESS, "Failed allocating buffer with error {}",
-                   vk::to_string(vk::Result{result}));
+        if (result != VK_SUCCESS) {
+            return vk::Result{result};
+        }
         buffer = created;
     }
     if (device_address) {
         bda_addr = device.getBufferAddress(vk::BufferDeviceAddressInfo{buffer});
         ASSERT_MSG(bda_addr != 0, "Failed to get buffer device address");
     }
+    return vk::Result::eSuccess;
 }
 
 void UniqueBuffer::Destroy() {
@@ -161,23 +179,49 @@ Buffer::Buffer(const Vulkan::Instance& instance, u64 cpu_addr_, u64 size_bytes_,
                std::string_view name)
     : cpu_addr{cpu_addr_}, size_bytes{size_bytes_}, type{type_},
       buffer{instance.GetDevice(), instance.GetAllocator()} {
-    const vk::BufferCreateInfo info{{}, size_bytes, BufferUsage, vk::SharingMode::eExclusive};
     Vulkan::AllocationInfo allocation_info{};
-    buffer.Create(info, type, &allocation_info);
+    buffer.Create(BufferCreateInfo(size_bytes), type, &allocation_info);
+    Describe(instance, name, allocation_info);
+}
+
+Buffer::Buffer(UniqueBuffer&& created, u64 cpu_addr_, u64 size_bytes_, MemoryType type_)
+    : cpu_addr{cpu_addr_}, size_bytes{size_bytes_}, type{type_}, buffer{std::move(created)} {}
+
+Buffer::Buffer(const Vulkan::Instance& instance, UniqueBuffer&& adopted, u64 cpu_addr_,
+               u64 size_bytes_, MemoryType type_, std::string_view name)
+    : Buffer{std::move(adopted), cpu_addr_, size_bytes_, type_} {
+    Describe(instance, name, {});
+}
+
+std::optional<Buffer> Buffer::TryCreate(const Vulkan::Instance& instance, u64 cpu_addr,
+                                        u64 size_bytes, MemoryType type, std::string_view name) {
+    UniqueBuffer created{instance.GetDevice(), instance.GetAllocator()};
+    Vulkan::AllocationInfo allocation_info{};
+    if (created.TryCreate(BufferCreateInfo(size_bytes), type, &allocation_info) !=
+        vk::Result::eSuccess) {
+        return std::nullopt;
+    }
+    std::optional<Buffer> result{Buffer{std::move(created), cpu_addr, size_bytes, type}};
+    result->Describe(instance, name, allocation_info);
+    return result;
+}
+
+void Buffer::Describe(const Vulkan::Instance& instance, std::string_view name,
+                      const Vulkan::AllocationInfo& allocation_info) {
     if (name.empty()) {
         Vulkan::SetObjectName(instance.GetDevice(), buffer.Handle(),
                               fmt::format("Buffer {:#x}:{:#x}", cpu_addr, size_bytes));
     } else {
         Vulkan::SetObjectName(instance.GetDevice(), buffer.Handle(), name);
     }
-    if (type == MemoryType::Sparse) {
+    if (type == MemoryType::Sparse || buffer.GetAllocation() == nullptr) {
         return;
     }
     const VkMemoryPropertyFlags properties =
         instance.GetAllocator()->GetAllocationMemoryProperties(buffer.GetAllocation());
-    if (allocation_info.mapped_data != nullptr) {
-        mapped_data = {static_cast<u8*>(allocation_info.mapped_data), size_bytes};
-    }
+    mapped_data = allocation_info.mapped_data != nullptr
+                      ? std::span<u8>{static_cast<u8*>(allocation_info.mapped_data), size_bytes}
+                      : std::span<u8>{};
     is_coherent = (properties & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT) != 0;
 }
 

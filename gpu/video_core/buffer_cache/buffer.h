@@ -36,10 +36,16 @@ Vulkan::MemoryUsage MemoryUsageVma(MemoryType type);
 u32 MemoryUsageVmaFlags(MemoryType type); // Vulkan::AllocationCreateFlagBits
 VkMemoryPropertyFlags MemoryUsagePreferredVmaFlags(MemoryType type);
 
+// A buffer of `size_bytes` that may serve every use, its device address included.
+vk::BufferCreateInfo BufferCreateInfo(u64 size_bytes);
+
 // Owns one Vulkan buffer and, unless it is sparse, its memory.
 class UniqueBuffer {
 public:
     UniqueBuffer(vk::Device device, Vulkan::MemoryAllocator* allocator);
+    // Takes over a bare buffer made elsewhere (a sparse one), with its device
+    // address (0: none).
+    UniqueBuffer(vk::Device device, vk::Buffer adopted, u64 device_address);
     ~UniqueBuffer();
     UniqueBuffer(UniqueBuffer&& other) noexcept;
     UniqueBuffer& operator=(UniqueBuffer&& other) noexcept;
@@ -51,6 +57,10 @@ public:
     // device-address usage gets its address. Every failure stops the process.
     void Create(const vk::BufferCreateInfo& info, MemoryType type,
                 Vulkan::AllocationInfo* allocation_info);
+    // As Create, but a failed creation or allocation is returned and leaves
+    // the wrapper empty.
+    vk::Result TryCreate(const vk::BufferCreateInfo& info, MemoryType type,
+                         Vulkan::AllocationInfo* allocation_info);
     // Releases the buffer and its memory; nothing for an empty wrapper.
     void Destroy();
 
@@ -86,6 +96,13 @@ public:
     // An empty `name` names it "Buffer {cpu_addr:#x}:{size_bytes:#x}".
     Buffer(const Vulkan::Instance& instance, u64 cpu_addr, u64 size_bytes, MemoryType type,
            std::string_view name);
+    // Wraps a buffer made elsewhere (a sparse arena), which it then owns.
+    Buffer(const Vulkan::Instance& instance, UniqueBuffer&& adopted, u64 cpu_addr, u64 size_bytes,
+           MemoryType type, std::string_view name);
+    // As the constructor, but a buffer whose memory cannot be had is nothing
+    // instead of the end of the process.
+    static std::optional<Buffer> TryCreate(const Vulkan::Instance& instance, u64 cpu_addr,
+                                           u64 size_bytes, MemoryType type, std::string_view name);
     Buffer(Buffer&&) noexcept = default;
     Buffer& operator=(Buffer&&) noexcept = default;
 
@@ -117,6 +134,11 @@ public:
     void Invalidate(u64 offset, u64 size) const;
 
 private:
+    Buffer(UniqueBuffer&& created, u64 cpu_addr, u64 size_bytes, MemoryType type);
+    // Names the buffer and takes its mapping from `allocation_info`.
+    void Describe(const Vulkan::Instance& instance, std::string_view name,
+                  const Vulkan::AllocationInfo& allocation_info);
+
     u64 cpu_addr;
     u64 size_bytes;
     std::span<u8> mapped_data;

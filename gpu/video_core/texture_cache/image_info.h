@@ -17,6 +17,7 @@
 #include "common/types.h"
 #include "video_core/amdgpu/resource.h"
 #include "video_core/amdgpu/tiling.h"
+#include "video_core/page_manager.h"
 
 namespace vk {
 enum class Format;
@@ -38,8 +39,6 @@ struct ImageResource;
 
 namespace VideoCore {
 
-// Guest addresses lie below 2^40.
-constexpr u64 GuestAddressLimit = u64{1} << 40;
 constexpr u32 MaxImageLevels = 16;
 
 struct ImageInfo {
