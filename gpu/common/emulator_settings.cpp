@@ -41,3 +41,8 @@ bool EmulatorSettingsImpl::IsNullGPU() {
     static const bool value = ReadSwitch("ZYRN_NULL_GPU");
     return value;
 }
+
+bool EmulatorSettingsImpl::IsDirectMemoryAccessEnabled() {
+    static const bool value = ReadSwitch("ZYRN_DIRECT_MEMORY_ACCESS");
+    return value;
+}

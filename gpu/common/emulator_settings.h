@@ -19,4 +19,7 @@ public:
     static bool IsHdrAllowed();
     // ZYRN_NULL_GPU: no rasterizer attaches to the command processor. Off when unset.
     static bool IsNullGPU();
+    // ZYRN_DIRECT_MEMORY_ACCESS: constant reads the flat buffer cannot hold go
+    // to guest memory through device addresses. Off when unset.
+    static bool IsDirectMemoryAccessEnabled();
 };

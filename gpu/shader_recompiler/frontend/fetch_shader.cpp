@@ -47,19 +47,6 @@ const FetchShaderSnapshot* SnapshotFor(const Info& info) {
     return snapshot != nullptr && snapshot->info == &info ? snapshot : nullptr;
 }
 
-// The user-data words of `info`: an installed user-data snapshot keyed to it,
-// else its live words.
-std::span<const u32> UserData(const Info& info) {
-    const u32 count = std::min<u32>(Info::num_ud_snapshots, MaxUserDataSnapshots);
-    for (u32 i = 0; i < count; ++i) {
-        const UserDataSnapshot& snapshot = Info::ud_snapshots[i];
-        if (snapshot.key == &info) {
-            return {snapshot.user_data, snapshot.user_data_count};
-        }
-    }
-    return info.user_data;
-}
-
 // The 64-bit value of words `index` (low) and `index` + 1; empty when the
 // words do not hold both.
 std::optional<u64> UserDataPair(std::span<const u32> words, u32 index) {
@@ -183,7 +170,7 @@ FetchParseCacheStats GetFetchParseCacheStats() {
 }
 
 const u32* GetFetchShaderCode(const Info& info, u32 sgpr) {
-    const std::optional<u64> address = UserDataPair(UserData(info), sgpr);
+    const std::optional<u64> address = UserDataPair(info.UserDataWords(), sgpr);
     if (!address) {
         LOG_ERROR(Render_Recompiler, "Fetch shader address in s{} lies past the user data", sgpr);
         return nullptr;
@@ -240,7 +227,7 @@ AmdGpu::Buffer VertexAttribute::GetSharp(const Info& info) const {
         UNREACHABLE_MSG("Fetch attribute missing from compiler snapshot");
     }
     AmdGpu::Buffer sharp{};
-    const std::span<const u32> words = UserData(info);
+    const std::span<const u32> words = info.UserDataWords();
     if (table_sgpr == UserDataTableSgpr) {
         if (table_dword + DescriptorDwords > words.size()) {
             LOG_ERROR(Render_Recompiler, "Vertex buffer descriptor at user data {} is past the {} "

@@ -4,6 +4,12 @@
 #pragma once
 
 #include "shader_recompiler/ir/basic_block.h"
+#include "shader_recompiler/ir/passes/resource_tracking.h"
+
+namespace Shader {
+struct Info;
+struct Profile;
+} // namespace Shader
 
 namespace Shader::IR {
 struct Program;
@@ -26,5 +32,12 @@ void ConstantPropagation(IR::Block& block, IR::Inst& inst);
 // phi operands, and every Void instruction. Blocks, their order and control
 // flow stay; the remaining instructions keep their order.
 void DeadCodeEliminationPass(IR::Program& program);
+
+// Records in the program's Info which features the final program uses and
+// appends the flat buffer, and with direct memory access on the page-table
+// and fault buffers, when constant reads need them.
+void CollectShaderInfoPass(IR::Program& program, const Profile& profile);
+// Records what one instruction uses.
+void Visit(Info& info, const IR::Inst& inst);
 
 } // namespace Shader::Optimization
