@@ -76,16 +76,15 @@ bool IsImageInstruction(Opcode op) {
     }
 }
 
+bool IsSharpSource(const IR::Inst& inst) {
+    const Opcode op = inst.GetOpcode();
+    return op == Opcode::ReadConst || op == Opcode::ReadConstBuffer || op == Opcode::GetUserData;
+}
+
 IR::Inst* FindSharpSource(IR::Inst* inst) {
-    switch (inst->GetOpcode()) {
-    case Opcode::ReadConst:
-    case Opcode::ReadConstBuffer:
-    case Opcode::GetUserData:
-        return inst;
-    default:
-        TRANSLATION_ASSERT_MSG(false, "Unsupported descriptor source {}", inst->GetOpcode());
-        return nullptr;
-    }
+    TRANSLATION_ASSERT_MSG(IsSharpSource(*inst), "Unsupported descriptor source {}",
+                           inst->GetOpcode());
+    return inst;
 }
 
 void MarkReadConstBufferSharpSources(const SharpReference& ref) {

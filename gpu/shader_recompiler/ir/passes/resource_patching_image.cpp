@@ -118,9 +118,9 @@ u32 SamplerIndex(const ResourceDiscovery& record, bool is_depth, Info& info) {
     FillSharpTemplate(record.sampler, entry.sharp_dwords, entry.sharp_locations,
                       entry.sharp_location_mask);
     entry.sampler_pattern = record.sampler_pattern;
-    if (!record.lod_source.IsImmediate()) {
-        entry.lod_source_location =
-            SharpLocationFromSource(FindSharpSource(record.lod_source.GetInst()));
+    // A tested word computed by the shader has no location to read it from.
+    if (!record.lod_source.IsImmediate() && IsSharpSource(*record.lod_source.GetInst())) {
+        entry.lod_source_location = SharpLocationFromSource(record.lod_source.GetInst());
     }
     entry.is_depth = is_depth;
     const auto same = [&entry](const SamplerResource& other) {

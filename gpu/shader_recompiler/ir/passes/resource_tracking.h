@@ -73,7 +73,10 @@ void DiscoverImageSharp(IR::Block& block, IR::Inst& inst, ResourceDiscoveryList&
 // Marks the ReadConstBuffer sources of `ref`; a source that is no ReadConst,
 // ReadConstBuffer or GetUserData is refused.
 void MarkReadConstBufferSharpSources(const SharpReference& ref);
-// `inst` when it is a ReadConst, ReadConstBuffer or GetUserData.
+// True for a ReadConst, ReadConstBuffer or GetUserData: the instructions a
+// descriptor word may be read by.
+bool IsSharpSource(const IR::Inst& inst);
+// `inst` when it is a sharp source; anything else fails the translation.
 IR::Inst* FindSharpSource(IR::Inst* inst);
 
 // The descriptor rewrites. Each returns the guest's unpatched value(s) when

@@ -176,6 +176,9 @@ TEST(DirectMemorySwitch, FlatAndDirectMemoryBuffersPerValue) {
             ZyrnTest::RunTestInChild(c.on ? "DirectMemoryChild.On" : "DirectMemoryChild.Off",
                                      {{"ZYRN_DIRECT_MEMORY_ACCESS", c.value}});
         EXPECT_EQ(result.exit_code, 0) << c.value.value_or("unset") << "\n" << result.output;
+        EXPECT_EQ(result.output.find("Enabling DMA for shader 0xabcdef12") != std::string::npos,
+                  c.on)
+            << result.output;
     }
 }
 

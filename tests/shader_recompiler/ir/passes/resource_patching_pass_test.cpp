@@ -82,6 +82,33 @@ TEST_F(ResourcePatchingTest, ReadConstBufferKeepsItsIndexAndTypeBitsMakeTheNullB
     EXPECT_EQ(info.buffers[0].GetSharp(info).base_address, 1u);
 }
 
+TEST_F(ResourcePatchingTest, DescriptorsReadTheSnapshotKeyedToTheInfo) {
+    BufferResource entry{};
+    entry.sharp_location_mask = 0xF;
+    entry.sharp_locations = {0, 1, 2, 3};
+    entry.sharp_pattern = SharpPattern::InlineCbuf;
+    SetUserData({0x100, 0, 0, 0});
+    info.pgm_base = 0x1000;
+    EXPECT_EQ(entry.GetSharp(info).base_address, 0x1100u);
+
+    Info other;
+    const std::array<u32, 4> words{0xFFFFFF00u, 0x00FF0000u | 0xFF, 7, 0};
+    Info::ud_snapshots[0] = {.key = &other};
+    Info::ud_snapshots[1] = {
+        .key = &info, .user_data = words.data(), .user_data_count = 4, .program_base = 0x300};
+    Info::num_ud_snapshots = 2;
+    const AmdGpu::Buffer buffer = entry.GetSharp(info);
+    // The base wraps at 40 bits; the rest of dword 1 stays.
+    EXPECT_EQ(buffer.base_address, 0x200u);
+    EXPECT_EQ(static_cast<u32>(buffer.stride), 0xFFu);
+    EXPECT_EQ(static_cast<u32>(buffer.num_records), 7u);
+    // A location past the words there are reads as the null buffer.
+    entry.sharp_locations[3] = 4;
+    EXPECT_EQ(entry.GetSharp(info).base_address, 1u);
+    Info::num_ud_snapshots = 0;
+    Info::ud_snapshots = {};
+}
+
 TEST_F(ResourcePatchingTest, MatchesThePythonModelOfBufferAddressing) {
     const std::string command = std::string{"python3 "} + ZYRN_BUFFER_ADDRESS_CASES;
     FILE* pipe = popen(command.c_str(), "r");
