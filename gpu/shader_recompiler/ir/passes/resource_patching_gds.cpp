@@ -158,6 +158,9 @@ void RemoveAppendBufferLaneOffset(IR::Inst& inst) {
         if (IsAddOrSub(user.GetOpcode())) {
             IR::Value candidate = user.Arg(use.operand == 0 ? 1 : 0);
             IR::Inst* through = &user;
+            if (IsImmediateU32(candidate, 0)) {
+                continue; // a lane offset shared with an earlier use, already gone
+            }
             if (candidate.IsImmediate()) {
                 const u32 step = candidate.GetU32();
                 TRANSLATION_ASSERT_MSG(step == 1 || (!is_append && step == ~0u),

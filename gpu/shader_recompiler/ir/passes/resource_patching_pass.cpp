@@ -21,43 +21,46 @@ constexpr u32 FlatLocationMask = 0xFFFF;
 // A formatted access may touch any of these widths.
 constexpr IR::Type FormattedTypes = IR::Type::U8 | IR::Type::U16 | IR::Type::U32 | IR::Type::F32;
 
+// What one buffer opcode does to its buffer: the access widths, whether it
+// writes or converts formats, and log2 of its address unit in bytes (a
+// formatted access takes its unit from the data format).
 struct BufferAccess {
     IR::Type type_mask;
     bool written;
     bool formatted;
+    u32 shift;
 };
 
-BufferAccess ClassifyBufferAccess(Opcode op, const Profile& profile) {
+BufferAccess AccessOf(Opcode op) {
     switch (op) {
     case Opcode::LoadBufferU8:
-        return {IR::Type::U8, false, false};
+        return {IR::Type::U8, false, false, 0};
     case Opcode::StoreBufferU8:
-        return {IR::Type::U8, true, false};
+        return {IR::Type::U8, true, false, 0};
     case Opcode::LoadBufferU16:
-        return {IR::Type::U16, false, false};
+        return {IR::Type::U16, false, false, 1};
     case Opcode::StoreBufferU16:
-        return {IR::Type::U16, true, false};
+        return {IR::Type::U16, true, false, 1};
     case Opcode::LoadBufferU64:
-        return {IR::Type::U64, false, false};
+        return {IR::Type::U64, false, false, 3};
     case Opcode::StoreBufferU64:
     case Opcode::BufferAtomicIAdd64:
     case Opcode::BufferAtomicSMin64:
     case Opcode::BufferAtomicUMin64:
     case Opcode::BufferAtomicSMax64:
     case Opcode::BufferAtomicUMax64:
-        return {IR::Type::U64, true, false};
+        return {IR::Type::U64, true, false, 3};
     case Opcode::LoadBufferFormatF32:
-        return {FormattedTypes, false, true};
+        return {FormattedTypes, false, true, 0};
     case Opcode::StoreBufferFormatF32:
-        return {FormattedTypes, true, true};
+        return {FormattedTypes, true, true, 0};
     case Opcode::BufferAtomicFMin32:
     case Opcode::BufferAtomicFMax32:
-        return {profile.supports_buffer_fp32_atomic_min_max ? IR::Type::F32 : IR::Type::U32, true,
-                false};
+        return {IR::Type::F32, true, false, 2};
     default:
         // ReadConstBuffer and the 32-bit loads read; every other store or
         // atomic writes 32-bit words.
-        return {IR::Type::U32, op >= Opcode::StoreBufferU8, false};
+        return {IR::Type::U32, op >= Opcode::StoreBufferU8, false, 2};
     }
 }
 
@@ -75,7 +78,11 @@ void PatchBufferSharp(const ResourceDiscovery& record, Info& info, const Profile
                other.sharp_pattern == entry.sharp_pattern && other.stride_bits == entry.stride_bits;
     };
     const u32 index = FindOrAppendEntry(info.buffers, entry, same, "buffers");
-    const BufferAccess access = ClassifyBufferAccess(record.inst->GetOpcode(), profile);
+    BufferAccess access = AccessOf(record.inst->GetOpcode());
+    // Without float min and max on buffers the backend works on the bits.
+    if (access.type_mask == IR::Type::F32 && !profile.supports_buffer_fp32_atomic_min_max) {
+        access.type_mask = IR::Type::U32;
+    }
     BufferResource& found = info.buffers[index];
     found.type_mask = found.type_mask | access.type_mask;
     found.written |= access.written;
@@ -83,36 +90,16 @@ void PatchBufferSharp(const ResourceDiscovery& record, Info& info, const Profile
     record.inst->SetArg(0, IR::Value{index});
 }
 
-// log2 of the bytes one address unit of the access covers.
-u32 BufferAddressShift(const IR::Inst& inst, AmdGpu::DataFormat data_format) {
-    switch (inst.GetOpcode()) {
-    case Opcode::LoadBufferU8:
-    case Opcode::StoreBufferU8:
+// log2 of the bytes one address unit of a formatted access covers.
+u32 FormattedAddressShift(AmdGpu::DataFormat data_format) {
+    switch (static_cast<u32>(data_format)) {
+    case 0:
+    case 1:
+    case 15:
         return 0;
-    case Opcode::LoadBufferU16:
-    case Opcode::StoreBufferU16:
+    case 2:
+    case 3:
         return 1;
-    case Opcode::LoadBufferU64:
-    case Opcode::StoreBufferU64:
-    case Opcode::BufferAtomicIAdd64:
-    case Opcode::BufferAtomicSMin64:
-    case Opcode::BufferAtomicUMin64:
-    case Opcode::BufferAtomicSMax64:
-    case Opcode::BufferAtomicUMax64:
-        return 3;
-    case Opcode::LoadBufferFormatF32:
-    case Opcode::StoreBufferFormatF32:
-        switch (static_cast<u32>(data_format)) {
-        case 0:
-        case 1:
-        case 15:
-            return 0;
-        case 2:
-        case 3:
-            return 1;
-        default:
-            return 2;
-        }
     default:
         return 2;
     }
@@ -154,7 +141,8 @@ IR::U32 CalculateBufferAddress(IR::IREmitter& ir, const IR::Inst& inst, const In
     const u32 inst_offset = static_cast<u32>(flags.offset);
     const auto data_format = static_cast<AmdGpu::DataFormat>(
         flags.dfmt != 0 ? static_cast<u32>(flags.dfmt) : static_cast<u32>(buffer.data_format));
-    const u32 shift = BufferAddressShift(inst, data_format);
+    const BufferAccess access = AccessOf(inst.GetOpcode());
+    const u32 shift = access.formatted ? FormattedAddressShift(data_format) : access.shift;
     const u32 mask = (1u << shift) - 1;
     const bool swizzle = buffer.swizzle_enable != 0;
     const bool add_tid = buffer.add_tid_enable != 0;

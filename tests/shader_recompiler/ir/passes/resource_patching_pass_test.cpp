@@ -324,11 +324,15 @@ class AppendConsumeTest : public ResourcePatchingTest {
 
 TEST_F(AppendConsumeTest, AppendAddsOnePerInvocationWithoutTheLaneOffset) {
     const U32 counter = ir.DataAppend(ir.Imm32(3u));
-    const Value slot = ir.IAdd(counter, LaneOffset(counter));
+    const U32 lane_offset = LaneOffset(counter);
+    const Value slot = ir.IAdd(counter, lane_offset);
+    const Value again = ir.IAdd(lane_offset, counter);
     ir.SetVectorReg(static_cast<VectorReg>(0), U32{slot});
+    ir.SetVectorReg(static_cast<VectorReg>(1), U32{again});
     Patch();
     const Inst* add = slot.GetInst();
     EXPECT_EQ(add->Arg(1), Value{0u});
+    EXPECT_EQ(again.GetInst()->Arg(0), Value{0u});
     const Inst* atomic = add->Arg(0).GetInst();
     EXPECT_EQ(atomic->GetOpcode(), Opcode::BufferAtomicIAdd32);
     EXPECT_EQ(atomic->Arg(1), Value{3u});
