@@ -49,3 +49,8 @@ int EmulatorSettingsImpl::GetReadbacksMode() {
     }();
     return value;
 }
+
+bool EmulatorSettingsImpl::IsDirectMemoryAccessEnabled() {
+    static const bool value = ReadSwitch("ZYRN_DIRECT_MEMORY_ACCESS");
+    return value;
+}

@@ -22,4 +22,7 @@ public:
     // ZYRN_READBACKS as a base-10 integer, 1 when unset: 2 puts read watches
     // on GPU-written pages.
     static int GetReadbacksMode();
+    // ZYRN_DIRECT_MEMORY_ACCESS: constant reads the flat buffer cannot hold go
+    // to guest memory through device addresses. Off when unset.
+    static bool IsDirectMemoryAccessEnabled();
 };

@@ -5,9 +5,9 @@
 // no objects with behaviour; the rest of Info is not stored.
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <type_traits>
 #include <vector>
@@ -16,7 +16,14 @@
 #include "shader_recompiler/ir/type.h"
 #include "shader_recompiler/runtime_info.h"
 
+namespace AmdGpu {
+struct Buffer;
+struct Image;
+} // namespace AmdGpu
+
 namespace Shader {
+
+struct Info;
 
 // A list of fixed capacity. A full list refuses new entries instead of
 // growing, so a shader with too many resources fails its own translation.
@@ -69,6 +76,28 @@ enum class BufferKind : u8 {
 // Where a descriptor word comes from: unresolved locations are 0xFFFF.
 inline constexpr u16 NoSharpLocation = 0xFFFF;
 
+// Guest code that rewrites descriptor bits at run time, recognised by resource
+// discovery. The values are stored in the resource entries and read at bind
+// time, so they are fixed.
+enum class SharpPattern : u8 {
+    None = 0,
+    StridePatch = 1,                 // an immediate ORed into V# dword 1
+    InlineCbuf = 2,                  // V# base = program counter + offset
+    CubeTo2DArray = 3,               // T# type forced to 2D array, depth replaced
+    DisableAnisoLod0 = 4,            // S# anisotropy cleared when the T# has one mip
+    ForceClampToWrap = 5,            // S# clamp modes cleared
+    ForceClampToLastTexel = 6,       // S# clamp modes set to 0x12
+    ClearAnisoRatioAndThreshold = 7, // S# anisotropy ratio and threshold cleared
+};
+
+// How an image's mip-level operand is bound on hosts that cannot store with a
+// level of detail.
+enum class MipMode : u16 {
+    None = 0,
+    Dynamic = 1,   // every level bound, as an array of images
+    Immediate = 2, // the image bound at `mip_level`
+};
+
 struct BufferResource {
     std::array<u32, 4> sharp_dwords{};    // the immediate words
     std::array<u16, 4> sharp_locations{}; // user-data locations of the other words
@@ -77,6 +106,13 @@ struct BufferResource {
     BufferKind kind{};
     bool written{};   // a store or atomic reaches it
     bool formatted{}; // accessed with format conversion
+    SharpPattern sharp_pattern{};
+    u32 stride_bits{}; // StridePatch: the bits ORed into dword 1
+
+    // The descriptor as the shader reads it: words from the user data or the
+    // entry, the pattern applied; the null buffer (dword 0 = 1) when a word
+    // cannot be read or the type field is not a buffer's.
+    AmdGpu::Buffer GetSharp(const Info& info) const;
 };
 
 struct ImageResource {
@@ -88,20 +124,26 @@ struct ImageResource {
     bool is_array{};
     bool is_written{};
     bool is_atomic{};
-    bool is_r128{};    // a four-word descriptor
-    u16 mip_mode{};    // 1: the mip level is chosen at run time
-    u8 sharp_pattern{}; // a recognised descriptor rewrite (SharpPattern)
-};
+    bool is_r128{};    // a four-dword descriptor
+    u8 access_flag{};  // for the binding side
+    u8 mip_level{};    // with MipMode::Immediate
+    MipMode mip_mode{};
+    SharpPattern sharp_pattern{};
 
-// The descriptor rewrite that shows a cube as a 2D array of six times the
-// layers.
-inline constexpr u8 SharpPatternCubeTo2DArray = 3;
+    // The descriptor as the shader reads it (four words are widened to
+    // eight); a default 2D image when it cannot be read, is not an image, or
+    // has no depth format for a depth entry.
+    AmdGpu::Image GetSharp(const Info& info) const;
+};
 
 struct SamplerResource {
     std::array<u32, 4> sharp_dwords{}; // inline sampler words when no location
     std::array<u16, 4> sharp_locations{};
     u8 sharp_location_mask{};
     u8 flags{};
+    SharpPattern sampler_pattern{};
+    u16 lod_source_location{NoSharpLocation}; // DisableAnisoLod0: the T# word tested
+    bool is_depth{};
 };
 
 inline constexpr std::size_t MaxBuffers = 40;
@@ -175,6 +217,17 @@ struct Info : InfoStored {
     std::array<u8, NumAttributeMasks> attribute_loads{};  // 4-bit component masks
     std::array<u8, NumAttributeMasks> attribute_stores{}; // 4-bit component masks
     u32 patch_mask{}; // generic patch constants used
+    bool writes_outer_tess_factors{};
+    bool writes_inner_tess_factors{};
+    // Bit 0 and 1: the backend's immediate and dynamic direct constant reads.
+    u32 readconst_types{};
+    bool has_flat_buffer{};
+    bool uses_xor32{};
+    bool uses_shader_clock{};
+    bool uses_buffer_atomic_float_min_max{};
+    bool uses_image_atomic_float_min_max{};
+    bool uses_buffer_int64_atomics{};
+    bool uses_shared_int64_atomics{};
     // Usage collected from the opcodes present; the backend turns it into
     // capabilities.
     bool has_image_writes{};
@@ -196,37 +249,29 @@ struct Info : InfoStored {
     // the pipeline cache points them at a private copy before a worker
     // thread builds the shader.
     std::span<const u32> user_data;
+    // The guest address of the shader code.
+    u64 pgm_base{};
     // The vertex shader calls a fetch shader whose guest address lies in
     // user-data SGPRs fetch_shader_sgpr and fetch_shader_sgpr + 1.
     bool uses_fetch_shader{};
     u32 fetch_shader_sgpr{};
     std::array<ParamQualifiers, MaxParams> param_qualifiers{};
     u8 render_target_mask{}; // bit t: the shader exports to render target t
-    bool uses_buffer_atomic_float_min_max{};
-    bool uses_image_atomic_float_min_max{};
-    bool uses_shader_clock{};
-    bool uses_buffer_int64_atomics{};
-    bool uses_shared_int64_atomics{};
-    u32 readconst_types{};          // bit 0: immediate ReadConst, bit 1: dynamic ReadConst
     u32 extra_shared_memory_size{}; // bytes behind the guest's shared memory
 
     // The compile thread's installed snapshots; at most the first
     // num_ud_snapshots entries are valid.
     static inline thread_local std::array<UserDataSnapshot, MaxUserDataSnapshots> ud_snapshots{};
     static inline thread_local u32 num_ud_snapshots = 0;
-};
 
-// The user-data words of `info`: an installed user-data snapshot keyed to it,
-// else its live words.
-inline std::span<const u32> UserDataOf(const Info& info) {
-    const u32 count = std::min<u32>(Info::num_ud_snapshots, MaxUserDataSnapshots);
-    for (u32 i = 0; i < count; ++i) {
-        const UserDataSnapshot& snapshot = Info::ud_snapshots[i];
-        if (snapshot.key == &info) {
-            return {snapshot.user_data, snapshot.user_data_count};
-        }
-    }
-    return info.user_data;
-}
+    // The user-data words, the flat user-data words (which begin with a copy
+    // of the user data) and the program base the shader is compiled against:
+    // the installed snapshot keyed to this Info, else its own.
+    std::span<const u32> UserDataWords() const;
+    std::span<const u32> FlatUserDataWords() const;
+    u64 ProgramBase() const;
+    // The word at a descriptor location; empty past the words there are.
+    std::optional<u32> ReadUserDataWord(u16 location) const;
+};
 
 } // namespace Shader

@@ -170,7 +170,7 @@ FetchParseCacheStats GetFetchParseCacheStats() {
 }
 
 const u32* GetFetchShaderCode(const Info& info, u32 sgpr) {
-    const std::optional<u64> address = UserDataPair(UserDataOf(info), sgpr);
+    const std::optional<u64> address = UserDataPair(info.UserDataWords(), sgpr);
     if (!address) {
         LOG_ERROR(Render_Recompiler, "Fetch shader address in s{} lies past the user data", sgpr);
         return nullptr;
@@ -227,7 +227,7 @@ AmdGpu::Buffer VertexAttribute::GetSharp(const Info& info) const {
         UNREACHABLE_MSG("Fetch attribute missing from compiler snapshot");
     }
     AmdGpu::Buffer sharp{};
-    const std::span<const u32> words = UserDataOf(info);
+    const std::span<const u32> words = info.UserDataWords();
     if (table_sgpr == UserDataTableSgpr) {
         if (table_dword + DescriptorDwords > words.size()) {
             LOG_ERROR(Render_Recompiler, "Vertex buffer descriptor at user data {} is past the {} "

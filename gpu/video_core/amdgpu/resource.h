@@ -215,7 +215,8 @@ struct Buffer {
     u64 base_address : 40; // byte address
     u64 : 8;
     u64 stride : 14; // bytes
-    u64 : 2;
+    u64 : 1;
+    u64 swizzle_enable : 1;
 
     u64 num_records : 32;
     u64 dst_sel_x : 3; // CompSwizzle values
@@ -224,7 +225,20 @@ struct Buffer {
     u64 dst_sel_w : 3;
     u64 num_format : 3;
     u64 data_format : 4;
-    u64 : 13;
+    u64 element_size : 2; // swizzled element of 2 << n bytes
+    u64 index_stride : 2; // swizzled index stride of 8 << n elements
+    u64 add_tid_enable : 1;
+    u64 : 3;
+    u64 memory_type : 3;
+    u64 type : 2; // 0 for a buffer
+
+    // Bytes per swizzled element and indices per swizzle group.
+    u32 GetElementSize() const {
+        return 2u << element_size;
+    }
+    u32 GetIndexStride() const {
+        return 8u << index_stride;
+    }
 
     DataFormat GetDataFormat() const {
         return static_cast<DataFormat>(data_format);

@@ -32,7 +32,7 @@ template <std::size_t N>
 std::optional<std::array<u32, N>> ReadSharp(const Info& info, const std::array<u32, N>& dwords,
                                             const std::array<u16, N>& locations, u8 mask,
                                             std::size_t count) {
-    const std::span<const u32> user_data = UserDataOf(info);
+    const std::span<const u32> user_data = info.UserDataWords();
     std::array<u32, N> words{};
     for (std::size_t i = 0; i < count; ++i) {
         if (locations[i] == NoSharpLocation) {
@@ -87,7 +87,7 @@ AmdGpu::Image AdjustedImage(const Info& info, const ImageResource& resource) {
         }
         return image;
     }
-    if (resource.sharp_pattern == SharpPatternCubeTo2DArray &&
+    if (resource.sharp_pattern == SharpPattern::CubeTo2DArray &&
         image.GetType() == AmdGpu::ImageType::Cube) {
         image.type = static_cast<u64>(AmdGpu::ImageType::Color2DArray);
         image.depth = (image.depth + 1) * 6 - 1;
@@ -98,7 +98,7 @@ AmdGpu::Image AdjustedImage(const Info& info, const ImageResource& resource) {
 // Bindings an image takes: one per mip level when the level is chosen at run
 // time. A base level above the last counts one level.
 u32 ImageBindingCount(const ImageResource& resource, const AmdGpu::Image& image) {
-    if (resource.mip_mode != 1 || image.base_level > image.last_level) {
+    if (resource.mip_mode != MipMode::Dynamic || image.base_level > image.last_level) {
         return 1;
     }
     return static_cast<u32>(image.last_level - image.base_level + 1);
@@ -559,7 +559,8 @@ void EmitContext::DefineImagesAndSamplers() {
         const Id image_type = ImageType(*this, resource, image, data_types[1]);
         const u32 count = ImageBindingCount(resource, image);
         const Id variable_type =
-            resource.mip_mode == 1 ? OpTypeArray(image_type, ConstU32(count)) : image_type;
+            resource.mip_mode == MipMode::Dynamic ? OpTypeArray(image_type, ConstU32(count))
+                                                  : image_type;
         const Id variable = OpVariable(OpTypePointer(spv::StorageClass::UniformConstant,
                                                      variable_type),
                                        spv::StorageClass::UniformConstant);

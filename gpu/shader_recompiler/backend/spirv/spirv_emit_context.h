@@ -78,7 +78,7 @@ struct ImageDefinition {
     AmdGpu::ImageType view_type{};
     bool is_integer{};
     bool is_storage{};
-    u16 mip_mode{};
+    MipMode mip_mode{};
 };
 
 class EmitContext final : public Sirit::Module {

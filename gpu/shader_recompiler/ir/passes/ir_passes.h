@@ -4,10 +4,13 @@
 #pragma once
 
 #include "shader_recompiler/ir/basic_block.h"
+#include "shader_recompiler/ir/passes/resource_tracking.h"
 
 namespace Shader {
+struct Info;
+struct Profile;
 struct RuntimeInfo;
-}
+} // namespace Shader
 
 namespace Shader::IR {
 struct Program;
@@ -74,5 +77,12 @@ void LowerPhisToRegsPass(IR::Program& program);
 // truncated or converted to integers so that values just short of an
 // integer reach it; prints a notice for the first 32 changed programs.
 void InterpolatedIntegerPass(IR::Program& program);
+
+// Records in the program's Info which features the final program uses and
+// appends the flat buffer, and with direct memory access on the page-table
+// and fault buffers, when constant reads need them.
+void CollectShaderInfoPass(IR::Program& program, const Profile& profile);
+// Records what one instruction uses.
+void Visit(Info& info, const IR::Inst& inst);
 
 } // namespace Shader::Optimization

@@ -121,12 +121,12 @@ TEST_F(EmitContextResources, ImagesByTypeWithMipBindingsAndSamplers) {
     mipped_image.base_level = 2;
     mipped_image.last_level = 5;
     ImageResource mipped = Resource(mipped_image);
-    mipped.mip_mode = 1;
+    mipped.mip_mode = MipMode::Dynamic;
     AmdGpu::Image inverted_image = MakeImage(ImageType::Color1D);
     inverted_image.base_level = 5;
     inverted_image.last_level = 2;
     ImageResource inverted = Resource(inverted_image);
-    inverted.mip_mode = 1;
+    inverted.mip_mode = MipMode::Dynamic;
     ImageResource atomic =
         Resource(MakeImage(ImageType::Color2D, DataFormat::Format8_8_8_8, NumberFormat::Uint));
     atomic.is_written = true;
@@ -137,7 +137,7 @@ TEST_F(EmitContextResources, ImagesByTypeWithMipBindingsAndSamplers) {
     unresolved.sharp_locations[5] = NoSharpLocation;
     unresolved.is_depth = true;
     ImageResource cube_as_array = Resource(MakeImage(ImageType::Cube));
-    cube_as_array.sharp_pattern = SharpPatternCubeTo2DArray;
+    cube_as_array.sharp_pattern = SharpPattern::CubeTo2DArray;
     cube_as_array.is_array = true;
     for (const ImageResource& image : {plain, cube, flat_array, real_array, mipped, inverted,
                                        atomic, storage, unresolved, cube_as_array}) {

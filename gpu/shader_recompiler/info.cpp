@@ -1,0 +1,174 @@
+#include "shader_recompiler/info.h"
+
+#include <bit>
+#include <algorithm>
+
+#include "video_core/amdgpu/resource.h"
+
+namespace Shader {
+
+namespace {
+
+constexpr u64 BufferAddressMask = (u64{1} << 40) - 1;
+// Buffer dword 3 bits 30 and 31: anything but a buffer.
+constexpr u32 BufferTypeBits = 0xC0000000;
+constexpr u32 BufferBaseHighMask = 0xFF;
+
+constexpr u32 ImageDwords = 8;
+constexpr u32 ImageR128Dwords = 4;
+constexpr u32 ImageTypeShift = 28;
+constexpr u32 ImageTypeMask = 0xFu << ImageTypeShift;
+constexpr u32 ImageColor2DArray = 0xD;
+constexpr u32 ImageFirstValidType = 8;
+constexpr u32 ImageDepthFieldMask = 0x1FFF;
+constexpr u32 ImagePitchShift = 13;
+constexpr u32 ImageWidthMask = 0x3FFF;
+constexpr u32 CubeFaces = 6;
+// The defaults a shader reads for an image it cannot have: a 2D image of
+// 8_8_8_8 Unorm, or 32-bit Float for depth, selects x, y, z, w.
+constexpr u32 NullImageColorFormats = 160u << 16;
+constexpr u32 NullImageDepthFormats = 7232u << 16;
+constexpr u32 NullImageDword3 = 0x90d00facu;
+
+const UserDataSnapshot* SnapshotFor(const Info& info) {
+    const u32 count = std::min<u32>(Info::num_ud_snapshots, MaxUserDataSnapshots);
+    for (u32 i = 0; i < count; ++i) {
+        if (Info::ud_snapshots[i].key == &info) {
+            return &Info::ud_snapshots[i];
+        }
+    }
+    return nullptr;
+}
+
+template <typename T, std::size_t N>
+T FromDwords(const std::array<u32, N>& dwords) {
+    static_assert(sizeof(T) == N * sizeof(u32));
+    return std::bit_cast<T>(dwords);
+}
+
+AmdGpu::Buffer NullBuffer() {
+    return FromDwords<AmdGpu::Buffer>(std::array<u32, 4>{1, 0, 0, 0});
+}
+
+AmdGpu::Image NullImage(bool is_depth) {
+    return FromDwords<AmdGpu::Image>(std::array<u32, ImageDwords>{
+        0, is_depth ? NullImageDepthFormats : NullImageColorFormats, 0, NullImageDword3});
+}
+
+// The descriptor words of an entry: each from its user-data location when its
+// mask bit is set, else the entry's own word. Empty when a location is
+// unresolved or lies past the user data.
+template <std::size_t N>
+std::optional<std::array<u32, N>>
+ReadSharpWords(const Info& info, const std::array<u32, N>& sharp_dwords,
+               const std::array<u16, N>& sharp_locations, u8 mask, u32 count) {
+    std::array<u32, N> dwords{};
+    for (u32 i = 0; i < count; ++i) {
+        if (sharp_locations[i] == NoSharpLocation) {
+            return std::nullopt;
+        }
+        if ((mask >> i & 1) == 0) {
+            dwords[i] = sharp_dwords[i];
+            continue;
+        }
+        const std::optional<u32> word = info.ReadUserDataWord(sharp_locations[i]);
+        if (!word) {
+            return std::nullopt;
+        }
+        dwords[i] = *word;
+    }
+    return dwords;
+}
+
+} // namespace
+
+std::span<const u32> Info::UserDataWords() const {
+    if (const UserDataSnapshot* snapshot = SnapshotFor(*this)) {
+        return {snapshot->user_data, snapshot->user_data_count};
+    }
+    return user_data;
+}
+
+std::span<const u32> Info::FlatUserDataWords() const {
+    if (const UserDataSnapshot* snapshot = SnapshotFor(*this)) {
+        return {snapshot->flat_user_data, snapshot->flat_user_data_count};
+    }
+    return flat_user_data;
+}
+
+u64 Info::ProgramBase() const {
+    if (const UserDataSnapshot* snapshot = SnapshotFor(*this)) {
+        return snapshot->program_base;
+    }
+    return pgm_base;
+}
+
+std::optional<u32> Info::ReadUserDataWord(u16 location) const {
+    const std::span<const u32> flat = FlatUserDataWords();
+    if (location < flat.size()) {
+        return flat[location];
+    }
+    const std::span<const u32> words = UserDataWords();
+    if (location < words.size()) {
+        return words[location];
+    }
+    return std::nullopt;
+}
+
+AmdGpu::Buffer BufferResource::GetSharp(const Info& info) const {
+    std::optional<std::array<u32, 4>> dwords =
+        ReadSharpWords(info, sharp_dwords, sharp_locations, sharp_location_mask, 4);
+    if (!dwords) {
+        return NullBuffer();
+    }
+    auto& words = *dwords;
+    switch (sharp_pattern) {
+    case SharpPattern::StridePatch:
+        words[1] |= stride_bits;
+        break;
+    case SharpPattern::InlineCbuf: {
+        const u64 field = words[0] | u64{words[1] & BufferBaseHighMask} << 32;
+        const u64 base = (info.ProgramBase() + field) & BufferAddressMask;
+        words[0] = static_cast<u32>(base);
+        words[1] = (words[1] & ~BufferBaseHighMask) | static_cast<u32>(base >> 32);
+        break;
+    }
+    default:
+        break;
+    }
+    if ((words[3] & BufferTypeBits) != 0) {
+        return NullBuffer();
+    }
+    return FromDwords<AmdGpu::Buffer>(words);
+}
+
+AmdGpu::Image ImageResource::GetSharp(const Info& info) const {
+    const u32 count = is_r128 ? ImageR128Dwords : ImageDwords;
+    std::optional<std::array<u32, ImageDwords>> dwords =
+        ReadSharpWords(info, sharp_dwords, sharp_locations, sharp_location_mask, count);
+    if (!dwords) {
+        return NullImage(is_depth);
+    }
+    auto& words = *dwords;
+    if (is_r128) {
+        // Depth 0, pitch = the width field.
+        words[4] = (words[2] & ImageWidthMask) << ImagePitchShift;
+    }
+    if (sharp_pattern == SharpPattern::CubeTo2DArray) {
+        words[3] = (words[3] & ~ImageTypeMask) | ImageColor2DArray << ImageTypeShift;
+        const u32 depth = words[4] & ImageDepthFieldMask;
+        words[4] = (words[4] & ~ImageDepthFieldMask) |
+                   ((depth * CubeFaces + CubeFaces - 1) & ImageDepthFieldMask);
+    }
+    const auto image = FromDwords<AmdGpu::Image>(words);
+    if ((words[3] >> ImageTypeShift) < ImageFirstValidType) {
+        return NullImage(is_depth);
+    }
+    if (is_depth && image.GetDataFormat() != AmdGpu::DataFormat::Format16 &&
+        image.GetDataFormat() != AmdGpu::DataFormat::Format32) {
+        return NullImage(is_depth);
+    }
+    return image;
+}
+
+} // namespace Shader

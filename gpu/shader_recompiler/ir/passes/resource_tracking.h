@@ -1,0 +1,143 @@
+// The two resource passes. Discovery traces every buffer, image, sampler and
+// global-data-share use to the IR values its descriptor words come from and
+// recognises guest code that rewrites descriptor bits; patching turns those
+// records into the resource lists of Shader::Info and rewrites each resource
+// instruction into what the backend consumes: an entry index in operand 0
+// and, for buffers, an element address in operand 1. Both run on the
+// compiling thread. Shapes a guest shader can bring about that they cannot
+// handle throw TranslationError.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <utility>
+
+#include <boost/container/small_vector.hpp>
+
+#include "common/types.h"
+#include "shader_recompiler/frontend/translation_error.h"
+#include "shader_recompiler/info.h"
+#include "shader_recompiler/ir/opcodes.h"
+#include "shader_recompiler/ir/value.h"
+
+namespace AmdGpu {
+struct Buffer;
+}
+
+namespace Shader {
+struct Profile;
+}
+
+namespace Shader::IR {
+class Block;
+class IREmitter;
+struct Program;
+} // namespace Shader::IR
+
+namespace Shader::Optimization {
+
+// The IR values of one descriptor's dwords, dword 0 first.
+struct SharpReference {
+    static constexpr u32 MaxSources = 8;
+    std::array<IR::Value, MaxSources> sources{};
+    u32 num_sources{};
+};
+
+// One resource use found by discovery. A global-data-share record holds only
+// `inst`.
+struct ResourceDiscovery {
+    IR::Inst* inst{};
+    SharpReference sharp{}; // buffer, or image: T# dwords 0-3, then 4-7
+    SharpPattern sharp_pattern{};
+    u32 stride_bits{};        // StridePatch: the immediate ORed into dword 1
+    SharpReference sampler{}; // ImageSampleRaw only
+    SharpPattern sampler_pattern{};
+    IR::Value lod_source{}; // DisableAnisoLod0: the T# word whose mip fields are tested
+};
+
+// Records point into the program; they are valid while no instruction is
+// removed.
+using ResourceDiscoveryList = boost::container::small_vector<ResourceDiscovery, 32>;
+
+// The instructions that name a buffer descriptor, and those that name an
+// image descriptor, as the translator emits them.
+bool IsBufferInstruction(IR::Opcode op);
+bool IsImageInstruction(IR::Opcode op);
+
+// Records every resource use of `program`, in block and instruction order,
+// and sets the sharp-source mark on each ReadConstBuffer that yields a
+// descriptor dword. Changes nothing else.
+ResourceDiscoveryList ResourceDiscoverPass(IR::Program& program, const Profile& profile);
+void DiscoverBufferSharp(IR::Block& block, IR::Inst& inst, ResourceDiscoveryList& out);
+void DiscoverImageSharp(IR::Block& block, IR::Inst& inst, ResourceDiscoveryList& out);
+// Marks the ReadConstBuffer sources of `ref`; a source that is no ReadConst,
+// ReadConstBuffer or GetUserData is refused.
+void MarkReadConstBufferSharpSources(const SharpReference& ref);
+// True for a ReadConst, ReadConstBuffer or GetUserData: the instructions a
+// descriptor word may be read by.
+bool IsSharpSource(const IR::Inst& inst);
+// `inst` when it is a sharp source; anything else fails the translation.
+IR::Inst* FindSharpSource(IR::Inst* inst);
+
+// The descriptor rewrites. Each returns the guest's unpatched value(s) when
+// the shape matches exactly, operand order included, and changes nothing.
+std::optional<std::pair<IR::Value, u32>> CheckStridePatchPattern(IR::Value value);
+std::optional<IR::Value> CheckInlineCbufPattern(IR::Value value);
+std::optional<std::pair<IR::Value, IR::Value>> CheckCubeTo2DArrayPattern(IR::Value dword3,
+                                                                         IR::Value dword4);
+std::optional<std::pair<IR::Value, IR::Value>> CheckDisableAnisoLod0Pattern(IR::Value value);
+std::optional<IR::Value> CheckForceClampToWrapPattern(IR::Value value);
+std::optional<IR::Value> CheckForceClampToLastTexelPattern(IR::Value value);
+std::optional<IR::Value> CheckClearAnisoRatioAndThresholdPattern(IR::Value value);
+
+// Gives every record its entry in the lists of `info` and rewrites its
+// instruction: first every entry and operand 0, then the buffer addresses and
+// the global-data-share conversions.
+void ResourcePatchingPass(Info& info, const ResourceDiscoveryList& discoveries,
+                          const Profile& profile);
+// The user-data location of a descriptor source; NoSharpLocation (logged)
+// for a constant read the flattening left without one.
+u16 SharpLocationFromSource(const IR::Inst* inst);
+// Replaces the address operand of a buffer instruction whose operand 0 is
+// already its entry index.
+void PatchBufferArgs(IR::Inst& inst, Info& info);
+// The address of a buffer access in its access granule, emitted before `inst`.
+IR::U32 CalculateBufferAddress(IR::IREmitter& ir, const IR::Inst& inst, const Info& info,
+                               const AmdGpu::Buffer& buffer, u32 stride);
+// The image (and sampler) entries of one image record; fmask reads become
+// constants.
+void PatchImageSharp(const ResourceDiscovery& record, Info& info, const Profile& profile);
+// Turns a global-data-share access, append or consume into a buffer access on
+// the GDS entry.
+void PatchGlobalDataShareAccess(IR::Inst& inst, Info& info);
+
+// Fills an entry's descriptor template from `ref`: an instruction source
+// gives its location and mask bit, an immediate its word.
+template <std::size_t N>
+void FillSharpTemplate(const SharpReference& ref, std::array<u32, N>& dwords,
+                       std::array<u16, N>& locations, u8& mask) {
+    for (u32 i = 0; i < ref.num_sources && i < N; ++i) {
+        const IR::Value& source = ref.sources[i];
+        if (source.IsImmediate()) {
+            dwords[i] = source.GetU32();
+        } else {
+            locations[i] = SharpLocationFromSource(source.GetInst());
+            mask |= static_cast<u8>(1u << i);
+        }
+    }
+}
+
+// The index of the first entry of `list` that `same` accepts; `entry` is
+// appended when there is none. A full list fails the translation.
+template <typename T, std::size_t N, typename Same>
+u32 FindOrAppendEntry(ResourceList<T, N>& list, const T& entry, Same same, const char* what) {
+    for (u32 i = 0; i < list.size(); ++i) {
+        if (same(list[i])) {
+            return i;
+        }
+    }
+    TRANSLATION_ASSERT_MSG(list.push_back(entry), "More than {} {} in one shader", N, what);
+    return static_cast<u32>(list.size() - 1);
+}
+
+} // namespace Shader::Optimization
