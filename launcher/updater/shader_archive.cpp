@@ -1,9 +1,14 @@
 #include "updater/shader_archive.h"
 
+#include <array>
+
 #include <fmt/format.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "platform/child_process.h"
 #include "platform/private_folder.h"
+#include "platform/unique_fd.h"
 #include "text/lines.h"
 
 namespace Launcher::updater {
@@ -82,6 +87,35 @@ std::optional<std::string> UnsafeEntry(const fs::path& folder) {
     return error ? std::optional{folder.string()} : std::nullopt;
 }
 
+// Unpacks with tar into `folder`; its long listing when tar succeeds. The
+// listing goes to a memory file rather than a pipe: one wake-up per member
+// would cost more than tar's whole run.
+std::optional<std::string> UnpackWithTar(const fs::path& archive, const fs::path& folder) {
+    const Platform::UniqueFd listing{::memfd_create("tar-listing", MFD_CLOEXEC)};
+    if (!listing.Valid()) {
+        return std::nullopt;
+    }
+    Platform::Command tar{.program = "tar",
+                          .args = {"-xvvf", archive.string(), "-C", folder.string()},
+                          // The listing is read: keep its words and dates in one form.
+                          .env_changes = {{"LC_ALL", "C"}}};
+    tar.stdin_stream = Platform::Stream::Null();
+    tar.stdout_stream = Platform::Stream::File(listing.Get());
+    if (!Platform::RunToEnd(tar).Success()) {
+        return std::nullopt;
+    }
+    std::string text;
+    std::array<char, 1 << 16> chunk{};
+    for (off_t offset = 0;;) {
+        const ssize_t got = ::pread(listing.Get(), chunk.data(), chunk.size(), offset);
+        if (got <= 0) {
+            return got == 0 ? std::optional{std::move(text)} : std::nullopt;
+        }
+        text.append(chunk.data(), static_cast<std::size_t>(got));
+        offset += got;
+    }
+}
+
 // Moves everything below `from` into `to`: a folder missing there moves
 // whole, one present is merged into, a file replaces the one there.
 std::error_code MoveInto(const fs::path& from, const fs::path& to) {
@@ -108,16 +142,10 @@ std::error_code MoveInto(const fs::path& from, const fs::path& to) {
 std::optional<std::string> install_shader_archive(const fs::path& archive, const fs::path& cache) {
     std::optional<Platform::PrivateFolder> staging;
     staging.emplace(cache, ".staging-");
-    Platform::Command tar{.program = "tar",
-                          .args = {"-xvvf", archive.string(), "-C", staging->path.string()},
-                          // The listing is read: keep its words and dates in one form.
-                          .env_changes = {{"LC_ALL", "C"}}};
-    tar.stdin_stream = Platform::Stream::Null();
-    tar.stdout_stream = Platform::Stream::Capture();
-    const Platform::RunOutput unpacked =
-        staging->path.empty() ? Platform::RunOutput{} : Platform::RunToEnd(tar);
-    if (unpacked.Success()) {
-        if (auto member = UnsafeListedMember(unpacked.stdout_text)) {
+    const std::optional<std::string> listing =
+        staging->path.empty() ? std::nullopt : UnpackWithTar(archive, staging->path);
+    if (listing) {
+        if (auto member = UnsafeListedMember(*listing)) {
             return Refusal(*member);
         }
     } else {
