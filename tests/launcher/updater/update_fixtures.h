@@ -1,6 +1,6 @@
 // What the updater tests run against: one loopback HTTPS server per test
-// process (python3 on 127.0.0.1, a certificate from a test CA that curl and
-// git trust through CURL_CA_BUNDLE and GIT_SSL_CAINFO), a service of its own
+// process (the download tests' fixture server with a certificate from a test
+// CA that curl and git trust through CURL_CA_BUNDLE and GIT_SSL_CAINFO), a service of its own
 // under a fresh prefix for each test, a trusted and a stranger's signing key,
 // and a repository published for git's dumb HTTP transport.
 #pragma once
@@ -20,8 +20,6 @@
 #include "updater/service_addresses.h"
 
 namespace LauncherTest {
-
-inline const std::filesystem::path HttpsServerScript = ZYRN_HTTPS_SERVER;
 
 // The test CA and the server's certificate for 127.0.0.1, made once.
 class TestCertificates {
@@ -48,60 +46,33 @@ private:
     std::filesystem::path dir;
 };
 
-// The server and its folder, for the whole test process.
+// The HTTPS server and its folder, for the whole test process.
 class HttpsServer {
 public:
     HttpsServer()
-        : certificates{dir.Path() / "tls"}, root{dir.Path() / "www"},
-          request_log{dir.Path() / "requests.log"} {
-        std::filesystem::create_directories(root);
-        const auto port_file = dir.Path() / "port";
-        auto [child, error] = Launcher::Platform::Start(
-            {.program = TestPython,
-             .args = {HttpsServerScript.string(), root.string(), port_file.string(),
-                      request_log.string(), certificates.Certificate().string(),
-                      certificates.Key().string()}});
-        EXPECT_FALSE(error) << error.message();
-        process = std::move(child);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        std::string port;
-        while (Launcher::Platform::ReadWholeFile(port_file, port) &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        EXPECT_FALSE(port.empty()) << "the HTTPS server did not start";
-        host = "https://127.0.0.1:" + port;
-    }
-    ~HttpsServer() {
-        if (process.Pid() > 0) {
-            ::kill(process.Pid(), SIGTERM);
-            process.Wait();
-        }
-    }
+        : certificates{dir.Path() / "tls"},
+          server{dir.Path(), ServerCertificate{certificates.Certificate(), certificates.Key()}} {}
 
     static HttpsServer& Get() {
-        static HttpsServer server;
-        return server;
+        static HttpsServer https;
+        return https;
     }
 
     TempDir dir;
     TestCertificates certificates;
-    std::filesystem::path root;
-    std::filesystem::path request_log;
-    Launcher::Platform::ChildProcess process;
-    std::string host;
+    FixtureServer server;
 };
 
 // One test's hosting service: its three bases under a prefix of its own on
 // the shared server, and the paths requested below that prefix.
 class TestService {
 public:
-    TestService() : server{HttpsServer::Get()} {
+    TestService() : server{HttpsServer::Get().server} {
         static std::atomic<int> count{0};
         prefix = "/t" + std::to_string(count++);
-        bases = {.api = server.host + prefix + "/api",
-                 .web = server.host + prefix + "/web",
-                 .raw = server.host + prefix + "/raw"};
+        bases = {.api = server.Host() + prefix + "/api",
+                 .web = server.Host() + prefix + "/web",
+                 .raw = server.Host() + prefix + "/raw"};
     }
 
     // Serves `content` at the address. The file lies at <path>/.body so an
@@ -124,14 +95,14 @@ public:
 
     // The local folder behind an address of this service.
     std::filesystem::path Folder(std::string_view url) const {
-        const std::string_view path = url.substr(server.host.size() + 1);
-        return server.root / std::filesystem::path{path}.relative_path();
+        const std::string_view path = url.substr(server.Host().size() + 1);
+        return server.Root() / std::filesystem::path{path}.relative_path();
     }
 
     // The paths of this service asked for so far, without the prefix.
     std::vector<std::string> Requests() const {
         std::vector<std::string> mine;
-        for (const std::string& line : FileLines(server.request_log)) {
+        for (const std::string& line : server.Requests()) {
             if (line.starts_with(prefix + "/")) {
                 mine.push_back(line.substr(prefix.size()));
             }
@@ -139,7 +110,7 @@ public:
         return mine;
     }
 
-    HttpsServer& server;
+    FixtureServer& server;
     std::string prefix;
     Launcher::updater::ServiceBases bases;
 };
@@ -152,8 +123,8 @@ protected:
         : keys{work.Path() / "keys", "publisher"}, stranger{work.Path() / "keys", "stranger"},
           trusted_file{work.Path() / "trusted_signers"},
           trusted{"ZYRN_UPDATE_TRUSTED_KEYS", trusted_file.string()},
-          curl_ca{"CURL_CA_BUNDLE", service.server.certificates.Authority().string()},
-          git_ca{"GIT_SSL_CAINFO", service.server.certificates.Authority().string()} {
+          curl_ca{"CURL_CA_BUNDLE", HttpsServer::Get().certificates.Authority().string()},
+          git_ca{"GIT_SSL_CAINFO", HttpsServer::Get().certificates.Authority().string()} {
         WriteText(trusted_file, keys.AllowedSignersLine());
         std::filesystem::create_directories(Base());
     }
