@@ -4,8 +4,6 @@
 #include <fstream>
 #include <optional>
 
-#include <sys/stat.h>
-
 #include "platform/private_folder.h"
 #include "platform/signature_check.h"
 #include "runner/runtime_dir.h"
@@ -85,14 +83,16 @@ Step GitUpdate(const fs::path& base, const fs::path& trusted_keys) {
     return std::nullopt;
 }
 
-// Fetches one raw file of the repository into the private folder and checks
-// its signature. Nothing when it did not come; the error text when it came
-// unsigned or signed by no trusted key (the file is then gone).
+// A file fetched into the private folder whose signature has been checked.
 struct SignedFile {
     fs::path path;
-    bool fetched = false;
+    bool fetched = false; // it came and passed the check
 };
 
+// Fetches one raw file of the repository to `target` and checks its
+// signature. Nothing when it passed, or when the patch file did not come
+// (that leaves the old one); the error text when the launcher did not come,
+// or a file came unsigned or signed by no trusted key (it is then gone).
 Step FetchSigned(const ServiceBases& bases, std::string_view relative, const fs::path& target,
                  const fs::path& trusted_keys, SignedFile& file) {
     const std::string url = raw_file_url(bases, relative);

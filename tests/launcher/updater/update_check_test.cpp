@@ -173,6 +173,14 @@ TEST_F(UpdateCheck, GitFallbackPicksTheHighestVersionTag) {
     EXPECT_EQ(info.latest_tag, "v2.10.0");
     EXPECT_TRUE(info.is_new);
     EXPECT_EQ(info.summary, "En son optimizasyonlar ve güncellemeler");
+
+    // A release without a commit: git gives the commit, the release the tag.
+    PublishRelease(R"({"tag_name": "v2.2.0", "body": "Notes"})");
+    const UpdateInfo mixed = Check();
+    EXPECT_EQ(mixed.latest_commit, info.latest_commit);
+    EXPECT_EQ(mixed.latest_tag, "v2.2.0");
+    EXPECT_EQ(mixed.summary, "Notes");
+    EXPECT_FALSE(mixed.is_new);
 }
 
 TEST_F(UpdateCheck, NothingLearntIsAnError) {
