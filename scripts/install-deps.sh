@@ -18,7 +18,9 @@ packages=(
   # launcher window: GL driver, default and display fonts (cut by fonttools)
   libgl1-mesa-dri libgl1-mesa-dev fonts-dejavu-core python3-fonttools
   # launcher downloads: fetching, unpacking and the signature check
-  curl wget unzip openssh-client
+  curl wget unzip openssh-client xz-utils
+  # updater tests: the loopback HTTPS server's test CA
+  openssl
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   mesa-vulkan-drivers vulkan-validationlayers vulkan-tools spirv-tools llvm-14

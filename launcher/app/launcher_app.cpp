@@ -15,7 +15,8 @@
 #include "system/cpu_grade.h"
 #include "system/hardware_probe.h"
 #include "tuner/apply_preset.h"
-#include "updater/update_jobs.h"
+#include "updater/release_list.h"
+#include "updater/update_check.h"
 #include "updater/versions.h"
 
 namespace Launcher::app {
@@ -136,9 +137,8 @@ void LauncherApp::start_update_check() {
     }
     update_check_silent = false;
     StartJob(update_check_running, update_check_rx,
-             [body = bodies.update_check, base = base_dir, commit = config.last_git_commit,
-              version_text = version](auto sender) {
-                 body(std::move(sender), base, commit, version_text);
+             [body = bodies.update_check, base = base_dir, version_text = version](auto sender) {
+                 body(std::move(sender), base, version_text);
              });
 }
 

@@ -41,7 +41,7 @@ using LaunchOutcome = std::variant<std::int32_t, std::string>;
 struct JobBodies {
     std::function<void(Platform::OneShotSender<std::vector<scanner::GameCandidate>>)> game_scan;
     std::function<void(Platform::OneShotSender<updater::UpdateCheckResult>, std::filesystem::path,
-                       std::string, std::string)>
+                       std::string)>
         update_check;
     std::function<void(runner::EngineDownloadJob)> engine_download;
     std::function<void(Platform::OneShotSender<updater::ReleaseFetchResult>)> release_fetch;

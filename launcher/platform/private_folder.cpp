@@ -1,6 +1,8 @@
 #include "platform/private_folder.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <system_error>
 
 #include <sys/stat.h>
@@ -42,6 +44,25 @@ std::optional<fs::path> UserRuntimeFolder() {
         return std::nullopt;
     }
     return own;
+}
+
+PrivateFolder::PrivateFolder(const fs::path& parent, std::string_view prefix) {
+    std::error_code ignored;
+    fs::create_directories(parent, ignored);
+    std::string pattern = (parent / (std::string{prefix} + "XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) != nullptr) {
+        path = pattern;
+    } else {
+        error = std::error_code{errno, std::system_category()};
+    }
+}
+
+void PrivateFolder::Remove() {
+    if (!path.empty()) {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+        path.clear();
+    }
 }
 
 } // namespace Launcher::Platform

@@ -1,8 +1,6 @@
 #include "runner/engine_download.h"
 
 #include <array>
-#include <cerrno>
-#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,6 +13,7 @@
 
 #include "launcher_log.h"
 #include "platform/child_process.h"
+#include "platform/private_folder.h"
 #include "platform/signature_check.h"
 #include "runner/engine_binary.h"
 #include "runner/signed_download.h"
@@ -32,37 +31,6 @@ constexpr std::string_view InstalledMessage = "Linux oyun motoru başarıyla kur
 // Folders of the unpacked package that usually hold the engine, in order.
 constexpr std::array<std::string_view, 4> ProbeFolders{"usr/share/brenvale/bin",
                                                        "usr/share/zyrn/bin", "bin", "usr/bin"};
-
-// A private folder of its own under T for each run (mode 0700), removed with
-// everything in it at the end: nobody else can swap the checked AppImage
-// before it runs, and two runs never share one.
-class WorkFolder {
-public:
-    explicit WorkFolder(const fs::path& temp_root) {
-        std::error_code ignored;
-        fs::create_directories(temp_root, ignored);
-        std::string pattern = (temp_root / "zyrn_linux_extracted-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            path = pattern;
-        } else {
-            error = std::error_code{errno, std::system_category()};
-        }
-    }
-    ~WorkFolder() { Remove(); }
-    WorkFolder(const WorkFolder&) = delete;
-    WorkFolder& operator=(const WorkFolder&) = delete;
-
-    void Remove() {
-        if (!path.empty()) {
-            std::error_code ignored;
-            fs::remove_all(path, ignored);
-            path.clear();
-        }
-    }
-
-    fs::path path; // empty when it could not be made
-    std::error_code error;
-};
 
 bool IsRegularFile(const fs::path& path) {
     std::error_code error;
@@ -292,7 +260,9 @@ ProvisioningOutcome download_engine(const fs::path& base, bool alternative,
             "WARN", fmt::format("Engine not downloaded: {}", Platform::VerdictName(keys.verdict)));
         return DownloadFailure(keys.detail);
     }
-    WorkFolder work{context.temp_root};
+    // A private folder of its own under T for each run: nobody else can swap
+    // the checked AppImage before it runs.
+    Platform::PrivateFolder work{context.temp_root, "zyrn_linux_extracted-"};
     if (work.path.empty()) {
         return DownloadFailure(
             fmt::format("Çalışma klasörü oluşturulamadı: {}", work.error.message()));

@@ -1,9 +1,10 @@
-// What the update check and the release fetch report to the window, and the
-// pipeline cache count the window turns into a launch's expected total.
+// What the update check and the release fetch report to the window, and where
+// the shader cache lies and how many files it holds.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -12,12 +13,13 @@ namespace Launcher::updater {
 
 // The result of an update check.
 struct UpdateInfo {
-    std::string commit;
-    std::string date;
-    std::string notes;
-    std::vector<std::string> missing_files; // optimisation files not on disk
-    bool update_available = false;
-    bool files_missing = false;
+    std::string latest_commit; // newest commit of the main line; may be empty
+    std::string summary;       // one line of the newest release notes or commit message
+    std::string commit_date;   // "YYYY-MM-DD" as the service gave it; may be empty
+    std::vector<std::string> missing_files; // required launcher files that are absent
+    std::optional<std::string> latest_tag;  // newest release tag, else newest git tag
+    bool is_new = false;                    // an update is offered
+    bool has_missing_files = false;
 
     bool operator==(const UpdateInfo&) const = default;
 };
@@ -35,6 +37,8 @@ struct ReleaseInfo {
 // A job's record, or its error text for the user.
 using UpdateCheckResult = std::variant<UpdateInfo, std::string>;
 using ReleaseFetchResult = std::variant<std::vector<ReleaseInfo>, std::string>;
+// The number of shader-cache files after an install.
+using ShaderCacheResult = std::variant<std::uint64_t, std::string>;
 
 // The launcher's cache folder: <base>/zyrn-linux/user/cache when
 // <base>/zyrn-linux/user is a folder, else <base>/user/cache. Creates nothing.

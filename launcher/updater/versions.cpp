@@ -1,6 +1,8 @@
 #include "updater/versions.h"
 
-#include <cstdint>
+#include <algorithm>
+#include <limits>
+#include <optional>
 
 #include "platform/child_process.h"
 
@@ -8,40 +10,51 @@ namespace Launcher::updater {
 
 namespace {
 
-// The value of the leading digits of one component; saturates rather than
-// wrapping on an absurdly long run of digits.
-std::uint64_t ComponentValue(std::string_view component) {
+// The number of the piece's leading digits; none when there are no digits or
+// the number does not fit 32 bits.
+std::optional<std::uint32_t> PieceNumber(std::string_view piece) {
+    constexpr std::uint64_t Limit = std::numeric_limits<std::uint32_t>::max();
     std::uint64_t value = 0;
-    for (const char c : component) {
-        if (c < '0' || c > '9') {
-            break;
+    std::size_t digits = 0;
+    for (; digits < piece.size() && piece[digits] >= '0' && piece[digits] <= '9'; ++digits) {
+        value = value * 10 + static_cast<std::uint64_t>(piece[digits] - '0');
+        if (value > Limit) {
+            return std::nullopt;
         }
-        const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-        value = value > (UINT64_MAX - digit) / 10 ? UINT64_MAX : value * 10 + digit;
     }
-    return value;
-}
-
-// Removes and returns the next point-separated component.
-std::string_view TakeComponent(std::string_view& rest) {
-    const std::size_t point = rest.find('.');
-    const std::string_view component = rest.substr(0, point);
-    rest = point == std::string_view::npos ? std::string_view{} : rest.substr(point + 1);
-    return component;
+    if (digits == 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
 }
 
 } // namespace
 
-std::strong_ordering compare_versions(std::string_view a, std::string_view b) {
-    for (std::string_view* text : {&a, &b}) {
-        if (text->starts_with('v') || text->starts_with('V')) {
-            text->remove_prefix(1);
-        }
+std::vector<std::uint32_t> parse_version(std::string_view version) {
+    while (version.starts_with('v') || version.starts_with('V')) {
+        version.remove_prefix(1);
     }
-    while (!a.empty() || !b.empty()) {
-        const auto order = ComponentValue(TakeComponent(a)) <=> ComponentValue(TakeComponent(b));
-        if (order != 0) {
-            return order;
+    std::vector<std::uint32_t> numbers;
+    while (true) {
+        const std::size_t point = version.find('.');
+        if (const auto number = PieceNumber(version.substr(0, point))) {
+            numbers.push_back(*number);
+        }
+        if (point == std::string_view::npos) {
+            return numbers;
+        }
+        version.remove_prefix(point + 1);
+    }
+}
+
+std::strong_ordering compare_versions(std::string_view a, std::string_view b) {
+    const std::vector<std::uint32_t> left = parse_version(a);
+    const std::vector<std::uint32_t> right = parse_version(b);
+    for (std::size_t i = 0; i < std::max(left.size(), right.size()); ++i) {
+        const std::uint32_t x = i < left.size() ? left[i] : 0;
+        const std::uint32_t y = i < right.size() ? right[i] : 0;
+        if (x != y) {
+            return x <=> y;
         }
     }
     return std::strong_ordering::equal;

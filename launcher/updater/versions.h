@@ -3,16 +3,22 @@
 #pragma once
 
 #include <compare>
+#include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace Launcher::updater {
 
-// Orders two version texts by their numeric components from the left, after
-// an optional leading "v" or "V"; a missing component counts as 0, and so do
-// the digits a component lacks ("1.x" is 1.0).
+// The numbers of a version text: every leading "v" or "V" removed, the rest
+// split at "."; each piece gives the number of its leading ASCII digits, and
+// a piece without any, or whose number does not fit 32 bits, is dropped.
+std::vector<std::uint32_t> parse_version(std::string_view version);
+
+// Compares the parsed numbers position by position, a missing position
+// counting as 0: v2.2.1 equals 2.2.1.0 and v2.2.1-rc1, v2.10 is above v2.9.
 std::strong_ordering compare_versions(std::string_view a, std::string_view b);
 
-// "git --version" runs and exits with status 0.
+// "git --version" starts and exits with status 0.
 bool git_available();
 
 } // namespace Launcher::updater

@@ -33,7 +33,7 @@ void WritePng(const fs::path& path, int width, int height) {
 JobBodies QuickJobs() {
     return {
         .game_scan = [](auto sender) { std::move(sender).Send({}); },
-        .update_check = [](auto sender, auto, auto, auto) { std::move(sender).Send(std::string{}); },
+        .update_check = [](auto sender, auto, auto) { std::move(sender).Send(std::string{}); },
         .engine_download = [](Launcher::runner::EngineDownloadJob job) {
             std::move(job.sender).Send({});
         },

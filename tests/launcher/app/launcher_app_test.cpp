@@ -71,8 +71,8 @@ struct RecordingJobs {
                     jobs.Record(fmt::format("scan {} delivered {}", index, delivered));
                 },
             .update_check =
-                [jobs](auto sender, fs::path base, std::string commit, std::string version) {
-                    jobs.Record(fmt::format("check {} {} {}", base.string(), commit, version));
+                [jobs](auto sender, fs::path base, std::string version) {
+                    jobs.Record(fmt::format("check {} {}", base.string(), version));
                     jobs.gate->wait.wait();
                     std::move(sender).Send(std::string{"offline"});
                 },
@@ -231,12 +231,12 @@ TEST_F(LauncherAppTest, StartupSavesProbeAndSettlesEnvironment) {
     EXPECT_EQ(app->trophy_state->database.trophies.size(), 35u);
     EXPECT_TRUE(fs::is_regular_file(Base() / "trophies_state.json"));
     EXPECT_EQ(app->trophy_watcher->language->code, app->config.language);
-    // The start-up check runs silently with the version and stored commit.
+    // The start-up check runs silently with the base folder and the version.
     EXPECT_TRUE(app->update_check_running);
     EXPECT_TRUE(app->update_check_silent);
     EXPECT_TRUE(Eventually([&] { return !jobs.Calls().empty(); }));
-    EXPECT_EQ(jobs.Calls(), (std::vector<std::string>{fmt::format(
-                                "check {} {} v2.2.1", Base().string(), app->config.last_git_commit)}));
+    EXPECT_EQ(jobs.Calls(),
+              (std::vector<std::string>{fmt::format("check {} v2.2.1", Base().string())}));
 }
 
 TEST_F(LauncherAppTest, ASecondUpdateCheckChangesNothingWhileOneRuns) {

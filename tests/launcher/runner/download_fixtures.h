@@ -1,12 +1,13 @@
-// What the download tests serve and sign: a loopback HTTP server over a
-// folder (python3 on 127.0.0.1, a port the system chooses), a signing key of
-// the test's own with an allowed-signers file, packages published at the
-// download table's paths, a fake engine AppImage that leaves a marker
+// What the download tests serve and sign: a loopback HTTP or HTTPS server
+// over a folder (python3 on 127.0.0.1, a port the system chooses), a signing
+// key of the test's own with an allowed-signers file, packages published at
+// the download table's paths, a fake engine AppImage that leaves a marker
 // whenever it runs, and a folder of links to chosen real tools to be PATH.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -48,17 +49,27 @@ inline std::vector<std::string> FileLines(const std::filesystem::path& file) {
     return lines;
 }
 
-// The loopback server, stopped with the object.
+// A TLS certificate for 127.0.0.1 and its key.
+struct ServerCertificate {
+    std::filesystem::path certificate;
+    std::filesystem::path key;
+};
+
+// The loopback server, stopped with the object; HTTPS when given a
+// certificate.
 class FixtureServer {
 public:
-    explicit FixtureServer(const std::filesystem::path& work)
+    explicit FixtureServer(const std::filesystem::path& work,
+                           const std::optional<ServerCertificate>& tls = std::nullopt)
         : root{work / "www"}, request_log{work / "requests.log"} {
         std::filesystem::create_directories(root);
         const auto port_file = work / "port";
-        auto [child, error] = Launcher::Platform::Start(
-            {.program = TestPython,
-             .args = {FixtureServerScript.string(), root.string(), port_file.string(),
-                      request_log.string()}});
+        std::vector<std::string> args{FixtureServerScript.string(), root.string(),
+                                      port_file.string(), request_log.string()};
+        if (tls) {
+            args.insert(args.end(), {tls->certificate.string(), tls->key.string()});
+        }
+        auto [child, error] = Launcher::Platform::Start({.program = TestPython, .args = args});
         EXPECT_FALSE(error) << error.message();
         process = std::move(child);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -68,7 +79,7 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         EXPECT_FALSE(port.empty()) << "the fixture server did not start";
-        host = "http://127.0.0.1:" + port;
+        host = (tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + port;
     }
     ~FixtureServer() {
         if (process.Pid() > 0) {
@@ -89,6 +100,8 @@ public:
     }
     // The paths asked for so far, in order.
     std::vector<std::string> Requests() const { return FileLines(request_log); }
+    // The folder served.
+    const std::filesystem::path& Root() const { return root; }
 
     // The URLs of every package on this server.
     Launcher::runner::DownloadUrls Urls() const {

@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
 """Serves a folder over HTTP on 127.0.0.1, at a port the system chooses, for
-the launcher's download tests. Writes the port to PORT_FILE once it listens
-and appends the path of every request to REQUEST_LOG.
+the launcher's download tests; over HTTPS when a certificate and its key are
+given. A request for a folder that holds a file named ".body" gets that file,
+so one path can be both an answer and the parent of others, as an API's are.
+Writes the port to PORT_FILE once it listens and appends the path of every
+request to REQUEST_LOG.
 
-Usage: fixture_server.py ROOT PORT_FILE REQUEST_LOG
+Usage: fixture_server.py ROOT PORT_FILE REQUEST_LOG [CERT KEY]
 """
 import functools
 import http.server
 import os
+import ssl
 import sys
 
 
@@ -19,6 +23,11 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             log.write(self.path + "\n")
         super().do_GET()
 
+    def translate_path(self, path):
+        local = super().translate_path(path)
+        body = os.path.join(local, ".body")
+        return body if os.path.isdir(local) and os.path.isfile(body) else local
+
     def log_message(self, format, *args):
         pass
 
@@ -28,6 +37,10 @@ def main():
     Handler.request_log = request_log
     server = http.server.ThreadingHTTPServer(
         ("127.0.0.1", 0), functools.partial(Handler, directory=root))
+    if len(sys.argv) > 5:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[4], sys.argv[5])
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     with open(port_file + ".tmp", "w", encoding="utf-8") as out:
         out.write(str(server.server_address[1]))
     os.replace(port_file + ".tmp", port_file)
