@@ -24,7 +24,7 @@ protected:
             textures, base,
             Launcher::app::JobBodies{
                 .game_scan = [](auto) {},
-                .update_check = [](auto, auto, auto, auto) {},
+                .update_check = [](auto, auto, auto) {},
                 .engine_download = [](auto) {},
                 .release_fetch = [](auto) {},
             });
