@@ -158,7 +158,8 @@ TEST_F(FetchInlining, LaterAttributesOverwriteOverlappingRegisters) {
     auto input = Inputs({1, 2, 3, 4});
     const auto second = Inputs({5, 6, 7, 8}, Attribute::Param1);
     input.system_values.insert(second.system_values.begin(), second.system_values.end());
-    const auto& lane = harness->Run(input).Lanes()[0];
+    const auto wave = harness->Run(input);
+    const auto& lane = wave.Lanes()[0];
     const std::array<u32, 6> expected{1, 2, 5, 6, 7, 8}; // V8..V13
     for (u32 i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(lane.vgpr[8 + i], expected[i]) << "V" << 8 + i;
