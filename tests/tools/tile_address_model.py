@@ -18,7 +18,8 @@ import subprocess
 import sys
 import tempfile
 
-from tile_model import ARRAY_MODES, MACRO_TILE_MODES, MAX_U32, TILE_MODES, Refused, layout
+from tile_model import (ARRAY_MODES, MACRO_TILE_MODES, MAX_U32, THIN3D_THIN_PRT, TILE_MODES,
+                        Refused, layout, macro_tile_mode, tile_split)
 
 WIDTHS = [8, 16, 32, 64, 96, 128]
 PRT_ARRAY_MODES = {5, 6, 9, 10, 11, 15}
@@ -59,26 +60,19 @@ class Surface:
     """Level 0 of a surface: its tiling parameters as the tile manager derives them."""
 
     def __init__(self, tile_mode, bits, samples, pitch, height, bank_swizzle):
-        self.array_mode, self.micro_mode, self.pipe_config, _, sample_split, split_hw = \
-            TILE_MODES[tile_mode]
-        self.macro, prt, self.thickness = ARRAY_MODES[self.array_mode]
+        self.array_mode, self.micro_mode, self.pipe_config = TILE_MODES[tile_mode][:3]
+        self.macro, _, self.thickness = ARRAY_MODES[self.array_mode]
         self.bits, self.samples = bits, samples
         self.pitch, self.height = pitch, height
         self.swizzle = bank_swizzle
         if not self.macro:
             return
-        # Tile split: the depth modes' own, else the micro tile's bytes times the sample
-        # split, within 256 bytes and 1 KiB.
-        micro_bytes = 64 * self.thickness * bits // 8
-        if self.micro_mode == 2:
-            split = split_hw
-        else:
-            split = max(256, micro_bytes * sample_split)
-        self.split = min(split, 1024)
-        # Macro-tile mode by the plain rule: partially resident array modes move up by 8.
-        # 96-bit texels count as their width for the index.
-        units = min(micro_bytes * samples, self.split) // 64
-        mode = units.bit_length() - 1 + (8 if prt else 0)
+        self.split = tile_split(tile_mode, bits)
+        # Addresses take the macro-tile mode by the plain rule, which counts only partially
+        # resident array modes as such; the layout's own rule also counts Thin3DThinPrt.
+        mode = macro_tile_mode(tile_mode, bits, samples)
+        if tile_mode == THIN3D_THIN_PRT:
+            mode -= 8
         self.bank_width, self.bank_height, self.banks, self.aspect = MACRO_TILE_MODES[mode][:4]
         self.pipes = 2 if self.pipe_config == 0 else 8
         self.pipe_bits = 1 if self.pipe_config == 0 else 3

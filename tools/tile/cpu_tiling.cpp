@@ -539,7 +539,6 @@ Tiling TilingOf(const VideoCore::ImageInfo& info) {
             t.levels[m].height = std::max(1u, (level.height + 3) / 4);
         }
     }
-    t.guest_size = info.guest_size;
     return t;
 }
 

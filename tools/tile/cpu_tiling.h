@@ -43,7 +43,6 @@ struct Tiling {
 
     u32 num_levels = 0;
     std::array<Level, VideoCore::MaxImageLevels> levels{};
-    u32 guest_size = 0;
 };
 
 // The widths a conversion exists for.
@@ -56,7 +55,8 @@ Tiling TilingOf(const VideoCore::ImageInfo& info);
 // the surface. All arithmetic is 32-bit unsigned, as on the GPU.
 u32 TexelAddress(const Tiling& tiling, const Tiling::Level& level, u32 x, u32 y, u32 slice);
 
-// Guest layout to linear order and back; both spans hold `guest_size` bytes.
+// Guest layout to linear order and back; both spans hold the description's
+// guest size in bytes.
 // A texel whose guest address lies outside the guest span reads as zero and
 // is not written.
 void Detile(const Tiling& tiling, std::span<const u8> guest, std::span<u8> linear);
