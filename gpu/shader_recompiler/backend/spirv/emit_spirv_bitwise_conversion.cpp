@@ -214,11 +214,13 @@ Id EmitPackSnorm2_10_10_10(EmitContext& ctx, Id value) {
     return EmitPackSint2_10_10_10(ctx, ctx.OpBitcast(ctx.F32[4], bits));
 }
 
-// Not clamped: the field value -512 gives -512/511, the 2-bit -2 gives -2.
+// Clamped at -1 as Vulkan's SNORM rule does: the field value -512 and the
+// 2-bit -2 would otherwise fall below -1.
 Id EmitUnpackSnorm2_10_10_10(EmitContext& ctx, Id value) {
     const Id fields = ctx.OpBitcast(ctx.U32[4], EmitUnpackSint2_10_10_10(ctx, value));
     const Id converted = ctx.OpConvertSToF(ctx.F32[4], fields);
-    return ctx.OpFDiv(ctx.F32[4], converted, ConstF32x4(ctx, 511.0f, 1.0f));
+    const Id scaled = ctx.OpFDiv(ctx.F32[4], converted, ConstF32x4(ctx, 511.0f, 1.0f));
+    return ctx.OpFMax(ctx.F32[4], scaled, ConstF32x4(ctx, -1.0f, -1.0f));
 }
 
 Id EmitPackUint2_10_10_10(EmitContext& ctx, Id value) {
