@@ -183,9 +183,8 @@ u32 CountInstructions(const std::vector<u32>& words) {
 }
 
 void PerInstruction(benchmark::State& state, u32 instructions) {
-    state.counters["per_instruction"] =
-        benchmark::Counter(instructions, benchmark::Counter::kIsIterationInvariantRate |
-                                             benchmark::Counter::kInvert);
+    state.counters["per_instruction"] = benchmark::Counter(
+        instructions, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_EmitFamily(benchmark::State& state) {
@@ -193,8 +192,7 @@ void BM_EmitFamily(benchmark::State& state) {
     state.SetLabel(family.name);
     FamilyProgram program{family, true};
     FamilyProgram baseline{family, false};
-    const u32 added =
-        CountInstructions(program.Emit()) - CountInstructions(baseline.Emit());
+    const u32 added = CountInstructions(program.Emit()) - CountInstructions(baseline.Emit());
     for (auto _ : state) {
         const std::vector<u32> words = program.Emit();
         benchmark::DoNotOptimize(words.data());

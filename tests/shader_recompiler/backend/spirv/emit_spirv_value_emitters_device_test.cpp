@@ -2,13 +2,15 @@
 // family's table of cases becomes one compute shader that loads every case's
 // operands from a storage buffer, calls the emitter and stores its result,
 // and the results are compared with what the CPU computes (F16C for half
-// floats).
+// floats). A second check runs the emitters side by side with GLSL doing
+// the same operations (compiled by glslangValidator) over random inputs.
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "shader_recompiler/backend/spirv/compute_on_device.h"
+#include "shader_recompiler/backend/spirv/value_ops_comp.h"
 #include "shader_recompiler/backend/spirv/emit_spirv_instructions.h"
 #include "shader_recompiler/backend/spirv/spirv_check.h"
 
@@ -661,6 +664,174 @@ TEST_F(ValueEmittersOnDevice, SelectsAndLogicMatchTheCpu) {
         {"LogicalAnd", E(EmitLogicalAnd), {U1, U1}, {1, 0}, U1, {0}},
         {"LogicalNot", E(EmitLogicalNot), {U1}, {0}, U1, {1}},
     });
+}
+
+// The side-by-side check: shaders/value_ops.comp and this module make, for
+// each of 256 invocations, the same 52 output words from the same six input
+// words (three integers, three floats).
+constexpr u32 Invocations = 256;
+constexpr u32 InputWords = 6;
+constexpr u32 OutputWords = 52;
+
+std::vector<u32> MakeSideBySideShader() {
+    RuntimeInfo runtime{};
+    runtime.hw_stage = HwStage::Compute;
+    runtime.sw_stage = SwStage::Compute;
+    Info info{};
+    info.hw_stage = HwStage::Compute;
+    info.sw_stage = SwStage::Compute;
+    EXPECT_TRUE(info.buffers.push_back({.type_mask = IR::Type::U32}));
+    EXPECT_TRUE(info.buffers.push_back({.type_mask = IR::Type::U32, .written = true}));
+    Bindings bindings{};
+    const Profile profile{};
+    EmitContext ctx{profile, runtime, info, bindings};
+    for (const spv::Capability capability :
+         {spv::Capability::Int8, spv::Capability::Int16, spv::Capability::Int64}) {
+        ctx.OpCapability(capability);
+    }
+    const Id invocation_var = ctx.OpVariable(
+        ctx.OpTypePointer(spv::StorageClass::Input, ctx.U32[3]), spv::StorageClass::Input);
+    ctx.OpDecorate(invocation_var, spv::Decoration::BuiltIn, spv::BuiltIn::GlobalInvocationId);
+    ctx.interfaces.push_back(invocation_var);
+    const Id main = ctx.OpFunction(ctx.void_id, spv::FunctionControlMask::MaskNone,
+                                   ctx.OpTypeFunction(ctx.void_id));
+    ctx.OpLabel();
+    const auto u32_const = [&](u32 value) { return ctx.OpConstant(ctx.U32[1], value); };
+    const auto f32_const = [&](f32 value) { return ctx.OpConstant(ctx.F32[1], value); };
+    const auto element = [&](const BufferView& view, Id index) {
+        return ctx.OpAccessChain(view.pointer_type, view.variable, ctx.u32_zero_value, index);
+    };
+    const Id i = ctx.OpCompositeExtract(ctx.U32[1], ctx.OpLoad(ctx.U32[3], invocation_var), 0u);
+    const Id input_base = ctx.OpIMul(ctx.U32[1], i, u32_const(InputWords));
+    const auto input = [&](u32 k) {
+        return ctx.OpLoad(ctx.U32[1], element(ctx.buffers[0].u32,
+                                              ctx.OpIAdd(ctx.U32[1], input_base, u32_const(k))));
+    };
+    const Id a = input(0);
+    const Id b = input(1);
+    const Id c = input(2);
+    const Id fa = ctx.OpBitcast(ctx.F32[1], input(3));
+    const Id fb = ctx.OpBitcast(ctx.F32[1], input(4));
+    const Id fc = ctx.OpBitcast(ctx.F32[1], input(5));
+    const Id offset = ctx.OpBitwiseAnd(ctx.U32[1], c, u32_const(15));
+    const Id count = ctx.OpBitwiseAnd(
+        ctx.U32[1], ctx.OpShiftRightLogical(ctx.U32[1], c, u32_const(4)), u32_const(15));
+    const auto times = [&](Id x, f32 factor) {
+        return ctx.OpFMul(ctx.F32[1], x, f32_const(factor));
+    };
+    const auto abs_plus = [&](Id x, f32 term) {
+        return ctx.OpFAdd(ctx.F32[1], ctx.OpFAbs(ctx.F32[1], x), f32_const(term));
+    };
+
+    const Id output_base = ctx.OpIMul(ctx.U32[1], i, u32_const(OutputWords));
+    u32 at = 0;
+    const auto put = [&](Id word) {
+        ctx.OpStore(
+            element(ctx.buffers[1].u32, ctx.OpIAdd(ctx.U32[1], output_base, u32_const(at++))),
+            word);
+    };
+    const auto put_float = [&](Id value) { put(ctx.OpBitcast(ctx.U32[1], value)); };
+    const auto put_floats = [&](Id vector, u32 lanes) {
+        for (u32 lane = 0; lane < lanes; ++lane) {
+            put_float(ctx.OpCompositeExtract(ctx.F32[1], vector, lane));
+        }
+    };
+
+    const Id v = ctx.OpCompositeConstruct(ctx.F32[4], fa, fb, fc, times(fa, 0.5f));
+    const Id v_xy = ctx.OpCompositeConstruct(ctx.F32[2], fa, fb);
+    put(EmitPackUnorm4x8(ctx, v));
+    put(EmitPackSnorm4x8(ctx, v));
+    put_floats(EmitUnpackUnorm4x8(ctx, a), 4);
+    put_floats(EmitUnpackSnorm4x8(ctx, a), 4);
+    put(EmitPackHalf2x16(ctx, v_xy));
+    put_floats(EmitUnpackHalf2x16(ctx, a), 2);
+    put(EmitPackUnorm2x16(ctx, v_xy));
+    put(EmitPackSnorm2x16(ctx, v_xy));
+    put_floats(EmitUnpackUnorm2x16(ctx, a), 2);
+    put_floats(EmitUnpackSnorm2x16(ctx, a), 2);
+    put(EmitFindSMsb32(ctx, a));
+    put(EmitFindUMsb32(ctx, a));
+    put(EmitFindILsb32(ctx, a));
+    const Id scaled = times(fa, 1000.0f);
+    put_float(EmitFPFrexpSig32(ctx, scaled));
+    put(EmitFPFrexpExp32(ctx, scaled));
+    put(EmitUMulHi(ctx, a, b));
+    put(EmitSMulHi(ctx, a, b));
+    const Id sum_carry = EmitIAddCarry32(ctx, a, b);
+    put(ctx.OpCompositeExtract(ctx.U32[1], sum_carry, 0u));
+    put(ctx.OpCompositeExtract(ctx.U32[1], sum_carry, 1u));
+    put(EmitBitFieldInsert32(ctx, a, b, offset, count));
+    put(EmitBitFieldSExtract(ctx, nullptr, a, offset, count));
+    put(EmitBitFieldUExtract(ctx, nullptr, a, offset, count));
+    put(EmitBitCount32(ctx, a));
+    put(EmitBitReverse32(ctx, a));
+    put_float(EmitFPRoundEven32(ctx, times(fa, 100.0f)));
+    put_float(EmitFPFract32(ctx, times(fa, 10.0f)));
+    put_float(EmitFPFloor32(ctx, times(fa, 10.0f)));
+    put_float(EmitFPCeil32(ctx, times(fa, 10.0f)));
+    put_float(EmitFPTrunc32(ctx, times(fa, 10.0f)));
+    put_float(EmitFPLdexp(ctx, fa, ctx.OpISub(ctx.U32[1], offset, u32_const(8))));
+    put_float(EmitFPRecipSqrt32(ctx, abs_plus(fa, 1.0f)));
+    put_float(EmitFPSqrt(ctx, ctx.OpFAbs(ctx.F32[1], fa)));
+    put_float(EmitFPSin(ctx, fa));
+    put_float(EmitFPCos(ctx, fa));
+    put_float(EmitFPFma32(ctx, nullptr, fa, fb, fc));
+    put_float(EmitFPClamp32(ctx, fa, fb, ctx.OpFAdd(ctx.F32[1], fb, f32_const(1.0f))));
+    put_float(EmitFPExp2(ctx, fb));
+    put_float(EmitFPLog2(ctx, abs_plus(fa, 1.0f)));
+    put_float(EmitFPPow(ctx, abs_plus(fa, 0.5f), fb));
+    put(EmitConvertS32F32(ctx, times(fa, 1000.0f)));
+    put(EmitConvertU32F32(ctx, times(ctx.OpFAbs(ctx.F32[1], fa), 1000.0f)));
+    put_float(EmitConvertF32S32(ctx, a));
+    put_float(EmitConvertF32U32(ctx, a));
+    EXPECT_EQ(at, OutputWords);
+
+    ctx.OpReturn();
+    ctx.OpFunctionEnd();
+    ctx.OpEntryPoint(spv::ExecutionModel::GLCompute, main, "main", ctx.interfaces);
+    ctx.OpExecutionMode(main, spv::ExecutionMode::LocalSize, Invocations, 1u, 1u);
+    return ctx.Assemble();
+}
+
+TEST_F(ValueEmittersOnDevice, MatchGlslSideBySide) {
+    std::mt19937 random{2026};
+    std::uniform_real_distribution<float> floats{-4.0f, 4.0f};
+    std::vector<u32> inputs;
+    for (u32 i = 0; i < Invocations; ++i) {
+        // Edge integers first, then random ones.
+        const u32 edges[] = {0, 0xFFFFFFFF, 0x80000000, 0x7FFFFFFF};
+        for (u32 k = 0; k < 3; ++k) {
+            inputs.push_back(i < 4 ? edges[(i + k) % 4] : static_cast<u32>(random()));
+        }
+        for (u32 k = 0; k < 3; ++k) {
+            inputs.push_back(F(floats(random)));
+        }
+    }
+    const std::vector<u32> ours_code = MakeSideBySideShader();
+    ASSERT_TRUE(ZyrnTest::ValidSpirv(ours_code));
+    const std::span<const u32> glsl_code{value_ops_comp, std::size(value_ops_comp)};
+    std::vector<std::vector<u32>> ours{inputs, std::vector<u32>(Invocations * OutputWords, 0xDEAD)};
+    std::vector<std::vector<u32>> glsl{inputs, std::vector<u32>(Invocations * OutputWords, 0xBEEF)};
+    RunOnBuffers(ours_code, ours);
+    RunOnBuffers(glsl_code, glsl);
+
+    std::vector<std::string> mismatches;
+    for (u32 i = 0; i < Invocations; ++i) {
+        for (u32 k = 0; k < OutputWords; ++k) {
+            const u32 ours_word = ours[1][i * OutputWords + k];
+            const u32 glsl_word = glsl[1][i * OutputWords + k];
+            if (ours_word != glsl_word) {
+                mismatches.push_back(fmt::format("invocation {} word {}: {:#x}, GLSL {:#x}", i, k,
+                                                 ours_word, glsl_word));
+            }
+        }
+    }
+    EXPECT_TRUE(mismatches.empty())
+        << mismatches.size() << " mismatches, first: "
+        << fmt::format("{}",
+                       fmt::join(mismatches.begin(),
+                                 mismatches.begin() + std::min<std::size_t>(mismatches.size(), 12),
+                                 "\n"));
 }
 
 } // namespace
