@@ -61,6 +61,8 @@ struct Profile {
     // lowered by a small bias after conversion.
     bool unorm_export_bias{};
     bool lower_left_origin_mode{};
+    // Integer clamps become a minimum then a maximum instead of one clamp.
+    bool integer_clamp_as_min_max{};
     // Guest device addresses are translated in pages of 2^bda_page_bits bytes.
     u32 bda_page_bits{};
 };
