@@ -1,8 +1,12 @@
 #include "shader_recompiler/info.h"
 
-#include <bit>
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
+#include "common/logging/log.h"
+#include "common/singleton.h"
+#include "core/memory.h"
 #include "video_core/amdgpu/resource.h"
 
 namespace Shader {
@@ -13,6 +17,9 @@ constexpr u64 BufferAddressMask = (u64{1} << 40) - 1;
 // Buffer dword 3 bits 30 and 31: anything but a buffer.
 constexpr u32 BufferTypeBits = 0xC0000000;
 constexpr u32 BufferBaseHighMask = 0xFF;
+
+constexpr u64 GuestPointerMask = (u64{1} << 48) - 1;
+constexpr u32 BufferDwords = 4;
 
 constexpr u32 ImageDwords = 8;
 constexpr u32 ImageR128Dwords = 4;
@@ -115,6 +122,48 @@ std::optional<u32> Info::ReadUserDataWord(u16 location) const {
     return std::nullopt;
 }
 
+bool Info::ReadTessConstantBuffer(TessConstantBlock& block) const {
+    if (tess_consts_dword_offset < 0) {
+        LOG_ERROR(Render_Recompiler, "Hull shader {:#018x} has no tessellation constants",
+                  pgm_hash);
+        return false;
+    }
+    const auto* memory = Common::Singleton<Core::MemoryManager>::Instance();
+    const u64 offset = static_cast<u64>(tess_consts_dword_offset);
+    const std::span<const u32> words = UserDataWords();
+    std::array<u32, BufferDwords> sharp{};
+    if (tess_consts_ptr_base == NoTessConstPointer) {
+        if (offset + BufferDwords > words.size()) {
+            LOG_ERROR(Render_Recompiler, "Tessellation constants V# at {} is past the user data",
+                      offset);
+            return false;
+        }
+        std::copy_n(words.begin() + offset, BufferDwords, sharp.begin());
+    } else {
+        const u64 slot = tess_consts_ptr_base;
+        if (slot + 1 >= words.size()) {
+            LOG_ERROR(Render_Recompiler,
+                      "Tessellation constants pointer at {} is past the user data", slot);
+            return false;
+        }
+        const u64 table = (u64{words[slot]} | u64{words[slot + 1]} << 32) & GuestPointerMask;
+        const u64 address = table + offset * sizeof(u32);
+        if (memory->ClampRangeSize(address, sizeof(sharp)) != sizeof(sharp)) {
+            LOG_ERROR(Render_Recompiler, "Tessellation constants V# at {:#x} is not mapped",
+                      address);
+            return false;
+        }
+        std::memcpy(sharp.data(), reinterpret_cast<const void*>(address), sizeof(sharp));
+    }
+    const u64 base = FromDwords<AmdGpu::Buffer>(sharp).base_address;
+    if (memory->ClampRangeSize(base, sizeof(block.words)) != sizeof(block.words)) {
+        LOG_ERROR(Render_Recompiler, "Tessellation constants at {:#x} are not mapped", base);
+        return false;
+    }
+    std::memcpy(block.words.data(), reinterpret_cast<const void*>(base), sizeof(block.words));
+    return true;
+}
+
 AmdGpu::Buffer BufferResource::GetSharp(const Info& info) const {
     std::optional<std::array<u32, 4>> dwords =
         ReadSharpWords(info, sharp_dwords, sharp_locations, sharp_location_mask, 4);
@@ -140,6 +189,12 @@ AmdGpu::Buffer BufferResource::GetSharp(const Info& info) const {
         return NullBuffer();
     }
     return FromDwords<AmdGpu::Buffer>(words);
+}
+
+AmdGpu::Sampler SamplerResource::GetSharp(const Info& info) const {
+    const std::optional<std::array<u32, 4>> dwords =
+        ReadSharpWords(info, sharp_dwords, sharp_locations, sharp_location_mask, 4);
+    return FromDwords<AmdGpu::Sampler>(dwords.value_or(std::array<u32, 4>{}));
 }
 
 AmdGpu::Image ImageResource::GetSharp(const Info& info) const {
