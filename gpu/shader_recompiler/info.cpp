@@ -2,11 +2,7 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 
-#include "common/logging/log.h"
-#include "common/singleton.h"
-#include "core/memory.h"
 #include "video_core/amdgpu/resource.h"
 
 namespace Shader {
@@ -17,9 +13,6 @@ constexpr u64 BufferAddressMask = (u64{1} << 40) - 1;
 // Buffer dword 3 bits 30 and 31: anything but a buffer.
 constexpr u32 BufferTypeBits = 0xC0000000;
 constexpr u32 BufferBaseHighMask = 0xFF;
-
-constexpr u64 GuestPointerMask = (u64{1} << 48) - 1;
-constexpr u32 BufferDwords = 4;
 
 constexpr u32 ImageDwords = 8;
 constexpr u32 ImageR128Dwords = 4;
@@ -62,6 +55,32 @@ AmdGpu::Image NullImage(bool is_depth) {
         0, is_depth ? NullImageDepthFormats : NullImageColorFormats, 0, NullImageDword3});
 }
 
+struct UserDataViews {
+    std::span<const u32> flat;
+    std::span<const u32> user;
+};
+
+// The flat user data and the user data of `info`, from its snapshot when the
+// thread installed one.
+UserDataViews ViewsOf(const Info& info) {
+    if (const UserDataSnapshot* snapshot = SnapshotFor(info)) {
+        return {{snapshot->flat_user_data, snapshot->flat_user_data_count},
+                {snapshot->user_data, snapshot->user_data_count}};
+    }
+    return {info.flat_user_data, info.user_data};
+}
+
+// The word at `location`: from the flat user data, else the user data.
+std::optional<u32> WordAt(std::span<const u32> flat, std::span<const u32> words, u16 location) {
+    if (location < flat.size()) {
+        return flat[location];
+    }
+    if (location < words.size()) {
+        return words[location];
+    }
+    return std::nullopt;
+}
+
 // The descriptor words of an entry: each from its user-data location when its
 // mask bit is set, else the entry's own word. Empty when a location is
 // unresolved or lies past the user data.
@@ -69,6 +88,8 @@ template <std::size_t N>
 std::optional<std::array<u32, N>>
 ReadSharpWords(const Info& info, const std::array<u32, N>& sharp_dwords,
                const std::array<u16, N>& sharp_locations, u8 mask, u32 count) {
+    // Looked up once per descriptor: a lookup searches the thread's snapshots.
+    const auto [flat, user] = ViewsOf(info);
     std::array<u32, N> dwords{};
     for (u32 i = 0; i < count; ++i) {
         if (sharp_locations[i] == NoSharpLocation) {
@@ -78,7 +99,7 @@ ReadSharpWords(const Info& info, const std::array<u32, N>& sharp_dwords,
             dwords[i] = sharp_dwords[i];
             continue;
         }
-        const std::optional<u32> word = info.ReadUserDataWord(sharp_locations[i]);
+        const std::optional<u32> word = WordAt(flat, user, sharp_locations[i]);
         if (!word) {
             return std::nullopt;
         }
@@ -111,57 +132,8 @@ u64 Info::ProgramBase() const {
 }
 
 std::optional<u32> Info::ReadUserDataWord(u16 location) const {
-    const std::span<const u32> flat = FlatUserDataWords();
-    if (location < flat.size()) {
-        return flat[location];
-    }
-    const std::span<const u32> words = UserDataWords();
-    if (location < words.size()) {
-        return words[location];
-    }
-    return std::nullopt;
-}
-
-bool Info::ReadTessConstantBuffer(TessConstantBlock& block) const {
-    if (tess_consts_dword_offset < 0) {
-        LOG_ERROR(Render_Recompiler, "Hull shader {:#018x} has no tessellation constants",
-                  pgm_hash);
-        return false;
-    }
-    const auto* memory = Common::Singleton<Core::MemoryManager>::Instance();
-    const u64 offset = static_cast<u64>(tess_consts_dword_offset);
-    const std::span<const u32> words = UserDataWords();
-    std::array<u32, BufferDwords> sharp{};
-    if (tess_consts_ptr_base == NoTessConstPointer) {
-        if (offset + BufferDwords > words.size()) {
-            LOG_ERROR(Render_Recompiler, "Tessellation constants V# at {} is past the user data",
-                      offset);
-            return false;
-        }
-        std::copy_n(words.begin() + offset, BufferDwords, sharp.begin());
-    } else {
-        const u64 slot = tess_consts_ptr_base;
-        if (slot + 1 >= words.size()) {
-            LOG_ERROR(Render_Recompiler,
-                      "Tessellation constants pointer at {} is past the user data", slot);
-            return false;
-        }
-        const u64 table = (u64{words[slot]} | u64{words[slot + 1]} << 32) & GuestPointerMask;
-        const u64 address = table + offset * sizeof(u32);
-        if (memory->ClampRangeSize(address, sizeof(sharp)) != sizeof(sharp)) {
-            LOG_ERROR(Render_Recompiler, "Tessellation constants V# at {:#x} is not mapped",
-                      address);
-            return false;
-        }
-        std::memcpy(sharp.data(), reinterpret_cast<const void*>(address), sizeof(sharp));
-    }
-    const u64 base = FromDwords<AmdGpu::Buffer>(sharp).base_address;
-    if (memory->ClampRangeSize(base, sizeof(block.words)) != sizeof(block.words)) {
-        LOG_ERROR(Render_Recompiler, "Tessellation constants at {:#x} are not mapped", base);
-        return false;
-    }
-    std::memcpy(block.words.data(), reinterpret_cast<const void*>(base), sizeof(block.words));
-    return true;
+    const auto [flat, user] = ViewsOf(*this);
+    return WordAt(flat, user, location);
 }
 
 AmdGpu::Buffer BufferResource::GetSharp(const Info& info) const {

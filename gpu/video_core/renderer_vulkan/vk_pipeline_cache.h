@@ -86,13 +86,15 @@ private:
     const Instance& instance;
     Scheduler& scheduler;
     AmdGpu::Liverpool* liverpool;
+    // Destroyed in reverse order: the worker caches before the pools, the
+    // capture pool before the compile pool, the main cache before the heap.
     std::unique_ptr<DescriptorHeap> desc_heap;
+    vk::UniquePipelineCache pipeline_cache;
     std::unique_ptr<Shader::Pools> pools;
     Shader::Profile profile{};
-    vk::UniquePipelineCache pipeline_cache;
-    std::vector<vk::UniquePipelineCache> worker_caches; // one per compile worker
-    std::unique_ptr<AsyncCompiler> capture_pool;
     std::unique_ptr<AsyncCompiler> compile_pool;
+    std::unique_ptr<AsyncCompiler> capture_pool;
+    std::vector<vk::UniquePipelineCache> worker_caches; // one per compile worker
     PipelineSelection selection{}; // command-processor thread
 };
 
