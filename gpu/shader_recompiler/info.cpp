@@ -1,7 +1,7 @@
 #include "shader_recompiler/info.h"
 
-#include <bit>
 #include <algorithm>
+#include <bit>
 
 #include "video_core/amdgpu/resource.h"
 
@@ -55,6 +55,32 @@ AmdGpu::Image NullImage(bool is_depth) {
         0, is_depth ? NullImageDepthFormats : NullImageColorFormats, 0, NullImageDword3});
 }
 
+struct UserDataViews {
+    std::span<const u32> flat;
+    std::span<const u32> user;
+};
+
+// The flat user data and the user data of `info`, from its snapshot when the
+// thread installed one.
+UserDataViews ViewsOf(const Info& info) {
+    if (const UserDataSnapshot* snapshot = SnapshotFor(info)) {
+        return {{snapshot->flat_user_data, snapshot->flat_user_data_count},
+                {snapshot->user_data, snapshot->user_data_count}};
+    }
+    return {info.flat_user_data, info.user_data};
+}
+
+// The word at `location`: from the flat user data, else the user data.
+std::optional<u32> WordAt(std::span<const u32> flat, std::span<const u32> words, u16 location) {
+    if (location < flat.size()) {
+        return flat[location];
+    }
+    if (location < words.size()) {
+        return words[location];
+    }
+    return std::nullopt;
+}
+
 // The descriptor words of an entry: each from its user-data location when its
 // mask bit is set, else the entry's own word. Empty when a location is
 // unresolved or lies past the user data.
@@ -62,6 +88,8 @@ template <std::size_t N>
 std::optional<std::array<u32, N>>
 ReadSharpWords(const Info& info, const std::array<u32, N>& sharp_dwords,
                const std::array<u16, N>& sharp_locations, u8 mask, u32 count) {
+    // Looked up once per descriptor: a lookup searches the thread's snapshots.
+    const auto [flat, user] = ViewsOf(info);
     std::array<u32, N> dwords{};
     for (u32 i = 0; i < count; ++i) {
         if (sharp_locations[i] == NoSharpLocation) {
@@ -71,7 +99,7 @@ ReadSharpWords(const Info& info, const std::array<u32, N>& sharp_dwords,
             dwords[i] = sharp_dwords[i];
             continue;
         }
-        const std::optional<u32> word = info.ReadUserDataWord(sharp_locations[i]);
+        const std::optional<u32> word = WordAt(flat, user, sharp_locations[i]);
         if (!word) {
             return std::nullopt;
         }
@@ -104,15 +132,8 @@ u64 Info::ProgramBase() const {
 }
 
 std::optional<u32> Info::ReadUserDataWord(u16 location) const {
-    const std::span<const u32> flat = FlatUserDataWords();
-    if (location < flat.size()) {
-        return flat[location];
-    }
-    const std::span<const u32> words = UserDataWords();
-    if (location < words.size()) {
-        return words[location];
-    }
-    return std::nullopt;
+    const auto [flat, user] = ViewsOf(*this);
+    return WordAt(flat, user, location);
 }
 
 AmdGpu::Buffer BufferResource::GetSharp(const Info& info) const {
@@ -140,6 +161,12 @@ AmdGpu::Buffer BufferResource::GetSharp(const Info& info) const {
         return NullBuffer();
     }
     return FromDwords<AmdGpu::Buffer>(words);
+}
+
+AmdGpu::Sampler SamplerResource::GetSharp(const Info& info) const {
+    const std::optional<std::array<u32, 4>> dwords =
+        ReadSharpWords(info, sharp_dwords, sharp_locations, sharp_location_mask, 4);
+    return FromDwords<AmdGpu::Sampler>(dwords.value_or(std::array<u32, 4>{}));
 }
 
 AmdGpu::Image ImageResource::GetSharp(const Info& info) const {

@@ -19,6 +19,7 @@
 namespace AmdGpu {
 struct Buffer;
 struct Image;
+struct Sampler;
 } // namespace AmdGpu
 
 namespace Shader {
@@ -144,6 +145,10 @@ struct SamplerResource {
     SharpPattern sampler_pattern{};
     u16 lod_source_location{NoSharpLocation}; // DisableAnisoLod0: the T# word tested
     bool is_depth{};
+
+    // The descriptor words as the shader reads them, before any pattern;
+    // all zero when a word cannot be read.
+    AmdGpu::Sampler GetSharp(const Info& info) const;
 };
 
 inline constexpr std::size_t MaxBuffers = 40;
@@ -205,6 +210,15 @@ struct ParamQualifiers {
     Qualifier sampling{};
 };
 
+// The hull stage's tessellation constants: nine words the guest driver
+// writes for a tessellated draw.
+struct TessConstantBlock {
+    std::array<u32, 9> words{};
+};
+
+// A tessellation-constant pointer slot meaning "the V# is in the user data".
+inline constexpr u32 NoTessConstPointer = 104;
+
 inline constexpr std::size_t MaxParams = 32;
 inline constexpr std::size_t MaxUserData = 16;
 
@@ -258,6 +272,11 @@ struct Info : InfoStored {
     std::array<ParamQualifiers, MaxParams> param_qualifiers{};
     u8 render_target_mask{}; // bit t: the shader exports to render target t
     u32 extra_shared_memory_size{}; // bytes behind the guest's shared memory
+    // Where a hull stage's tessellation-constant V# lies: at this dword offset
+    // of the user data, or of the memory that the 64-bit pointer in user-data
+    // word tess_consts_ptr_base points to. -1: the shader reads none.
+    s32 tess_consts_dword_offset{-1};
+    u32 tess_consts_ptr_base{NoTessConstPointer};
 
     // The compile thread's installed snapshots; at most the first
     // num_ud_snapshots entries are valid.
@@ -272,6 +291,10 @@ struct Info : InfoStored {
     u64 ProgramBase() const;
     // The word at a descriptor location; empty past the words there are.
     std::optional<u32> ReadUserDataWord(u16 location) const;
+    // Copies the hull stage's tessellation constants out of guest memory.
+    // False, with an error line, when the stage has no constants location or
+    // a descriptor or the block lies outside the user data or mapped memory.
+    bool ReadTessConstantBuffer(TessConstantBlock& block) const;
 };
 
 } // namespace Shader

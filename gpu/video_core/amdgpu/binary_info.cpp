@@ -1,0 +1,51 @@
+#include "video_core/amdgpu/binary_info.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/singleton.h"
+#include "core/memory.h"
+
+namespace AmdGpu {
+
+namespace {
+
+// s_mov_b32 vcc_hi, <literal>: the literal holds the code length in
+// instruction pairs, so the trailer follows at word 2 + 2 x literal.
+constexpr u32 LengthMarkerWord = 0xBEEB03FF;
+constexpr std::array<u8, 7> Signature{'O', 'r', 'b', 'S', 'h', 'd', 'r'};
+
+bool HasSignature(const u8* bytes) {
+    return std::memcmp(bytes, Signature.data(), Signature.size()) == 0;
+}
+
+} // namespace
+
+const BinaryInfo* SearchBinaryInfo(const u32* code) {
+    const u64 address = reinterpret_cast<u64>(code);
+    const u64 reach = u64{MaxBinaryInfoSearchWords} * sizeof(u32) + sizeof(BinaryInfo);
+    const u64 mapped =
+        Common::Singleton<Core::MemoryManager>::Instance()->ClampRangeSize(address, reach);
+    // Words whose record would still lie in mapped memory.
+    if (mapped < sizeof(BinaryInfo)) {
+        return nullptr;
+    }
+    const u64 last_word = (mapped - sizeof(BinaryInfo)) / sizeof(u32);
+    const auto* bytes = reinterpret_cast<const u8*>(code);
+
+    if (last_word >= 1 && code[0] == LengthMarkerWord) {
+        const u64 word = 2 + 2 * u64{code[1]};
+        if (word <= last_word && HasSignature(bytes + word * sizeof(u32))) {
+            return reinterpret_cast<const BinaryInfo*>(code + word);
+        }
+    }
+    const u64 end = std::min<u64>(last_word + 1, MaxBinaryInfoSearchWords);
+    for (u64 word = 0; word < end; ++word) {
+        if (HasSignature(bytes + word * sizeof(u32))) {
+            return reinterpret_cast<const BinaryInfo*>(code + word);
+        }
+    }
+    return nullptr;
+}
+
+} // namespace AmdGpu
