@@ -18,6 +18,16 @@ u32 Bit(u32 value, u32 index) {
     return (value >> index) & 1;
 }
 
+// Pipes, banks, bank sizes, aspect, thickness and tile split are powers of
+// two: dividing by one is a shift, which keeps per-tile addressing cheap.
+u32 DivPow2(u32 value, u32 divisor) {
+    return value >> std::countr_zero(divisor);
+}
+
+u32 ModPow2(u32 value, u32 divisor) {
+    return value & (divisor - 1);
+}
+
 u32 NumPipes(const Tiling& t) {
     return t.pipe_config == 0 ? 2 : 8;
 }
@@ -151,7 +161,7 @@ Split SplitElement(const Tiling& t, const SplitGeometry& g, u32 element) {
     if (!g.split) {
         return {0, element};
     }
-    return {element / t.tile_split_bytes, element % t.tile_split_bytes};
+    return {DivPow2(element, t.tile_split_bytes), ModPow2(element, t.tile_split_bytes)};
 }
 
 u32 PipeFromCoord(const Tiling& t, u32 x, u32 y, u32 slice) {
@@ -179,14 +189,14 @@ u32 PipeFromCoord(const Tiling& t, u32 x, u32 y, u32 slice) {
     const u32 pipe = p0 | p1 << 1 | p2 << 2;
     const u32 pipes = NumPipes(t);
     const u32 swizzle =
-        Is3DTiled(t.array_mode) ? std::max(1u, pipes / 2 - 1) * (slice / t.thickness) : 0;
+        Is3DTiled(t.array_mode) ? std::max(1u, pipes / 2 - 1) * DivPow2(slice, t.thickness) : 0;
     return pipe ^ (swizzle & (pipes - 1));
 }
 
 u32 BankFromCoord(const Tiling& t, u32 x, u32 y, u32 slice, u32 split_slice) {
     const u32 pipes = NumPipes(t);
-    const u32 tx = x / MicroTileWidth / (t.bank_width * pipes);
-    const u32 ty = y / MicroTileWidth / t.bank_height;
+    const u32 tx = DivPow2(x / MicroTileWidth, t.bank_width * pipes);
+    const u32 ty = DivPow2(y / MicroTileWidth, t.bank_height);
     const u32 x3 = Bit(tx, 0), x4 = Bit(tx, 1), x5 = Bit(tx, 2), x6 = Bit(tx, 3);
     const u32 y3 = Bit(ty, 0), y4 = Bit(ty, 1), y5 = Bit(ty, 2), y6 = Bit(ty, 3);
     u32 b0 = 0, b1 = 0, b2 = 0, b3 = 0;
@@ -213,7 +223,7 @@ u32 BankFromCoord(const Tiling& t, u32 x, u32 y, u32 slice, u32 split_slice) {
         break;
     }
     const u32 bank = b0 | b1 << 1 | b2 << 2 | b3 << 3;
-    const u32 slice_group = slice / t.thickness;
+    const u32 slice_group = DivPow2(slice, t.thickness);
     u32 slice_rotation = 0;
     switch (t.array_mode) {
     case 4:
@@ -224,7 +234,7 @@ u32 BankFromCoord(const Tiling& t, u32 x, u32 y, u32 slice, u32 split_slice) {
     case 12:
     case 13:
     case 14:
-        slice_rotation = std::max(1u, pipes / 2 - 1) * slice_group / pipes;
+        slice_rotation = DivPow2(std::max(1u, pipes / 2 - 1) * slice_group, pipes);
         break;
     default:
         break;
@@ -257,7 +267,7 @@ Anchor MicroTiledAnchor(const Tiling& t, const Tiling::Level& level, u32 x, u32 
         (level.pitch * level.height * t.thickness * t.bits_per_texel * t.samples + 7) / 8;
     const u32 tile_index =
         (y / MicroTileWidth) * (level.pitch / MicroTileWidth) + x / MicroTileWidth;
-    return {(slice / t.thickness) * slice_bytes + tile_index * micro_tile_bytes, 0};
+    return {DivPow2(slice, t.thickness) * slice_bytes + tile_index * micro_tile_bytes, 0};
 }
 
 Anchor MacroTiledAnchor(const Tiling& t, const SplitGeometry& g, const Tiling::Level& level,
@@ -265,20 +275,23 @@ Anchor MacroTiledAnchor(const Tiling& t, const SplitGeometry& g, const Tiling::L
     const u32 pipes = NumPipes(t);
     const u32 macro_pitch = MicroTileWidth * t.bank_width * pipes * t.macro_tile_aspect;
     const u32 macro_height =
-        MicroTileWidth * t.bank_height * t.num_banks / t.macro_tile_aspect;
-    const u32 macro_bytes = g.micro_tile_bytes * (macro_pitch / MicroTileWidth) *
-                            (macro_height / MicroTileWidth) / (pipes * t.num_banks);
-    const u32 per_row = level.pitch / macro_pitch;
-    const u32 macro_offset = ((y / macro_height) * per_row + x / macro_pitch) * macro_bytes;
-    const u32 slice_bytes = per_row * (level.height / macro_height) * macro_bytes;
+        DivPow2(MicroTileWidth * t.bank_height * t.num_banks, t.macro_tile_aspect);
+    const u32 macro_bytes =
+        DivPow2(g.micro_tile_bytes * (macro_pitch / MicroTileWidth) *
+                    (macro_height / MicroTileWidth),
+                pipes * t.num_banks);
+    const u32 per_row = DivPow2(level.pitch, macro_pitch);
+    const u32 macro_offset =
+        (DivPow2(y, macro_height) * per_row + DivPow2(x, macro_pitch)) * macro_bytes;
+    const u32 slice_bytes = per_row * DivPow2(level.height, macro_height) * macro_bytes;
     const u32 slice_offset =
-        slice_bytes * (split_slice + g.slices_per_tile * (slice / t.thickness));
-    const u32 tile_offset = (((y / MicroTileWidth) % t.bank_height) * t.bank_width +
-                             ((x / MicroTileWidth) / pipes) % t.bank_width) *
+        slice_bytes * (split_slice + g.slices_per_tile * DivPow2(slice, t.thickness));
+    const u32 tile_offset = (ModPow2(y / MicroTileWidth, t.bank_height) * t.bank_width +
+                             ModPow2(DivPow2(x / MicroTileWidth, pipes), t.bank_width)) *
                             g.micro_tile_bytes;
     if (IsPartiallyResident(t.array_mode)) {
-        x %= macro_pitch;
-        y %= macro_height;
+        x = ModPow2(x, macro_pitch);
+        y = ModPow2(y, macro_height);
     }
     const u32 pipe = PipeFromCoord(t, x, y, slice);
     const u32 bank = BankFromCoord(t, x, y, slice, split_slice);
@@ -372,11 +385,29 @@ bool FindRuns(const Tiling& t, const SplitGeometry& g, const Tiling::Level& leve
     return true;
 }
 
+// Calls `move(texel, element)` for each texel of a micro tile: where its
+// bytes lie in the linear rows, and its element offset.
+template <u32 Bytes, typename Pointer, typename Move>
+void ForEachMicroTileTexel(const u32* element, u32 depth, Pointer linear, std::size_t row_bytes,
+                           std::size_t slice_bytes, Move&& move) {
+    for (u32 z = 0; z < depth; ++z) {
+        for (u32 y = 0; y < MicroTileWidth; ++y) {
+            const Pointer row = linear + z * slice_bytes + y * row_bytes;
+            const u32* cell = element + (z * MicroTileWidth + y) * MicroTileWidth;
+#pragma GCC unroll 8
+            for (u32 x = 0; x < MicroTileWidth; ++x) {
+                move(row + x * Bytes, cell[x]);
+            }
+        }
+    }
+}
+
 // Converts a level micro tile by micro tile: the address parts that belong
 // to a micro tile are found once for its 64 x thickness texels. Where texel
 // addresses keep the texel alignment, and for tiling every byte of the tile
-// is a texel's (one sample), a micro tile moves as runs of guest bytes
-// through a local copy that is then permuted; otherwise texel by texel.
+// is a texel's (one sample), a micro tile moves as runs of guest bytes,
+// permuted in place when it is one run and through a local copy otherwise;
+// else texel by texel.
 template <u32 Bytes, bool ToLinear>
 void ConvertLevel(const Tiling& t, const Tiling::Level& level, LinearPtr<ToLinear> linear,
                   GuestPtr<ToLinear> guest, std::size_t guest_size) {
@@ -403,52 +434,60 @@ void ConvertLevel(const Tiling& t, const Tiling::Level& level, LinearPtr<ToLinea
     const bool by_runs = std::has_single_bit(Bytes) && (ToLinear || t.samples == 1);
     std::vector<u8> local(by_runs ? MicroTileBytes(t) : 0);
     std::vector<Run> runs;
-    const u32 slices = texels / slice_texels;
+    const std::size_t row_bytes = std::size_t{level.pitch} * Bytes;
+    const std::size_t slice_bytes = std::size_t{slice_texels} * Bytes;
     std::vector<Anchor> anchors(g.parts);
+    const auto convert_micro_tile = [&](u32 x0, u32 y0, u32 slice0, u32 depth) {
+        for (u32 s = 0; s < g.parts; ++s) {
+            anchors[s] = AnchorOf(t, g, level, x0, y0, slice0, s);
+        }
+        const LinearPtr<ToLinear> rows =
+            linear + slice0 * slice_bytes + y0 * row_bytes + std::size_t{x0} * Bytes;
+        const auto for_each_texel = [&](auto&& move) {
+            ForEachMicroTileTexel<Bytes>(element.data(), depth, rows, row_bytes, slice_bytes,
+                                         move);
+        };
+        // Moves texels between the linear rows and a micro tile's bytes in
+        // element order.
+        const auto permute = [&](GuestPtr<ToLinear> tile) {
+            for_each_texel([tile](LinearPtr<ToLinear> texel, u32 offset) {
+                if constexpr (ToLinear) {
+                    std::memcpy(texel, tile + offset, Bytes);
+                } else {
+                    std::memcpy(tile + offset, texel, Bytes);
+                }
+            });
+        };
+        if (!by_runs || !FindRuns(t, g, level, anchors, guest_size, runs)) {
+            for_each_texel([&](LinearPtr<ToLinear> texel, u32 offset) {
+                const Split split = SplitElement(t, g, offset);
+                const u32 address = level.offset + Address(t, anchors[split.slice], split.offset);
+                MoveTexel<Bytes, ToLinear>(texel, guest, guest_size, address);
+            });
+            return;
+        }
+        if (runs.size() == 1) {
+            permute(guest + runs[0].address);
+            return;
+        }
+        if constexpr (ToLinear) {
+            for (const Run& run : runs) {
+                std::memcpy(local.data() + run.local, guest + run.address, run.length);
+            }
+        }
+        permute(local.data());
+        if constexpr (!ToLinear) {
+            for (const Run& run : runs) {
+                std::memcpy(guest + run.address, local.data() + run.local, run.length);
+            }
+        }
+    };
+    const u32 slices = texels / slice_texels;
     for (u32 slice0 = 0; slice0 < slices; slice0 += t.thickness) {
         const u32 depth = std::min(t.thickness, slices - slice0);
         for (u32 y0 = 0; y0 < level.height; y0 += MicroTileWidth) {
             for (u32 x0 = 0; x0 < level.pitch; x0 += MicroTileWidth) {
-                for (u32 s = 0; s < g.parts; ++s) {
-                    anchors[s] = AnchorOf(t, g, level, x0, y0, slice0, s);
-                }
-                const bool whole = by_runs && FindRuns(t, g, level, anchors, guest_size, runs);
-                if constexpr (ToLinear) {
-                    for (const Run& run : whole ? std::span{runs} : std::span<Run>{}) {
-                        std::memcpy(local.data() + run.local, guest + run.address, run.length);
-                    }
-                }
-                for (u32 z = 0; z < depth; ++z) {
-                    for (u32 y = 0; y < MicroTileWidth; ++y) {
-                        const std::size_t row =
-                            (std::size_t{slice0 + z} * slice_texels +
-                             std::size_t{y0 + y} * level.pitch + x0) *
-                            Bytes;
-                        const u32* cell = &element[(z * MicroTileWidth + y) * MicroTileWidth];
-                        for (u32 x = 0; x < MicroTileWidth; ++x) {
-                            if (whole) {
-                                if constexpr (ToLinear) {
-                                    std::memcpy(linear + row + x * Bytes, local.data() + cell[x],
-                                                Bytes);
-                                } else {
-                                    std::memcpy(local.data() + cell[x], linear + row + x * Bytes,
-                                                Bytes);
-                                }
-                                continue;
-                            }
-                            const Split split = SplitElement(t, g, cell[x]);
-                            const u32 address =
-                                level.offset + Address(t, anchors[split.slice], split.offset);
-                            MoveTexel<Bytes, ToLinear>(linear + row + x * Bytes, guest,
-                                                       guest_size, address);
-                        }
-                    }
-                }
-                if constexpr (!ToLinear) {
-                    for (const Run& run : whole ? std::span{runs} : std::span<Run>{}) {
-                        std::memcpy(guest + run.address, local.data() + run.local, run.length);
-                    }
-                }
+                convert_micro_tile(x0, y0, slice0, depth);
             }
         }
     }
