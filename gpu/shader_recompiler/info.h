@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/types.h"
+#include "shader_recompiler/frontend/copy_shader.h"
 #include "shader_recompiler/ir/type.h"
 #include "shader_recompiler/runtime_info.h"
 
@@ -258,6 +259,8 @@ struct Info : InfoStored {
     std::array<ParamQualifiers, MaxParams> param_qualifiers{};
     u8 render_target_mask{}; // bit t: the shader exports to render target t
     u32 extra_shared_memory_size{}; // bytes behind the guest's shared memory
+    // Geometry shaders: where the copy shader exports each ring value.
+    CopyShaderLayout copy_shader_layout;
 
     // The compile thread's installed snapshots; at most the first
     // num_ud_snapshots entries are valid.
