@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/types.h"
+#include "shader_recompiler/frontend/copy_shader.h"
 #include "shader_recompiler/ir/type.h"
 #include "shader_recompiler/runtime_info.h"
 
@@ -277,6 +278,8 @@ struct Info : InfoStored {
     // word tess_consts_ptr_base points to. -1: the shader reads none.
     s32 tess_consts_dword_offset{-1};
     u32 tess_consts_ptr_base{NoTessConstPointer};
+    // Geometry shaders: where the copy shader exports each ring value.
+    CopyShaderLayout copy_shader_layout;
 
     // The compile thread's installed snapshots; at most the first
     // num_ud_snapshots entries are valid.

@@ -65,6 +65,8 @@ struct Profile {
     bool integer_clamp_as_min_max{};
     // Guest device addresses are translated in pages of 2^bda_page_bits bytes.
     u32 bda_page_bits{};
+    // 64-invocation compute workgroups get barriers around shared memory.
+    bool needs_shared_memory_barriers{};
 };
 static_assert(std::is_trivially_copyable_v<Profile>);
 

@@ -84,11 +84,21 @@ IR::Program TranslateProgram(std::span<const u32> code, Pools& pools, Info& info
     std::optional<Gcn::CFG> cfg{std::in_place, graph_pool, program.ins_list};
     EmitControlFlowGraph(program, pools, *cfg, runtime_info, profile);
 
+    InjectClipDistanceAttributes(program, runtime_info);
     Optimization::SsaRewritePass(program);
     Optimization::ConstantPropagationPass(program.post_order_blocks);
+    Optimization::RingAccessElimination(program, runtime_info);
     Optimization::ReadLaneEliminationPass(program);
     IR::DumpProgram(program, info, "pre-res-discover.");
-    IR::DumpProgram(program, info, "pre-res-patch.");
+    {
+        // The records point into the program until patching has used them.
+        const Optimization::ResourceDiscoveryList discoveries =
+            Optimization::ResourceDiscoverPass(program, profile);
+        IR::DumpProgram(program, info, "pre-res-patch.");
+        Optimization::ResourcePatchingPass(info, discoveries, profile);
+    }
+    Optimization::SharedMemorySimplifyPass(program, profile);
+    Optimization::SharedMemoryToStoragePass(program, runtime_info, profile);
     Optimization::LowerUserClipPlanes(program, runtime_info);
     Optimization::PhiSimplificationPass(program);
     Optimization::InverseBallotEliminationPass(program);
@@ -106,12 +116,15 @@ IR::Program TranslateProgram(std::span<const u32> code, Pools& pools, Info& info
     program.post_order_blocks = IR::PostOrder(program.syntax_list.front().data.block);
     Optimization::SsaRepairPass(program);
     Optimization::SsaRewritePass(program);
+    Optimization::SharedMemoryBarrierPass(program, runtime_info, profile);
     Optimization::DeadCodeEliminationPass(program);
+    Optimization::LowerWave64BallotPass(program, runtime_info, profile);
     Optimization::ConstantPropagationPass(program.post_order_blocks);
     Optimization::DeadCodeEliminationPass(program);
     if (info.sw_stage == SwStage::Fragment && profile.fix_interpolated_integers) {
         Optimization::InterpolatedIntegerPass(program);
     }
+    Optimization::CollectShaderInfoPass(program, profile);
     IR::DumpProgram(program, info, "");
     cfg.reset();
     return program;

@@ -166,6 +166,7 @@ std::map<u64, u32> Reference(std::span<const u32> code, const WaveInput& input) 
 std::map<u64, u32> Finished(std::span<const u32> code, Shader::Pools& pools,
                             const WaveInput& input, std::size_t* loops = nullptr) {
     Shader::Info info = ComputeInfo();
+    info.user_data = input.user_data;
     Shader::RuntimeInfo runtime_info = ComputeRuntimeInfo(UserDataWords);
     const Shader::IR::Program program =
         Shader::TranslateProgram(code, pools, info, runtime_info, Shader::Profile{});
@@ -176,6 +177,7 @@ std::map<u64, u32> Finished(std::span<const u32> code, Shader::Pools& pools,
             }));
     }
     WaveEvaluator evaluator{input};
+    evaluator.ReadResourcesFrom(info);
     evaluator.RunStructured(program.syntax_list);
     return evaluator.Memory().Dwords();
 }
@@ -191,6 +193,39 @@ TEST(TranslateProgram, FinishedProgramsStoreWhatTheGuestCodeStores) {
         ASSERT_EQ(Finished(code, pools, input, &loops), expected) << "seed " << seed;
     }
     EXPECT_GT(loops, 0u);
+}
+
+// The descriptor of s[12:15] comes from user data: the buffer entry names
+// its locations, and the stores land where the descriptor says.
+TEST(TranslateProgram, BufferDescriptorsFromUserDataGetTheirLocations) {
+    constexpr u32 StoreFromS12 = 0x80030100; // v1, s[12:15], soffset 0
+    std::vector<u32> code{FirstWord, 0x1234};
+    for (u32 r = 1; r <= 3; ++r) {
+        code.insert(code.end(), {VMovFromScalar | r, StoreDword | 4 * r, StoreFromS12});
+    }
+    code.push_back(EndProgram);
+    WaveInput input = Inputs(5);
+    const std::array<u32, 4> sharp{static_cast<u32>(StoreBase) + 0x100, 0, 64, 0};
+    std::ranges::copy(sharp, input.user_data.begin() + 12);
+    const std::map<u64, u32> expected = Reference(code, input);
+    ASSERT_EQ(expected.size(), 3u);
+    EXPECT_EQ(expected.begin()->first, StoreBase + 0x104);
+
+    Shader::Pools pools;
+    Shader::Info info = ComputeInfo();
+    info.user_data = input.user_data;
+    Shader::RuntimeInfo runtime_info = ComputeRuntimeInfo(UserDataWords);
+    const Shader::IR::Program program =
+        Shader::TranslateProgram(code, pools, info, runtime_info, Shader::Profile{});
+    ASSERT_EQ(info.buffers.size(), 1u);
+    const Shader::BufferResource& buffer = info.buffers[0];
+    EXPECT_EQ(buffer.sharp_location_mask, 0xF);
+    EXPECT_EQ(buffer.sharp_locations, (std::array<u16, 4>{12, 13, 14, 15}));
+    EXPECT_TRUE(buffer.written);
+    WaveEvaluator evaluator{input};
+    evaluator.ReadResourcesFrom(info);
+    evaluator.RunStructured(program.syntax_list);
+    EXPECT_EQ(evaluator.Memory().Dwords(), expected);
 }
 
 TEST(TranslateProgram, WarnsOnceWhenTheFirstWordIsNotTheUsualMove) {

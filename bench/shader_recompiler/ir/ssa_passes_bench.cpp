@@ -10,6 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "shader_recompiler/ir/pass_walk.h"
+
 #include "shader_recompiler/ir/ir_emitter.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
 #include "shader_recompiler/ir/program.h"
@@ -113,20 +115,6 @@ struct SyntheticProgram {
     }
 };
 
-// One linear walk over every instruction and its arguments.
-u64 Walk(const IR::Program& program) {
-    u64 sum = 0;
-    for (const IR::Block* block : program.blocks) {
-        for (const IR::Inst& inst : *block) {
-            sum += static_cast<u64>(inst.GetOpcode());
-            for (std::size_t i = 0; i < inst.NumArgs(); ++i) {
-                sum += inst.Arg(i).IsImmediate() ? 1 : 2;
-            }
-        }
-    }
-    return sum;
-}
-
 enum class Case { Rewrite, Repair, PhiSimplification };
 
 template <Case which>
@@ -151,7 +139,7 @@ void BM_SsaPass(benchmark::State& state) {
             synthetic.AddBypasses();
         }
         const Clock::time_point walk_start = Clock::now();
-        benchmark::DoNotOptimize(Walk(program));
+        benchmark::DoNotOptimize(ZyrnBench::WalkInstructions(program));
         const Clock::time_point start = Clock::now();
         if constexpr (which == Case::Rewrite) {
             Shader::Optimization::SsaRewritePass(program);
@@ -167,10 +155,7 @@ void BM_SsaPass(benchmark::State& state) {
         walk_ns += std::chrono::duration<double, std::nano>(start - walk_start).count();
         instructions += static_cast<double>(synthetic.instructions);
     }
-    state.counters["pass_ns_per_inst"] = pass_ns / instructions;
-    state.counters["walk_ns_per_inst"] = walk_ns / instructions;
-    state.counters["times_walk"] = pass_ns / walk_ns;
-    state.counters["instructions"] = instructions / static_cast<double>(state.iterations());
+    ZyrnBench::ReportAgainstWalk(state, pass_ns, walk_ns, instructions);
 }
 
 BENCHMARK(BM_SsaPass<Case::Rewrite>)->Name("BM_SsaRewrite")->UseManualTime()->Unit(benchmark::kMicrosecond);

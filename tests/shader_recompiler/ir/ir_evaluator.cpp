@@ -12,9 +12,11 @@
 #include <immintrin.h>
 
 #include "shader_recompiler/frontend/control_flow_graph.h"
+#include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/basic_block.h"
 #include "shader_recompiler/ir/inst_info.h"
 #include "shader_recompiler/ir/microinstruction.h"
+#include "video_core/amdgpu/resource.h"
 
 namespace ZyrnTest {
 
@@ -137,6 +139,32 @@ BufferSharp ReadBufferSharp(const std::array<u64, 4>& words) {
             .stride = stride,
             .range = stride == 0 ? words[2] : words[2] * stride,
             .word3 = static_cast<u32>(words[3])};
+}
+
+// log2 of the bytes of one address unit of a patched buffer access: its
+// width, or for a formatted access the data format's component size.
+u32 PatchedUnitShift(Opcode op, u32 dfmt) {
+    switch (op) {
+    case Opcode::LoadBufferU8:
+    case Opcode::StoreBufferU8:
+        return 0;
+    case Opcode::LoadBufferU16:
+    case Opcode::StoreBufferU16:
+        return 1;
+    case Opcode::LoadBufferU64:
+    case Opcode::StoreBufferU64:
+    case Opcode::BufferAtomicIAdd64:
+    case Opcode::BufferAtomicSMin64:
+    case Opcode::BufferAtomicUMin64:
+    case Opcode::BufferAtomicSMax64:
+    case Opcode::BufferAtomicUMax64:
+        return 3;
+    case Opcode::LoadBufferFormatF32:
+    case Opcode::StoreBufferFormatF32:
+        return dfmt <= 1 || dfmt == 15 ? 0 : dfmt <= 3 ? 1 : 2;
+    default:
+        return 2;
+    }
 }
 
 // The typed formats the evaluator knows: 1 to 4 components of 32 bits, read
@@ -673,14 +701,65 @@ WaveEvaluator::Bits WaveEvaluator::Arg(const Shader::IR::Inst& inst, std::size_t
     return found->second.lanes[lane];
 }
 
+void WaveEvaluator::ReadResourcesFrom(const Shader::Info& info) {
+    resources = &info;
+}
+
+const Shader::BufferResource* WaveEvaluator::PatchedEntry(const Shader::IR::Inst& inst) const {
+    if (resources == nullptr) {
+        return nullptr;
+    }
+    const Shader::IR::Value index = inst.Arg(0);
+    if (!index.IsImmediate() || index.Type() != Type::U32 ||
+        index.GetU32() >= resources->buffers.size()) {
+        Fail(fmt::format("{} names no buffer entry", inst.GetOpcode()));
+    }
+    const Shader::BufferResource& entry = resources->buffers[index.GetU32()];
+    if (entry.kind != Shader::BufferKind::Guest &&
+        entry.kind != Shader::BufferKind::SharedMemory) {
+        Fail(fmt::format("{} on a buffer of kind {}: not known to the evaluator",
+                         inst.GetOpcode(), static_cast<u32>(entry.kind)));
+    }
+    return &entry;
+}
+
+std::array<u64, 4> WaveEvaluator::BufferDescriptor(const Shader::IR::Inst& inst, u32 lane) const {
+    const Shader::BufferResource* const entry = PatchedEntry(inst);
+    if (entry == nullptr) {
+        return Arg(inst, 0, lane);
+    }
+    const auto words = std::bit_cast<std::array<u32, 4>>(entry->GetSharp(*resources));
+    return {words[0], words[1], words[2], words[3]};
+}
+
+std::optional<u32> WaveEvaluator::SharedBufferByte(const Shader::IR::Inst& inst, u32 lane,
+                                                   u64 offset) const {
+    const Shader::BufferResource* const entry = PatchedEntry(inst);
+    if (entry == nullptr || entry->kind != Shader::BufferKind::SharedMemory) {
+        return std::nullopt;
+    }
+    const u64 byte = (Arg(inst, 1, lane)[0] << PatchedUnitShift(inst.GetOpcode(), 0)) + offset;
+    if (byte > std::numeric_limits<u32>::max()) {
+        Fail(fmt::format("{} past the shared memory", inst.GetOpcode()));
+    }
+    return static_cast<u32>(byte);
+}
+
 std::optional<u64> WaveEvaluator::BufferAddress(const Shader::IR::Inst& inst, u32 lane, u64 offset,
                                                 u32 bytes) const {
-    const BufferSharp sharp = ReadBufferSharp(Arg(inst, 0, lane));
-    const Bits address = Arg(inst, 1, lane); // index, per-lane offset, scalar offset
+    const BufferSharp sharp = ReadBufferSharp(BufferDescriptor(inst, lane));
+    const Bits address = Arg(inst, 1, lane);
     Shader::IR::BufferInstInfo info{};
     info.raw = inst.Flags<u32>();
-    const u64 byte = address[2] + info.offset + (info.offen ? address[1] : 0) +
-                     (info.idxen ? address[0] * sharp.stride : 0) + offset;
+    u64 byte = offset;
+    if (resources != nullptr) {
+        const u32 dfmt = info.dfmt != 0 ? static_cast<u32>(info.dfmt) : sharp.word3 >> 15 & 0xF;
+        byte += address[0] << PatchedUnitShift(inst.GetOpcode(), dfmt);
+    } else {
+        // Index, per-lane offset, scalar offset.
+        byte += address[2] + info.offset + (info.offen ? address[1] : 0) +
+                (info.idxen ? address[0] * sharp.stride : 0);
+    }
     if (byte % bytes != 0) {
         Fail(fmt::format("{} at byte {:#x} of its buffer: misaligned", inst.GetOpcode(), byte));
     }
@@ -691,6 +770,9 @@ std::optional<u64> WaveEvaluator::BufferAddress(const Shader::IR::Inst& inst, u3
 }
 
 u32 WaveEvaluator::LoadBuffer(const Shader::IR::Inst& inst, u32 lane, u64 offset, u32 bytes) const {
+    if (const std::optional<u32> shared = SharedBufferByte(inst, lane, offset)) {
+        return static_cast<u32>(LoadShared(inst, *shared, bytes));
+    }
     const std::optional<u64> address = BufferAddress(inst, lane, offset, bytes);
     if (!address) {
         return 0;
@@ -701,6 +783,10 @@ u32 WaveEvaluator::LoadBuffer(const Shader::IR::Inst& inst, u32 lane, u64 offset
 
 void WaveEvaluator::StoreBuffer(const Shader::IR::Inst& inst, u32 lane, u64 offset, u32 bytes,
                                 u32 value) {
+    if (const std::optional<u32> shared = SharedBufferByte(inst, lane, offset)) {
+        StoreShared(inst, *shared, bytes, value);
+        return;
+    }
     const std::optional<u64> address = BufferAddress(inst, lane, offset, bytes);
     if (!address) {
         return;
@@ -714,7 +800,7 @@ void WaveEvaluator::StoreBuffer(const Shader::IR::Inst& inst, u32 lane, u64 offs
 }
 
 WaveEvaluator::Bits WaveEvaluator::LoadBufferFormat(const Shader::IR::Inst& inst, u32 lane) const {
-    const BufferSharp sharp = ReadBufferSharp(Arg(inst, 0, lane));
+    const BufferSharp sharp = ReadBufferSharp(BufferDescriptor(inst, lane));
     Shader::IR::BufferInstInfo info{};
     info.raw = inst.Flags<u32>();
     // The instruction's own format, else the descriptor's.
@@ -749,7 +835,7 @@ WaveEvaluator::Bits WaveEvaluator::LoadBufferFormat(const Shader::IR::Inst& inst
 }
 
 void WaveEvaluator::StoreBufferFormat(const Shader::IR::Inst& inst, u32 lane) {
-    const BufferSharp sharp = ReadBufferSharp(Arg(inst, 0, lane));
+    const BufferSharp sharp = ReadBufferSharp(BufferDescriptor(inst, lane));
     Shader::IR::BufferInstInfo info{};
     info.raw = inst.Flags<u32>();
     const u32 dfmt = info.dfmt != 0 ? static_cast<u32>(info.dfmt) : sharp.word3 >> 15 & 0xF;
@@ -830,8 +916,12 @@ void WaveEvaluator::Execute(const Shader::IR::Inst& inst, u64 mask) {
                 ballot |= u64{1} << lane;
             }
         }
+        const u32 size = input.host_subgroup_size;
         for (u32 lane = 0; lane < WaveLanes; ++lane) {
-            result.lanes[lane] = {ballot};
+            result.lanes[lane] = {size == 0 ? ballot
+                                            : ballot >> (lane / size * size) &
+                                                  (size == WaveLanes ? AllLanes
+                                                                     : (u64{1} << size) - 1)};
         }
         result.defined |= mask;
         return;
@@ -855,10 +945,12 @@ void WaveEvaluator::Execute(const Shader::IR::Inst& inst, u64 mask) {
             if ((mask >> lane & 1) == 0) {
                 continue;
             }
-            const u64 selected = Arg(inst, lane_arg, lane)[0];
-            if (selected >= WaveLanes) {
+            const u32 size = input.host_subgroup_size == 0 ? WaveLanes : input.host_subgroup_size;
+            u64 selected = Arg(inst, lane_arg, lane)[0];
+            if (selected >= size) {
                 Fail(fmt::format("{} of lane {}: undefined", op, selected));
             }
+            selected += lane / size * size;
             if (op == Opcode::ReadLane) {
                 result.lanes[lane] = Arg(inst, 0, static_cast<u32>(selected));
             } else {
@@ -1184,7 +1276,7 @@ WaveEvaluator::Bits WaveEvaluator::ExecuteLane(const Shader::IR::Inst& inst, u32
         return {input.memory.Read(address[0] + (address[1] << 32) + u64{u32_arg(1)} * 4)};
     }
     case Opcode::ReadConstBuffer: {
-        const BufferSharp sharp = ReadBufferSharp(Arg(inst, 0, lane));
+        const BufferSharp sharp = ReadBufferSharp(BufferDescriptor(inst, lane));
         const u64 offset = u64{u32_arg(1)} * 4;
         return {offset >= sharp.range ? 0 : input.memory.Read(sharp.base + offset)};
     }
@@ -1598,6 +1690,8 @@ WaveEvaluator::Bits WaveEvaluator::ExecuteLane(const Shader::IR::Inst& inst, u32
     }
     case Opcode::ISub32:
         return {static_cast<u32>(u32_arg(0) - u32_arg(1))};
+    case Opcode::ISub64:
+        return {u64_arg(0) - u64_arg(1)};
     case Opcode::IMul32:
         return {static_cast<u32>(u32_arg(0) * u32_arg(1))};
     case Opcode::UDiv32:

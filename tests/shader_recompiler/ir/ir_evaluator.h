@@ -18,7 +18,11 @@
 //
 // Buffer accesses follow GCN's address rule: the descriptor's base plus the
 // scalar offset, the instruction's offset, the per-lane offset and index
-// times the descriptor's stride. Like ReadConstBuffer, a dword at or past the
+// times the descriptor's stride. After resource patching (ReadResourcesFrom)
+// a buffer instruction names its entry of the shader's buffer list instead,
+// the descriptor is the entry's, and its address is an element index in the
+// unit of the access; the shared-memory buffer is the workgroup's shared
+// memory, with the wave's WorkgroupIndex taken as 0. Like ReadConstBuffer, a dword at or past the
 // buffer's range (its records, times the stride when that is not 0) reads 0
 // and is not written. Shared memory starts unwritten and is the wave's
 // own: one wave is the whole workgroup. Typed accesses know the formats with 32-bit
@@ -42,6 +46,11 @@
 #include "shader_recompiler/ir/attribute.h"
 #include "shader_recompiler/ir/opcodes.h"
 #include "shader_recompiler/ir/reg.h"
+
+namespace Shader {
+struct BufferResource;
+struct Info;
+} // namespace Shader
 
 namespace Shader::IR {
 class Block;
@@ -102,6 +111,11 @@ struct WaveInput {
     // The append and consume counters by index; each starts at 0 unless
     // given.
     std::map<u32, u32> counters;
+    // 0: Ballot and ReadLane see the whole wave, as on the guest. Otherwise
+    // they act as on a host whose subgroups hold this many lanes (a divisor
+    // of 64): a ballot holds the bits of the lane's subgroup from bit 0 on,
+    // and a lane read reaches the lanes of the reader's subgroup only.
+    u32 host_subgroup_size = 0;
 };
 
 // A lane's registers after the run; never written is nullopt.
@@ -135,6 +149,9 @@ public:
     void Run(Shader::IR::Block* entry);
     // Runs a structured program from its first node's block.
     void RunStructured(const Shader::IR::AbstractSyntaxList& syntax_list);
+    // Reads buffer instructions in their patched form, with the entries of
+    // `info` (which must outlive the runs).
+    void ReadResourcesFrom(const Shader::Info& info);
 
     const std::array<LaneState, WaveLanes>& Lanes() const {
         return lanes;
@@ -170,6 +187,13 @@ private:
     Bits ExecuteLane(const Shader::IR::Inst& inst, u32 lane);
     Bits Arg(const Shader::IR::Inst& inst, std::size_t index, u32 lane) const;
 
+    // The patched buffer entry a buffer instruction names; null before patching.
+    const Shader::BufferResource* PatchedEntry(const Shader::IR::Inst& inst) const;
+    // The descriptor words a buffer instruction reads in `lane`.
+    std::array<u64, 4> BufferDescriptor(const Shader::IR::Inst& inst, u32 lane) const;
+    // For an access to the shared-memory buffer: the byte of the workgroup's
+    // shared memory it reaches.
+    std::optional<u32> SharedBufferByte(const Shader::IR::Inst& inst, u32 lane, u64 offset) const;
     // Buffer memory of a buffer instruction, `bytes` (1, 2 or 4) at byte
     // `offset` of the lane's element.
     std::optional<u64> BufferAddress(const Shader::IR::Inst& inst, u32 lane, u64 offset,
@@ -210,6 +234,7 @@ private:
     std::optional<std::unordered_map<const Shader::IR::Block*, Shader::IR::Value>>
         structured_conditions;
     u64 blocks_run = 0;
+    const Shader::Info* resources = nullptr;
 };
 
 } // namespace ZyrnTest

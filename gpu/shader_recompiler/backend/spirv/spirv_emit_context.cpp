@@ -1,7 +1,5 @@
 #include <algorithm>
 #include <bit>
-#include <cstring>
-#include <optional>
 
 #include <fmt/format.h>
 
@@ -19,81 +17,9 @@ namespace {
 using AmdGpu::DataFormat;
 using AmdGpu::NumberFormat;
 
-// Word 3 of a buffer descriptor whose type bits are set is no buffer.
-constexpr u32 MaxBufferWord3 = 0x3FFFFFFF;
 // Word 3 of a buffer descriptor: bits 27-29 equal to 3 ask for coherence.
 constexpr u32 CoherentMode = 3;
 constexpr u32 UserDataDwords = 16;
-
-// The words of a resource's descriptor: each from the stage's user data at
-// its location or the entry's own word. Empty when a location is unresolved
-// or lies past the user data.
-template <std::size_t N>
-std::optional<std::array<u32, N>> ReadSharp(const Info& info, const std::array<u32, N>& dwords,
-                                            const std::array<u16, N>& locations, u8 mask,
-                                            std::size_t count) {
-    const std::span<const u32> user_data = info.UserDataWords();
-    std::array<u32, N> words{};
-    for (std::size_t i = 0; i < count; ++i) {
-        if (locations[i] == NoSharpLocation) {
-            return std::nullopt;
-        }
-        if ((mask >> i & 1) == 0) {
-            words[i] = dwords[i];
-        } else if (locations[i] < user_data.size()) {
-            words[i] = user_data[locations[i]];
-        } else {
-            return std::nullopt;
-        }
-    }
-    return words;
-}
-
-// Word 3 of a buffer's descriptor; 0 for a descriptor that is no buffer.
-u32 BufferWord3(const Info& info, const BufferResource& buffer) {
-    const auto words = ReadSharp(info, buffer.sharp_dwords, buffer.sharp_locations,
-                                 buffer.sharp_location_mask, 4);
-    if (!words || (*words)[3] > MaxBufferWord3) {
-        return 0;
-    }
-    return (*words)[3];
-}
-
-bool IsImageType(AmdGpu::ImageType type) {
-    return (static_cast<u32>(type) & 8) != 0;
-}
-
-// The image descriptor the module is declared for: cube-as-array rewrites
-// applied, and a default 2D descriptor in place of one that cannot be read.
-AmdGpu::Image AdjustedImage(const Info& info, const ImageResource& resource) {
-    const auto words = ReadSharp(info, resource.sharp_dwords, resource.sharp_locations,
-                                 resource.sharp_location_mask, resource.is_r128 ? 4 : 8);
-    AmdGpu::Image image{};
-    if (words) {
-        std::memcpy(&image, words->data(), sizeof(image));
-    }
-    const auto data_format = image.GetDataFormat();
-    const bool unusable_depth = resource.is_depth && data_format != DataFormat::Format16 &&
-                                data_format != DataFormat::Format32;
-    if (!words || !IsImageType(image.GetType()) || unusable_depth) {
-        image = AmdGpu::Image{};
-        image.type = static_cast<u64>(AmdGpu::ImageType::Color2D);
-        if (resource.is_depth) {
-            image.data_format = static_cast<u64>(DataFormat::Format32);
-            image.num_format = static_cast<u64>(NumberFormat::Float);
-        } else {
-            image.data_format = static_cast<u64>(DataFormat::Format8_8_8_8);
-            image.num_format = static_cast<u64>(NumberFormat::Unorm);
-        }
-        return image;
-    }
-    if (resource.sharp_pattern == SharpPattern::CubeTo2DArray &&
-        image.GetType() == AmdGpu::ImageType::Cube) {
-        image.type = static_cast<u64>(AmdGpu::ImageType::Color2DArray);
-        image.depth = (image.depth + 1) * 6 - 1;
-    }
-    return image;
-}
 
 // Bindings an image takes: one per mip level when the level is chosen at run
 // time. A base level above the last counts one level.
@@ -414,9 +340,8 @@ void EmitContext::DefineSharedMemory() {
 void EmitContext::DefineBuffers() {
     for (u32 index = 0; index < info.buffers.size(); ++index) {
         const BufferResource& resource = info.buffers[index];
-        const u32 word3 = BufferWord3(info, resource);
-        const bool coherent =
-            resource.kind == BufferKind::SharedMemory || (word3 >> 27 & 7) == CoherentMode;
+        const bool coherent = resource.kind == BufferKind::SharedMemory ||
+                              resource.GetSharp(info).memory_type == CoherentMode;
         switch (resource.kind) {
         case BufferKind::Flatbuf:
             flatbuf_index = index;
@@ -552,7 +477,7 @@ void EmitContext::DefineImagesAndSamplers() {
     const std::string_view stage = NameOf(hw_stage);
     for (u32 index = 0; index < info.images.size(); ++index) {
         const ImageResource& resource = info.images[index];
-        const AmdGpu::Image image = AdjustedImage(info, resource);
+        const AmdGpu::Image image = resource.GetSharp(info);
         const NumberFormat number_class =
             AmdGpu::RemapNumberFormat(image.GetNumberFormat(), image.GetDataFormat());
         const VectorIds& data_types = GetAttributeType(number_class);

@@ -3,6 +3,9 @@
 // this folder. They run on the translating thread and share nothing.
 #pragma once
 
+#include <unordered_set>
+
+#include "shader_recompiler/ir/abstract_syntax_list.h"
 #include "shader_recompiler/ir/basic_block.h"
 #include "shader_recompiler/ir/passes/resource_tracking.h"
 
@@ -45,6 +48,11 @@ void SsaRewritePass(IR::Program& program);
 // definition, read right before the use) for the next SsaRewritePass.
 void SsaRepairPass(IR::Program& program);
 
+// Export, local and geometry shaders: ring and LDS accesses between stages
+// become attribute writes and per-vertex attribute reads; a geometry
+// shader's outputs go where its copy shader would export them.
+void RingAccessElimination(IR::Program& program, const RuntimeInfo& runtime_info);
+
 // Replaces each ReadLane at a constant lane by the value written into that
 // lane by WriteLane, through new phis where the write flows through control
 // flow; reads whose lane content cannot be followed stay.
@@ -78,6 +86,36 @@ void LowerPhisToRegsPass(IR::Program& program);
 // integer reach it; prints a notice for the first 32 changed programs.
 void InterpolatedIntegerPass(IR::Program& program);
 
+// Compute shaders on hosts that cannot declare shared memory in several
+// types at once: 16-bit shared accesses become 32-bit ones (a 16-bit write
+// updates its half of the word with two atomics), and 64-bit loads and writes
+// become two 32-bit ones unless a 64-bit shared atomic needs the width.
+void SharedMemorySimplifyPass(IR::Program& program, const Profile& profile);
+
+// Compute shaders whose shared memory the host cannot hold, or holds only in
+// one width while several remain: every shared access becomes the same
+// access on a storage buffer appended to the Info, each workgroup in its own
+// slice. A 64-bit access without a buffer form fails the translation.
+void SharedMemoryToStoragePass(IR::Program& program, const RuntimeInfo& runtime_info,
+                               const Profile& profile);
+
+// 64-invocation compute workgroups on hosts that need it: workgroup barriers
+// between shared writes and reads in uniform control flow, and after
+// regions whose control flow depends on the invocation.
+void SharedMemoryBarrierPass(IR::Program& program, const RuntimeInfo& runtime_info,
+                             const Profile& profile);
+
+// Compute shaders on hosts whose subgroups hold fewer invocations than the
+// guest's 64-lane wave: ballots whose masks are read, lane reads at a fixed
+// lane and the lower-lanes mask work on the whole wave, exchanged through
+// shared memory the pass reserves behind the guest's; only in blocks every
+// invocation reaches.
+void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info,
+                           const Profile& profile);
+// The blocks of the structured program outside loops and outside ifs whose
+// condition depends on the invocation; none when the structure is unbalanced.
+std::unordered_set<const IR::Block*> FindUniformBlocks(const IR::AbstractSyntaxList& syntax_list);
+
 // Records in the program's Info which features the final program uses and
 // appends the flat buffer, and with direct memory access on the page-table
 // and fault buffers, when constant reads need them.
@@ -86,3 +124,11 @@ void CollectShaderInfoPass(IR::Program& program, const Profile& profile);
 void Visit(Info& info, const IR::Inst& inst);
 
 } // namespace Shader::Optimization
+
+namespace Shader {
+
+// Fragment shaders with emulated clip distances: reads four distances from
+// one more input parameter and discards the fragment when any is below zero.
+void InjectClipDistanceAttributes(IR::Program& program, RuntimeInfo& runtime_info);
+
+} // namespace Shader

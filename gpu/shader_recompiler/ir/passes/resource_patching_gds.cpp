@@ -12,7 +12,7 @@ namespace {
 
 using IR::Opcode;
 
-// How a shared-memory opcode is carried out on the GDS buffer.
+// How a shared-memory opcode is carried out on a buffer.
 struct GdsConversion {
     Opcode buffer_op;
     u32 address_shift; // byte address to element index
@@ -20,7 +20,7 @@ struct GdsConversion {
     bool is_store;
 };
 
-std::optional<GdsConversion> ConversionOf(Opcode op) {
+std::optional<GdsConversion> ConversionOf(Opcode op, bool with_64bit_min_max) {
     switch (op) {
     case Opcode::LoadSharedU16:
         return GdsConversion{Opcode::LoadBufferU16, 1, IR::Type::U16, false};
@@ -60,6 +60,21 @@ std::optional<GdsConversion> ConversionOf(Opcode op) {
         return GdsConversion{Opcode::BufferAtomicXor32, 2, IR::Type::Void, false};
     case Opcode::SharedAtomicCmpSwap32:
         return GdsConversion{Opcode::BufferAtomicCmpSwap32, 2, IR::Type::Void, false};
+    default:
+        break;
+    }
+    if (!with_64bit_min_max) {
+        return std::nullopt;
+    }
+    switch (op) {
+    case Opcode::SharedAtomicSMin64:
+        return GdsConversion{Opcode::BufferAtomicSMin64, 3, IR::Type::U64, false};
+    case Opcode::SharedAtomicUMin64:
+        return GdsConversion{Opcode::BufferAtomicUMin64, 3, IR::Type::U64, false};
+    case Opcode::SharedAtomicSMax64:
+        return GdsConversion{Opcode::BufferAtomicSMax64, 3, IR::Type::U64, false};
+    case Opcode::SharedAtomicUMax64:
+        return GdsConversion{Opcode::BufferAtomicUMax64, 3, IR::Type::U64, false};
     default:
         return std::nullopt;
     }
@@ -201,14 +216,22 @@ void PatchGlobalDataShareAccess(IR::Inst& inst, Info& info) {
         inst.ReplaceUsesWith(IR::Value{&replacement});
         return;
     }
-    const std::optional<GdsConversion> conversion = ConversionOf(op);
+    BufferResource& entry = info.buffers[index];
+    // The global data share keeps refusing 64-bit minimum and maximum.
+    entry.type_mask =
+        entry.type_mask | ReplaceSharedWithBufferAccess(inst, index, inst.Arg(0), false);
+}
+
+IR::Type ReplaceSharedWithBufferAccess(IR::Inst& inst, u32 index, const IR::Value& byte_address,
+                                       bool with_64bit_min_max) {
+    const Opcode op = inst.GetOpcode();
+    const std::optional<GdsConversion> conversion = ConversionOf(op, with_64bit_min_max);
     if (!conversion) {
         TRANSLATION_UNREACHABLE_MSG("Unexpected opcode {}", op);
     }
-    BufferResource& entry = info.buffers[index];
-    entry.type_mask = entry.type_mask | conversion->extra_type;
+    const IR::Value handle{index};
     const IR::Value address{&NewInstBefore(inst, Opcode::ShiftRightLogical32,
-                                           {inst.Arg(0), IR::Value{conversion->address_shift}})};
+                                           {byte_address, IR::Value{conversion->address_shift}})};
     IR::Inst* replacement = nullptr;
     switch (inst.NumArgs()) {
     case 1:
@@ -227,6 +250,7 @@ void PatchGlobalDataShareAccess(IR::Inst& inst, Info& info) {
     } else {
         inst.ReplaceUsesWith(IR::Value{replacement});
     }
+    return conversion->extra_type;
 }
 
 } // namespace Shader::Optimization

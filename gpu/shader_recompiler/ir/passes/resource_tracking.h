@@ -110,6 +110,13 @@ void PatchImageSharp(const ResourceDiscovery& record, Info& info, const Profile&
 // Turns a global-data-share access, append or consume into a buffer access on
 // the GDS entry.
 void PatchGlobalDataShareAccess(IR::Inst& inst, Info& info);
+// Replaces a shared-memory load, write or atomic by the same access on
+// buffer entry `index` at `byte_address`, as an element index of the access's
+// width; returns the widths the entry must offer besides U32 (Void for none).
+// An access without a buffer form (64-bit minimum and maximum have one only
+// with `with_64bit_min_max`) fails the translation.
+IR::Type ReplaceSharedWithBufferAccess(IR::Inst& inst, u32 index, const IR::Value& byte_address,
+                                       bool with_64bit_min_max);
 
 // Fills an entry's descriptor template from `ref`: an instruction source
 // gives its location and mask bit, an immediate its word.

@@ -139,8 +139,12 @@ TEST_F(EmitContextResources, ImagesByTypeWithMipBindingsAndSamplers) {
     ImageResource cube_as_array = Resource(MakeImage(ImageType::Cube));
     cube_as_array.sharp_pattern = SharpPattern::CubeTo2DArray;
     cube_as_array.is_array = true;
+    // The guest code forces the type field to a 2D array whatever it held.
+    ImageResource forced_array = Resource(MakeImage(ImageType::Color2D));
+    forced_array.sharp_pattern = SharpPattern::CubeTo2DArray;
+    forced_array.is_array = true;
     for (const ImageResource& image : {plain, cube, flat_array, real_array, mipped, inverted,
-                                       atomic, storage, unresolved, cube_as_array}) {
+                                       atomic, storage, unresolved, cube_as_array, forced_array}) {
         ASSERT_TRUE(info.images.push_back(image));
     }
     ASSERT_TRUE(info.samplers.push_back({}));
@@ -162,6 +166,7 @@ TEST_F(EmitContextResources, ImagesByTypeWithMipBindingsAndSamplers) {
         {11, "3D 0 0 0 1 Unknown", "float"}, {15, "1D 0 0 0 1 Unknown", "float"},
         {16, "2D 0 0 0 2 Rgba8ui", "uint"},  {17, "2D 0 0 0 2 Unknown", "uint"},
         {18, "2D 0 0 0 1 Unknown", "float"}, {19, "2D 0 1 0 1 Unknown", "float"},
+        {20, "2D 0 1 0 1 Unknown", "float"},
     };
     for (std::size_t i = 0; i < std::size(expected); ++i) {
         SCOPED_TRACE(fmt::format("fs_img{}", i));
@@ -192,9 +197,9 @@ TEST_F(EmitContextResources, ImagesByTypeWithMipBindingsAndSamplers) {
                   true)
             << text.Definition(sampled);
     }
-    EXPECT_EQ(Binding(text, "fs_samp0"), "20");
-    EXPECT_EQ(Binding(text, "fs_samp1"), "21");
-    EXPECT_EQ(bindings.unified, 22u);
+    EXPECT_EQ(Binding(text, "fs_samp0"), "21");
+    EXPECT_EQ(Binding(text, "fs_samp1"), "22");
+    EXPECT_EQ(bindings.unified, 23u);
     EXPECT_TRUE(text.Has("OpTypePointer Image %"));
 }
 
