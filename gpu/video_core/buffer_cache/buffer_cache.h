@@ -48,6 +48,7 @@ struct SubmitInfo;
 
 namespace VideoCore {
 
+class FaultManager;
 class ImageReadbacks;
 class PageManager;
 struct RangeSet;
@@ -184,6 +185,12 @@ public:
     // and unwatched at once. Any thread.
     void ExtendWriteFault(u64 address);
 
+    // Records a pass that makes resident the pages shaders found without a
+    // page-table entry, once the GPU has run it.
+    void ProcessFaultBuffer();
+    // One bit per sparse page, set by shaders.
+    const Buffer& FaultBuffer() const;
+
     // Whether a 4 KiB page of the range is CPU-, respectively GPU-modified.
     bool IsRegionCpuModified(u64 address, u64 size);
     bool IsRegionGpuModified(u64 address, u64 size) const;
@@ -283,6 +290,7 @@ private:
     u64 max_allocation_size = 0;
     u64 memory_budget = 0;
     std::unique_ptr<Buffer> page_table_buffer;
+    std::unique_ptr<FaultManager> fault_manager;
     std::vector<Buffer*> arena_table; // one entry per arena
     u32 arena_bits = InitialArenaBits;
     u64 arena_size = u64{1} << InitialArenaBits;
