@@ -61,6 +61,8 @@ enum class DisabledOptimization : u32 {
     // Stream-buffer copies are made at once.
     QueuedStreamCopies = 14,
     HotPages = 15,
+    // CPU write faults dirty only the faulting page, not a window around it.
+    WriteFaultWidening = 16,
     HostCopyPool = 17,
     AsyncFences = 18,
     // Small host copies go to the copy pool instead of the command stream.

@@ -11,6 +11,7 @@
 #include "core/memory.h"
 #include "core/runtime.h"
 #include "video_core/buffer_cache/buffer_cache.h"
+#include "video_core/buffer_cache/fault_manager.h"
 #include "video_core/buffer_cache/image_readbacks.h"
 #include "video_core/buffer_cache/obtain_statistics.h"
 #include "video_core/buffer_cache/range_set.h"
@@ -203,9 +204,13 @@ BufferCache::BufferCache(const Vulkan::Instance& instance_, Vulkan::Scheduler& s
     page_table_buffer = std::make_unique<Buffer>(instance, 0, table_bytes, MemoryType::DeviceLocal,
                                                  "BDA Page Table Buffer");
     runtime.FillBuffer(page_table_buffer.get(), 0, table_bytes, 0);
+    fault_manager = std::make_unique<FaultManager>(instance, scheduler, *this, sparse_page_bits,
+                                                   pages_per_arena * arena_count);
 }
 
 BufferCache::~BufferCache() {
+    // Its last callbacks obtain buffers from this cache.
+    fault_manager.reset();
     // Page memory outlives the buffers bound to it.
     arena_buffers.clear();
     if (sparse) {
@@ -592,6 +597,14 @@ void BufferCache::SmallGuestCopy(const ZyrnCopy::Item& item) {
         return;
     }
     scheduler.RecordHostCopy([item] { item.run(item); });
+}
+
+void BufferCache::ProcessFaultBuffer() {
+    fault_manager->ProcessFaultBuffer();
+}
+
+const Buffer& BufferCache::FaultBuffer() const {
+    return fault_manager->GetFaultBuffer();
 }
 
 bool BufferCache::IsRegionCpuModified(u64 address, u64 size) {

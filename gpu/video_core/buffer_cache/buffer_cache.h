@@ -48,6 +48,7 @@ struct SubmitInfo;
 
 namespace VideoCore {
 
+class FaultManager;
 class ImageReadbacks;
 class PageManager;
 struct RangeSet;
@@ -103,6 +104,7 @@ public:
     static constexpr u64 SmallUploadMaxBytes = 1_MiB - 1;
     static constexpr u64 CopyJobBytes = 1_MiB;
     static constexpr u64 SerialUploadMaxBytes = 2_MiB - 1;
+    static constexpr u64 ReadbackWindowBytes = 512_KiB;
 
     // {buffer, offset of the range's first byte}; a null buffer when the
     // request is refused and the draw must be skipped.
@@ -162,6 +164,32 @@ public:
     static void RunGuestCopy(const ZyrnCopy::Item& item);
     // Runs a small guest copy in command order, or on the copy pool.
     void SmallGuestCopy(const ZyrnCopy::Item& item);
+
+    // The CPU wrote [address, address + size): its pages become CPU-modified
+    // and lose their write watches. Bytes the GPU wrote there are downloaded
+    // first, unless readbacks are off. Any thread; `on_gpu_thread` tells
+    // whether the caller is the thread that records GPU work.
+    void InvalidateMemory(u64 address, u64 size, bool on_gpu_thread);
+    // The CPU reads [address, address + size), or is about to overwrite it
+    // when `mark_modified`: downloads the GPU-written bytes of a window of at
+    // least ReadbackWindowBytes around it. Off the recording thread the work
+    // runs on the command processor's thread, and this waits for it.
+    void ReadMemory(u64 address, u64 size, bool mark_modified, bool on_gpu_thread);
+    // Copies the GPU-written bytes of [address, address + size), which lies
+    // in `arena`, back to guest memory; waits for the GPU when there are any.
+    void DownloadMemory(const Buffer* arena, u64 address, u64 size);
+
+    // Widens a CPU write fault at `address`, already invalidated: the clean,
+    // watched pages of the aligned window around it (ZYRN_FAULT_WINDOW, in
+    // KiB, rounded up to a power of two; 256 KiB unset) become CPU-modified
+    // and unwatched at once. Any thread.
+    void ExtendWriteFault(u64 address);
+
+    // Records a pass that makes resident the pages shaders found without a
+    // page-table entry, once the GPU has run it.
+    void ProcessFaultBuffer();
+    // One bit per sparse page, set by shaders.
+    const Buffer& FaultBuffer() const;
 
     // Whether a 4 KiB page of the range is CPU-, respectively GPU-modified.
     bool IsRegionCpuModified(u64 address, u64 size);
@@ -262,6 +290,7 @@ private:
     u64 max_allocation_size = 0;
     u64 memory_budget = 0;
     std::unique_ptr<Buffer> page_table_buffer;
+    std::unique_ptr<FaultManager> fault_manager;
     std::vector<Buffer*> arena_table; // one entry per arena
     u32 arena_bits = InitialArenaBits;
     u64 arena_size = u64{1} << InitialArenaBits;

@@ -94,6 +94,12 @@ void RegionManager::CountWriteFaults(u32 first, u32 end) {
     }
 }
 
+void RegionManager::MarkCpuModified(u32 first, u32 end) {
+    CountWriteFaults(first, end);
+    cpu_modified.SetRange(first, end);
+    SynchronizeWriteWatches();
+}
+
 void RegionManager::RefreshHotPages(u32 first, u32 end) {
     if (hot_count == 0) {
         return;

@@ -45,6 +45,9 @@ public:
     // Counts a CPU write fault on every still write-watched page of
     // [first, end); with hot pages on, a page becomes hot on its third.
     void CountWriteFaults(u32 first, u32 end);
+    // The CPU wrote [first, end): counts the faults, marks the pages
+    // CPU-modified and drops the write watches of those that had one.
+    void MarkCpuModified(u32 first, u32 end);
     // For the pages [first, end) just taken for upload: expires the hot set
     // when hot pages are off or it is older than the lifetime, otherwise
     // keeps the hot pages among them CPU-modified.

@@ -59,9 +59,10 @@ protected:
         RuntimeTest::TearDown();
     }
 
-    void MakeCache(std::unique_ptr<VideoCore::SparseBinding> sparse = nullptr) {
+    void MakeCache(std::unique_ptr<VideoCore::SparseBinding> sparse = nullptr,
+                   AmdGpu::Liverpool* liverpool = nullptr) {
         cache = std::make_unique<VideoCore::BufferCache>(GetInstance(), *scheduler, *runtime,
-                                                         nullptr, textures, *pages->manager,
+                                                         liverpool, textures, *pages->manager,
                                                          std::move(sparse));
         scheduler->SetSubmitHook([this](Vulkan::SubmitInfo& info) {
             runtime->FlushBarriers();
