@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include "app/headless_ui.h"
+#include "ui/colour.h"
+#include "ui/interaction.h"
+#include "ui/layout.h"
+
+namespace {
+
+using namespace Launcher::ui;
+using LauncherTest::HeadlessUi;
+
+TEST(Colours, MixPremultiplyAndUnmultiplyForTheToolkit) {
+    struct Case {
+        Colour colour;
+        Colour expected;
+    };
+    const Case cases[] = {
+        {Straight(255, 255, 255, 25), Premultiplied(25, 25, 25, 25)},
+        {Straight(239, 68, 68, 140.0f * 0.5f), Premultiplied(66, 19, 19, 70)},
+        {Straight(255, 80, 70, 300), Opaque(255, 80, 70)},           // alpha clamped
+        {Straight(20.0f, -4.0f, 30.9f, 255), Opaque(20, 0, 30)},     // channels clamped, truncated
+        {Lerp(Opaque(46, 50, 62), Opaque(215, 45, 45), 0.5f), Opaque(130, 47, 53)},
+        {Lerp(Opaque(28, 30, 42), Opaque(45, 40, 55), 1.0f), Opaque(45, 40, 55)},
+        {WithAlpha(Opaque(105, 225, 110), 35), Premultiplied(14, 31, 15, 35)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.colour, c.expected) << int(c.expected.r) << "," << int(c.expected.a);
+    }
+    EXPECT_EQ(ToToolkit(Premultiplied(25, 25, 25, 25)), IM_COL32(255, 255, 255, 25));
+    EXPECT_EQ(ToToolkit(Premultiplied(69, 12, 12, 80)), IM_COL32(220, 38, 38, 80));
+    EXPECT_EQ(ToToolkit(Premultiplied(9, 0, 0, 0)), 0u); // nothing to blend
+}
+
+TEST(Animation, RampsLinearlyOverTheAnimationTimeAndAsksForRepaints) {
+    HeadlessUi headless;
+    float value = -1.0f;
+    const auto at = [&](bool on, float seconds) {
+        headless.Frame([&] { value = AnimateBool(7, on); }, seconds);
+        return value;
+    };
+    EXPECT_EQ(at(false, 0.016f), 0.0f); // starts at its value
+    TakeRepaintRequest();
+    EXPECT_NEAR(at(true, 0.05f), 0.5f, 1e-4f);
+    EXPECT_TRUE(TakeRepaintRequest());
+    EXPECT_NEAR(at(true, 0.025f), 0.75f, 1e-4f);
+    EXPECT_TRUE(TakeRepaintRequest());
+    EXPECT_EQ(at(true, 0.5f), 1.0f);
+    EXPECT_FALSE(TakeRepaintRequest()); // at rest
+    EXPECT_NEAR(at(false, 0.03f), 0.7f, 1e-4f);
+}
+
+TEST(ScrollAreas, ShrinkToContentUpToTheirLimit) {
+    HeadlessUi headless;
+    for (const auto [lines, limit] : {std::pair{2, 300.0f}, std::pair{60, 300.0f}}) {
+        float height = 0.0f;
+        for (int frame = 0; frame < 3; ++frame) {
+            headless.Frame([&] {
+                {
+                    const ScrollArea area{"list", limit};
+                    for (int line = 0; line < lines; ++line) {
+                        Label("line", 14.0f, Opaque(255, 255, 255));
+                    }
+                }
+                height = ImGui::GetItemRectSize().y;
+            });
+        }
+        if (lines == 2) {
+            EXPECT_LT(height, 100.0f);
+            EXPECT_GT(height, 2.0f * 14.0f);
+        } else {
+            EXPECT_EQ(height, limit);
+        }
+    }
+}
+
+} // namespace
