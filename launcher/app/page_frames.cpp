@@ -74,6 +74,8 @@ void LauncherApp::draw_page_frame() {
                      ImGuiWindowFlags_NoScrollWithMouse);
     ImGui::PopStyleVar(2);
     const ui::Rect r{{0.0f, 0.0f}, io.DisplaySize};
+    // Backgrounds cover the whole window, padding included.
+    ImGui::PushClipRect(r.min, r.max, false);
 
     switch (page) {
     case LauncherPage::Settings: {
@@ -120,6 +122,7 @@ void LauncherApp::draw_page_frame() {
         break;
     }
     }
+    ImGui::PopClipRect();
     ImGui::End();
 }
 

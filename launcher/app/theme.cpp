@@ -1,5 +1,5 @@
-// The launcher's colour theme: dark defaults with the launcher's looks per
-// interaction state, written into the toolkit style every frame.
+#include "app/theme.h"
+
 #include <array>
 
 #include <imgui.h>
@@ -55,8 +55,7 @@ ImVec4 Faded(Colour colour, float opacity) {
 
 } // namespace
 
-void LauncherApp::apply_style() {
-    ImGuiStyle& style = ImGui::GetStyle();
+void ApplyTheme(ImGuiStyle& style) {
     ImGui::StyleColorsDark(&style);
     ImVec4* c = style.Colors;
     c[ImGuiCol_Text] = Vec(TextOverride);
@@ -64,7 +63,7 @@ void LauncherApp::apply_style() {
     c[ImGuiCol_WindowBg] = Vec(PanelFill);
     c[ImGuiCol_PopupBg] = Vec(WindowFill);
     c[ImGuiCol_Border] = Vec(WindowBorder);
-    for (const auto [rest, hovered, active] :
+    for (const auto& [rest, hovered, active] :
          {std::array{ImGuiCol_Button, ImGuiCol_ButtonHovered, ImGuiCol_ButtonActive},
           std::array{ImGuiCol_FrameBg, ImGuiCol_FrameBgHovered, ImGuiCol_FrameBgActive}}) {
         c[rest] = Vec(Inactive.background);
@@ -89,6 +88,10 @@ void LauncherApp::apply_style() {
     style.ScrollbarSize = 12.0f;
     style.GrabMinSize = 32.0f;
     style.ScrollbarRounding = 6.0f;
+}
+
+void LauncherApp::apply_style() {
+    ApplyTheme(ImGui::GetStyle());
 }
 
 } // namespace Launcher::app

@@ -92,7 +92,7 @@ TEST_F(MainWindow, MainPageFillsAndVersionLabel) {
 }
 
 TEST_F(MainWindow, SettingsBandsKeepTheMiddleAtLeast200High) {
-    for (const auto [height, middle] : {std::pair{300.0f, 200.0f}, std::pair{576.0f, 460.0f}}) {
+    for (const auto& [height, middle] : {std::pair{300.0f, 200.0f}, std::pair{576.0f, 460.0f}}) {
         const auto bands = app::SettingsBandsIn({{0, 0}, {800, height}});
         EXPECT_EQ(bands.top.Height(), 52.0f);
         EXPECT_EQ(bands.middle.Height(), middle);

@@ -52,7 +52,7 @@ TEST(Animation, RampsLinearlyOverTheAnimationTimeAndAsksForRepaints) {
 
 TEST(ScrollAreas, ShrinkToContentUpToTheirLimit) {
     HeadlessUi headless;
-    for (const auto [lines, limit] : {std::pair{2, 300.0f}, std::pair{60, 300.0f}}) {
+    for (const auto& [lines, limit] : {std::pair{2, 300.0f}, std::pair{60, 300.0f}}) {
         float height = 0.0f;
         for (int frame = 0; frame < 3; ++frame) {
             headless.Frame([&] {
