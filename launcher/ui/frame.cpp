@@ -10,10 +10,21 @@ namespace {
 
 Rect last_frame_rect; // GUI thread only
 
+// Splitters keep their channels' memory between frames; frames nest, so
+// each depth has its own. GUI thread only.
+constexpr int MaxDepth = 8;
+ImDrawListSplitter splitters[MaxDepth];
+int depth = 0;
+
+ImDrawListSplitter& TakeSplitter() {
+    IM_ASSERT(depth < MaxDepth);
+    return splitters[depth++];
+}
+
 } // namespace
 
 Frame::Frame(const FrameStyle& style_)
-    : style{style_}, start{ImGui::GetCursorScreenPos()},
+    : style{style_}, splitter{TakeSplitter()}, start{ImGui::GetCursorScreenPos()},
       available_width{ImGui::GetContentRegionAvail().x} {
     splitter.Split(ImGui::GetWindowDrawList(), 2);
     splitter.SetCurrentChannel(ImGui::GetWindowDrawList(), 1);
@@ -37,6 +48,7 @@ Frame::~Frame() {
         StrokeRect(outer, style.radius, style.stroke_width, style.stroke);
     }
     splitter.Merge(list);
+    --depth;
     ImGui::SetCursorScreenPos(start);
     ImGui::Dummy(outer.Size());
     last_frame_rect = outer;

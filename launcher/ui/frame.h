@@ -40,7 +40,7 @@ public:
 
 private:
     FrameStyle style;
-    ImDrawListSplitter splitter;
+    ImDrawListSplitter& splitter; // kept across frames, one per nesting depth
     ImVec2 start;
     float available_width;
 };

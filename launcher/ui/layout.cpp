@@ -10,7 +10,7 @@ Rect Label(std::string_view text, float size, Colour colour) {
     const ImVec2 position = ImGui::GetCursorScreenPos();
     const ImVec2 extent = TextSize(size, text);
     ImGui::Dummy(extent);
-    Text(position, size, colour, text);
+    Text(position, size, colour, text, extent);
     return Rect::FromSize(position, extent);
 }
 

@@ -113,8 +113,12 @@ ImVec2 TextSize(float size, std::string_view text) {
 }
 
 void Text(ImVec2 position, float size, Colour colour, std::string_view text) {
+    Text(position, size, colour, text, TextSize(size, text));
+}
+
+void Text(ImVec2 position, float size, Colour colour, std::string_view text, ImVec2 extent) {
     Paint(CurrentList(), {.kind = ItemKind::Text,
-                          .rect = Rect::FromSize(position, TextSize(size, text)),
+                          .rect = Rect::FromSize(position, extent),
                           .colour = colour,
                           .width = size,
                           .text = text});
@@ -122,7 +126,7 @@ void Text(ImVec2 position, float size, Colour colour, std::string_view text) {
 
 void TextCentred(ImVec2 centre, float size, Colour colour, std::string_view text) {
     const ImVec2 extent = TextSize(size, text);
-    Text({centre.x - extent.x * 0.5f, centre.y - extent.y * 0.5f}, size, colour, text);
+    Text({centre.x - extent.x * 0.5f, centre.y - extent.y * 0.5f}, size, colour, text, extent);
 }
 
 void Image(ImTextureID texture, const Rect& rect, Colour tint) {

@@ -70,6 +70,8 @@ void FillDisc(ImVec2 centre, float radius, Colour colour);
 void StrokeCircle(ImVec2 centre, float radius, float width, Colour colour);
 void Line(ImVec2 from, ImVec2 to, float width, Colour colour);
 void Text(ImVec2 position, float size, Colour colour, std::string_view text);
+// The same with the text's size already measured (TextSize).
+void Text(ImVec2 position, float size, Colour colour, std::string_view text, ImVec2 extent);
 void Image(ImTextureID texture, const Rect& rect, Colour tint);
 
 // The size of `text` set in the proportional font at `size`.
