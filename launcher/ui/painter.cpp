@@ -2,6 +2,8 @@
 
 #include <cfloat>
 
+#include "ui/emoji_text.h"
+
 namespace Launcher::ui {
 
 namespace {
@@ -65,10 +67,12 @@ void Paint(ImDrawList& list, const Item& item) {
     case ItemKind::Line:
         list.AddLine(r.min, r.max, colour, item.width);
         break;
-    case ItemKind::Text:
-        list.AddText(ImGui::GetFont(), item.width, r.min, colour, item.text.data(),
-                     item.text.data() + item.text.size());
+    case ItemKind::Text: {
+        const std::string_view shown = DrawableText(item.text);
+        list.AddText(ImGui::GetFont(), item.width, r.min, colour, shown.data(),
+                     shown.data() + shown.size());
         break;
+    }
     case ItemKind::Image:
         list.AddImage(item.texture, r.min, r.max, {0.0f, 0.0f}, {1.0f, 1.0f}, colour);
         break;
@@ -108,8 +112,9 @@ void Line(ImVec2 from, ImVec2 to, float width, Colour colour) {
 }
 
 ImVec2 TextSize(float size, std::string_view text) {
-    return ImGui::GetFont()->CalcTextSizeA(size, FLT_MAX, 0.0f, text.data(),
-                                           text.data() + text.size());
+    const std::string_view shown = DrawableText(text);
+    return ImGui::GetFont()->CalcTextSizeA(size, FLT_MAX, 0.0f, shown.data(),
+                                           shown.data() + shown.size());
 }
 
 void Text(ImVec2 position, float size, Colour colour, std::string_view text) {

@@ -74,7 +74,8 @@ void Text(ImVec2 position, float size, Colour colour, std::string_view text);
 void Text(ImVec2 position, float size, Colour colour, std::string_view text, ImVec2 extent);
 void Image(ImTextureID texture, const Rect& rect, Colour tint);
 
-// The size of `text` set in the proportional font at `size`.
+// The size of `text` set in the proportional font at `size`, as drawn (see
+// DrawableText).
 ImVec2 TextSize(float size, std::string_view text);
 // `text` centred on `centre`.
 void TextCentred(ImVec2 centre, float size, Colour colour, std::string_view text);

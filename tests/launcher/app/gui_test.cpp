@@ -10,6 +10,7 @@
 #include "app/launcher_fonts.h"
 #include "i18n/translation_table.h"
 #include "platform/child_process.h"
+#include "ui/emoji_text.h"
 
 namespace {
 
@@ -91,6 +92,27 @@ TEST_F(FontAtlas, EveryTranslatedCharacterHasAGlyph) {
                     continue;
                 }
                 EXPECT_NE(proportional->FindGlyphNoFallback(static_cast<ImWchar>(point)), nullptr)
+                    << row.key << " U+" << std::hex << static_cast<std::uint32_t>(point);
+            }
+        }
+    }
+}
+
+// Emoji are left out of the drawn text, so no translated text shows the
+// font's replacement mark.
+TEST_F(FontAtlas, EveryTranslatedTextAsDrawnHasAllItsGlyphs) {
+    const auto fonts = Build(LauncherFontDefinitions());
+    ImFont* proportional = fonts.at(std::string{ProportionalFamily});
+    for (const auto& row : Launcher::i18n::TranslationRows()) {
+        for (const std::string_view text : row.texts) {
+            for (const char32_t point : CodePoints(Launcher::ui::DrawableText(text))) {
+                if (point < 0x20) {
+                    continue;
+                }
+                EXPECT_NE(point > 0xFFFF ? nullptr
+                                         : proportional->FindGlyphNoFallback(
+                                               static_cast<ImWchar>(point)),
+                          nullptr)
                     << row.key << " U+" << std::hex << static_cast<std::uint32_t>(point);
             }
         }

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "app/headless_ui.h"
+#include "platform/read_file.h"
+#include "test_log.h"
 #include "ui/colour.h"
+#include "ui/emoji_text.h"
 #include "ui/interaction.h"
 #include "ui/layout.h"
 
@@ -72,6 +75,32 @@ TEST(ScrollAreas, ShrinkToContentUpToTheirLimit) {
             EXPECT_EQ(height, limit);
         }
     }
+}
+
+TEST(EmojiText, SequencesAreLeftOutWithTheirBlankAndLoggedOnce) {
+    const auto& log = LauncherTest::TestLog();
+    struct Case {
+        std::string_view text;
+        std::string_view drawn;
+    };
+    const Case cases[] = {
+        {"\U0001F4BE Kaydet ve Uygula", "Kaydet ve Uygula"},     // beyond 16 bits
+        {"\u26A0\uFE0F Uyar\u0131", "Uyar\u0131"},             // made emoji by the selector
+        {"Tamam \u2705", "Tamam "},                              // emoji by default
+        {"G\u00FCncel \u23F3 bekle", "G\u00FCncel bekle"},
+        {"1\uFE0F\u20E3 Bir", "Bir"},                           // keycap
+        {"\U0001F468\u200D\U0001F4BB kod", "kod"},             // joined
+        {"A\u2640 B", "A\u2640 B"},                            // a text symbol stays
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DrawableText(c.text), c.drawn) << c.text;
+    }
+    const std::string_view plain = "D\u00FCz metin \u011F\u00FC\u015F\u0131";
+    EXPECT_EQ(DrawableText(plain).data(), plain.data()); // untouched, not copied
+    const std::string text = Launcher::Platform::ReadTextLossy(log).value_or("");
+    const auto first = text.find("[WARN] Emoji in the window's texts are left out");
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_EQ(text.find("[WARN] Emoji", first + 1), std::string::npos);
 }
 
 } // namespace
