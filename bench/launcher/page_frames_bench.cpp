@@ -46,14 +46,22 @@ struct StartedLauncher {
     std::unique_ptr<app::LauncherApp> app;
 };
 
-void Update(benchmark::State& state) {
-    StartedLauncher launcher;
-    LauncherTest::HeadlessUi headless;
+// A few frames of the page the benchmark's argument names, so that layout
+// and animations have settled; the items of the last one.
+std::vector<ui::DrawnItem> Settle(benchmark::State& state, StartedLauncher& launcher,
+                                  LauncherTest::HeadlessUi& headless) {
     launcher.app->page = static_cast<app::LauncherPage>(state.range(0));
     for (int warm = 0; warm < 3; ++warm) {
         headless.RawFrame([&] { launcher.app->Update(launcher.gui); });
     }
     state.counters["items"] = static_cast<double>(headless.items.size());
+    return headless.items;
+}
+
+void Update(benchmark::State& state) {
+    StartedLauncher launcher;
+    LauncherTest::HeadlessUi headless;
+    Settle(state, launcher, headless);
     for (auto _ : state) {
         ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
         ImGui::NewFrame();
@@ -66,12 +74,7 @@ void Update(benchmark::State& state) {
 void StraightPainting(benchmark::State& state) {
     StartedLauncher launcher;
     LauncherTest::HeadlessUi headless;
-    launcher.app->page = static_cast<app::LauncherPage>(state.range(0));
-    for (int warm = 0; warm < 3; ++warm) {
-        headless.RawFrame([&] { launcher.app->Update(launcher.gui); });
-    }
-    const std::vector<ui::DrawnItem> items = headless.items;
-    state.counters["items"] = static_cast<double>(items.size());
+    const std::vector<ui::DrawnItem> items = Settle(state, launcher, headless);
     for (auto _ : state) {
         ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
         ImGui::NewFrame();

@@ -53,6 +53,40 @@ public:
         return {mode.w, mode.h};
     }
 
+    std::span<const ui::InputEvent> FrameEvents() const override { return events; }
+
+    // Keeps the frame's key, button and wheel events.
+    void Record(const SDL_Event& event) {
+        switch (event.type) {
+        case SDL_KEYDOWN:
+        case SDL_KEYUP:
+            events.push_back({.kind = ui::InputEvent::Kind::Key,
+                              .pressed = event.type == SDL_KEYDOWN,
+                              .repeat = event.key.repeat != 0,
+                              .key = event.key.keysym.sym});
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+            events.push_back({.kind = ui::InputEvent::Kind::Button,
+                              .pressed = event.type == SDL_MOUSEBUTTONDOWN,
+                              .button = event.button.button});
+            break;
+        case SDL_MOUSEWHEEL: {
+            const float direction = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f;
+            events.push_back(
+                {.kind = ui::InputEvent::Kind::Wheel,
+                 .wheel_x = direction * static_cast<float>(event.wheel.x) * ui::WheelNotchPoints,
+                 .wheel_y = direction * static_cast<float>(event.wheel.y) * ui::WheelNotchPoints});
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    // Starts the next frame's list (keeping its memory).
+    void ClearEvents() { events.clear(); }
+
     void CaptureFrame(std::function<void(const CapturedFrame&)> done) override {
         capture = std::move(done);
     }
@@ -126,6 +160,7 @@ public:
 private:
     SDL_Window* window;
     std::function<void(const CapturedFrame&)> capture;
+    std::vector<ui::InputEvent> events; // of the frame being described
     std::optional<FontDefinitions> pending_fonts;
     FontDefinitions fonts; // the atlas reads its font bytes from here
     std::map<std::string, ImFont*, std::less<>> families;
@@ -191,6 +226,7 @@ std::optional<std::string> RunGui(const WindowOptions& options, const AppFactory
         std::unique_ptr<GuiApp> app = factory(context);
         const auto handle = [&context](const SDL_Event& event) {
             ImGui_ImplSDL2_ProcessEvent(&event);
+            context.Record(event);
             if (event.type == SDL_QUIT ||
                 (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE)) {
                 context.open = false;
@@ -202,6 +238,7 @@ std::optional<std::string> RunGui(const WindowOptions& options, const AppFactory
         int layout_frames = 2;
         bool repaint = true;
         while (context.open) {
+            context.ClearEvents();
             SDL_Event event;
             if (!repaint && SDL_WaitEventTimeout(&event, IdleFrameMs) == 1) {
                 handle(event);

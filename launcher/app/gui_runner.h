@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "app/bytes_images.h"
 #include "app/font_families.h"
 #include "app/texture.h"
+#include "ui/input_events.h"
 
 struct ImFont;
 
@@ -50,6 +52,8 @@ public:
     virtual void SetAlwaysOnTop(bool on) = 0;
     // The size of the monitor the window is on, in points.
     virtual std::pair<int, int> MonitorSize() const = 0;
+    // The input events that came before this frame, in order.
+    virtual std::span<const ui::InputEvent> FrameEvents() const = 0;
     // Hands the back buffer to `done` once the current frame is painted.
     virtual void CaptureFrame(std::function<void(const CapturedFrame&)> done) = 0;
 

@@ -113,6 +113,7 @@ public:
     void Close() override {}
     void SetFullscreen(bool) override {}
     void SetAlwaysOnTop(bool) override {}
+    std::span<const Launcher::ui::InputEvent> FrameEvents() const override { return {}; }
     std::pair<int, int> MonitorSize() const override { return {1920, 1080}; }
     void CaptureFrame(std::function<void(const Launcher::app::CapturedFrame&)>) override {}
     Launcher::app::BytesImageLoader& Images() override { return images; }

@@ -65,6 +65,13 @@ private:
                 }
             } else if (auto* key = std::get_if<Steps::Key>(&step)) {
                 PushKey(*key);
+            } else if (auto* wheel = std::get_if<Steps::Wheel>(&step)) {
+                SDL_Event event{};
+                event.type = SDL_MOUSEWHEEL;
+                event.wheel.windowID = SDL_GetWindowID(SDL_GL_GetCurrentWindow());
+                event.wheel.y = wheel->notches;
+                event.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+                SDL_PushEvent(&event);
             } else if (auto* capture = std::get_if<Steps::Capture>(&step)) {
                 pending_capture = std::move(capture->done);
                 steps.pop_front();
@@ -117,7 +124,7 @@ private:
             event.type = type;
             event.key.windowID = SDL_GetWindowID(window);
             event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
-            event.key.repeat = key.repeat ? 1 : 0;
+            event.key.repeat = key.repeat && type == SDL_KEYDOWN ? 1 : 0;
             event.key.keysym.sym = key.key;
             event.key.keysym.scancode = SDL_GetScancodeFromKey(key.key);
             SDL_PushEvent(&event);

@@ -38,7 +38,10 @@ struct Click {
 };
 struct Key {
     SDL_Keycode key; // pressed and released
-    bool repeat = false;
+    bool repeat = false; // the press is an auto-repeat
+};
+struct Wheel {
+    int notches; // away from the user when positive
 };
 struct Capture {
     std::function<void(const Shot&)> done;
@@ -49,8 +52,8 @@ struct Call {
 };
 } // namespace Steps
 
-using Step = std::variant<Steps::Frames, Steps::Seconds, Steps::Click, Steps::Key, Steps::Capture,
-                          Steps::Call>;
+using Step = std::variant<Steps::Frames, Steps::Seconds, Steps::Click, Steps::Key, Steps::Wheel,
+                          Steps::Capture, Steps::Call>;
 
 // Opens a window of `width` x `height`, builds the application with
 // `factory`, runs `steps` in order, then closes the window. The error text

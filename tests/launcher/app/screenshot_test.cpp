@@ -108,6 +108,46 @@ TEST_F(Screenshots, WidgetSheetMatchesTheModelAndAClickFlipsTheToggle) {
     ExpectModelAgrees(*after, "sheet_clicked", 1.0f);
 }
 
+// Records the frame's input events.
+class EventLog final : public app::GuiApp {
+public:
+    explicit EventLog(std::vector<ui::InputEvent>& seen_) : seen{seen_} {}
+    void Update(app::GuiContext& gui) override {
+        const auto events = gui.FrameEvents();
+        seen.insert(seen.end(), events.begin(), events.end());
+    }
+    std::vector<ui::InputEvent>& seen;
+};
+
+TEST_F(Screenshots, FrameEventsComeInQueueOrderWithRepeatsAndWheelPoints) {
+    std::vector<ui::InputEvent> seen;
+    const auto error = RunScripted(
+        320, 240, [&](app::GuiContext&) { return std::make_unique<EventLog>(seen); },
+        {Steps::Frames{2}, Steps::Key{SDLK_a}, Steps::Key{SDLK_a, true},
+         Steps::Click{[] { return ImVec2{100.0f, 100.0f}; }}, Steps::Wheel{-2},
+         Steps::Frames{2}});
+    ASSERT_FALSE(error) << *error;
+    using Kind = ui::InputEvent::Kind;
+    struct Expected {
+        Kind kind;
+        bool pressed;
+        bool repeat;
+    };
+    const std::vector<Expected> expected{{Kind::Key, true, false},   {Kind::Key, false, false},
+                                         {Kind::Key, true, true},    {Kind::Key, false, false},
+                                         {Kind::Button, true, false}, {Kind::Button, false, false},
+                                         {Kind::Wheel, false, false}};
+    ASSERT_EQ(seen.size(), expected.size());
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].kind, expected[i].kind) << i;
+        EXPECT_EQ(seen[i].pressed, expected[i].pressed) << i;
+        EXPECT_EQ(seen[i].repeat, expected[i].repeat) << i;
+    }
+    EXPECT_EQ(seen[0].key, SDLK_a);
+    EXPECT_EQ(seen[4].button, SDL_BUTTON_LEFT);
+    EXPECT_EQ(seen[6].wheel_y, -100.0f);
+}
+
 // The main page started in a base folder of its own, in a language.
 class MainPageShots : public Screenshots {
 protected:
