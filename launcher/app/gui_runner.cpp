@@ -11,6 +11,7 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
 
+#include "app/emoji_atlas.h"
 #include "ui/interaction.h"
 
 namespace Launcher::app {
@@ -150,6 +151,10 @@ public:
         io.Fonts->Clear();
         families = BuildFontFamilies(*io.Fonts, fonts, FontSizePx);
         io.FontDefault = Family(ProportionalFamily);
+        EmojiAtlas emoji{TranslationEmoji(), FindColourEmojiFont()};
+        emoji.Reserve(*io.Fonts, io.FontDefault, FontSizePx);
+        io.Fonts->Build();
+        emoji.Paint(*io.Fonts);
         ImGui_ImplOpenGL3_DestroyFontsTexture();
         ImGui_ImplOpenGL3_CreateFontsTexture();
     }

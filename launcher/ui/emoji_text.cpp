@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <string>
 #include <utility>
 
 #include "launcher_log.h"
@@ -14,6 +13,7 @@ namespace {
 constexpr char32_t EmojiSelector = 0xFE0F;
 constexpr char32_t KeycapMark = 0x20E3;
 constexpr char32_t Joiner = 0x200D;
+constexpr char32_t FirstPrivateUse = 0xE000;
 
 // Characters of the Basic Multilingual Plane shown as emoji by default
 // (Unicode's Emoji_Presentation property), as closed ranges.
@@ -29,17 +29,21 @@ constexpr std::array<std::pair<char32_t, char32_t>, 37> DefaultEmoji{{
 }};
 
 bool IsEmoji(char32_t point) {
-    if (point > 0xFFFF) {
-        return true;
-    }
-    return std::ranges::any_of(DefaultEmoji, [point](const auto& range) {
-        return point >= range.first && point <= range.second;
-    });
+    return point > 0xFFFF || std::ranges::any_of(DefaultEmoji, [point](const auto& range) {
+               return point >= range.first && point <= range.second;
+           });
 }
 
-// The code point at `text[at]` and its length in bytes; a malformed byte
-// counts as one character of its own.
+bool IsMark(char32_t point) {
+    return point == EmojiSelector || point == KeycapMark || point == Joiner;
+}
+
+// The code point at `text[at]` and its length in bytes (0, 0 past the end);
+// a malformed byte counts as one character of its own.
 std::pair<char32_t, std::size_t> Decode(std::string_view text, std::size_t at) {
+    if (at >= text.size()) {
+        return {0, 0};
+    }
     const auto lead = static_cast<unsigned char>(text[at]);
     const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
     if (lead < 0x80 || at + length > text.size()) {
@@ -52,9 +56,87 @@ std::pair<char32_t, std::size_t> Decode(std::string_view text, std::size_t at) {
     return {point, length};
 }
 
-bool warned = false; // GUI thread only
+void AppendUtf8(std::string& out, char32_t point) {
+    if (point < 0x80) {
+        out += static_cast<char>(point);
+    } else if (point < 0x800) {
+        out += static_cast<char>(0xC0 | (point >> 6));
+        out += static_cast<char>(0x80 | (point & 0x3F));
+    } else if (point < 0x10000) {
+        out += static_cast<char>(0xE0 | (point >> 12));
+        out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (point & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (point >> 18));
+        out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (point & 0x3F));
+    }
+}
+
+// Walks `text`, handing plain stretches to `plain(bytes)` and each emoji
+// sequence to `emoji(key, end)`, `key` being its code points without U+FE0F
+// and `end` the offset after it. A stray mark is a sequence of its own.
+template <typename Plain, typename Emoji>
+void Segment(std::string_view text, std::string& key, Plain&& plain, Emoji&& emoji) {
+    std::size_t plain_start = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto [point, length] = Decode(text, at);
+        const char32_t next = Decode(text, at + length).first;
+        if (!IsEmoji(point) && !IsMark(point) && next != EmojiSelector && next != KeycapMark) {
+            at += length;
+            continue;
+        }
+        plain(text.substr(plain_start, at - plain_start));
+        key.clear();
+        std::size_t end = at;
+        bool take = true; // the next code point belongs to the sequence
+        while (end < text.size()) {
+            const auto [part, part_length] = Decode(text, end);
+            if (!take && part != EmojiSelector && part != KeycapMark && part != Joiner) {
+                break;
+            }
+            if (part != EmojiSelector) {
+                AppendUtf8(key, part);
+            }
+            take = part == Joiner;
+            end += part_length;
+        }
+        emoji(std::string_view{key}, end);
+        at = plain_start = end;
+    }
+    plain(text.substr(plain_start));
+}
+
+std::vector<EmojiGlyph> glyphs; // sorted by sequence; GUI thread only
+bool warned = false;           // GUI thread only
 
 } // namespace
+
+std::vector<EmojiGlyph> CollectEmoji(const std::vector<std::string_view>& texts) {
+    std::vector<EmojiGlyph> found;
+    std::string key;
+    for (const std::string_view text : texts) {
+        Segment(
+            text, key, [](std::string_view) {},
+            [&](std::string_view sequence, std::size_t) {
+                const bool mark_only =
+                    sequence.empty() || IsMark(Decode(sequence, 0).first);
+                if (!mark_only && std::ranges::none_of(found, [&](const EmojiGlyph& glyph) {
+                        return glyph.sequence == sequence;
+                    })) {
+                    found.push_back({std::string{sequence},
+                                     FirstPrivateUse + static_cast<char32_t>(found.size())});
+                }
+            });
+    }
+    return found;
+}
+
+void SetEmojiGlyphs(std::vector<EmojiGlyph> new_glyphs) {
+    glyphs = std::move(new_glyphs);
+    std::ranges::sort(glyphs, {}, &EmojiGlyph::sequence);
+}
 
 std::string_view DrawableText(std::string_view text) {
     // Every emoji and mark starts with a byte of 0xE2 or above.
@@ -62,40 +144,41 @@ std::string_view DrawableText(std::string_view text) {
         return text;
     }
     static std::string drawn; // GUI thread only
+    static std::string key;   // GUI thread only
     drawn.clear();
-    std::size_t last_start = 0; // where the last kept character begins in `drawn`
-    bool removed = false;
-    bool joined = false; // the previous character was a joiner
-    for (std::size_t at = 0; at < text.size();) {
-        const auto [point, length] = Decode(text, at);
-        const std::string_view bytes = text.substr(at, length);
-        at += length;
-        bool drop = joined || IsEmoji(point) || point == Joiner;
-        if (point == EmojiSelector || point == KeycapMark) {
-            // Makes the character before it an emoji (a no-op when that one
-            // is gone already).
-            drawn.resize(last_start);
-            drop = true;
-        }
-        joined = point == Joiner;
-        if (drop) {
-            removed = true;
-            last_start = drawn.size();
-            // The blank that set the emoji apart goes with it.
-            if (at < text.size() && text[at] == ' ' && (drawn.empty() || drawn.back() == ' ')) {
-                ++at;
+    bool changed = false;
+    bool left_out = false;
+    std::size_t skip_blank_at = std::string_view::npos;
+    Segment(
+        text, key,
+        [&](std::string_view plain) {
+            // The blank that set a left-out emoji apart goes with it.
+            if (!plain.empty() && plain.data() == text.data() + skip_blank_at && plain[0] == ' ' &&
+                (drawn.empty() || drawn.back() == ' ')) {
+                plain.remove_prefix(1);
             }
-            continue;
-        }
-        last_start = drawn.size();
-        drawn.append(bytes);
-    }
-    if (!removed) {
+            drawn.append(plain);
+        },
+        [&](std::string_view sequence, std::size_t end) {
+            changed = true;
+            const auto found = std::ranges::lower_bound(glyphs, sequence, {},
+                                                        [](const EmojiGlyph& glyph) {
+                                                            return std::string_view{glyph.sequence};
+                                                        });
+            if (found != glyphs.end() && found->sequence == sequence) {
+                AppendUtf8(drawn, found->character);
+            } else {
+                left_out = true;
+                skip_blank_at = end;
+            }
+        });
+    if (!changed) {
         return text;
     }
-    if (!warned) {
+    if (left_out && !warned) {
         warned = true;
-        launcher_log::write_log_line("WARN", "Emoji in the window's texts are left out: no colour emoji font");
+        launcher_log::write_log_line("WARN",
+                                     "Emoji without a colour glyph are left out of the window's texts");
     }
     return drawn;
 }

@@ -98,7 +98,7 @@ TEST(EmojiText, SequencesAreLeftOutWithTheirBlankAndLoggedOnce) {
     const std::string_view plain = "D\u00FCz metin \u011F\u00FC\u015F\u0131";
     EXPECT_EQ(DrawableText(plain).data(), plain.data()); // untouched, not copied
     const std::string text = Launcher::Platform::ReadTextLossy(log).value_or("");
-    const auto first = text.find("[WARN] Emoji in the window's texts are left out");
+    const auto first = text.find("[WARN] Emoji without a colour glyph are left out");
     EXPECT_NE(first, std::string::npos);
     EXPECT_EQ(text.find("[WARN] Emoji", first + 1), std::string::npos);
 }
