@@ -12,6 +12,7 @@ namespace {
 
 using namespace Launcher::ui;
 using LauncherTest::HeadlessUi;
+using Launcher::ui::ItemKind;
 
 TEST(Colours, MixPremultiplyAndUnmultiplyForTheToolkit) {
     struct Case {
@@ -75,6 +76,50 @@ TEST(ScrollAreas, ShrinkToContentUpToTheirLimit) {
             EXPECT_EQ(height, limit);
         }
     }
+}
+
+TEST(Rows, PlacedAtTheRightOrCentredFromTheSecondFrame) {
+    HeadlessUi headless;
+    for (const auto align : {Row::Align::Right, Row::Align::Centre}) {
+        Rect row;
+        float left = 0.0f;
+        float right = 0.0f;
+        for (int frame = 0; frame < 2; ++frame) {
+            headless.Frame([&] {
+                left = ImGui::GetCursorScreenPos().x;
+                right = left + ImGui::GetContentRegionAvail().x;
+                {
+                    const Row placed{align == Row::Align::Right ? "right" : "centre", align};
+                    Label("Play", 14.0f, Opaque(255, 255, 255));
+                    NextInRow(8.0f);
+                    Label("Settings", 14.0f, Opaque(255, 255, 255));
+                }
+                row = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+            });
+        }
+        if (align == Row::Align::Right) {
+            EXPECT_NEAR(row.max.x, right, 1.0f);
+        } else {
+            EXPECT_NEAR(row.min.x - left, right - row.max.x, 1.0f);
+        }
+        EXPECT_GT(row.min.x, left + 100.0f);
+    }
+}
+
+TEST(Spinners, TurnOnceASecondAndKeepRepainting) {
+    HeadlessUi headless;
+    const auto brightest = [&] {
+        const auto dots = headless.Of(ItemKind::Disc);
+        EXPECT_EQ(dots.size(), 8u);
+        return std::ranges::max_element(dots, {}, [](const auto& d) { return d.colour.a; }) -
+               dots.begin();
+    };
+    headless.Frame([] { Spinner(40.0f, Opaque(220, 38, 38)); }, 0.01f);
+    EXPECT_TRUE(TakeRepaintRequest());
+    const auto first = brightest();
+    headless.Frame([] { Spinner(40.0f, Opaque(220, 38, 38)); }, 0.5f);
+    EXPECT_EQ(brightest(), (first + 4) % 8);
+    EXPECT_TRUE(TakeRepaintRequest());
 }
 
 TEST(EmojiText, SequencesAreLeftOutWithTheirBlankAndLoggedOnce) {
