@@ -17,6 +17,8 @@ packages=(
   nlohmann-json3-dev libstb-dev procps
   # launcher window: GL driver, default and display fonts (cut by fonttools)
   libgl1-mesa-dri libgl1-mesa-dev fonts-dejavu-core python3-fonttools
+  # launcher window: colour emoji, rasterised by FreeType, found by fontconfig
+  fonts-noto-color-emoji libfreetype-dev libfontconfig-dev
   # launcher downloads: fetching, unpacking and the signature check
   curl wget unzip openssh-client xz-utils
   # updater tests: the loopback HTTPS server's test CA

@@ -1,5 +1,8 @@
 #include "app/gui_runner.h"
 
+#include <algorithm>
+#include <utility>
+
 #include <SDL.h>
 #include <SDL_opengl.h>
 #include <SDL_syswm.h>
@@ -7,6 +10,9 @@
 #include <imgui.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
+
+#include "app/emoji_atlas.h"
+#include "ui/interaction.h"
 
 namespace Launcher::app {
 
@@ -29,6 +35,82 @@ private:
 
 class Window final : public GuiContext {
 public:
+    explicit Window(SDL_Window* window_) : window{window_} {}
+
+    void SetFullscreen(bool on) override {
+        SDL_SetWindowFullscreen(window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    }
+
+    void SetAlwaysOnTop(bool on) override {
+        SDL_SetWindowAlwaysOnTop(window, on ? SDL_TRUE : SDL_FALSE);
+    }
+
+    std::pair<int, int> MonitorSize() const override {
+        SDL_DisplayMode mode{};
+        const int display = SDL_GetWindowDisplayIndex(window);
+        if (display < 0 || SDL_GetDesktopDisplayMode(display, &mode) != 0) {
+            return {0, 0};
+        }
+        return {mode.w, mode.h};
+    }
+
+    std::span<const ui::InputEvent> FrameEvents() const override { return events; }
+
+    // Keeps the frame's key, button and wheel events.
+    void Record(const SDL_Event& event) {
+        switch (event.type) {
+        case SDL_KEYDOWN:
+        case SDL_KEYUP:
+            events.push_back({.kind = ui::InputEvent::Kind::Key,
+                              .pressed = event.type == SDL_KEYDOWN,
+                              .repeat = event.key.repeat != 0,
+                              .key = event.key.keysym.sym});
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+            events.push_back({.kind = ui::InputEvent::Kind::Button,
+                              .pressed = event.type == SDL_MOUSEBUTTONDOWN,
+                              .button = event.button.button});
+            break;
+        case SDL_MOUSEWHEEL: {
+            const float direction = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f;
+            events.push_back(
+                {.kind = ui::InputEvent::Kind::Wheel,
+                 .wheel_x = direction * static_cast<float>(event.wheel.x) * ui::WheelNotchPoints,
+                 .wheel_y = direction * static_cast<float>(event.wheel.y) * ui::WheelNotchPoints});
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    // Starts the next frame's list (keeping its memory).
+    void ClearEvents() { events.clear(); }
+
+    void CaptureFrame(std::function<void(const CapturedFrame&)> done) override {
+        capture = std::move(done);
+    }
+
+    // Reads the painted back buffer for a capture asked for in this frame.
+    void FinishCapture(int width, int height) {
+        if (!capture) {
+            return;
+        }
+        CapturedFrame frame{width, height,
+                            std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
+        glReadBuffer(GL_BACK);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, frame.rgba.data());
+        // GL's rows start at the bottom.
+        const std::size_t row = static_cast<std::size_t>(width) * 4;
+        for (int y = 0; y < height / 2; ++y) {
+            std::swap_ranges(frame.rgba.begin() + y * row, frame.rgba.begin() + (y + 1) * row,
+                             frame.rgba.begin() + (height - 1 - y) * row);
+        }
+        std::exchange(capture, nullptr)(frame);
+    }
+
     std::unique_ptr<Texture> CreateTexture(std::string_view, std::uint32_t width,
                                            std::uint32_t height,
                                            std::span<const std::uint8_t> rgba) override {
@@ -69,6 +151,10 @@ public:
         io.Fonts->Clear();
         families = BuildFontFamilies(*io.Fonts, fonts, FontSizePx);
         io.FontDefault = Family(ProportionalFamily);
+        EmojiAtlas emoji{TranslationEmoji(), FindColourEmojiFont()};
+        emoji.Reserve(*io.Fonts, io.FontDefault, FontSizePx);
+        io.Fonts->Build();
+        emoji.Paint(*io.Fonts);
         ImGui_ImplOpenGL3_DestroyFontsTexture();
         ImGui_ImplOpenGL3_CreateFontsTexture();
     }
@@ -77,6 +163,9 @@ public:
     bool open = true;
 
 private:
+    SDL_Window* window;
+    std::function<void(const CapturedFrame&)> capture;
+    std::vector<ui::InputEvent> events; // of the frame being described
     std::optional<FontDefinitions> pending_fonts;
     FontDefinitions fonts; // the atlas reads its font bytes from here
     std::map<std::string, ImFont*, std::less<>> families;
@@ -95,6 +184,9 @@ void SetIcon(SDL_Window* window, const WindowOptions& options) {
         SDL_FreeSurface(icon);
     }
 }
+
+// Longest wait for input between frames.
+constexpr int IdleFrameMs = 250;
 
 } // namespace
 
@@ -134,17 +226,30 @@ std::optional<std::string> RunGui(const WindowOptions& options, const AppFactory
     ImGui_ImplOpenGL3_Init("#version 150");
 
     {
-        Window context;
+        Window context{window};
         context.SetFonts(FontDefinitions::Default());
         std::unique_ptr<GuiApp> app = factory(context);
+        const auto handle = [&context](const SDL_Event& event) {
+            ImGui_ImplSDL2_ProcessEvent(&event);
+            context.Record(event);
+            if (event.type == SDL_QUIT ||
+                (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE)) {
+                context.open = false;
+            }
+        };
+        // The first frames lay the window out; later ones come with input,
+        // a window event or a repaint request (or after a quiet while, so
+        // that finished jobs are seen).
+        int layout_frames = 2;
+        bool repaint = true;
         while (context.open) {
+            context.ClearEvents();
             SDL_Event event;
+            if (!repaint && SDL_WaitEventTimeout(&event, IdleFrameMs) == 1) {
+                handle(event);
+            }
             while (SDL_PollEvent(&event)) {
-                ImGui_ImplSDL2_ProcessEvent(&event);
-                if (event.type == SDL_QUIT ||
-                    (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE)) {
-                    context.open = false;
-                }
+                handle(event);
             }
             context.ApplyFonts();
             ImGui_ImplOpenGL3_NewFrame();
@@ -159,7 +264,9 @@ std::optional<std::string> RunGui(const WindowOptions& options, const AppFactory
             glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
             glClear(GL_COLOR_BUFFER_BIT);
             ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+            context.FinishCapture(width, height);
             SDL_GL_SwapWindow(window);
+            repaint = ui::TakeRepaintRequest() || --layout_frames > 0;
         }
         // The application's textures and the pictures go while the GL
         // context still exists (the context object is left first).

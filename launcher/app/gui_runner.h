@@ -8,12 +8,15 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/bytes_images.h"
 #include "app/font_families.h"
 #include "app/texture.h"
+#include "ui/input_events.h"
 
 struct ImFont;
 
@@ -33,9 +36,27 @@ struct WindowOptions {
     int icon_height = 0;
 };
 
+// The window's pixels after a frame: RGBA8, top row first.
+struct CapturedFrame {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
 // What the application object sees of the running window.
 class GuiContext : public TextureFactory {
 public:
+    // Full screen on the window's monitor, or back to the window.
+    virtual void SetFullscreen(bool on) = 0;
+    // The window kept above all others, or at the normal level.
+    virtual void SetAlwaysOnTop(bool on) = 0;
+    // The size of the monitor the window is on, in points.
+    virtual std::pair<int, int> MonitorSize() const = 0;
+    // The input events that came before this frame, in order.
+    virtual std::span<const ui::InputEvent> FrameEvents() const = 0;
+    // Hands the back buffer to `done` once the current frame is painted.
+    virtual void CaptureFrame(std::function<void(const CapturedFrame&)> done) = 0;
+
     // Replaces the font definitions; the atlas is rebuilt before the next
     // frame.
     virtual void SetFonts(FontDefinitions definitions) = 0;

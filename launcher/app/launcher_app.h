@@ -32,6 +32,9 @@
 
 namespace Launcher::app {
 
+// Which page the main window shows; any other value is drawn as Main.
+enum class LauncherPage : std::uint8_t { Main = 0, Settings = 1, Trophies = 2 };
+
 // What a launch job sends: the game's exit code (-1 when a signal ended it)
 // or an error text.
 using LaunchOutcome = std::variant<std::int32_t, std::string>;
@@ -60,9 +63,18 @@ public:
     LauncherApp(const LauncherApp&) = delete;
     LauncherApp& operator=(const LauncherApp&) = delete;
 
-    // The per-frame update (LauncherApp::update). The main window is not
-    // built yet, so a frame draws nothing.
-    void Update(GuiContext&) override {}
+    // One frame of the main window (LauncherApp::update): receives the
+    // finished jobs' results, then draws the current page. GUI thread only;
+    // never waits.
+    void Update(GuiContext& gui) override;
+
+    // The frame's steps, in the order Update runs them.
+    // Takes the game scan's result when it has arrived.
+    void poll_game_scan();
+    // Writes the launcher's colour theme into the toolkit style.
+    void apply_style();
+    // Draws the background and bands of the current page.
+    void draw_page_frame();
 
     // Starts a game scan, even while one runs: only the newest one's result
     // arrives.
@@ -87,7 +99,10 @@ public:
     std::string version;
     std::vector<mods::ModInfo> mods;
     i18n::Language ui_language = i18n::Language::Turkish;
-    std::chrono::steady_clock::time_point page_changed_at;
+    LauncherPage page = LauncherPage::Main;
+    std::chrono::steady_clock::time_point page_changed_at; // the last return to Main
+    std::uint8_t settings_tab = 0;                          // the settings page's open tab
+    std::uint8_t binding_capture = 255;                     // the binding being captured, 255: none
 
     // Environment found at start.
     bool game_dir_valid = false;
@@ -114,7 +129,9 @@ public:
     bool engine_download_running = false;
     bool shader_cache_download_running = false;
     bool update_check_silent = false; // the running check was started by the launcher itself
-    bool scan_found_nothing = false;
+    bool scan_found_nothing = false; // the settings page's game-folder notice
+    std::optional<std::vector<scanner::GameCandidate>> scan_candidates; // offered for choosing
+    bool game_not_found_open = false;
     std::optional<std::vector<updater::ReleaseInfo>> release_list; // fetched at most once a run
 
     // The main window's status line.
@@ -138,7 +155,12 @@ public:
     std::unique_ptr<Texture> meter_full;
 
 private:
+    // The trophies page below its top space, with the trophy lock held; sets
+    // `back` when the header asks to leave.
+    void draw_trophies_page(bool& back);
+
     JobBodies bodies;
+    std::string version_text; // the main page's version label, rebuilt each frame
 };
 
 // The UI language of a configured code: exactly "en", "de" or "es", else

@@ -1,6 +1,7 @@
 #include "trophy/trophy_state.h"
 
 #include <chrono>
+#include <exception>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -181,6 +182,15 @@ std::uint64_t UnixNow() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
     return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+TrophyLock::TrophyLock(SharedTrophyState& state_)
+    : state{state_}, lock{state_.mutex}, exceptions_at_start{std::uncaught_exceptions()} {}
+
+TrophyLock::~TrophyLock() {
+    if (std::uncaught_exceptions() > exceptions_at_start) {
+        state.poisoned = true;
+    }
 }
 
 } // namespace Launcher::trophy

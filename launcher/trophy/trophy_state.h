@@ -80,6 +80,25 @@ struct SharedTrophyState {
     std::deque<std::uint32_t> popup_queue;     // guarded by mutex; ids not yet announced
     std::filesystem::path base_dir;           // set before sharing; custom sound and icons
     std::optional<ActivePopup> active_popup;  // guarded by mutex
+    bool poisoned = false;                    // guarded by mutex; a holder was left by an exception
+};
+
+// Holds the shared state's mutex for a scope. Left by an exception, it marks
+// the state poisoned: what the holder was changing may be half done.
+class TrophyLock {
+public:
+    explicit TrophyLock(SharedTrophyState& state);
+    ~TrophyLock();
+    TrophyLock(const TrophyLock&) = delete;
+    TrophyLock& operator=(const TrophyLock&) = delete;
+
+    // True when an earlier holder was left by an exception.
+    bool Poisoned() const { return state.poisoned; }
+
+private:
+    SharedTrophyState& state;
+    std::unique_lock<std::mutex> lock;
+    int exceptions_at_start;
 };
 
 // Unlocks `id` at `unlock_time` as MarkUnlocked does and, when it changed,

@@ -25,7 +25,7 @@ TrophyWatcher::TrophyWatcher(std::filesystem::path base_,
 void TrophyWatcher::Record(std::uint32_t id, std::string_view language) {
     std::optional<std::string> changed;
     {
-        const std::lock_guard lock{state->mutex};
+        const TrophyLock lock{*state};
         changed = record_unlock(*state, id, language, UnixNow(), std::chrono::steady_clock::now());
     }
     // Only this thread records unlocks, so the files are written in the
@@ -44,7 +44,7 @@ void TrophyWatcher::Cycle(std::string_view language) {
     ForEachEngineFileUnlock(base, [&](std::string_view, std::uint32_t id) {
         Record(id, language);
     });
-    const std::lock_guard lock{state->mutex};
+    const TrophyLock lock{*state};
     next_popup(*state, language, std::chrono::steady_clock::now());
 }
 

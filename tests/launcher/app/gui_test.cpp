@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include "app/emoji_atlas.h"
 #include "app/font_families.h"
 #include "app/gui_runner.h"
 #include "app/launcher_fonts.h"
 #include "i18n/translation_table.h"
 #include "platform/child_process.h"
+#include "ui/emoji_text.h"
 
 namespace {
 
@@ -93,6 +95,60 @@ TEST_F(FontAtlas, EveryTranslatedCharacterHasAGlyph) {
                 EXPECT_NE(proportional->FindGlyphNoFallback(static_cast<ImWchar>(point)), nullptr)
                     << row.key << " U+" << std::hex << static_cast<std::uint32_t>(point);
             }
+        }
+    }
+}
+
+// Every emoji of the translations has a colour glyph, so every translated
+// text as drawn has a glyph for each of its characters: nothing is left out
+// and nothing shows the font's replacement mark.
+TEST_F(FontAtlas, EveryTranslatedEmojiHasAColourGlyph) {
+    const auto font_file = FindColourEmojiFont();
+    ASSERT_TRUE(font_file) << "fonts-noto-color-emoji is missing (scripts/install-deps.sh)";
+    const auto fonts = BuildFontFamilies(atlas, LauncherFontDefinitions(), 16.0f);
+    ImFont* proportional = fonts.at(std::string{ProportionalFamily});
+    const auto emoji = TranslationEmoji();
+    EmojiAtlas glyphs{emoji, font_file};
+    glyphs.Reserve(atlas, proportional, 16.0f);
+    ASSERT_TRUE(atlas.Build());
+    glyphs.Paint(atlas);
+
+    unsigned char* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
+    ASSERT_FALSE(emoji.empty());
+    for (const auto& entry : emoji) {
+        const ImFontGlyph* glyph = proportional->FindGlyphNoFallback(static_cast<ImWchar>(entry.character));
+        ASSERT_NE(glyph, nullptr) << entry.sequence;
+        EXPECT_TRUE(glyph->Colored) << entry.sequence;
+        // Opaque, coloured pixels (not a grey mask) inside the glyph's square.
+        int coloured = 0;
+        for (int y = static_cast<int>(glyph->V0 * height); y < static_cast<int>(glyph->V1 * height); ++y) {
+            for (int x = static_cast<int>(glyph->U0 * width); x < static_cast<int>(glyph->U1 * width); ++x) {
+                const unsigned char* p = pixels + (y * width + x) * 4;
+                coloured += p[3] > 128 && (p[0] != p[1] || p[1] != p[2]);
+            }
+        }
+        EXPECT_GT(coloured, 0) << entry.sequence;
+    }
+    for (const auto& row : Launcher::i18n::TranslationRows()) {
+        for (const std::string_view text : row.texts) {
+            const std::string_view drawn = Launcher::ui::DrawableText(text);
+            const bool has_emoji = !Launcher::ui::CollectEmoji({text}).empty();
+            bool private_use = false;
+            for (const char32_t point : CodePoints(drawn)) {
+                private_use |= point >= 0xE000 && point < 0xF900;
+                if (point < 0x20) {
+                    continue;
+                }
+                EXPECT_NE(point > 0xFFFF ? nullptr
+                                         : proportional->FindGlyphNoFallback(
+                                               static_cast<ImWchar>(point)),
+                          nullptr)
+                    << row.key << " U+" << std::hex << static_cast<std::uint32_t>(point);
+            }
+            EXPECT_EQ(private_use, has_emoji) << row.key;
         }
     }
 }

@@ -60,6 +60,11 @@ public:
     void SetFonts(Launcher::app::FontDefinitions) override {}
     ImFont* Family(std::string_view) const override { return nullptr; }
     void Close() override {}
+    void SetFullscreen(bool) override {}
+    void SetAlwaysOnTop(bool) override {}
+    std::span<const Launcher::ui::InputEvent> FrameEvents() const override { return {}; }
+    std::pair<int, int> MonitorSize() const override { return {1920, 1080}; }
+    void CaptureFrame(std::function<void(const Launcher::app::CapturedFrame&)>) override {}
     Launcher::app::BytesImageLoader& Images() override { return images; }
     std::unique_ptr<Launcher::app::Texture> CreateTexture(std::string_view name, std::uint32_t width,
                                                           std::uint32_t height,

@@ -1,0 +1,105 @@
+// One frame of the launcher's main window per page (LauncherApp::update,
+// without GL: the toolkit's frame and draw lists only) beside the same
+// recorded items painted straight into a draw list in a frame of their own.
+// The update should cost at most 1.5 times the straight painting and stay
+// under 2 ms. Also reports how long building the launcher's font atlas takes.
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <imgui.h>
+
+#include "app/font_families.h"
+#include "app/headless_ui.h"
+#include "app/launcher_app.h"
+#include "app/launcher_fonts.h"
+#include "fake_tools.h"
+#include "temp_dir.h"
+
+namespace {
+
+using namespace Launcher;
+
+// A started launcher in a base folder of its own, fake tools on PATH and no
+// jobs, with a few trophies unlocked.
+struct StartedLauncher {
+    StartedLauncher() {
+        std::filesystem::create_directories(base);
+        app = std::make_unique<app::LauncherApp>(
+            gui, base,
+            app::JobBodies{.game_scan = [](auto) {},
+                           .update_check = [](auto, auto, auto) {},
+                           .engine_download = [](auto) {},
+                           .release_fetch = [](auto) {}});
+        for (const std::uint32_t id : {0u, 3u, 12u, 21u, 33u}) {
+            app->trophy_state->database.trophies[id].unlocked = true;
+        }
+    }
+
+    LauncherTest::TempDir dir;
+    std::filesystem::path base = dir.Path() / "base";
+    LauncherTest::FakeTools tools;
+    LauncherTest::ScopedPath path{tools.Bin().string()};
+    LauncherTest::HeadlessGui gui;
+    std::unique_ptr<app::LauncherApp> app;
+};
+
+// A few frames of the page the benchmark's argument names, so that layout
+// and animations have settled; the items of the last one.
+std::vector<ui::DrawnItem> Settle(benchmark::State& state, StartedLauncher& launcher,
+                                  LauncherTest::HeadlessUi& headless) {
+    launcher.app->page = static_cast<app::LauncherPage>(state.range(0));
+    for (int warm = 0; warm < 3; ++warm) {
+        headless.RawFrame([&] { launcher.app->Update(launcher.gui); });
+    }
+    state.counters["items"] = static_cast<double>(headless.items.size());
+    return headless.items;
+}
+
+void Update(benchmark::State& state) {
+    StartedLauncher launcher;
+    LauncherTest::HeadlessUi headless;
+    Settle(state, launcher, headless);
+    for (auto _ : state) {
+        ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
+        ImGui::NewFrame();
+        launcher.app->Update(launcher.gui);
+        ImGui::Render();
+        benchmark::DoNotOptimize(ImGui::GetDrawData()->TotalVtxCount);
+    }
+}
+
+void StraightPainting(benchmark::State& state) {
+    StartedLauncher launcher;
+    LauncherTest::HeadlessUi headless;
+    const std::vector<ui::DrawnItem> items = Settle(state, launcher, headless);
+    for (auto _ : state) {
+        ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
+        ImGui::NewFrame();
+        ImDrawList& list = *ImGui::GetBackgroundDrawList();
+        for (const ui::DrawnItem& item : items) {
+            ui::Paint(list, item.View());
+        }
+        ImGui::Render();
+        benchmark::DoNotOptimize(ImGui::GetDrawData()->TotalVtxCount);
+    }
+}
+
+// Building the atlas of every launcher font family at the window's size.
+void AtlasBuild(benchmark::State& state) {
+    const app::FontDefinitions definitions = app::LauncherFontDefinitions();
+    for (auto _ : state) {
+        ImFontAtlas atlas;
+        benchmark::DoNotOptimize(app::BuildFontFamilies(atlas, definitions, 16.0f));
+        benchmark::DoNotOptimize(atlas.Build());
+    }
+}
+
+} // namespace
+
+// Pages: 0 main, 1 settings, 2 trophies.
+BENCHMARK(Update)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(StraightPainting)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(AtlasBuild)->Unit(benchmark::kMillisecond);

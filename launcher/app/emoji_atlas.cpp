@@ -1,0 +1,166 @@
+#include "app/emoji_atlas.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "i18n/translation_table.h"
+
+namespace Launcher::app {
+
+namespace {
+
+// The first code point of a UTF-8 sequence: the one the font's character
+// map knows (the launcher's emoji are single pictographs, with or without
+// the selector).
+char32_t FirstCodePoint(std::string_view sequence) {
+    const auto lead = static_cast<unsigned char>(sequence[0]);
+    const int length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    char32_t point = length == 1 ? lead : lead & (0x7F >> length);
+    for (int k = 1; k < length && k < static_cast<int>(sequence.size()); ++k) {
+        point = (point << 6) | (static_cast<unsigned char>(sequence[k]) & 0x3F);
+    }
+    return point;
+}
+
+struct FreeTypeFace {
+    FT_Library library = nullptr;
+    FT_Face face = nullptr;
+    ~FreeTypeFace() {
+        if (face != nullptr) {
+            FT_Done_Face(face);
+        }
+        if (library != nullptr) {
+            FT_Done_FreeType(library);
+        }
+    }
+};
+
+// Box-filters the glyph's premultiplied BGRA bitmap into a side x side
+// square of straight RGBA, centred, keeping its aspect.
+void Scale(const FT_Bitmap& bitmap, int side, unsigned char* out, int out_pitch) {
+    const float scale = static_cast<float>(std::max(bitmap.width, bitmap.rows)) / side;
+    const float offset_x = (side - bitmap.width / scale) * 0.5f;
+    const float offset_y = (side - bitmap.rows / scale) * 0.5f;
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            const float sx0 = (x - offset_x) * scale;
+            const float sy0 = (y - offset_y) * scale;
+            float sum[4] = {};
+            int count = 0;
+            for (int sy = static_cast<int>(sy0); sy < static_cast<int>(sy0 + scale); ++sy) {
+                for (int sx = static_cast<int>(sx0); sx < static_cast<int>(sx0 + scale); ++sx) {
+                    ++count;
+                    if (sx < 0 || sy < 0 || sx >= static_cast<int>(bitmap.width) ||
+                        sy >= static_cast<int>(bitmap.rows)) {
+                        continue;
+                    }
+                    const unsigned char* p = bitmap.buffer + sy * bitmap.pitch + sx * 4;
+                    for (int c = 0; c < 4; ++c) {
+                        sum[c] += p[c];
+                    }
+                }
+            }
+            unsigned char* dst = out + y * out_pitch + x * 4;
+            const float alpha = count ? sum[3] / count : 0.0f;
+            for (int c = 0; c < 3; ++c) {
+                // BGRA premultiplied to RGBA straight.
+                const float premultiplied = count ? sum[2 - c] / count : 0.0f;
+                dst[c] = alpha > 0.0f
+                             ? static_cast<unsigned char>(std::min(255.0f, premultiplied * 255.0f / alpha))
+                             : 0;
+            }
+            dst[3] = static_cast<unsigned char>(alpha);
+        }
+    }
+}
+
+} // namespace
+
+std::optional<std::string> FindColourEmojiFont() {
+    FcConfig* config = FcInitLoadConfigAndFonts();
+    if (config == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<std::string> file;
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("emoji:color=true"));
+    FcConfigSubstitute(config, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    if (FcPattern* match = FcFontMatch(config, pattern, &result)) {
+        FcChar8* path = nullptr;
+        FcBool color = FcFalse;
+        if (FcPatternGetBool(match, FC_COLOR, 0, &color) == FcResultMatch && color &&
+            FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch) {
+            file = reinterpret_cast<const char*>(path);
+        }
+        FcPatternDestroy(match);
+    }
+    FcPatternDestroy(pattern);
+    FcConfigDestroy(config);
+    return file;
+}
+
+EmojiAtlas::EmojiAtlas(std::vector<ui::EmojiGlyph> emoji_, std::optional<std::string> font_file_)
+    : emoji{std::move(emoji_)}, font_file{std::move(font_file_)} {}
+
+void EmojiAtlas::Reserve(ImFontAtlas& atlas, ImFont* font_, float size_px) {
+    font = font_;
+    rects.clear();
+    if (!font_file || font == nullptr) {
+        return;
+    }
+    const int side = static_cast<int>(std::round(size_px));
+    for (const ui::EmojiGlyph& glyph : emoji) {
+        rects.push_back(atlas.AddCustomRectFontGlyph(font, static_cast<ImWchar>(glyph.character),
+                                                     side, side, static_cast<float>(side) + 1.0f,
+                                                     {0.0f, 0.0f}));
+    }
+}
+
+void EmojiAtlas::Paint(ImFontAtlas& atlas) {
+    std::vector<ui::EmojiGlyph> drawn;
+    FreeTypeFace face;
+    if (!rects.empty() && FT_Init_FreeType(&face.library) == 0 &&
+        FT_New_Face(face.library, font_file->c_str(), 0, &face.face) == 0) {
+        if (face.face->num_fixed_sizes > 0) {
+            FT_Select_Size(face.face, 0);
+        }
+        unsigned char* pixels = nullptr;
+        int width = 0;
+        int height = 0;
+        atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
+        for (std::size_t i = 0; i < emoji.size(); ++i) {
+            const FT_UInt index = FT_Get_Char_Index(face.face, FirstCodePoint(emoji[i].sequence));
+            const ImFontAtlasCustomRect* rect = atlas.GetCustomRectByIndex(rects[i]);
+            if (index == 0 || FT_Load_Glyph(face.face, index, FT_LOAD_COLOR) != 0 ||
+                face.face->glyph->bitmap.pixel_mode != FT_PIXEL_MODE_BGRA || !rect->IsPacked()) {
+                continue;
+            }
+            Scale(face.face->glyph->bitmap, rect->Width, pixels + (rect->Y * width + rect->X) * 4,
+                  width * 4);
+            if (auto* glyph = const_cast<ImFontGlyph*>(
+                    font->FindGlyphNoFallback(static_cast<ImWchar>(emoji[i].character)))) {
+                glyph->Colored = 1;
+                drawn.push_back(emoji[i]);
+            }
+        }
+    }
+    ui::SetEmojiGlyphs(std::move(drawn));
+}
+
+std::vector<ui::EmojiGlyph> TranslationEmoji() {
+    std::vector<std::string_view> texts;
+    for (const auto& row : i18n::TranslationRows()) {
+        texts.insert(texts.end(), std::begin(row.texts), std::end(row.texts));
+    }
+    return ui::CollectEmoji(texts);
+}
+
+} // namespace Launcher::app

@@ -1,0 +1,33 @@
+// The main window's frame: the finished jobs' results first, then the
+// theme and the current page, all inside one window that covers the
+// launcher's whole window.
+#include <imgui.h>
+
+#include "app/launcher_app.h"
+#include "i18n/i18n.h"
+
+namespace Launcher::app {
+
+void LauncherApp::Update(GuiContext&) {
+    poll_game_scan();
+    apply_style();
+    draw_page_frame();
+}
+
+void LauncherApp::poll_game_scan() {
+    std::optional<std::vector<scanner::GameCandidate>> found = PollJob(scan_running, scan_rx);
+    if (!found) {
+        return;
+    }
+    if (!found->empty()) {
+        scan_found_nothing = false;
+        scan_candidates = std::move(*found);
+        return;
+    }
+    status_message = std::string{i18n::tr(ui_language, "scan_not_found_inline")};
+    status_is_error = true;
+    game_not_found_open = true;
+    scan_found_nothing = true;
+}
+
+} // namespace Launcher::app

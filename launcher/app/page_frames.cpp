@@ -1,0 +1,155 @@
+// The frames of the three pages: background, veil and strips, and the
+// regions the pages' content routines fill.
+#include <algorithm>
+#include <string_view>
+
+#include <imgui.h>
+
+#include "app/launcher_app.h"
+#include "app/page_content.h"
+#include "app/page_layout.h"
+#include "app/trophy_counts.h"
+#include "ui/frame.h"
+#include "ui/interaction.h"
+#include "ui/layout.h"
+#include "ui/painter.h"
+
+namespace Launcher::app {
+
+namespace {
+
+using ui::Opaque;
+using ui::Premultiplied;
+
+constexpr float SettingsTopBand = 52.0f;
+constexpr float SettingsBottomBand = 48.0f;
+constexpr float SettingsMinMiddle = 200.0f;
+constexpr float BandGap = 8.0f;
+
+// A child region at `rect` (window coordinates) that `content` fills.
+template <typename Content>
+void Region(const char* id, const ui::Rect& rect, Content&& content) {
+    ImGui::SetCursorScreenPos(rect.min);
+    ImGui::BeginChild(id, rect.Size(), false, ImGuiWindowFlags_NoScrollbar);
+    content();
+    ImGui::EndChild();
+}
+
+// The settings and trophies pages' background: the artwork dimmed, then a
+// dark veil.
+void ContentBackground(const Texture* background, const ui::Rect& r) {
+    if (background != nullptr) {
+        ui::Image(background->Id(), r, Premultiplied(90, 90, 90, 90));
+    }
+    ui::FillRect(r, 0.0f, Premultiplied(9, 10, 15, 238));
+}
+
+// The version as shown: "v" and the label without its own leading "v"s.
+std::string_view VersionDigits(std::string_view label) {
+    return label.substr(std::min(label.find_first_not_of('v'), label.size()));
+}
+
+} // namespace
+
+SettingsBands SettingsBandsIn(const ui::Rect& window) {
+    const float middle = std::max(window.Height() - SettingsTopBand - SettingsBottomBand -
+                                      2.0f * BandGap,
+                                  SettingsMinMiddle);
+    const float middle_top = window.min.y + SettingsTopBand + BandGap;
+    const float bottom_top = middle_top + middle + BandGap;
+    return {.top = {window.min, {window.max.x, window.min.y + SettingsTopBand}},
+            .middle = {{window.min.x, middle_top}, {window.max.x, middle_top + middle}},
+            .bottom = {{window.min.x, bottom_top}, {window.max.x, bottom_top + SettingsBottomBand}}};
+}
+
+void LauncherApp::draw_page_frame() {
+    const ImGuiIO& io = ImGui::GetIO();
+    ImGui::SetNextWindowPos({0.0f, 0.0f});
+    ImGui::SetNextWindowSize(io.DisplaySize);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::Begin("##launcher", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                     ImGuiWindowFlags_NoScrollWithMouse);
+    ImGui::PopStyleVar(2);
+    const ui::Rect r{{0.0f, 0.0f}, io.DisplaySize};
+    // Backgrounds cover the whole window, padding included.
+    ImGui::PushClipRect(r.min, r.max, false);
+
+    switch (page) {
+    case LauncherPage::Settings: {
+        ContentBackground(background.get(), r);
+        const SettingsBands bands = SettingsBandsIn(r);
+        Region("settings_tab_bar", bands.top, [&] { settings_tab_bar(*this); });
+        Region("settings_content", bands.middle, [&] { settings_content(*this); });
+        Region("settings_footer", bands.bottom, [&] { settings_footer(*this); });
+        break;
+    }
+    case LauncherPage::Trophies: {
+        ContentBackground(background.get(), r);
+        ui::Space(8.0f);
+        bool back = false;
+        {
+            const trophy::TrophyLock lock{*trophy_state};
+            if (!lock.Poisoned()) {
+                draw_trophies_page(back);
+            }
+        }
+        if (back) {
+            page = LauncherPage::Main;
+            page_changed_at = std::chrono::steady_clock::now();
+        }
+        break;
+    }
+    default: {
+        if (background) {
+            ui::Image(background->Id(), r, Opaque(180, 180, 192));
+            ui::FillRect(r, 0.0f, Premultiplied(1, 1, 2, 60));
+        } else {
+            ui::FillRect(r, 0.0f, Opaque(15, 12, 18));
+        }
+        ui::FillRect({r.min, {r.max.x, r.min.y + 70.0f}}, 0.0f, Premultiplied(0, 0, 0, 130));
+        ui::FillRect({{r.min.x, r.max.y - 168.0f}, r.max}, 0.0f, Premultiplied(0, 0, 0, 160));
+        Region("main_header",
+               ui::Rect::FromSize({r.min.x + 24.0f, r.min.y + 18.0f}, {320.0f, 36.0f}),
+               [&] { main_header(*this); });
+        Region("top_right", {{r.max.x - 380.0f, r.min.y + 16.0f}, {r.max.x - 24.0f, r.min.y + 48.0f}},
+               [&] {
+                   version_text.assign("v").append(VersionDigits(version));
+                   ui::Label(version_text, 15.0f, Opaque(180, 185, 200));
+               });
+        break;
+    }
+    }
+    ImGui::PopClipRect();
+    ImGui::End();
+}
+
+void LauncherApp::draw_trophies_page(bool& back) {
+    const bool turkish = ui_language == i18n::Language::Turkish;
+    const std::string_view code = i18n::LanguageCode(ui_language);
+    const trophy::TrophyStateDatabase& database = trophy_state->database;
+    trophies_header(turkish, back, database, code);
+    ui::Space(12.0f);
+    const TrophyCounts counts = CountTrophies(database);
+    {
+        const ui::Frame box{{.fill = Premultiplied(20, 21, 27, 230),
+                             .stroke_width = 1.0f,
+                             .stroke = Premultiplied(47, 51, 63, 200),
+                             .radius = 10.0f,
+                             .margins = {14.0f, 14.0f, 14.0f, 14.0f}}};
+        trophies_summary(turkish, counts.percentage, counts.unlocked, trophy::TrophyCount,
+                         counts.all_unlocked);
+        ui::Space(10.0f);
+        ui::Space(8.0f);
+        trophies_grades(counts.grades);
+    }
+    ui::Space(10.0f);
+    trophies_list_header(turkish);
+    ui::Space(10.0f);
+    const ui::ScrollArea list{"trophies_list", ImGui::GetContentRegionAvail().y};
+    trophies_list(turkish, database);
+}
+
+} // namespace Launcher::app

@@ -1,0 +1,97 @@
+#include "app/theme.h"
+
+#include <array>
+
+#include <imgui.h>
+
+#include "app/launcher_app.h"
+#include "ui/colour.h"
+
+namespace Launcher::app {
+
+namespace {
+
+using ui::Colour;
+using ui::Opaque;
+using ui::Premultiplied;
+
+// The looks of a widget in one interaction state.
+struct WidgetLook {
+    Colour background;
+    Colour weak_background;
+    float border_width;
+    Colour border;
+    Colour foreground;
+    float rounding;
+};
+
+constexpr WidgetLook NotInteractive{Opaque(13, 14, 21), Opaque(27, 27, 27), 1.0f,
+                                    Opaque(60, 60, 60), Opaque(140, 140, 140), 2.0f};
+constexpr WidgetLook Inactive{Opaque(22, 24, 34), Opaque(60, 60, 60), 0.0f,
+                              Premultiplied(0, 0, 0, 0), Opaque(180, 180, 180), 2.0f};
+constexpr WidgetLook Hovered{Opaque(45, 48, 66), Premultiplied(43, 7, 7, 50), 1.5f,
+                             Opaque(239, 68, 68), Opaque(240, 240, 240), 3.0f};
+constexpr WidgetLook Active{Opaque(220, 38, 38), Opaque(55, 55, 55), 1.0f,
+                            Opaque(255, 255, 255), Opaque(255, 255, 255), 2.0f};
+constexpr WidgetLook Open{Opaque(27, 27, 27), Opaque(45, 45, 45), 1.0f, Opaque(60, 60, 60),
+                          Opaque(210, 210, 210), 2.0f};
+
+constexpr Colour TextOverride = Opaque(240, 240, 245);
+constexpr Colour Selection = Opaque(220, 38, 38);
+constexpr Colour WindowFill = Opaque(11, 12, 17);
+constexpr Colour WindowBorder = Premultiplied(69, 12, 12, 80);
+constexpr Colour PanelFill = Opaque(7, 8, 12);
+
+ImVec4 Vec(Colour colour) {
+    return ImGui::ColorConvertU32ToFloat4(ui::ToToolkit(colour));
+}
+
+// A colour at an opacity, as the scroll bars' states use it.
+ImVec4 Faded(Colour colour, float opacity) {
+    ImVec4 value = Vec(colour);
+    value.w *= opacity;
+    return value;
+}
+
+} // namespace
+
+void ApplyTheme(ImGuiStyle& style) {
+    ImGui::StyleColorsDark(&style);
+    ImVec4* c = style.Colors;
+    c[ImGuiCol_Text] = Vec(TextOverride);
+    c[ImGuiCol_TextDisabled] = Vec(NotInteractive.foreground);
+    c[ImGuiCol_WindowBg] = Vec(PanelFill);
+    c[ImGuiCol_PopupBg] = Vec(WindowFill);
+    c[ImGuiCol_Border] = Vec(WindowBorder);
+    for (const auto& [rest, hovered, active] :
+         {std::array{ImGuiCol_Button, ImGuiCol_ButtonHovered, ImGuiCol_ButtonActive},
+          std::array{ImGuiCol_FrameBg, ImGuiCol_FrameBgHovered, ImGuiCol_FrameBgActive}}) {
+        c[rest] = Vec(Inactive.background);
+        c[hovered] = Vec(Hovered.background);
+        c[active] = Vec(Active.background);
+    }
+    c[ImGuiCol_Header] = Vec(Open.background);
+    c[ImGuiCol_HeaderHovered] = Vec(Hovered.background);
+    c[ImGuiCol_HeaderActive] = Vec(Active.background);
+    c[ImGuiCol_TextSelectedBg] = Vec(Selection);
+    c[ImGuiCol_NavHighlight] = Vec(Hovered.border);
+    c[ImGuiCol_ScrollbarBg] = Faded(Inactive.weak_background, 0.25f);
+    c[ImGuiCol_ScrollbarGrab] = Faded(Inactive.foreground, 0.6f);
+    c[ImGuiCol_ScrollbarGrabHovered] = Faded(Hovered.foreground, 0.85f);
+    c[ImGuiCol_ScrollbarGrabActive] = Faded(Active.foreground, 1.0f);
+
+    style.WindowRounding = 12.0f;
+    style.WindowBorderSize = 1.0f;
+    style.PopupRounding = 12.0f;
+    style.FrameRounding = Inactive.rounding;
+    style.GrabRounding = Inactive.rounding;
+    style.ScrollbarSize = 12.0f;
+    style.GrabMinSize = 32.0f;
+    style.ScrollbarRounding = 6.0f;
+}
+
+void LauncherApp::apply_style() {
+    ApplyTheme(ImGui::GetStyle());
+}
+
+} // namespace Launcher::app

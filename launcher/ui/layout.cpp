@@ -1,0 +1,78 @@
+#include "ui/layout.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ui/interaction.h"
+#include "ui/painter.h"
+
+namespace Launcher::ui {
+
+Rect Label(std::string_view text, float size, Colour colour) {
+    const ImVec2 position = ImGui::GetCursorScreenPos();
+    const ImVec2 extent = TextSize(size, text);
+    ImGui::Dummy(extent);
+    Text(position, size, colour, text, extent);
+    return Rect::FromSize(position, extent);
+}
+
+void NextInRow(float gap) {
+    ImGui::SameLine(0.0f, gap);
+}
+
+Row::Row(std::string_view id, Align align) {
+    ImGui::PushID(id.data(), id.data() + id.size());
+    width_key = ImGui::GetID("##row_width");
+    ImGui::PopID();
+    const float width = ImGui::GetStateStorage()->GetFloat(width_key, 0.0f);
+    const float room = ImGui::GetContentRegionAvail().x;
+    const float shift = align == Align::Right    ? room - width
+                        : align == Align::Centre ? (room - width) * 0.5f
+                                                 : 0.0f;
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(shift, 0.0f));
+    ImGui::BeginGroup();
+}
+
+Row::~Row() {
+    ImGui::EndGroup();
+    ImGui::GetStateStorage()->SetFloat(width_key, ImGui::GetItemRectSize().x);
+}
+
+void Spinner(float size, Colour colour) {
+    constexpr int Dots = 8;
+    const ImVec2 position = ImGui::GetCursorScreenPos();
+    ImGui::Dummy({size, size});
+    const ImVec2 centre{position.x + size * 0.5f, position.y + size * 0.5f};
+    const float dot = size / 10.0f;
+    const float radius = size * 0.5f - dot;
+    const double turns = ImGui::GetTime();
+    const int lead = static_cast<int>((turns - std::floor(turns)) * Dots);
+    for (int i = 0; i < Dots; ++i) {
+        const float angle = static_cast<float>(i) * 6.2831853f / Dots;
+        // The dots behind the brightest fade out.
+        const int behind = (lead - i + Dots) % Dots;
+        const auto alpha = static_cast<std::uint8_t>(255.0f * (1.0f - static_cast<float>(behind) / Dots));
+        FillDisc({centre.x + radius * std::sin(angle), centre.y - radius * std::cos(angle)}, dot,
+                 WithAlpha(colour, alpha));
+    }
+    RequestRepaint();
+}
+
+ScrollArea::ScrollArea(std::string_view id, float max_height) {
+    ImGui::PushID(id.data(), id.data() + id.size());
+    content_key = ImGui::GetID("##content_height");
+    // The content's height is known once it has been laid out: the last
+    // frame's tells this frame's size.
+    const float content = ImGui::GetStateStorage()->GetFloat(content_key, max_height);
+    const float height = std::min({max_height, content, ImGui::GetContentRegionAvail().y});
+    ImGui::PopID();
+    ImGui::BeginChild(ImGui::GetID(id.data(), id.data() + id.size()), {0.0f, std::max(height, 1.0f)});
+}
+
+ScrollArea::~ScrollArea() {
+    const float content = ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y;
+    ImGui::EndChild();
+    ImGui::GetStateStorage()->SetFloat(content_key, std::max(content, 1.0f));
+}
+
+} // namespace Launcher::ui

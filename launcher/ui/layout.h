@@ -1,0 +1,56 @@
+// Layout pieces: a text label at a size, horizontal rows and a vertical
+// scroll area that is at most a given height and shrinks to its content.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include <imgui.h>
+
+#include "ui/colour.h"
+#include "ui/geometry.h"
+
+namespace Launcher::ui {
+
+// `text` as it is (never formatted, never an id) at `size`; takes its size
+// in the layout.
+Rect Label(std::string_view text, float size, Colour colour);
+
+// Puts the next widget to the right of the previous one, `gap` apart.
+void NextInRow(float gap);
+
+// A horizontal row placed against the left or right edge of the room left,
+// or centred in it. Its width is the last frame's (the first frame places
+// it at the left).
+class Row {
+public:
+    enum class Align : std::uint8_t { Left, Right, Centre };
+
+    Row(std::string_view id, Align align);
+    ~Row();
+    Row(const Row&) = delete;
+    Row& operator=(const Row&) = delete;
+
+private:
+    ImGuiID width_key;
+};
+
+// A busy indicator `size` wide in the opaque `colour`: eight dots round a
+// circle, the brightest one turning once a second. Asks for repaints while
+// shown.
+void Spinner(float size, Colour colour);
+
+// A vertical scroll area: at most `max_height` high (and no higher than the
+// room left), as high as its content when that is less.
+class ScrollArea {
+public:
+    ScrollArea(std::string_view id, float max_height);
+    ~ScrollArea();
+    ScrollArea(const ScrollArea&) = delete;
+    ScrollArea& operator=(const ScrollArea&) = delete;
+
+private:
+    ImGuiID content_key;
+};
+
+} // namespace Launcher::ui

@@ -1,0 +1,142 @@
+#include "ui/painter.h"
+
+#include <cfloat>
+
+#include "ui/emoji_text.h"
+
+namespace Launcher::ui {
+
+namespace {
+
+DrawRecord* active_record = nullptr; // GUI thread only
+
+ImDrawList& CurrentList() {
+    return *ImGui::GetWindowDrawList();
+}
+
+} // namespace
+
+std::uint32_t ToToolkit(Colour colour) {
+    if (colour.a == 0) {
+        return 0;
+    }
+    const auto unmultiply = [a = colour.a](std::uint8_t channel) -> std::uint32_t {
+        const std::uint32_t value = (channel * 255u + a / 2u) / a;
+        return value > 255u ? 255u : value;
+    };
+    return IM_COL32(unmultiply(colour.r), unmultiply(colour.g), unmultiply(colour.b), colour.a);
+}
+
+DrawRecord::DrawRecord() {
+    IM_ASSERT(active_record == nullptr);
+    active_record = this;
+}
+
+DrawRecord::~DrawRecord() {
+    active_record = nullptr;
+}
+
+void Paint(ImDrawList& list, const Item& item) {
+    if (active_record != nullptr) {
+        active_record->items.push_back({item.kind, item.rect, item.colour, item.radius, item.width,
+                                        std::string{item.text}, item.texture});
+    }
+    const ImU32 colour = ToToolkit(item.colour);
+    if (colour == 0) {
+        return;
+    }
+    const Rect& r = item.rect;
+    switch (item.kind) {
+    case ItemKind::Fill:
+        list.AddRectFilled(r.min, r.max, colour, item.radius);
+        break;
+    case ItemKind::Stroke: {
+        // The stroke's centre line runs half its width inside the edge.
+        const float half = item.width * 0.5f;
+        const Rect inner = r.Expand(-half);
+        list.AddRect(inner.min, inner.max, colour, item.radius > half ? item.radius - half : 0.0f,
+                     0, item.width);
+        break;
+    }
+    case ItemKind::Disc:
+        list.AddCircleFilled(r.Centre(), r.Width() * 0.5f, colour);
+        break;
+    case ItemKind::Circle:
+        list.AddCircle(r.Centre(), r.Width() * 0.5f, colour, 0, item.width);
+        break;
+    case ItemKind::Line:
+        list.AddLine(r.min, r.max, colour, item.width);
+        break;
+    case ItemKind::Text: {
+        const std::string_view shown = DrawableText(item.text);
+        list.AddText(ImGui::GetFont(), item.width, r.min, colour, shown.data(),
+                     shown.data() + shown.size());
+        break;
+    }
+    case ItemKind::Image:
+        list.AddImage(item.texture, r.min, r.max, {0.0f, 0.0f}, {1.0f, 1.0f}, colour);
+        break;
+    }
+}
+
+void FillRect(const Rect& rect, float radius, Colour colour) {
+    Paint(CurrentList(), {.kind = ItemKind::Fill, .rect = rect, .colour = colour, .radius = radius});
+}
+
+void StrokeRect(const Rect& rect, float radius, float width, Colour colour) {
+    Paint(CurrentList(), {.kind = ItemKind::Stroke,
+                          .rect = rect,
+                          .colour = colour,
+                          .radius = radius,
+                          .width = width});
+}
+
+void FillDisc(ImVec2 centre, float radius, Colour colour) {
+    Paint(CurrentList(),
+          {.kind = ItemKind::Disc,
+           .rect = {{centre.x - radius, centre.y - radius}, {centre.x + radius, centre.y + radius}},
+           .colour = colour});
+}
+
+void StrokeCircle(ImVec2 centre, float radius, float width, Colour colour) {
+    Paint(CurrentList(),
+          {.kind = ItemKind::Circle,
+           .rect = {{centre.x - radius, centre.y - radius}, {centre.x + radius, centre.y + radius}},
+           .colour = colour,
+           .width = width});
+}
+
+void Line(ImVec2 from, ImVec2 to, float width, Colour colour) {
+    Paint(CurrentList(),
+          {.kind = ItemKind::Line, .rect = {from, to}, .colour = colour, .width = width});
+}
+
+ImVec2 TextSize(float size, std::string_view text) {
+    const std::string_view shown = DrawableText(text);
+    return ImGui::GetFont()->CalcTextSizeA(size, FLT_MAX, 0.0f, shown.data(),
+                                           shown.data() + shown.size());
+}
+
+void Text(ImVec2 position, float size, Colour colour, std::string_view text) {
+    Text(position, size, colour, text, TextSize(size, text));
+}
+
+void Text(ImVec2 position, float size, Colour colour, std::string_view text, ImVec2 extent) {
+    Paint(CurrentList(), {.kind = ItemKind::Text,
+                          .rect = Rect::FromSize(position, extent),
+                          .colour = colour,
+                          .width = size,
+                          .text = text});
+}
+
+void TextCentred(ImVec2 centre, float size, Colour colour, std::string_view text) {
+    const ImVec2 extent = TextSize(size, text);
+    Text({centre.x - extent.x * 0.5f, centre.y - extent.y * 0.5f}, size, colour, text, extent);
+}
+
+void Image(ImTextureID texture, const Rect& rect, Colour tint) {
+    Paint(CurrentList(),
+          {.kind = ItemKind::Image, .rect = rect, .colour = tint, .texture = texture});
+}
+
+} // namespace Launcher::ui

@@ -1,0 +1,83 @@
+// Painting into the current toolkit window: filled and stroked rectangles,
+// discs, circles, lines, text at a size and pictures. Every shape goes
+// through one routine, which also appends it to the drawn-item record while
+// one is being kept (tests and benchmarks read it).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <imgui.h>
+
+#include "ui/colour.h"
+#include "ui/geometry.h"
+
+namespace Launcher::ui {
+
+enum class ItemKind : std::uint8_t {
+    Fill,         // rectangle with corner radius
+    Stroke,       // rectangle outline inside the edge, `width` wide
+    Disc,         // filled circle in `rect`
+    Circle,       // circle outline in `rect`, `width` wide
+    Line,         // from rect.min to rect.max, `width` wide
+    Text,         // `text` at rect.min, `width` is the text size
+    Image,        // `texture` over `rect`, tinted by `colour`
+};
+
+// One painted shape, as the painter emits it.
+struct Item {
+    ItemKind kind;
+    Rect rect;
+    Colour colour;
+    float radius = 0.0f;
+    float width = 0.0f;
+    std::string_view text;
+    ImTextureID texture = nullptr;
+};
+
+// A painted shape kept by the record; its text is owned.
+struct DrawnItem {
+    ItemKind kind;
+    Rect rect;
+    Colour colour;
+    float radius = 0.0f;
+    float width = 0.0f;
+    std::string text;
+    ImTextureID texture = nullptr;
+
+    Item View() const { return {kind, rect, colour, radius, width, text, texture}; }
+};
+
+// Keeps every item painted while it exists (one at a time).
+class DrawRecord {
+public:
+    DrawRecord();
+    ~DrawRecord();
+    DrawRecord(const DrawRecord&) = delete;
+    DrawRecord& operator=(const DrawRecord&) = delete;
+
+    std::vector<DrawnItem> items;
+};
+
+// Emits `item` into `list`, and into the record when one is kept.
+void Paint(ImDrawList& list, const Item& item);
+
+// The current window's painter.
+void FillRect(const Rect& rect, float radius, Colour colour);
+void StrokeRect(const Rect& rect, float radius, float width, Colour colour);
+void FillDisc(ImVec2 centre, float radius, Colour colour);
+void StrokeCircle(ImVec2 centre, float radius, float width, Colour colour);
+void Line(ImVec2 from, ImVec2 to, float width, Colour colour);
+void Text(ImVec2 position, float size, Colour colour, std::string_view text);
+// The same with the text's size already measured (TextSize).
+void Text(ImVec2 position, float size, Colour colour, std::string_view text, ImVec2 extent);
+void Image(ImTextureID texture, const Rect& rect, Colour tint);
+
+// The size of `text` set in the proportional font at `size`, as drawn (see
+// DrawableText).
+ImVec2 TextSize(float size, std::string_view text);
+// `text` centred on `centre`.
+void TextCentred(ImVec2 centre, float size, Colour colour, std::string_view text);
+
+} // namespace Launcher::ui

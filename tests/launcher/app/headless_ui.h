@@ -1,0 +1,125 @@
+// The toolkit without a window: a context whose font atlas is built on the
+// CPU, frames run inside one full-size window, the pointer moved and pressed
+// by hand, and the items a frame painted.
+#pragma once
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
+#include <imgui.h>
+
+#include "app/gui_runner.h"
+#include "ui/painter.h"
+
+namespace LauncherTest {
+
+class HeadlessUi {
+public:
+    explicit HeadlessUi(ImVec2 display = {1024.0f, 576.0f})
+        : previous{ImGui::GetCurrentContext()}, context{ImGui::CreateContext()} {
+        ImGui::SetCurrentContext(context);
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = display;
+        unsigned char* pixels = nullptr;
+        int width = 0;
+        int height = 0;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    }
+    ~HeadlessUi() {
+        ImGui::DestroyContext(context);
+        ImGui::SetCurrentContext(previous);
+    }
+    HeadlessUi(const HeadlessUi&) = delete;
+    HeadlessUi& operator=(const HeadlessUi&) = delete;
+
+    // One frame `seconds` after the last: `body` paints; what it painted is
+    // kept in `items`.
+    template <typename Body>
+    void RawFrame(Body&& body, float seconds = 1.0f / 60.0f) {
+        ImGui::GetIO().DeltaTime = seconds;
+        ImGui::NewFrame();
+        {
+            Launcher::ui::DrawRecord record;
+            body();
+            items = std::move(record.items);
+        }
+        ImGui::Render();
+    }
+
+    // A frame whose body runs inside a window covering the display.
+    template <typename Body>
+    void Frame(Body&& body, float seconds = 1.0f / 60.0f) {
+        RawFrame(
+            [&] {
+                ImGui::SetNextWindowPos({0.0f, 0.0f});
+                ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+                ImGui::Begin("sheet", nullptr, ImGuiWindowFlags_NoDecoration);
+                body();
+                ImGui::End();
+            },
+            seconds);
+    }
+
+    void MoveTo(ImVec2 position) { ImGui::GetIO().MousePos = position; }
+    void Press(bool down) { ImGui::GetIO().MouseDown[0] = down; }
+
+    // A full click at `position` over three frames of `body`: hover, press,
+    // release.
+    template <typename Body>
+    void Click(ImVec2 position, Body&& body) {
+        MoveTo(position);
+        Frame(body);
+        Press(true);
+        Frame(body);
+        Press(false);
+        Frame(body);
+    }
+
+    // The painted items of a kind.
+    std::vector<Launcher::ui::DrawnItem> Of(Launcher::ui::ItemKind kind) const {
+        std::vector<Launcher::ui::DrawnItem> found;
+        std::ranges::copy_if(items, std::back_inserter(found),
+                             [kind](const auto& item) { return item.kind == kind; });
+        return found;
+    }
+
+    // The painted text item reading `text`, or null.
+    const Launcher::ui::DrawnItem* FindText(std::string_view text) const {
+        const auto found = std::ranges::find_if(items, [text](const auto& item) {
+            return item.kind == Launcher::ui::ItemKind::Text && item.text == text;
+        });
+        return found == items.end() ? nullptr : &*found;
+    }
+
+    std::vector<Launcher::ui::DrawnItem> items;
+
+private:
+    ImGuiContext* previous; // current again once this one is gone
+    ImGuiContext* context;
+};
+
+// A GUI context without a window for LauncherApp::Update.
+class HeadlessGui : public Launcher::app::GuiContext {
+public:
+    std::unique_ptr<Launcher::app::Texture> CreateTexture(std::string_view, std::uint32_t,
+                                                          std::uint32_t,
+                                                          std::span<const std::uint8_t>) override {
+        return nullptr;
+    }
+    void SetFonts(Launcher::app::FontDefinitions) override {}
+    ImFont* Family(std::string_view) const override { return nullptr; }
+    void Close() override {}
+    void SetFullscreen(bool) override {}
+    void SetAlwaysOnTop(bool) override {}
+    std::span<const Launcher::ui::InputEvent> FrameEvents() const override { return {}; }
+    std::pair<int, int> MonitorSize() const override { return {1920, 1080}; }
+    void CaptureFrame(std::function<void(const Launcher::app::CapturedFrame&)>) override {}
+    Launcher::app::BytesImageLoader& Images() override { return images; }
+
+private:
+    Launcher::app::BytesImageLoader images;
+};
+
+} // namespace LauncherTest
