@@ -28,7 +28,10 @@ reports=$build/sanitizer-reports
 mkdir -p "$reports"
 # Leak checking stays on for the project's code; the suppressions name only
 # system libraries that keep allocations for the life of the process.
-export ASAN_OPTIONS="log_path=$reports/asan:detect_leaks=1:print_suppressions=0"
+# The launcher puts the input library first in the game's LD_PRELOAD, ahead of
+# the runtime, which would refuse to start; the library replaces nothing the
+# runtime intercepts, so the order check is off.
+export ASAN_OPTIONS="log_path=$reports/asan:detect_leaks=1:print_suppressions=0:verify_asan_link_order=0"
 export LSAN_OPTIONS="suppressions=$root/tests/support/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1"
 export TSAN_OPTIONS="log_path=$reports/tsan:suppressions=$root/tests/support/tsan.supp:print_suppressions=0:second_deadlock_stack=1"

@@ -2,14 +2,14 @@
 # Checks what the input library exports and needs: exactly the six SDL
 # wrappers and the two replaced libzyrngpu functions, under the C++ names the
 # demangler reads back and libzyrngpu itself exports; only the C library
-# (and a sanitizer runtime in sanitizer builds) as a dependency; and that
+# (and the sanitizer runtimes in sanitizer builds) as dependencies; and that
 # libzyrngpu binds its own exports dynamically (no -Bsymbolic), so the
 # replacement reaches its callers.
-# Usage: check_exports.sh LIBZYRNINPUT LIBZYRNGPU [SANITIZER_RUNTIME]
+# Usage: check_exports.sh LIBZYRNINPUT LIBZYRNGPU [SANITIZER_RUNTIME...]
 set -eu
 input="$1"
 gpu="$2"
-sanitizer="${3:-}"
+shift 2
 status=0
 fail() {
     echo "$*"
@@ -39,9 +39,11 @@ for library in $needed; do
     case "$library" in
     libc.so.6) ;;
     *)
-        if [ -z "$sanitizer" ] || [ "${library#"$sanitizer"}" = "$library" ]; then
-            fail "the input library needs $library"
-        fi
+        allowed=0
+        for runtime in "$@"; do
+            [ "${library#"$runtime"}" = "$library" ] || allowed=1
+        done
+        [ "$allowed" -eq 1 ] || fail "the input library needs $library"
         ;;
     esac
 done

@@ -338,12 +338,18 @@ TEST_F(LauncherRun, WindowOpensWithItsSizeTitleClassAndIcon) {
 
     const auto window = WaitForWindow("Skarvald III Launcher");
     std::string info, properties, icon;
-    if (window) {
+    // The window shows in the tree before the launcher has set its size hints
+    // and icon: read until both are there, or for as long as the window wait.
+    for (int tries = 0; window && tries < 600; ++tries) {
         info = Tool({"xwininfo", "-id", *window});
         properties = Tool({"xprop", "-id", *window, "_NET_WM_NAME", "WM_CLASS", "WM_NORMAL_HINTS"});
         // The icon's width and height, its first two numbers.
         icon = Tool({"xprop", "-id", *window, "-notype", "-f", "_NET_WM_ICON", "32c", " = $0, $1",
                      "_NET_WM_ICON"});
+        if (Contains(properties, "program specified minimum size") && !Contains(icon, "not found")) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds{50});
     }
     // SDL ends its loop on SIGTERM as on a closed window.
     ::kill(child.Pid(), SIGTERM);

@@ -106,6 +106,9 @@ protected:
     }
 
     static void Place(u64 address, std::span<const u32> words) {
+        if (words.empty()) {
+            return; // an empty span may have no storage for memcpy to take
+        }
         std::memcpy(reinterpret_cast<void*>(address), words.data(), words.size_bytes());
     }
 

@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "common/zyrn_stats.h"
@@ -503,7 +504,8 @@ TEST_F(BufferCacheStatsChild, ReportsAfterFiveSeconds) {
     const std::string log = Log();
     EXPECT_EQ(log.find("Buffer stats (") != std::string::npos, on) << log;
     // 8191 stream copies of 64 bytes and one arena request of 64 KiB.
-    EXPECT_EQ(log.find("  0x1000000000: ") != std::string::npos, on);
+    // The guest base moves under AddressSanitizer.
+    EXPECT_EQ(log.find(fmt::format("  {:#012x}: ", GuestStart)) != std::string::npos, on) << log;
     EXPECT_EQ(log.find("hot window reuse distance in frames (1,2,3,4,5-8,9-16,17+): 0 0 0 0 0 0 0") !=
                   std::string::npos,
               on);
