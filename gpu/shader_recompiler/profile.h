@@ -61,6 +61,9 @@ struct Profile {
     // lowered by a small bias after conversion.
     bool unorm_export_bias{};
     bool lower_left_origin_mode{};
+    // The host lacks clip distances: a vertex shader hands them to the
+    // fragment shader as a parameter, which discards by them.
+    bool needs_clip_distance_emulation{};
     // Guest device addresses are translated in pages of 2^bda_page_bits bytes.
     u32 bda_page_bits{};
 };

@@ -152,6 +152,10 @@ void ShaderProgram::SetStage(Shader::HwStage hw, Shader::SwStage sw) {
     } else {
         runtime.fs_info = {};
     }
+    if (sw == Shader::SwStage::Geometry) {
+        // Each input vertex holds its position at least.
+        runtime.gs_info.input_vertex_size = 4;
+    }
 }
 
 Shader::IR::Block* ShaderProgram::NewBlock() {

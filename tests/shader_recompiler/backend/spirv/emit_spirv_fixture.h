@@ -82,7 +82,7 @@ public:
     void Reset();
 
     // Sets the stages and zeroes the hardware stage's runtime part (compute:
-    // a 1x1x1 workgroup).
+    // a 1x1x1 workgroup; geometry: input vertices of a position only).
     void SetStage(Shader::HwStage hw, Shader::SwStage sw);
 
     // Emits the program; checks the module with SPIRV-Tools.
