@@ -75,6 +75,8 @@ Id EmitInverseBallot(EmitContext& ctx, Id mask) {
 }
 
 Id EmitGroupAny(EmitContext& ctx, Id predicate) {
+    // No usage flag announces it: the emitter adds its capability.
+    ctx.OpCapability(spv::Capability::GroupNonUniformVote);
     return ctx.OpGroupNonUniformAny(ctx.U1[1], SubgroupScope(ctx), predicate);
 }
 

@@ -976,14 +976,21 @@ SpirvAttribute EmitContext::GetAttributeInfo(NumberFormat format, Id id, u32 num
 }
 
 void EmitContext::DefineInputs() {
+    // Integer inputs of a fragment shader are flat; Vulkan forbids the
+    // decoration on the inputs of the first stage.
+    const auto flat_in_fragment = [this](Id variable) {
+        if (sw_stage == SwStage::Fragment) {
+            OpDecorate(variable, spv::Decoration::Flat);
+        }
+    };
     if (info.uses_group_basic) {
         subgroup_local_invocation_id =
             DefineInput(U32[1], spv::BuiltIn::SubgroupLocalInvocationId);
-        OpDecorate(subgroup_local_invocation_id, spv::Decoration::Flat);
+        flat_in_fragment(subgroup_local_invocation_id);
     }
     if (Reads(info, Attribute::SubgroupLtMask)) {
         subgroup_lt_mask = DefineInput(U32[4], spv::BuiltIn::SubgroupLtMask);
-        OpDecorate(subgroup_lt_mask, spv::Decoration::Flat);
+        flat_in_fragment(subgroup_lt_mask);
     }
     switch (sw_stage) {
     case SwStage::Fragment:
