@@ -1,10 +1,15 @@
 // The generated helper shaders drawn on lavapipe under the validation layers:
 // rectangle and quad lists through the auxiliary tessellation shaders between
 // a GLSL vertex and fragment shader, compared with a CPU rasterisation, and
-// the discard fragment shader seen through the depth it lets through.
+// the discard fragment shader seen through the depth it lets through. Also a
+// translated vertex and fragment shader pair, whose interfaces the layers
+// match, with the vertex stage's position fix-ups and the fragment stage's
+// coordinate scaling against the CPU.
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <span>
 #include <vector>
@@ -14,8 +19,12 @@
 #include "shader_recompiler/backend/spirv/aux_tess_frag.h"
 #include "shader_recompiler/backend/spirv/aux_tess_vert.h"
 #include "shader_recompiler/backend/spirv/clip_distances_vert.h"
+#include "shader_recompiler/backend/spirv/emit_spirv.h"
 #include "shader_recompiler/backend/spirv/emit_spirv_aux_tess.h"
 #include "shader_recompiler/backend/spirv/emit_spirv_discard_frag.h"
+#include "shader_recompiler/backend/spirv/emit_spirv_fixture.h"
+#include "shader_recompiler/backend/spirv/spirv_emit_context.h"
+#include "shader_recompiler/ir/attribute.h"
 #include "video_core/renderer_vulkan/vk_render_state.h"
 #include "video_core/renderer_vulkan/vk_runtime_fixture.h"
 #include "video_core/renderer_vulkan/vk_shader_util.h"
@@ -78,9 +87,11 @@ protected:
     }
 
     // A pipeline of `stages` drawing into an RGBA32F colour target, or, with
-    // `depth`, into a D32 depth target only (depth test LESS, writes on).
+    // `depth`, into a D32 depth target only (depth test LESS, writes on);
+    // with no resources unless `pipeline_layout` is given.
     vk::Pipeline MakePipeline(std::initializer_list<Stage> stages, vk::PrimitiveTopology topology,
-                              u32 patch_vertices, VertexLayout vertex_layout, bool depth) {
+                              u32 patch_vertices, VertexLayout vertex_layout, bool depth,
+                              vk::PipelineLayout pipeline_layout = {}) {
         const vk::Device device = GetInstance().GetDevice();
         std::vector<vk::PipelineShaderStageCreateInfo> stage_infos;
         std::vector<vk::ShaderModule> modules;
@@ -129,7 +140,7 @@ protected:
                                                   &depth_stencil,
                                                   &color_blend,
                                                   &dynamic,
-                                                  *layout,
+                                                  pipeline_layout ? pipeline_layout : *layout,
                                                   nullptr,
                                                   0,
                                                   nullptr,
@@ -166,9 +177,10 @@ protected:
     }
 
     // Draws `vertices` (floats laid out as the pipeline reads them) into a
-    // target cleared to zero colour or to ClearDepth.
+    // target cleared to zero colour or to ClearDepth; `bind` binds the
+    // pipeline's resources.
     void Draw(vk::Pipeline pipeline, const std::vector<float>& vertices, VertexLayout vertex_layout,
-              Image* target) {
+              Image* target, const std::function<void(vk::CommandBuffer)>& bind = {}) {
         const bool depth = target->info.properties.depth;
         std::vector<u8> bytes(vertices.size() * sizeof(float));
         std::memcpy(bytes.data(), vertices.data(), bytes.size());
@@ -196,6 +208,9 @@ protected:
         scheduler->BeginRendering(state);
         const vk::CommandBuffer cmdbuf = scheduler->CommandBuffer();
         cmdbuf.bindPipeline(vk::PipelineBindPoint::eGraphics, pipeline);
+        if (bind) {
+            bind(cmdbuf);
+        }
         cmdbuf.setViewportWithCount(vk::Viewport{0.0f, 0.0f, Size, Size, 0.0f, 1.0f});
         cmdbuf.setScissorWithCount(vk::Rect2D{{0, 0}, {Size, Size}});
         cmdbuf.bindVertexBuffers(0, vertex_buffer->Handle(), vk::DeviceSize{0});
@@ -454,6 +469,156 @@ TEST_F(HelperShaderDrawTest, WithoutClipDistancesEveryFragmentIsKept) {
             EXPECT_EQ(depths[y * Size + x], DrawnDepth) << x << ", " << y;
         }
     }
+}
+
+// ---- A translated vertex and fragment shader ----
+
+// The vertex shader reads component c of vertex v from buffer c and writes
+// it to the position and to parameter 0. Its guest position is in screen
+// space with the clip-space depth range -w..w: the epilogue maps depth to
+// 0..w, then x and y to clip space through the push data's scale and offset
+// and half the host's largest viewport. The fragment shader writes FragCoord
+// x, y (scaled from the scene size to the full frame), z and parameter 0's w.
+TEST_F(HelperShaderDrawTest, TranslatedStagesFixPositionsAndScaleFragCoord) {
+    using IR::Attribute;
+    using IR::Opcode;
+    using IR::Value;
+    constexpr float GuestZ = -0.5f;
+    constexpr u32 SceneWidth = 32;
+    constexpr u32 SceneHeight = 16;
+    // Screen-space corners; pixel centres never lie on an edge.
+    constexpr std::array<Point, 3> Corners{{{8.0f, 8.0f}, {40.5f, 8.0f}, {8.0f, 40.5f}}};
+
+    Profile profile = LavapipeProfile();
+    // Half of it is 32: screen x maps to clip x / 32 - 1, on pixel x again.
+    profile.max_viewport_width = Size;
+    profile.max_viewport_height = Size;
+    Bindings bindings{};
+
+    ShaderProgram vertex;
+    vertex.SetStage(HwStage::Vertex, SwStage::Vertex);
+    vertex.runtime.vs_info.emulate_depth_minus_one_to_one = true;
+    vertex.runtime.vs_info.clip_disable = true;
+    vertex.info.attribute_loads[static_cast<std::size_t>(Attribute::VertexId)] = 1;
+    vertex.info.attribute_stores[static_cast<std::size_t>(Attribute::Position0)] = 0xF;
+    vertex.info.attribute_stores[static_cast<std::size_t>(Attribute::Param0)] = 0xF;
+    for (u32 c = 0; c < 4; ++c) {
+        ASSERT_TRUE(vertex.info.buffers.push_back({.type_mask = IR::Type::F32}));
+    }
+    {
+        IR::Block* const block = vertex.NewBlock();
+        vertex.Append(block, Opcode::Prologue);
+        IR::Inst* const index = vertex.Append(
+            block, Opcode::GetAttributeU32, {Value{Attribute::VertexId}, Value{u32{0}}});
+        for (u32 c = 0; c < 4; ++c) {
+            IR::Inst* const component =
+                vertex.Append(block, Opcode::LoadBufferF32, {Value{c}, Value{index}});
+            vertex.Append(block, Opcode::SetAttribute,
+                          {Value{Attribute::Position0}, Value{component}, Value{c}});
+            vertex.Append(block, Opcode::SetAttribute,
+                          {Value{Attribute::Param0}, Value{component}, Value{c}});
+        }
+        vertex.Append(block, Opcode::Epilogue);
+        vertex.AddBlockNode(block);
+        vertex.AddNode(IR::AbstractSyntaxNode::Type::Return);
+    }
+    const std::vector<u32> vs = vertex.EmitChecked(profile, bindings);
+
+    ShaderProgram fragment;
+    fragment.SetStage(HwStage::Fragment, SwStage::Fragment);
+    fragment.runtime.fs_info.num_interp = 1;
+    fragment.info.param_qualifiers[0] = {Qualifier::Smooth, Qualifier::None};
+    fragment.info.attribute_loads[static_cast<std::size_t>(Attribute::FragCoord)] = 0xF;
+    fragment.info.attribute_stores[static_cast<std::size_t>(Attribute::RenderTarget0)] = 0xF;
+    // Number format Float (7) in bits 6-9 of the export description.
+    fragment.runtime.fs_info.color_buffers[0] = {(7 << 6) & 0xFF, 7 >> 2};
+    {
+        IR::Block* const block = fragment.NewBlock();
+        fragment.Append(block, Opcode::Prologue);
+        for (u32 c = 0; c < 4; ++c) {
+            IR::Inst* const value =
+                c < 3 ? fragment.Append(block, Opcode::GetAttribute,
+                                        {Value{Attribute::FragCoord}, Value{c}, Value{u32{0}}})
+                      : fragment.Append(block, Opcode::GetAttribute,
+                                        {Value{Attribute::Param0}, Value{c}, Value{u32{0}}});
+            fragment.Append(block, Opcode::SetAttribute,
+                            {Value{Attribute::RenderTarget0}, Value{value}, Value{c}});
+        }
+        fragment.Append(block, Opcode::Epilogue);
+        fragment.AddBlockNode(block);
+        fragment.AddNode(IR::AbstractSyntaxNode::Type::Return);
+    }
+    const std::vector<u32> fs = fragment.EmitChecked(profile, bindings);
+    ASSERT_EQ(bindings.unified, 4u);
+
+    const vk::Device device = GetInstance().GetDevice();
+    std::vector<vk::DescriptorSetLayoutBinding> layout_bindings;
+    for (u32 b = 0; b < 4; ++b) {
+        layout_bindings.push_back(
+            {b, vk::DescriptorType::eStorageBuffer, 1, vk::ShaderStageFlagBits::eVertex});
+    }
+    auto [set_layout_result, set_layout] =
+        device.createDescriptorSetLayoutUnique({{}, layout_bindings});
+    ASSERT_EQ(set_layout_result, vk::Result::eSuccess);
+    const vk::PushConstantRange push_range{
+        vk::ShaderStageFlagBits::eVertex | vk::ShaderStageFlagBits::eFragment, 0, 128};
+    auto [layout_result, pipeline_layout] =
+        device.createPipelineLayoutUnique({{}, 1, &*set_layout, 1, &push_range});
+    ASSERT_EQ(layout_result, vk::Result::eSuccess);
+    const vk::DescriptorPoolSize pool_size{vk::DescriptorType::eStorageBuffer, 4};
+    auto [pool_result, pool] = device.createDescriptorPoolUnique(
+        {vk::DescriptorPoolCreateFlagBits::eFreeDescriptorSet, 1, pool_size});
+    ASSERT_EQ(pool_result, vk::Result::eSuccess);
+    auto [sets_result, sets] = device.allocateDescriptorSetsUnique({*pool, *set_layout});
+    ASSERT_EQ(sets_result, vk::Result::eSuccess);
+    for (u32 c = 0; c < 4; ++c) {
+        std::vector<float> values;
+        for (const Point& corner : Corners) {
+            values.push_back(std::array{corner.x, corner.y, GuestZ, 1.0f}[c]);
+        }
+        std::vector<u8> bytes(values.size() * sizeof(float));
+        std::memcpy(bytes.data(), values.data(), bytes.size());
+        const vk::DescriptorBufferInfo buffer{Upload(bytes)->Handle(), 0, VK_WHOLE_SIZE};
+        device.updateDescriptorSets(
+            vk::WriteDescriptorSet{*sets[0], c, 0, vk::DescriptorType::eStorageBuffer, {},
+                                   buffer},
+            {});
+    }
+    std::array<u32, 32> push{};
+    push[static_cast<u32>(PushData::XScale)] = std::bit_cast<u32>(1.0f);
+    push[static_cast<u32>(PushData::YScale)] = std::bit_cast<u32>(1.0f);
+    push[31] = SceneWidth | SceneHeight << 16; // scene_size, the last dword
+
+    const vk::Pipeline pipeline =
+        MakePipeline({{vk::ShaderStageFlagBits::eVertex, vs},
+                      {vk::ShaderStageFlagBits::eFragment, fs}},
+                     vk::PrimitiveTopology::eTriangleList, 0, ListLayout, false, *pipeline_layout);
+    Image* target = ColorTarget();
+    // The vertex buffer the pipeline declares; the shaders read their own.
+    const std::vector<float> unused(3 * ListLayout.Stride() / sizeof(float), 0.0f);
+    Draw(pipeline, unused, ListLayout, target, [&](vk::CommandBuffer cmdbuf) {
+        cmdbuf.bindDescriptorSets(vk::PipelineBindPoint::eGraphics, *pipeline_layout, 0,
+                                  *sets[0], {});
+        cmdbuf.pushConstants(*pipeline_layout, push_range.stageFlags, 0,
+                             static_cast<u32>(sizeof(push)), push.data());
+    });
+
+    std::vector<float> expected(Size * Size * 4, 0.0f);
+    for (u32 y = 0; y < Size; ++y) {
+        for (u32 x = 0; x < Size; ++x) {
+            const float cx = static_cast<float>(x) + 0.5f;
+            const float cy = static_cast<float>(y) + 0.5f;
+            if (cx < 8.0f || cy < 8.0f || cx + cy > 48.5f) {
+                continue;
+            }
+            float* texel = &expected[(y * Size + x) * 4];
+            texel[0] = cx * (1920.0f / SceneWidth);
+            texel[1] = cy * (1080.0f / SceneHeight);
+            texel[2] = (GuestZ + 1.0f) * 0.5f;
+            texel[3] = 1.0f;
+        }
+    }
+    ExpectImage(Read(target), expected);
 }
 
 } // namespace
