@@ -1,5 +1,7 @@
 // User data, buffer accesses, patches and attribute writes as the module
 // spells them; the values they produce are checked on the device.
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "shader_recompiler/backend/spirv/spirv_check.h"
 #include "shader_recompiler/frontend/translation_error.h"
 #include "shader_recompiler/ir/attribute.h"
+#include "support/child_process.h"
 #include "support/stderr_capture.h"
 
 namespace Shader::Backend::SPIRV {
@@ -166,6 +169,57 @@ TEST_F(EmitGetSet, ReadsWithoutAHostInputFailTheShader) {
         EXPECT_THROW(EmitSPIRV(ZyrnTest::LavapipeProfile(), runtime, program, bindings),
                      TranslationError);
         EXPECT_NE(log.Text().find(c.message), std::string::npos) << log.Text();
+    }
+}
+
+// A constant read whose value has no place in the flat buffer reads guest
+// memory when direct memory access is on; the switch is read once per process.
+TEST(EmitReadConstChild, Run) {
+    ZYRN_CHILD_ONLY();
+    const bool direct = std::getenv("ZYRN_TEST_EXPECT_DIRECT")[0] == '1';
+    ZyrnTest::ShaderProgram built;
+    Info& info = built.info;
+    info.uses_dma = true;
+    info.readconst_types = 2;
+    ASSERT_TRUE(info.buffers.push_back({.type_mask = IR::Type::U32, .kind = BufferKind::Flatbuf}));
+    ASSERT_TRUE(
+        info.buffers.push_back({.type_mask = IR::Type::U64, .kind = BufferKind::BdaPagetable}));
+    ASSERT_TRUE(info.buffers.push_back(
+        {.type_mask = IR::Type::U32, .kind = BufferKind::FaultBuffer, .written = true}));
+    IR::Block* const block = built.NewBlock();
+    IR::Inst* const base = built.Append(block, Opcode::UndefU32x2);
+    IR::Inst* const read =
+        built.Append(block, Opcode::ReadConst, {Value{base}, Value{u32{3}}}, 0);
+    built.AddBlockNode(block);
+    built.AddNode(IR::AbstractSyntaxNode::Type::Return);
+    const SpirvText text{ZyrnTest::Disassemble(built.EmitChecked())};
+    const std::string definition = text.Definition(read->Definition());
+    if (direct) {
+        EXPECT_NE(definition.find(fmt::format("OpFunctionCall %{} %{}", text.IdOf("u32_id"),
+                                              text.IdOf("read_const_dynamic"))),
+                  std::string::npos)
+            << definition;
+    } else {
+        // Dword 0 of the flat buffer.
+        const std::vector<std::string> chain = text.Operands(IdIn(text.Operands(read->Definition()).at(1)));
+        EXPECT_EQ(chain.at(1), fmt::format("%{}", text.IdOf("srt_flatbuf")));
+        EXPECT_EQ(text.ConstantValue(IdIn(chain.at(3))), 0u);
+    }
+}
+
+TEST(EmitReadConst, DirectMemoryAccessSwitchChoosesTheSource) {
+    struct Case {
+        std::optional<std::string> value;
+        bool direct;
+    };
+    const std::vector<Case> cases{
+        {"1", true}, {"yes", true}, {"t", true}, {"Y", false}, {"0", false}, {std::nullopt, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value.value_or("unset"));
+        const ZyrnTest::ChildResult result = ZyrnTest::RunTestInChild(
+            "EmitReadConstChild.Run", {{"ZYRN_DIRECT_MEMORY_ACCESS", c.value},
+                                       {"ZYRN_TEST_EXPECT_DIRECT", c.direct ? "1" : "0"}});
+        EXPECT_EQ(result.exit_code, 0) << result.output;
     }
 }
 

@@ -12,6 +12,7 @@
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
 #include "shader_recompiler/backend/spirv/emit_spirv_fixture.h"
 #include "shader_recompiler/backend/spirv/spirv_check.h"
+#include "shader_recompiler/frontend/fetch_shader.h"
 #include "shader_recompiler/frontend/translation_error.h"
 #include "shader_recompiler/ir/attribute.h"
 #include "support/stderr_capture.h"
@@ -307,6 +308,60 @@ TEST_F(EmitInterface, GuestStatesWithoutAnInterfaceFailTheShader) {
                      TranslationError);
         EXPECT_NE(log.Text().find(c.message), std::string::npos) << log.Text();
     }
+}
+
+// Vertex attributes from the fetch shader: the type follows the descriptor's
+// number format class, the name whether the attribute is per instance.
+TEST_F(EmitInterface, VertexAttributesFollowTheirDescriptors) {
+    struct Attribute {
+        u8 location;
+        u8 index_vgpr;
+        AmdGpu::NumberFormat number_format;
+        AmdGpu::DataFormat data_format;
+        const char* name;
+        const char* component; // the vector's component type
+    };
+    using AmdGpu::DataFormat;
+    using AmdGpu::NumberFormat;
+    const std::vector<Attribute> attributes{
+        {0, 0, NumberFormat::Float, DataFormat::Format8, "vs_in_attr0", "u32_id"},
+        {3, 3, NumberFormat::Sscaled, DataFormat::Format8_8_8_8, "vs_instance_attr3", "i32_id"},
+        {5, 1, NumberFormat::Unorm, DataFormat::Format32_32, "vs_instance_attr5", "u32_id"},
+        {7, 0, NumberFormat::Unorm, DataFormat::Format8_8_8_8, "vs_in_attr7", "f32_id"},
+    };
+    SetStage(HwStage::Vertex, SwStage::Vertex);
+    Gcn::FetchShaderSnapshot snapshot{.info = &info, .data = Gcn::FetchShaderData{}};
+    for (const Attribute& a : attributes) {
+        snapshot.data->attributes.push_back({.attribute_index = a.location,
+                                             .index_vgpr = a.index_vgpr});
+        AmdGpu::Buffer sharp{};
+        sharp.num_format = static_cast<u64>(a.number_format);
+        sharp.data_format = static_cast<u64>(a.data_format);
+        snapshot.sharps.push_back(sharp);
+    }
+    const Gcn::ScopedFetchShaderSnapshot installed{snapshot};
+    const SpirvText text = Emit(ZyrnTest::LavapipeProfile(), [](IR::Block*) {});
+    for (const Attribute& a : attributes) {
+        SCOPED_TRACE(a.name);
+        EXPECT_EQ(LocationOf(text, a.name), std::to_string(a.location));
+        const std::vector<std::string> vector = text.Operands(text.PointeeOf(text.IdOf(a.name)));
+        EXPECT_EQ(vector.at(0), fmt::format("%{}", text.IdOf(a.component)));
+        EXPECT_EQ(vector.at(1), "4");
+    }
+}
+
+TEST_F(EmitInterface, VertexAttributePast31FailsTheShader) {
+    SetStage(HwStage::Vertex, SwStage::Vertex);
+    Gcn::FetchShaderSnapshot snapshot{.info = &info, .data = Gcn::FetchShaderData{}};
+    snapshot.data->attributes.push_back({.attribute_index = 32});
+    snapshot.sharps.push_back({});
+    const Gcn::ScopedFetchShaderSnapshot installed{snapshot};
+    MakeTrivialProgram();
+    Bindings bindings{};
+    const ZyrnTest::StderrCapture log;
+    EXPECT_THROW(EmitSPIRV(ZyrnTest::LavapipeProfile(), runtime, program, bindings),
+                 TranslationError);
+    EXPECT_NE(log.Text().find("Assertion Failed!"), std::string::npos);
 }
 
 } // namespace
