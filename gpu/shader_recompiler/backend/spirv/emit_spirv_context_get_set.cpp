@@ -35,12 +35,6 @@ bool IsRenderTarget(Attribute attr) {
     return attr >= Attribute::RenderTarget0 && attr <= Attribute::RenderTarget7;
 }
 
-Id PushDataMember(EmitContext& ctx, Id type, PushData member) {
-    const Id pointer = ctx.OpTypePointer(spv::StorageClass::PushConstant, type);
-    return ctx.OpLoad(type, ctx.OpAccessChain(pointer, ctx.push_data_block,
-                                              Const(ctx, static_cast<u32>(member))));
-}
-
 // Component `comp` of an input vector, loaded alone.
 Id LoadInputComponent(EmitContext& ctx, Id variable, u32 comp) {
     return ctx.OpLoad(ctx.F32[1], ctx.OpAccessChain(ctx.input_f32, variable, Const(ctx, comp)));
@@ -72,7 +66,7 @@ Id GetParam(EmitContext& ctx, const SpirvAttribute& param, u32 comp, u32 index) 
 
 // FragCoord x and y as on the full frame when the scene is drawn smaller.
 Id ScaledFragCoord(EmitContext& ctx, Id value, u32 comp) {
-    const Id size = PushDataMember(ctx, ctx.U32[1], PushData::SceneSize);
+    const Id size = LoadPushData(ctx, ctx.U32[1], PushData::SceneSize);
     const u32 full = comp == 0 ? FullFrameWidth : FullFrameHeight;
     const Id extent = comp == 0 ? ctx.OpBitwiseAnd(ctx.U32[1], size, Const(ctx, 0xFFFF))
                                 : ctx.OpShiftRightLogical(ctx.U32[1], size, Const(ctx, 16));

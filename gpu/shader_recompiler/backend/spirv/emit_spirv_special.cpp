@@ -33,12 +33,6 @@ Id ConstF32(EmitContext& ctx, f32 value) {
     return ctx.OpConstant(ctx.F32[1], value);
 }
 
-Id LoadPushData(EmitContext& ctx, Id type, PushData member) {
-    const Id pointer = ctx.OpTypePointer(spv::StorageClass::PushConstant, type);
-    return ctx.OpLoad(type, ctx.OpAccessChain(pointer, ctx.push_data_block,
-                                              ConstU32(ctx, static_cast<u32>(member))));
-}
-
 Id Component(EmitContext& ctx, Id type, Id vector, u32 index) {
     return ctx.OpCompositeExtract(type, vector, index);
 }

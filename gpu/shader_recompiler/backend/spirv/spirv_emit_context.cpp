@@ -1389,6 +1389,13 @@ Id EmitFlatbufferLoad(EmitContext& ctx, Id flatbuf_offset) {
                                                     ctx.u32_zero_value, flatbuf_offset));
 }
 
+Id LoadPushData(EmitContext& ctx, Id type, PushData member) {
+    const Id pointer = ctx.OpTypePointer(spv::StorageClass::PushConstant, type);
+    return ctx.OpLoad(type, ctx.OpAccessChain(pointer, ctx.push_data_block,
+                                              ctx.OpConstant(ctx.U32[1],
+                                                             static_cast<u32>(member))));
+}
+
 bool EmitContext::EmulatesClipDistances() const {
     return hw_stage == HwStage::Vertex && sw_stage == SwStage::Vertex &&
            profile.needs_clip_distance_emulation;

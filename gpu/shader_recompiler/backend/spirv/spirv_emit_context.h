@@ -282,6 +282,9 @@ private:
 // Dword `flatbuf_offset` of the flat user-data buffer.
 Id EmitFlatbufferLoad(EmitContext& ctx, Id flatbuf_offset);
 
+// A scalar member of the push data, of type `type`.
+Id LoadPushData(EmitContext& ctx, Id type, PushData member);
+
 // Whether lane ids are the guest's wave64 numbering (the invocation's index
 // in the workgroup mod 64) rather than the host subgroup's: in a compute
 // shader whose workgroup is larger than a host subgroup.

@@ -11,10 +11,8 @@
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
 #include "shader_recompiler/backend/spirv/emit_spirv_fixture.h"
 #include "shader_recompiler/backend/spirv/spirv_check.h"
-#include "shader_recompiler/frontend/translation_error.h"
 #include "shader_recompiler/ir/attribute.h"
 #include "support/child_process.h"
-#include "support/stderr_capture.h"
 
 namespace Shader::Backend::SPIRV {
 namespace {
@@ -164,11 +162,7 @@ TEST_F(EmitGetSet, ReadsWithoutAHostInputFailTheShader) {
         }
         AddBlockNode(block);
         AddNode(IR::AbstractSyntaxNode::Type::Return);
-        Bindings bindings{};
-        const ZyrnTest::StderrCapture log;
-        EXPECT_THROW(EmitSPIRV(ZyrnTest::LavapipeProfile(), runtime, program, bindings),
-                     TranslationError);
-        EXPECT_NE(log.Text().find(c.message), std::string::npos) << log.Text();
+        ExpectRefused(ZyrnTest::LavapipeProfile(), c.message);
     }
 }
 

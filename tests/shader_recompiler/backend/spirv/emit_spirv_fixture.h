@@ -89,6 +89,9 @@ public:
     std::vector<u32> EmitChecked(const Shader::Profile& profile,
                                  Shader::Backend::Bindings& bindings);
     std::vector<u32> EmitChecked(const Shader::Profile& profile = LavapipeProfile());
+    // Emits the program expecting Shader::TranslationError, with `message`
+    // in the log.
+    void ExpectRefused(const Shader::Profile& profile, const std::string& message);
 
     Shader::Pools pools;
     Shader::Info info{};

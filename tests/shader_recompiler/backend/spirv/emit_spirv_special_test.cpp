@@ -9,9 +9,7 @@
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
 #include "shader_recompiler/backend/spirv/emit_spirv_fixture.h"
 #include "shader_recompiler/backend/spirv/spirv_check.h"
-#include "shader_recompiler/frontend/translation_error.h"
 #include "shader_recompiler/ir/attribute.h"
-#include "support/stderr_capture.h"
 
 namespace Shader::Backend::SPIRV {
 namespace {
@@ -93,13 +91,8 @@ TEST_F(EmitSpecial, ClipSpaceConversionRefusesSeveralViewports) {
     Append(block, Opcode::Epilogue);
     AddBlockNode(block);
     AddNode(NodeType::Return);
-    Bindings bindings{};
-    const ZyrnTest::StderrCapture log;
-    EXPECT_THROW(EmitSPIRV(ZyrnTest::LavapipeProfile(), runtime, program, bindings),
-                 TranslationError);
-    EXPECT_NE(log.Text().find("Multi-viewport with shader clip space conversion not yet "
-                              "implemented."),
-              std::string::npos);
+    ExpectRefused(ZyrnTest::LavapipeProfile(),
+                  "Multi-viewport with shader clip space conversion not yet implemented.");
 }
 
 // Lane operations outside fragment and compute shaders cannot run on

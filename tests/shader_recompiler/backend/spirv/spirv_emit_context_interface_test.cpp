@@ -13,9 +13,7 @@
 #include "shader_recompiler/backend/spirv/emit_spirv_fixture.h"
 #include "shader_recompiler/backend/spirv/spirv_check.h"
 #include "shader_recompiler/frontend/fetch_shader.h"
-#include "shader_recompiler/frontend/translation_error.h"
 #include "shader_recompiler/ir/attribute.h"
-#include "support/stderr_capture.h"
 
 namespace Shader::Backend::SPIRV {
 namespace {
@@ -302,11 +300,7 @@ TEST_F(EmitInterface, GuestStatesWithoutAnInterfaceFailTheShader) {
         SetStage(c.hw, c.sw);
         c.setup(info, runtime);
         MakeTrivialProgram();
-        Bindings bindings{};
-        const ZyrnTest::StderrCapture log;
-        EXPECT_THROW(EmitSPIRV(ZyrnTest::LavapipeProfile(), runtime, program, bindings),
-                     TranslationError);
-        EXPECT_NE(log.Text().find(c.message), std::string::npos) << log.Text();
+        ExpectRefused(ZyrnTest::LavapipeProfile(), c.message);
     }
 }
 
@@ -357,11 +351,7 @@ TEST_F(EmitInterface, VertexAttributePast31FailsTheShader) {
     snapshot.sharps.push_back({});
     const Gcn::ScopedFetchShaderSnapshot installed{snapshot};
     MakeTrivialProgram();
-    Bindings bindings{};
-    const ZyrnTest::StderrCapture log;
-    EXPECT_THROW(EmitSPIRV(ZyrnTest::LavapipeProfile(), runtime, program, bindings),
-                 TranslationError);
-    EXPECT_NE(log.Text().find("Assertion Failed!"), std::string::npos);
+    ExpectRefused(ZyrnTest::LavapipeProfile(), "Assertion Failed!");
 }
 
 } // namespace
