@@ -1150,7 +1150,9 @@ void EmitContext::DefineFragmentInputs() {
         }
         const u32 location = input.param_offset + emulate;
         const ParamQualifiers qualifiers = info.param_qualifiers[i];
-        const bool per_vertex = qualifiers.interpolation == Qualifier::PerVertex;
+        // Per-vertex values need one of the extensions; without them the
+        // input is an ordinary one.
+        const bool per_vertex = qualifiers.interpolation == Qualifier::PerVertex && (amd || khr);
         Id variable;
         if (per_vertex && khr) {
             variable = DefineLocation(DefineInput(OpTypeArray(F32[4], ConstU32(3))), location,
@@ -1161,7 +1163,8 @@ void EmitContext::DefineFragmentInputs() {
                 DefineLocation(DefineInput(F32[4]), location, fmt::format("fs_in_attr{}", i));
             switch (qualifiers.interpolation) {
             case Qualifier::PerVertex:
-                OpDecorate(variable, spv::Decoration::ExplicitInterpAMD);
+                OpDecorate(variable, per_vertex ? spv::Decoration::ExplicitInterpAMD
+                                                : spv::Decoration::NoPerspective);
                 break;
             case Qualifier::Smooth:
                 break;

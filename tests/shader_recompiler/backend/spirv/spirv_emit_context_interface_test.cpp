@@ -354,5 +354,53 @@ TEST_F(EmitInterface, VertexAttributePast31FailsTheShader) {
     ExpectRefused(ZyrnTest::LavapipeProfile(), "Assertion Failed!");
 }
 
+// Explicitly interpolated inputs: three values per vertex, through an array
+// with the KHR extension, through the AMD interpolation at each vertex, or
+// an ordinary input without either.
+TEST_F(EmitInterface, PerVertexInputsFollowTheHost) {
+    Profile khr = ZyrnTest::LavapipeProfile();
+    khr.supports_fragment_shader_barycentric = true;
+    struct Case {
+        const char* what;
+        Profile profile;
+        const char* name;
+        const char* expected;
+    };
+    for (const Case& c : {Case{"khr", khr, "fs_in_attr0_p", "PerVertexKHR"},
+                          Case{"amd", ZyrnTest::EveryFeatureProfile(), "fs_in_attr0",
+                               "InterpolateAtVertexAMD"},
+                          Case{"neither", ZyrnTest::LavapipeProfile(), "fs_in_attr0",
+                               "NoPerspective"}}) {
+        SCOPED_TRACE(c.what);
+        Reset();
+        SetStage(HwStage::Fragment, SwStage::Fragment);
+        runtime.fs_info.num_interp = 1;
+        info.param_qualifiers[0] = {Qualifier::PerVertex, Qualifier::None};
+        IR::Inst* read = nullptr;
+        const SpirvText text = Emit(c.profile, [&](IR::Block* block) {
+            Append(block, Opcode::Prologue);
+            read = Append(block, Opcode::GetAttribute,
+                          {Value{Attribute::Param0}, Value{u32{1}}, Value{u32{2}}});
+        });
+        EXPECT_NE(text.IdOf(c.name), 0u);
+        EXPECT_TRUE(text.Has(c.expected));
+        EXPECT_NE(read->Definition(), 0u);
+    }
+}
+
+TEST_F(EmitInterface, WorkgroupIndexCountsRowsAndPlanes) {
+    info.attribute_loads[Index(Attribute::WorkgroupIndex)] = 1;
+    IR::Inst* index = nullptr;
+    const SpirvText text = Emit(ZyrnTest::LavapipeProfile(), [&](IR::Block* block) {
+        Append(block, Opcode::Prologue);
+        index = Append(block, Opcode::GetAttributeU32,
+                       {Value{Attribute::WorkgroupIndex}, Value{u32{0}}});
+    });
+    EXPECT_TRUE(text.Has("BuiltIn WorkgroupId"));
+    EXPECT_TRUE(text.Has("BuiltIn NumWorkgroups"));
+    EXPECT_EQ(text.IdOf("workgroup_index"), index->Definition());
+    EXPECT_EQ(ZyrnTest::CountOf(text.Text(), "OpIMul"), 3u);
+}
+
 } // namespace
 } // namespace Shader::Backend::SPIRV
