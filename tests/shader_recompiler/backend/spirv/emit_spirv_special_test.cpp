@@ -127,5 +127,27 @@ TEST_F(EmitSpecial, LaneOperationsValidateInEveryStage) {
     }
 }
 
+// Half the largest viewport maps screen space to clip space, at most 8192.
+TEST_F(EmitSpecial, ClipSpaceConversionHalvesTheViewportUpTo8192) {
+    for (const auto [width, half] : {std::pair{16384u, 8192.0f}, std::pair{32768u, 8192.0f},
+                                     std::pair{1000u, 500.0f}}) {
+        SCOPED_TRACE(width);
+        Reset();
+        SetStage(HwStage::Vertex, SwStage::Vertex);
+        runtime.vs_info.clip_disable = true;
+        IR::Block* const block = NewBlock();
+        Append(block, Opcode::Epilogue);
+        AddBlockNode(block);
+        AddNode(NodeType::Return);
+        Profile profile = ZyrnTest::LavapipeProfile();
+        profile.max_viewport_width = width;
+        profile.max_viewport_height = 64;
+        const SpirvText text{ZyrnTest::Disassemble(EmitChecked(profile))};
+        const std::string f32 = fmt::format("%{}", text.IdOf("f32_id"));
+        EXPECT_TRUE(text.Has(fmt::format("OpConstant {} {}\n", f32, half))) << text.Text();
+        EXPECT_TRUE(text.Has(fmt::format("OpConstant {} 32\n", f32)));
+    }
+}
+
 } // namespace
 } // namespace Shader::Backend::SPIRV

@@ -677,54 +677,72 @@ TEST_F(TranslatedDrawTest, PositionsAreFixedAndFragCoordScaled) {
 
 // The vertex stage records its positions as it wrote them, before the
 // fix-ups, and hands the previous frame's on; the fragment stage turns both
-// into a motion vector at target 7.
+// into a motion vector at target 7. A vertex out of the record's range (its
+// index below the base vertex wraps around) writes nothing and hands on its
+// own position, flagged as no previous one.
 TEST_F(TranslatedDrawTest, ObjectMotionIsCapturedAndBecomesMotionVectors) {
     constexpr u32 PreviousBase = 8;
     constexpr std::array<float, 2> Moved{3.0f, -2.0f};
-    // Draw 0's record: current slots from 0, previous from 8, three vertices
-    // per instance, write and read, no base vertex or instance, one instance.
-    const std::vector<u32> record{0, PreviousBase, 3, 3, 0, 0, 1, 0};
-    std::vector<u8> record_bytes(record.size() * sizeof(u32));
-    std::memcpy(record_bytes.data(), record.data(), record_bytes.size());
-    std::vector<float> slots(16 * 4, 0.0f);
-    for (u32 v = 0; v < Corners.size(); ++v) {
-        const std::array<float, 4> previous{Corners[v].x + Moved[0], Corners[v].y + Moved[1],
-                                            0.75f, 1.0f};
-        std::copy(previous.begin(), previous.end(), &slots[(PreviousBase + v) * 4]);
-    }
-    std::vector<u8> slot_bytes(slots.size() * sizeof(float));
-    std::memcpy(slot_bytes.data(), slots.data(), slot_bytes.size());
-    const VideoCore::Buffer* params = Upload(record_bytes);
-    const VideoCore::Buffer* positions = Upload(slot_bytes);
-    MotionVectors::params_address = params->BufferDeviceAddress();
-    MotionVectors::positions_address = positions->BufferDeviceAddress();
-    const std::vector<u32> vs = VertexShader(true);
-    const std::vector<u32> fs = FragmentShader(
-        [](ShaderProgram& fragment) { fragment.runtime.fs_info.object_motion = true; },
-        [](ShaderProgram&, IR::Block*) {});
-    MotionVectors::params_address = 0;
-    MotionVectors::positions_address = 0;
+    constexpr float FragmentZ = (GuestZ + 1.0f) * 0.5f;
+    struct Case {
+        const char* what;
+        u32 flags;
+        u32 base_vertex;
+        bool writes;
+        Texel motion;
+    };
+    const std::array<Case, 3> cases{{
+        {"write and read", 3, 0, true, {Moved[0], Moved[1], 1.0f, FragmentZ}},
+        {"read only", 2, 0, false, {Moved[0], Moved[1], 1.0f, FragmentZ}},
+        {"below the base vertex", 3, 5, false, {0.0f, 0.0f, 0.0f, FragmentZ}},
+    }};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Draw 0's record: current slots from 0, previous from 8, three
+        // vertices per instance, no base instance, one instance.
+        const std::vector<u32> record{0, PreviousBase, 3, c.flags, c.base_vertex, 0, 1, 0};
+        std::vector<u8> record_bytes(record.size() * sizeof(u32));
+        std::memcpy(record_bytes.data(), record.data(), record_bytes.size());
+        std::vector<float> slots(16 * 4, 0.0f);
+        for (u32 v = 0; v < Corners.size(); ++v) {
+            const std::array<float, 4> previous{Corners[v].x + Moved[0],
+                                                Corners[v].y + Moved[1], 0.75f, 1.0f};
+            std::copy(previous.begin(), previous.end(), &slots[(PreviousBase + v) * 4]);
+        }
+        std::vector<u8> slot_bytes(slots.size() * sizeof(float));
+        std::memcpy(slot_bytes.data(), slots.data(), slot_bytes.size());
+        const VideoCore::Buffer* params = Upload(record_bytes);
+        const VideoCore::Buffer* positions = Upload(slot_bytes);
+        MotionVectors::params_address = params->BufferDeviceAddress();
+        MotionVectors::positions_address = positions->BufferDeviceAddress();
+        const std::vector<u32> vs = VertexShader(true);
+        const std::vector<u32> fs = FragmentShader(
+            [](ShaderProgram& fragment) { fragment.runtime.fs_info.object_motion = true; },
+            [](ShaderProgram&, IR::Block*) {});
+        MotionVectors::params_address = 0;
+        MotionVectors::positions_address = 0;
 
-    // Interpolated with w = 1 the positions are the pixel centre and the
-    // centre moved; the previous z carries "has a previous position".
-    ExpectImage(DrawCorners(vs, fs, 7), Expected([&](float, float) {
-                    return Texel{Moved[0], Moved[1], 1.0f, (GuestZ + 1.0f) * 0.5f};
-                }));
-    scheduler->Record([](vk::CommandBuffer cmdbuf) {
-        const vk::MemoryBarrier2 to_copy{vk::PipelineStageFlagBits2::eVertexShader,
-                                         vk::AccessFlagBits2::eShaderWrite, CopyStage,
-                                         TransferRead};
-        cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, 1, &to_copy});
-    });
-    const std::vector<u8> captured = Download(*positions, slot_bytes.size());
-    std::vector<float> captured_slots(slots.size());
-    std::memcpy(captured_slots.data(), captured.data(), captured.size());
-    for (u32 v = 0; v < Corners.size(); ++v) {
-        SCOPED_TRACE(v);
-        EXPECT_EQ(captured_slots[v * 4 + 0], Corners[v].x);
-        EXPECT_EQ(captured_slots[v * 4 + 1], Corners[v].y);
-        EXPECT_EQ(captured_slots[v * 4 + 2], GuestZ);
-        EXPECT_EQ(captured_slots[v * 4 + 3], 1.0f);
+        // Interpolated with w = 1 the positions are the pixel centre and the
+        // centre moved; the previous z carries "has a previous position".
+        ExpectImage(DrawCorners(vs, fs, 7), Expected([&](float, float) { return c.motion; }));
+        scheduler->Record([](vk::CommandBuffer cmdbuf) {
+            const vk::MemoryBarrier2 to_copy{vk::PipelineStageFlagBits2::eVertexShader,
+                                             vk::AccessFlagBits2::eShaderWrite, CopyStage,
+                                             TransferRead};
+            cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, 1, &to_copy});
+        });
+        const std::vector<u8> captured = Download(*positions, slot_bytes.size());
+        std::vector<float> captured_slots(slots.size());
+        std::memcpy(captured_slots.data(), captured.data(), captured.size());
+        for (u32 v = 0; v < Corners.size(); ++v) {
+            SCOPED_TRACE(v);
+            const std::array<float, 4> expected =
+                c.writes ? std::array{Corners[v].x, Corners[v].y, GuestZ, 1.0f}
+                         : std::array{0.0f, 0.0f, 0.0f, 0.0f};
+            for (u32 k = 0; k < 4; ++k) {
+                EXPECT_EQ(captured_slots[v * 4 + k], expected[k]);
+            }
+        }
     }
 }
 
