@@ -63,6 +63,9 @@ struct Profile {
     bool lower_left_origin_mode{};
     // Integer clamps become a minimum then a maximum instead of one clamp.
     bool integer_clamp_as_min_max{};
+    // The host lacks clip distances: a vertex shader hands them to the
+    // fragment shader as a parameter, which discards by them.
+    bool needs_clip_distance_emulation{};
     // Guest device addresses are translated in pages of 2^bda_page_bits bytes.
     u32 bda_page_bits{};
     // 64-invocation compute workgroups get barriers around shared memory.

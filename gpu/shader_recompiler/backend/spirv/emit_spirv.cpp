@@ -478,7 +478,7 @@ void SetupCapabilities(EmitContext& ctx) {
         }
     }
     SetupStageCapabilities(ctx);
-    if (UsesPhysicalStorageBuffers(info, ctx.runtime_info)) {
+    if (ctx.uses_physical_storage_buffers) {
         ctx.OpCapability(spv::Capability::PhysicalStorageBufferAddresses);
         ctx.OpExtension("SPV_KHR_physical_storage_buffer");
     }

@@ -1,12 +1,18 @@
 #include <algorithm>
 #include <bit>
+#include <cstring>
+#include <optional>
+#include <span>
 
 #include <fmt/format.h>
 
 #include "common/assert.h"
 #include "common/logging/log.h"
 #include "shader_recompiler/backend/spirv/spirv_emit_context.h"
+#include "shader_recompiler/frontend/copy_shader.h"
+#include "shader_recompiler/frontend/fetch_shader.h"
 #include "shader_recompiler/frontend/translation_error.h"
+#include "shader_recompiler/ir/attribute.h"
 #include "shader_recompiler/ir/value.h"
 #include "shader_recompiler/motion_vectors.h"
 
@@ -101,19 +107,24 @@ bool Has(IR::Type mask, IR::Type type) {
     return (mask & type) != IR::Type::Void;
 }
 
-} // namespace
-
-bool UsesPhysicalStorageBuffers(const Info& info, const RuntimeInfo& runtime_info) {
-    return info.uses_dma ||
-           (info.hw_stage == HwStage::Vertex && info.sw_stage == SwStage::Vertex &&
-            runtime_info.vs_info.object_motion &&
-            MotionVectors::positions_address.load(std::memory_order_relaxed) != 0);
+// Capture runs while the position buffer has an address.
+bool CapturesObjectMotion(const Info& info, const RuntimeInfo& runtime_info,
+                          u64 positions_address) {
+    return info.hw_stage == HwStage::Vertex && info.sw_stage == SwStage::Vertex &&
+           runtime_info.vs_info.object_motion && positions_address != 0;
 }
+
+} // namespace
 
 EmitContext::EmitContext(const Profile& profile_, const RuntimeInfo& runtime_info_, Info& info_,
                          Bindings& bindings_)
     : Sirit::Module{profile_.supported_spirv}, profile{profile_}, runtime_info{runtime_info_},
-      info{info_}, bindings{bindings_}, hw_stage{info_.hw_stage}, sw_stage{info_.sw_stage} {
+      info{info_}, bindings{bindings_}, hw_stage{info_.hw_stage}, sw_stage{info_.sw_stage},
+      // Read once: the capture code and the module's addressing must agree.
+      motion_positions_address{MotionVectors::positions_address.load(std::memory_order_relaxed)},
+      motion_params_address{MotionVectors::params_address.load(std::memory_order_relaxed)},
+      captures_object_motion{CapturesObjectMotion(info_, runtime_info_, motion_positions_address)},
+      uses_physical_storage_buffers{info_.uses_dma || captures_object_motion} {
     // Each stage's user-data words follow those of the earlier stages in the
     // 16 dwords of the push data.
     const u32 user_data_end =
@@ -122,7 +133,7 @@ EmitContext::EmitContext(const Profile& profile_, const RuntimeInfo& runtime_inf
                            "User data of the pipeline's stages needs {} dwords, more than the "
                            "{} of the push data",
                            user_data_end, UserDataDwords);
-    if (UsesPhysicalStorageBuffers(info, runtime_info)) {
+    if (uses_physical_storage_buffers) {
         OpMemoryModel(spv::AddressingModel::PhysicalStorageBuffer64, spv::MemoryModel::GLSL450);
     } else {
         OpMemoryModel(spv::AddressingModel::Logical, spv::MemoryModel::GLSL450);
@@ -245,6 +256,8 @@ void EmitContext::DefineArithmeticTypes() {
 
 void EmitContext::DefineInterfaces() {
     DefinePushDataBlock();
+    DefineInputs();
+    DefineOutputs();
 }
 
 void EmitContext::DefinePushDataBlock() {
@@ -778,6 +791,604 @@ Id EmitContext::DefineReadConst(bool dynamic) {
     OpReturnValue(result);
     OpFunctionEnd();
     return function;
+}
+
+namespace {
+
+using IR::Attribute;
+
+bool Reads(const Info& info, Attribute attribute) {
+    return info.attribute_loads[static_cast<std::size_t>(attribute)] != 0;
+}
+
+bool Writes(const Info& info, Attribute attribute) {
+    return info.attribute_stores[static_cast<std::size_t>(attribute)] != 0;
+}
+
+// Four-component arrays per control point or vertex: a stride in bytes
+// rounded up to whole vec4s.
+u32 Vec4Count(u32 stride_bytes) {
+    return (stride_bytes + 15) / 16;
+}
+
+// An input the pass of guest defaults does not replace: a constant input is
+// still declared when it is flat.
+bool IsDeclaredInput(const PsInput& input) {
+    return !input.use_default || input.flat;
+}
+
+// The number format of a colour buffer's export description.
+NumberFormat ColorBufferNumberFormat(const std::array<u8, 8>& entry) {
+    const u32 fields = u32{entry[0]} | u32{entry[1]} << 8;
+    return static_cast<NumberFormat>(fields >> 6 & 0xF);
+}
+
+u32 VerticesPerPrimitive(u32 primitive) {
+    switch (primitive) {
+    case 1:
+        return 1;
+    case 2:
+    case 3:
+        return 2;
+    case 4:
+    case 6:
+    case 17:
+        return 3;
+    case 10:
+        return 4;
+    case 12:
+        return 6;
+    default:
+        TRANSLATION_UNREACHABLE_MSG("Unknown input primitive type {}", primitive);
+    }
+}
+
+} // namespace
+
+bool UsesGuestLaneIds(const Info& info, const RuntimeInfo& runtime_info, const Profile& profile) {
+    if (info.sw_stage != SwStage::Compute) {
+        return false;
+    }
+    const auto& size = runtime_info.cs_info.workgroup_size;
+    return u64{size[0]} * size[1] * size[2] > profile.subgroup_size;
+}
+
+Id EmitContext::DefineVariable(Id type, std::optional<spv::BuiltIn> builtin,
+                               spv::StorageClass storage, std::optional<Id> initializer) {
+    const Id pointer = OpTypePointer(storage, type);
+    const Id variable = initializer ? OpVariable(pointer, storage, *initializer)
+                                    : OpVariable(pointer, storage);
+    if (builtin) {
+        OpDecorate(variable, spv::Decoration::BuiltIn, *builtin);
+    }
+    interfaces.push_back(variable);
+    return variable;
+}
+
+Id EmitContext::DefineInput(Id type, std::optional<spv::BuiltIn> builtin) {
+    return DefineVariable(type, builtin, spv::StorageClass::Input, std::nullopt);
+}
+
+Id EmitContext::DefineOutput(Id type, std::optional<spv::BuiltIn> builtin,
+                             std::optional<Id> initializer) {
+    return DefineVariable(type, builtin, spv::StorageClass::Output, initializer);
+}
+
+Id EmitContext::DefineLocation(Id variable, u32 location, std::string_view name) {
+    OpDecorate(variable, spv::Decoration::Location, location);
+    OpName(variable, name);
+    return variable;
+}
+
+SpirvAttribute EmitContext::GetAttributeInfo(NumberFormat format, Id id, u32 num_components,
+                                             bool output, bool array) const {
+    SpirvAttribute attribute{.id = id, .num_components = num_components, .is_array = array};
+    switch (format) {
+    case NumberFormat::Uint:
+        attribute.pointer_type = output ? output_u32 : input_u32;
+        attribute.component_type = U32[1];
+        attribute.is_integer = true;
+        break;
+    case NumberFormat::Sint:
+        attribute.pointer_type = output ? output_s32 : input_s32;
+        attribute.component_type = S32[1];
+        attribute.is_integer = true;
+        break;
+    default:
+        attribute.pointer_type = output ? output_f32 : input_f32;
+        attribute.component_type = F32[1];
+        break;
+    }
+    return attribute;
+}
+
+void EmitContext::DefineInputs() {
+    // Integer inputs of a fragment shader are flat; Vulkan forbids the
+    // decoration on the inputs of the first stage.
+    const auto flat_in_fragment = [this](Id variable) {
+        if (sw_stage == SwStage::Fragment) {
+            OpDecorate(variable, spv::Decoration::Flat);
+        }
+    };
+    if (info.uses_group_basic) {
+        subgroup_local_invocation_id =
+            DefineInput(U32[1], spv::BuiltIn::SubgroupLocalInvocationId);
+        flat_in_fragment(subgroup_local_invocation_id);
+    }
+    if (Reads(info, Attribute::SubgroupLtMask)) {
+        subgroup_lt_mask = DefineInput(U32[4], spv::BuiltIn::SubgroupLtMask);
+        flat_in_fragment(subgroup_lt_mask);
+    }
+    switch (sw_stage) {
+    case SwStage::Fragment:
+        DefineFragmentInputs();
+        break;
+    case SwStage::TessellationControl: {
+        invocation_id = DefineInput(U32[1], spv::BuiltIn::InvocationId);
+        patch_vertices = DefineInput(U32[1], spv::BuiltIn::PatchVertices);
+        primitive_id = DefineInput(U32[1], spv::BuiltIn::PrimitiveId);
+        // The input control-point stride.
+        const u32 n = Vec4Count(runtime_info.hs_info.ls_stride);
+        if (n > 0) {
+            const Id type = OpTypeArray(OpTypeArray(F32[4], ConstU32(n)), ConstU32(32));
+            in_attrs = DefineLocation(DefineInput(type), 0, "in_attrs");
+        }
+        break;
+    }
+    case SwStage::TessellationEval: {
+        tess_coord = DefineInput(F32[3], spv::BuiltIn::TessCoord);
+        primitive_id = DefineInput(U32[1], spv::BuiltIn::PrimitiveId);
+        // The hull stage's output control-point stride.
+        const u32 n = Vec4Count(runtime_info.ds_info.tess_constant_1);
+        if (n > 0) {
+            const Id type = OpTypeArray(OpTypeArray(F32[4], ConstU32(n)), ConstU32(32));
+            in_attrs = DefineLocation(DefineInput(type), 0, "in_attrs");
+        }
+        for (u32 p = 0; p < MaxGenericPatches; ++p) {
+            if ((info.patch_mask >> p & 1) == 0) {
+                continue;
+            }
+            const Id variable = DefineLocation(DefineInput(F32[4]), n + p,
+                                               fmt::format("patch_in{}", p));
+            OpDecorate(variable, spv::Decoration::Patch);
+            patches[p] = variable;
+        }
+        break;
+    }
+    case SwStage::Vertex:
+        DefineVertexInputs();
+        break;
+    case SwStage::Geometry:
+        DefineGeometryInputs();
+        break;
+    case SwStage::Compute:
+        if (Reads(info, Attribute::WorkgroupId) || Reads(info, Attribute::WorkgroupIndex)) {
+            workgroup_id = DefineInput(U32[3], spv::BuiltIn::WorkgroupId);
+        }
+        if (Reads(info, Attribute::WorkgroupIndex)) {
+            num_workgroups = DefineInput(U32[3], spv::BuiltIn::NumWorkgroups);
+        }
+        if (Reads(info, Attribute::LocalInvocationId)) {
+            local_invocation_id = DefineInput(U32[3], spv::BuiltIn::LocalInvocationId);
+        }
+        // Guest lane ids of a workgroup wider than a host subgroup come from
+        // the invocation's index in the workgroup.
+        if (Reads(info, Attribute::LocalInvocationIndex) ||
+            (info.uses_group_basic && UsesGuestLaneIds(info, runtime_info, profile))) {
+            local_invocation_index = DefineInput(U32[1], spv::BuiltIn::LocalInvocationIndex);
+        }
+        break;
+    }
+}
+
+void EmitContext::DefineFragmentInputs() {
+    const HwFragmentRuntimeInfo& fs = runtime_info.fs_info;
+    const bool amd = profile.supports_amd_shader_explicit_vertex_parameter;
+    const bool khr = !amd && profile.supports_fragment_shader_barycentric;
+    if (fs.object_motion || Reads(info, Attribute::FragCoord) ||
+        (Reads(info, Attribute::BaryCoordPullModel) && !amd)) {
+        frag_coord = DefineInput(F32[4], spv::BuiltIn::FragCoord);
+    }
+    if (Reads(info, Attribute::IsFrontFace)) {
+        front_facing = DefineInput(U1[1], spv::BuiltIn::FrontFacing);
+    }
+    if (Reads(info, Attribute::RenderTargetIndex)) {
+        layer = DefineInput(U32[1], spv::BuiltIn::Layer);
+        OpDecorate(layer, spv::Decoration::Flat);
+    }
+    const auto define_sample_id = [this] {
+        sample_id = DefineInput(U32[1], spv::BuiltIn::SampleId);
+        OpDecorate(sample_id, spv::Decoration::Flat);
+    };
+    if (Reads(info, Attribute::SampleIndex)) {
+        define_sample_id();
+    }
+    if (Reads(info, Attribute::IsHelperInvocation)) {
+        helper_invocation = DefineInput(U1[1], spv::BuiltIn::HelperInvocation);
+    }
+    if (Reads(info, Attribute::SampleMask)) {
+        input_sample_mask = DefineInput(OpTypeArray(U32[1], u32_one_value), spv::BuiltIn::SampleMask);
+    }
+    const auto khr_bary = [&] {
+        if (!bary_coord_khr) {
+            bary_coord_khr = DefineInput(F32[3], spv::BuiltIn::BaryCoordKHR);
+        }
+        return bary_coord_khr;
+    };
+    if (amd || khr) {
+        if (Reads(info, Attribute::BaryCoordSmooth)) {
+            if (amd) {
+                bary_coord_smooth_amd = DefineInput(F32[2], spv::BuiltIn::BaryCoordSmoothAMD);
+            } else {
+                khr_bary();
+            }
+        }
+        if (Reads(info, Attribute::BaryCoordPullModel)) {
+            if (amd) {
+                bary_coord_pull_model_amd =
+                    DefineInput(F32[3], spv::BuiltIn::BaryCoordPullModelAMD);
+            } else {
+                khr_bary();
+            }
+        }
+        if (Reads(info, Attribute::BaryCoordSmoothCentroid)) {
+            if (amd) {
+                bary_coord_smooth_centroid_amd =
+                    DefineInput(F32[2], spv::BuiltIn::BaryCoordSmoothCentroidAMD);
+            } else {
+                khr_bary();
+            }
+        }
+        if (Reads(info, Attribute::BaryCoordSmoothSample)) {
+            if (amd) {
+                bary_coord_smooth_sample_amd =
+                    DefineInput(F32[2], spv::BuiltIn::BaryCoordSmoothSampleAMD);
+            } else {
+                khr_bary();
+                if (!sample_id) {
+                    define_sample_id();
+                }
+            }
+        }
+        if (Reads(info, Attribute::BaryCoordNoPersp)) {
+            bary_coord_nopersp = amd ? DefineInput(F32[2], spv::BuiltIn::BaryCoordNoPerspAMD)
+                                     : DefineInput(F32[3], spv::BuiltIn::BaryCoordNoPerspKHR);
+        }
+        if (Reads(info, Attribute::BaryCoordNoPerspSample)) {
+            bary_coord_nopersp_sample =
+                amd ? DefineInput(F32[2], spv::BuiltIn::BaryCoordNoPerspSampleAMD)
+                    : DefineInput(F32[3], spv::BuiltIn::BaryCoordNoPerspKHR);
+        }
+    }
+
+    const u32 emulate = fs.clip_distance_emulation ? 1 : 0;
+    if (fs.num_interp < emulate) {
+        TRANSLATION_UNREACHABLE_MSG("Underflow on register arithmetic");
+    }
+    const u32 count = fs.num_interp - emulate;
+    // The emulated clip distances take the record after the parameters.
+    if (count + emulate > MaxParams) {
+        TRANSLATION_UNREACHABLE_MSG("Overflow on register arithmetic");
+    }
+    for (u32 i = 0; i < count; ++i) {
+        const PsInput& input = fs.inputs[i];
+        if (!IsDeclaredInput(input)) {
+            continue;
+        }
+        const u32 location = input.param_offset + emulate;
+        const ParamQualifiers qualifiers = info.param_qualifiers[i];
+        // Per-vertex values need one of the extensions; without them the
+        // input is an ordinary one.
+        const bool per_vertex = qualifiers.interpolation == Qualifier::PerVertex && (amd || khr);
+        Id variable;
+        if (per_vertex && khr) {
+            variable = DefineLocation(DefineInput(OpTypeArray(F32[4], ConstU32(3))), location,
+                                      fmt::format("fs_in_attr{}_p", i));
+            OpDecorate(variable, spv::Decoration::PerVertexKHR);
+        } else {
+            variable =
+                DefineLocation(DefineInput(F32[4]), location, fmt::format("fs_in_attr{}", i));
+            switch (qualifiers.interpolation) {
+            case Qualifier::PerVertex:
+                OpDecorate(variable, per_vertex ? spv::Decoration::ExplicitInterpAMD
+                                                : spv::Decoration::NoPerspective);
+                break;
+            case Qualifier::Smooth:
+                break;
+            case Qualifier::Flat:
+                OpDecorate(variable, spv::Decoration::Flat);
+                break;
+            default:
+                OpDecorate(variable, spv::Decoration::NoPerspective);
+                break;
+            }
+        }
+        if (qualifiers.sampling == Qualifier::Centroid) {
+            OpDecorate(variable, spv::Decoration::Centroid);
+        } else if (qualifiers.sampling != Qualifier::None) {
+            OpDecorate(variable, spv::Decoration::Sample);
+        }
+        input_params[i] = GetAttributeInfo(NumberFormat::Float, variable, 4, false, per_vertex);
+    }
+    if (emulate != 0) {
+        const Id variable = DefineLocation(DefineInput(F32[4]), 0, "cldist_attr0");
+        input_params[count] = GetAttributeInfo(NumberFormat::Float, variable, 4, false, false);
+    }
+}
+
+void EmitContext::DefineVertexInputs() {
+    vertex_index = DefineInput(U32[1], spv::BuiltIn::VertexIndex);
+    instance_index = DefineInput(U32[1], spv::BuiltIn::InstanceIndex);
+    if (Reads(info, Attribute::BaseVertex)) {
+        base_vertex = DefineInput(U32[1], spv::BuiltIn::BaseVertex);
+    }
+    if (Reads(info, Attribute::BaseInstance)) {
+        base_instance = DefineInput(U32[1], spv::BuiltIn::BaseInstance);
+    }
+    const std::optional<Gcn::FetchShaderData> fetch = Gcn::ParseFetchShader(info);
+    if (!fetch) {
+        return;
+    }
+    for (const Gcn::VertexAttribute& attribute : fetch->attributes) {
+        const u32 location = attribute.attribute_index;
+        TRANSLATION_ASSERT(location < MaxParams);
+        const AmdGpu::Buffer sharp = attribute.GetSharp(info);
+        const NumberFormat format =
+            AmdGpu::RemapNumberFormat(sharp.GetNumberFormat(), sharp.GetDataFormat());
+        const bool per_instance = attribute.index_vgpr != 0;
+        const Id variable = DefineLocation(
+            DefineInput(GetAttributeType(format)[4]), location,
+            per_instance ? fmt::format("vs_instance_attr{}", location)
+                         : fmt::format("vs_in_attr{}", location));
+        input_params[location] = GetAttributeInfo(format, variable, 4, false, false);
+    }
+}
+
+void EmitContext::DefineGeometryInputs() {
+    primitive_id = DefineInput(U32[1], spv::BuiltIn::PrimitiveId);
+    const Id point_size_array = OpTypeArray(F32[1], u32_one_value);
+    const Id per_vertex = OpTypeStruct(F32[4], F32[1], point_size_array);
+    OpName(per_vertex, "gl_PerVertex");
+    OpMemberName(per_vertex, 0, "gl_Position");
+    OpMemberName(per_vertex, 1, "gl_PointSize");
+    OpMemberName(per_vertex, 2, "gl_ClipDistance");
+    OpMemberDecorate(per_vertex, 0, spv::Decoration::BuiltIn, spv::BuiltIn::Position);
+    OpMemberDecorate(per_vertex, 1, spv::Decoration::BuiltIn, spv::BuiltIn::PointSize);
+    OpMemberDecorate(per_vertex, 2, spv::Decoration::BuiltIn, spv::BuiltIn::ClipDistance);
+    OpDecorate(per_vertex, spv::Decoration::Block);
+    const u32 vertices = VerticesPerPrimitive(runtime_info.gs_info.input_primitive);
+    gl_in = DefineInput(OpTypeArray(per_vertex, ConstU32(vertices)));
+    OpName(gl_in, "gl_in");
+    const u32 vertex_dwords = runtime_info.gs_info.input_vertex_size;
+    // The first vec4 of an input vertex is its position.
+    TRANSLATION_ASSERT_MSG(vertex_dwords >= 4 && (vertex_dwords >> 2) - 1 <= MaxParams,
+                           "Geometry input vertex of {} dwords", vertex_dwords);
+    const u32 arrays = (vertex_dwords >> 2) - 1;
+    for (u32 i = 0; i < arrays; ++i) {
+        const Id variable = DefineLocation(DefineInput(OpTypeArray(F32[4], ConstU32(vertices))),
+                                           i, fmt::format("gs_in_attr{}", i));
+        input_params[i] = GetAttributeInfo(NumberFormat::Float, variable, 4, false, true);
+    }
+}
+
+void EmitContext::DefineOutputs() {
+    switch (sw_stage) {
+    case SwStage::Fragment:
+        DefineFragmentOutputs();
+        break;
+    case SwStage::TessellationControl: {
+        const SwHullRuntimeInfo& hull = runtime_info.hs_info;
+        if (info.writes_outer_tess_factors) {
+            tess_level_outer =
+                DefineOutput(OpTypeArray(F32[1], ConstU32(4)), spv::BuiltIn::TessLevelOuter);
+            OpDecorate(tess_level_outer, spv::Decoration::Patch);
+        }
+        if (info.writes_inner_tess_factors) {
+            tess_level_inner =
+                DefineOutput(OpTypeArray(F32[1], ConstU32(2)), spv::BuiltIn::TessLevelInner);
+            OpDecorate(tess_level_inner, spv::Decoration::Patch);
+        }
+        // The output control-point stride.
+        const u32 n = Vec4Count(hull.tess_constant_1);
+        if (n > 0) {
+            const u32 points =
+                IsPassthroughHull(hull) ? hull.input_control_points : hull.output_control_points;
+            const Id type = OpTypeArray(OpTypeArray(F32[4], ConstU32(n)), ConstU32(points));
+            out_attrs = DefineLocation(DefineOutput(type), 0, "out_attrs");
+        }
+        for (u32 p = 0; p < MaxGenericPatches; ++p) {
+            if ((info.patch_mask >> p & 1) == 0) {
+                continue;
+            }
+            const Id variable = DefineLocation(DefineOutput(F32[4]), n + p,
+                                               fmt::format("patch_out{}", p));
+            OpDecorate(variable, spv::Decoration::Patch);
+            patches[p] = variable;
+        }
+        break;
+    }
+    case SwStage::TessellationEval:
+        DefineVertexBlock();
+        for (u32 i = 0; i < MaxParams; ++i) {
+            if (!Writes(info, Attribute::Param0 + i)) {
+                continue;
+            }
+            const Id variable =
+                DefineLocation(DefineOutput(F32[4]), i, fmt::format("out_attr{}", i));
+            output_params[i] = GetAttributeInfo(NumberFormat::Float, variable, 4, true, false);
+        }
+        break;
+    case SwStage::Vertex:
+        DefineVertexBlock();
+        DefineVertexOutputs();
+        break;
+    case SwStage::Geometry: {
+        DefineVertexBlock();
+        const std::span<const u32> copy_shader = runtime_info.gs_info.copy_shader_code;
+        const u32 count =
+            copy_shader.empty() ? 0 : std::min<u32>(ParseCopyShader(copy_shader).param_count,
+                                                    MaxParams);
+        for (u32 i = 0; i < count; ++i) {
+            const Id variable =
+                DefineLocation(DefineOutput(F32[4]), i, fmt::format("out_attr{}", i));
+            output_params[i] = GetAttributeInfo(NumberFormat::Float, variable, 4, true, false);
+        }
+        break;
+    }
+    case SwStage::Compute:
+        break;
+    }
+}
+
+void EmitContext::DefineFragmentOutputs() {
+    const HwFragmentRuntimeInfo& fs = runtime_info.fs_info;
+    if (Writes(info, Attribute::Depth)) {
+        frag_depth = DefineOutput(F32[1], spv::BuiltIn::FragDepth);
+    }
+    if (Writes(info, Attribute::SampleMask)) {
+        output_sample_mask =
+            DefineOutput(OpTypeArray(U32[1], u32_one_value), spv::BuiltIn::SampleMask);
+    }
+    if (Writes(info, Attribute::StencilRef) && profile.supports_shader_stencil_export) {
+        frag_stencil_ref = DefineOutput(S32[1], spv::BuiltIn::FragStencilRefEXT);
+    }
+    u32 written = 0;
+    for (u32 r = 0; r < MaxRenderTargets; ++r) {
+        if (!Writes(info, Attribute::RenderTarget0 + r)) {
+            continue;
+        }
+        ++written;
+        const NumberFormat format = ColorBufferNumberFormat(fs.color_buffers[r]);
+        const Id variable = DefineOutput(GetAttributeType(format)[4]);
+        if (fs.dual_source_blend) {
+            OpDecorate(variable, spv::Decoration::Location, 0u);
+            OpDecorate(variable, spv::Decoration::Index, r);
+        } else {
+            OpDecorate(variable, spv::Decoration::Location, r);
+        }
+        OpName(variable, fmt::format("frag_color{}", r));
+        frag_outputs[r] = GetAttributeInfo(format, variable, 4, true, false);
+    }
+    if (fs.object_motion && !Writes(info, Attribute::RenderTarget0 + 7)) {
+        motion_vector = DefineLocation(DefineOutput(F32[4]), 7, "motion_vector");
+        motion_cur_input = DefineLocation(DefineInput(F32[4]), MotionCurrentLocation, "motion_cur");
+        motion_prev_input =
+            DefineLocation(DefineInput(F32[4]), MotionPreviousLocation, "motion_prev");
+    }
+    TRANSLATION_ASSERT_MSG(!fs.dual_source_blend || written <= 2,
+                           "Dual source blending enabled, there must be at most two MRT exports");
+}
+
+void EmitContext::DefineVertexOutputs() {
+    if (hw_stage == HwStage::Local) {
+        const u32 n = Vec4Count(runtime_info.ls_info.ls_stride);
+        if (n > 0) {
+            out_attrs = DefineLocation(DefineOutput(OpTypeArray(F32[4], ConstU32(n))), 0,
+                                       "out_attrs");
+        }
+        return;
+    }
+    const bool emulate = EmulatesClipDistances() && Writes(info, Attribute::ClipDistance);
+    for (u32 i = 0; i < MaxParams; ++i) {
+        if (!Writes(info, Attribute::Param0 + i)) {
+            continue;
+        }
+        const Id variable = DefineLocation(DefineOutput(F32[4]), i + (emulate ? 1 : 0),
+                                           fmt::format("out_attr{}", i));
+        output_params[i] = GetAttributeInfo(NumberFormat::Float, variable, 4, true, false);
+    }
+    if (captures_object_motion) {
+        motion_cur = DefineLocation(DefineOutput(F32[4]), MotionCurrentLocation, "motion_cur");
+        motion_prev = DefineLocation(DefineOutput(F32[4]), MotionPreviousLocation, "motion_prev");
+    }
+    if (emulate) {
+        const Id zeros = OpConstantComposite(F32[4], f32_zero_value, f32_zero_value,
+                                             f32_zero_value, f32_zero_value);
+        clip_distance = DefineLocation(DefineOutput(F32[4], std::nullopt, zeros), 0,
+                                       "cldist_attr0");
+        clip_distance_output =
+            GetAttributeInfo(NumberFormat::Float, clip_distance, 4, true, false);
+    }
+}
+
+Id EmitFlatbufferLoad(EmitContext& ctx, Id flatbuf_offset) {
+    ASSERT(ctx.flatbuf_index != NoBufferIndex &&
+           ctx.buffers[ctx.flatbuf_index].kind == BufferKind::Flatbuf);
+    const BufferView& view = ctx.buffers[ctx.flatbuf_index].u32;
+    return ctx.OpLoad(ctx.U32[1], ctx.OpAccessChain(view.pointer_type, view.variable,
+                                                    ctx.u32_zero_value, flatbuf_offset));
+}
+
+Id LoadPushData(EmitContext& ctx, Id type, PushData member) {
+    const Id pointer = ctx.OpTypePointer(spv::StorageClass::PushConstant, type);
+    return ctx.OpLoad(type, ctx.OpAccessChain(pointer, ctx.push_data_block,
+                                              ctx.OpConstant(ctx.U32[1],
+                                                             static_cast<u32>(member))));
+}
+
+bool EmitContext::EmulatesClipDistances() const {
+    return hw_stage == HwStage::Vertex && sw_stage == SwStage::Vertex &&
+           profile.needs_clip_distance_emulation;
+}
+
+void EmitContext::DefineVertexBlock() {
+    output_position = DefineOutput(F32[4], spv::BuiltIn::Position);
+    const auto zero_array = [this](u32 count) {
+        const Id type = OpTypeArray(F32[1], ConstU32(count));
+        const std::vector<Id> zeros(count, f32_zero_value);
+        return std::pair{type, OpConstantComposite(type, zeros)};
+    };
+    if (Writes(info, Attribute::ClipDistance) && !EmulatesClipDistances()) {
+        const auto [type, zeros] = zero_array(8);
+        clip_distance = DefineOutput(type, spv::BuiltIn::ClipDistance, zeros);
+    }
+    if (Writes(info, Attribute::CullDistance)) {
+        const auto [type, zeros] = zero_array(8);
+        cull_distance = DefineOutput(type, spv::BuiltIn::CullDistance, zeros);
+    }
+    if (Writes(info, Attribute::PointSize)) {
+        point_size = DefineOutput(F32[1], spv::BuiltIn::PointSize);
+    }
+    if (Writes(info, Attribute::RenderTargetIndex)) {
+        layer = DefineOutput(U32[1], spv::BuiltIn::Layer);
+    }
+    if (Writes(info, Attribute::ViewportIndex)) {
+        viewport_index = DefineOutput(U32[1], spv::BuiltIn::ViewportIndex);
+    }
+}
+
+void EmitContext::DefineAmdPerVertexAttribs() {
+    if (!profile.supports_amd_shader_explicit_vertex_parameter) {
+        return;
+    }
+    const HwFragmentRuntimeInfo& fs = runtime_info.fs_info;
+    const u32 count = std::min<u32>(fs.num_interp, MaxParams);
+    for (u32 i = 0; i < count; ++i) {
+        SpirvAttribute& param = input_params[i];
+        if (!IsDeclaredInput(fs.inputs[i]) || !param.id ||
+            info.param_qualifiers[i].interpolation != Qualifier::PerVertex) {
+            continue;
+        }
+        const Id type = F32[param.num_components];
+        for (u32 k = 0; k < 3; ++k) {
+            param.vertex_values[k] = OpInterpolateAtVertexAMD(type, param.id, ConstU32(k));
+        }
+        param.is_loaded = true;
+    }
+}
+
+void EmitContext::DefineWorkgroupIndex() {
+    const Id id = OpLoad(U32[3], workgroup_id);
+    const Id count = OpLoad(U32[3], num_workgroups);
+    const auto component = [this](Id vector, u32 index) {
+        return OpCompositeExtract(U32[1], vector, index);
+    };
+    const Id count_x = component(count, 0);
+    const Id row = OpIMul(U32[1], component(id, 1), count_x);
+    const Id plane = OpIMul(U32[1], component(id, 2),
+                            OpIMul(U32[1], count_x, component(count, 1)));
+    workgroup_index = OpIAdd(U32[1], OpIAdd(U32[1], component(id, 0), row), plane);
+    OpName(workgroup_index, "workgroup_index");
 }
 
 } // namespace Shader::Backend::SPIRV

@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "common/types.h"
@@ -70,6 +72,26 @@ struct BufferDefinition {
     BufferView u64;
 };
 
+// One parameter input or output or render target as the attribute emitters
+// access it: a component at a time.
+struct SpirvAttribute {
+    Id id;           // the variable; three interpolated values when is_loaded
+    Id pointer_type; // to one component
+    Id component_type;
+    u32 num_components{};
+    bool is_integer{}; // values are bit-cast to and from F32
+    bool is_loaded{};  // id holds the per-vertex values, one per vertex
+    bool is_array{};   // indexed by vertex first
+    std::array<Id, 3> vertex_values{};
+};
+
+inline constexpr std::size_t MaxRenderTargets = 8;
+// Where the vertex stage hands the current and previous clip-space positions
+// to the fragment stage for motion vectors.
+inline constexpr u32 MotionCurrentLocation = 30;
+inline constexpr u32 MotionPreviousLocation = 31;
+inline constexpr std::size_t MaxGenericPatches = 30;
+
 struct ImageDefinition {
     const VectorIds* data_types{}; // U32, S32 or F32 family
     Id id;                         // the variable
@@ -98,6 +120,14 @@ public:
     // the entry function, when the profile needs buffer offsets.
     void DefineBufferProperties();
 
+    // The workgroup's index in the dispatch, from its id and the workgroup
+    // count; called inside the entry function.
+    void DefineWorkgroupIndex();
+
+    // The three per-vertex values of the explicitly interpolated inputs;
+    // called inside the entry function, with the AMD extension only.
+    void DefineAmdPerVertexAttribs();
+
     // The family of types that carries values of a number format.
     const VectorIds& GetAttributeType(AmdGpu::NumberFormat format) const;
 
@@ -114,6 +144,14 @@ public:
     Bindings& bindings;
     HwStage hw_stage;
     SwStage sw_stage;
+    // The object-motion addresses as this module bakes them in.
+    u64 motion_positions_address;
+    u64 motion_params_address;
+    // A hardware vertex shader writes "motion_cur" and "motion_prev".
+    bool captures_object_motion;
+    // Device addresses are read through physical pointers: for direct memory
+    // access and for the motion capture.
+    bool uses_physical_storage_buffers;
 
     Id current_label;
 
@@ -157,6 +195,36 @@ public:
     Id shared_memory_u16_type, shared_memory_u32_type, shared_memory_u64_type;
     Id shared_u16, shared_u32, shared_u64;
 
+    // Built-in inputs, 0 when not declared.
+    Id subgroup_local_invocation_id, subgroup_lt_mask;
+    Id frag_coord, front_facing, sample_id, helper_invocation, input_sample_mask;
+    Id bary_coord_smooth_amd, bary_coord_smooth_centroid_amd, bary_coord_smooth_sample_amd;
+    Id bary_coord_pull_model_amd, bary_coord_khr;
+    // The AMD or KHR variable, whichever the host has.
+    Id bary_coord_nopersp, bary_coord_nopersp_sample;
+    Id invocation_id, patch_vertices, primitive_id, tess_coord;
+    Id vertex_index, instance_index, base_vertex, base_instance;
+    Id workgroup_id, num_workgroups, local_invocation_id, local_invocation_index;
+    // Built-in outputs; `layer` is the fragment input or, elsewhere, the output.
+    Id layer;
+    Id output_position, clip_distance, cull_distance, point_size, viewport_index;
+    Id frag_depth, frag_stencil_ref, output_sample_mask;
+    Id tess_level_outer, tess_level_inner;
+
+    std::array<SpirvAttribute, MaxParams> input_params{};
+    std::array<SpirvAttribute, MaxParams> output_params{};
+    std::array<SpirvAttribute, MaxRenderTargets> frag_outputs{};
+    // The emulated clip distances: four components at location 0 beside the
+    // parameters, so no parameter's record can lead to it.
+    SpirvAttribute clip_distance_output{};
+    Id in_attrs, out_attrs; // the tessellation stages' arrayed attributes
+    std::array<Id, MaxGenericPatches> patches{};
+    Id gl_in;
+    Id motion_cur, motion_prev;               // vertex outputs
+    Id motion_cur_input, motion_prev_input;   // fragment inputs
+    Id motion_vector;                         // fragment output
+    Id workgroup_index;
+
     Id uf11_to_f32, f32_to_uf11, uf10_to_f32, f32_to_uf10;
     Id get_bda_pointer, read_const, read_const_dynamic;
 
@@ -164,6 +232,25 @@ private:
     void DefineArithmeticTypes();
     void DefineInterfaces();
     void DefinePushDataBlock();
+    void DefineInputs();
+    void DefineOutputs();
+    void DefineFragmentInputs();
+    void DefineFragmentOutputs();
+    void DefineVertexInputs();
+    void DefineVertexOutputs();
+    void DefineGeometryInputs();
+    void DefineVertexBlock();
+    // A hardware vertex shader hands clip distances to the fragment stage as
+    // a parameter instead of the built-in.
+    bool EmulatesClipDistances() const;
+    Id DefineInput(Id type, std::optional<spv::BuiltIn> builtin = std::nullopt);
+    Id DefineOutput(Id type, std::optional<spv::BuiltIn> builtin = std::nullopt,
+                    std::optional<Id> initializer = std::nullopt);
+    Id DefineVariable(Id type, std::optional<spv::BuiltIn> builtin, spv::StorageClass storage,
+                      std::optional<Id> initializer);
+    Id DefineLocation(Id variable, u32 location, std::string_view name);
+    SpirvAttribute GetAttributeInfo(AmdGpu::NumberFormat format, Id id, u32 num_components,
+                                    bool output, bool array) const;
     void DefineSharedMemory();
     void DefineBuffers();
     BufferView DefineBuffer(bool written, bool coherent, u32 element_shift, BufferKind kind,
@@ -192,10 +279,16 @@ private:
     std::vector<Id> decorated_runtime_arrays;
 };
 
-// Whether the module reads device addresses through physical pointers: for
-// direct memory access, and for the motion capture of a hardware vertex
-// shader while capture runs.
-bool UsesPhysicalStorageBuffers(const Info& info, const RuntimeInfo& runtime_info);
+// Dword `flatbuf_offset` of the flat user-data buffer.
+Id EmitFlatbufferLoad(EmitContext& ctx, Id flatbuf_offset);
+
+// A scalar member of the push data, of type `type`.
+Id LoadPushData(EmitContext& ctx, Id type, PushData member);
+
+// Whether lane ids are the guest's wave64 numbering (the invocation's index
+// in the workgroup mod 64) rather than the host subgroup's: in a compute
+// shader whose workgroup is larger than a host subgroup.
+bool UsesGuestLaneIds(const Info& info, const RuntimeInfo& runtime_info, const Profile& profile);
 
 // The image type of a resource whose (adjusted) descriptor is `image`.
 Id ImageType(EmitContext& ctx, const ImageResource& resource, const AmdGpu::Image& image,

@@ -188,8 +188,12 @@ void Visit(Info& info, const IR::Inst& inst) {
         break;
     case Opcode::ReadFirstLane:
     case Opcode::ReadLane:
-    case Opcode::WriteLane:
         info.uses_group_ballot = true;
+        break;
+    case Opcode::WriteLane:
+        // Picks its lane by the lane id.
+        info.uses_group_ballot = true;
+        info.uses_group_basic = true;
         break;
     case Opcode::Ballot:
     case Opcode::BallotFindLsb:

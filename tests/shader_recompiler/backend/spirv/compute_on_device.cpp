@@ -66,7 +66,8 @@ void ComputeOnDeviceTest::RunCommands(const std::function<void(vk::CommandBuffer
 }
 
 void ComputeOnDeviceTest::RunOnBuffers(std::span<const u32> code,
-                                       std::vector<std::vector<u32>>& buffers) {
+                                       std::vector<std::vector<u32>>& buffers,
+                                       std::span<const u32> push_data) {
     const vk::Device device = GetInstance().GetDevice();
     struct HostBuffer {
         vk::UniqueBuffer buffer;
@@ -111,11 +112,15 @@ void ComputeOnDeviceTest::RunOnBuffers(std::span<const u32> code,
                 *sets[0], i, 0, vk::DescriptorType::eStorageBuffer, {}, infos[i]},
             {});
     }
-    const ComputePipeline pipeline = MakePipeline(code, *set_layout);
+    const ComputePipeline pipeline = MakePipeline(code, *set_layout, !push_data.empty());
     RunCommands([&](vk::CommandBuffer cmdbuf) {
         cmdbuf.bindPipeline(vk::PipelineBindPoint::eCompute, *pipeline.pipeline);
         cmdbuf.bindDescriptorSets(vk::PipelineBindPoint::eCompute, *pipeline.layout, 0, *sets[0],
                                   {});
+        if (!push_data.empty()) {
+            cmdbuf.pushConstants(*pipeline.layout, vk::ShaderStageFlagBits::eCompute, 0,
+                                 static_cast<u32>(push_data.size_bytes()), push_data.data());
+        }
         cmdbuf.dispatch(1, 1, 1);
         const vk::MemoryBarrier to_host{vk::AccessFlagBits::eShaderWrite,
                                         vk::AccessFlagBits::eHostRead};

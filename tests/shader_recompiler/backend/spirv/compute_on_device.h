@@ -33,8 +33,10 @@ protected:
     void RunCommands(const std::function<void(vk::CommandBuffer)>& record);
 
     // Runs one workgroup of `code`, whose bindings 0.. are the storage
-    // buffers holding `buffers`, and reads the buffers back.
-    void RunOnBuffers(std::span<const u32> code, std::vector<std::vector<u32>>& buffers);
+    // buffers holding `buffers`, with the 128 bytes of `push_data` when
+    // given, and reads the buffers back.
+    void RunOnBuffers(std::span<const u32> code, std::vector<std::vector<u32>>& buffers,
+                      std::span<const u32> push_data = {});
 };
 
 } // namespace ZyrnTest

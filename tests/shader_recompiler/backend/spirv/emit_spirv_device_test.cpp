@@ -495,5 +495,195 @@ TEST_F(EmitSpirvOnDevice, UfloatHelpersMatchNearestValueAndTheImageFormat) {
                                  "\n"));
 }
 
+// A translated compute program run end to end: user data from the push
+// data, constant-buffer reads, buffer loads and stores of every width with
+// and without per-buffer offsets, shared memory, and lane operations, each
+// against the CPU's expectation. Lavapipe lacks aliasing workgroup layouts:
+// shared memory of several widths is checked by spirv-val only.
+TEST_F(EmitSpirvOnDevice, ComputeProgramMatchesTheCpu) {
+    using IR::Attribute;
+    using IR::Opcode;
+    using IR::Value;
+    constexpr u32 N = 128; // invocations, more than one host subgroup
+    constexpr u32 SrcWords = 4 * N + 64;
+    constexpr u32 OffsetBytes = 16; // the source's offset in the offset run
+    enum Buffer : u32 {
+        Src, Addr8, O8, O16, O32, O64, OF32, OVecU, OVecF, OConst, OUserData, OShared,
+        OLane, OWriteLane, OReadLane, OBallot, Count,
+    };
+    const vk::PhysicalDevice physical = GetInstance().GetPhysicalDevice();
+    const auto properties =
+        physical.getProperties2<vk::PhysicalDeviceProperties2,
+                                vk::PhysicalDeviceSubgroupProperties>();
+    const u32 subgroup = properties.get<vk::PhysicalDeviceSubgroupProperties>().subgroupSize;
+    ASSERT_LT(subgroup, N);
+    // User-data registers read (0-3 and 9) and their values; an earlier
+    // stage holds the first two dwords.
+    constexpr u32 UserDataMask = 0b10'0000'1111;
+    constexpr std::array<u32, 10> UserData{0, 2, 5, 3, 0, 0, 0, 0, 0, 0xC0FFEE};
+    constexpr u32 EarlierUserData = 2;
+    constexpr u32 WrittenLaneValue = 1000;
+    constexpr u64 BallotMask = 0xA5;
+
+    for (const bool offsets : {false, true}) {
+        SCOPED_TRACE(offsets ? "with buffer offsets" : "without buffer offsets");
+        ZyrnTest::ShaderProgram built;
+        Info& info = built.info;
+        built.runtime.cs_info.workgroup_size = {N, 1, 1};
+        built.runtime.cs_info.shared_memory_size = 8 * N;
+        info.user_data_mask = UserDataMask;
+        info.attribute_loads[static_cast<std::size_t>(Attribute::LocalInvocationIndex)] = 1;
+        info.shared_types = static_cast<u32>(IR::Type::U32);
+        info.uses_group_basic = true;
+        info.uses_group_ballot = true;
+        const auto add = [&](IR::Type type, bool written) {
+            ASSERT_TRUE(info.buffers.push_back({.type_mask = type, .written = written}));
+        };
+        add(IR::Type::U8 | IR::Type::U16 | IR::Type::U32 | IR::Type::U64 | IR::Type::F32, false);
+        add(IR::Type::U32, false);
+        for (const IR::Type type :
+             {IR::Type::U8, IR::Type::U16, IR::Type::U32, IR::Type::U64, IR::Type::F32,
+              IR::Type::U32, IR::Type::F32, IR::Type::U32, IR::Type::U32, IR::Type::U32,
+              IR::Type::U32, IR::Type::U32, IR::Type::U32, IR::Type::U64}) {
+            add(type, true);
+        }
+        ASSERT_EQ(info.buffers.size(), std::size_t{Count});
+
+        IR::Block* const block = built.NewBlock();
+        const auto emit = [&](Opcode op, std::initializer_list<Value> args) {
+            return Value{built.Append(block, op, args)};
+        };
+        const auto handle = [](Buffer b) { return Value{static_cast<u32>(b)}; };
+        emit(Opcode::Prologue, {});
+        const Value i = emit(Opcode::GetAttributeU32, {Value{Attribute::LocalInvocationIndex},
+                                                       Value{u32{0}}});
+        const auto copy = [&](Opcode load, Opcode store, Buffer to, Value index) {
+            const Value loaded = emit(load, {handle(Src), index});
+            emit(store, {handle(to), index, loaded});
+            return loaded;
+        };
+        copy(Opcode::LoadBufferU8, Opcode::StoreBufferU8, O8, i);
+        copy(Opcode::LoadBufferU16, Opcode::StoreBufferU16, O16, i);
+        const Value dword = copy(Opcode::LoadBufferU32, Opcode::StoreBufferU32, O32, i);
+        copy(Opcode::LoadBufferU64, Opcode::StoreBufferU64, O64, i);
+        copy(Opcode::LoadBufferF32, Opcode::StoreBufferF32, OF32, i);
+        const auto user_data = [&](u32 reg) {
+            return emit(Opcode::GetUserData, {Value{IR::ScalarReg{reg}}});
+        };
+        // Vectors of 2, 3 and 4 at elements 0, 2 and 5: uniform indices.
+        copy(Opcode::LoadBufferU32x2, Opcode::StoreBufferU32x2, OVecU, user_data(0));
+        copy(Opcode::LoadBufferU32x3, Opcode::StoreBufferU32x3, OVecU, user_data(1));
+        copy(Opcode::LoadBufferU32x4, Opcode::StoreBufferU32x4, OVecU, user_data(2));
+        copy(Opcode::LoadBufferF32x2, Opcode::StoreBufferF32x2, OVecF, user_data(0));
+        copy(Opcode::LoadBufferF32x3, Opcode::StoreBufferF32x3, OVecF, user_data(1));
+        copy(Opcode::LoadBufferF32x4, Opcode::StoreBufferF32x4, OVecF, user_data(2));
+        emit(Opcode::StoreBufferU32,
+             {handle(OConst), i, emit(Opcode::ReadConstBuffer, {handle(Src), i})});
+        emit(Opcode::StoreBufferU32, {handle(OUserData), i, user_data(9)});
+
+        const Value address = emit(Opcode::LoadBufferU32, {handle(Addr8), i});
+        emit(Opcode::WriteSharedU32, {address, dword});
+        emit(Opcode::StoreBufferU32,
+             {handle(OShared), i, emit(Opcode::LoadSharedU32, {address})});
+
+        const Value lane = emit(Opcode::LaneId, {});
+        emit(Opcode::StoreBufferU32, {handle(OLane), i, lane});
+        const Value written =
+            emit(Opcode::WriteLane, {i, Value{WrittenLaneValue}, user_data(3)});
+        emit(Opcode::StoreBufferU32, {handle(OWriteLane), i, written});
+        emit(Opcode::StoreBufferU32,
+             {handle(OReadLane), i, emit(Opcode::ReadLane, {written, user_data(3)})});
+        const Value ballot =
+            emit(Opcode::Ballot, {emit(Opcode::InverseBallot, {Value{BallotMask}})});
+        emit(Opcode::StoreBufferU64, {handle(OBallot), i, ballot});
+        built.AddBlockNode(block);
+        built.AddNode(IR::AbstractSyntaxNode::Type::Return);
+
+        Profile profile = ZyrnTest::LavapipeProfile();
+        profile.subgroup_size = subgroup;
+        profile.needs_buffer_offsets = offsets;
+        Bindings bindings{};
+        bindings.user_data = EarlierUserData;
+        const std::vector<u32> code = built.EmitChecked(profile, bindings);
+
+        std::vector<u32> src(SrcWords);
+        for (u32 k = 0; k < SrcWords; ++k) {
+            src[k] = 0x9E3779B9u * (k + 1);
+        }
+        std::vector<std::vector<u32>> buffers(Count);
+        buffers[Src] = src;
+        buffers[Addr8].resize(N);
+        for (u32 k = 0; k < N; ++k) {
+            buffers[Addr8][k] = 8 * k;
+        }
+        for (const Buffer b : {O8, O16}) {
+            buffers[b].assign(N / 2, 0);
+        }
+        for (const Buffer b : {O32, OF32, OConst, OUserData, OShared, OLane, OWriteLane,
+                               OReadLane}) {
+            buffers[b].assign(N, 0);
+        }
+        for (const Buffer b : {O64, OBallot}) {
+            buffers[b].assign(2 * N, 0);
+        }
+        buffers[OVecU].assign(16, 0);
+        buffers[OVecF].assign(16, 0);
+
+        std::array<u32, 32> push{};
+        for (u32 reg = 0, slot = EarlierUserData; reg < UserData.size(); ++reg) {
+            if ((UserDataMask >> reg & 1) != 0) {
+                push[4 + slot++] = UserData[reg];
+            }
+        }
+        if (offsets) {
+            push[20] = OffsetBytes; // byte 0 of buf_offsets0: buffer number 0
+        }
+        RunOnBuffers(code, buffers, push);
+
+        const u32 shift = offsets ? OffsetBytes : 0;
+        const auto src_bytes = reinterpret_cast<const u8*>(src.data());
+        const auto bytes_of = [](const std::vector<u32>& words) {
+            return reinterpret_cast<const u8*>(words.data());
+        };
+        const auto src_u64 = [&](u32 k) {
+            u64 value;
+            std::memcpy(&value, src_bytes + shift + 8 * k, 8);
+            return value;
+        };
+        const auto u64_at = [](const std::vector<u32>& words, u32 k) {
+            return u64{words[2 * k]} | u64{words[2 * k + 1]} << 32;
+        };
+        for (u32 k = 0; k < N; ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(bytes_of(buffers[O8])[k], src_bytes[shift + k]);
+            u16 half;
+            std::memcpy(&half, src_bytes + shift + 2 * k, 2);
+            EXPECT_EQ(reinterpret_cast<const u16*>(bytes_of(buffers[O16]))[k], half);
+            EXPECT_EQ(buffers[O32][k], src[shift / 4 + k]);
+            EXPECT_EQ(buffers[OF32][k], src[shift / 4 + k]);
+            EXPECT_EQ(buffers[OConst][k], src[shift / 4 + k]);
+            EXPECT_EQ(u64_at(buffers[O64], k), src_u64(k));
+            EXPECT_EQ(buffers[OUserData][k], UserData[9]);
+            EXPECT_EQ(buffers[OShared][k], src[shift / 4 + k]);
+            // Guest lanes: the index in the workgroup mod 64.
+            const u32 guest_lane = k % 64;
+            EXPECT_EQ(buffers[OLane][k], guest_lane);
+            const auto written_value = [&](u32 invocation) {
+                return invocation % 64 == UserData[3] ? WrittenLaneValue : invocation;
+            };
+            EXPECT_EQ(buffers[OWriteLane][k], written_value(k));
+            // ReadLane reads the host subgroup's lane.
+            EXPECT_EQ(buffers[OReadLane][k], written_value(k / subgroup * subgroup + UserData[3]));
+            const u64 subgroup_mask = subgroup >= 64 ? ~u64{0} : (u64{1} << subgroup) - 1;
+            EXPECT_EQ(u64_at(buffers[OBallot], k), BallotMask & subgroup_mask);
+        }
+        for (u32 k = 0; k < 16; ++k) {
+            const u32 expected = k < 9 ? src[shift / 4 + k] : 0;
+            EXPECT_EQ(buffers[OVecU][k], expected) << k;
+            EXPECT_EQ(buffers[OVecF][k], expected) << k;
+        }
+    }
+}
+
 } // namespace
 } // namespace Shader::Backend::SPIRV

@@ -5,6 +5,8 @@
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
 #include "shader_recompiler/backend/spirv/emit_spirv_fixture.h"
 #include "shader_recompiler/backend/spirv/spirv_check.h"
+#include "shader_recompiler/frontend/translation_error.h"
+#include "support/stderr_capture.h"
 
 namespace ZyrnTest {
 
@@ -152,6 +154,10 @@ void ShaderProgram::SetStage(Shader::HwStage hw, Shader::SwStage sw) {
     } else {
         runtime.fs_info = {};
     }
+    if (sw == Shader::SwStage::Geometry) {
+        // Each input vertex holds its position at least.
+        runtime.gs_info.input_vertex_size = 4;
+    }
 }
 
 Shader::IR::Block* ShaderProgram::NewBlock() {
@@ -191,6 +197,14 @@ std::vector<u32> ShaderProgram::EmitChecked(const Shader::Profile& profile,
 std::vector<u32> ShaderProgram::EmitChecked(const Shader::Profile& profile) {
     Shader::Backend::Bindings bindings{};
     return EmitChecked(profile, bindings);
+}
+
+void ShaderProgram::ExpectRefused(const Shader::Profile& profile, const std::string& message) {
+    Shader::Backend::Bindings bindings{};
+    const StderrCapture log;
+    EXPECT_THROW(Shader::Backend::SPIRV::EmitSPIRV(profile, runtime, program, bindings),
+                 Shader::TranslationError);
+    EXPECT_NE(log.Text().find(message), std::string::npos) << log.Text();
 }
 
 std::array<u32, 8> ImageWords(const AmdGpu::Image& image) {

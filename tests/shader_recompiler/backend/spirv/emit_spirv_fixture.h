@@ -82,13 +82,16 @@ public:
     void Reset();
 
     // Sets the stages and zeroes the hardware stage's runtime part (compute:
-    // a 1x1x1 workgroup).
+    // a 1x1x1 workgroup; geometry: input vertices of a position only).
     void SetStage(Shader::HwStage hw, Shader::SwStage sw);
 
     // Emits the program; checks the module with SPIRV-Tools.
     std::vector<u32> EmitChecked(const Shader::Profile& profile,
                                  Shader::Backend::Bindings& bindings);
     std::vector<u32> EmitChecked(const Shader::Profile& profile = LavapipeProfile());
+    // Emits the program expecting Shader::TranslationError, with `message`
+    // in the log.
+    void ExpectRefused(const Shader::Profile& profile, const std::string& message);
 
     Shader::Pools pools;
     Shader::Info info{};

@@ -380,11 +380,7 @@ TEST_F(EmitSpirv, UnsupportedStageStateFailsTheShaderOnly) {
         SetStage(c.hw, c.sw);
         c.setup(info, runtime);
         MakeTrivialProgram();
-        Bindings bindings{};
-        const ZyrnTest::StderrCapture log;
-        EXPECT_THROW(EmitSPIRV(ZyrnTest::MinimalProfile(), runtime, program, bindings),
-                     TranslationError);
-        EXPECT_NE(log.Text().find(c.message), std::string::npos) << log.Text();
+        ExpectRefused(ZyrnTest::MinimalProfile(), c.message);
     }
 }
 

@@ -1,10 +1,15 @@
 // The generated helper shaders drawn on lavapipe under the validation layers:
 // rectangle and quad lists through the auxiliary tessellation shaders between
 // a GLSL vertex and fragment shader, compared with a CPU rasterisation, and
-// the discard fragment shader seen through the depth it lets through.
+// the discard fragment shader seen through the depth it lets through. Also a
+// translated vertex and fragment shader pair, whose interfaces the layers
+// match, with the vertex stage's position fix-ups and the fragment stage's
+// coordinate scaling against the CPU.
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <span>
 #include <vector>
@@ -14,8 +19,13 @@
 #include "shader_recompiler/backend/spirv/aux_tess_frag.h"
 #include "shader_recompiler/backend/spirv/aux_tess_vert.h"
 #include "shader_recompiler/backend/spirv/clip_distances_vert.h"
+#include "shader_recompiler/backend/spirv/emit_spirv.h"
 #include "shader_recompiler/backend/spirv/emit_spirv_aux_tess.h"
 #include "shader_recompiler/backend/spirv/emit_spirv_discard_frag.h"
+#include "shader_recompiler/backend/spirv/emit_spirv_fixture.h"
+#include "shader_recompiler/backend/spirv/spirv_emit_context.h"
+#include "shader_recompiler/ir/attribute.h"
+#include "shader_recompiler/motion_vectors.h"
 #include "video_core/renderer_vulkan/vk_render_state.h"
 #include "video_core/renderer_vulkan/vk_runtime_fixture.h"
 #include "video_core/renderer_vulkan/vk_shader_util.h"
@@ -78,9 +88,11 @@ protected:
     }
 
     // A pipeline of `stages` drawing into an RGBA32F colour target, or, with
-    // `depth`, into a D32 depth target only (depth test LESS, writes on).
+    // `depth`, into a D32 depth target only (depth test LESS, writes on);
+    // with no resources unless `pipeline_layout` is given.
     vk::Pipeline MakePipeline(std::initializer_list<Stage> stages, vk::PrimitiveTopology topology,
-                              u32 patch_vertices, VertexLayout vertex_layout, bool depth) {
+                              u32 patch_vertices, VertexLayout vertex_layout, bool depth,
+                              vk::PipelineLayout pipeline_layout = {}, u32 color_location = 0) {
         const vk::Device device = GetInstance().GetDevice();
         std::vector<vk::PipelineShaderStageCreateInfo> stage_infos;
         std::vector<vk::ShaderModule> modules;
@@ -108,14 +120,21 @@ protected:
         vk::PipelineColorBlendAttachmentState blend{};
         blend.colorWriteMask = vk::ColorComponentFlagBits::eR | vk::ColorComponentFlagBits::eG |
                                vk::ColorComponentFlagBits::eB | vk::ColorComponentFlagBits::eA;
+        // The colour target sits at `color_location`; the attachments before
+        // it are unused.
+        const u32 color_count = depth ? 0u : color_location + 1;
+        const std::vector<vk::PipelineColorBlendAttachmentState> blends(color_count, blend);
         const vk::PipelineColorBlendStateCreateInfo color_blend{
-            {}, false, vk::LogicOp::eCopy, depth ? 0u : 1u, depth ? nullptr : &blend};
+            {}, false, vk::LogicOp::eCopy, color_count, blends.data()};
         const std::array dynamic_states{vk::DynamicState::eViewportWithCount,
                                         vk::DynamicState::eScissorWithCount};
         const vk::PipelineDynamicStateCreateInfo dynamic{{}, dynamic_states};
-        const vk::Format color_format = vk::Format::eR32G32B32A32Sfloat;
+        std::vector<vk::Format> color_formats(color_count, vk::Format::eUndefined);
+        if (!depth) {
+            color_formats.back() = vk::Format::eR32G32B32A32Sfloat;
+        }
         const vk::PipelineRenderingCreateInfo rendering{
-            0, depth ? 0u : 1u, depth ? nullptr : &color_format,
+            0, color_count, color_formats.data(),
             depth ? vk::Format::eD32Sfloat : vk::Format::eUndefined};
         const bool tessellated = patch_vertices != 0;
         const vk::GraphicsPipelineCreateInfo info{{},
@@ -129,7 +148,7 @@ protected:
                                                   &depth_stencil,
                                                   &color_blend,
                                                   &dynamic,
-                                                  *layout,
+                                                  pipeline_layout ? pipeline_layout : *layout,
                                                   nullptr,
                                                   0,
                                                   nullptr,
@@ -166,9 +185,11 @@ protected:
     }
 
     // Draws `vertices` (floats laid out as the pipeline reads them) into a
-    // target cleared to zero colour or to ClearDepth.
+    // target cleared to zero colour or to ClearDepth; `bind` binds the
+    // pipeline's resources.
     void Draw(vk::Pipeline pipeline, const std::vector<float>& vertices, VertexLayout vertex_layout,
-              Image* target) {
+              Image* target, const std::function<void(vk::CommandBuffer)>& bind = {},
+              u32 color_location = 0) {
         const bool depth = target->info.properties.depth;
         std::vector<u8> bytes(vertices.size() * sizeof(float));
         std::memcpy(bytes.data(), vertices.data(), bytes.size());
@@ -184,11 +205,11 @@ protected:
             state.has_depth = true;
             state.depth_load_op = static_cast<u8>(vk::AttachmentLoadOp::eClear);
         } else {
-            state.color_attachments[0].image_view = view;
-            state.color_attachments[0].image_layout =
+            state.color_attachments[color_location].image_view = view;
+            state.color_attachments[color_location].image_layout =
                 static_cast<u32>(vk::ImageLayout::eColorAttachmentOptimal);
-            state.color_attachments[0].clear = 1;
-            state.num_color_attachments = 1;
+            state.color_attachments[color_location].clear = 1;
+            state.num_color_attachments = static_cast<u16>(color_location + 1);
         }
         state.width = Size;
         state.height = Size;
@@ -196,6 +217,9 @@ protected:
         scheduler->BeginRendering(state);
         const vk::CommandBuffer cmdbuf = scheduler->CommandBuffer();
         cmdbuf.bindPipeline(vk::PipelineBindPoint::eGraphics, pipeline);
+        if (bind) {
+            bind(cmdbuf);
+        }
         cmdbuf.setViewportWithCount(vk::Viewport{0.0f, 0.0f, Size, Size, 0.0f, 1.0f});
         cmdbuf.setScissorWithCount(vk::Rect2D{{0, 0}, {Size, Size}});
         cmdbuf.bindVertexBuffers(0, vertex_buffer->Handle(), vk::DeviceSize{0});
@@ -452,6 +476,272 @@ TEST_F(HelperShaderDrawTest, WithoutClipDistancesEveryFragmentIsKept) {
     for (u32 y = 0; y < Cell; ++y) {
         for (u32 x = 0; x < Cell; ++x) {
             EXPECT_EQ(depths[y * Size + x], DrawnDepth) << x << ", " << y;
+        }
+    }
+}
+
+// ---- A translated vertex and fragment shader ----
+
+using IR::Attribute;
+using IR::Opcode;
+using IR::Value;
+
+constexpr float GuestZ = -0.5f;
+// Screen-space corners; pixel centres never lie on an edge.
+constexpr std::array<Point, 3> Corners{{{8.0f, 8.0f}, {40.5f, 8.0f}, {8.0f, 40.5f}}};
+
+bool InsideCorners(float cx, float cy) {
+    return cx >= 8.0f && cy >= 8.0f && cx + cy <= 48.5f;
+}
+
+// The vertex shader reads component c of vertex v from buffer c and writes
+// it to the position and to parameter 0. Its guest position is in screen
+// space with the clip-space depth range -w..w: the epilogue maps depth to
+// 0..w, then x and y to clip space through the push data's scale and offset
+// and half the host's largest viewport, which is the target's size here.
+class TranslatedDrawTest : public HelperShaderDrawTest {
+protected:
+    TranslatedDrawTest() {
+        profile.max_viewport_width = Size;
+        profile.max_viewport_height = Size;
+        push[static_cast<u32>(PushData::XScale)] = std::bit_cast<u32>(1.0f);
+        push[static_cast<u32>(PushData::YScale)] = std::bit_cast<u32>(1.0f);
+    }
+
+    std::vector<u32> VertexShader(bool object_motion) {
+        ShaderProgram vertex;
+        vertex.SetStage(HwStage::Vertex, SwStage::Vertex);
+        vertex.runtime.vs_info.emulate_depth_minus_one_to_one = true;
+        vertex.runtime.vs_info.clip_disable = true;
+        vertex.runtime.vs_info.object_motion = object_motion;
+        vertex.info.attribute_loads[static_cast<std::size_t>(Attribute::VertexId)] = 1;
+        vertex.info.attribute_stores[static_cast<std::size_t>(Attribute::Position0)] = 0xF;
+        vertex.info.attribute_stores[static_cast<std::size_t>(Attribute::Param0)] = 0xF;
+        for (u32 c = 0; c < 4; ++c) {
+            EXPECT_TRUE(vertex.info.buffers.push_back({.type_mask = IR::Type::F32}));
+        }
+        IR::Block* const block = vertex.NewBlock();
+        vertex.Append(block, Opcode::Prologue);
+        IR::Inst* const index = vertex.Append(
+            block, Opcode::GetAttributeU32, {Value{Attribute::VertexId}, Value{u32{0}}});
+        for (u32 c = 0; c < 4; ++c) {
+            IR::Inst* const component =
+                vertex.Append(block, Opcode::LoadBufferF32, {Value{c}, Value{index}});
+            vertex.Append(block, Opcode::SetAttribute,
+                          {Value{Attribute::Position0}, Value{component}, Value{c}});
+            vertex.Append(block, Opcode::SetAttribute,
+                          {Value{Attribute::Param0}, Value{component}, Value{c}});
+        }
+        vertex.Append(block, Opcode::Epilogue);
+        vertex.AddBlockNode(block);
+        vertex.AddNode(IR::AbstractSyntaxNode::Type::Return);
+        return vertex.EmitChecked(profile, bindings);
+    }
+
+    // A fragment shader whose block `body` fills between its prologue and
+    // epilogue.
+    template <typename Body>
+    std::vector<u32> FragmentShader(const std::function<void(ShaderProgram&)>& setup,
+                                    Body&& body) {
+        ShaderProgram fragment;
+        fragment.SetStage(HwStage::Fragment, SwStage::Fragment);
+        setup(fragment);
+        IR::Block* const block = fragment.NewBlock();
+        fragment.Append(block, Opcode::Prologue);
+        body(fragment, block);
+        fragment.Append(block, Opcode::Epilogue);
+        fragment.AddBlockNode(block);
+        fragment.AddNode(IR::AbstractSyntaxNode::Type::Return);
+        return fragment.EmitChecked(profile, bindings);
+    }
+
+    // Draws the corners through `vs` and `fs` into a colour target at
+    // `color_location`, with the vertex buffers of the corners and `push`.
+    std::vector<float> DrawCorners(std::span<const u32> vs, std::span<const u32> fs,
+                                   u32 color_location) {
+        const vk::Device device = GetInstance().GetDevice();
+        std::vector<vk::DescriptorSetLayoutBinding> layout_bindings;
+        for (u32 b = 0; b < 4; ++b) {
+            layout_bindings.push_back(
+                {b, vk::DescriptorType::eStorageBuffer, 1, vk::ShaderStageFlagBits::eVertex});
+        }
+        auto [set_layout_result, set_layout] =
+            device.createDescriptorSetLayoutUnique({{}, layout_bindings});
+        EXPECT_EQ(set_layout_result, vk::Result::eSuccess);
+        const vk::PushConstantRange push_range{
+            vk::ShaderStageFlagBits::eVertex | vk::ShaderStageFlagBits::eFragment, 0, 128};
+        auto [layout_result, pipeline_layout] =
+            device.createPipelineLayoutUnique({{}, 1, &*set_layout, 1, &push_range});
+        EXPECT_EQ(layout_result, vk::Result::eSuccess);
+        const vk::DescriptorPoolSize pool_size{vk::DescriptorType::eStorageBuffer, 4};
+        auto [pool_result, pool] = device.createDescriptorPoolUnique(
+            {vk::DescriptorPoolCreateFlagBits::eFreeDescriptorSet, 1, pool_size});
+        EXPECT_EQ(pool_result, vk::Result::eSuccess);
+        auto [sets_result, sets] = device.allocateDescriptorSetsUnique({*pool, *set_layout});
+        EXPECT_EQ(sets_result, vk::Result::eSuccess);
+        for (u32 c = 0; c < 4; ++c) {
+            std::vector<float> values;
+            for (const Point& corner : Corners) {
+                values.push_back(std::array{corner.x, corner.y, GuestZ, 1.0f}[c]);
+            }
+            std::vector<u8> bytes(values.size() * sizeof(float));
+            std::memcpy(bytes.data(), values.data(), bytes.size());
+            const vk::DescriptorBufferInfo buffer{Upload(bytes)->Handle(), 0, VK_WHOLE_SIZE};
+            device.updateDescriptorSets(
+                vk::WriteDescriptorSet{*sets[0], c, 0, vk::DescriptorType::eStorageBuffer, {},
+                                       buffer},
+                {});
+        }
+        const vk::Pipeline pipeline = MakePipeline(
+            {{vk::ShaderStageFlagBits::eVertex, vs}, {vk::ShaderStageFlagBits::eFragment, fs}},
+            vk::PrimitiveTopology::eTriangleList, 0, ListLayout, false, *pipeline_layout,
+            color_location);
+        Image* target = ColorTarget();
+        // The vertex buffer the pipeline declares; the shaders read their own.
+        const std::vector<float> unused(3 * ListLayout.Stride() / sizeof(float), 0.0f);
+        Draw(
+            pipeline, unused, ListLayout, target,
+            [&](vk::CommandBuffer cmdbuf) {
+                cmdbuf.bindDescriptorSets(vk::PipelineBindPoint::eGraphics, *pipeline_layout, 0,
+                                          *sets[0], {});
+                cmdbuf.pushConstants(*pipeline_layout, push_range.stageFlags, 0,
+                                     static_cast<u32>(sizeof(push)), push.data());
+            },
+            color_location);
+        return Read(target);
+    }
+
+    // The expected image: `inside(cx, cy)` at pixels inside the corners.
+    static std::vector<float> Expected(const std::function<Texel(float, float)>& inside) {
+        std::vector<float> expected(Size * Size * 4, 0.0f);
+        for (u32 y = 0; y < Size; ++y) {
+            for (u32 x = 0; x < Size; ++x) {
+                const float cx = static_cast<float>(x) + 0.5f;
+                const float cy = static_cast<float>(y) + 0.5f;
+                if (InsideCorners(cx, cy)) {
+                    const Texel texel = inside(cx, cy);
+                    std::copy(texel.begin(), texel.end(), &expected[(y * Size + x) * 4]);
+                }
+            }
+        }
+        return expected;
+    }
+
+    Profile profile = LavapipeProfile();
+    Bindings bindings{};
+    std::array<u32, 32> push{};
+};
+
+// The fragment shader writes FragCoord x, y (scaled from the scene size to
+// the full frame; an unset size counts as the full frame), z and parameter
+// 0's w.
+TEST_F(TranslatedDrawTest, PositionsAreFixedAndFragCoordScaled) {
+    constexpr u32 SceneSizeDword = 31; // the last member, at byte 124
+    const std::vector<u32> vs = VertexShader(false);
+    const std::vector<u32> fs = FragmentShader(
+        [](ShaderProgram& fragment) {
+            fragment.runtime.fs_info.num_interp = 1;
+            fragment.info.param_qualifiers[0] = {Qualifier::Smooth, Qualifier::None};
+            fragment.info.attribute_loads[static_cast<std::size_t>(Attribute::FragCoord)] = 0xF;
+            fragment.info.attribute_stores[static_cast<std::size_t>(Attribute::RenderTarget0)] =
+                0xF;
+            // Number format Float (7) in bits 6-9 of the export description.
+            fragment.runtime.fs_info.color_buffers[0] = {(7 << 6) & 0xFF, 7 >> 2};
+        },
+        [](ShaderProgram& fragment, IR::Block* block) {
+            for (u32 c = 0; c < 4; ++c) {
+                const Attribute source = c < 3 ? Attribute::FragCoord : Attribute::Param0;
+                IR::Inst* const value = fragment.Append(
+                    block, Opcode::GetAttribute, {Value{source}, Value{c}, Value{u32{0}}});
+                fragment.Append(block, Opcode::SetAttribute,
+                                {Value{Attribute::RenderTarget0}, Value{value}, Value{c}});
+            }
+        });
+    ASSERT_EQ(bindings.unified, 4u);
+    struct Scene {
+        u32 width;
+        u32 height;
+        float x_scale;
+        float y_scale;
+    };
+    for (const Scene scene : {Scene{32, 16, 1920.0f / 32, 1080.0f / 16}, Scene{0, 0, 1.0f, 1.0f},
+                              Scene{960, 540, 2.0f, 2.0f}}) {
+        SCOPED_TRACE(scene.width);
+        push[SceneSizeDword] = scene.width | scene.height << 16;
+        ExpectImage(DrawCorners(vs, fs, 0), Expected([&](float cx, float cy) {
+                        return Texel{cx * scene.x_scale, cy * scene.y_scale,
+                                     (GuestZ + 1.0f) * 0.5f, 1.0f};
+                    }));
+    }
+}
+
+// The vertex stage records its positions as it wrote them, before the
+// fix-ups, and hands the previous frame's on; the fragment stage turns both
+// into a motion vector at target 7. A vertex out of the record's range (its
+// index below the base vertex wraps around) writes nothing and hands on its
+// own position, flagged as no previous one.
+TEST_F(TranslatedDrawTest, ObjectMotionIsCapturedAndBecomesMotionVectors) {
+    constexpr u32 PreviousBase = 8;
+    constexpr std::array<float, 2> Moved{3.0f, -2.0f};
+    constexpr float FragmentZ = (GuestZ + 1.0f) * 0.5f;
+    struct Case {
+        const char* what;
+        u32 flags;
+        u32 base_vertex;
+        bool writes;
+        Texel motion;
+    };
+    const std::array<Case, 3> cases{{
+        {"write and read", 3, 0, true, {Moved[0], Moved[1], 1.0f, FragmentZ}},
+        {"read only", 2, 0, false, {Moved[0], Moved[1], 1.0f, FragmentZ}},
+        {"below the base vertex", 3, 5, false, {0.0f, 0.0f, 0.0f, FragmentZ}},
+    }};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Draw 0's record: current slots from 0, previous from 8, three
+        // vertices per instance, no base instance, one instance.
+        const std::vector<u32> record{0, PreviousBase, 3, c.flags, c.base_vertex, 0, 1, 0};
+        std::vector<u8> record_bytes(record.size() * sizeof(u32));
+        std::memcpy(record_bytes.data(), record.data(), record_bytes.size());
+        std::vector<float> slots(16 * 4, 0.0f);
+        for (u32 v = 0; v < Corners.size(); ++v) {
+            const std::array<float, 4> previous{Corners[v].x + Moved[0],
+                                                Corners[v].y + Moved[1], 0.75f, 1.0f};
+            std::copy(previous.begin(), previous.end(), &slots[(PreviousBase + v) * 4]);
+        }
+        std::vector<u8> slot_bytes(slots.size() * sizeof(float));
+        std::memcpy(slot_bytes.data(), slots.data(), slot_bytes.size());
+        const VideoCore::Buffer* params = Upload(record_bytes);
+        const VideoCore::Buffer* positions = Upload(slot_bytes);
+        MotionVectors::params_address = params->BufferDeviceAddress();
+        MotionVectors::positions_address = positions->BufferDeviceAddress();
+        const std::vector<u32> vs = VertexShader(true);
+        const std::vector<u32> fs = FragmentShader(
+            [](ShaderProgram& fragment) { fragment.runtime.fs_info.object_motion = true; },
+            [](ShaderProgram&, IR::Block*) {});
+        MotionVectors::params_address = 0;
+        MotionVectors::positions_address = 0;
+
+        // Interpolated with w = 1 the positions are the pixel centre and the
+        // centre moved; the previous z carries "has a previous position".
+        ExpectImage(DrawCorners(vs, fs, 7), Expected([&](float, float) { return c.motion; }));
+        scheduler->Record([](vk::CommandBuffer cmdbuf) {
+            const vk::MemoryBarrier2 to_copy{vk::PipelineStageFlagBits2::eVertexShader,
+                                             vk::AccessFlagBits2::eShaderWrite, CopyStage,
+                                             TransferRead};
+            cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, 1, &to_copy});
+        });
+        const std::vector<u8> captured = Download(*positions, slot_bytes.size());
+        std::vector<float> captured_slots(slots.size());
+        std::memcpy(captured_slots.data(), captured.data(), captured.size());
+        for (u32 v = 0; v < Corners.size(); ++v) {
+            SCOPED_TRACE(v);
+            const std::array<float, 4> expected =
+                c.writes ? std::array{Corners[v].x, Corners[v].y, GuestZ, 1.0f}
+                         : std::array{0.0f, 0.0f, 0.0f, 0.0f};
+            for (u32 k = 0; k < 4; ++k) {
+                EXPECT_EQ(captured_slots[v * 4 + k], expected[k]);
+            }
         }
     }
 }
