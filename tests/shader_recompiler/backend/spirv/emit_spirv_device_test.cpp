@@ -5,6 +5,7 @@
 // found by search on the CPU, finite values above the range giving the
 // largest finite value, and lavapipe's own conversions of the B10G11R11
 // image format, read and written by the same shader.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -21,6 +22,7 @@
 
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
 #include "shader_recompiler/backend/spirv/emit_spirv_fixture.h"
+#include "shader_recompiler/backend/spirv/emit_spirv_instructions.h"
 #include "shader_recompiler/backend/spirv/spirv_check.h"
 #include "shader_recompiler/backend/spirv/spirv_emit_context.h"
 #include "video_core/renderer_vulkan/vk_shader_util.h"
@@ -327,6 +329,155 @@ protected:
         }
     }
 };
+
+// Buffer and shared-memory atomics from one workgroup of 64 invocations:
+// for each operation of the table, invocation i works on its own word with
+// its own value, and the old and new words are compared with the CPU's
+// result; then all invocations add to one buffer word and one shared word.
+// The float minimum and maximum run on the integer bits (the profile has no
+// float atomics) and are compared with std::fmin and std::fmax.
+TEST_F(EmitSpirvOnDevice, AtomicsMatchTheCpu) {
+    constexpr u32 Lanes = 64;
+    using Emitter = Id (*)(EmitContext&, u32, Id, Id);
+    using Reference = std::function<u32(u32 old, u32 value)>;
+    const auto f = [](u32 bits) { return std::bit_cast<float>(bits); };
+    const auto bits = [](float x) { return std::bit_cast<u32>(x); };
+    struct Op {
+        const char* name;
+        Emitter emit;
+        bool is_float;
+        Reference reference;
+    };
+    const std::vector<Op> ops{
+        {"IAdd32", EmitBufferAtomicIAdd32, false, [](u32 o, u32 v) { return o + v; }},
+        {"ISub32", EmitBufferAtomicISub32, false, [](u32 o, u32 v) { return o - v; }},
+        {"SMin32", EmitBufferAtomicSMin32, false,
+         [](u32 o, u32 v) { return static_cast<u32>(std::min<s32>(o, v)); }},
+        {"UMin32", EmitBufferAtomicUMin32, false, [](u32 o, u32 v) { return std::min(o, v); }},
+        {"SMax32", EmitBufferAtomicSMax32, false,
+         [](u32 o, u32 v) { return static_cast<u32>(std::max<s32>(o, v)); }},
+        {"UMax32", EmitBufferAtomicUMax32, false, [](u32 o, u32 v) { return std::max(o, v); }},
+        {"And32", EmitBufferAtomicAnd32, false, [](u32 o, u32 v) { return o & v; }},
+        {"Or32", EmitBufferAtomicOr32, false, [](u32 o, u32 v) { return o | v; }},
+        {"Xor32", EmitBufferAtomicXor32, false, [](u32 o, u32 v) { return o ^ v; }},
+        {"Swap32", EmitBufferAtomicSwap32, false, [](u32, u32 v) { return v; }},
+        {"Inc32", [](EmitContext& ctx, u32 h, Id i, Id) { return EmitBufferAtomicInc32(ctx, h, i); },
+         false, [](u32 o, u32) { return o + 1; }},
+        {"Dec32", [](EmitContext& ctx, u32 h, Id i, Id) { return EmitBufferAtomicDec32(ctx, h, i); },
+         false, [](u32 o, u32) { return o - 1; }},
+        {"CmpSwap32 (compared with value ^ 1)",
+         [](EmitContext& ctx, u32 h, Id i, Id v) {
+             return EmitBufferAtomicCmpSwap32(ctx, h, i, v,
+                                              ctx.OpBitwiseXor(ctx.U32[1], v, ctx.u32_one_value));
+         },
+         false, [](u32 o, u32 v) { return o == (v ^ 1) ? v : o; }},
+        {"FMin32", EmitBufferAtomicFMin32, true,
+         [&](u32 o, u32 v) { return bits(std::fmin(f(o), f(v))); }},
+        {"FMax32", EmitBufferAtomicFMax32, true,
+         [&](u32 o, u32 v) { return bits(std::fmax(f(o), f(v))); }},
+    };
+    // Operation k uses words k * Lanes + i of the memory, value and result
+    // buffers; the shared sum goes to the result word after them, the
+    // buffer sum to the memory word after them.
+    const u32 SumAt = static_cast<u32>(ops.size()) * Lanes;
+    std::vector<u32> memory(SumAt + 1), values(SumAt), results(SumAt + 1 + Lanes, 0xDEAD);
+    const std::array<float, 8> floats{1.0f, 2.0f, -2.0f, -1.0f, 0.5f, -0.25f, 1e30f, -3e-20f};
+    u32 seed = 12345;
+    const auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed;
+    };
+    for (u32 k = 0; k < ops.size(); ++k) {
+        for (u32 i = 0; i < Lanes; ++i) {
+            const u32 at = k * Lanes + i;
+            if (ops[k].is_float) {
+                memory[at] = bits(floats[i % 8]);
+                values[at] = bits(floats[(i / 8) % 8]);
+            } else {
+                memory[at] = i < 4 ? std::array{0u, 1u, 0xFFFFFFFFu, 0x80000000u}[i] : next();
+                values[at] = i % 3 == 0 ? memory[at] ^ 1 : next();
+            }
+        }
+    }
+    memory[SumAt] = 100;
+
+    Profile profile{};
+    RuntimeInfo runtime{};
+    runtime.hw_stage = HwStage::Compute;
+    runtime.sw_stage = SwStage::Compute;
+    runtime.cs_info.workgroup_size = {Lanes, 1, 1};
+    runtime.cs_info.shared_memory_size = 16;
+    Info info{};
+    info.hw_stage = HwStage::Compute;
+    info.sw_stage = SwStage::Compute;
+    info.shared_types = static_cast<u32>(IR::Type::U32);
+    for (int b = 0; b < 3; ++b) {
+        ASSERT_TRUE(info.buffers.push_back(
+            {.type_mask = IR::Type::U32 | IR::Type::F32, .written = true}));
+    }
+    ZyrnTest::EmitterHarness harness{profile, runtime, info};
+    EmitContext& ctx = harness.Context();
+    const Id lane_var = ctx.OpVariable(ctx.OpTypePointer(spv::StorageClass::Input, ctx.U32[1]),
+                                       spv::StorageClass::Input);
+    ctx.OpDecorate(lane_var, spv::Decoration::BuiltIn, spv::BuiltIn::LocalInvocationIndex);
+    ctx.interfaces.push_back(lane_var);
+    const Id lane = ctx.OpLoad(ctx.U32[1], lane_var);
+    const auto constant = [&](u32 value) { return ctx.OpConstant(ctx.U32[1], value); };
+    const auto word = [&](u32 buffer, Id index) {
+        const BufferView& view = ctx.buffers[buffer].u32;
+        return ctx.OpAccessChain(view.pointer_type, view.variable, ctx.u32_zero_value, index);
+    };
+    const Id is_first = ctx.OpIEqual(ctx.U1[1], lane, ctx.u32_zero_value);
+    const auto if_first = [&](const std::function<void()>& body) {
+        const Id then_label = ctx.NewId();
+        const Id merge_label = ctx.NewId();
+        ctx.OpSelectionMerge(merge_label, spv::SelectionControlMask::MaskNone);
+        ctx.OpBranchConditional(is_first, then_label, merge_label);
+        ctx.OpLabel(then_label);
+        body();
+        ctx.OpBranch(merge_label);
+        ctx.OpLabel(merge_label);
+    };
+    if_first([&] { EmitWriteSharedU32(ctx, ctx.u32_zero_value, ctx.u32_zero_value); });
+    EmitBarrier(ctx);
+    for (u32 k = 0; k < ops.size(); ++k) {
+        const Id at = ctx.OpIAdd(ctx.U32[1], lane, constant(k * Lanes));
+        Id value = ctx.OpLoad(ctx.U32[1], word(1, at));
+        if (ops[k].is_float) {
+            value = ctx.OpBitcast(ctx.F32[1], value);
+        }
+        Id old = ops[k].emit(ctx, 0, at, value);
+        if (ops[k].is_float) {
+            old = ctx.OpBitcast(ctx.U32[1], old);
+        }
+        ctx.OpStore(word(2, at), old);
+    }
+    const Id buffer_old = EmitBufferAtomicIAdd32(ctx, 0, constant(SumAt), ctx.u32_one_value);
+    ctx.OpStore(word(2, ctx.OpIAdd(ctx.U32[1], lane, constant(SumAt + 1))), buffer_old);
+    EmitSharedAtomicIAdd32(ctx, ctx.u32_zero_value, constant(3));
+    EmitBarrier(ctx);
+    if_first([&] { ctx.OpStore(word(2, constant(SumAt)), EmitLoadSharedU32(ctx, ctx.u32_zero_value)); });
+    const std::vector<u32> code = harness.Finish();
+
+    std::vector<std::vector<u32>> buffers{memory, values, results};
+    RunOnBuffers(code, buffers);
+    for (u32 k = 0; k < ops.size(); ++k) {
+        for (u32 i = 0; i < Lanes; ++i) {
+            const u32 at = k * Lanes + i;
+            EXPECT_EQ(buffers[2][at], memory[at]) << ops[k].name << " old value, lane " << i;
+            EXPECT_EQ(buffers[0][at], ops[k].reference(memory[at], values[at]))
+                << fmt::format("{} of {:#x} and {:#x}, lane {}", ops[k].name, memory[at],
+                               values[at], i);
+        }
+    }
+    EXPECT_EQ(buffers[0][SumAt], 100 + Lanes);
+    std::vector<u32> olds(buffers[2].begin() + SumAt + 1, buffers[2].end());
+    std::ranges::sort(olds);
+    for (u32 i = 0; i < Lanes; ++i) {
+        EXPECT_EQ(olds[i], 100 + i);
+    }
+    EXPECT_EQ(buffers[2][SumAt], 3 * Lanes);
+}
 
 TEST_F(EmitSpirvOnDevice, DeviceAddressLookupMapsOrMarksTheFault) {
     constexpr u32 PageBits = 12;
