@@ -479,6 +479,196 @@ TEST_F(EmitSpirvOnDevice, AtomicsMatchTheCpu) {
     EXPECT_EQ(buffers[2][SumAt], 3 * Lanes);
 }
 
+// Image atomics on an 8x9 R32ui storage image from 64 invocations: texel i
+// is incremented and then decremented with the bound 9, as the hardware
+// counts (increment: old >= 9 ? 0 : old + 1; decrement: old == 0 || old > 9
+// ? 9 : old - 1); all invocations increment the texel of row 8; the texel
+// read back and the image's size query are checked too.
+TEST_F(EmitSpirvOnDevice, BoundedImageCountersMatchTheHardwareRule) {
+    constexpr u32 Lanes = 64;
+    constexpr u32 Bound = 9;
+    constexpr u32 ImageWidth = 8;
+    constexpr u32 ImageHeight = 9;
+    constexpr u32 Texels = ImageWidth * ImageHeight;
+    const vk::Device device = GetInstance().GetDevice();
+    constexpr vk::Format Format = vk::Format::eR32Uint;
+
+    Profile profile{};
+    RuntimeInfo runtime{};
+    runtime.hw_stage = HwStage::Compute;
+    runtime.sw_stage = SwStage::Compute;
+    runtime.cs_info.workgroup_size = {Lanes, 1, 1};
+    Info info{};
+    info.hw_stage = HwStage::Compute;
+    info.sw_stage = SwStage::Compute;
+    ASSERT_TRUE(info.buffers.push_back({.type_mask = IR::Type::U32, .written = true}));
+    AmdGpu::Image image_words{};
+    image_words.type = static_cast<u64>(AmdGpu::ImageType::Color2D);
+    image_words.data_format = static_cast<u64>(AmdGpu::DataFormat::Format32);
+    image_words.num_format = static_cast<u64>(AmdGpu::NumberFormat::Uint);
+    ImageResource resource{};
+    std::memcpy(resource.sharp_dwords.data(), &image_words, sizeof(image_words));
+    resource.is_written = true;
+    resource.is_atomic = true;
+    ASSERT_TRUE(info.images.push_back(resource));
+    ZyrnTest::EmitterHarness harness{profile, runtime, info};
+    EmitContext& ctx = harness.Context();
+    const Id lane_var = ctx.OpVariable(ctx.OpTypePointer(spv::StorageClass::Input, ctx.U32[1]),
+                                       spv::StorageClass::Input);
+    ctx.OpDecorate(lane_var, spv::Decoration::BuiltIn, spv::BuiltIn::LocalInvocationIndex);
+    ctx.interfaces.push_back(lane_var);
+    const Id lane = ctx.OpLoad(ctx.U32[1], lane_var);
+    const auto constant = [&](u32 value) { return ctx.OpConstant(ctx.U32[1], value); };
+    const auto store = [&](u32 at, Id value) {
+        const BufferView& view = ctx.buffers[0].u32;
+        ctx.OpStore(ctx.OpAccessChain(view.pointer_type, view.variable, ctx.u32_zero_value,
+                                      ctx.OpIAdd(ctx.U32[1], lane, constant(at))),
+                    value);
+    };
+    const Id coords = ctx.OpBitcast(
+        ctx.S32[2], ctx.OpCompositeConstruct(ctx.U32[2], ctx.OpUMod(ctx.U32[1], lane, constant(ImageWidth)),
+                                             ctx.OpUDiv(ctx.U32[1], lane, constant(ImageWidth))));
+    const IR::Value bound{Bound};
+    store(0, EmitImageAtomicInc32(ctx, 0, coords, bound));
+    store(Lanes, EmitImageAtomicDec32(ctx, 0, coords, bound));
+    const Id shared_texel = ctx.OpConstantComposite(ctx.S32[2], ctx.OpConstant(ctx.S32[1], 0),
+                                                    ctx.OpConstant(ctx.S32[1], 8));
+    store(2 * Lanes, EmitImageAtomicInc32(ctx, 0, shared_texel, bound));
+    // Reads give F32x4, integer texels reinterpreted.
+    const Id texel = EmitImageRead(ctx, nullptr, 0, coords, {}, {});
+    store(3 * Lanes, ctx.OpBitcast(ctx.U32[1], ctx.OpCompositeExtract(ctx.F32[1], texel, 0u)));
+    const Id size = EmitImageQueryDimensions(ctx, nullptr, 0, {}, true);
+    for (u32 k = 0; k < 4; ++k) {
+        store(4 * Lanes + k * Lanes, ctx.OpCompositeExtract(ctx.U32[1], size, k));
+    }
+    const std::vector<u32> code = harness.Finish();
+
+    std::vector<u32> initial(Texels, 0);
+    for (u32 i = 0; i < Lanes; ++i) {
+        initial[i] = i < 8 ? std::array{0u, 1u, 8u, 9u, 10u, 0xFFFFFFFFu, 5u, 0x80000000u}[i]
+                           : (i * 2654435761u) % 13;
+    }
+    constexpr u32 ResultWords = 8 * Lanes;
+    constexpr u64 Bytes = (ResultWords + Texels) * sizeof(u32);
+    auto [buffer_result, buffer] = device.createBufferUnique(
+        {{}, Bytes,
+         vk::BufferUsageFlagBits::eStorageBuffer | vk::BufferUsageFlagBits::eTransferSrc |
+             vk::BufferUsageFlagBits::eTransferDst});
+    ASSERT_EQ(buffer_result, vk::Result::eSuccess);
+    const vk::UniqueDeviceMemory buffer_memory = Allocate(
+        device.getBufferMemoryRequirements(*buffer),
+        vk::MemoryPropertyFlagBits::eHostVisible | vk::MemoryPropertyFlagBits::eHostCoherent);
+    ASSERT_EQ(device.bindBufferMemory(*buffer, *buffer_memory, 0), vk::Result::eSuccess);
+    auto [map_result, mapped] = device.mapMemory(*buffer_memory, 0, Bytes);
+    ASSERT_EQ(map_result, vk::Result::eSuccess);
+    u32* const data = static_cast<u32*>(mapped);
+    std::fill(data, data + ResultWords, 0xDEADu);
+    std::memcpy(data + ResultWords, initial.data(), Texels * sizeof(u32));
+
+    auto [image_result, image] = device.createImageUnique(
+        {{}, vk::ImageType::e2D, Format, {ImageWidth, ImageHeight, 1}, 1, 1,
+         vk::SampleCountFlagBits::e1, vk::ImageTiling::eOptimal,
+         vk::ImageUsageFlagBits::eStorage | vk::ImageUsageFlagBits::eTransferSrc |
+             vk::ImageUsageFlagBits::eTransferDst});
+    ASSERT_EQ(image_result, vk::Result::eSuccess);
+    const vk::UniqueDeviceMemory image_memory =
+        Allocate(device.getImageMemoryRequirements(*image), {});
+    ASSERT_EQ(device.bindImageMemory(*image, *image_memory, 0), vk::Result::eSuccess);
+    const vk::ImageSubresourceRange range{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
+    auto [view_result, view] =
+        device.createImageViewUnique({{}, *image, vk::ImageViewType::e2D, Format, {}, range});
+    ASSERT_EQ(view_result, vk::Result::eSuccess);
+
+    const std::array layout_bindings{
+        vk::DescriptorSetLayoutBinding{0, vk::DescriptorType::eStorageBuffer, 1,
+                                       vk::ShaderStageFlagBits::eCompute},
+        vk::DescriptorSetLayoutBinding{1, vk::DescriptorType::eStorageImage, 1,
+                                       vk::ShaderStageFlagBits::eCompute},
+    };
+    auto [set_layout_result, set_layout] =
+        device.createDescriptorSetLayoutUnique({{}, layout_bindings});
+    ASSERT_EQ(set_layout_result, vk::Result::eSuccess);
+    const std::array pool_sizes{vk::DescriptorPoolSize{vk::DescriptorType::eStorageBuffer, 1},
+                                vk::DescriptorPoolSize{vk::DescriptorType::eStorageImage, 1}};
+    auto [pool_result, pool] = device.createDescriptorPoolUnique(
+        {vk::DescriptorPoolCreateFlagBits::eFreeDescriptorSet, 1, pool_sizes});
+    ASSERT_EQ(pool_result, vk::Result::eSuccess);
+    auto [sets_result, sets] = device.allocateDescriptorSetsUnique({*pool, *set_layout});
+    ASSERT_EQ(sets_result, vk::Result::eSuccess);
+    const vk::DescriptorBufferInfo buffer_info{*buffer, 0, ResultWords * sizeof(u32)};
+    const vk::DescriptorImageInfo image_info{{}, *view, vk::ImageLayout::eGeneral};
+    device.updateDescriptorSets(
+        {vk::WriteDescriptorSet{*sets[0], 0, 0, vk::DescriptorType::eStorageBuffer, {},
+                                buffer_info},
+         vk::WriteDescriptorSet{*sets[0], 1, 0, vk::DescriptorType::eStorageImage, image_info}},
+        {});
+    const ComputePipeline pipeline = MakePipeline(code, *set_layout);
+    ASSERT_TRUE(pipeline.pipeline);
+    RunCommands([&](vk::CommandBuffer cmdbuf) {
+        const vk::ImageSubresourceLayers layers{vk::ImageAspectFlagBits::eColor, 0, 0, 1};
+        const vk::BufferImageCopy copy{ResultWords * sizeof(u32), 0, 0, layers, {0, 0, 0},
+                                       {ImageWidth, ImageHeight, 1}};
+        const auto transition = [&](vk::ImageLayout from, vk::ImageLayout to,
+                                    vk::PipelineStageFlags src_stage, vk::AccessFlags src_access,
+                                    vk::PipelineStageFlags dst_stage, vk::AccessFlags dst_access) {
+            cmdbuf.pipelineBarrier(src_stage, dst_stage, {}, {}, {},
+                                   vk::ImageMemoryBarrier{src_access, dst_access, from, to,
+                                                          VK_QUEUE_FAMILY_IGNORED,
+                                                          VK_QUEUE_FAMILY_IGNORED, *image, range});
+        };
+        transition(vk::ImageLayout::eUndefined, vk::ImageLayout::eTransferDstOptimal,
+                   vk::PipelineStageFlagBits::eTopOfPipe, {}, vk::PipelineStageFlagBits::eTransfer,
+                   vk::AccessFlagBits::eTransferWrite);
+        cmdbuf.copyBufferToImage(*buffer, *image, vk::ImageLayout::eTransferDstOptimal, copy);
+        transition(vk::ImageLayout::eTransferDstOptimal, vk::ImageLayout::eGeneral,
+                   vk::PipelineStageFlagBits::eTransfer, vk::AccessFlagBits::eTransferWrite,
+                   vk::PipelineStageFlagBits::eComputeShader,
+                   vk::AccessFlagBits::eShaderRead | vk::AccessFlagBits::eShaderWrite);
+        cmdbuf.bindPipeline(vk::PipelineBindPoint::eCompute, *pipeline.pipeline);
+        cmdbuf.bindDescriptorSets(vk::PipelineBindPoint::eCompute, *pipeline.layout, 0, *sets[0],
+                                  {});
+        cmdbuf.dispatch(1, 1, 1);
+        transition(vk::ImageLayout::eGeneral, vk::ImageLayout::eTransferSrcOptimal,
+                   vk::PipelineStageFlagBits::eComputeShader, vk::AccessFlagBits::eShaderWrite,
+                   vk::PipelineStageFlagBits::eTransfer, vk::AccessFlagBits::eTransferRead);
+        // The shader's words first: the copy back overwrites the initial texels only.
+        const vk::MemoryBarrier before_copy{vk::AccessFlagBits::eShaderWrite,
+                                            vk::AccessFlagBits::eTransferWrite};
+        cmdbuf.pipelineBarrier(vk::PipelineStageFlagBits::eComputeShader,
+                               vk::PipelineStageFlagBits::eTransfer, {}, before_copy, {}, {});
+        cmdbuf.copyImageToBuffer(*image, vk::ImageLayout::eTransferSrcOptimal, *buffer, copy);
+        const vk::MemoryBarrier to_host{vk::AccessFlagBits::eShaderWrite |
+                                            vk::AccessFlagBits::eTransferWrite,
+                                        vk::AccessFlagBits::eHostRead};
+        cmdbuf.pipelineBarrier(vk::PipelineStageFlagBits::eComputeShader |
+                                   vk::PipelineStageFlagBits::eTransfer,
+                               vk::PipelineStageFlagBits::eHost, {}, to_host, {}, {});
+    });
+
+    const auto inc = [](u32 old) { return old >= Bound ? 0u : old + 1; };
+    const auto dec = [](u32 old) { return old == 0 || old > Bound ? Bound : old - 1; };
+    for (u32 i = 0; i < Lanes; ++i) {
+        const u32 a = initial[i];
+        EXPECT_EQ(data[i], a) << "increment's old value, texel " << i;
+        EXPECT_EQ(data[Lanes + i], inc(a)) << "decrement's old value, texel " << i;
+        EXPECT_EQ(data[ResultWords + i], dec(inc(a))) << "texel " << i << " from " << a;
+        EXPECT_EQ(data[3 * Lanes + i], dec(inc(a))) << "texel " << i << " read";
+    }
+    // 64 bounded increments from 0 count 0..9 over and over.
+    std::array<u32, Bound + 1> seen{};
+    for (u32 i = 0; i < Lanes; ++i) {
+        ASSERT_LE(data[2 * Lanes + i], Bound);
+        ++seen[data[2 * Lanes + i]];
+    }
+    for (u32 v = 0; v <= Bound; ++v) {
+        EXPECT_EQ(seen[v], v < Lanes % (Bound + 1) ? 7u : 6u) << v;
+    }
+    EXPECT_EQ(data[ResultWords + Lanes], Lanes % (Bound + 1));
+    EXPECT_EQ((std::array{data[4 * Lanes], data[5 * Lanes], data[6 * Lanes], data[7 * Lanes]}),
+              (std::array{ImageWidth, ImageHeight, 0u, 1u}));
+    device.unmapMemory(*buffer_memory);
+}
+
 TEST_F(EmitSpirvOnDevice, DeviceAddressLookupMapsOrMarksTheFault) {
     constexpr u32 PageBits = 12;
     struct Lookup {
