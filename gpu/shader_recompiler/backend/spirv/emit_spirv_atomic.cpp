@@ -11,8 +11,10 @@ using AtomicOp = Id (Sirit::Module::*)(Id result_type, Id pointer, Id scope, Id 
                                        Id value);
 
 // Every atomic is relaxed at device scope, whatever memory it touches.
-Id DeviceScope(EmitContext& ctx) {
-    return ctx.OpConstant(ctx.U32[1], static_cast<u32>(spv::Scope::Device));
+// Device is scope 1: the context's constant one serves.
+static_assert(static_cast<u32>(spv::Scope::Device) == 1);
+Id DeviceScope(const EmitContext& ctx) {
+    return ctx.u32_one_value;
 }
 
 Id Atomic(EmitContext& ctx, AtomicOp op, Id type, Id pointer, Id value) {
@@ -59,8 +61,11 @@ Texel ImageTexel(EmitContext& ctx, u32 handle, Id coords, bool is_float) {
     TRANSLATION_ASSERT_MSG(texture.is_integer != is_float, "{} atomic on an image of {} texels",
                            is_float ? "Float" : "Integer", is_float ? "integer" : "float");
     const Id type = (*texture.data_types)[1];
-    const Id pointer = ctx.OpImageTexelPointer(ctx.OpTypePointer(spv::StorageClass::Image, type),
-                                               texture.id, coords, ctx.u32_zero_value);
+    const Id pointer_type = type == ctx.U32[1]   ? ctx.image_u32
+                            : type == ctx.F32[1] ? ctx.image_f32
+                                                 : ctx.OpTypePointer(spv::StorageClass::Image, type);
+    const Id pointer =
+        ctx.OpImageTexelPointer(pointer_type, texture.id, coords, ctx.u32_zero_value);
     return {pointer, type};
 }
 
