@@ -197,6 +197,61 @@ std::vector<u32> MakeShader() {
     return ctx.Assemble();
 }
 
+// One workgroup of 64 invocations in a compute stage, with the state an
+// emit context reads; buffer 0 (U32) holds the results.
+constexpr u32 Lanes = 64;
+
+struct ComputeStage {
+    ComputeStage() {
+        runtime.hw_stage = HwStage::Compute;
+        runtime.sw_stage = SwStage::Compute;
+        runtime.cs_info.workgroup_size = {Lanes, 1, 1};
+        info.hw_stage = HwStage::Compute;
+        info.sw_stage = SwStage::Compute;
+        EXPECT_TRUE(info.buffers.push_back({.type_mask = IR::Type::U32, .written = true}));
+    }
+    Profile profile{};
+    RuntimeInfo runtime{};
+    Info info{};
+};
+
+ImageResource ImageOf(AmdGpu::NumberFormat number, bool storage) {
+    AmdGpu::Image image{};
+    image.type = static_cast<u64>(AmdGpu::ImageType::Color2D);
+    image.data_format = static_cast<u64>(AmdGpu::DataFormat::Format32);
+    image.num_format = static_cast<u64>(number);
+    ImageResource resource{};
+    std::memcpy(resource.sharp_dwords.data(), &image, sizeof(image));
+    resource.is_written = storage;
+    resource.is_atomic = storage; // gives a storage image its format
+    return resource;
+}
+
+// The invocation's index in the workgroup.
+Id LaneIndex(EmitContext& ctx) {
+    const Id variable = ctx.OpVariable(ctx.OpTypePointer(spv::StorageClass::Input, ctx.U32[1]),
+                                       spv::StorageClass::Input);
+    ctx.OpDecorate(variable, spv::Decoration::BuiltIn, spv::BuiltIn::LocalInvocationIndex);
+    ctx.interfaces.push_back(variable);
+    return ctx.OpLoad(ctx.U32[1], variable);
+}
+
+// Stores a U32 to word `at` + lane of buffer 0.
+void StoreResult(EmitContext& ctx, Id lane, u32 at, Id value) {
+    const BufferView& view = ctx.buffers[0].u32;
+    const Id index = ctx.OpIAdd(ctx.U32[1], lane, ctx.OpConstant(ctx.U32[1], at));
+    ctx.OpStore(ctx.OpAccessChain(view.pointer_type, view.variable, ctx.u32_zero_value, index),
+                value);
+}
+
+// The texel (lane % width, lane / width).
+Id LaneTexel(EmitContext& ctx, Id lane, u32 width) {
+    const Id w = ctx.OpConstant(ctx.U32[1], width);
+    return ctx.OpBitcast(ctx.S32[2],
+                         ctx.OpCompositeConstruct(ctx.U32[2], ctx.OpUMod(ctx.U32[1], lane, w),
+                                                  ctx.OpUDiv(ctx.U32[1], lane, w)));
+}
+
 class EmitSpirvOnDevice : public ZyrnTest::VulkanInstanceTest {
 protected:
     u32 MemoryType(u32 bits, vk::MemoryPropertyFlags flags) {
@@ -328,6 +383,142 @@ protected:
             device.unmapMemory(*host[i].memory);
         }
     }
+
+    struct MappedBuffer {
+        vk::UniqueBuffer buffer;
+        vk::UniqueDeviceMemory memory;
+        u32* data; // mapped while the memory lives
+    };
+    // A host-visible storage and transfer buffer of `words` words.
+    MappedBuffer MakeMappedBuffer(u64 words) {
+        const vk::Device device = GetInstance().GetDevice();
+        const u64 bytes = words * sizeof(u32);
+        auto [result, buffer] = device.createBufferUnique(
+            {{}, bytes,
+             vk::BufferUsageFlagBits::eStorageBuffer | vk::BufferUsageFlagBits::eTransferSrc |
+                 vk::BufferUsageFlagBits::eTransferDst});
+        EXPECT_EQ(result, vk::Result::eSuccess);
+        vk::UniqueDeviceMemory memory = Allocate(device.getBufferMemoryRequirements(*buffer),
+                                                 vk::MemoryPropertyFlagBits::eHostVisible |
+                                                     vk::MemoryPropertyFlagBits::eHostCoherent);
+        EXPECT_EQ(device.bindBufferMemory(*buffer, *memory, 0), vk::Result::eSuccess);
+        auto [map_result, mapped] = device.mapMemory(*memory, 0, bytes);
+        EXPECT_EQ(map_result, vk::Result::eSuccess);
+        return {std::move(buffer), std::move(memory), static_cast<u32*>(mapped)};
+    }
+
+    struct DeviceImage {
+        vk::UniqueImage image;
+        vk::UniqueDeviceMemory memory;
+        vk::UniqueImageView view;
+    };
+    // A 2D image with `levels` levels that transfers can fill and read, and
+    // a view of all its levels.
+    DeviceImage MakeImage(vk::Format format, u32 width, u32 height, u32 levels,
+                          vk::ImageUsageFlags usage) {
+        const vk::Device device = GetInstance().GetDevice();
+        DeviceImage made;
+        auto [result, image] = device.createImageUnique(
+            {{}, vk::ImageType::e2D, format, {width, height, 1}, levels, 1,
+             vk::SampleCountFlagBits::e1, vk::ImageTiling::eOptimal,
+             usage | vk::ImageUsageFlagBits::eTransferSrc | vk::ImageUsageFlagBits::eTransferDst});
+        EXPECT_EQ(result, vk::Result::eSuccess);
+        made.image = std::move(image);
+        made.memory = Allocate(device.getImageMemoryRequirements(*made.image), {});
+        EXPECT_EQ(device.bindImageMemory(*made.image, *made.memory, 0), vk::Result::eSuccess);
+        auto [view_result, view] = device.createImageViewUnique(
+            {{}, *made.image, vk::ImageViewType::e2D, format, {},
+             {vk::ImageAspectFlagBits::eColor, 0, levels, 0, 1}});
+        EXPECT_EQ(view_result, vk::Result::eSuccess);
+        made.view = std::move(view);
+        return made;
+    }
+
+    struct DescriptorSet {
+        vk::UniqueDescriptorSetLayout layout;
+        vk::UniqueDescriptorPool pool;
+        vk::UniqueDescriptorSet set;
+    };
+    // One set with a descriptor of each type, at bindings 0, 1, ...
+    DescriptorSet MakeDescriptorSet(std::span<const vk::DescriptorType> types) {
+        const vk::Device device = GetInstance().GetDevice();
+        std::vector<vk::DescriptorSetLayoutBinding> bindings;
+        std::vector<vk::DescriptorPoolSize> sizes;
+        for (u32 i = 0; i < types.size(); ++i) {
+            bindings.push_back({i, types[i], 1, vk::ShaderStageFlagBits::eCompute});
+            sizes.push_back({types[i], 1});
+        }
+        DescriptorSet made;
+        auto [layout_result, layout] = device.createDescriptorSetLayoutUnique({{}, bindings});
+        EXPECT_EQ(layout_result, vk::Result::eSuccess);
+        made.layout = std::move(layout);
+        auto [pool_result, pool] = device.createDescriptorPoolUnique(
+            {vk::DescriptorPoolCreateFlagBits::eFreeDescriptorSet, 1, sizes});
+        EXPECT_EQ(pool_result, vk::Result::eSuccess);
+        made.pool = std::move(pool);
+        auto [sets_result, sets] = device.allocateDescriptorSetsUnique({*made.pool, *made.layout});
+        EXPECT_EQ(sets_result, vk::Result::eSuccess);
+        made.set = std::move(sets[0]);
+        return made;
+    }
+
+    static void Transition(vk::CommandBuffer cmdbuf, vk::Image image, u32 levels,
+                           vk::ImageLayout from, vk::ImageLayout to,
+                           vk::PipelineStageFlags src_stage, vk::AccessFlags src_access,
+                           vk::PipelineStageFlags dst_stage, vk::AccessFlags dst_access) {
+        const vk::ImageMemoryBarrier barrier{src_access, dst_access, from, to,
+                                             VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED,
+                                             image,
+                                             {vk::ImageAspectFlagBits::eColor, 0, levels, 0, 1}};
+        cmdbuf.pipelineBarrier(src_stage, dst_stage, {}, {}, {}, barrier);
+    }
+
+    // Fills the image from the buffer and makes it ready for the shader, in
+    // the general layout.
+    static void Upload(vk::CommandBuffer cmdbuf, vk::Buffer buffer, vk::Image image, u32 levels,
+                       std::span<const vk::BufferImageCopy> copies) {
+        Transition(cmdbuf, image, levels, vk::ImageLayout::eUndefined,
+                   vk::ImageLayout::eTransferDstOptimal, vk::PipelineStageFlagBits::eTopOfPipe, {},
+                   vk::PipelineStageFlagBits::eTransfer, vk::AccessFlagBits::eTransferWrite);
+        cmdbuf.copyBufferToImage(buffer, image, vk::ImageLayout::eTransferDstOptimal, copies);
+        Transition(cmdbuf, image, levels, vk::ImageLayout::eTransferDstOptimal,
+                   vk::ImageLayout::eGeneral, vk::PipelineStageFlagBits::eTransfer,
+                   vk::AccessFlagBits::eTransferWrite, vk::PipelineStageFlagBits::eComputeShader,
+                   vk::AccessFlagBits::eShaderRead | vk::AccessFlagBits::eShaderWrite);
+    }
+    static void Upload(vk::CommandBuffer cmdbuf, vk::Buffer buffer, vk::Image image, u32 levels,
+                       const vk::BufferImageCopy& copy) {
+        Upload(cmdbuf, buffer, image, levels, std::span{&copy, 1});
+    }
+
+    static void Dispatch(vk::CommandBuffer cmdbuf, const ComputePipeline& pipeline,
+                         vk::DescriptorSet set) {
+        cmdbuf.bindPipeline(vk::PipelineBindPoint::eCompute, *pipeline.pipeline);
+        cmdbuf.bindDescriptorSets(vk::PipelineBindPoint::eCompute, *pipeline.layout, 0, set, {});
+        cmdbuf.dispatch(1, 1, 1);
+    }
+
+    // After the shader: copies the image written by it into the buffer,
+    // after the shader's own buffer writes, and makes both visible to the
+    // host.
+    static void Download(vk::CommandBuffer cmdbuf, vk::Image image, u32 levels, vk::Buffer buffer,
+                         const vk::BufferImageCopy& copy) {
+        Transition(cmdbuf, image, levels, vk::ImageLayout::eGeneral,
+                   vk::ImageLayout::eTransferSrcOptimal, vk::PipelineStageFlagBits::eComputeShader,
+                   vk::AccessFlagBits::eShaderWrite, vk::PipelineStageFlagBits::eTransfer,
+                   vk::AccessFlagBits::eTransferRead);
+        const vk::MemoryBarrier before_copy{vk::AccessFlagBits::eShaderWrite,
+                                            vk::AccessFlagBits::eTransferWrite};
+        cmdbuf.pipelineBarrier(vk::PipelineStageFlagBits::eComputeShader,
+                               vk::PipelineStageFlagBits::eTransfer, {}, before_copy, {}, {});
+        cmdbuf.copyImageToBuffer(image, vk::ImageLayout::eTransferSrcOptimal, buffer, copy);
+        const vk::MemoryBarrier to_host{vk::AccessFlagBits::eShaderWrite |
+                                            vk::AccessFlagBits::eTransferWrite,
+                                        vk::AccessFlagBits::eHostRead};
+        cmdbuf.pipelineBarrier(vk::PipelineStageFlagBits::eComputeShader |
+                                   vk::PipelineStageFlagBits::eTransfer,
+                               vk::PipelineStageFlagBits::eHost, {}, to_host, {}, {});
+    }
 };
 
 // Buffer and shared-memory atomics from one workgroup of 64 invocations:
@@ -337,7 +528,6 @@ protected:
 // The float minimum and maximum run on the integer bits (the profile has no
 // float atomics) and are compared with std::fmin and std::fmax.
 TEST_F(EmitSpirvOnDevice, AtomicsMatchTheCpu) {
-    constexpr u32 Lanes = 64;
     using Emitter = Id (*)(EmitContext&, u32, Id, Id);
     using Reference = std::function<u32(u32 old, u32 value)>;
     const auto f = [](u32 bits) { return std::bit_cast<float>(bits); };
@@ -417,11 +607,7 @@ TEST_F(EmitSpirvOnDevice, AtomicsMatchTheCpu) {
     }
     ZyrnTest::EmitterHarness harness{profile, runtime, info};
     EmitContext& ctx = harness.Context();
-    const Id lane_var = ctx.OpVariable(ctx.OpTypePointer(spv::StorageClass::Input, ctx.U32[1]),
-                                       spv::StorageClass::Input);
-    ctx.OpDecorate(lane_var, spv::Decoration::BuiltIn, spv::BuiltIn::LocalInvocationIndex);
-    ctx.interfaces.push_back(lane_var);
-    const Id lane = ctx.OpLoad(ctx.U32[1], lane_var);
+    const Id lane = LaneIndex(ctx);
     const auto constant = [&](u32 value) { return ctx.OpConstant(ctx.U32[1], value); };
     const auto word = [&](u32 buffer, Id index) {
         const BufferView& view = ctx.buffers[buffer].u32;
@@ -485,61 +671,29 @@ TEST_F(EmitSpirvOnDevice, AtomicsMatchTheCpu) {
 // ? 9 : old - 1); all invocations increment the texel of row 8; the texel
 // read back and the image's size query are checked too.
 TEST_F(EmitSpirvOnDevice, BoundedImageCountersMatchTheHardwareRule) {
-    constexpr u32 Lanes = 64;
     constexpr u32 Bound = 9;
     constexpr u32 ImageWidth = 8;
     constexpr u32 ImageHeight = 9;
     constexpr u32 Texels = ImageWidth * ImageHeight;
-    const vk::Device device = GetInstance().GetDevice();
-    constexpr vk::Format Format = vk::Format::eR32Uint;
-
-    Profile profile{};
-    RuntimeInfo runtime{};
-    runtime.hw_stage = HwStage::Compute;
-    runtime.sw_stage = SwStage::Compute;
-    runtime.cs_info.workgroup_size = {Lanes, 1, 1};
-    Info info{};
-    info.hw_stage = HwStage::Compute;
-    info.sw_stage = SwStage::Compute;
-    ASSERT_TRUE(info.buffers.push_back({.type_mask = IR::Type::U32, .written = true}));
-    AmdGpu::Image image_words{};
-    image_words.type = static_cast<u64>(AmdGpu::ImageType::Color2D);
-    image_words.data_format = static_cast<u64>(AmdGpu::DataFormat::Format32);
-    image_words.num_format = static_cast<u64>(AmdGpu::NumberFormat::Uint);
-    ImageResource resource{};
-    std::memcpy(resource.sharp_dwords.data(), &image_words, sizeof(image_words));
-    resource.is_written = true;
-    resource.is_atomic = true;
-    ASSERT_TRUE(info.images.push_back(resource));
-    ZyrnTest::EmitterHarness harness{profile, runtime, info};
+    ComputeStage stage;
+    ASSERT_TRUE(stage.info.images.push_back(ImageOf(AmdGpu::NumberFormat::Uint, true)));
+    ZyrnTest::EmitterHarness harness{stage.profile, stage.runtime, stage.info};
     EmitContext& ctx = harness.Context();
-    const Id lane_var = ctx.OpVariable(ctx.OpTypePointer(spv::StorageClass::Input, ctx.U32[1]),
-                                       spv::StorageClass::Input);
-    ctx.OpDecorate(lane_var, spv::Decoration::BuiltIn, spv::BuiltIn::LocalInvocationIndex);
-    ctx.interfaces.push_back(lane_var);
-    const Id lane = ctx.OpLoad(ctx.U32[1], lane_var);
-    const auto constant = [&](u32 value) { return ctx.OpConstant(ctx.U32[1], value); };
-    const auto store = [&](u32 at, Id value) {
-        const BufferView& view = ctx.buffers[0].u32;
-        ctx.OpStore(ctx.OpAccessChain(view.pointer_type, view.variable, ctx.u32_zero_value,
-                                      ctx.OpIAdd(ctx.U32[1], lane, constant(at))),
-                    value);
-    };
-    const Id coords = ctx.OpBitcast(
-        ctx.S32[2], ctx.OpCompositeConstruct(ctx.U32[2], ctx.OpUMod(ctx.U32[1], lane, constant(ImageWidth)),
-                                             ctx.OpUDiv(ctx.U32[1], lane, constant(ImageWidth))));
+    const Id lane = LaneIndex(ctx);
+    const Id coords = LaneTexel(ctx, lane, ImageWidth);
     const IR::Value bound{Bound};
-    store(0, EmitImageAtomicInc32(ctx, 0, coords, bound));
-    store(Lanes, EmitImageAtomicDec32(ctx, 0, coords, bound));
+    StoreResult(ctx, lane, 0, EmitImageAtomicInc32(ctx, 0, coords, bound));
+    StoreResult(ctx, lane, Lanes, EmitImageAtomicDec32(ctx, 0, coords, bound));
     const Id shared_texel = ctx.OpConstantComposite(ctx.S32[2], ctx.OpConstant(ctx.S32[1], 0),
                                                     ctx.OpConstant(ctx.S32[1], 8));
-    store(2 * Lanes, EmitImageAtomicInc32(ctx, 0, shared_texel, bound));
+    StoreResult(ctx, lane, 2 * Lanes, EmitImageAtomicInc32(ctx, 0, shared_texel, bound));
     // Reads give F32x4, integer texels reinterpreted.
     const Id texel = EmitImageRead(ctx, nullptr, 0, coords, {}, {});
-    store(3 * Lanes, ctx.OpBitcast(ctx.U32[1], ctx.OpCompositeExtract(ctx.F32[1], texel, 0u)));
+    StoreResult(ctx, lane, 3 * Lanes,
+                ctx.OpBitcast(ctx.U32[1], ctx.OpCompositeExtract(ctx.F32[1], texel, 0u)));
     const Id size = EmitImageQueryDimensions(ctx, nullptr, 0, {}, true);
     for (u32 k = 0; k < 4; ++k) {
-        store(4 * Lanes + k * Lanes, ctx.OpCompositeExtract(ctx.U32[1], size, k));
+        StoreResult(ctx, lane, (4 + k) * Lanes, ctx.OpCompositeExtract(ctx.U32[1], size, k));
     }
     const std::vector<u32> code = harness.Finish();
 
@@ -549,100 +703,30 @@ TEST_F(EmitSpirvOnDevice, BoundedImageCountersMatchTheHardwareRule) {
                            : (i * 2654435761u) % 13;
     }
     constexpr u32 ResultWords = 8 * Lanes;
-    constexpr u64 Bytes = (ResultWords + Texels) * sizeof(u32);
-    auto [buffer_result, buffer] = device.createBufferUnique(
-        {{}, Bytes,
-         vk::BufferUsageFlagBits::eStorageBuffer | vk::BufferUsageFlagBits::eTransferSrc |
-             vk::BufferUsageFlagBits::eTransferDst});
-    ASSERT_EQ(buffer_result, vk::Result::eSuccess);
-    const vk::UniqueDeviceMemory buffer_memory = Allocate(
-        device.getBufferMemoryRequirements(*buffer),
-        vk::MemoryPropertyFlagBits::eHostVisible | vk::MemoryPropertyFlagBits::eHostCoherent);
-    ASSERT_EQ(device.bindBufferMemory(*buffer, *buffer_memory, 0), vk::Result::eSuccess);
-    auto [map_result, mapped] = device.mapMemory(*buffer_memory, 0, Bytes);
-    ASSERT_EQ(map_result, vk::Result::eSuccess);
-    u32* const data = static_cast<u32*>(mapped);
+    const MappedBuffer buffer = MakeMappedBuffer(ResultWords + Texels);
+    u32* const data = buffer.data;
     std::fill(data, data + ResultWords, 0xDEADu);
     std::memcpy(data + ResultWords, initial.data(), Texels * sizeof(u32));
-
-    auto [image_result, image] = device.createImageUnique(
-        {{}, vk::ImageType::e2D, Format, {ImageWidth, ImageHeight, 1}, 1, 1,
-         vk::SampleCountFlagBits::e1, vk::ImageTiling::eOptimal,
-         vk::ImageUsageFlagBits::eStorage | vk::ImageUsageFlagBits::eTransferSrc |
-             vk::ImageUsageFlagBits::eTransferDst});
-    ASSERT_EQ(image_result, vk::Result::eSuccess);
-    const vk::UniqueDeviceMemory image_memory =
-        Allocate(device.getImageMemoryRequirements(*image), {});
-    ASSERT_EQ(device.bindImageMemory(*image, *image_memory, 0), vk::Result::eSuccess);
-    const vk::ImageSubresourceRange range{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
-    auto [view_result, view] =
-        device.createImageViewUnique({{}, *image, vk::ImageViewType::e2D, Format, {}, range});
-    ASSERT_EQ(view_result, vk::Result::eSuccess);
-
-    const std::array layout_bindings{
-        vk::DescriptorSetLayoutBinding{0, vk::DescriptorType::eStorageBuffer, 1,
-                                       vk::ShaderStageFlagBits::eCompute},
-        vk::DescriptorSetLayoutBinding{1, vk::DescriptorType::eStorageImage, 1,
-                                       vk::ShaderStageFlagBits::eCompute},
-    };
-    auto [set_layout_result, set_layout] =
-        device.createDescriptorSetLayoutUnique({{}, layout_bindings});
-    ASSERT_EQ(set_layout_result, vk::Result::eSuccess);
-    const std::array pool_sizes{vk::DescriptorPoolSize{vk::DescriptorType::eStorageBuffer, 1},
-                                vk::DescriptorPoolSize{vk::DescriptorType::eStorageImage, 1}};
-    auto [pool_result, pool] = device.createDescriptorPoolUnique(
-        {vk::DescriptorPoolCreateFlagBits::eFreeDescriptorSet, 1, pool_sizes});
-    ASSERT_EQ(pool_result, vk::Result::eSuccess);
-    auto [sets_result, sets] = device.allocateDescriptorSetsUnique({*pool, *set_layout});
-    ASSERT_EQ(sets_result, vk::Result::eSuccess);
-    const vk::DescriptorBufferInfo buffer_info{*buffer, 0, ResultWords * sizeof(u32)};
-    const vk::DescriptorImageInfo image_info{{}, *view, vk::ImageLayout::eGeneral};
-    device.updateDescriptorSets(
-        {vk::WriteDescriptorSet{*sets[0], 0, 0, vk::DescriptorType::eStorageBuffer, {},
+    const DeviceImage image = MakeImage(vk::Format::eR32Uint, ImageWidth, ImageHeight, 1,
+                                        vk::ImageUsageFlagBits::eStorage);
+    const DescriptorSet set = MakeDescriptorSet(
+        std::array{vk::DescriptorType::eStorageBuffer, vk::DescriptorType::eStorageImage});
+    const vk::DescriptorBufferInfo buffer_info{*buffer.buffer, 0, ResultWords * sizeof(u32)};
+    const vk::DescriptorImageInfo image_info{{}, *image.view, vk::ImageLayout::eGeneral};
+    GetInstance().GetDevice().updateDescriptorSets(
+        {vk::WriteDescriptorSet{*set.set, 0, 0, vk::DescriptorType::eStorageBuffer, {},
                                 buffer_info},
-         vk::WriteDescriptorSet{*sets[0], 1, 0, vk::DescriptorType::eStorageImage, image_info}},
+         vk::WriteDescriptorSet{*set.set, 1, 0, vk::DescriptorType::eStorageImage, image_info}},
         {});
-    const ComputePipeline pipeline = MakePipeline(code, *set_layout);
+    const ComputePipeline pipeline = MakePipeline(code, *set.layout);
     ASSERT_TRUE(pipeline.pipeline);
+    const vk::BufferImageCopy copy{ResultWords * sizeof(u32), 0, 0,
+                                   {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {0, 0, 0},
+                                   {ImageWidth, ImageHeight, 1}};
     RunCommands([&](vk::CommandBuffer cmdbuf) {
-        const vk::ImageSubresourceLayers layers{vk::ImageAspectFlagBits::eColor, 0, 0, 1};
-        const vk::BufferImageCopy copy{ResultWords * sizeof(u32), 0, 0, layers, {0, 0, 0},
-                                       {ImageWidth, ImageHeight, 1}};
-        const auto transition = [&](vk::ImageLayout from, vk::ImageLayout to,
-                                    vk::PipelineStageFlags src_stage, vk::AccessFlags src_access,
-                                    vk::PipelineStageFlags dst_stage, vk::AccessFlags dst_access) {
-            cmdbuf.pipelineBarrier(src_stage, dst_stage, {}, {}, {},
-                                   vk::ImageMemoryBarrier{src_access, dst_access, from, to,
-                                                          VK_QUEUE_FAMILY_IGNORED,
-                                                          VK_QUEUE_FAMILY_IGNORED, *image, range});
-        };
-        transition(vk::ImageLayout::eUndefined, vk::ImageLayout::eTransferDstOptimal,
-                   vk::PipelineStageFlagBits::eTopOfPipe, {}, vk::PipelineStageFlagBits::eTransfer,
-                   vk::AccessFlagBits::eTransferWrite);
-        cmdbuf.copyBufferToImage(*buffer, *image, vk::ImageLayout::eTransferDstOptimal, copy);
-        transition(vk::ImageLayout::eTransferDstOptimal, vk::ImageLayout::eGeneral,
-                   vk::PipelineStageFlagBits::eTransfer, vk::AccessFlagBits::eTransferWrite,
-                   vk::PipelineStageFlagBits::eComputeShader,
-                   vk::AccessFlagBits::eShaderRead | vk::AccessFlagBits::eShaderWrite);
-        cmdbuf.bindPipeline(vk::PipelineBindPoint::eCompute, *pipeline.pipeline);
-        cmdbuf.bindDescriptorSets(vk::PipelineBindPoint::eCompute, *pipeline.layout, 0, *sets[0],
-                                  {});
-        cmdbuf.dispatch(1, 1, 1);
-        transition(vk::ImageLayout::eGeneral, vk::ImageLayout::eTransferSrcOptimal,
-                   vk::PipelineStageFlagBits::eComputeShader, vk::AccessFlagBits::eShaderWrite,
-                   vk::PipelineStageFlagBits::eTransfer, vk::AccessFlagBits::eTransferRead);
-        // The shader's words first: the copy back overwrites the initial texels only.
-        const vk::MemoryBarrier before_copy{vk::AccessFlagBits::eShaderWrite,
-                                            vk::AccessFlagBits::eTransferWrite};
-        cmdbuf.pipelineBarrier(vk::PipelineStageFlagBits::eComputeShader,
-                               vk::PipelineStageFlagBits::eTransfer, {}, before_copy, {}, {});
-        cmdbuf.copyImageToBuffer(*image, vk::ImageLayout::eTransferSrcOptimal, *buffer, copy);
-        const vk::MemoryBarrier to_host{vk::AccessFlagBits::eShaderWrite |
-                                            vk::AccessFlagBits::eTransferWrite,
-                                        vk::AccessFlagBits::eHostRead};
-        cmdbuf.pipelineBarrier(vk::PipelineStageFlagBits::eComputeShader |
-                                   vk::PipelineStageFlagBits::eTransfer,
-                               vk::PipelineStageFlagBits::eHost, {}, to_host, {}, {});
+        Upload(cmdbuf, *buffer.buffer, *image.image, 1, copy);
+        Dispatch(cmdbuf, pipeline, *set.set);
+        Download(cmdbuf, *image.image, 1, *buffer.buffer, copy);
     });
 
     const auto inc = [](u32 old) { return old >= Bound ? 0u : old + 1; };
@@ -666,7 +750,172 @@ TEST_F(EmitSpirvOnDevice, BoundedImageCountersMatchTheHardwareRule) {
     EXPECT_EQ(data[ResultWords + Lanes], Lanes % (Bound + 1));
     EXPECT_EQ((std::array{data[4 * Lanes], data[5 * Lanes], data[6 * Lanes], data[7 * Lanes]}),
               (std::array{ImageWidth, ImageHeight, 0u, 1u}));
-    device.unmapMemory(*buffer_memory);
+}
+
+// Sampled-image emitters on an 8x8 two-level R32 float image with a
+// nearest, clamped sampler, and a write to a storage image, from 64
+// invocations, against texel values known on the CPU: fetches at both
+// levels, an explicit-LOD sample with the constant offset (1, -1), a gather
+// of the four texels around a corner, the size query of level 1 and a
+// written texel read back.
+TEST_F(EmitSpirvOnDevice, ImageFetchSampleGatherSizeAndWriteMatchTheCpu) {
+    constexpr u32 Width = 8;
+    constexpr u32 Level1Width = Width / 2;
+    const auto texel_value = [](u32 level, u32 x, u32 y) {
+        return static_cast<float>(level * 1000 + y * 16 + x);
+    };
+    ComputeStage stage;
+    ASSERT_TRUE(stage.info.images.push_back(ImageOf(AmdGpu::NumberFormat::Float, false)));
+    ASSERT_TRUE(stage.info.images.push_back(ImageOf(AmdGpu::NumberFormat::Uint, true)));
+    ASSERT_TRUE(stage.info.samplers.push_back({}));
+    stage.info.has_image_gather = true;
+    ZyrnTest::EmitterHarness harness{stage.profile, stage.runtime, stage.info};
+    EmitContext& ctx = harness.Context();
+    constexpr u32 Sampled = 0; // image 0 with sampler 0
+    constexpr u32 Storage = 1;
+    const Id lane = LaneIndex(ctx);
+    const auto constant = [&](u32 value) { return ctx.OpConstant(ctx.U32[1], value); };
+    const auto bits = [&](Id f32) { return ctx.OpBitcast(ctx.U32[1], f32); };
+    const auto x_of = [&](Id texel) { return ctx.OpCompositeExtract(ctx.F32[1], texel, 0u); };
+    const Id level0 = LaneTexel(ctx, lane, Width);
+    StoreResult(ctx, lane, 0, bits(x_of(EmitImageRead(ctx, nullptr, Sampled, level0,
+                                                      ctx.u32_zero_value, {}))));
+    // Level 1: texel (lane % 16 % 4, lane % 16 / 4).
+    const Id small_lane = ctx.OpUMod(ctx.U32[1], lane, constant(Level1Width * Level1Width));
+    const Id level1 = LaneTexel(ctx, small_lane, Level1Width);
+    StoreResult(ctx, lane, Lanes,
+                bits(x_of(EmitImageRead(ctx, nullptr, Sampled, level1, ctx.u32_one_value, {}))));
+    // The same texel's centre sampled at LOD 1, offset by (1, -1).
+    const Id half = ctx.OpConstant(ctx.F32[1], 0.5f);
+    const Id scale = ctx.OpConstant(ctx.F32[1], 1.0f / Level1Width);
+    const auto centre = [&](u32 component) {
+        const Id index = ctx.OpConvertSToF(
+            ctx.F32[1], ctx.OpCompositeExtract(ctx.S32[1], level1, component));
+        return ctx.OpFMul(ctx.F32[1], ctx.OpFAdd(ctx.F32[1], index, half), scale);
+    };
+    const Id uv1 = ctx.OpCompositeConstruct(ctx.F32[2], centre(0), centre(1));
+    ZyrnTest::ShaderProgram scratch;
+    IR::Block* const block = scratch.NewBlock();
+    IR::Inst* const offset = scratch.Append(block, IR::Opcode::CompositeConstructU32x2,
+                                            {IR::Value{1u}, IR::Value{0xFFFFFFFFu}});
+    StoreResult(ctx, lane, 2 * Lanes,
+                bits(x_of(EmitImageSampleExplicitLod(ctx, nullptr, Sampled, uv1,
+                                                     ctx.OpConstant(ctx.F32[1], 1.0f),
+                                                     IR::Value{offset}))));
+    // Gather at the corner between texels (x, y) and (x + 1, y + 1) of level 0.
+    const Id corner_scale = ctx.OpConstant(ctx.F32[1], 1.0f / Width);
+    const auto corner = [&](u32 component) {
+        const Id index = ctx.OpConvertSToF(
+            ctx.F32[1], ctx.OpCompositeExtract(ctx.S32[1], level0, component));
+        return ctx.OpFMul(ctx.F32[1], ctx.OpFAdd(ctx.F32[1], index, ctx.OpConstant(ctx.F32[1], 1.0f)),
+                          corner_scale);
+    };
+    IR::Inst* const gather = scratch.Append(block, IR::Opcode::ImageGather,
+                                            {IR::Value{0u}, IR::Value{0u}, IR::Value{}});
+    const Id gathered = EmitImageGather(
+        ctx, gather, Sampled, ctx.OpCompositeConstruct(ctx.F32[2], corner(0), corner(1)),
+        IR::Value{});
+    for (u32 k = 0; k < 4; ++k) {
+        StoreResult(ctx, lane, (3 + k) * Lanes,
+                    bits(ctx.OpCompositeExtract(ctx.F32[1], gathered, k)));
+    }
+    const Id size = EmitImageQueryDimensions(ctx, nullptr, Sampled, ctx.u32_one_value, true);
+    for (u32 k = 0; k < 4; ++k) {
+        StoreResult(ctx, lane, (7 + k) * Lanes, ctx.OpCompositeExtract(ctx.U32[1], size, k));
+    }
+    const Id written = ctx.OpIMul(ctx.U32[1], lane, constant(3));
+    EmitImageWrite(ctx, nullptr, Storage, level0, {}, {},
+                   ctx.OpBitcast(ctx.F32[4], ctx.OpCompositeConstruct(
+                                                 ctx.U32[4], written, ctx.u32_zero_value,
+                                                 ctx.u32_zero_value, ctx.u32_one_value)));
+    const std::vector<u32> code = harness.Finish();
+
+    constexpr u32 ResultWords = 11 * Lanes;
+    constexpr u32 Level0At = ResultWords;
+    constexpr u32 Level1At = Level0At + Width * Width;
+    constexpr u32 WrittenAt = Level1At + Level1Width * Level1Width;
+    const MappedBuffer buffer = MakeMappedBuffer(WrittenAt + Width * Width);
+    u32* const data = buffer.data;
+    std::fill(data, data + ResultWords, 0xDEADu);
+    for (u32 y = 0; y < Width; ++y) {
+        for (u32 x = 0; x < Width; ++x) {
+            data[Level0At + y * Width + x] = std::bit_cast<u32>(texel_value(0, x, y));
+            if (x < Level1Width && y < Level1Width) {
+                data[Level1At + y * Level1Width + x] = std::bit_cast<u32>(texel_value(1, x, y));
+            }
+        }
+    }
+    const DeviceImage sampled = MakeImage(vk::Format::eR32Sfloat, Width, Width, 2,
+                                          vk::ImageUsageFlagBits::eSampled);
+    const DeviceImage storage =
+        MakeImage(vk::Format::eR32Uint, Width, Width, 1, vk::ImageUsageFlagBits::eStorage);
+    const vk::Device device = GetInstance().GetDevice();
+    auto [sampler_result, sampler] = device.createSamplerUnique(
+        {{}, vk::Filter::eNearest, vk::Filter::eNearest, vk::SamplerMipmapMode::eNearest,
+         vk::SamplerAddressMode::eClampToEdge, vk::SamplerAddressMode::eClampToEdge,
+         vk::SamplerAddressMode::eClampToEdge, 0.0f, false, 1.0f, false, vk::CompareOp::eNever,
+         0.0f, 1.0f});
+    ASSERT_EQ(sampler_result, vk::Result::eSuccess);
+    const DescriptorSet set = MakeDescriptorSet(
+        std::array{vk::DescriptorType::eStorageBuffer, vk::DescriptorType::eSampledImage,
+                   vk::DescriptorType::eStorageImage, vk::DescriptorType::eSampler});
+    const vk::DescriptorBufferInfo buffer_info{*buffer.buffer, 0, ResultWords * sizeof(u32)};
+    const vk::DescriptorImageInfo sampled_info{{}, *sampled.view, vk::ImageLayout::eGeneral};
+    const vk::DescriptorImageInfo storage_info{{}, *storage.view, vk::ImageLayout::eGeneral};
+    const vk::DescriptorImageInfo sampler_info{*sampler, {}, {}};
+    device.updateDescriptorSets(
+        {vk::WriteDescriptorSet{*set.set, 0, 0, vk::DescriptorType::eStorageBuffer, {},
+                                buffer_info},
+         vk::WriteDescriptorSet{*set.set, 1, 0, vk::DescriptorType::eSampledImage, sampled_info},
+         vk::WriteDescriptorSet{*set.set, 2, 0, vk::DescriptorType::eStorageImage, storage_info},
+         vk::WriteDescriptorSet{*set.set, 3, 0, vk::DescriptorType::eSampler, sampler_info}},
+        {});
+    const ComputePipeline pipeline = MakePipeline(code, *set.layout);
+    ASSERT_TRUE(pipeline.pipeline);
+    const vk::ImageAspectFlags color = vk::ImageAspectFlagBits::eColor;
+    const std::array uploads{
+        vk::BufferImageCopy{Level0At * sizeof(u32), 0, 0, {color, 0, 0, 1}, {0, 0, 0},
+                            {Width, Width, 1}},
+        vk::BufferImageCopy{Level1At * sizeof(u32), 0, 0, {color, 1, 0, 1}, {0, 0, 0},
+                            {Level1Width, Level1Width, 1}}};
+    const vk::BufferImageCopy download{WrittenAt * sizeof(u32), 0, 0, {color, 0, 0, 1},
+                                       {0, 0, 0}, {Width, Width, 1}};
+    RunCommands([&](vk::CommandBuffer cmdbuf) {
+        Upload(cmdbuf, *buffer.buffer, *sampled.image, 2, uploads);
+        Transition(cmdbuf, *storage.image, 1, vk::ImageLayout::eUndefined,
+                   vk::ImageLayout::eGeneral, vk::PipelineStageFlagBits::eTopOfPipe, {},
+                   vk::PipelineStageFlagBits::eComputeShader, vk::AccessFlagBits::eShaderWrite);
+        Dispatch(cmdbuf, pipeline, *set.set);
+        Download(cmdbuf, *storage.image, 1, *buffer.buffer, download);
+    });
+
+    const auto value_at = [&](u32 slot, u32 i) { return std::bit_cast<float>(data[slot * Lanes + i]); };
+    const auto clamp = [](s32 v, u32 size) {
+        return static_cast<u32>(std::clamp<s32>(v, 0, static_cast<s32>(size) - 1));
+    };
+    for (u32 i = 0; i < Lanes; ++i) {
+        const u32 x = i % Width;
+        const u32 y = i / Width;
+        const u32 sx = i % 16 % Level1Width;
+        const u32 sy = i % 16 / Level1Width;
+        EXPECT_EQ(value_at(0, i), texel_value(0, x, y)) << "fetch, lane " << i;
+        EXPECT_EQ(value_at(1, i), texel_value(1, sx, sy)) << "level-1 fetch, lane " << i;
+        EXPECT_EQ(value_at(2, i), texel_value(1, clamp(static_cast<s32>(sx) + 1, Level1Width),
+                                              clamp(static_cast<s32>(sy) - 1, Level1Width)))
+            << "offset sample, lane " << i;
+        // Gather order: (x, y + 1), (x + 1, y + 1), (x + 1, y), (x, y).
+        const u32 x1 = clamp(static_cast<s32>(x) + 1, Width);
+        const u32 y1 = clamp(static_cast<s32>(y) + 1, Width);
+        const std::array expected{texel_value(0, x, y1), texel_value(0, x1, y1),
+                                  texel_value(0, x1, y), texel_value(0, x, y)};
+        for (u32 k = 0; k < 4; ++k) {
+            EXPECT_EQ(value_at(3 + k, i), expected[k]) << "gather " << k << ", lane " << i;
+        }
+        EXPECT_EQ((std::array{data[7 * Lanes + i], data[8 * Lanes + i], data[9 * Lanes + i],
+                              data[10 * Lanes + i]}),
+                  (std::array{Level1Width, Level1Width, 0u, 2u}));
+        EXPECT_EQ(data[WrittenAt + i], 3 * i) << "written texel " << i;
+    }
 }
 
 TEST_F(EmitSpirvOnDevice, DeviceAddressLookupMapsOrMarksTheFault) {
