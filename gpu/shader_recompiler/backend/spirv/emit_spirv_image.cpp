@@ -95,60 +95,62 @@ void AddIfPresent(Sirit::ImageOperands& operands, ImageOperandsMask operand, Id 
     }
 }
 
+// A sample of `handle` with its Bias or Lod operand, when given, and the
+// offset; `emit(sampled, operands)` makes the instruction.
+template <typename Emit>
+Id Sample(EmitContext& ctx, u32 handle, ImageOperandsMask level_operand, Id level,
+          const IR::Value& offset, Emit&& emit) {
+    const Id sampled = SampledImage(ctx, handle);
+    Sirit::ImageOperands operands;
+    AddIfPresent(operands, level_operand, level);
+    AddOffset(ctx, offset, operands, RuntimeOffset::Dropped);
+    return WithOperands(operands, [&](const auto& list) { return emit(sampled, list); });
+}
+
 } // namespace
 
 Id EmitImageSampleImplicitLod(EmitContext& ctx, IR::Inst*, u32 handle, Id coords, Id bias,
                               const IR::Value& offset) {
     const ImageDefinition& texture = ImageOf(ctx, handle);
-    const Id sampled = SampledImage(ctx, handle);
-    Sirit::ImageOperands operands;
-    AddIfPresent(operands, ImageOperandsMask::Bias, bias);
-    AddOffset(ctx, offset, operands, RuntimeOffset::Dropped);
-    const Id texel = WithOperands(operands, [&](const auto& list) {
-        return ctx.OpImageSampleImplicitLod((*texture.data_types)[4], sampled, coords, list);
-    });
-    return AsFloat4(ctx, texture, texel);
+    return AsFloat4(ctx, texture,
+                    Sample(ctx, handle, ImageOperandsMask::Bias, bias, offset,
+                           [&](Id sampled, const auto& list) {
+                               return ctx.OpImageSampleImplicitLod((*texture.data_types)[4],
+                                                                   sampled, coords, list);
+                           }));
 }
 
 Id EmitImageSampleExplicitLod(EmitContext& ctx, IR::Inst*, u32 handle, Id coords, Id lod,
                               const IR::Value& offset) {
     const ImageDefinition& texture = ImageOf(ctx, handle);
-    const Id sampled = SampledImage(ctx, handle);
-    Sirit::ImageOperands operands;
-    AddIfPresent(operands, ImageOperandsMask::Lod, lod);
-    AddOffset(ctx, offset, operands, RuntimeOffset::Dropped);
-    const Id texel = WithOperands(operands, [&](const auto& list) {
-        return ctx.OpImageSampleExplicitLod((*texture.data_types)[4], sampled, coords, list);
-    });
-    return AsFloat4(ctx, texture, texel);
+    return AsFloat4(ctx, texture,
+                    Sample(ctx, handle, ImageOperandsMask::Lod, lod, offset,
+                           [&](Id sampled, const auto& list) {
+                               return ctx.OpImageSampleExplicitLod((*texture.data_types)[4],
+                                                                   sampled, coords, list);
+                           }));
 }
 
 Id EmitImageSampleDrefImplicitLod(EmitContext& ctx, IR::Inst*, u32 handle, Id coords, Id dref,
                                   Id bias, const IR::Value& offset) {
     const ImageDefinition& texture = ImageOf(ctx, handle);
-    const Id sampled = SampledImage(ctx, handle);
-    Sirit::ImageOperands operands;
-    AddIfPresent(operands, ImageOperandsMask::Bias, bias);
-    AddOffset(ctx, offset, operands, RuntimeOffset::Dropped);
-    const Id result = WithOperands(operands, [&](const auto& list) {
-        return ctx.OpImageSampleDrefImplicitLod((*texture.data_types)[1], sampled, coords, dref,
-                                                list);
-    });
-    return WidenDref(ctx, texture, result);
+    return WidenDref(ctx, texture,
+                     Sample(ctx, handle, ImageOperandsMask::Bias, bias, offset,
+                            [&](Id sampled, const auto& list) {
+                                return ctx.OpImageSampleDrefImplicitLod(
+                                    (*texture.data_types)[1], sampled, coords, dref, list);
+                            }));
 }
 
 Id EmitImageSampleDrefExplicitLod(EmitContext& ctx, IR::Inst*, u32 handle, Id coords, Id dref,
                                   Id lod, const IR::Value& offset) {
     const ImageDefinition& texture = ImageOf(ctx, handle);
-    const Id sampled = SampledImage(ctx, handle);
-    Sirit::ImageOperands operands;
-    AddIfPresent(operands, ImageOperandsMask::Lod, lod);
-    AddOffset(ctx, offset, operands, RuntimeOffset::Dropped);
-    const Id result = WithOperands(operands, [&](const auto& list) {
-        return ctx.OpImageSampleDrefExplicitLod((*texture.data_types)[1], sampled, coords, dref,
-                                                list);
-    });
-    return WidenDref(ctx, texture, result);
+    return WidenDref(ctx, texture,
+                     Sample(ctx, handle, ImageOperandsMask::Lod, lod, offset,
+                            [&](Id sampled, const auto& list) {
+                                return ctx.OpImageSampleDrefExplicitLod(
+                                    (*texture.data_types)[1], sampled, coords, dref, list);
+                            }));
 }
 
 Id EmitImageGather(EmitContext& ctx, IR::Inst* inst, u32 handle, Id coords,

@@ -32,19 +32,8 @@ u32 IdOf(const std::string& text) {
     return static_cast<u32>(std::stoul(text.substr(1)));
 }
 
-class EmitAtomic : public ::testing::Test, public ZyrnTest::ShaderProgram {
+class EmitAtomic : public ZyrnTest::EmitterTest {
 protected:
-    EmitterHarness& Start(const Profile& profile) {
-        harness.reset();
-        harness.emplace(profile, runtime, info);
-        return *harness;
-    }
-    EmitContext& Ctx() {
-        return harness->Context();
-    }
-    SpirvText Finish() {
-        return SpirvText{ZyrnTest::Disassemble(harness->Finish())};
-    }
     void AddAtomicImage(AmdGpu::NumberFormat number = AmdGpu::NumberFormat::Uint) {
         info.images = {};
         AmdGpu::Image image{};
@@ -57,8 +46,6 @@ protected:
         resource.is_atomic = true;
         ASSERT_TRUE(info.images.push_back(resource));
     }
-
-    std::optional<EmitterHarness> harness;
 };
 
 TEST_F(EmitAtomic, SharedAtomicsIndexTheirWidthsArray) {

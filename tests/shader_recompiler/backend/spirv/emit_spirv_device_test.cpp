@@ -324,55 +324,23 @@ protected:
     // buffers holding `buffers`, and reads the buffers back.
     void RunOnBuffers(std::span<const u32> code, std::vector<std::vector<u32>>& buffers) {
         const vk::Device device = GetInstance().GetDevice();
-        struct HostBuffer {
-            vk::UniqueBuffer buffer;
-            vk::UniqueDeviceMemory memory;
-            u32* data;
-        };
-        std::vector<HostBuffer> host;
-        std::vector<vk::DescriptorSetLayoutBinding> layout_bindings;
-        for (u32 i = 0; i < buffers.size(); ++i) {
-            const u64 bytes = buffers[i].size() * sizeof(u32);
-            auto [result, buffer] = device.createBufferUnique(
-                {{}, bytes, vk::BufferUsageFlagBits::eStorageBuffer});
-            ASSERT_EQ(result, vk::Result::eSuccess);
-            vk::UniqueDeviceMemory memory = Allocate(device.getBufferMemoryRequirements(*buffer),
-                                                     vk::MemoryPropertyFlagBits::eHostVisible |
-                                                         vk::MemoryPropertyFlagBits::eHostCoherent);
-            ASSERT_EQ(device.bindBufferMemory(*buffer, *memory, 0), vk::Result::eSuccess);
-            auto [map_result, mapped] = device.mapMemory(*memory, 0, bytes);
-            ASSERT_EQ(map_result, vk::Result::eSuccess);
-            std::memcpy(mapped, buffers[i].data(), bytes);
-            host.push_back({std::move(buffer), std::move(memory), static_cast<u32*>(mapped)});
-            layout_bindings.push_back(
-                {i, vk::DescriptorType::eStorageBuffer, 1, vk::ShaderStageFlagBits::eCompute});
+        std::vector<MappedBuffer> host;
+        for (const std::vector<u32>& words : buffers) {
+            host.push_back(MakeMappedBuffer(words.size()));
+            std::memcpy(host.back().data, words.data(), words.size() * sizeof(u32));
         }
-        auto [set_layout_result, set_layout] =
-            device.createDescriptorSetLayoutUnique({{}, layout_bindings});
-        ASSERT_EQ(set_layout_result, vk::Result::eSuccess);
-        const vk::DescriptorPoolSize pool_size{vk::DescriptorType::eStorageBuffer,
-                                               static_cast<u32>(buffers.size())};
-        auto [pool_result, pool] = device.createDescriptorPoolUnique(
-            {vk::DescriptorPoolCreateFlagBits::eFreeDescriptorSet, 1, pool_size});
-        ASSERT_EQ(pool_result, vk::Result::eSuccess);
-        auto [sets_result, sets] = device.allocateDescriptorSetsUnique({*pool, *set_layout});
-        ASSERT_EQ(sets_result, vk::Result::eSuccess);
-        std::vector<vk::DescriptorBufferInfo> infos;
-        for (const HostBuffer& buffer : host) {
-            infos.push_back({*buffer.buffer, 0, VK_WHOLE_SIZE});
-        }
-        for (u32 i = 0; i < infos.size(); ++i) {
+        const DescriptorSet set = MakeDescriptorSet(
+            std::vector<vk::DescriptorType>(buffers.size(), vk::DescriptorType::eStorageBuffer));
+        for (u32 i = 0; i < host.size(); ++i) {
+            const vk::DescriptorBufferInfo info{*host[i].buffer, 0, VK_WHOLE_SIZE};
             device.updateDescriptorSets(
-                vk::WriteDescriptorSet{*sets[0], i, 0, vk::DescriptorType::eStorageBuffer, {},
-                                       infos[i]},
+                vk::WriteDescriptorSet{*set.set, i, 0, vk::DescriptorType::eStorageBuffer, {},
+                                       info},
                 {});
         }
-        const ComputePipeline pipeline = MakePipeline(code, *set_layout);
+        const ComputePipeline pipeline = MakePipeline(code, *set.layout);
         RunCommands([&](vk::CommandBuffer cmdbuf) {
-            cmdbuf.bindPipeline(vk::PipelineBindPoint::eCompute, *pipeline.pipeline);
-            cmdbuf.bindDescriptorSets(vk::PipelineBindPoint::eCompute, *pipeline.layout, 0,
-                                      *sets[0], {});
-            cmdbuf.dispatch(1, 1, 1);
+            Dispatch(cmdbuf, pipeline, *set.set);
             const vk::MemoryBarrier to_host{vk::AccessFlagBits::eShaderWrite,
                                             vk::AccessFlagBits::eHostRead};
             cmdbuf.pipelineBarrier(vk::PipelineStageFlagBits::eComputeShader,
@@ -380,7 +348,6 @@ protected:
         });
         for (u32 i = 0; i < buffers.size(); ++i) {
             std::memcpy(buffers[i].data(), host[i].data, buffers[i].size() * sizeof(u32));
-            device.unmapMemory(*host[i].memory);
         }
     }
 
@@ -1072,29 +1039,8 @@ TEST_F(EmitSpirvOnDevice, UfloatHelpersMatchNearestValueAndTheImageFormat) {
         data[InputTexelsAt + i] = (i & 0x7FF) | (i & 0x3FF) << 22;
     }
 
-    struct DeviceImage {
-        vk::UniqueImage image;
-        vk::UniqueDeviceMemory memory;
-        vk::UniqueImageView view;
-    };
-    const auto make_image = [&](vk::ImageUsageFlags usage) {
-        DeviceImage made;
-        auto [result, image] = device.createImageUnique(
-            {{}, vk::ImageType::e2D, Format, {Width, Width, 1}, 1, 1, vk::SampleCountFlagBits::e1,
-             vk::ImageTiling::eOptimal, usage | vk::ImageUsageFlagBits::eStorage});
-        EXPECT_EQ(result, vk::Result::eSuccess);
-        made.image = std::move(image);
-        made.memory = Allocate(device.getImageMemoryRequirements(*made.image), {});
-        EXPECT_EQ(device.bindImageMemory(*made.image, *made.memory, 0), vk::Result::eSuccess);
-        auto [view_result, view] = device.createImageViewUnique(
-            {{}, *made.image, vk::ImageViewType::e2D, Format, {},
-             {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}});
-        EXPECT_EQ(view_result, vk::Result::eSuccess);
-        made.view = std::move(view);
-        return made;
-    };
-    const DeviceImage codes = make_image(vk::ImageUsageFlagBits::eTransferDst);
-    const DeviceImage stored = make_image(vk::ImageUsageFlagBits::eTransferSrc);
+    const DeviceImage codes = MakeImage(Format, Width, Width, 1, vk::ImageUsageFlagBits::eStorage);
+    const DeviceImage stored = MakeImage(Format, Width, Width, 1, vk::ImageUsageFlagBits::eStorage);
 
     const std::array layout_bindings{
         vk::DescriptorSetLayoutBinding{0, vk::DescriptorType::eStorageBuffer, 1,
@@ -1156,18 +1102,9 @@ TEST_F(EmitSpirvOnDevice, UfloatHelpersMatchNearestValueAndTheImageFormat) {
         cmdbuf.bindDescriptorSets(vk::PipelineBindPoint::eCompute, *pipeline.layout, 0, *sets[0],
                                   {});
         cmdbuf.dispatch(Count / Width, 1, 1);
-        transition(*stored.image, vk::ImageLayout::eGeneral, vk::ImageLayout::eTransferSrcOptimal,
-                   vk::PipelineStageFlagBits::eComputeShader, vk::AccessFlagBits::eShaderWrite,
-                   vk::PipelineStageFlagBits::eTransfer, vk::AccessFlagBits::eTransferRead);
-        cmdbuf.copyImageToBuffer(*stored.image, vk::ImageLayout::eTransferSrcOptimal, *buffer,
-                                 vk::BufferImageCopy{OutputTexelsAt * sizeof(u32), 0, 0, layers,
-                                                     {0, 0, 0}, {Width, Width, 1}});
-        const vk::MemoryBarrier to_host{vk::AccessFlagBits::eShaderWrite |
-                                            vk::AccessFlagBits::eTransferWrite,
-                                        vk::AccessFlagBits::eHostRead};
-        cmdbuf.pipelineBarrier(vk::PipelineStageFlagBits::eComputeShader |
-                                   vk::PipelineStageFlagBits::eTransfer,
-                               vk::PipelineStageFlagBits::eHost, {}, to_host, {}, {});
+        Download(cmdbuf, *stored.image, 1, *buffer,
+                 vk::BufferImageCopy{OutputTexelsAt * sizeof(u32), 0, 0, layers, {0, 0, 0},
+                                     {Width, Width, 1}});
     });
 
     // Mismatches are counted and the first few shown.

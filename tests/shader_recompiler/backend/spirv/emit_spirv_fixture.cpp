@@ -259,6 +259,16 @@ std::vector<u32> EmitterHarness::Finish() {
     return words;
 }
 
+EmitterHarness& EmitterTest::Start(const Shader::Profile& profile) {
+    harness.reset();
+    harness.emplace(profile, runtime, info);
+    return *harness;
+}
+
+SpirvText EmitterTest::Finish() {
+    return SpirvText{Disassemble(harness->Finish())};
+}
+
 std::array<u32, 8> ImageWords(const AmdGpu::Image& image) {
     std::array<u32, 8> words{};
     std::memcpy(words.data(), &image, sizeof(image));

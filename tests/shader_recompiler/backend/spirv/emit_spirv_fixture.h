@@ -124,6 +124,21 @@ private:
     Sirit::Id main;
 };
 
+// A test that calls emitters directly on a harness over its own program
+// state.
+class EmitterTest : public ::testing::Test, public ShaderProgram {
+protected:
+    // A new harness over the current state; the previous one is dropped.
+    EmitterHarness& Start(const Shader::Profile& profile = LavapipeProfile());
+    Shader::Backend::SPIRV::EmitContext& Ctx() {
+        return harness->Context();
+    }
+    // The module, checked, as text.
+    SpirvText Finish();
+
+    std::optional<EmitterHarness> harness;
+};
+
 // Descriptor words of an image.
 std::array<u32, 8> ImageWords(const AmdGpu::Image& image);
 

@@ -41,7 +41,7 @@ std::string IdText(Id id) {
     return fmt::format("%{}", id.value);
 }
 
-class EmitImage : public ::testing::Test, public ZyrnTest::ShaderProgram {
+class EmitImage : public ZyrnTest::EmitterTest {
 protected:
     EmitImage() {
         SetStage(HwStage::Fragment, SwStage::Fragment);
@@ -65,23 +65,13 @@ protected:
     // One image (handle 0) with a sampler, and the harness over them.
     EmitterHarness& Start(const ImageSpec& spec,
                           const Profile& profile = ZyrnTest::LavapipeProfile()) {
-        harness.reset();
         info.images = {};
         info.samplers = {};
         AddImage(spec);
         if (!spec.written) {
             EXPECT_TRUE(info.samplers.push_back({}));
         }
-        harness.emplace(profile, runtime, info);
-        return *harness;
-    }
-
-    EmitContext& Ctx() {
-        return harness->Context();
-    }
-
-    SpirvText Finish() {
-        return SpirvText{ZyrnTest::Disassemble(harness->Finish())};
+        return EmitterTest::Start(profile);
     }
 
     // An IR instruction that is not emitted, standing for an operand.
@@ -96,7 +86,6 @@ protected:
     }
 
     IR::Block* block;
-    std::optional<EmitterHarness> harness;
 };
 
 TEST_F(EmitImage, SampleWithoutOperandsCarriesAZeroMask) {
