@@ -70,7 +70,7 @@ void Atomics(IR::Block& block, u32 i) {
         Append(block, Opcode::BufferAtomicFMin32, {handle, index, Value{-1.5f}});
         break;
     case 4:
-        Append(block, Opcode::BufferAtomicInc32, {handle, index});
+        Append(block, Opcode::BufferAtomicInc32, {handle, index, Value{7u}});
         break;
     case 5: {
         IR::Inst* const coords = Append(block, Opcode::UndefU32x2, {});

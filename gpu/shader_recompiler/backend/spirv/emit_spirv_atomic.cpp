@@ -178,14 +178,23 @@ Id BoundedIncDec(EmitContext& ctx, Id type, Id pointer, Id bound, bool increment
     return ctx.OpLoad(type, old_value);
 }
 
+// The hardware's counters against `bound`; the plain wrapping atomics serve
+// the all-ones bound, where they agree.
+Id CountAtomic(EmitContext& ctx, Id type, Id pointer, const IR::Value& bound, bool increment) {
+    const bool all_ones = bound.IsImmediate() && (bound.Type() == IR::Type::U64
+                                                      ? bound.GetU64() == ~u64{0}
+                                                      : bound.GetU32() == ~u32{0});
+    if (all_ones) {
+        return WrappingIncDec(ctx, type, pointer, increment);
+    }
+    const Id bound_id = ctx.Def(bound);
+    return BoundedIncDec(ctx, type, pointer,
+                         type == ctx.S32[1] ? ctx.OpBitcast(type, bound_id) : bound_id, increment);
+}
+
 Id ImageIncDec(EmitContext& ctx, u32 handle, Id coords, const IR::Value& bound, bool increment) {
     const Texel texel = ImageTexel(ctx, handle, coords, false);
-    if (bound.IsImmediate() && bound.GetU32() == 0xFFFFFFFFu) {
-        return FromTexel(ctx, texel, WrappingIncDec(ctx, texel.type, texel.pointer, increment));
-    }
-    return FromTexel(ctx, texel,
-                     BoundedIncDec(ctx, texel.type, texel.pointer,
-                                   ToTexel(ctx, texel, ctx.Def(bound)), increment));
+    return FromTexel(ctx, texel, CountAtomic(ctx, texel.type, texel.pointer, bound, increment));
 }
 
 } // namespace
@@ -208,20 +217,20 @@ SHARED_ATOMIC(Or, OpAtomicOr)
 SHARED_ATOMIC(Xor, OpAtomicXor)
 #undef SHARED_ATOMIC
 
-Id EmitSharedAtomicInc32(EmitContext& ctx, Id address) {
-    return WrappingIncDec(ctx, ctx.U32[1], SharedPointerU32(ctx, address), true);
+Id EmitSharedAtomicInc32(EmitContext& ctx, Id address, const IR::Value& bound) {
+    return CountAtomic(ctx, ctx.U32[1], SharedPointerU32(ctx, address), bound, true);
 }
 
-Id EmitSharedAtomicInc64(EmitContext& ctx, Id address) {
-    return WrappingIncDec(ctx, ctx.U64, SharedPointerU64(ctx, address), true);
+Id EmitSharedAtomicInc64(EmitContext& ctx, Id address, const IR::Value& bound) {
+    return CountAtomic(ctx, ctx.U64, SharedPointerU64(ctx, address), bound, true);
 }
 
-Id EmitSharedAtomicDec32(EmitContext& ctx, Id address) {
-    return WrappingIncDec(ctx, ctx.U32[1], SharedPointerU32(ctx, address), false);
+Id EmitSharedAtomicDec32(EmitContext& ctx, Id address, const IR::Value& bound) {
+    return CountAtomic(ctx, ctx.U32[1], SharedPointerU32(ctx, address), bound, false);
 }
 
-Id EmitSharedAtomicDec64(EmitContext& ctx, Id address) {
-    return WrappingIncDec(ctx, ctx.U64, SharedPointerU64(ctx, address), false);
+Id EmitSharedAtomicDec64(EmitContext& ctx, Id address, const IR::Value& bound) {
+    return CountAtomic(ctx, ctx.U64, SharedPointerU64(ctx, address), bound, false);
 }
 
 Id EmitSharedAtomicCmpSwap32(EmitContext& ctx, Id address, Id value, Id comparator) {
@@ -253,12 +262,12 @@ BUFFER_ATOMIC(Xor, OpAtomicXor, 32)
 BUFFER_ATOMIC(Swap, OpAtomicExchange, 32)
 #undef BUFFER_ATOMIC
 
-Id EmitBufferAtomicInc32(EmitContext& ctx, u32 handle, Id index) {
-    return WrappingIncDec(ctx, ctx.U32[1], BufferPointer(ctx, handle, index, false), true);
+Id EmitBufferAtomicInc32(EmitContext& ctx, u32 handle, Id index, const IR::Value& bound) {
+    return CountAtomic(ctx, ctx.U32[1], BufferPointer(ctx, handle, index, false), bound, true);
 }
 
-Id EmitBufferAtomicDec32(EmitContext& ctx, u32 handle, Id index) {
-    return WrappingIncDec(ctx, ctx.U32[1], BufferPointer(ctx, handle, index, false), false);
+Id EmitBufferAtomicDec32(EmitContext& ctx, u32 handle, Id index, const IR::Value& bound) {
+    return CountAtomic(ctx, ctx.U32[1], BufferPointer(ctx, handle, index, false), bound, false);
 }
 
 Id EmitBufferAtomicCmpSwap32(EmitContext& ctx, u32 handle, Id index, Id value, Id comparator) {

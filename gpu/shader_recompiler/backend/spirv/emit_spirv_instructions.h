@@ -55,6 +55,8 @@ Id SharedPointerU32(EmitContext& ctx, Id address);
 Id SharedPointerU64(EmitContext& ctx, Id address);
 
 // Atomics; each returns the value memory held before it (emit_spirv_atomic.cpp).
+// The counters' bound is the hardware's: increment wraps to 0 past it,
+// decrement to it below 0 or from above it.
 Id EmitSharedAtomicIAdd32(EmitContext& ctx, Id address, Id value);
 Id EmitSharedAtomicIAdd64(EmitContext& ctx, Id address, Id value);
 Id EmitSharedAtomicISub32(EmitContext& ctx, Id address, Id value);
@@ -73,10 +75,10 @@ Id EmitSharedAtomicOr32(EmitContext& ctx, Id address, Id value);
 Id EmitSharedAtomicOr64(EmitContext& ctx, Id address, Id value);
 Id EmitSharedAtomicXor32(EmitContext& ctx, Id address, Id value);
 Id EmitSharedAtomicXor64(EmitContext& ctx, Id address, Id value);
-Id EmitSharedAtomicInc32(EmitContext& ctx, Id address);
-Id EmitSharedAtomicInc64(EmitContext& ctx, Id address);
-Id EmitSharedAtomicDec32(EmitContext& ctx, Id address);
-Id EmitSharedAtomicDec64(EmitContext& ctx, Id address);
+Id EmitSharedAtomicInc32(EmitContext& ctx, Id address, const IR::Value& bound);
+Id EmitSharedAtomicInc64(EmitContext& ctx, Id address, const IR::Value& bound);
+Id EmitSharedAtomicDec32(EmitContext& ctx, Id address, const IR::Value& bound);
+Id EmitSharedAtomicDec64(EmitContext& ctx, Id address, const IR::Value& bound);
 Id EmitSharedAtomicCmpSwap32(EmitContext& ctx, Id address, Id value, Id comparator);
 Id EmitSharedAtomicCmpSwap64(EmitContext& ctx, Id address, Id value, Id comparator);
 Id EmitBufferAtomicIAdd32(EmitContext& ctx, u32 handle, Id index, Id value);
@@ -94,8 +96,8 @@ Id EmitBufferAtomicAnd32(EmitContext& ctx, u32 handle, Id index, Id value);
 Id EmitBufferAtomicOr32(EmitContext& ctx, u32 handle, Id index, Id value);
 Id EmitBufferAtomicXor32(EmitContext& ctx, u32 handle, Id index, Id value);
 Id EmitBufferAtomicSwap32(EmitContext& ctx, u32 handle, Id index, Id value);
-Id EmitBufferAtomicInc32(EmitContext& ctx, u32 handle, Id index);
-Id EmitBufferAtomicDec32(EmitContext& ctx, u32 handle, Id index);
+Id EmitBufferAtomicInc32(EmitContext& ctx, u32 handle, Id index, const IR::Value& bound);
+Id EmitBufferAtomicDec32(EmitContext& ctx, u32 handle, Id index, const IR::Value& bound);
 Id EmitBufferAtomicCmpSwap32(EmitContext& ctx, u32 handle, Id index, Id value, Id comparator);
 Id EmitBufferAtomicFCmpSwap32(EmitContext& ctx, u32 handle, Id index, Id value, Id comparator);
 Id EmitBufferAtomicFMin32(EmitContext& ctx, u32 handle, Id index, Id value);
@@ -112,8 +114,6 @@ Id EmitImageAtomicExchange32(EmitContext& ctx, u32 handle, Id coords, Id value);
 Id EmitImageAtomicCmpSwap32(EmitContext& ctx, u32 handle, Id coords, Id value, Id comparator);
 Id EmitImageAtomicFMin32(EmitContext& ctx, u32 handle, Id coords, Id value);
 Id EmitImageAtomicFMax32(EmitContext& ctx, u32 handle, Id coords, Id value);
-// The bound is the hardware's: the counter wraps to 0 past it (increment)
-// and to it below 0 or from above it (decrement).
 Id EmitImageAtomicInc32(EmitContext& ctx, u32 handle, Id coords, const IR::Value& bound);
 Id EmitImageAtomicDec32(EmitContext& ctx, u32 handle, Id coords, const IR::Value& bound);
 // Resource patching turns these into buffer atomics.

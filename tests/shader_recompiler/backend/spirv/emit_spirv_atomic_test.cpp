@@ -158,22 +158,31 @@ TEST_F(EmitAtomic, ImageAtomicsReturnUnsignedResults) {
 
 // The plain counters serve only the all-ones bound, where they agree with
 // the hardware's; other bounds take a compare-exchange loop.
-TEST_F(EmitAtomic, ImageCountersLoopUnlessTheBoundIsAllOnes) {
+TEST_F(EmitAtomic, CountersLoopUnlessTheBoundIsAllOnes) {
     AddAtomicImage();
+    ASSERT_TRUE(info.buffers.push_back({.type_mask = IR::Type::U32, .written = true}));
+    runtime.cs_info.shared_memory_size = 64;
+    info.shared_types = static_cast<u32>(IR::Type::U32 | IR::Type::U64);
     struct Case {
         Value bound;
+        Value bound64;
         bool loops;
     };
-    for (const Case& c : {Case{Value{0xFFFFFFFFu}, false}, Case{Value{9u}, true}}) {
-        Start(ZyrnTest::LavapipeProfile());
+    for (const Case& c : {Case{Value{0xFFFFFFFFu}, Value{~u64{0}}, false},
+                          Case{Value{9u}, Value{u64{9}}, true}}) {
+        Start(ZyrnTest::EveryFeatureProfile());
         const Id coords = harness->Opaque(Ctx().S32[2]);
+        const Id address = harness->Opaque(Ctx().U32[1]);
         EmitImageAtomicInc32(Ctx(), 0, coords, c.bound);
         EmitImageAtomicDec32(Ctx(), 0, coords, c.bound);
+        EmitSharedAtomicInc32(Ctx(), address, c.bound);
+        EmitSharedAtomicDec64(Ctx(), address, c.bound64);
+        EmitBufferAtomicInc32(Ctx(), 0, address, c.bound);
         const SpirvText text = Finish();
-        EXPECT_EQ(CountOf(text.Text(), "OpLoopMerge"), c.loops ? 2u : 0u);
-        EXPECT_EQ(CountOf(text.Text(), "OpAtomicCompareExchange"), c.loops ? 2u : 0u);
-        EXPECT_EQ(text.Has("OpAtomicIIncrement"), !c.loops);
-        EXPECT_EQ(text.Has("OpAtomicIDecrement"), !c.loops);
+        EXPECT_EQ(CountOf(text.Text(), "OpLoopMerge"), c.loops ? 5u : 0u);
+        EXPECT_EQ(CountOf(text.Text(), "OpAtomicCompareExchange"), c.loops ? 5u : 0u);
+        EXPECT_EQ(CountOf(text.Text(), "OpAtomicIIncrement"), c.loops ? 0u : 3u);
+        EXPECT_EQ(CountOf(text.Text(), "OpAtomicIDecrement"), c.loops ? 0u : 2u);
     }
 }
 

@@ -491,11 +491,24 @@ protected:
 // Buffer and shared-memory atomics from one workgroup of 64 invocations:
 // for each operation of the table, invocation i works on its own word with
 // its own value, and the old and new words are compared with the CPU's
-// result; then all invocations add to one buffer word and one shared word.
-// The float minimum and maximum run on the integer bits (the profile has no
+// result; then all invocations add to one buffer word and one shared word,
+// and count on one shared word with the bound 9. The counters follow the
+// hardware's bound (increment: old >= bound ? 0 : old + 1; decrement:
+// old == 0 || old > bound ? bound : old - 1). The float minimum and maximum run on the integer bits (the profile has no
 // float atomics) and are compared with std::fmin and std::fmax.
 TEST_F(EmitSpirvOnDevice, AtomicsMatchTheCpu) {
-    using Emitter = Id (*)(EmitContext&, u32, Id, Id);
+    using Emitter = std::function<Id(EmitContext&, u32, Id, Id)>;
+    // IR values standing for ids of the shader, for the counters' bounds.
+    ZyrnTest::ShaderProgram scratch;
+    IR::Block* const scratch_block = scratch.NewBlock();
+    const auto bound_of = [&](Id id) {
+        IR::Inst* const inst =
+            scratch.Append(scratch_block, IR::Opcode::GetPcLo, {IR::Value{0u}});
+        inst->SetDefinition(id.value);
+        return IR::Value{inst};
+    };
+    const auto inc = [](u32 old, u32 bound) { return old >= bound ? 0 : old + 1; };
+    const auto dec = [](u32 old, u32 bound) { return old == 0 || old > bound ? bound : old - 1; };
     using Reference = std::function<u32(u32 old, u32 value)>;
     const auto f = [](u32 bits) { return std::bit_cast<float>(bits); };
     const auto bits = [](float x) { return std::bit_cast<u32>(x); };
@@ -518,10 +531,26 @@ TEST_F(EmitSpirvOnDevice, AtomicsMatchTheCpu) {
         {"Or32", EmitBufferAtomicOr32, false, [](u32 o, u32 v) { return o | v; }},
         {"Xor32", EmitBufferAtomicXor32, false, [](u32 o, u32 v) { return o ^ v; }},
         {"Swap32", EmitBufferAtomicSwap32, false, [](u32, u32 v) { return v; }},
-        {"Inc32", [](EmitContext& ctx, u32 h, Id i, Id) { return EmitBufferAtomicInc32(ctx, h, i); },
+        {"Inc32 (all-ones bound)",
+         [](EmitContext& ctx, u32 h, Id i, Id) {
+             return EmitBufferAtomicInc32(ctx, h, i, IR::Value{0xFFFFFFFFu});
+         },
          false, [](u32 o, u32) { return o + 1; }},
-        {"Dec32", [](EmitContext& ctx, u32 h, Id i, Id) { return EmitBufferAtomicDec32(ctx, h, i); },
+        {"Dec32 (all-ones bound)",
+         [](EmitContext& ctx, u32 h, Id i, Id) {
+             return EmitBufferAtomicDec32(ctx, h, i, IR::Value{0xFFFFFFFFu});
+         },
          false, [](u32 o, u32) { return o - 1; }},
+        {"Inc32 (the value as bound)",
+         [&](EmitContext& ctx, u32 h, Id i, Id v) {
+             return EmitBufferAtomicInc32(ctx, h, i, bound_of(v));
+         },
+         false, inc},
+        {"Dec32 (the value as bound)",
+         [&](EmitContext& ctx, u32 h, Id i, Id v) {
+             return EmitBufferAtomicDec32(ctx, h, i, bound_of(v));
+         },
+         false, dec},
         {"CmpSwap32 (compared with value ^ 1)",
          [](EmitContext& ctx, u32 h, Id i, Id v) {
              return EmitBufferAtomicCmpSwap32(ctx, h, i, v,
@@ -537,7 +566,9 @@ TEST_F(EmitSpirvOnDevice, AtomicsMatchTheCpu) {
     // buffers; the shared sum goes to the result word after them, the
     // buffer sum to the memory word after them.
     const u32 SumAt = static_cast<u32>(ops.size()) * Lanes;
-    std::vector<u32> memory(SumAt + 1), values(SumAt), results(SumAt + 1 + Lanes, 0xDEAD);
+    // The shared bounded counter's old values follow the buffer sum's.
+    const u32 CountedAt = SumAt + 1 + Lanes;
+    std::vector<u32> memory(SumAt + 1), values(SumAt), results(CountedAt + Lanes, 0xDEAD);
     const std::array<float, 8> floats{1.0f, 2.0f, -2.0f, -1.0f, 0.5f, -0.25f, 1e30f, -3e-20f};
     u32 seed = 12345;
     const auto next = [&] {
@@ -591,7 +622,10 @@ TEST_F(EmitSpirvOnDevice, AtomicsMatchTheCpu) {
         ctx.OpBranch(merge_label);
         ctx.OpLabel(merge_label);
     };
-    if_first([&] { EmitWriteSharedU32(ctx, ctx.u32_zero_value, ctx.u32_zero_value); });
+    if_first([&] {
+        EmitWriteSharedU32(ctx, ctx.u32_zero_value, ctx.u32_zero_value);
+        EmitWriteSharedU32(ctx, constant(4), ctx.u32_zero_value);
+    });
     EmitBarrier(ctx);
     for (u32 k = 0; k < ops.size(); ++k) {
         const Id at = ctx.OpIAdd(ctx.U32[1], lane, constant(k * Lanes));
@@ -608,6 +642,8 @@ TEST_F(EmitSpirvOnDevice, AtomicsMatchTheCpu) {
     const Id buffer_old = EmitBufferAtomicIAdd32(ctx, 0, constant(SumAt), ctx.u32_one_value);
     ctx.OpStore(word(2, ctx.OpIAdd(ctx.U32[1], lane, constant(SumAt + 1))), buffer_old);
     EmitSharedAtomicIAdd32(ctx, ctx.u32_zero_value, constant(3));
+    ctx.OpStore(word(2, ctx.OpIAdd(ctx.U32[1], lane, constant(CountedAt))),
+                EmitSharedAtomicInc32(ctx, constant(4), IR::Value{9u}));
     EmitBarrier(ctx);
     if_first([&] { ctx.OpStore(word(2, constant(SumAt)), EmitLoadSharedU32(ctx, ctx.u32_zero_value)); });
     const std::vector<u32> code = harness.Finish();
@@ -624,12 +660,21 @@ TEST_F(EmitSpirvOnDevice, AtomicsMatchTheCpu) {
         }
     }
     EXPECT_EQ(buffers[0][SumAt], 100 + Lanes);
-    std::vector<u32> olds(buffers[2].begin() + SumAt + 1, buffers[2].end());
+    std::vector<u32> olds(buffers[2].begin() + SumAt + 1, buffers[2].begin() + CountedAt);
     std::ranges::sort(olds);
     for (u32 i = 0; i < Lanes; ++i) {
         EXPECT_EQ(olds[i], 100 + i);
     }
     EXPECT_EQ(buffers[2][SumAt], 3 * Lanes);
+    // 64 increments bounded by 9 from 0 count 0..9 over and over.
+    std::array<u32, 10> seen{};
+    for (u32 i = 0; i < Lanes; ++i) {
+        ASSERT_LE(buffers[2][CountedAt + i], 9u);
+        ++seen[buffers[2][CountedAt + i]];
+    }
+    for (u32 v = 0; v < 10; ++v) {
+        EXPECT_EQ(seen[v], v < Lanes % 10 ? 7u : 6u) << v;
+    }
 }
 
 // Image atomics on an 8x9 R32ui storage image from 64 invocations: texel i
