@@ -584,23 +584,23 @@ U32U64 IREmitter::SharedAtomicCmpSwap(const U32& address, const U32U64& data,
 }
 
 template <>
-U32 IREmitter::SharedAtomicInc<U32>(const U32& address, bool is_gds) {
-    return Emit<U32>(Opcode::SharedAtomicInc32, {address}, is_gds);
+U32 IREmitter::SharedAtomicInc<U32>(const U32& address, const U32& bound, bool is_gds) {
+    return Emit<U32>(Opcode::SharedAtomicInc32, {address, bound}, is_gds);
 }
 
 template <>
-U64 IREmitter::SharedAtomicInc<U64>(const U32& address, bool is_gds) {
-    return Emit<U64>(Opcode::SharedAtomicInc64, {address}, is_gds);
+U64 IREmitter::SharedAtomicInc<U64>(const U32& address, const U64& bound, bool is_gds) {
+    return Emit<U64>(Opcode::SharedAtomicInc64, {address, bound}, is_gds);
 }
 
 template <>
-U32 IREmitter::SharedAtomicDec<U32>(const U32& address, bool is_gds) {
-    return Emit<U32>(Opcode::SharedAtomicDec32, {address}, is_gds);
+U32 IREmitter::SharedAtomicDec<U32>(const U32& address, const U32& bound, bool is_gds) {
+    return Emit<U32>(Opcode::SharedAtomicDec32, {address, bound}, is_gds);
 }
 
 template <>
-U64 IREmitter::SharedAtomicDec<U64>(const U32& address, bool is_gds) {
-    return Emit<U64>(Opcode::SharedAtomicDec64, {address}, is_gds);
+U64 IREmitter::SharedAtomicDec<U64>(const U32& address, const U64& bound, bool is_gds) {
+    return Emit<U64>(Opcode::SharedAtomicDec64, {address, bound}, is_gds);
 }
 
 U32 IREmitter::DataAppend(const U32& counter) {
@@ -738,12 +738,14 @@ Value IREmitter::BufferAtomicFMax(const Value& handle, const Value& address, con
                 static_cast<u32>(info.raw));
 }
 
-Value IREmitter::BufferAtomicInc(const Value& handle, const Value& address, BufferInstInfo info) {
-    return Emit(Opcode::BufferAtomicInc32, {handle, address}, static_cast<u32>(info.raw));
+Value IREmitter::BufferAtomicInc(const Value& handle, const Value& address, const U32& bound,
+                                  BufferInstInfo info) {
+    return Emit(Opcode::BufferAtomicInc32, {handle, address, bound}, static_cast<u32>(info.raw));
 }
 
-Value IREmitter::BufferAtomicDec(const Value& handle, const Value& address, BufferInstInfo info) {
-    return Emit(Opcode::BufferAtomicDec32, {handle, address}, static_cast<u32>(info.raw));
+Value IREmitter::BufferAtomicDec(const Value& handle, const Value& address, const U32& bound,
+                                  BufferInstInfo info) {
+    return Emit(Opcode::BufferAtomicDec32, {handle, address, bound}, static_cast<u32>(info.raw));
 }
 
 Value IREmitter::BufferAtomicAnd(const Value& handle, const Value& address, const Value& value,

@@ -169,11 +169,12 @@ public:
                                          bool is_gds = false);
     [[nodiscard]] U32U64 SharedAtomicCmpSwap(const U32& address, const U32U64& data,
                                              const U32U64& cmp_value, bool is_gds = false);
-    // The result type T is U32 or U64.
+    // The result and bound type T is U32 or U64. Increment wraps to 0 past
+    // the bound; decrement wraps to the bound below 0 or from above it.
     template <typename T = U32>
-    [[nodiscard]] T SharedAtomicInc(const U32& address, bool is_gds = false);
+    [[nodiscard]] T SharedAtomicInc(const U32& address, const T& bound, bool is_gds = false);
     template <typename T = U32>
-    [[nodiscard]] T SharedAtomicDec(const U32& address, bool is_gds = false);
+    [[nodiscard]] T SharedAtomicDec(const U32& address, const T& bound, bool is_gds = false);
     [[nodiscard]] U32 DataAppend(const U32& counter);
     [[nodiscard]] U32 DataConsume(const U32& counter);
 
@@ -218,9 +219,9 @@ public:
     [[nodiscard]] Value BufferAtomicFMax(const Value& handle, const Value& address,
                                          const Value& value, BufferInstInfo info);
     [[nodiscard]] Value BufferAtomicInc(const Value& handle, const Value& address,
-                                        BufferInstInfo info);
+                                        const U32& bound, BufferInstInfo info);
     [[nodiscard]] Value BufferAtomicDec(const Value& handle, const Value& address,
-                                        BufferInstInfo info);
+                                        const U32& bound, BufferInstInfo info);
     [[nodiscard]] Value BufferAtomicAnd(const Value& handle, const Value& address,
                                         const Value& value, BufferInstInfo info);
     [[nodiscard]] Value BufferAtomicOr(const Value& handle, const Value& address,
@@ -483,12 +484,12 @@ F16 IREmitter::BitCast<F16, U16>(const U16& value);
 template <>
 U32 IREmitter::BitCast<U32, U1>(const U1& value);
 template <>
-U32 IREmitter::SharedAtomicInc<U32>(const U32& address, bool is_gds);
+U32 IREmitter::SharedAtomicInc<U32>(const U32& address, const U32& bound, bool is_gds);
 template <>
-U64 IREmitter::SharedAtomicInc<U64>(const U32& address, bool is_gds);
+U64 IREmitter::SharedAtomicInc<U64>(const U32& address, const U64& bound, bool is_gds);
 template <>
-U32 IREmitter::SharedAtomicDec<U32>(const U32& address, bool is_gds);
+U32 IREmitter::SharedAtomicDec<U32>(const U32& address, const U32& bound, bool is_gds);
 template <>
-U64 IREmitter::SharedAtomicDec<U64>(const U32& address, bool is_gds);
+U64 IREmitter::SharedAtomicDec<U64>(const U32& address, const U64& bound, bool is_gds);
 
 } // namespace Shader::IR

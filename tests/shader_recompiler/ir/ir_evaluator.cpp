@@ -1373,10 +1373,14 @@ WaveEvaluator::Bits WaveEvaluator::ExecuteLane(const Shader::IR::Inst& inst, u32
         return {SharedAtomic(inst, lane, 4, [&](u64 old) { return old | u64_arg(1); })};
     case Opcode::SharedAtomicXor32:
         return {SharedAtomic(inst, lane, 4, [&](u64 old) { return old ^ u64_arg(1); })};
+    // The counters wrap at the bound of their last argument.
     case Opcode::SharedAtomicInc32:
-        return {SharedAtomic(inst, lane, 4, [](u64 old) { return old + 1; })};
+        return {SharedAtomic(inst, lane, 4,
+                             [&](u64 old) { return old >= u64_arg(1) ? 0 : old + 1; })};
     case Opcode::SharedAtomicDec32:
-        return {SharedAtomic(inst, lane, 4, [](u64 old) { return old - 1; })};
+        return {SharedAtomic(inst, lane, 4, [&](u64 old) {
+            return old == 0 || old > u64_arg(1) ? u64_arg(1) : old - 1;
+        })};
     case Opcode::SharedAtomicCmpSwap32:
     case Opcode::SharedAtomicCmpSwap64:
         // Arguments: address, the value stored on a match, the compared value.
@@ -1416,9 +1420,12 @@ WaveEvaluator::Bits WaveEvaluator::ExecuteLane(const Shader::IR::Inst& inst, u32
     case Opcode::BufferAtomicXor32:
         return {BufferAtomic(inst, lane, 4, [&](u64 old) { return old ^ u32_arg(2); })};
     case Opcode::BufferAtomicInc32:
-        return {BufferAtomic(inst, lane, 4, [](u64 old) { return old + 1; })};
+        return {BufferAtomic(inst, lane, 4,
+                             [&](u64 old) { return old >= u32_arg(2) ? 0 : old + 1; })};
     case Opcode::BufferAtomicDec32:
-        return {BufferAtomic(inst, lane, 4, [](u64 old) { return old - 1; })};
+        return {BufferAtomic(inst, lane, 4, [&](u64 old) {
+            return old == 0 || old > u32_arg(2) ? u64{u32_arg(2)} : old - 1;
+        })};
     case Opcode::BufferAtomicFMin32:
         return {BufferAtomic(inst, lane, 4,
                              [&](u64 old) { return FromF32(std::fmin(AsF32(old), f32_arg(2))); })};

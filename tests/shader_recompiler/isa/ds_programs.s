@@ -68,7 +68,8 @@ s_endpgm
 
 ## atomics
 # Each lane has its own dwords from v31 = 0x100 + 64n (starting at 100 + n,
-# and -5); v32 = 0 addresses one dword all lanes update, in lane order.
+# and -5); v32 = 0 addresses one dword all lanes update, in lane order. The
+# counters count below the bound 0x1000 and wrap at the bound 3.
 #> vgpr 31 0x100 64
 #> vgpr 32 0
 #> vgpr 3 100 1
@@ -77,6 +78,7 @@ s_endpgm
 #> vgpr 6 0xf0f0
 #> vgpr 7 1 1
 #> vgpr 8 0
+#> vgpr 9 0x1000
 ds_write_b32 v32, v8
 ds_add_rtn_u32 v10, v32, v7
 ds_read_b32 v11, v32
@@ -85,10 +87,13 @@ ds_write2_b32 v31, v3, v3 offset0:2 offset1:3
 ds_write2_b32 v31, v4, v4 offset0:4 offset1:5
 ds_write2_b32 v31, v3, v3 offset0:6 offset1:7
 ds_write2_b32 v31, v3, v3 offset0:8 offset1:9
+ds_write2_b32 v31, v3, v3 offset0:10 offset1:11
 ds_add_u32 v31, v5
 ds_sub_rtn_u32 v12, v31, v5 offset:4
-ds_inc_u32 v31, v5 offset:8
-ds_dec_u32 v31, v5 offset:12
+ds_inc_u32 v31, v9 offset:8
+ds_dec_u32 v31, v9 offset:12
+ds_inc_u32 v31, v5 offset:40
+ds_dec_u32 v31, v5 offset:44
 ds_min_i32 v31, v5 offset:16
 ds_max_u32 v31, v5 offset:20
 ds_max_i32 v31, v5 offset:24
@@ -101,7 +106,10 @@ ds_read2_b32 v[22:23], v31 offset0:2 offset1:3
 ds_read2_b32 v[24:25], v31 offset0:4 offset1:5
 ds_read2_b32 v[26:27], v31 offset0:6 offset1:7
 ds_read2_b32 v[28:29], v31 offset0:8 offset1:9
+ds_read2_b32 v[16:17], v31 offset0:10 offset1:11
 s_endpgm
+#= v16 0
+#= v17 3
 #= v11 2080
 #= v20 seq 103 1
 #= v21 seq 97 1

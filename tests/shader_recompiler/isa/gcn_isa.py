@@ -25,7 +25,6 @@ model runs branch alike on both readings.
 
 Buffer and export instructions run for the lanes in EXEC. There too the
 model follows the translator where it departs from the hardware:
-- BUFFER_ATOMIC_INC and _DEC add and subtract 1, without the wrap value;
 - a dword at or past the buffer's range (its records, times the stride when
   that is not 0) reads 0 and is not written, the raw rule of the scalar
   buffer loads; ADDR64 is not modelled;
@@ -1954,8 +1953,9 @@ ATOMICS = {
     "AND": lambda old, data, cmp: old & data,
     "OR": lambda old, data, cmp: old | data,
     "XOR": lambda old, data, cmp: old ^ data,
-    "INC": lambda old, data, cmp: old + 1,
-    "DEC": lambda old, data, cmp: old - 1,
+    # The counters wrap at the bound in DATA.
+    "INC": lambda old, data, cmp: 0 if old >= data else old + 1,
+    "DEC": lambda old, data, cmp: data if old == 0 or old > data else old - 1,
     "FCMPSWAP": lambda old, data, cmp: data if f32_value(old) == f32_value(cmp) else old,
     "FMIN": lambda old, data, cmp: f32_bits(min(f32_value(old), f32_value(data))),
     "FMAX": lambda old, data, cmp: f32_bits(max(f32_value(old), f32_value(data))),
@@ -1973,8 +1973,7 @@ def _(o):
     sharp = _buffer_sharp(o)
     vdata = o.inst.vdata
     operation = ATOMICS[o.inst.name[14:]]
-    takes_data = o.inst.name[14:] not in ("INC", "DEC")
-    data = _vgpr(o, vdata) if takes_data else 0
+    data = _vgpr(o, vdata)
     cmp = _vgpr(o, vdata + 1) if "CMPSWAP" in o.inst.name else 0
     old = _buffer_read(o, sharp, 0, 4)
     _buffer_write(o, sharp, 0, 4, operation(old, data, cmp) & MASK32)
@@ -2311,9 +2310,8 @@ def _(o):
 
 
 # Data share (DS): the workgroup's LDS, which one wave owns alone here. The
-# model follows the translator where it departs from the hardware:
-# DS_INC_U32 and DS_DEC_U32 add and subtract 1 without the wrap value in
-# DATA0, and the lanes of one atomic go in lane order. A byte never written
+# model follows the translator where it departs from the hardware: the
+# lanes of one atomic go in lane order. A byte never written
 # reads as an error; 32- and 64-bit accesses must be 4-byte aligned, 16-bit
 # ones 2-byte aligned.
 
@@ -2420,8 +2418,9 @@ def _(o):
 DS_ATOMICS = {
     "ADD": lambda old, data, width: old + data,
     "SUB": lambda old, data, width: old - data,
-    "INC": lambda old, data, width: old + 1,
-    "DEC": lambda old, data, width: old - 1,
+    # The counters wrap at the bound in DATA0.
+    "INC": lambda old, data, width: 0 if old >= data else old + 1,
+    "DEC": lambda old, data, width: data if old == 0 or old > data else old - 1,
     "MIN_I": lambda old, data, width: min(sext(old, width), sext(data, width)),
     "MAX_I": lambda old, data, width: max(sext(old, width), sext(data, width)),
     "MIN_U": lambda old, data, width: min(old, data),

@@ -38,6 +38,14 @@ SharedView View64(const EmitContext& ctx) {
 
 } // namespace
 
+Id SharedPointerU32(EmitContext& ctx, Id address) {
+    return SharedPointer(ctx, View32(ctx), address);
+}
+
+Id SharedPointerU64(EmitContext& ctx, Id address) {
+    return SharedPointer(ctx, View64(ctx), address);
+}
+
 Id EmitLoadSharedU16(EmitContext& ctx, Id address) {
     return ctx.OpLoad(ctx.U16, SharedPointer(ctx, View16(ctx), address));
 }

@@ -225,7 +225,6 @@ void Translator::DS_OP(const GcnInst& inst, AtomicOp op, bool returns_old) {
     constexpr bool is_64 = std::is_same_v<T, IR::U64>;
     const IR::U32 address = ir.IAdd(GetSrc(inst.sources[0]), ir.Imm32(ByteOffset(inst)));
     const bool gds = inst.control.ds.gds;
-    // Inc and Dec take no datum: DATA0, the GCN wrap bound, is not used.
     const auto datum = [&]() -> T {
         if constexpr (is_64) {
             return GetSrc64(inst.sources[1]);
@@ -252,9 +251,9 @@ void Translator::DS_OP(const GcnInst& inst, AtomicOp op, bool returns_old) {
         case AtomicOp::Xor:
             return T{ir.SharedAtomicXor(address, datum(), gds)};
         case AtomicOp::Inc:
-            return ir.SharedAtomicInc<T>(address, gds);
+            return ir.SharedAtomicInc<T>(address, datum(), gds);
         case AtomicOp::Dec:
-            return ir.SharedAtomicDec<T>(address, gds);
+            return ir.SharedAtomicDec<T>(address, datum(), gds);
         default:
             TRANSLATION_UNREACHABLE();
         }

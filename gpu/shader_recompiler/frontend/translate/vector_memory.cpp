@@ -441,10 +441,10 @@ void Translator::BUFFER_ATOMIC(AtomicOp op, const GcnInst& inst) {
         original = ir.BufferAtomicXor(handle, address, data, info);
         break;
     case AtomicOp::Inc:
-        original = ir.BufferAtomicInc(handle, address, info);
+        original = ir.BufferAtomicInc(handle, address, IR::U32{data}, info);
         break;
     case AtomicOp::Dec:
-        original = ir.BufferAtomicDec(handle, address, info);
+        original = ir.BufferAtomicDec(handle, address, IR::U32{data}, info);
         break;
     case AtomicOp::FCmpSwap:
         original = ir.BufferAtomicFCmpSwap(handle, address, data, compare(), info);

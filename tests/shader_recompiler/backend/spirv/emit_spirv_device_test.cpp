@@ -5,6 +5,7 @@
 // found by search on the CPU, finite values above the range giving the
 // largest finite value, and lavapipe's own conversions of the B10G11R11
 // image format, read and written by the same shader.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "shader_recompiler/backend/spirv/compute_on_device.h"
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
 #include "shader_recompiler/backend/spirv/emit_spirv_fixture.h"
+#include "shader_recompiler/backend/spirv/emit_spirv_instructions.h"
 #include "shader_recompiler/backend/spirv/spirv_check.h"
 #include "shader_recompiler/backend/spirv/spirv_emit_context.h"
 
@@ -193,7 +195,641 @@ std::vector<u32> MakeShader() {
     return ctx.Assemble();
 }
 
-class EmitSpirvOnDevice : public ZyrnTest::ComputeOnDeviceTest {};
+// One workgroup of 64 invocations in a compute stage, with the state an
+// emit context reads; buffer 0 (U32) holds the results.
+constexpr u32 Lanes = 64;
+
+struct ComputeStage {
+    ComputeStage() {
+        runtime.hw_stage = HwStage::Compute;
+        runtime.sw_stage = SwStage::Compute;
+        runtime.cs_info.workgroup_size = {Lanes, 1, 1};
+        info.hw_stage = HwStage::Compute;
+        info.sw_stage = SwStage::Compute;
+        EXPECT_TRUE(info.buffers.push_back({.type_mask = IR::Type::U32, .written = true}));
+    }
+    Profile profile{};
+    RuntimeInfo runtime{};
+    Info info{};
+};
+
+ImageResource ImageOf(AmdGpu::NumberFormat number, bool storage) {
+    AmdGpu::Image image{};
+    image.type = static_cast<u64>(AmdGpu::ImageType::Color2D);
+    image.data_format = static_cast<u64>(AmdGpu::DataFormat::Format32);
+    image.num_format = static_cast<u64>(number);
+    ImageResource resource{};
+    std::memcpy(resource.sharp_dwords.data(), &image, sizeof(image));
+    resource.is_written = storage;
+    resource.is_atomic = storage; // gives a storage image its format
+    return resource;
+}
+
+// The invocation's index in the workgroup.
+Id LaneIndex(EmitContext& ctx) {
+    const Id variable = ctx.OpVariable(ctx.OpTypePointer(spv::StorageClass::Input, ctx.U32[1]),
+                                       spv::StorageClass::Input);
+    ctx.OpDecorate(variable, spv::Decoration::BuiltIn, spv::BuiltIn::LocalInvocationIndex);
+    ctx.interfaces.push_back(variable);
+    return ctx.OpLoad(ctx.U32[1], variable);
+}
+
+// Stores a U32 to word `at` + lane of buffer 0.
+void StoreResult(EmitContext& ctx, Id lane, u32 at, Id value) {
+    const BufferView& view = ctx.buffers[0].u32;
+    const Id index = ctx.OpIAdd(ctx.U32[1], lane, ctx.OpConstant(ctx.U32[1], at));
+    ctx.OpStore(ctx.OpAccessChain(view.pointer_type, view.variable, ctx.u32_zero_value, index),
+                value);
+}
+
+// The texel (lane % width, lane / width).
+Id LaneTexel(EmitContext& ctx, Id lane, u32 width) {
+    const Id w = ctx.OpConstant(ctx.U32[1], width);
+    return ctx.OpBitcast(ctx.S32[2],
+                         ctx.OpCompositeConstruct(ctx.U32[2], ctx.OpUMod(ctx.U32[1], lane, w),
+                                                  ctx.OpUDiv(ctx.U32[1], lane, w)));
+}
+
+class EmitSpirvOnDevice : public ZyrnTest::ComputeOnDeviceTest {
+protected:
+    struct MappedBuffer {
+        vk::UniqueBuffer buffer;
+        vk::UniqueDeviceMemory memory;
+        u32* data; // mapped while the memory lives
+    };
+    // A host-visible storage and transfer buffer of `words` words.
+    MappedBuffer MakeMappedBuffer(u64 words) {
+        const vk::Device device = GetInstance().GetDevice();
+        const u64 bytes = words * sizeof(u32);
+        auto [result, buffer] = device.createBufferUnique(
+            {{}, bytes,
+             vk::BufferUsageFlagBits::eStorageBuffer | vk::BufferUsageFlagBits::eTransferSrc |
+                 vk::BufferUsageFlagBits::eTransferDst});
+        EXPECT_EQ(result, vk::Result::eSuccess);
+        vk::UniqueDeviceMemory memory = Allocate(device.getBufferMemoryRequirements(*buffer),
+                                                 vk::MemoryPropertyFlagBits::eHostVisible |
+                                                     vk::MemoryPropertyFlagBits::eHostCoherent);
+        EXPECT_EQ(device.bindBufferMemory(*buffer, *memory, 0), vk::Result::eSuccess);
+        auto [map_result, mapped] = device.mapMemory(*memory, 0, bytes);
+        EXPECT_EQ(map_result, vk::Result::eSuccess);
+        return {std::move(buffer), std::move(memory), static_cast<u32*>(mapped)};
+    }
+
+    struct DeviceImage {
+        vk::UniqueImage image;
+        vk::UniqueDeviceMemory memory;
+        vk::UniqueImageView view;
+    };
+    // A 2D image with `levels` levels that transfers can fill and read, and
+    // a view of all its levels.
+    DeviceImage MakeImage(vk::Format format, u32 width, u32 height, u32 levels,
+                          vk::ImageUsageFlags usage) {
+        const vk::Device device = GetInstance().GetDevice();
+        DeviceImage made;
+        auto [result, image] = device.createImageUnique(
+            {{}, vk::ImageType::e2D, format, {width, height, 1}, levels, 1,
+             vk::SampleCountFlagBits::e1, vk::ImageTiling::eOptimal,
+             usage | vk::ImageUsageFlagBits::eTransferSrc | vk::ImageUsageFlagBits::eTransferDst});
+        EXPECT_EQ(result, vk::Result::eSuccess);
+        made.image = std::move(image);
+        made.memory = Allocate(device.getImageMemoryRequirements(*made.image), {});
+        EXPECT_EQ(device.bindImageMemory(*made.image, *made.memory, 0), vk::Result::eSuccess);
+        auto [view_result, view] = device.createImageViewUnique(
+            {{}, *made.image, vk::ImageViewType::e2D, format, {},
+             {vk::ImageAspectFlagBits::eColor, 0, levels, 0, 1}});
+        EXPECT_EQ(view_result, vk::Result::eSuccess);
+        made.view = std::move(view);
+        return made;
+    }
+
+    struct DescriptorSet {
+        vk::UniqueDescriptorSetLayout layout;
+        vk::UniqueDescriptorPool pool;
+        vk::UniqueDescriptorSet set;
+    };
+    // One set with a descriptor of each type, at bindings 0, 1, ...
+    DescriptorSet MakeDescriptorSet(std::span<const vk::DescriptorType> types) {
+        const vk::Device device = GetInstance().GetDevice();
+        std::vector<vk::DescriptorSetLayoutBinding> bindings;
+        std::vector<vk::DescriptorPoolSize> sizes;
+        for (u32 i = 0; i < types.size(); ++i) {
+            bindings.push_back({i, types[i], 1, vk::ShaderStageFlagBits::eCompute});
+            sizes.push_back({types[i], 1});
+        }
+        DescriptorSet made;
+        auto [layout_result, layout] = device.createDescriptorSetLayoutUnique({{}, bindings});
+        EXPECT_EQ(layout_result, vk::Result::eSuccess);
+        made.layout = std::move(layout);
+        auto [pool_result, pool] = device.createDescriptorPoolUnique(
+            {vk::DescriptorPoolCreateFlagBits::eFreeDescriptorSet, 1, sizes});
+        EXPECT_EQ(pool_result, vk::Result::eSuccess);
+        made.pool = std::move(pool);
+        auto [sets_result, sets] = device.allocateDescriptorSetsUnique({*made.pool, *made.layout});
+        EXPECT_EQ(sets_result, vk::Result::eSuccess);
+        made.set = std::move(sets[0]);
+        return made;
+    }
+
+    static void Transition(vk::CommandBuffer cmdbuf, vk::Image image, u32 levels,
+                           vk::ImageLayout from, vk::ImageLayout to,
+                           vk::PipelineStageFlags src_stage, vk::AccessFlags src_access,
+                           vk::PipelineStageFlags dst_stage, vk::AccessFlags dst_access) {
+        const vk::ImageMemoryBarrier barrier{src_access, dst_access, from, to,
+                                             VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED,
+                                             image,
+                                             {vk::ImageAspectFlagBits::eColor, 0, levels, 0, 1}};
+        cmdbuf.pipelineBarrier(src_stage, dst_stage, {}, {}, {}, barrier);
+    }
+
+    // Fills the image from the buffer and makes it ready for the shader, in
+    // the general layout.
+    static void Upload(vk::CommandBuffer cmdbuf, vk::Buffer buffer, vk::Image image, u32 levels,
+                       std::span<const vk::BufferImageCopy> copies) {
+        Transition(cmdbuf, image, levels, vk::ImageLayout::eUndefined,
+                   vk::ImageLayout::eTransferDstOptimal, vk::PipelineStageFlagBits::eTopOfPipe, {},
+                   vk::PipelineStageFlagBits::eTransfer, vk::AccessFlagBits::eTransferWrite);
+        cmdbuf.copyBufferToImage(buffer, image, vk::ImageLayout::eTransferDstOptimal, copies);
+        Transition(cmdbuf, image, levels, vk::ImageLayout::eTransferDstOptimal,
+                   vk::ImageLayout::eGeneral, vk::PipelineStageFlagBits::eTransfer,
+                   vk::AccessFlagBits::eTransferWrite, vk::PipelineStageFlagBits::eComputeShader,
+                   vk::AccessFlagBits::eShaderRead | vk::AccessFlagBits::eShaderWrite);
+    }
+    static void Upload(vk::CommandBuffer cmdbuf, vk::Buffer buffer, vk::Image image, u32 levels,
+                       const vk::BufferImageCopy& copy) {
+        Upload(cmdbuf, buffer, image, levels, std::span{&copy, 1});
+    }
+
+    static void Dispatch(vk::CommandBuffer cmdbuf, const ComputePipeline& pipeline,
+                         vk::DescriptorSet set) {
+        cmdbuf.bindPipeline(vk::PipelineBindPoint::eCompute, *pipeline.pipeline);
+        cmdbuf.bindDescriptorSets(vk::PipelineBindPoint::eCompute, *pipeline.layout, 0, set, {});
+        cmdbuf.dispatch(1, 1, 1);
+    }
+
+    // After the shader: copies the image written by it into the buffer,
+    // after the shader's own buffer writes, and makes both visible to the
+    // host.
+    static void Download(vk::CommandBuffer cmdbuf, vk::Image image, u32 levels, vk::Buffer buffer,
+                         const vk::BufferImageCopy& copy) {
+        Transition(cmdbuf, image, levels, vk::ImageLayout::eGeneral,
+                   vk::ImageLayout::eTransferSrcOptimal, vk::PipelineStageFlagBits::eComputeShader,
+                   vk::AccessFlagBits::eShaderWrite, vk::PipelineStageFlagBits::eTransfer,
+                   vk::AccessFlagBits::eTransferRead);
+        const vk::MemoryBarrier before_copy{vk::AccessFlagBits::eShaderWrite,
+                                            vk::AccessFlagBits::eTransferWrite};
+        cmdbuf.pipelineBarrier(vk::PipelineStageFlagBits::eComputeShader,
+                               vk::PipelineStageFlagBits::eTransfer, {}, before_copy, {}, {});
+        cmdbuf.copyImageToBuffer(image, vk::ImageLayout::eTransferSrcOptimal, buffer, copy);
+        const vk::MemoryBarrier to_host{vk::AccessFlagBits::eShaderWrite |
+                                            vk::AccessFlagBits::eTransferWrite,
+                                        vk::AccessFlagBits::eHostRead};
+        cmdbuf.pipelineBarrier(vk::PipelineStageFlagBits::eComputeShader |
+                                   vk::PipelineStageFlagBits::eTransfer,
+                               vk::PipelineStageFlagBits::eHost, {}, to_host, {}, {});
+    }
+};
+
+// Buffer and shared-memory atomics from one workgroup of 64 invocations:
+// for each operation of the table, invocation i works on its own word with
+// its own value, and the old and new words are compared with the CPU's
+// result; then all invocations add to one buffer word and one shared word,
+// and count on one shared word with the bound 9. The counters follow the
+// hardware's bound (increment: old >= bound ? 0 : old + 1; decrement:
+// old == 0 || old > bound ? bound : old - 1). The float minimum and maximum run on the integer bits (the profile has no
+// float atomics) and are compared with std::fmin and std::fmax.
+TEST_F(EmitSpirvOnDevice, AtomicsMatchTheCpu) {
+    using Emitter = std::function<Id(EmitContext&, u32, Id, Id)>;
+    // IR values standing for ids of the shader, for the counters' bounds.
+    ZyrnTest::ShaderProgram scratch;
+    IR::Block* const scratch_block = scratch.NewBlock();
+    const auto bound_of = [&](Id id) {
+        IR::Inst* const inst =
+            scratch.Append(scratch_block, IR::Opcode::GetPcLo, {IR::Value{0u}});
+        inst->SetDefinition(id.value);
+        return IR::Value{inst};
+    };
+    const auto inc = [](u32 old, u32 bound) { return old >= bound ? 0 : old + 1; };
+    const auto dec = [](u32 old, u32 bound) { return old == 0 || old > bound ? bound : old - 1; };
+    using Reference = std::function<u32(u32 old, u32 value)>;
+    const auto f = [](u32 bits) { return std::bit_cast<float>(bits); };
+    const auto bits = [](float x) { return std::bit_cast<u32>(x); };
+    struct Op {
+        const char* name;
+        Emitter emit;
+        bool is_float;
+        Reference reference;
+    };
+    const std::vector<Op> ops{
+        {"IAdd32", EmitBufferAtomicIAdd32, false, [](u32 o, u32 v) { return o + v; }},
+        {"ISub32", EmitBufferAtomicISub32, false, [](u32 o, u32 v) { return o - v; }},
+        {"SMin32", EmitBufferAtomicSMin32, false,
+         [](u32 o, u32 v) { return static_cast<u32>(std::min<s32>(o, v)); }},
+        {"UMin32", EmitBufferAtomicUMin32, false, [](u32 o, u32 v) { return std::min(o, v); }},
+        {"SMax32", EmitBufferAtomicSMax32, false,
+         [](u32 o, u32 v) { return static_cast<u32>(std::max<s32>(o, v)); }},
+        {"UMax32", EmitBufferAtomicUMax32, false, [](u32 o, u32 v) { return std::max(o, v); }},
+        {"And32", EmitBufferAtomicAnd32, false, [](u32 o, u32 v) { return o & v; }},
+        {"Or32", EmitBufferAtomicOr32, false, [](u32 o, u32 v) { return o | v; }},
+        {"Xor32", EmitBufferAtomicXor32, false, [](u32 o, u32 v) { return o ^ v; }},
+        {"Swap32", EmitBufferAtomicSwap32, false, [](u32, u32 v) { return v; }},
+        {"Inc32 (all-ones bound)",
+         [](EmitContext& ctx, u32 h, Id i, Id) {
+             return EmitBufferAtomicInc32(ctx, h, i, IR::Value{0xFFFFFFFFu});
+         },
+         false, [](u32 o, u32) { return o + 1; }},
+        {"Dec32 (all-ones bound)",
+         [](EmitContext& ctx, u32 h, Id i, Id) {
+             return EmitBufferAtomicDec32(ctx, h, i, IR::Value{0xFFFFFFFFu});
+         },
+         false, [](u32 o, u32) { return o - 1; }},
+        {"Inc32 (the value as bound)",
+         [&](EmitContext& ctx, u32 h, Id i, Id v) {
+             return EmitBufferAtomicInc32(ctx, h, i, bound_of(v));
+         },
+         false, inc},
+        {"Dec32 (the value as bound)",
+         [&](EmitContext& ctx, u32 h, Id i, Id v) {
+             return EmitBufferAtomicDec32(ctx, h, i, bound_of(v));
+         },
+         false, dec},
+        {"CmpSwap32 (compared with value ^ 1)",
+         [](EmitContext& ctx, u32 h, Id i, Id v) {
+             return EmitBufferAtomicCmpSwap32(ctx, h, i, v,
+                                              ctx.OpBitwiseXor(ctx.U32[1], v, ctx.u32_one_value));
+         },
+         false, [](u32 o, u32 v) { return o == (v ^ 1) ? v : o; }},
+        {"FMin32", EmitBufferAtomicFMin32, true,
+         [&](u32 o, u32 v) { return bits(std::fmin(f(o), f(v))); }},
+        {"FMax32", EmitBufferAtomicFMax32, true,
+         [&](u32 o, u32 v) { return bits(std::fmax(f(o), f(v))); }},
+    };
+    // Operation k uses words k * Lanes + i of the memory, value and result
+    // buffers; the shared sum goes to the result word after them, the
+    // buffer sum to the memory word after them.
+    const u32 SumAt = static_cast<u32>(ops.size()) * Lanes;
+    // The shared bounded counter's old values follow the buffer sum's.
+    const u32 CountedAt = SumAt + 1 + Lanes;
+    std::vector<u32> memory(SumAt + 1), values(SumAt), results(CountedAt + Lanes, 0xDEAD);
+    const std::array<float, 8> floats{1.0f, 2.0f, -2.0f, -1.0f, 0.5f, -0.25f, 1e30f, -3e-20f};
+    u32 seed = 12345;
+    const auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed;
+    };
+    for (u32 k = 0; k < ops.size(); ++k) {
+        for (u32 i = 0; i < Lanes; ++i) {
+            const u32 at = k * Lanes + i;
+            if (ops[k].is_float) {
+                memory[at] = bits(floats[i % 8]);
+                values[at] = bits(floats[(i / 8) % 8]);
+            } else {
+                memory[at] = i < 4 ? std::array{0u, 1u, 0xFFFFFFFFu, 0x80000000u}[i] : next();
+                values[at] = i % 3 == 0 ? memory[at] ^ 1 : next();
+            }
+        }
+    }
+    memory[SumAt] = 100;
+
+    Profile profile{};
+    RuntimeInfo runtime{};
+    runtime.hw_stage = HwStage::Compute;
+    runtime.sw_stage = SwStage::Compute;
+    runtime.cs_info.workgroup_size = {Lanes, 1, 1};
+    runtime.cs_info.shared_memory_size = 16;
+    Info info{};
+    info.hw_stage = HwStage::Compute;
+    info.sw_stage = SwStage::Compute;
+    info.shared_types = static_cast<u32>(IR::Type::U32);
+    for (int b = 0; b < 3; ++b) {
+        ASSERT_TRUE(info.buffers.push_back(
+            {.type_mask = IR::Type::U32 | IR::Type::F32, .written = true}));
+    }
+    ZyrnTest::EmitterHarness harness{profile, runtime, info};
+    EmitContext& ctx = harness.Context();
+    const Id lane = LaneIndex(ctx);
+    const auto constant = [&](u32 value) { return ctx.OpConstant(ctx.U32[1], value); };
+    const auto word = [&](u32 buffer, Id index) {
+        const BufferView& view = ctx.buffers[buffer].u32;
+        return ctx.OpAccessChain(view.pointer_type, view.variable, ctx.u32_zero_value, index);
+    };
+    const Id is_first = ctx.OpIEqual(ctx.U1[1], lane, ctx.u32_zero_value);
+    const auto if_first = [&](const std::function<void()>& body) {
+        const Id then_label = ctx.NewId();
+        const Id merge_label = ctx.NewId();
+        ctx.OpSelectionMerge(merge_label, spv::SelectionControlMask::MaskNone);
+        ctx.OpBranchConditional(is_first, then_label, merge_label);
+        ctx.OpLabel(then_label);
+        body();
+        ctx.OpBranch(merge_label);
+        ctx.OpLabel(merge_label);
+    };
+    if_first([&] {
+        EmitWriteSharedU32(ctx, ctx.u32_zero_value, ctx.u32_zero_value);
+        EmitWriteSharedU32(ctx, constant(4), ctx.u32_zero_value);
+    });
+    EmitBarrier(ctx);
+    for (u32 k = 0; k < ops.size(); ++k) {
+        const Id at = ctx.OpIAdd(ctx.U32[1], lane, constant(k * Lanes));
+        Id value = ctx.OpLoad(ctx.U32[1], word(1, at));
+        if (ops[k].is_float) {
+            value = ctx.OpBitcast(ctx.F32[1], value);
+        }
+        Id old = ops[k].emit(ctx, 0, at, value);
+        if (ops[k].is_float) {
+            old = ctx.OpBitcast(ctx.U32[1], old);
+        }
+        ctx.OpStore(word(2, at), old);
+    }
+    const Id buffer_old = EmitBufferAtomicIAdd32(ctx, 0, constant(SumAt), ctx.u32_one_value);
+    ctx.OpStore(word(2, ctx.OpIAdd(ctx.U32[1], lane, constant(SumAt + 1))), buffer_old);
+    EmitSharedAtomicIAdd32(ctx, ctx.u32_zero_value, constant(3));
+    ctx.OpStore(word(2, ctx.OpIAdd(ctx.U32[1], lane, constant(CountedAt))),
+                EmitSharedAtomicInc32(ctx, constant(4), IR::Value{9u}));
+    EmitBarrier(ctx);
+    if_first([&] { ctx.OpStore(word(2, constant(SumAt)), EmitLoadSharedU32(ctx, ctx.u32_zero_value)); });
+    const std::vector<u32> code = harness.Finish();
+
+    std::vector<std::vector<u32>> buffers{memory, values, results};
+    RunOnBuffers(code, buffers);
+    for (u32 k = 0; k < ops.size(); ++k) {
+        for (u32 i = 0; i < Lanes; ++i) {
+            const u32 at = k * Lanes + i;
+            EXPECT_EQ(buffers[2][at], memory[at]) << ops[k].name << " old value, lane " << i;
+            EXPECT_EQ(buffers[0][at], ops[k].reference(memory[at], values[at]))
+                << fmt::format("{} of {:#x} and {:#x}, lane {}", ops[k].name, memory[at],
+                               values[at], i);
+        }
+    }
+    EXPECT_EQ(buffers[0][SumAt], 100 + Lanes);
+    std::vector<u32> olds(buffers[2].begin() + SumAt + 1, buffers[2].begin() + CountedAt);
+    std::ranges::sort(olds);
+    for (u32 i = 0; i < Lanes; ++i) {
+        EXPECT_EQ(olds[i], 100 + i);
+    }
+    EXPECT_EQ(buffers[2][SumAt], 3 * Lanes);
+    // 64 increments bounded by 9 from 0 count 0..9 over and over.
+    std::array<u32, 10> seen{};
+    for (u32 i = 0; i < Lanes; ++i) {
+        ASSERT_LE(buffers[2][CountedAt + i], 9u);
+        ++seen[buffers[2][CountedAt + i]];
+    }
+    for (u32 v = 0; v < 10; ++v) {
+        EXPECT_EQ(seen[v], v < Lanes % 10 ? 7u : 6u) << v;
+    }
+}
+
+// Image atomics on an 8x9 R32ui storage image from 64 invocations: texel i
+// is incremented and then decremented with the bound 9, as the hardware
+// counts (increment: old >= 9 ? 0 : old + 1; decrement: old == 0 || old > 9
+// ? 9 : old - 1); all invocations increment the texel of row 8; the texel
+// read back and the image's size query are checked too.
+TEST_F(EmitSpirvOnDevice, BoundedImageCountersMatchTheHardwareRule) {
+    constexpr u32 Bound = 9;
+    constexpr u32 ImageWidth = 8;
+    constexpr u32 ImageHeight = 9;
+    constexpr u32 Texels = ImageWidth * ImageHeight;
+    ComputeStage stage;
+    ASSERT_TRUE(stage.info.images.push_back(ImageOf(AmdGpu::NumberFormat::Uint, true)));
+    ZyrnTest::EmitterHarness harness{stage.profile, stage.runtime, stage.info};
+    EmitContext& ctx = harness.Context();
+    const Id lane = LaneIndex(ctx);
+    const Id coords = LaneTexel(ctx, lane, ImageWidth);
+    const IR::Value bound{Bound};
+    StoreResult(ctx, lane, 0, EmitImageAtomicInc32(ctx, 0, coords, bound));
+    StoreResult(ctx, lane, Lanes, EmitImageAtomicDec32(ctx, 0, coords, bound));
+    const Id shared_texel = ctx.OpConstantComposite(ctx.S32[2], ctx.OpConstant(ctx.S32[1], 0),
+                                                    ctx.OpConstant(ctx.S32[1], 8));
+    StoreResult(ctx, lane, 2 * Lanes, EmitImageAtomicInc32(ctx, 0, shared_texel, bound));
+    // Reads give F32x4, integer texels reinterpreted.
+    const Id texel = EmitImageRead(ctx, nullptr, 0, coords, {}, {});
+    StoreResult(ctx, lane, 3 * Lanes,
+                ctx.OpBitcast(ctx.U32[1], ctx.OpCompositeExtract(ctx.F32[1], texel, 0u)));
+    const Id size = EmitImageQueryDimensions(ctx, nullptr, 0, {}, true);
+    for (u32 k = 0; k < 4; ++k) {
+        StoreResult(ctx, lane, (4 + k) * Lanes, ctx.OpCompositeExtract(ctx.U32[1], size, k));
+    }
+    const std::vector<u32> code = harness.Finish();
+
+    std::vector<u32> initial(Texels, 0);
+    for (u32 i = 0; i < Lanes; ++i) {
+        initial[i] = i < 8 ? std::array{0u, 1u, 8u, 9u, 10u, 0xFFFFFFFFu, 5u, 0x80000000u}[i]
+                           : (i * 2654435761u) % 13;
+    }
+    constexpr u32 ResultWords = 8 * Lanes;
+    const MappedBuffer buffer = MakeMappedBuffer(ResultWords + Texels);
+    u32* const data = buffer.data;
+    std::fill(data, data + ResultWords, 0xDEADu);
+    std::memcpy(data + ResultWords, initial.data(), Texels * sizeof(u32));
+    const DeviceImage image = MakeImage(vk::Format::eR32Uint, ImageWidth, ImageHeight, 1,
+                                        vk::ImageUsageFlagBits::eStorage);
+    const DescriptorSet set = MakeDescriptorSet(
+        std::array{vk::DescriptorType::eStorageBuffer, vk::DescriptorType::eStorageImage});
+    const vk::DescriptorBufferInfo buffer_info{*buffer.buffer, 0, ResultWords * sizeof(u32)};
+    const vk::DescriptorImageInfo image_info{{}, *image.view, vk::ImageLayout::eGeneral};
+    GetInstance().GetDevice().updateDescriptorSets(
+        {vk::WriteDescriptorSet{*set.set, 0, 0, vk::DescriptorType::eStorageBuffer, {},
+                                buffer_info},
+         vk::WriteDescriptorSet{*set.set, 1, 0, vk::DescriptorType::eStorageImage, image_info}},
+        {});
+    const ComputePipeline pipeline = MakePipeline(code, *set.layout);
+    ASSERT_TRUE(pipeline.pipeline);
+    const vk::BufferImageCopy copy{ResultWords * sizeof(u32), 0, 0,
+                                   {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {0, 0, 0},
+                                   {ImageWidth, ImageHeight, 1}};
+    RunCommands([&](vk::CommandBuffer cmdbuf) {
+        Upload(cmdbuf, *buffer.buffer, *image.image, 1, copy);
+        Dispatch(cmdbuf, pipeline, *set.set);
+        Download(cmdbuf, *image.image, 1, *buffer.buffer, copy);
+    });
+
+    const auto inc = [](u32 old) { return old >= Bound ? 0u : old + 1; };
+    const auto dec = [](u32 old) { return old == 0 || old > Bound ? Bound : old - 1; };
+    for (u32 i = 0; i < Lanes; ++i) {
+        const u32 a = initial[i];
+        EXPECT_EQ(data[i], a) << "increment's old value, texel " << i;
+        EXPECT_EQ(data[Lanes + i], inc(a)) << "decrement's old value, texel " << i;
+        EXPECT_EQ(data[ResultWords + i], dec(inc(a))) << "texel " << i << " from " << a;
+        EXPECT_EQ(data[3 * Lanes + i], dec(inc(a))) << "texel " << i << " read";
+    }
+    // 64 bounded increments from 0 count 0..9 over and over.
+    std::array<u32, Bound + 1> seen{};
+    for (u32 i = 0; i < Lanes; ++i) {
+        ASSERT_LE(data[2 * Lanes + i], Bound);
+        ++seen[data[2 * Lanes + i]];
+    }
+    for (u32 v = 0; v <= Bound; ++v) {
+        EXPECT_EQ(seen[v], v < Lanes % (Bound + 1) ? 7u : 6u) << v;
+    }
+    EXPECT_EQ(data[ResultWords + Lanes], Lanes % (Bound + 1));
+    EXPECT_EQ((std::array{data[4 * Lanes], data[5 * Lanes], data[6 * Lanes], data[7 * Lanes]}),
+              (std::array{ImageWidth, ImageHeight, 0u, 1u}));
+}
+
+// Sampled-image emitters on an 8x8 two-level R32 float image with a
+// nearest, clamped sampler, and a write to a storage image, from 64
+// invocations, against texel values known on the CPU: fetches at both
+// levels, an explicit-LOD sample with the constant offset (1, -1), a gather
+// of the four texels around a corner, the size query of level 1 and a
+// written texel read back.
+TEST_F(EmitSpirvOnDevice, ImageFetchSampleGatherSizeAndWriteMatchTheCpu) {
+    constexpr u32 Width = 8;
+    constexpr u32 Level1Width = Width / 2;
+    const auto texel_value = [](u32 level, u32 x, u32 y) {
+        return static_cast<float>(level * 1000 + y * 16 + x);
+    };
+    ComputeStage stage;
+    ASSERT_TRUE(stage.info.images.push_back(ImageOf(AmdGpu::NumberFormat::Float, false)));
+    ASSERT_TRUE(stage.info.images.push_back(ImageOf(AmdGpu::NumberFormat::Uint, true)));
+    ASSERT_TRUE(stage.info.samplers.push_back({}));
+    stage.info.has_image_gather = true;
+    ZyrnTest::EmitterHarness harness{stage.profile, stage.runtime, stage.info};
+    EmitContext& ctx = harness.Context();
+    constexpr u32 Sampled = 0; // image 0 with sampler 0
+    constexpr u32 Storage = 1;
+    const Id lane = LaneIndex(ctx);
+    const auto constant = [&](u32 value) { return ctx.OpConstant(ctx.U32[1], value); };
+    const auto bits = [&](Id f32) { return ctx.OpBitcast(ctx.U32[1], f32); };
+    const auto x_of = [&](Id texel) { return ctx.OpCompositeExtract(ctx.F32[1], texel, 0u); };
+    const Id level0 = LaneTexel(ctx, lane, Width);
+    StoreResult(ctx, lane, 0, bits(x_of(EmitImageRead(ctx, nullptr, Sampled, level0,
+                                                      ctx.u32_zero_value, {}))));
+    // Level 1: texel (lane % 16 % 4, lane % 16 / 4).
+    const Id small_lane = ctx.OpUMod(ctx.U32[1], lane, constant(Level1Width * Level1Width));
+    const Id level1 = LaneTexel(ctx, small_lane, Level1Width);
+    StoreResult(ctx, lane, Lanes,
+                bits(x_of(EmitImageRead(ctx, nullptr, Sampled, level1, ctx.u32_one_value, {}))));
+    // The same texel's centre sampled at LOD 1, offset by (1, -1).
+    const Id half = ctx.OpConstant(ctx.F32[1], 0.5f);
+    const Id scale = ctx.OpConstant(ctx.F32[1], 1.0f / Level1Width);
+    const auto centre = [&](u32 component) {
+        const Id index = ctx.OpConvertSToF(
+            ctx.F32[1], ctx.OpCompositeExtract(ctx.S32[1], level1, component));
+        return ctx.OpFMul(ctx.F32[1], ctx.OpFAdd(ctx.F32[1], index, half), scale);
+    };
+    const Id uv1 = ctx.OpCompositeConstruct(ctx.F32[2], centre(0), centre(1));
+    ZyrnTest::ShaderProgram scratch;
+    IR::Block* const block = scratch.NewBlock();
+    IR::Inst* const offset = scratch.Append(block, IR::Opcode::CompositeConstructU32x2,
+                                            {IR::Value{1u}, IR::Value{0xFFFFFFFFu}});
+    StoreResult(ctx, lane, 2 * Lanes,
+                bits(x_of(EmitImageSampleExplicitLod(ctx, nullptr, Sampled, uv1,
+                                                     ctx.OpConstant(ctx.F32[1], 1.0f),
+                                                     IR::Value{offset}))));
+    // Gather at the corner between texels (x, y) and (x + 1, y + 1) of level 0.
+    const Id corner_scale = ctx.OpConstant(ctx.F32[1], 1.0f / Width);
+    const auto corner = [&](u32 component) {
+        const Id index = ctx.OpConvertSToF(
+            ctx.F32[1], ctx.OpCompositeExtract(ctx.S32[1], level0, component));
+        return ctx.OpFMul(ctx.F32[1], ctx.OpFAdd(ctx.F32[1], index, ctx.OpConstant(ctx.F32[1], 1.0f)),
+                          corner_scale);
+    };
+    IR::Inst* const gather = scratch.Append(block, IR::Opcode::ImageGather,
+                                            {IR::Value{0u}, IR::Value{0u}, IR::Value{}});
+    const Id gathered = EmitImageGather(
+        ctx, gather, Sampled, ctx.OpCompositeConstruct(ctx.F32[2], corner(0), corner(1)),
+        IR::Value{});
+    for (u32 k = 0; k < 4; ++k) {
+        StoreResult(ctx, lane, (3 + k) * Lanes,
+                    bits(ctx.OpCompositeExtract(ctx.F32[1], gathered, k)));
+    }
+    const Id size = EmitImageQueryDimensions(ctx, nullptr, Sampled, ctx.u32_one_value, true);
+    for (u32 k = 0; k < 4; ++k) {
+        StoreResult(ctx, lane, (7 + k) * Lanes, ctx.OpCompositeExtract(ctx.U32[1], size, k));
+    }
+    const Id written = ctx.OpIMul(ctx.U32[1], lane, constant(3));
+    EmitImageWrite(ctx, nullptr, Storage, level0, {}, {},
+                   ctx.OpBitcast(ctx.F32[4], ctx.OpCompositeConstruct(
+                                                 ctx.U32[4], written, ctx.u32_zero_value,
+                                                 ctx.u32_zero_value, ctx.u32_one_value)));
+    const std::vector<u32> code = harness.Finish();
+
+    constexpr u32 ResultWords = 11 * Lanes;
+    constexpr u32 Level0At = ResultWords;
+    constexpr u32 Level1At = Level0At + Width * Width;
+    constexpr u32 WrittenAt = Level1At + Level1Width * Level1Width;
+    const MappedBuffer buffer = MakeMappedBuffer(WrittenAt + Width * Width);
+    u32* const data = buffer.data;
+    std::fill(data, data + ResultWords, 0xDEADu);
+    for (u32 y = 0; y < Width; ++y) {
+        for (u32 x = 0; x < Width; ++x) {
+            data[Level0At + y * Width + x] = std::bit_cast<u32>(texel_value(0, x, y));
+            if (x < Level1Width && y < Level1Width) {
+                data[Level1At + y * Level1Width + x] = std::bit_cast<u32>(texel_value(1, x, y));
+            }
+        }
+    }
+    const DeviceImage sampled = MakeImage(vk::Format::eR32Sfloat, Width, Width, 2,
+                                          vk::ImageUsageFlagBits::eSampled);
+    const DeviceImage storage =
+        MakeImage(vk::Format::eR32Uint, Width, Width, 1, vk::ImageUsageFlagBits::eStorage);
+    const vk::Device device = GetInstance().GetDevice();
+    auto [sampler_result, sampler] = device.createSamplerUnique(
+        {{}, vk::Filter::eNearest, vk::Filter::eNearest, vk::SamplerMipmapMode::eNearest,
+         vk::SamplerAddressMode::eClampToEdge, vk::SamplerAddressMode::eClampToEdge,
+         vk::SamplerAddressMode::eClampToEdge, 0.0f, false, 1.0f, false, vk::CompareOp::eNever,
+         0.0f, 1.0f});
+    ASSERT_EQ(sampler_result, vk::Result::eSuccess);
+    const DescriptorSet set = MakeDescriptorSet(
+        std::array{vk::DescriptorType::eStorageBuffer, vk::DescriptorType::eSampledImage,
+                   vk::DescriptorType::eStorageImage, vk::DescriptorType::eSampler});
+    const vk::DescriptorBufferInfo buffer_info{*buffer.buffer, 0, ResultWords * sizeof(u32)};
+    const vk::DescriptorImageInfo sampled_info{{}, *sampled.view, vk::ImageLayout::eGeneral};
+    const vk::DescriptorImageInfo storage_info{{}, *storage.view, vk::ImageLayout::eGeneral};
+    const vk::DescriptorImageInfo sampler_info{*sampler, {}, {}};
+    device.updateDescriptorSets(
+        {vk::WriteDescriptorSet{*set.set, 0, 0, vk::DescriptorType::eStorageBuffer, {},
+                                buffer_info},
+         vk::WriteDescriptorSet{*set.set, 1, 0, vk::DescriptorType::eSampledImage, sampled_info},
+         vk::WriteDescriptorSet{*set.set, 2, 0, vk::DescriptorType::eStorageImage, storage_info},
+         vk::WriteDescriptorSet{*set.set, 3, 0, vk::DescriptorType::eSampler, sampler_info}},
+        {});
+    const ComputePipeline pipeline = MakePipeline(code, *set.layout);
+    ASSERT_TRUE(pipeline.pipeline);
+    const vk::ImageAspectFlags color = vk::ImageAspectFlagBits::eColor;
+    const std::array uploads{
+        vk::BufferImageCopy{Level0At * sizeof(u32), 0, 0, {color, 0, 0, 1}, {0, 0, 0},
+                            {Width, Width, 1}},
+        vk::BufferImageCopy{Level1At * sizeof(u32), 0, 0, {color, 1, 0, 1}, {0, 0, 0},
+                            {Level1Width, Level1Width, 1}}};
+    const vk::BufferImageCopy download{WrittenAt * sizeof(u32), 0, 0, {color, 0, 0, 1},
+                                       {0, 0, 0}, {Width, Width, 1}};
+    RunCommands([&](vk::CommandBuffer cmdbuf) {
+        Upload(cmdbuf, *buffer.buffer, *sampled.image, 2, uploads);
+        Transition(cmdbuf, *storage.image, 1, vk::ImageLayout::eUndefined,
+                   vk::ImageLayout::eGeneral, vk::PipelineStageFlagBits::eTopOfPipe, {},
+                   vk::PipelineStageFlagBits::eComputeShader, vk::AccessFlagBits::eShaderWrite);
+        Dispatch(cmdbuf, pipeline, *set.set);
+        Download(cmdbuf, *storage.image, 1, *buffer.buffer, download);
+    });
+
+    const auto value_at = [&](u32 slot, u32 i) { return std::bit_cast<float>(data[slot * Lanes + i]); };
+    const auto clamp = [](s32 v, u32 size) {
+        return static_cast<u32>(std::clamp<s32>(v, 0, static_cast<s32>(size) - 1));
+    };
+    for (u32 i = 0; i < Lanes; ++i) {
+        const u32 x = i % Width;
+        const u32 y = i / Width;
+        const u32 sx = i % 16 % Level1Width;
+        const u32 sy = i % 16 / Level1Width;
+        EXPECT_EQ(value_at(0, i), texel_value(0, x, y)) << "fetch, lane " << i;
+        EXPECT_EQ(value_at(1, i), texel_value(1, sx, sy)) << "level-1 fetch, lane " << i;
+        EXPECT_EQ(value_at(2, i), texel_value(1, clamp(static_cast<s32>(sx) + 1, Level1Width),
+                                              clamp(static_cast<s32>(sy) - 1, Level1Width)))
+            << "offset sample, lane " << i;
+        // Gather order: (x, y + 1), (x + 1, y + 1), (x + 1, y), (x, y).
+        const u32 x1 = clamp(static_cast<s32>(x) + 1, Width);
+        const u32 y1 = clamp(static_cast<s32>(y) + 1, Width);
+        const std::array expected{texel_value(0, x, y1), texel_value(0, x1, y1),
+                                  texel_value(0, x1, y), texel_value(0, x, y)};
+        for (u32 k = 0; k < 4; ++k) {
+            EXPECT_EQ(value_at(3 + k, i), expected[k]) << "gather " << k << ", lane " << i;
+        }
+        EXPECT_EQ((std::array{data[7 * Lanes + i], data[8 * Lanes + i], data[9 * Lanes + i],
+                              data[10 * Lanes + i]}),
+                  (std::array{Level1Width, Level1Width, 0u, 2u}));
+        EXPECT_EQ(data[WrittenAt + i], 3 * i) << "written texel " << i;
+    }
+}
 
 TEST_F(EmitSpirvOnDevice, DeviceAddressLookupMapsOrMarksTheFault) {
     constexpr u32 PageBits = 12;
@@ -349,29 +985,8 @@ TEST_F(EmitSpirvOnDevice, UfloatHelpersMatchNearestValueAndTheImageFormat) {
         data[InputTexelsAt + i] = (i & 0x7FF) | (i & 0x3FF) << 22;
     }
 
-    struct DeviceImage {
-        vk::UniqueImage image;
-        vk::UniqueDeviceMemory memory;
-        vk::UniqueImageView view;
-    };
-    const auto make_image = [&](vk::ImageUsageFlags usage) {
-        DeviceImage made;
-        auto [result, image] = device.createImageUnique(
-            {{}, vk::ImageType::e2D, Format, {Width, Width, 1}, 1, 1, vk::SampleCountFlagBits::e1,
-             vk::ImageTiling::eOptimal, usage | vk::ImageUsageFlagBits::eStorage});
-        EXPECT_EQ(result, vk::Result::eSuccess);
-        made.image = std::move(image);
-        made.memory = Allocate(device.getImageMemoryRequirements(*made.image), {});
-        EXPECT_EQ(device.bindImageMemory(*made.image, *made.memory, 0), vk::Result::eSuccess);
-        auto [view_result, view] = device.createImageViewUnique(
-            {{}, *made.image, vk::ImageViewType::e2D, Format, {},
-             {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}});
-        EXPECT_EQ(view_result, vk::Result::eSuccess);
-        made.view = std::move(view);
-        return made;
-    };
-    const DeviceImage codes = make_image(vk::ImageUsageFlagBits::eTransferDst);
-    const DeviceImage stored = make_image(vk::ImageUsageFlagBits::eTransferSrc);
+    const DeviceImage codes = MakeImage(Format, Width, Width, 1, vk::ImageUsageFlagBits::eStorage);
+    const DeviceImage stored = MakeImage(Format, Width, Width, 1, vk::ImageUsageFlagBits::eStorage);
 
     const std::array layout_bindings{
         vk::DescriptorSetLayoutBinding{0, vk::DescriptorType::eStorageBuffer, 1,
@@ -433,18 +1048,9 @@ TEST_F(EmitSpirvOnDevice, UfloatHelpersMatchNearestValueAndTheImageFormat) {
         cmdbuf.bindDescriptorSets(vk::PipelineBindPoint::eCompute, *pipeline.layout, 0, *sets[0],
                                   {});
         cmdbuf.dispatch(Count / Width, 1, 1);
-        transition(*stored.image, vk::ImageLayout::eGeneral, vk::ImageLayout::eTransferSrcOptimal,
-                   vk::PipelineStageFlagBits::eComputeShader, vk::AccessFlagBits::eShaderWrite,
-                   vk::PipelineStageFlagBits::eTransfer, vk::AccessFlagBits::eTransferRead);
-        cmdbuf.copyImageToBuffer(*stored.image, vk::ImageLayout::eTransferSrcOptimal, *buffer,
-                                 vk::BufferImageCopy{OutputTexelsAt * sizeof(u32), 0, 0, layers,
-                                                     {0, 0, 0}, {Width, Width, 1}});
-        const vk::MemoryBarrier to_host{vk::AccessFlagBits::eShaderWrite |
-                                            vk::AccessFlagBits::eTransferWrite,
-                                        vk::AccessFlagBits::eHostRead};
-        cmdbuf.pipelineBarrier(vk::PipelineStageFlagBits::eComputeShader |
-                                   vk::PipelineStageFlagBits::eTransfer,
-                               vk::PipelineStageFlagBits::eHost, {}, to_host, {}, {});
+        Download(cmdbuf, *stored.image, 1, *buffer,
+                 vk::BufferImageCopy{OutputTexelsAt * sizeof(u32), 0, 0, layers, {0, 0, 0},
+                                     {Width, Width, 1}});
     });
 
     // Mismatches are counted and the first few shown.

@@ -207,6 +207,82 @@ void ShaderProgram::ExpectRefused(const Shader::Profile& profile, const std::str
     EXPECT_NE(log.Text().find(message), std::string::npos) << log.Text();
 }
 
+EmitterHarness::EmitterHarness(const Shader::Profile& profile, const Shader::RuntimeInfo& runtime,
+                               Shader::Info& info)
+    : ctx{std::make_unique<Shader::Backend::SPIRV::EmitContext>(profile, runtime, info,
+                                                                bindings)} {
+    Shader::Backend::SPIRV::EmitContext& c = *ctx;
+    main = c.OpFunction(c.void_id, spv::FunctionControlMask::MaskNone,
+                        c.OpTypeFunction(c.void_id));
+    c.current_label = c.OpLabel();
+}
+
+EmitterHarness::~EmitterHarness() = default;
+
+Sirit::Id EmitterHarness::Opaque(Sirit::Id type) {
+    Shader::Backend::SPIRV::EmitContext& c = *ctx;
+    const Sirit::Id variable = c.OpVariable(c.OpTypePointer(spv::StorageClass::Private, type),
+                                            spv::StorageClass::Private);
+    c.interfaces.push_back(variable);
+    return c.OpLoad(type, variable);
+}
+
+std::vector<u32> EmitterHarness::Finish() {
+    using Shader::SwStage;
+    Shader::Backend::SPIRV::EmitContext& c = *ctx;
+    c.OpReturn();
+    c.OpFunctionEnd();
+    for (const spv::Capability capability :
+         {spv::Capability::Int8, spv::Capability::Int16, spv::Capability::Int64,
+          spv::Capability::Int64Atomics, spv::Capability::Image1D, spv::Capability::Sampled1D,
+          spv::Capability::ImageQuery, spv::Capability::ImageGatherExtended,
+          spv::Capability::StorageImageExtendedFormats,
+          spv::Capability::StorageImageReadWithoutFormat,
+          spv::Capability::StorageImageWriteWithoutFormat,
+          spv::Capability::StorageBuffer8BitAccess, spv::Capability::StorageBuffer16BitAccess}) {
+        c.OpCapability(capability);
+    }
+    if (c.profile.supports_buffer_fp32_atomic_min_max ||
+        c.profile.supports_image_fp32_atomic_min_max) {
+        c.OpExtension("SPV_EXT_shader_atomic_float_min_max");
+        c.OpCapability(spv::Capability::AtomicFloat32MinMaxEXT);
+    }
+    if (c.profile.supports_image_load_store_lod) {
+        c.OpExtension("SPV_AMD_shader_image_load_store_lod");
+        c.OpCapability(spv::Capability::ImageReadWriteLodAMD);
+    }
+    switch (c.info.sw_stage) {
+    case SwStage::Fragment:
+        c.OpEntryPoint(spv::ExecutionModel::Fragment, main, "main", c.interfaces);
+        c.OpExecutionMode(main, spv::ExecutionMode::OriginUpperLeft);
+        break;
+    case SwStage::TessellationControl:
+        c.OpCapability(spv::Capability::Tessellation);
+        c.OpEntryPoint(spv::ExecutionModel::TessellationControl, main, "main", c.interfaces);
+        c.OpExecutionMode(main, spv::ExecutionMode::OutputVertices, 3u);
+        break;
+    default: {
+        const auto& size = c.runtime_info.cs_info.workgroup_size;
+        c.OpEntryPoint(spv::ExecutionModel::GLCompute, main, "main", c.interfaces);
+        c.OpExecutionMode(main, spv::ExecutionMode::LocalSize, size[0], size[1], size[2]);
+        break;
+    }
+    }
+    std::vector<u32> words = c.Assemble();
+    EXPECT_TRUE(ValidSpirv(words));
+    return words;
+}
+
+EmitterHarness& EmitterTest::Start(const Shader::Profile& profile) {
+    harness.reset();
+    harness.emplace(profile, runtime, info);
+    return *harness;
+}
+
+SpirvText EmitterTest::Finish() {
+    return SpirvText{Disassemble(harness->Finish())};
+}
+
 std::array<u32, 8> ImageWords(const AmdGpu::Image& image) {
     std::array<u32, 8> words{};
     std::memcpy(words.data(), &image, sizeof(image));

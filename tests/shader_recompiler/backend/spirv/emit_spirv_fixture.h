@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "shader_recompiler/backend/bindings.h"
+#include "shader_recompiler/backend/spirv/spirv_emit_context.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/program.h"
 #include "shader_recompiler/pools.h"
@@ -100,6 +102,45 @@ public:
 };
 
 class EmitSpirvTest : public ::testing::Test, public ShaderProgram {};
+
+// An emit context whose entry function is open, for tests that call
+// emitters directly with ids of their own. The entry point follows the
+// Info's stage (compute: the runtime's workgroup size).
+class EmitterHarness {
+public:
+    EmitterHarness(const Shader::Profile& profile, const Shader::RuntimeInfo& runtime,
+                   Shader::Info& info);
+    ~EmitterHarness();
+
+    Shader::Backend::SPIRV::EmitContext& Context() {
+        return *ctx;
+    }
+    // The id of a fresh variable of `type` (Private storage), loaded: a
+    // value the module cannot fold.
+    Sirit::Id Opaque(Sirit::Id type);
+    // Closes the function and returns the module, checked by SPIRV-Tools.
+    std::vector<u32> Finish();
+
+private:
+    Shader::Backend::Bindings bindings{};
+    std::unique_ptr<Shader::Backend::SPIRV::EmitContext> ctx;
+    Sirit::Id main;
+};
+
+// A test that calls emitters directly on a harness over its own program
+// state.
+class EmitterTest : public ::testing::Test, public ShaderProgram {
+protected:
+    // A new harness over the current state; the previous one is dropped.
+    EmitterHarness& Start(const Shader::Profile& profile = LavapipeProfile());
+    Shader::Backend::SPIRV::EmitContext& Ctx() {
+        return harness->Context();
+    }
+    // The module, checked, as text.
+    SpirvText Finish();
+
+    std::optional<EmitterHarness> harness;
+};
 
 // Descriptor words of an image.
 std::array<u32, 8> ImageWords(const AmdGpu::Image& image);
