@@ -19,6 +19,7 @@
 namespace AmdGpu {
 struct Buffer;
 struct Image;
+struct Sampler;
 } // namespace AmdGpu
 
 namespace Shader {
@@ -144,6 +145,10 @@ struct SamplerResource {
     SharpPattern sampler_pattern{};
     u16 lod_source_location{NoSharpLocation}; // DisableAnisoLod0: the T# word tested
     bool is_depth{};
+
+    // The descriptor as the shader reads it, the pattern applied to dword 0;
+    // all zero when a word cannot be read.
+    AmdGpu::Sampler GetSharp(const Info& info) const;
 };
 
 inline constexpr std::size_t MaxBuffers = 40;

@@ -83,12 +83,16 @@ IR::Program TranslateProgram(std::span<const u32> code, Pools& pools, Info& info
     // The graph's set links its blocks, which the pool destroys: it goes first.
     std::optional<Gcn::CFG> cfg{std::in_place, graph_pool, program.ins_list};
     EmitControlFlowGraph(program, pools, *cfg, runtime_info, profile);
+    if (!profile.supports_float64) {
+        Optimization::LowerFp64ToFp32(program);
+    }
 
     Optimization::SsaRewritePass(program);
     Optimization::ConstantPropagationPass(program.post_order_blocks);
     Optimization::ReadLaneEliminationPass(program);
     IR::DumpProgram(program, info, "pre-res-discover.");
     IR::DumpProgram(program, info, "pre-res-patch.");
+    Optimization::LowerBufferFormatToRaw(program);
     Optimization::LowerUserClipPlanes(program, runtime_info);
     Optimization::PhiSimplificationPass(program);
     Optimization::InverseBallotEliminationPass(program);

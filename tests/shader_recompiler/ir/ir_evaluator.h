@@ -20,7 +20,9 @@
 // scalar offset, the instruction's offset, the per-lane offset and index
 // times the descriptor's stride. Like ReadConstBuffer, a dword at or past the
 // buffer's range (its records, times the stride when that is not 0) reads 0
-// and is not written. Shared memory starts unwritten and is the wave's
+// and is not written. After resource patching operand 0 is a buffer index
+// into WaveInput::bound_buffers and the address is counted in units of the
+// access width, with the same range rule. Shared memory starts unwritten and is the wave's
 // own: one wave is the whole workgroup. Typed accesses know the formats with 32-bit
 // components and 8_8_8_8 unorm. A translator family
 // that emits a new opcode adds its meaning to ir_evaluator.cpp, and a new kind
@@ -102,6 +104,14 @@ struct WaveInput {
     // The append and consume counters by index; each starts at 0 unless
     // given.
     std::map<u32, u32> counters;
+    // Buffers of patched programs by buffer index: base byte address and
+    // size in bytes. A patched access (operand 0 an immediate index) reads
+    // at its address times the access width.
+    struct BoundBuffer {
+        u64 base = 0;
+        u64 size = 0;
+    };
+    std::map<u32, BoundBuffer> bound_buffers;
 };
 
 // A lane's registers after the run; never written is nullopt.

@@ -13,8 +13,9 @@ struct RuntimeInfo;
 } // namespace Shader
 
 namespace Shader::IR {
+class IREmitter;
 struct Program;
-}
+} // namespace Shader::IR
 
 namespace Shader::Optimization {
 
@@ -77,6 +78,21 @@ void LowerPhisToRegsPass(IR::Program& program);
 // truncated or converted to integers so that values just short of an
 // integer reach it; prints a notice for the first 32 changed programs.
 void InterpolatedIntegerPass(IR::Program& program);
+
+// Turns every LoadBufferFormatF32 and StoreBufferFormatF32 into raw buffer
+// accesses with the unpacking, packing, number conversion and component
+// selects of the format the instruction or its descriptor names. A format
+// the lowering cannot express fails the translation.
+void LowerBufferFormatToRaw(IR::Program& program);
+// Lowers one such instruction of `block`.
+void LowerBufferFormatInst(IR::Block& block, IR::Inst& inst, const Info& info);
+
+// For hosts without 64-bit floats: every F64 operation becomes its F32 twin,
+// F32-F64 conversions disappear and the double packing opcodes become
+// explicit narrowing and widening of the IEEE layouts. Expects no phis.
+void LowerFp64ToFp32(IR::Program& program);
+// The binary64 bits of `value` (F32) as a U32x2 (low word, high word).
+IR::Value F32ToPackedF64(IR::IREmitter& ir, const IR::Value& value);
 
 // Records in the program's Info which features the final program uses and
 // appends the flat buffer, and with direct memory access on the page-table
