@@ -24,13 +24,13 @@ constexpr f32 SrgbLinearScale = std::bit_cast<f32>(0x3D9E8391u); // 1 / 12.92
 
 // float(signed(x * 2 + 1)) / scale: the hardware's SNORM_NZ, symmetric
 // around zero with no exact zero.
-F32 ReadSnormNz(IREmitter &ir, const F32 &value, f32 scale) {
+F32 ReadSnormNz(IREmitter& ir, const F32& value, f32 scale) {
     const U32 bits = ir.BitCast<U32>(value);
     const U32 odd = U32{ir.IAdd(ir.IMul(bits, ir.Imm32(2u)), ir.Imm32(1u))};
     return F32{ir.FPDiv(ir.ConvertSToF(32, 32, odd), ir.Imm32(scale))};
 }
 
-F32 WriteSnormNz(IREmitter &ir, const F32 &value, f32 scale) {
+F32 WriteSnormNz(IREmitter& ir, const F32& value, f32 scale) {
     const F32 clamped = F32{ir.FPClamp(value, ir.Imm32(-1.0f), ir.Imm32(1.0f))};
     const F32 scaled =
         F32{ir.FPDiv(ir.FPSub(ir.FPMul(clamped, ir.Imm32(scale)), ir.Imm32(1.0f)), ir.Imm32(2.0f))};
@@ -39,7 +39,7 @@ F32 WriteSnormNz(IREmitter &ir, const F32 &value, f32 scale) {
 
 // x / 2^32 stored as the 32-bit unsigned integer; 1.0 and above give all
 // ones and NaN gives 0, where converting 2^32 or NaN would be undefined.
-F32 WriteUnorm32(IREmitter &ir, const F32 &value) {
+F32 WriteUnorm32(IREmitter& ir, const F32& value) {
     const F32 positive =
         F32{ir.Select(ir.FPGreaterThan(value, ir.Imm32(0.0f)), value, ir.Imm32(0.0f))};
     const F32 clamped = F32{ir.FPClamp(positive, ir.Imm32(0.0f), ir.Imm32(BelowOne))};
@@ -51,19 +51,25 @@ F32 WriteUnorm32(IREmitter &ir, const F32 &value) {
 constexpr u32 FirstComponentSelect = static_cast<u32>(AmdGpu::CompSwizzle::Red);
 
 // The shuffle's first operand: select values 0 to 3 pick from it.
-Value SelectConstants(IREmitter &ir) {
+Value SelectConstants(IREmitter& ir) {
     return ir.CompositeConstruct(ir.Imm32(0.0f), ir.Imm32(1.0f), ir.Imm32(0.0f), ir.Imm32(0.0f));
 }
 
 } // namespace
 
-Value ApplySwizzle(IREmitter &ir, const Value &vector, AmdGpu::CompMapping mapping) {
+Value ApplySwizzle(IREmitter& ir, const Value& vector, AmdGpu::CompMapping mapping) {
+    if (mapping == AmdGpu::CompMapping{}) {
+        return vector;
+    }
     return ir.CompositeShuffle(SelectConstants(ir), vector, static_cast<u32>(mapping.r),
                                static_cast<u32>(mapping.g), static_cast<u32>(mapping.b),
                                static_cast<u32>(mapping.a));
 }
 
-Value ApplyInverseSwizzle(IREmitter &ir, const Value &vector, AmdGpu::CompMapping mapping) {
+Value ApplyInverseSwizzle(IREmitter& ir, const Value& vector, AmdGpu::CompMapping mapping) {
+    if (mapping == AmdGpu::CompMapping{}) {
+        return vector;
+    }
     const std::array selects{mapping.r, mapping.g, mapping.b, mapping.a};
     std::array<u32, 4> inverse{}; // 0: the constant 0.0
     for (u32 channel = 0; channel < 4; ++channel) {
@@ -87,7 +93,7 @@ NumberConversion NumberConversionOf(AmdGpu::NumberFormat format, AmdGpu::DataFor
     return *conversion;
 }
 
-F32 ApplyReadNumberConversion(IREmitter &ir, const F32 &value, NumberConversion conversion) {
+F32 ApplyReadNumberConversion(IREmitter& ir, const F32& value, NumberConversion conversion) {
     switch (conversion) {
     case NumberConversion::None:
         return value;
@@ -115,7 +121,7 @@ F32 ApplyReadNumberConversion(IREmitter &ir, const F32 &value, NumberConversion 
     TRANSLATION_UNREACHABLE_MSG("Unknown number conversion {}", static_cast<u32>(conversion));
 }
 
-F32 ApplyWriteNumberConversion(IREmitter &ir, const F32 &value, NumberConversion conversion) {
+F32 ApplyWriteNumberConversion(IREmitter& ir, const F32& value, NumberConversion conversion) {
     switch (conversion) {
     case NumberConversion::None:
         return value;

@@ -20,20 +20,20 @@ NumberConversion NumberConversionOf(AmdGpu::NumberFormat format, AmdGpu::DataFor
 
 // The value a shader sees for one component read as `value` (a float, or an
 // integer's bits when the access unpacked an integer format).
-F32 ApplyReadNumberConversion(IREmitter &ir, const F32 &value, NumberConversion conversion);
+F32 ApplyReadNumberConversion(IREmitter& ir, const F32& value, NumberConversion conversion);
 
 // The component to store for the shader's `value`: a float, or an integer's
 // bits for the integer conversions. Srgb has no write form.
-F32 ApplyWriteNumberConversion(IREmitter &ir, const F32 &value, NumberConversion conversion);
+F32 ApplyWriteNumberConversion(IREmitter& ir, const F32& value, NumberConversion conversion);
 
 // The F32x4 a shader reads through the selects `mapping`: Zero and One (and
 // the unnamed 2 and 3, as zero) give constants, Red to Alpha pick components
-// 0 to 3 of `vector`.
-Value ApplySwizzle(IREmitter &ir, const Value &vector, AmdGpu::CompMapping mapping);
+// 0 to 3 of `vector`. The identity mapping returns `vector` itself.
+Value ApplySwizzle(IREmitter& ir, const Value& vector, AmdGpu::CompMapping mapping);
 
 // The F32x4 to store for the shader's `vector` read through `mapping`: each
 // stored channel takes the first position whose select names it, and a
-// channel no select names is 0.0.
-Value ApplyInverseSwizzle(IREmitter &ir, const Value &vector, AmdGpu::CompMapping mapping);
+// channel no select names is 0.0. The identity mapping returns `vector`.
+Value ApplyInverseSwizzle(IREmitter& ir, const Value& vector, AmdGpu::CompMapping mapping);
 
 } // namespace Shader::IR

@@ -94,7 +94,7 @@ struct ResolvedBufferFormat {
 };
 
 ResolvedBufferFormat ResolveBufferFormat(const IR::BufferInstInfo flags,
-                                         const AmdGpu::Buffer &buffer) {
+                                         const AmdGpu::Buffer& buffer) {
     const bool typed = flags.dfmt != 0;
     const auto data_format =
         typed ? static_cast<DataFormat>(static_cast<u32>(flags.dfmt)) : buffer.GetDataFormat();
@@ -120,7 +120,7 @@ u32 DwordsOf(DataFormat format) {
 
 // The raw read and unpacking: a single F32 or a vector with at least the
 // format's components.
-IR::Value LoadRaw(IR::IREmitter &ir, const IR::Inst &inst, const ResolvedBufferFormat &format) {
+IR::Value LoadRaw(IR::IREmitter& ir, const IR::Inst& inst, const ResolvedBufferFormat& format) {
     const IR::Value handle = inst.Arg(0);
     const IR::Value address = inst.Arg(1);
     IR::BufferInstInfo info{};
@@ -169,9 +169,10 @@ IR::Value LoadRaw(IR::IREmitter &ir, const IR::Inst &inst, const ResolvedBufferF
     }
 }
 
-// The packing and raw write of the converted components.
-void StoreRaw(IR::IREmitter &ir, const IR::Inst &inst, const ResolvedBufferFormat &format,
-              const Components &c) {
+// The packing and raw write of the converted components `c`, or of `whole`,
+// the four components as one vector, when it is given.
+void StoreRaw(IR::IREmitter& ir, const IR::Inst& inst, const ResolvedBufferFormat& format,
+              const Components& c, const IR::Value& whole) {
     const IR::Value handle = inst.Arg(0);
     const IR::Value address = inst.Arg(1);
     IR::BufferInstInfo info{};
@@ -179,6 +180,9 @@ void StoreRaw(IR::IREmitter &ir, const IR::Inst &inst, const ResolvedBufferForma
     const NumberFormat nf = format.num_format;
     const IR::F32 zero = ir.Imm32(0.0f);
     const auto joined = [&] {
+        if (!whole.IsEmpty()) {
+            return whole;
+        }
         if (c.size() == 1) {
             return IR::Value{c[0]};
         }
@@ -229,8 +233,12 @@ void StoreRaw(IR::IREmitter &ir, const IR::Inst &inst, const ResolvedBufferForma
     }
 }
 
-void LoadBufferFormat(IR::IREmitter &ir, IR::Inst &inst, const ResolvedBufferFormat &format) {
+void LoadBufferFormat(IR::IREmitter& ir, IR::Inst& inst, const ResolvedBufferFormat& format) {
     const IR::Value raw = LoadRaw(ir, inst, format);
+    if (format.conversion == IR::NumberConversion::None && raw.Type() == IR::Type::F32x4) {
+        inst.ReplaceUsesWith(IR::ApplySwizzle(ir, raw, format.swizzle));
+        return;
+    }
     std::array<IR::Value, 4> components;
     for (u32 i = 0; i < 4; ++i) {
         if (i >= format.num_components) {
@@ -243,20 +251,26 @@ void LoadBufferFormat(IR::IREmitter &ir, IR::Inst &inst, const ResolvedBufferFor
     inst.ReplaceUsesWith(IR::ApplySwizzle(ir, ir.CompositeConstruct(components), format.swizzle));
 }
 
-void StoreBufferFormat(IR::IREmitter &ir, IR::Inst &inst, const ResolvedBufferFormat &format) {
+void StoreBufferFormat(IR::IREmitter& ir, IR::Inst& inst, const ResolvedBufferFormat& format) {
     const IR::Value shuffled = IR::ApplyInverseSwizzle(ir, inst.Arg(2), format.swizzle);
+    if (format.conversion == IR::NumberConversion::None && format.num_components == 4 &&
+        format.data_format != DataFormat::Format16_16_16_16) {
+        StoreRaw(ir, inst, format, {}, shuffled);
+        inst.Invalidate();
+        return;
+    }
     Components components;
     for (u32 j = 0; j < format.num_components; ++j) {
         components.push_back(IR::ApplyWriteNumberConversion(
             ir, IR::F32{ir.CompositeExtract(shuffled, j)}, format.conversion));
     }
-    StoreRaw(ir, inst, format, components);
+    StoreRaw(ir, inst, format, components, {});
     inst.Invalidate();
 }
 
 } // namespace
 
-void LowerBufferFormatInst(IR::Block &block, IR::Inst &inst, const Info &info) {
+void LowerBufferFormatInst(IR::Block& block, IR::Inst& inst, const Info& info) {
     IR::IREmitter ir{block, IR::Block::InstructionList::s_iterator_to(inst)};
     IR::BufferInstInfo flags{};
     flags.raw = inst.Flags<u32>();
@@ -280,10 +294,10 @@ void LowerBufferFormatInst(IR::Block &block, IR::Inst &inst, const Info &info) {
     }
 }
 
-void LowerBufferFormatToRaw(IR::Program &program) {
-    const Info &info = *program.info;
-    for (IR::Block *const block : program.blocks) {
-        for (IR::Inst &inst : block->Instructions()) {
+void LowerBufferFormatToRaw(IR::Program& program) {
+    const Info& info = *program.info;
+    for (IR::Block* const block : program.blocks) {
+        for (IR::Inst& inst : block->Instructions()) {
             const Opcode op = inst.GetOpcode();
             if (op == Opcode::LoadBufferFormatF32 || op == Opcode::StoreBufferFormatF32) {
                 LowerBufferFormatInst(*block, inst, info);

@@ -93,23 +93,23 @@ u32 NarrowDoubleBits(u64 bits) {
     return sign << SignShift | new_exponent << Exponent32Shift | mantissa;
 }
 
-IR::Value NarrowImmediate(const IR::Value &value) {
+IR::Value NarrowImmediate(const IR::Value& value) {
     if (!value.IsImmediate() || value.Type() != IR::Type::F64) {
         return value;
     }
     return IR::Value{std::bit_cast<f32>(NarrowDoubleBits(std::bit_cast<u64>(value.GetF64())))};
 }
 
-IR::U32 Field(IR::IREmitter &ir, const IR::U32 &base, u32 offset, u32 count) {
+IR::U32 Field(IR::IREmitter& ir, const IR::U32& base, u32 offset, u32 count) {
     return ir.BitFieldExtract(base, ir.Imm32(offset), ir.Imm32(count));
 }
 
-IR::U32 Select(IR::IREmitter &ir, const IR::U1 &condition, const IR::U32 &a, const IR::U32 &b) {
+IR::U32 Select(IR::IREmitter& ir, const IR::U1& condition, const IR::U32& a, const IR::U32& b) {
     return IR::U32{ir.Select(condition, a, b)};
 }
 
 // The binary32 of the binary64 (low word, high word) in `vector`.
-IR::F32 PackedF64ToF32(IR::IREmitter &ir, const IR::Value &vector) {
+IR::F32 PackedF64ToF32(IR::IREmitter& ir, const IR::Value& vector) {
     const IR::U32 low{ir.CompositeExtract(vector, 0)};
     const IR::U32 high{ir.CompositeExtract(vector, 1)};
     const IR::U32 sign = Field(ir, high, SignShift, 1);
@@ -140,9 +140,9 @@ IR::F32 PackedF64ToF32(IR::IREmitter &ir, const IR::Value &vector) {
     return ir.BitCast<IR::F32>(bits);
 }
 
-void LowerInst(IR::Inst &inst) {
+void LowerInst(IR::Inst& inst) {
     const Opcode op = inst.GetOpcode();
-    for (const auto &[wide, narrow] : Fp64Twins) {
+    for (const auto& [wide, narrow] : Fp64Twins) {
         if (op == wide) {
             inst.ReplaceOpcode(narrow);
             for (std::size_t i = 0; i < inst.NumArgs(); ++i) {
@@ -175,7 +175,7 @@ void LowerInst(IR::Inst &inst) {
 
 } // namespace
 
-IR::Value F32ToPackedF64(IR::IREmitter &ir, const IR::Value &value) {
+IR::Value F32ToPackedF64(IR::IREmitter& ir, const IR::Value& value) {
     const IR::U32 bits = ir.BitCast<IR::U32>(IR::F32{value});
     const IR::U32 sign = Field(ir, bits, SignShift, 1);
     const IR::U32 exponent = Field(ir, bits, Exponent32Shift, 8);
@@ -193,9 +193,9 @@ IR::Value F32ToPackedF64(IR::IREmitter &ir, const IR::Value &value) {
     return ir.CompositeConstruct(low, high);
 }
 
-void LowerFp64ToFp32(IR::Program &program) {
-    for (IR::Block *const block : program.blocks) {
-        for (IR::Inst &inst : block->Instructions()) {
+void LowerFp64ToFp32(IR::Program& program) {
+    for (IR::Block* const block : program.blocks) {
+        for (IR::Inst& inst : block->Instructions()) {
             LowerInst(inst);
         }
     }

@@ -44,7 +44,7 @@ bool IsMultisample(ImageType type) {
 
 // The view a T# is addressed as: cubes as 2D arrays, arrays without the
 // instruction's array bit as their single-layer type.
-ImageType ViewType(const AmdGpu::Image &image, bool is_array) {
+ImageType ViewType(const AmdGpu::Image& image, bool is_array) {
     const ImageType type = image.GetType();
     if (type == ImageType::Cube) {
         return ImageType::Color2DArray;
@@ -66,9 +66,9 @@ ImageType ViewType(const AmdGpu::Image &image, bool is_array) {
 
 // Component `index` of a composite, read from its construction when there is
 // one.
-IR::Value Component(IR::IREmitter &ir, const IR::Value &composite, u32 index) {
+IR::Value Component(IR::IREmitter& ir, const IR::Value& composite, u32 index) {
     if (!composite.IsImmediate()) {
-        const IR::Inst &inst = *composite.GetInst();
+        const IR::Inst& inst = *composite.GetInst();
         const Opcode op = inst.GetOpcode();
         if ((op == Opcode::CompositeConstructU32x2 || op == Opcode::CompositeConstructU32x3 ||
              op == Opcode::CompositeConstructU32x4 || op == Opcode::CompositeConstructF32x2 ||
@@ -80,7 +80,7 @@ IR::Value Component(IR::IREmitter &ir, const IR::Value &composite, u32 index) {
     return ir.CompositeExtract(composite, index);
 }
 
-IR::Value Join(IR::IREmitter &ir, const Values &values) {
+IR::Value Join(IR::IREmitter& ir, const Values& values) {
     if (values.size() == 1) {
         return values[0];
     }
@@ -89,7 +89,7 @@ IR::Value Join(IR::IREmitter &ir, const Values &values) {
 
 // Applies `convert` to each of the four F32 components of `vector`.
 template <typename Convert>
-IR::Value ConvertComponents(IR::IREmitter &ir, const IR::Value &vector, u32 count,
+IR::Value ConvertComponents(IR::IREmitter& ir, const IR::Value& vector, u32 count,
                             Convert convert) {
     std::array<IR::Value, 4> components;
     for (u32 i = 0; i < 4; ++i) {
@@ -99,17 +99,17 @@ IR::Value ConvertComponents(IR::IREmitter &ir, const IR::Value &vector, u32 coun
     return ir.CompositeConstruct(components);
 }
 
-IR::Value ApplyReadConversion(IR::IREmitter &ir, const IR::Value &vector,
+IR::Value ApplyReadConversion(IR::IREmitter& ir, const IR::Value& vector,
                               IR::NumberConversion conversion) {
     if (conversion == IR::NumberConversion::None) {
         return vector;
     }
-    return ConvertComponents(ir, vector, 4, [&](const IR::F32 &value) {
+    return ConvertComponents(ir, vector, 4, [&](const IR::F32& value) {
         return IR::ApplyReadNumberConversion(ir, value, conversion);
     });
 }
 
-void PatchStorageAccess(IR::Inst &inst, const ImageResource &entry, const AmdGpu::Image &image) {
+void PatchStorageAccess(IR::Inst& inst, const ImageResource& entry, const AmdGpu::Image& image) {
     IR::IREmitter ir{inst};
     auto flags = inst.Flags<IR::TextureInstInfo>();
     const ImageType view = ViewType(image, entry.is_array);
@@ -189,7 +189,7 @@ void PatchStorageAccess(IR::Inst &inst, const ImageResource &entry, const AmdGpu
             texel = IR::ApplyInverseSwizzle(ir, texel, selects);
         }
         if (conversion != IR::NumberConversion::None) {
-            texel = ConvertComponents(ir, texel, 4, [&](const IR::F32 &value) {
+            texel = ConvertComponents(ir, texel, 4, [&](const IR::F32& value) {
                 return IR::ApplyWriteNumberConversion(ir, value, conversion);
             });
         }
@@ -209,7 +209,7 @@ void PatchStorageAccess(IR::Inst &inst, const ImageResource &entry, const AmdGpu
 // The raw sample address: up to 13 F32 words read in order.
 class SampleAddress {
 public:
-    SampleAddress(IR::IREmitter &ir_, const IR::Inst &inst_) : ir{ir_}, inst{inst_} {
+    SampleAddress(IR::IREmitter& ir_, const IR::Inst& inst_) : ir{ir_}, inst{inst_} {
     }
 
     IR::F32 Next() {
@@ -223,14 +223,14 @@ public:
     }
 
 private:
-    IR::IREmitter &ir;
-    const IR::Inst &inst;
+    IR::IREmitter& ir;
+    const IR::Inst& inst;
     u32 next = 0;
 };
 
 // The packed signed texel offsets of `word` (a F32 holding the packed bits),
 // `count` of them.
-IR::Value TexelOffsets(IR::IREmitter &ir, const IR::F32 &word, u32 count) {
+IR::Value TexelOffsets(IR::IREmitter& ir, const IR::F32& word, u32 count) {
     Values offsets;
     if (word.IsImmediate()) {
         const u32 bits = std::bit_cast<u32>(word.GetF32());
@@ -242,7 +242,7 @@ IR::Value TexelOffsets(IR::IREmitter &ir, const IR::F32 &word, u32 count) {
         }
         return Join(ir, offsets);
     }
-    const IR::Inst &producer = *word.GetInst();
+    const IR::Inst& producer = *word.GetInst();
     ASSERT_MSG(producer.GetOpcode() == Opcode::BitCastF32U32,
                "Texel offset is not a bit-cast word");
     const IR::U32 packed{producer.Arg(0)};
@@ -268,8 +268,8 @@ u32 AxesOf(ImageType view) {
 
 } // namespace
 
-IR::Value FixCubeCoords(IR::IREmitter &ir, const AmdGpu::Image &image, const IR::Value &s,
-                        const IR::Value &t, const IR::Value &z) {
+IR::Value FixCubeCoords(IR::IREmitter& ir, const AmdGpu::Image& image, const IR::Value& s,
+                        const IR::Value& t, const IR::Value& z) {
     if (image.GetType() != ImageType::Cube) {
         return ir.CompositeConstruct(s, t, z);
     }
@@ -279,8 +279,8 @@ IR::Value FixCubeCoords(IR::IREmitter &ir, const AmdGpu::Image &image, const IR:
     return ir.CompositeConstruct(ir.FPSub(IR::F32{s}, one), ir.FPSub(IR::F32{t}, one), slice);
 }
 
-void PatchImageSampleArgs(IR::Inst &inst, Info &info, const ImageResource &resource,
-                          const AmdGpu::Image &image) {
+void PatchImageSampleArgs(IR::Inst& inst, Info& info, const ImageResource& resource,
+                          const AmdGpu::Image& image) {
     IR::IREmitter ir{inst};
     const auto flags = inst.Flags<IR::TextureInstInfo>();
     const IR::Value handle = inst.Arg(0);
@@ -338,7 +338,7 @@ void PatchImageSampleArgs(IR::Inst &inst, Info &info, const ImageResource &resou
         }
     }
     if (multisample) {
-        for (IR::Value &coord : coords) {
+        for (IR::Value& coord : coords) {
             coord = ir.ConvertFToU(32, IR::F32{coord});
         }
     }
@@ -378,7 +378,7 @@ void PatchImageSampleArgs(IR::Inst &inst, Info &info, const ImageResource &resou
                                   data_format != AmdGpu::DataFormat::FormatBc5 &&
                                   data_format != AmdGpu::DataFormat::FormatBc6;
         if (!view_decodes) {
-            texel = ConvertComponents(ir, texel, 3, [&](const IR::F32 &value) {
+            texel = ConvertComponents(ir, texel, 3, [&](const IR::F32& value) {
                 return IR::ApplyReadNumberConversion(ir, value, IR::NumberConversion::Srgb);
             });
         }
@@ -386,11 +386,11 @@ void PatchImageSampleArgs(IR::Inst &inst, Info &info, const ImageResource &resou
     inst.ReplaceUsesWith(texel);
 }
 
-void PatchImageArgs(IR::Inst &inst, Info &info) {
+void PatchImageArgs(IR::Inst& inst, Info& info) {
     if (inst.GetOpcode() == Opcode::ImageQueryDimensions) {
         return;
     }
-    const ImageResource &entry = info.images[inst.Arg(0).GetU32() & ImageIndexMask];
+    const ImageResource& entry = info.images[inst.Arg(0).GetU32() & ImageIndexMask];
     const AmdGpu::Image image = entry.GetSharp(info);
     if (inst.GetOpcode() == Opcode::ImageSampleRaw) {
         PatchImageSampleArgs(inst, info, entry, image);

@@ -42,7 +42,7 @@ protected:
         Fresh();
     }
     // T# in user data 0 to 7, S# words 0 and 1 in 8 and 9.
-    void SetImage(const std::vector<u32> &words, u32 sampler_word0 = 0) {
+    void SetImage(const std::vector<u32>& words, u32 sampler_word0 = 0) {
         std::vector<u32> data = words;
         data.resize(16);
         data[8] = sampler_word0;
@@ -79,7 +79,7 @@ protected:
     }
     // Writes the components of `value` (which must outlive patching) to
     // registers from `next`; returns the first.
-    u32 Capture(const Value &value) {
+    u32 Capture(const Value& value) {
         const u32 first = next;
         const u32 count = value.Type() == Type::F32x4 || value.Type() == Type::U32x4   ? 4
                           : value.Type() == Type::F32x3 || value.Type() == Type::U32x3 ? 3
@@ -99,11 +99,11 @@ protected:
     // Patches, then finds the one new image instruction: records it, and
     // answers it (Texel, or the 64 x 32 size for a query) so that the rest
     // runs on the evaluator; every register written is read back.
-    void PatchAndRun(const Value &result) {
+    void PatchAndRun(const Value& result) {
         result_reg = result.IsEmpty() ? 0 : Capture(result);
         Patch();
         image = nullptr;
-        for (Inst &inst : block->Instructions()) {
+        for (Inst& inst : block->Instructions()) {
             if (IsImageOp(inst.GetOpcode()) && inst.GetOpcode() != Opcode::ImageQueryDimensions) {
                 image = &inst;
             }
@@ -115,7 +115,7 @@ protected:
         for (std::size_t i = 1; i < image->NumArgs(); ++i) {
             args.push_back(image->Arg(i).IsEmpty() ? ~0u : Capture(image->Arg(i)));
         }
-        for (Inst &inst : block->Instructions()) {
+        for (Inst& inst : block->Instructions()) {
             const Opcode op = inst.GetOpcode();
             if (op == Opcode::ImageHandle) {
                 // Nothing reads the descriptor words any more.
@@ -161,7 +161,7 @@ protected:
     }
 
     u32 next = 0;
-    Inst *image = nullptr;
+    Inst* image = nullptr;
     Opcode opcode{};
     std::vector<u32> args;
     u32 result_reg = 0;
@@ -170,7 +170,7 @@ protected:
 
 TEST_F(ImageArgsTest, SampleOpcodeAndOperandsPerFlagCombination) {
     struct Case {
-        const char *name;
+        const char* name;
         u32 flags;
         Opcode opcode;
         std::vector<f32> coords;
@@ -192,7 +192,7 @@ TEST_F(ImageArgsTest, SampleOpcodeAndOperandsPerFlagCombination) {
         {"gradient", Derivatives, Opcode::ImageGradient, {5, 6}, 0, 0},
         {"gradient clamp", Derivatives | LodClamp, Opcode::ImageGradient, {5, 6}, 5, 7},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         Fresh();
         SetImage(ImageWords(9));
         TextureInstInfo flags{};
@@ -250,7 +250,7 @@ TEST_F(ImageArgsTest, CubeCoordinatesBecomeArrayCoordinates) {
 
 TEST_F(ImageArgsTest, CoordinateScalingByViewAndNormalisation) {
     struct Case {
-        const char *name;
+        const char* name;
         u32 type;
         bool unnormalized_flag;
         u32 sampler_word0;
@@ -277,7 +277,7 @@ TEST_F(ImageArgsTest, CoordinateScalingByViewAndNormalisation) {
         {"MSAA normalised", 14, false, 0, Opcode::ImageRead, {16 * 64, 8 * 32}},
         {"MSAA unnormalised", 14, true, 0, Opcode::ImageRead, {16, 8}},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         Fresh();
         SetImage(ImageWords(c.type), c.sampler_word0);
         TextureInstInfo flags{};
@@ -297,7 +297,7 @@ TEST_F(ImageArgsTest, DegammaAndNumberConversionsOfSamples) {
         return v > 0.04045f ? std::pow((v + 0.055f) / 1.055f, 2.4f) : v / 12.92f;
     };
     struct Case {
-        const char *name;
+        const char* name;
         u32 format;
         u32 number;
         u32 sampler_word0;
@@ -314,7 +314,7 @@ TEST_F(ImageArgsTest, DegammaAndNumberConversionsOfSamples) {
         {"UBNORM", 10, 10, ForceDegamma, {-0.5f, 0.0f, 0.5f, 1.0f}},
         {"no degamma", 10, 0, 0, Texel},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         Fresh();
         SetImage(ImageWords(9, c.format, c.number), c.sampler_word0);
         PatchAndRun(Sample({}));
@@ -345,7 +345,7 @@ TEST_F(ImageArgsTest, StorageReadsApplySelectsAndConversions) {
 
 TEST_F(ImageArgsTest, StorageOperandsPerViewType) {
     struct Case {
-        const char *name;
+        const char* name;
         u32 type;
         bool array;
         bool lod;
@@ -366,7 +366,7 @@ TEST_F(ImageArgsTest, StorageOperandsPerViewType) {
         {"MSAA", 14, false, false, {10, 11}, ~0u, 12},
         {"MSAA array", 15, true, false, {10, 11, 12}, ~0u, 13},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         Fresh();
         SetImage(ImageWords(c.type));
         TextureInstInfo flags{};

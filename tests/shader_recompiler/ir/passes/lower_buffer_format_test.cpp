@@ -24,9 +24,9 @@ using ZyrnTest::WaveInput;
 constexpr u64 BufferBase = 0x10000;
 constexpr u32 BufferBytes = 16;
 
-std::string RunPython(const char *script) {
+std::string RunPython(const char* script) {
     const std::string command = std::string{"python3 "} + script;
-    FILE *pipe = popen(command.c_str(), "r");
+    FILE* pipe = popen(command.c_str(), "r");
     EXPECT_NE(pipe, nullptr);
     std::string text;
     char chunk[4096];
@@ -84,7 +84,7 @@ protected:
     // `memory` at the buffer's base.
     WaveEvaluator Run(std::array<u32, 4> memory) {
         Optimization::LowerBufferFormatToRaw(program);
-        for (const Inst &inst : block->Instructions()) {
+        for (const Inst& inst : block->Instructions()) {
             EXPECT_NE(inst.GetOpcode(), Opcode::LoadBufferFormatF32);
             EXPECT_NE(inst.GetOpcode(), Opcode::StoreBufferFormatF32);
         }
@@ -95,12 +95,12 @@ protected:
         evaluator.Run(block);
         return evaluator;
     }
-    static u32 Register(const WaveEvaluator &evaluator, u32 index) {
+    static u32 Register(const WaveEvaluator& evaluator, u32 index) {
         return evaluator.Lanes()[0].vgpr[index].value_or(0xDEADBEEF);
     }
 };
 
-u32 Word3(u32 dfmt, u32 nfmt, const std::string &selects) {
+u32 Word3(u32 dfmt, u32 nfmt, const std::string& selects) {
     u32 word = dfmt << 15 | nfmt << 12;
     for (u32 i = 0; i < 4; ++i) {
         word |= static_cast<u32>(selects[i] - '0') << (3 * i);
@@ -143,10 +143,10 @@ TEST_F(LowerBufferFormatTest, EveryFormatPairMatchesThePythonModel) {
             std::array<u32, 4> words{};
             std::array<u32, 4> expected{};
             in >> selects >> std::hex;
-            for (u32 &word : words) {
+            for (u32& word : words) {
                 in >> word;
             }
-            for (u32 &e : expected) {
+            for (u32& e : expected) {
                 in >> e;
             }
             ASSERT_FALSE(in.fail()) << line;
@@ -167,7 +167,7 @@ TEST_F(LowerBufferFormatTest, EveryFormatPairMatchesThePythonModel) {
         ASSERT_EQ(kind, "S") << line;
         std::array<u32, 4> values{};
         in >> std::hex;
-        for (u32 &v : values) {
+        for (u32& v : values) {
             in >> v;
         }
         BindBuffer(Word3(dfmt, nfmt, "4567"));
@@ -263,7 +263,7 @@ TEST_F(LowerBufferFormatTest, Unorm32WritesSaturateAndNanWritesZero) {
         {-0.5f, 0},
         {0.5f, 0x80000000},
     }};
-    for (const auto &[value, expected] : cases) {
+    for (const auto& [value, expected] : cases) {
         Fresh();
         BindBuffer(Word3(4, Unorm, "4567"));
         Store({std::bit_cast<u32>(value), 0, 0, 0});

@@ -62,7 +62,7 @@ protected:
         evaluator.Run(block);
         return evaluator;
     }
-    static u32 Register(const WaveEvaluator &evaluator, u32 index) {
+    static u32 Register(const WaveEvaluator& evaluator, u32 index) {
         return evaluator.Lanes()[0].vgpr[index].value_or(0xDEADBEEF);
     }
     // v[index] = the narrowing of the double `bits`.
@@ -80,7 +80,7 @@ protected:
         ir.SetVectorReg(static_cast<VectorReg>(index + 1), U32{ir.CompositeExtract(words, 1)});
     }
 
-    Block *block{};
+    Block* block{};
     Program program;
     IREmitter ir;
 };
@@ -144,7 +144,7 @@ TEST_F(LowerFp64Test, WideningAndRoundTrips) {
         {0x00000003, u64{3} << 29},
     };
     u32 reg = 0;
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         Widen(c.single, reg);
         reg += 2;
     }
@@ -164,7 +164,7 @@ TEST_F(LowerFp64Test, WideningAndRoundTrips) {
     }
     const WaveEvaluator evaluator = Lower();
     reg = 0;
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         const u64 got = Register(evaluator, reg) | u64{Register(evaluator, reg + 1)} << 32;
         EXPECT_EQ(got, c.expected) << std::hex << c.single;
         reg += 2;
@@ -189,7 +189,7 @@ TEST_F(LowerFp64Test, DoubleOperationsBecomeSingleOnes) {
     ir.SetVectorReg(VectorReg{1}, ir.BitCast<U32>(less));
     ir.SetVectorReg(VectorReg{2}, ir.ConvertFToS(32, sum));
     const WaveEvaluator evaluator = Lower();
-    for (const Inst &inst : block->Instructions()) {
+    for (const Inst& inst : block->Instructions()) {
         for (std::size_t i = 0; i < inst.NumArgs(); ++i) {
             EXPECT_NE(inst.Arg(i).Type(), Type::F64) << fmt::format("{}", inst.GetOpcode());
         }
