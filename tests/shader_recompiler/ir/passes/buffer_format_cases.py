@@ -6,8 +6,8 @@ GCN ISA's USCALED, SSCALED and SNORM_NZ formats, one case a line:
   L DFMT NFMT SELECTS W0 W1 W2 W3 E0 E1 E2 E3   a load of the dwords W0..W3
       through the descriptor selects SELECTS (four digits, x first) returns
       the float bits E0..E3
-  S DFMT NFMT V0 V1 V2 V3 O:W:B ...             storing the float bits V0..V3
-      with identity selects writes, per component, the field of W bits at bit
+  S DFMT NFMT SELECTS V0 V1 V2 V3 O:W:B ...     storing the float bits V0..V3
+      through the selects writes, per component, the field of W bits at bit
       O of the element as B; it may be one unit off where Vulkan lets
       rounding go either way
   R DFMT NFMT                                   the pair is refused
@@ -211,14 +211,18 @@ def main():
                 print(f"L {dfmt} {nfmt} {''.join(map(str, sel))} "
                       + " ".join(f"{w:x}" for w in words) + " "
                       + " ".join(f"{e:x}" for e in shown))
-                # Stores of what the loads returned, identity selects; the
-                # stored fields come from Vulkan's encoding of those values.
-                order = remap(dfmt, [4, 5, 6, 7])
-                stored = [comps[s - 4] if s >= 4 else 0 for s in order]
-                # Memory channel c receives the value in the position whose
-                # select names it: component c of the load.
-                expect = [encode(dfmt, nfmt, comps[i], w) for i, (_, w) in enumerate(fields)]
-                print(f"S {dfmt} {nfmt} " + " ".join(f"{v:x}" for v in stored) + " "
+                # Stores of the decoded components through the selects:
+                # memory channel c takes the value in the first position
+                # whose (remapped) select names it, 0.0 when none does.
+                stored = comps
+                order = remap(dfmt, sel)
+                expect = []
+                for c, (_, w) in enumerate(fields):
+                    positions = [p for p, s in enumerate(order) if s == 4 + c]
+                    value = stored[positions[0]] if positions else 0
+                    expect.append(encode(dfmt, nfmt, value, w))
+                print(f"S {dfmt} {nfmt} {''.join(map(str, sel))} "
+                      + " ".join(f"{v:x}" for v in stored) + " "
                       + " ".join(f"{o}:{w}:{e:x}" for (o, w), e in zip(fields, expect)))
     # Read conversions without a buffer form.
     for x in [0.0, 0.25, 0.5, 1.0, 0.003, 0.04045, 0.0405, 0.2, 0.75, 0.99]:

@@ -165,12 +165,13 @@ TEST_F(LowerBufferFormatTest, EveryFormatPairMatchesThePythonModel) {
             continue;
         }
         ASSERT_EQ(kind, "S") << line;
+        std::string selects;
         std::array<u32, 4> values{};
-        in >> std::hex;
+        in >> selects >> std::hex;
         for (u32& v : values) {
             in >> v;
         }
-        BindBuffer(Word3(dfmt, nfmt, "4567"));
+        BindBuffer(Word3(dfmt, nfmt, selects));
         Store(values);
         const WaveEvaluator evaluator = Run({0, 0, 0, 0});
         unsigned __int128 element = 0;
