@@ -30,6 +30,14 @@ constexpr u32 NullImageColorFormats = 160u << 16;
 constexpr u32 NullImageDepthFormats = 7232u << 16;
 constexpr u32 NullImageDword3 = 0x90d00facu;
 
+constexpr u32 SamplerDwords = 4;
+constexpr u32 SamplerClampBits = 0x1FF;
+constexpr u32 SamplerAnisoRatioBits = 0x7u << 9;
+constexpr u32 SamplerAnisoThresholdBits = 0x7u << 16;
+constexpr u32 SamplerClampToLastTexel = 0x12;
+// The T# dword 3 mip fields whose zero means "one mip level".
+constexpr u32 ImageMipFieldBits = 0xFFu << 12;
+
 const UserDataSnapshot* SnapshotFor(const Info& info) {
     const u32 count = std::min<u32>(Info::num_ud_snapshots, MaxUserDataSnapshots);
     for (u32 i = 0; i < count; ++i) {
@@ -163,12 +171,6 @@ AmdGpu::Buffer BufferResource::GetSharp(const Info& info) const {
     return FromDwords<AmdGpu::Buffer>(words);
 }
 
-AmdGpu::Sampler SamplerResource::GetSharp(const Info& info) const {
-    const std::optional<std::array<u32, 4>> dwords =
-        ReadSharpWords(info, sharp_dwords, sharp_locations, sharp_location_mask, 4);
-    return FromDwords<AmdGpu::Sampler>(dwords.value_or(std::array<u32, 4>{}));
-}
-
 AmdGpu::Image ImageResource::GetSharp(const Info& info) const {
     const u32 count = is_r128 ? ImageR128Dwords : ImageDwords;
     std::optional<std::array<u32, ImageDwords>> dwords =
@@ -196,6 +198,38 @@ AmdGpu::Image ImageResource::GetSharp(const Info& info) const {
         return NullImage(is_depth);
     }
     return image;
+}
+
+AmdGpu::Sampler SamplerResource::GetSharp(const Info& info) const {
+    std::optional<std::array<u32, SamplerDwords>> dwords =
+        ReadSharpWords(info, sharp_dwords, sharp_locations, sharp_location_mask, SamplerDwords);
+    std::array<u32, SamplerDwords> words{};
+    if (dwords) {
+        words = *dwords;
+    }
+    switch (sampler_pattern) {
+    case SharpPattern::DisableAnisoLod0: {
+        const std::optional<u32> lod_word = lod_source_location == NoSharpLocation
+                                                ? std::nullopt
+                                                : info.ReadUserDataWord(lod_source_location);
+        if (lod_word && (*lod_word & ImageMipFieldBits) == 0) {
+            words[0] &= ~SamplerAnisoRatioBits;
+        }
+        break;
+    }
+    case SharpPattern::ForceClampToWrap:
+        words[0] &= ~SamplerClampBits;
+        break;
+    case SharpPattern::ForceClampToLastTexel:
+        words[0] = (words[0] & ~SamplerClampBits) + SamplerClampToLastTexel;
+        break;
+    case SharpPattern::ClearAnisoRatioAndThreshold:
+        words[0] &= ~(SamplerAnisoRatioBits | SamplerAnisoThresholdBits);
+        break;
+    default:
+        break;
+    }
+    return FromDwords<AmdGpu::Sampler>(words);
 }
 
 } // namespace Shader

@@ -147,7 +147,7 @@ struct SamplerResource {
     u16 lod_source_location{NoSharpLocation}; // DisableAnisoLod0: the T# word tested
     bool is_depth{};
 
-    // The descriptor words as the shader reads them, before any pattern;
+    // The descriptor as the shader reads it, the pattern applied to dword 0;
     // all zero when a word cannot be read.
     AmdGpu::Sampler GetSharp(const Info& info) const;
 };

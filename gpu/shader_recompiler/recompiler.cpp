@@ -83,6 +83,9 @@ IR::Program TranslateProgram(std::span<const u32> code, Pools& pools, Info& info
     // The graph's set links its blocks, which the pool destroys: it goes first.
     std::optional<Gcn::CFG> cfg{std::in_place, graph_pool, program.ins_list};
     EmitControlFlowGraph(program, pools, *cfg, runtime_info, profile);
+    if (!profile.supports_float64) {
+        Optimization::LowerFp64ToFp32(program);
+    }
 
     InjectClipDistanceAttributes(program, runtime_info);
     Optimization::SsaRewritePass(program);
@@ -97,6 +100,7 @@ IR::Program TranslateProgram(std::span<const u32> code, Pools& pools, Info& info
         IR::DumpProgram(program, info, "pre-res-patch.");
         Optimization::ResourcePatchingPass(info, discoveries, profile);
     }
+    Optimization::LowerBufferFormatToRaw(program);
     Optimization::SharedMemorySimplifyPass(program, profile);
     Optimization::SharedMemoryToStoragePass(program, runtime_info, profile);
     Optimization::LowerUserClipPlanes(program, runtime_info);

@@ -137,4 +137,43 @@ CompMapping RemapSwizzle(DataFormat format, CompMapping m) {
     }
 }
 
+std::optional<NumberConversion> MapNumberConversion(NumberFormat format, DataFormat data_format) {
+    switch (format) {
+    case NumberFormat::Uscaled:
+        return NumberConversion::Uscaled;
+    case NumberFormat::Sscaled:
+        return NumberConversion::Sscaled;
+    case NumberFormat::Ubnorm:
+        return NumberConversion::Ubnorm;
+    case NumberFormat::SnormNz:
+        switch (data_format) {
+        case DataFormat::Format8:
+        case DataFormat::Format8_8:
+        case DataFormat::Format8_8_8_8:
+            return NumberConversion::SnormNz8;
+        case DataFormat::Format16:
+        case DataFormat::Format16_16:
+        case DataFormat::Format16_16_16_16:
+            return NumberConversion::SnormNz16;
+        default:
+            return std::nullopt;
+        }
+    case NumberFormat::Unorm:
+        switch (data_format) {
+        case DataFormat::Format32:
+        case DataFormat::Format32_32:
+        case DataFormat::Format32_32_32:
+        case DataFormat::Format32_32_32_32:
+            return NumberConversion::Unorm32;
+        default:
+            return NumberConversion::None;
+        }
+    case NumberFormat::Srgb:
+        return data_format == DataFormat::FormatBc6 ? NumberConversion::Srgb
+                                                    : NumberConversion::None;
+    default:
+        return NumberConversion::None;
+    }
+}
+
 } // namespace AmdGpu

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -108,6 +109,19 @@ struct CompMapping {
 
 static_assert(sizeof(CompMapping) == sizeof(u32));
 
+// The per-component conversion a shader applies around a formatted access
+// whose number format the host's formats cannot express directly.
+enum class NumberConversion : u32 {
+    None = 0,
+    Uscaled = 1,
+    Sscaled = 2,
+    Ubnorm = 3,
+    SnormNz8 = 4,
+    SnormNz16 = 5,
+    Unorm32 = 6,
+    Srgb = 7,
+};
+
 // Names as logs print them. The data- and number-format versions log
 // "Unreachable code!" for a value without a name and return an empty view.
 std::string_view NameOf(DataFormat format);
@@ -131,6 +145,11 @@ NumberFormat RemapNumberFormat(NumberFormat format, DataFormat data_format);
 // in another order than their host format reads them: one-component formats
 // keep their only component in red, and the remapped data formats reorder.
 CompMapping RemapSwizzle(DataFormat format, CompMapping mapping);
+
+// The conversion a shader applies for the guest pair; nullopt for SnormNz
+// with a data format other than the 8- and 16-bit ones, which no host
+// conversion serves.
+std::optional<NumberConversion> MapNumberConversion(NumberFormat format, DataFormat data_format);
 
 } // namespace AmdGpu
 

@@ -747,6 +747,18 @@ std::optional<u32> WaveEvaluator::SharedBufferByte(const Shader::IR::Inst& inst,
 
 std::optional<u64> WaveEvaluator::BufferAddress(const Shader::IR::Inst& inst, u32 lane, u64 offset,
                                                 u32 bytes) const {
+    if (inst.Arg(0).IsImmediate() && !input.bound_buffers.empty()) {
+        const u32 index = inst.Arg(0).GetU32();
+        const auto bound = input.bound_buffers.find(index);
+        if (bound == input.bound_buffers.end()) {
+            Fail(fmt::format("{} of buffer {}, which is not bound", inst.GetOpcode(), index));
+        }
+        const u64 byte = Arg(inst, 1, lane)[0] * bytes + offset;
+        if (byte + bytes > bound->second.size) {
+            return std::nullopt;
+        }
+        return bound->second.base + byte;
+    }
     const BufferSharp sharp = ReadBufferSharp(BufferDescriptor(inst, lane));
     const Bits address = Arg(inst, 1, lane);
     Shader::IR::BufferInstInfo info{};
@@ -1289,9 +1301,14 @@ WaveEvaluator::Bits WaveEvaluator::ExecuteLane(const Shader::IR::Inst& inst, u32
     case Opcode::LoadBufferU32:
     case Opcode::LoadBufferU32x2:
     case Opcode::LoadBufferU32x3:
-    case Opcode::LoadBufferU32x4: {
-        const u32 count =
-            static_cast<u32>(inst.GetOpcode()) - static_cast<u32>(Opcode::LoadBufferU32) + 1;
+    case Opcode::LoadBufferU32x4:
+    case Opcode::LoadBufferF32:
+    case Opcode::LoadBufferF32x2:
+    case Opcode::LoadBufferF32x3:
+    case Opcode::LoadBufferF32x4: {
+        const Opcode first = inst.GetOpcode() >= Opcode::LoadBufferF32 ? Opcode::LoadBufferF32
+                                                                       : Opcode::LoadBufferU32;
+        const u32 count = static_cast<u32>(inst.GetOpcode()) - static_cast<u32>(first) + 1;
         Bits result{};
         for (u32 i = 0; i < count; ++i) {
             result[i] = LoadBuffer(inst, lane, 4 * i, 4);
@@ -1309,9 +1326,14 @@ WaveEvaluator::Bits WaveEvaluator::ExecuteLane(const Shader::IR::Inst& inst, u32
     case Opcode::StoreBufferU32:
     case Opcode::StoreBufferU32x2:
     case Opcode::StoreBufferU32x3:
-    case Opcode::StoreBufferU32x4: {
-        const u32 count =
-            static_cast<u32>(inst.GetOpcode()) - static_cast<u32>(Opcode::StoreBufferU32) + 1;
+    case Opcode::StoreBufferU32x4:
+    case Opcode::StoreBufferF32:
+    case Opcode::StoreBufferF32x2:
+    case Opcode::StoreBufferF32x3:
+    case Opcode::StoreBufferF32x4: {
+        const Opcode first = inst.GetOpcode() >= Opcode::StoreBufferF32 ? Opcode::StoreBufferF32
+                                                                        : Opcode::StoreBufferU32;
+        const u32 count = static_cast<u32>(inst.GetOpcode()) - static_cast<u32>(first) + 1;
         const Bits data = Arg(inst, 2, lane);
         for (u32 i = 0; i < count; ++i) {
             StoreBuffer(inst, lane, 4 * i, 4, static_cast<u32>(data[i]));

@@ -16,8 +16,9 @@ struct RuntimeInfo;
 } // namespace Shader
 
 namespace Shader::IR {
+class IREmitter;
 struct Program;
-}
+} // namespace Shader::IR
 
 namespace Shader::Optimization {
 
@@ -115,6 +116,21 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
 // The blocks of the structured program outside loops and outside ifs whose
 // condition depends on the invocation; none when the structure is unbalanced.
 std::unordered_set<const IR::Block*> FindUniformBlocks(const IR::AbstractSyntaxList& syntax_list);
+
+// Turns every LoadBufferFormatF32 and StoreBufferFormatF32 into raw buffer
+// accesses with the unpacking, packing, number conversion and component
+// selects of the format the instruction or its descriptor names. A format
+// the lowering cannot express fails the translation.
+void LowerBufferFormatToRaw(IR::Program& program);
+// Lowers one such instruction of `block`.
+void LowerBufferFormatInst(IR::Block& block, IR::Inst& inst, const Info& info);
+
+// For hosts without 64-bit floats: every F64 operation becomes its F32 twin,
+// F32-F64 conversions disappear and the double packing opcodes become
+// explicit narrowing and widening of the IEEE layouts. Expects no phis.
+void LowerFp64ToFp32(IR::Program& program);
+// The binary64 bits of `value` (F32) as a U32x2 (low word, high word).
+IR::Value F32ToPackedF64(IR::IREmitter& ir, const IR::Value& value);
 
 // Records in the program's Info which features the final program uses and
 // appends the flat buffer, and with direct memory access on the page-table

@@ -211,7 +211,9 @@ void ResourcePatchingPass(Info& info, const ResourceDiscoveryList& discoveries,
         const Opcode op = record.inst->GetOpcode();
         if (IsBufferInstruction(op)) {
             PatchBufferArgs(*record.inst, info);
-        } else if (!IsImageInstruction(op) && op != Opcode::Void) {
+        } else if (IsImageInstruction(op)) {
+            PatchImageArgs(*record.inst, info);
+        } else if (op != Opcode::Void) {
             PatchGlobalDataShareAccess(*record.inst, info);
         }
     }

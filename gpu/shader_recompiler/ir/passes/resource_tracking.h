@@ -22,7 +22,8 @@
 
 namespace AmdGpu {
 struct Buffer;
-}
+struct Image;
+} // namespace AmdGpu
 
 namespace Shader {
 struct Profile;
@@ -107,6 +108,17 @@ IR::U32 CalculateBufferAddress(IR::IREmitter& ir, const IR::Inst& inst, const In
 // The image (and sampler) entries of one image record; fmask reads become
 // constants.
 void PatchImageSharp(const ResourceDiscovery& record, Info& info, const Profile& profile);
+// The second walk of an image instruction whose operand 0 is its binding
+// handle: coordinates, level and sample index split by the view the T#
+// gives, selects and number conversions the view cannot express applied,
+// and ImageSampleRaw replaced by the sample form its flags ask for.
+void PatchImageArgs(IR::Inst& inst, Info& info);
+void PatchImageSampleArgs(IR::Inst& inst, Info& info, const ImageResource& resource,
+                          const AmdGpu::Image& image);
+// Guest cube coordinates (s and t in 1 to 2, face + 8 x layer) of a cube T#
+// as 2D-array coordinates; other types keep (s, t, z). An F32x3.
+IR::Value FixCubeCoords(IR::IREmitter& ir, const AmdGpu::Image& image, const IR::Value& s,
+                        const IR::Value& t, const IR::Value& z);
 // Turns a global-data-share access, append or consume into a buffer access on
 // the GDS entry.
 void PatchGlobalDataShareAccess(IR::Inst& inst, Info& info);

@@ -395,16 +395,31 @@ TEST_F(ImagePatchingTest, SamplesShareTheImageAndGetTheirOwnSamplers) {
     ir.ImageWrite(ir.ImageHandle(UserSharp(0, 4), UserSharp(4, 4)), coords, {}, {}, ZeroF32x4(),
                   {});
     Inst* arrayed = ir.ImageRead(UserImage(0), coords, {}, {}, array).GetInst();
+    // The second walk replaces reads and samples: their users see the
+    // replacement, which carries the handle.
+    const auto user = [&](Inst* inst) { return ir.CompositeExtract(Value{inst}, 0).GetInst(); };
+    Inst* const first_user = user(first);
+    Inst* const second_user = user(second);
+    Inst* const read_user = user(read);
+    Inst* const arrayed_user = user(arrayed);
+    const auto handle = [](Inst* extract) {
+        Inst* inst = extract->Arg(0).GetInst();
+        // A storage read applies the selects after reading.
+        if (inst->GetOpcode() == Opcode::CompositeShuffleF32x4) {
+            inst = inst->Arg(1).GetInst();
+        }
+        return inst->Arg(0);
+    };
     Patch();
     ASSERT_EQ(info.images.size(), 2u);
     ASSERT_EQ(info.samplers.size(), 2u);
-    EXPECT_EQ(first->Arg(0), Value{0u});
-    EXPECT_EQ(second->Arg(0), Value{0u | 1u << 16});
-    EXPECT_EQ(read->Arg(0), Value{0u});
+    EXPECT_EQ(handle(first_user), Value{0u});
+    EXPECT_EQ(handle(second_user), Value{0u | 1u << 16});
+    EXPECT_EQ(handle(read_user), Value{0u});
     EXPECT_TRUE(info.images[0].is_written);
     EXPECT_FALSE(info.images[0].is_atomic);
     EXPECT_EQ(info.images[0].sharp_location_mask, 0xFFu);
-    EXPECT_EQ(arrayed->Arg(0), Value{1u});
+    EXPECT_EQ(handle(arrayed_user), Value{1u});
     EXPECT_TRUE(info.images[1].is_array);
 }
 
