@@ -181,7 +181,7 @@ void Atomics(IR::Block* block, bool with_u16) {
     ir.SetVectorReg(V(0), IR::U32{ir.SharedAtomicIAdd(counter, lane)});
     ir.SetVectorReg(V(1), IR::U32{ir.SharedAtomicIMax(ir.Imm32(0u), ir.Imm32(7u), false)});
     ir.SetVectorReg(V(2), IR::U32{ir.SharedAtomicCmpSwap(word, ir.Imm32(99u), lane)});
-    ir.SetVectorReg(V(3), ir.SharedAtomicInc<IR::U32>(ir.Imm32(4u)));
+    ir.SetVectorReg(V(3), ir.SharedAtomicInc<IR::U32>(ir.Imm32(4u), ir.Imm32(0xFFFFFFFFu)));
     if (with_u16) {
         ir.WriteShared(16, ir.UConvert(16, lane), ir.Imm32(514u));
         ir.SetVectorReg(V(4), IR::U32{ir.UConvert(32, IR::U16{ir.LoadShared(16, false,
@@ -307,7 +307,7 @@ TEST(SharedMemoryToStoragePass, WideAtomicsWithoutABufferFormAndAFullListFail) {
                 ASSERT_TRUE(cs.info.buffers.push_back({}));
             }
         } else {
-            static_cast<void>(ir.SharedAtomicInc<IR::U64>(ir.Imm32(0u)));
+            static_cast<void>(ir.SharedAtomicInc<IR::U64>(ir.Imm32(0u), ir.Imm64(~u64{0})));
         }
         ir.Epilogue();
         IR::Program program = cs.Program();
