@@ -6,6 +6,7 @@
 #include "common/logging/log.h"
 #include "shader_recompiler/frontend/translation_error.h"
 #include "shader_recompiler/info.h"
+#include "video_core/amdgpu/pixel_format.h"
 #include "video_core/amdgpu/resource.h"
 
 namespace Shader {
@@ -15,7 +16,6 @@ namespace {
 // Guest number formats (NUM_FORMAT codes).
 namespace Nfmt {
 constexpr u32 Unorm = 0;
-constexpr u32 Snorm = 1;
 constexpr u32 Uscaled = 2;
 constexpr u32 Sscaled = 3;
 constexpr u32 Uint = 4;
@@ -23,7 +23,6 @@ constexpr u32 Sint = 5;
 constexpr u32 SnormNz = 6;
 constexpr u32 Float = 7;
 constexpr u32 Srgb = 9;
-constexpr u32 Ubnorm = 10;
 } // namespace Nfmt
 
 // Guest data formats (DATA_FORMAT codes) these rules name.
@@ -45,8 +44,6 @@ constexpr u32 Format32_32_32_32 = 14;
 constexpr u32 Format5_6_5 = 16;
 constexpr u32 Format1_5_5_5 = 17;
 constexpr u32 Format4_4_4_4 = 19;
-constexpr u32 FirstSrgbBlock = 38;
-constexpr u32 LastSrgbBlock = 40;
 } // namespace Dfmt
 
 constexpr u64 UnresolvedImageType = 9;
@@ -76,31 +73,10 @@ struct MappedNumberFormat {
 };
 
 MappedNumberFormat MapNumberFormat(u32 nfmt, u32 dfmt) {
-    switch (nfmt) {
-    case Nfmt::Unorm:
-        return Is32BitChannels(dfmt) ? MappedNumberFormat{Nfmt::Uint, true}
-                                     : MappedNumberFormat{Nfmt::Unorm, false};
-    case Nfmt::Snorm:
-        return {Nfmt::Snorm, false};
-    case Nfmt::Uscaled:
-    case Nfmt::Uint:
-        return {Nfmt::Uint, true};
-    case Nfmt::Sscaled:
-    case Nfmt::Sint:
-    case Nfmt::SnormNz:
-        return {Nfmt::Sint, true};
-    case Nfmt::Float:
-        return dfmt == Dfmt::Format8 ? MappedNumberFormat{Nfmt::Uint, true}
-                                     : MappedNumberFormat{Nfmt::Float, false};
-    case Nfmt::Srgb:
-        return dfmt >= Dfmt::FirstSrgbBlock && dfmt <= Dfmt::LastSrgbBlock
-                   ? MappedNumberFormat{Nfmt::Unorm, false}
-                   : MappedNumberFormat{Nfmt::Srgb, false};
-    case Nfmt::Ubnorm:
-        return {Nfmt::Unorm, false};
-    default:
-        return {nfmt, false};
-    }
+    const AmdGpu::NumberFormat mapped = AmdGpu::RemapNumberFormat(
+        static_cast<AmdGpu::NumberFormat>(nfmt), static_cast<AmdGpu::DataFormat>(dfmt));
+    return {static_cast<u32>(mapped),
+            mapped == AmdGpu::NumberFormat::Uint || mapped == AmdGpu::NumberFormat::Sint};
 }
 
 u8 VertexNumberClass(u32 nfmt, u32 dfmt) {
@@ -175,12 +151,13 @@ u32 StoredBufferDataFormat(u32 dfmt) {
 }
 
 u32 ConversionOrRefuse(u32 nfmt, u32 dfmt) {
-    const std::optional<u32> conversion = MapNumberConversion(nfmt, dfmt);
+    const std::optional<AmdGpu::NumberConversion> conversion = AmdGpu::MapNumberConversion(
+        static_cast<AmdGpu::NumberFormat>(nfmt), static_cast<AmdGpu::DataFormat>(dfmt));
     if (!conversion) {
         LOG_ERROR(Render_Vulkan, "Unreachable code!\ndata_fmt = {}", dfmt);
         throw TranslationError(fmt::format("data_fmt = {}", dfmt));
     }
-    return *conversion;
+    return static_cast<u32>(*conversion);
 }
 
 u32 ImageTypeOf(u32 type, bool is_array) {
@@ -351,36 +328,6 @@ bool SameBuffer(const BufferSpecialization& x, const BufferSpecialization& y) {
 }
 
 } // namespace
-
-std::optional<u32> MapNumberConversion(u32 nfmt, u32 dfmt) {
-    switch (nfmt) {
-    case Nfmt::Unorm:
-        return Is32BitChannels(dfmt) ? 6 : 0;
-    case Nfmt::Uscaled:
-        return 1;
-    case Nfmt::Sscaled:
-        return 2;
-    case Nfmt::SnormNz:
-        switch (dfmt) {
-        case Dfmt::Format8:
-        case Dfmt::Format8_8:
-        case Dfmt::Format8_8_8_8:
-            return 4;
-        case Dfmt::Format16:
-        case Dfmt::Format16_16:
-        case Dfmt::Format16_16_16_16:
-            return 5;
-        default:
-            return std::nullopt;
-        }
-    case Nfmt::Srgb:
-        return dfmt == Dfmt::LastSrgbBlock ? 7 : 0;
-    case Nfmt::Ubnorm:
-        return 3;
-    default:
-        return 0;
-    }
-}
 
 StageSpecialization::StageSpecialization(const Info& info_, RuntimeInfo runtime_info_,
                                          [[maybe_unused]] const Profile& profile,

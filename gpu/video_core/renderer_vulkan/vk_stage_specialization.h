@@ -80,10 +80,6 @@ static_assert(std::is_trivially_copyable_v<VsAttribSpecialization> &&
               std::is_trivially_copyable_v<FMaskSpecialization> &&
               std::is_trivially_copyable_v<SamplerSpecialization>);
 
-// The number-conversion code of a guest number and data format; empty for
-// snorm-nz with a data format that has none.
-std::optional<u32> MapNumberConversion(u32 number_format, u32 data_format);
-
 struct StageSpecialization {
     static constexpr std::size_t MaxResources = 128;
 

@@ -10,6 +10,7 @@
 #include "guest_memory.h"
 #include "shader_recompiler/frontend/translation_error.h"
 #include "shader_recompiler/info.h"
+#include "video_core/amdgpu/pixel_format.h"
 #include "shader_recompiler/profile.h"
 #include "support/stderr_capture.h"
 #include "video_core/renderer_vulkan/vk_stage_specialization.h"
@@ -191,8 +192,11 @@ TEST(SpecializationRecords, NumberConversionTable) {
         {9, 40, 7}, {9, 38, 0}, {10, 10, 3},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Shader::MapNumberConversion(c.nfmt, c.dfmt), c.conversion)
-            << c.nfmt << "/" << c.dfmt;
+        const auto conversion = AmdGpu::MapNumberConversion(
+            static_cast<AmdGpu::NumberFormat>(c.nfmt), static_cast<AmdGpu::DataFormat>(c.dfmt));
+        const std::optional<u32> code =
+            conversion ? std::optional<u32>{static_cast<u32>(*conversion)} : std::nullopt;
+        EXPECT_EQ(code, c.conversion) << c.nfmt << "/" << c.dfmt;
     }
 }
 
