@@ -1,10 +1,12 @@
 // The controls tab in a real window under an X server: screenshots in two
 // languages and while a row captures, and a capture driven by real X input
 // (XTEST through xdotool), so the X server's keymap holds the keypad key.
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <SDL.h>
 #include <fmt/format.h>
@@ -55,6 +57,14 @@ protected:
             made = launcher.get();
             return launcher;
         };
+    }
+
+    // xdotool running in the background (its pressed keys stay down while
+    // it runs).
+    static Platform::ChildProcess Hold(std::initializer_list<std::string> args) {
+        auto [child, error] = Platform::Start({.program = Xdotool, .args = args});
+        EXPECT_FALSE(error) << error.message();
+        return std::move(child);
     }
 
     static void Run(std::initializer_list<std::string> args) {
@@ -137,6 +147,7 @@ TEST_F(ControlsTab, RealKeypadPressAndWheelAreCapturedAndSaved) {
     app::LauncherApp* launcher = nullptr;
     std::optional<Shot> after_key;
     std::optional<Shot> before_save;
+    Platform::ChildProcess holder;
     const auto error = RunScripted(
         1200, 1000, Launcher(i18n::Language::English, launcher),
         {Steps::Frames{3},
@@ -145,13 +156,16 @@ TEST_F(ControlsTab, RealKeypadPressAndWheelAreCapturedAndSaved) {
              SDL_WarpMouseInWindow(SDL_GL_GetCurrentWindow(), 600, 40);
              launcher->binding_capture = 3;
          }},
-         Steps::Frames{3}, Steps::Call{[] { Run({"keydown", "KP_5"}); }}, Steps::Seconds{0.5},
+         Steps::Frames{3},
+         // Keypad 5 held while A is typed: the keypad key is the name. The
+         // holder stays connected, or the server lets its keys go.
+         Steps::Call{[&] { holder = Hold({"keydown", "KP_5", "sleep", "0.3", "key", "a", "sleep",
+                                          "0.7", "keyup", "KP_5"}); }},
+         Steps::Seconds{0.6},
          Steps::Capture{[&](const Shot& taken) { after_key = taken; }}, Steps::Frames{1},
-         Steps::Call{[&] {
-             Run({"keyup", "KP_5"});
-             launcher->binding_capture = 5;
-         }},
-         Steps::Frames{3}, Steps::Call{[] { Run({"click", "4"}); }}, Steps::Seconds{0.5},
+         Steps::Call{[&] { holder.Wait(); }}, Steps::Frames{5},
+         Steps::Call{[&] { launcher->binding_capture = 5; }}, Steps::Frames{3},
+         Steps::Call{[] { Run({"click", "4"}); }}, Steps::Seconds{0.5},
          Steps::Capture{[&](const Shot& taken) { before_save = taken; }}, Steps::Frames{1},
          Steps::Click{[&] {
              const std::string save =
@@ -179,17 +193,17 @@ TEST_F(ControlsTab, RealKeypadPressAndWheelAreCapturedAndSaved) {
 // marks X11 unavailable and later queries no longer look.
 TEST(X11KeypadDisplayChild, HeldKeyThenUnavailableForGood) {
     ZYRN_CHILD_ONLY();
-    const auto xdotool = [](const char* action) {
-        return Platform::RunCaptured({.program = Xdotool, .args = {action, "KP_5"}}).Success();
-    };
-    ASSERT_TRUE(xdotool("keydown"));
+    auto [holder, error] = Platform::Start(
+        {.program = Xdotool, .args = {"keydown", "KP_5", "sleep", "1", "keyup", "KP_5"}});
+    ASSERT_FALSE(error) << error.message();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
     ui::X11Keypad x11;
     EXPECT_EQ(x11.HeldKeypadKey(), "kp5");
     ui::X11Keypad missing{"libzyrn-no-such-x11.so.6"};
     EXPECT_EQ(missing.HeldKeypadKey(), std::nullopt);
     EXPECT_TRUE(ui::X11KeypadUnavailable());
     EXPECT_EQ(x11.HeldKeypadKey(), std::nullopt);
-    EXPECT_TRUE(xdotool("keyup"));
+    holder.Wait();
 }
 
 TEST(X11KeypadDisplay, HeldKeyThenUnavailableForGood) {
