@@ -5,6 +5,7 @@
 // Run under an X server (tests/support/with_xvfb.sh).
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
@@ -16,6 +17,18 @@ namespace {
 
 using namespace Launcher;
 using Clock = std::chrono::steady_clock;
+
+// The default display; Xvfb now and then refuses a connection right after
+// another one closed, so a few attempts are made.
+Display* OpenDisplay() {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (Display* display = XOpenDisplay(nullptr)) {
+            return display;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return nullptr;
+}
 
 // Seconds per XQueryKeymap call on an open display, over `calls` calls.
 double QueryKeymapSeconds(Display* display, int calls) {
@@ -29,7 +42,7 @@ double QueryKeymapSeconds(Display* display, int calls) {
 }
 
 void QueryKeymapOnOpenDisplay(benchmark::State& state) {
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = OpenDisplay();
     if (display == nullptr) {
         state.SkipWithError("no X display");
         return;
@@ -43,7 +56,7 @@ void QueryKeymapOnOpenDisplay(benchmark::State& state) {
 }
 
 void NamePathOfOnePress(benchmark::State& state) {
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = OpenDisplay();
     if (display == nullptr) {
         state.SkipWithError("no X display");
         return;

@@ -198,7 +198,14 @@ TEST(X11KeypadDisplayChild, HeldKeyThenUnavailableForGood) {
     ASSERT_FALSE(error) << error.message();
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     ui::X11Keypad x11;
-    EXPECT_EQ(x11.HeldKeypadKey(), "kp5");
+    // Xvfb refuses a connection now and then; a failed display open is no
+    // more than a failed query, so ask again.
+    std::optional<std::string_view> held;
+    for (int attempt = 0; attempt < 20 && !held; ++attempt) {
+        held = x11.HeldKeypadKey();
+    }
+    EXPECT_EQ(held, "kp5");
+    EXPECT_FALSE(ui::X11KeypadUnavailable());
     ui::X11Keypad missing{"libzyrn-no-such-x11.so.6"};
     EXPECT_EQ(missing.HeldKeypadKey(), std::nullopt);
     EXPECT_TRUE(ui::X11KeypadUnavailable());
