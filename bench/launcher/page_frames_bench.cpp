@@ -12,6 +12,7 @@
 #include <imgui.h>
 
 #include "app/font_families.h"
+#include "app/controls_tab.h"
 #include "app/headless_ui.h"
 #include "app/launcher_app.h"
 #include "app/launcher_fonts.h"
@@ -21,6 +22,9 @@
 namespace {
 
 using namespace Launcher;
+
+// The benchmarks' page argument of the settings page on its controls tab.
+constexpr std::int64_t ControlsTabArgument = 3;
 
 // A started launcher in a base folder of its own, fake tools on PATH and no
 // jobs, with a few trophies unlocked.
@@ -50,7 +54,10 @@ struct StartedLauncher {
 // and animations have settled; the items of the last one.
 std::vector<ui::DrawnItem> Settle(benchmark::State& state, StartedLauncher& launcher,
                                   LauncherTest::HeadlessUi& headless) {
-    launcher.app->page = static_cast<app::LauncherPage>(state.range(0));
+    const bool controls = state.range(0) == ControlsTabArgument;
+    launcher.app->page = controls ? app::LauncherPage::Settings
+                                  : static_cast<app::LauncherPage>(state.range(0));
+    launcher.app->settings_tab = controls ? app::ControlsTab : 0;
     for (int warm = 0; warm < 3; ++warm) {
         headless.RawFrame([&] { launcher.app->Update(launcher.gui); });
     }
@@ -99,7 +106,7 @@ void AtlasBuild(benchmark::State& state) {
 
 } // namespace
 
-// Pages: 0 main, 1 settings, 2 trophies.
-BENCHMARK(Update)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
-BENCHMARK(StraightPainting)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+// Pages: 0 main, 1 settings, 2 trophies, 3 the settings page's controls tab.
+BENCHMARK(Update)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(StraightPainting)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 BENCHMARK(AtlasBuild)->Unit(benchmark::kMillisecond);

@@ -13,6 +13,7 @@
 
 #include "app/emoji_atlas.h"
 #include "ui/interaction.h"
+#include "ui/key_identity.h"
 
 namespace Launcher::app {
 
@@ -64,7 +65,8 @@ public:
             events.push_back({.kind = ui::InputEvent::Kind::Key,
                               .pressed = event.type == SDL_KEYDOWN,
                               .repeat = event.key.repeat != 0,
-                              .key = event.key.keysym.sym});
+                              .key = ui::FoldKeypadKey(event.key.keysym.sym,
+                                                       (event.key.keysym.mod & KMOD_NUM) != 0)});
             break;
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP:

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -28,12 +29,20 @@
 #include "scanner/game_scan.h"
 #include "trophy/trophy_state.h"
 #include "trophy/watcher.h"
+#include "ui/input_events.h"
 #include "updater/update_records.h"
+
+namespace Launcher::ui {
+class KeypadState;
+}
 
 namespace Launcher::app {
 
 // Which page the main window shows; any other value is drawn as Main.
 enum class LauncherPage : std::uint8_t { Main = 0, Settings = 1, Trophies = 2 };
+
+// `binding_capture` while no binding is being captured.
+inline constexpr std::uint8_t NoCapture = 255;
 
 // What a launch job sends: the game's exit code (-1 when a signal ended it)
 // or an error text.
@@ -69,6 +78,9 @@ public:
     void Update(GuiContext& gui) override;
 
     // The frame's steps, in the order Update runs them.
+    // While a binding is captured, stores the key, button or wheel direction
+    // the frame's events name, or ends the capture on Escape.
+    void capture_binding_key(std::span<const ui::InputEvent> events, ui::KeypadState& keypad);
     // Takes the game scan's result when it has arrived.
     void poll_game_scan();
     // Writes the launcher's colour theme into the toolkit style.

@@ -1,14 +1,17 @@
-// The main window's frame: the finished jobs' results first, then the
-// theme and the current page, all inside one window that covers the
-// launcher's whole window.
+// The main window's frame: key capture first, then the finished jobs'
+// results, then the theme and the current page, all inside one window that
+// covers the launcher's whole window.
 #include <imgui.h>
 
 #include "app/launcher_app.h"
 #include "i18n/i18n.h"
+#include "ui/x11_keypad.h"
 
 namespace Launcher::app {
 
-void LauncherApp::Update(GuiContext&) {
+void LauncherApp::Update(GuiContext& gui) {
+    ui::X11Keypad keypad;
+    capture_binding_key(gui.FrameEvents(), keypad);
     poll_game_scan();
     apply_style();
     draw_page_frame();

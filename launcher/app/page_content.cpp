@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/controls_tab.h"
 #include "app/launcher_app.h"
 #include "app/widgets.h"
 #include "i18n/i18n.h"
@@ -21,17 +22,10 @@ using ui::Opaque;
 constexpr Colour BodyText = Opaque(240, 240, 245);
 constexpr Colour QuietText = Opaque(150, 155, 170);
 
-// The action label key of each control, in binding order.
-constexpr std::array<std::string_view, PadControlCount> ActionLabels{
-    "act_triangle",  "act_circle",     "act_cross",     "act_square",    "act_l1",
-    "act_r1",        "act_l2",         "act_r2",        "act_l3",        "act_r3",
-    "act_options",   "act_touchpad",   "act_dpad_up",   "act_dpad_down", "act_dpad_left",
-    "act_dpad_right", "act_move_up",   "act_move_down", "act_move_left", "act_move_right",
-    "act_cam_up",    "act_cam_down",   "act_cam_left",  "act_cam_right",
-};
-
-constexpr std::array<std::string_view, 5> SettingsTabs{
-    "nav_graphics", "nav_controls", "nav_game_location", "nav_mods", "nav_shaders"};
+// The stand-in tab bar's buttons: label key and settings tab.
+constexpr std::array<std::pair<std::string_view, std::uint8_t>, 5> SettingsTabs{{
+    {"nav_graphics", 0}, {"nav_controls", ControlsTab}, {"nav_game_location", 3}, {"nav_mods", 1},
+    {"nav_shaders", 5}}};
 
 // Label colours of the grades, indexed by TrophyGrade.
 constexpr std::array<Colour, 4> GradeColours{Opaque(200, 220, 255), Opaque(255, 215, 0),
@@ -78,9 +72,9 @@ void settings_tab_bar(LauncherApp& app) {
         if (tab > 0) {
             ui::NextInRow(6.0f);
         }
-        if (nav_button(SettingsTabs[tab], "", i18n::tr(app.ui_language, SettingsTabs[tab]),
-                       app.settings_tab == tab)) {
-            app.settings_tab = static_cast<std::uint8_t>(tab);
+        const auto [label, value] = SettingsTabs[tab];
+        if (nav_button(label, "", i18n::tr(app.ui_language, label), app.settings_tab == value)) {
+            app.settings_tab = value;
         }
     }
 }
@@ -91,17 +85,14 @@ void settings_content(LauncherApp& app) {
         error_note(i18n::tr(language, "scan_not_found_inline"));
     }
     const ui::ScrollArea area{"settings_scroll", ImGui::GetContentRegionAvail().y};
+    if (app.settings_tab == ControlsTab) {
+        controls_tab(app);
+        return;
+    }
     ToggleRow(i18n::tr(language, "gamemode_toggle"), app.config.use_gamemode);
     ToggleRow(i18n::tr(language, "discord_rpc_toggle"), app.config.discord_rpc_enabled);
     ToggleRow(i18n::tr(language, "show_shader_rage_meter"),
               app.config.show_shader_compile_rage_meter);
-    ui::Space(8.0f);
-    for (std::uint8_t index = 0; index < PadControlCount; ++index) {
-        const auto control = static_cast<PadControl>(index);
-        binding_row(i18n::tr(language, ActionLabels[index]), control,
-                    app.config.keyboard_bindings.*PadControlMembers[index], app.binding_capture,
-                    index);
-    }
 }
 
 void settings_footer(LauncherApp& app) {
@@ -178,18 +169,6 @@ void spec_card_header(std::string_view tag, ui::Colour accent, std::string_view 
     }
     ui::NextInRow(8.0f);
     ui::Label(title, 14.0f, BodyText);
-}
-
-void binding_row_content(std::string_view label, PadControl control, std::string_view key,
-                         std::uint8_t& binding_capture, std::uint8_t index) {
-    binding_glyph(control);
-    ui::NextInRow(4.0f);
-    ui::Label(label, 14.5f, BodyText);
-    ui::NextInRow(8.0f);
-    const std::string_view shown = binding_capture == index ? std::string_view{"..."} : key;
-    if (accent_button("key", shown, 120.0f, 26.0f).clicked) {
-        binding_capture = index;
-    }
 }
 
 } // namespace Launcher::app

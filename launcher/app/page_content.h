@@ -39,8 +39,8 @@ void trophies_list(bool turkish, const trophy::TrophyStateDatabase& database);
 // title.
 void spec_card_header(std::string_view tag, ui::Colour accent, std::string_view title);
 
-// A key-binding row's content: glyph, label and the key button, which starts
-// capturing the row's binding.
+// A key-binding row's content (app/binding_editor.h): glyph, label and the
+// key button, which starts or cancels capturing the row's binding.
 void binding_row_content(std::string_view label, PadControl control, std::string_view key,
                          std::uint8_t& binding_capture, std::uint8_t index);
 

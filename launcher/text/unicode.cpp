@@ -120,6 +120,13 @@ CodePoint LowerSimple(CodePoint value) {
     return value >= 'A' && value <= 'Z' ? value + ('a' - 'A') : value;
 }
 
+CodePoint UpperSimple(CodePoint value) {
+    if (const locale_t locale = CharacterLocale()) {
+        return static_cast<CodePoint>(towupper_l(static_cast<wint_t>(value), locale));
+    }
+    return value >= 'a' && value <= 'z' ? value - ('a' - 'A') : value;
+}
+
 // The locale's alnum class: the Alphabetic property and decimal digits.
 bool IsAlphanumeric(CodePoint value) {
     if (const locale_t locale = CharacterLocale()) {
@@ -127,6 +134,25 @@ bool IsAlphanumeric(CodePoint value) {
     }
     return (value >= '0' && value <= '9') || (value >= 'a' && value <= 'z') ||
            (value >= 'A' && value <= 'Z');
+}
+
+// The text with each code point appended by `map`; bytes outside well-formed
+// sequences are kept as they are.
+template <typename Map>
+std::string MapCodePoints(std::string_view text, Map&& map) {
+    std::string mapped;
+    mapped.reserve(text.size());
+    while (!text.empty()) {
+        const auto decoded = DecodeOne(text);
+        if (!decoded) {
+            mapped.push_back(text[0]);
+            text.remove_prefix(1);
+            continue;
+        }
+        map(decoded->value, mapped);
+        text.remove_prefix(decoded->length);
+    }
+    return mapped;
 }
 
 } // namespace
@@ -201,24 +227,18 @@ std::string_view TrimUnicodeWhitespace(std::string_view text) {
 }
 
 std::string ToLowerUnicode(std::string_view text) {
-    std::string lowered;
-    lowered.reserve(text.size());
-    while (!text.empty()) {
-        const auto decoded = DecodeOne(text);
-        if (!decoded) {
-            // Not UTF-8: the byte is kept as it is.
-            lowered.push_back(text[0]);
-            text.remove_prefix(1);
-            continue;
-        }
-        if (decoded->value == CapitalIWithDotAbove) {
-            lowered += LowerIWithDotAbove;
+    return MapCodePoints(text, [](CodePoint value, std::string& out) {
+        if (value == CapitalIWithDotAbove) {
+            out += LowerIWithDotAbove;
         } else {
-            Encode(LowerSimple(decoded->value), lowered);
+            Encode(LowerSimple(value), out);
         }
-        text.remove_prefix(decoded->length);
-    }
-    return lowered;
+    });
+}
+
+std::string ToUpperUnicode(std::string_view text) {
+    return MapCodePoints(text,
+                         [](CodePoint value, std::string& out) { Encode(UpperSimple(value), out); });
 }
 
 std::string ReplaceNonAlphanumeric(std::string_view text, char replacement) {

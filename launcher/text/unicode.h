@@ -30,6 +30,10 @@ std::vector<std::string_view> SplitUnicodeWhitespace(std::string_view text);
 // combining dot above, as the one lower-casing that changes length).
 std::string ToLowerUnicode(std::string_view text);
 
+// Simple (one-to-one) Unicode upper-casing of valid UTF-8; bytes outside
+// well-formed sequences stay.
+std::string ToUpperUnicode(std::string_view text);
+
 // The text with every code point that is no letter or digit of any script
 // (neither Alphabetic nor a decimal digit) replaced by `replacement`, and
 // likewise every byte outside a well-formed sequence.

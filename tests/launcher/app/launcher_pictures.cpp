@@ -1,10 +1,12 @@
 // Renders the README's pictures of the launcher: the main and settings
-// pages in Turkish and English and the widget sheet, as PNG files in the folder given.
+// pages and the controls tab in Turkish and English and the widget sheet,
+// as PNG files in the folder given.
 // Run under an X server: launcher_pictures <folder>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/controls_tab.h"
 #include "app/launcher_app.h"
 #include "app/screenshot_harness.h"
 #include "app/widget_sheet.h"
@@ -46,8 +48,9 @@ int main(int argc, char** argv) {
     }
     const std::filesystem::path base = base_template;
     bool ok = true;
-    const auto launcher = [&](i18n::Language language, app::LauncherPage page) {
-        return [&base, language, page](app::GuiContext& gui) {
+    const auto launcher = [&](i18n::Language language, app::LauncherPage page,
+                              std::uint8_t tab = 0) {
+        return [&base, language, page, tab](app::GuiContext& gui) {
             auto made = std::make_unique<app::LauncherApp>(
                 gui, base,
                 app::JobBodies{.game_scan = [](auto) {},
@@ -56,6 +59,7 @@ int main(int argc, char** argv) {
                                .release_fetch = [](auto) {}});
             made->ui_language = language;
             made->page = page;
+            made->settings_tab = tab;
             return made;
         };
     };
@@ -65,6 +69,8 @@ int main(int argc, char** argv) {
                      launcher(language, app::LauncherPage::Main));
         ok &= Render(out / ("settings_page_" + code + ".png"), 1024, 576,
                      launcher(language, app::LauncherPage::Settings));
+        ok &= Render(out / ("controls_tab_" + code + ".png"), 1024, 576,
+                     launcher(language, app::LauncherPage::Settings, app::ControlsTab));
     }
     ok &= Render(out / "widgets.png", 800, 600,
                  [](app::GuiContext&) { return std::make_unique<WidgetSheet>(); });

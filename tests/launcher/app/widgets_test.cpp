@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/binding_editor.h"
 #include "app/headless_ui.h"
 #include "app/widgets.h"
 
@@ -243,12 +244,12 @@ TEST_F(Widgets, ErrorNoteAndBindingRow) {
     ASSERT_NE(note, nullptr);
     EXPECT_EQ(note->colour, Opaque(255, 95, 95));
     EXPECT_EQ(note->width, 16.0f);
-    const auto* key = headless.FindText("space");
+    const auto* key = headless.FindText("Space");
     ASSERT_NE(key, nullptr);
     headless.Click(key->rect.Centre(), frame);
     EXPECT_EQ(capture, 2);
     headless.Frame(frame);
-    EXPECT_NE(headless.FindText("..."), nullptr);
+    EXPECT_NE(headless.FindText(app::CapturePrompt), nullptr);
 }
 
 } // namespace
