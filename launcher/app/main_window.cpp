@@ -1,6 +1,6 @@
-// The main window's frame: the finished jobs' results first, then the
-// theme and the current page, all inside one window that covers the
-// launcher's whole window.
+// The main window's frame: the finished jobs' results first, then either the
+// loading screen or the theme and the current page, all inside one window
+// that covers the launcher's whole window.
 #include <imgui.h>
 
 #include "app/launcher_app.h"
@@ -8,10 +8,19 @@
 
 namespace Launcher::app {
 
-void LauncherApp::Update(GuiContext&) {
+void LauncherApp::Update(GuiContext& gui) {
     poll_game_scan();
+    if (const std::optional<runner::LaunchOutcome> outcome = PollJob(game_running, launch_rx)) {
+        handle_launch_outcome(*outcome, gui);
+    }
+    poll_job_results();
+    update_launch_progress(gui);
+    if (launch_progress_rx) {
+        draw_loading_overlay(gui);
+        return;
+    }
     apply_style();
-    draw_page_frame();
+    draw_page_frame(gui);
 }
 
 void LauncherApp::poll_game_scan() {
