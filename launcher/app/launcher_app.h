@@ -30,6 +30,7 @@
 #include "runner/game_log_follower.h"
 #include "runner/launch_outcome.h"
 #include "runner/launch_sequence.h"
+#include "runner/process_control.h"
 #include "runner/provisioning_outcome.h"
 #include "scanner/game_scan.h"
 #include "trophy/trophy_state.h"
@@ -207,6 +208,9 @@ public:
 
     // Monotonic and wall clocks; tests replace them.
     AppClocks clocks;
+    // Ends the game of a pid and every engine process of the user; tests
+    // replace it, since the real one reaches processes it did not start.
+    std::function<void(std::uint32_t pid)> kill_game = runner::kill_leftover_processes;
 
 private:
     // Starts the launch job and, with `progress`, the log follower; false

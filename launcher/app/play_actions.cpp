@@ -11,7 +11,6 @@
 #include "app/launcher_app.h"
 #include "discord_rpc/presence_constants.h"
 #include "launcher_log.h"
-#include "runner/process_control.h"
 
 namespace Launcher::app {
 
@@ -136,7 +135,7 @@ bool LauncherApp::start_launch_threads(
 
 void force_quit(LauncherApp& app, GuiContext& gui) {
     LeaveLoadingWindow(gui);
-    runner::kill_leftover_processes(app.game_pid->exchange(0));
+    app.kill_game(app.game_pid->exchange(0));
     app.game_running = false;
     app.launch_rx.reset();
     app.launch_progress_rx.reset();

@@ -169,7 +169,8 @@ void LauncherApp::draw_update_control() {
         }
         return;
     }
-    if (UpdateButton("update", IconLabel("🔄 ", i18n::tr(language, "btn_update")),
+    // The translation already begins with the icon.
+    if (UpdateButton("update", i18n::tr(language, "btn_update"),
                      {Opaque(220, 225, 235), Premultiplied(16, 17, 24, 180), 1.0f,
                       Premultiplied(45, 45, 45, 45)},
                      true)) {
