@@ -80,7 +80,7 @@ TEST_F(JobResults, UpdateCheckFailureSpeaksOnlyToTheUser) {
 
 TEST_F(JobResults, SelfUpdate) {
     config::LauncherConfig updated = app->config;
-    updated.launcher_version = "v9.0";
+    updated.language = "es";
     updated.target_fps = 30;
     for (const bool known : {false, true}) {
         SCOPED_TRACE(known);
@@ -96,7 +96,7 @@ TEST_F(JobResults, SelfUpdate) {
         EXPECT_EQ(app->config, updated);
         const config::LauncherConfig saved = config::LauncherConfig::load(base);
         EXPECT_EQ(saved.target_fps, 30u);
-        EXPECT_EQ(saved.launcher_version, "v9.0");
+        EXPECT_EQ(saved.language, "es");
         EXPECT_FALSE(app->update_available);
         EXPECT_FALSE(app->update_notice);
         EXPECT_EQ(app->version, known ? "v9.0" : "v2.0");
