@@ -26,7 +26,7 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   mesa-vulkan-drivers vulkan-validationlayers vulkan-tools spirv-tools llvm-14
-  python3-pytest python3-pil xvfb xauth xdotool x11-utils x11-xserver-utils libx11-dev libxfixes-dev
+  python3-pytest python3-pil xvfb xauth xdotool x11-utils x11-xserver-utils openbox libx11-dev libxfixes-dev
 )
 
 missing=()

@@ -24,4 +24,16 @@ void SpawnDetached(Body&& body) {
     }
 }
 
+// Runs `body` on a new detached thread; the error when it cannot start, for
+// callers that can go on without the thread.
+template <typename Body>
+std::error_code TrySpawnDetached(Body&& body) {
+    try {
+        std::thread{std::forward<Body>(body)}.detach();
+    } catch (const std::system_error& error) {
+        return error.code();
+    }
+    return {};
+}
+
 } // namespace Launcher::app

@@ -8,6 +8,8 @@
 #include "discord_rpc/worker_thread.h"
 #include "launcher_log.h"
 #include "runner/engine_binary.h"
+#include "runner/game_log_follower.h"
+#include "runner/launch_sequence.h"
 #include "runner/process_control.h"
 #include "runner/python_provisioning.h"
 #include "runner/runtime_dir.h"
@@ -52,7 +54,11 @@ JobBodies JobBodies::Default() {
     return {.game_scan = scanner::scan_thread,
             .update_check = updater::update_check_thread,
             .engine_download = runner::engine_download_thread,
-            .release_fetch = updater::release_fetch_thread};
+            .release_fetch = updater::release_fetch_thread,
+            .launch = runner::launch_thread,
+            .follow_game_log = [](auto sender, auto base, auto pid, std::uint32_t total) {
+                runner::follow_game_log(std::move(sender), base, std::move(pid), total);
+            }};
 }
 
 i18n::Language StartupLanguage(std::string_view code) {

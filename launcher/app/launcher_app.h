@@ -17,19 +17,28 @@
 #include <variant>
 #include <vector>
 
+#include "app/app_clocks.h"
 #include "app/background_job.h"
+#include "app/error_modal.h"
 #include "app/gui_runner.h"
 #include "app/texture.h"
 #include "config/launcher_config.h"
+#include "crash_analyzer/crash_analyzer.h"
 #include "discord_rpc/presence_command.h"
 #include "i18n/i18n.h"
 #include "mods/mod_list.h"
 #include "runner/engine_download.h"
+#include "runner/game_log_follower.h"
+#include "runner/launch_outcome.h"
+#include "runner/launch_sequence.h"
+#include "runner/process_control.h"
 #include "runner/provisioning_outcome.h"
 #include "scanner/game_scan.h"
 #include "trophy/trophy_state.h"
 #include "trophy/watcher.h"
+#include "ui/geometry.h"
 #include "ui/input_events.h"
+#include "updater/self_update.h"
 #include "updater/update_records.h"
 
 namespace Launcher::ui {
@@ -44,10 +53,6 @@ enum class LauncherPage : std::uint8_t { Main = 0, Settings = 1, Trophies = 2 };
 // `binding_capture` while no binding is being captured.
 inline constexpr std::uint8_t NoCapture = 255;
 
-// What a launch job sends: the game's exit code (-1 when a signal ended it)
-// or an error text.
-using LaunchOutcome = std::variant<std::int32_t, std::string>;
-
 // The thread bodies of the jobs the application starts itself. The defaults
 // are the real jobs; tests hand in their own.
 struct JobBodies {
@@ -57,6 +62,10 @@ struct JobBodies {
         update_check;
     std::function<void(runner::EngineDownloadJob)> engine_download;
     std::function<void(Platform::OneShotSender<updater::ReleaseFetchResult>)> release_fetch;
+    std::function<void(runner::LaunchJob)> launch;
+    std::function<void(Platform::ChannelSender<runner::LaunchProgress>, std::filesystem::path,
+                       std::shared_ptr<const std::atomic<std::uint32_t>>, std::uint32_t)>
+        follow_game_log;
 
     static JobBodies Default();
 };
@@ -85,8 +94,28 @@ public:
     void poll_game_scan();
     // Writes the launcher's colour theme into the toolkit style.
     void apply_style();
-    // Draws the background and bands of the current page.
-    void draw_page_frame();
+    // Draws the background and bands of the current page; the main page's
+    // controls use `gui` for Play and force quit.
+    void draw_page_frame(GuiContext& gui);
+    // Handles the launch job's one message: back to idle, then the crash
+    // diagnosis of an exit or the error of a failed launch.
+    void handle_launch_outcome(const runner::LaunchOutcome& outcome, GuiContext& gui);
+    // Takes the result of every other job that has sent one, in a fixed order.
+    void poll_job_results();
+    // While the loading screen is open: takes the follower's news, animates
+    // the fraction, looks for the game window and ends the screen by its
+    // rules.
+    void update_launch_progress(GuiContext& gui);
+    // The loading screen over the whole window.
+    void draw_loading_overlay(GuiContext& gui);
+    // The update button after the version label, and the main page's play
+    // button or running panel, menu, logo and status line.
+    void draw_update_control();
+    void draw_play_area(const ui::Rect& page_rect, GuiContext& gui);
+
+    // Play: saves the settings, starts the launch job and, unless the game
+    // may start while shaders compile, the loading screen and its follower.
+    void start_game(GuiContext& gui);
 
     // Starts a game scan, even while one runs: only the newest one's result
     // arrives.
@@ -118,7 +147,7 @@ public:
 
     // Environment found at start.
     bool game_dir_valid = false;
-    bool gamemode_found = false;
+    bool gamemode_found = false; // gamemoderun was found at start
     bool python_available = false;
     bool engine_available = false;
     bool show_first_launch = false;
@@ -126,17 +155,17 @@ public:
     // Background jobs: a receiver slot and a running flag per kind.
     JobSlot<std::vector<scanner::GameCandidate>> scan_rx;
     JobSlot<updater::UpdateCheckResult> update_check_rx;
-    JobSlot<runner::ProvisioningOutcome> self_update_rx;
+    JobSlot<updater::SelfUpdateOutcome> self_update_rx;
     JobSlot<updater::ReleaseFetchResult> release_fetch_rx;
-    JobSlot<LaunchOutcome> launch_rx;
+    JobSlot<runner::LaunchOutcome> launch_rx;
     JobSlot<runner::ProvisioningOutcome> python_download_rx;
     JobSlot<runner::ProvisioningOutcome> engine_download_rx;
-    JobSlot<runner::ProvisioningOutcome> shader_cache_download_rx;
+    JobSlot<updater::ShaderCacheResult> shader_cache_download_rx;
     bool scan_running = false;
     bool update_check_running = false;
     bool self_update_running = false;
     bool release_fetch_running = false;
-    bool launch_running = false;
+    bool game_running = false; // the launch job or the game runs
     bool python_download_running = false;
     bool engine_download_running = false;
     bool shader_cache_download_running = false;
@@ -145,6 +174,29 @@ public:
     std::optional<std::vector<scanner::GameCandidate>> scan_candidates; // offered for choosing
     bool game_not_found_open = false;
     std::optional<std::vector<updater::ReleaseInfo>> release_list; // fetched at most once a run
+    bool release_notes_open = false;
+
+    // What the update check found.
+    bool update_available = false;
+    bool update_notice_dismissed = false;
+    std::optional<updater::UpdateInfo> latest_update; // the last successful check's record
+    std::optional<updater::UpdateInfo> update_notice; // the update modal is open while set
+    std::string shader_cache_status;                  // the last shader-cache download's text
+
+    // The loading screen, open while the follower's receiver is.
+    std::optional<Platform::ChannelReceiver<runner::LaunchProgress>> launch_progress_rx;
+    std::chrono::steady_clock::time_point launch_started_at;
+    std::optional<std::chrono::steady_clock::time_point> game_window_seen_at;
+    float loading_shown = 0.0f;  // the fraction as displayed
+    float loading_target = 0.0f; // the fraction approached; never falls
+    std::uint32_t loading_current = 0;
+    std::uint32_t loading_total = 0;
+    bool loading_finished = false;
+    bool warmup_done = false;
+
+    // What the last game run or launch failure left for the dialogs.
+    std::optional<crash_analyzer::CrashDiagnosis> crash_diagnosis;
+    std::optional<ErrorModal> error_modal;
 
     // The main window's status line.
     std::optional<std::string> status_message;
@@ -152,7 +204,7 @@ public:
 
     // Shared with other threads.
     discord_rpc::PresenceSender presence_tx{nullptr};
-    std::shared_ptr<std::atomic<std::uint32_t>> game_pid; // 0 while no game runs
+    runner::GamePidCell game_pid; // 0 while no game runs
     std::shared_ptr<trophy::SharedTrophyState> trophy_state;
     std::optional<trophy::TrophyWatcherHandle> trophy_watcher;
     std::uint64_t shader_cache_count = 0;
@@ -166,7 +218,17 @@ public:
     std::unique_ptr<Texture> meter_empty;
     std::unique_ptr<Texture> meter_full;
 
+    // Monotonic and wall clocks; tests replace them.
+    AppClocks clocks;
+    // Ends the game of a pid and every engine process of the user; tests
+    // replace it, since the real one reaches processes it did not start.
+    std::function<void(std::uint32_t pid)> kill_game = runner::kill_leftover_processes;
+
 private:
+    // Starts the launch job and, with `progress`, the log follower; false
+    // when a thread could not start.
+    bool start_launch_threads(std::optional<Platform::ChannelSender<runner::LaunchProgress>> progress);
+
     // The trophies page below its top space, with the trophy lock held; sets
     // `back` when the header asks to leave.
     void draw_trophies_page(bool& back);
@@ -174,6 +236,14 @@ private:
     JobBodies bodies;
     std::string version_text; // the main page's version label, rebuilt each frame
 };
+
+// The force-quit action: the window back to normal, the game and its
+// leftovers killed, the launch forgotten, and a status line saying so.
+void force_quit(LauncherApp& app, GuiContext& gui);
+
+// The presence worker's game-started command for now: base folder,
+// configured language, Unix seconds, frame-rate cap and whether any mod is on.
+discord_rpc::GameStarted GameStartedCommand(const LauncherApp& app);
 
 // The UI language of a configured code: exactly "en", "de" or "es", else
 // Turkish.

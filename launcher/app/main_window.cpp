@@ -1,6 +1,6 @@
 // The main window's frame: key capture first, then the finished jobs'
-// results, then the theme and the current page, all inside one window that
-// covers the launcher's whole window.
+// results, then either the loading screen or the theme and the current page,
+// all inside one window that covers the launcher's whole window.
 #include <imgui.h>
 
 #include "app/launcher_app.h"
@@ -13,8 +13,17 @@ void LauncherApp::Update(GuiContext& gui) {
     ui::X11Keypad keypad;
     capture_binding_key(gui.FrameEvents(), keypad);
     poll_game_scan();
+    if (const std::optional<runner::LaunchOutcome> outcome = PollJob(game_running, launch_rx)) {
+        handle_launch_outcome(*outcome, gui);
+    }
+    poll_job_results();
+    update_launch_progress(gui);
+    if (launch_progress_rx) {
+        draw_loading_overlay(gui);
+        return;
+    }
     apply_style();
-    draw_page_frame();
+    draw_page_frame(gui);
 }
 
 void LauncherApp::poll_game_scan() {

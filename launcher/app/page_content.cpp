@@ -26,6 +26,8 @@ constexpr Colour QuietText = Opaque(150, 155, 170);
 constexpr std::array<std::pair<std::string_view, std::uint8_t>, 5> SettingsTabs{{
     {"nav_graphics", 0}, {"nav_controls", ControlsTab}, {"nav_game_location", 3}, {"nav_mods", 1},
     {"nav_shaders", 5}}};
+static_assert(SettingsTabs[0].second == SettingsTabGraphics && SettingsTabs[3].first == "nav_mods" &&
+              SettingsTabs[3].second == SettingsTabMods);
 
 // Label colours of the grades, indexed by TrophyGrade.
 constexpr std::array<Colour, 4> GradeColours{Opaque(200, 220, 255), Opaque(255, 215, 0),
@@ -64,6 +66,20 @@ void main_header(LauncherApp& app) {
         return;
     }
     ui::Label("Skarvald® III Remastered", 20.0f, BodyText);
+}
+
+void running_controls(float pulse, LauncherApp& app, GuiContext& gui) {
+    const i18n::Language language = app.ui_language;
+    ui::Space(12.0f);
+    ui::Label(i18n::tr(language, "play_running"), 15.0f,
+              ui::Straight(255.0f, 200.0f + 40.0f * pulse, 120.0f, 255.0f));
+    ui::NextInRow(12.0f);
+    if (accent_button("force_quit", i18n::tr(language, "force_quit_btn"), 110.0f, 28.0f).clicked) {
+        force_quit(app, gui);
+    }
+    if (ImGui::IsItemHovered()) {
+        ImGui::SetTooltip("%s", std::string{i18n::tr(language, "force_quit_tooltip")}.c_str());
+    }
 }
 
 void settings_tab_bar(LauncherApp& app) {

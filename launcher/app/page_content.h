@@ -15,9 +15,18 @@
 namespace Launcher::app {
 
 class LauncherApp;
+class GuiContext;
+
+// The settings page's tabs that other pages open directly.
+inline constexpr std::uint8_t SettingsTabGraphics = 0;
+inline constexpr std::uint8_t SettingsTabMods = 1;
 
 // The main page's header, inside 320 x 36.
 void main_header(LauncherApp& app);
+
+// The running panel while the game runs, inside 400 x 48: the running text
+// and a force-quit button; `pulse` is 0..1.
+void running_controls(float pulse, LauncherApp& app, GuiContext& gui);
 
 // The settings page's top band (52 high), middle band and bottom band (48
 // high); the footer can return `page` to Main.

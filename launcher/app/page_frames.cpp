@@ -62,7 +62,7 @@ SettingsBands SettingsBandsIn(const ui::Rect& window) {
             .bottom = {{window.min.x, bottom_top}, {window.max.x, bottom_top + SettingsBottomBand}}};
 }
 
-void LauncherApp::draw_page_frame() {
+void LauncherApp::draw_page_frame(GuiContext& gui) {
     const ImGuiIO& io = ImGui::GetIO();
     ImGui::SetNextWindowPos({0.0f, 0.0f});
     ImGui::SetNextWindowSize(io.DisplaySize);
@@ -118,7 +118,9 @@ void LauncherApp::draw_page_frame() {
                [&] {
                    version_text.assign("v").append(VersionDigits(version));
                    ui::Label(version_text, 15.0f, Opaque(180, 185, 200));
+                   draw_update_control();
                });
+        draw_play_area(r, gui);
         break;
     }
     }

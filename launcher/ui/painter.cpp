@@ -39,7 +39,7 @@ DrawRecord::~DrawRecord() {
 void Paint(ImDrawList& list, const Item& item) {
     if (active_record != nullptr) {
         active_record->items.push_back({item.kind, item.rect, item.colour, item.radius, item.width,
-                                        std::string{item.text}, item.texture});
+                                        std::string{item.text}, item.texture, item.uv});
     }
     const ImU32 colour = ToToolkit(item.colour);
     if (colour == 0) {
@@ -74,7 +74,7 @@ void Paint(ImDrawList& list, const Item& item) {
         break;
     }
     case ItemKind::Image:
-        list.AddImage(item.texture, r.min, r.max, {0.0f, 0.0f}, {1.0f, 1.0f}, colour);
+        list.AddImage(item.texture, r.min, r.max, item.uv.min, item.uv.max, colour);
         break;
     }
 }
@@ -137,6 +137,11 @@ void TextCentred(ImVec2 centre, float size, Colour colour, std::string_view text
 void Image(ImTextureID texture, const Rect& rect, Colour tint) {
     Paint(CurrentList(),
           {.kind = ItemKind::Image, .rect = rect, .colour = tint, .texture = texture});
+}
+
+void ImagePart(ImTextureID texture, const Rect& rect, const Rect& uv, Colour tint) {
+    Paint(CurrentList(),
+          {.kind = ItemKind::Image, .rect = rect, .colour = tint, .texture = texture, .uv = uv});
 }
 
 } // namespace Launcher::ui

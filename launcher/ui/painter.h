@@ -34,6 +34,7 @@ struct Item {
     float width = 0.0f;
     std::string_view text;
     ImTextureID texture = nullptr;
+    Rect uv{{0.0f, 0.0f}, {1.0f, 1.0f}}; // Image: the part of the texture shown
 };
 
 // A painted shape kept by the record; its text is owned.
@@ -45,8 +46,9 @@ struct DrawnItem {
     float width = 0.0f;
     std::string text;
     ImTextureID texture = nullptr;
+    Rect uv{{0.0f, 0.0f}, {1.0f, 1.0f}};
 
-    Item View() const { return {kind, rect, colour, radius, width, text, texture}; }
+    Item View() const { return {kind, rect, colour, radius, width, text, texture, uv}; }
 };
 
 // Keeps every item painted while it exists (one at a time).
@@ -73,6 +75,8 @@ void Text(ImVec2 position, float size, Colour colour, std::string_view text);
 // The same with the text's size already measured (TextSize).
 void Text(ImVec2 position, float size, Colour colour, std::string_view text, ImVec2 extent);
 void Image(ImTextureID texture, const Rect& rect, Colour tint);
+// The part `uv` of the texture (coordinates 0 to 1) over `rect`.
+void ImagePart(ImTextureID texture, const Rect& rect, const Rect& uv, Colour tint);
 
 // The size of `text` set in the proportional font at `size`, as drawn (see
 // DrawableText).

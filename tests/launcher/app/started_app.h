@@ -1,9 +1,14 @@
 // A started application in a base folder of its own, with fake tools only on
-// PATH (no real program runs at start-up) and job bodies that send nothing.
+// PATH (no real program runs at start-up) and job bodies that send nothing;
+// the launch and log-follower bodies hand what they were given to the test.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +19,33 @@
 #include "test_log.h"
 
 namespace LauncherTest {
+
+// What Play handed its two threads, for the test to send through.
+struct StartedThreads {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::optional<Launcher::runner::LaunchJob> launch;
+    std::optional<Launcher::Platform::ChannelSender<Launcher::runner::LaunchProgress>> progress;
+    std::shared_ptr<const std::atomic<std::uint32_t>> follower_pid;
+    std::uint32_t follower_total = 0;
+
+    void Clear() {
+        const std::lock_guard lock{mutex};
+        launch.reset();
+        progress.reset();
+        follower_pid.reset();
+        follower_total = 0;
+    }
+
+    // Waits up to five seconds for the launch thread (and the follower's
+    // when `with_follower`); false when they did not come.
+    bool Wait(bool with_follower) {
+        std::unique_lock lock{mutex};
+        return arrived.wait_for(lock, std::chrono::seconds{5}, [&] {
+            return launch.has_value() && (!with_follower || progress.has_value());
+        });
+    }
+};
 
 class StartedAppTest : public ::testing::Test {
 protected:
@@ -27,6 +59,20 @@ protected:
                 .update_check = [](auto, auto, auto) {},
                 .engine_download = [](auto) {},
                 .release_fetch = [](auto) {},
+                .launch =
+                    [threads = threads](Launcher::runner::LaunchJob job) {
+                        const std::lock_guard lock{threads->mutex};
+                        threads->launch.emplace(std::move(job));
+                        threads->arrived.notify_all();
+                    },
+                .follow_game_log =
+                    [threads = threads](auto sender, auto, auto pid, std::uint32_t total) {
+                        const std::lock_guard lock{threads->mutex};
+                        threads->progress.emplace(std::move(sender));
+                        threads->follower_pid = std::move(pid);
+                        threads->follower_total = total;
+                        threads->arrived.notify_all();
+                    },
             });
     }
 
@@ -36,6 +82,7 @@ protected:
     FakeTools tools;
     ScopedPath path{tools.Bin().string()};
     FakeTextures textures;
+    std::shared_ptr<StartedThreads> threads = std::make_shared<StartedThreads>();
     std::unique_ptr<Launcher::app::LauncherApp> app;
 };
 
