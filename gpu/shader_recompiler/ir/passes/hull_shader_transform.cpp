@@ -271,14 +271,14 @@ bool IsAttributeRead(const IR::Value& value, IR::Attribute attribute) {
 IR::Inst* FindConstantBufferRead(IR::Inst* address) {
     boost::container::small_vector<IR::Inst*, 2> queue{address};
     tsl::robin_set<const IR::Inst*> seen;
-    const auto pushed = [&](const IR::Inst* inst) {
+    const auto first_visit = [&](const IR::Inst* inst) {
         if (queue.size() <= LinearSearchLimit) {
-            return std::ranges::find(queue, inst) != queue.end();
+            return std::ranges::find(queue, inst) == queue.end();
         }
         if (seen.empty()) {
             seen.insert(queue.begin(), queue.end());
         }
-        return !seen.insert(inst).second;
+        return seen.insert(inst).second;
     };
     for (std::size_t head = 0; head < queue.size(); ++head) {
         IR::Inst* const inst = queue[head];
@@ -287,12 +287,8 @@ IR::Inst* FindConstantBufferRead(IR::Inst* address) {
         }
         for (std::size_t arg = inst->NumArgs(); arg-- > 0;) {
             const IR::Value operand = inst->Arg(arg);
-            if (operand.IsImmediate() || pushed(operand.GetInst())) {
-                continue;
-            }
-            queue.push_back(operand.GetInst());
-            if (!seen.empty()) {
-                seen.insert(operand.GetInst());
+            if (!operand.IsImmediate() && first_visit(operand.GetInst())) {
+                queue.push_back(operand.GetInst());
             }
         }
     }

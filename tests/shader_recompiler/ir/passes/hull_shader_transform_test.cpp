@@ -667,6 +667,21 @@ TEST_F(TessellationPassTest, PassThroughHullCopiesItsInputPoint) {
     }
 }
 
+TEST_F(TessellationPassTest, PassThroughHullRefusesInputsBeyondItsAttributes) {
+    // 33 attributes: more than a control point can carry.
+    MakePassThrough(32 * 16 + 4);
+    TessProgram t{Shader::SwStage::TessellationControl};
+    t.runtime.hs_info.output_control_points = 1;
+    IR::IREmitter ir = t.At();
+    ir.Prologue();
+    ir.SetExec(ir.Imm1(true));
+    ir.WriteShared(32, ir.Imm32(1u), IR::U32{ir.IAdd(t.Word(ir, 3), ir.Imm32(8u))});
+    StderrCapture capture;
+    EXPECT_THROW(t.Transform(), Shader::TranslationError);
+    EXPECT_NE(capture.Text().find("Input control points of 516 bytes"), std::string::npos)
+        << capture.Text();
+}
+
 TEST_F(TessellationPassTest, PackedInvocationFieldBecomesTheInvocationId) {
     TessProgram t{Shader::SwStage::TessellationControl};
     IR::IREmitter ir = t.At();
