@@ -90,6 +90,13 @@ IR::Program TranslateProgram(std::span<const u32> code, Pools& pools, Info& info
     InjectClipDistanceAttributes(program, runtime_info);
     Optimization::SsaRewritePass(program);
     Optimization::ConstantPropagationPass(program.post_order_blocks);
+    if (info.sw_stage == SwStage::TessellationControl) {
+        Optimization::TessellationPreprocess(program, runtime_info);
+        Optimization::HullShaderTransform(program, runtime_info);
+    } else if (info.sw_stage == SwStage::TessellationEval) {
+        Optimization::TessellationPreprocess(program, runtime_info);
+        Optimization::DomainShaderTransform(program, runtime_info);
+    }
     Optimization::RingAccessElimination(program, runtime_info);
     Optimization::ReadLaneEliminationPass(program);
     IR::DumpProgram(program, info, "pre-res-discover.");

@@ -269,6 +269,32 @@ TEST(TranslateProgram, UntranslatableCodeFailsTheShaderNotTheProcess) {
     }
 }
 
+// Only hull and domain stages look for the tessellation constants; a
+// program that has none fails there.
+TEST(TranslateProgram, HullAndDomainStagesRunTheTessellationPasses) {
+    const std::vector<u32> code = RandomProgram(3, 12);
+    using Shader::SwStage;
+    for (const SwStage stage :
+         {SwStage::Compute, SwStage::TessellationControl, SwStage::TessellationEval}) {
+        Shader::Pools pools;
+        Shader::Info info = ComputeInfo();
+        info.user_data = Inputs(3).user_data;
+        info.sw_stage = stage;
+        Shader::RuntimeInfo runtime_info = ComputeRuntimeInfo(UserDataWords);
+        runtime_info.sw_stage = stage;
+        StderrCapture capture;
+        if (stage == SwStage::Compute) {
+            EXPECT_NO_THROW(
+                Shader::TranslateProgram(code, pools, info, runtime_info, Shader::Profile{}));
+            continue;
+        }
+        EXPECT_THROW(Shader::TranslateProgram(code, pools, info, runtime_info, Shader::Profile{}),
+                     Shader::TranslationError);
+        EXPECT_NE(capture.Text().find("No tessellation constants V#"), std::string::npos)
+            << capture.Text();
+    }
+}
+
 TEST(TranslateProgram, LaterTranslationsReuseThePoolMemory) {
     // Enough blocks to need several chunks of the block pool.
     const std::vector<u32> code = RandomProgram(11, 400);

@@ -1,15 +1,18 @@
-// The shared-memory, wave64, ring and clip-distance passes on synthetic
+// The shared-memory, wave64, ring, tessellation and clip-distance passes on synthetic
 // programs of about 10,000 IR instructions: a structured run of blocks, every
 // eighth inside an if that depends on the invocation, each block holding
 // integer work and the accesses its pass rewrites. Each pass runs on a fresh
 // program; its time per instruction is reported beside one linear walk over
 // the same instructions in the same run (pass_ns_per_inst, walk_ns_per_inst
 // and times_walk; aim: times_walk under 20).
+#include <array>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 
 #include <benchmark/benchmark.h>
 
+#include "guest_memory.h"
 #include "shader_recompiler/ir/pass_walk.h"
 
 #include "shader_recompiler/info.h"
@@ -30,7 +33,35 @@ using Node = IR::AbstractSyntaxNode;
 constexpr std::size_t TargetInstructions = 10'000;
 constexpr u32 DivergentEvery = 8;
 
-enum class Case { SharedSimplify, SharedToStorage, SharedBarrier, Wave64, Ring, ClipDistance };
+enum class Case {
+    SharedSimplify,
+    SharedToStorage,
+    SharedBarrier,
+    Wave64,
+    Ring,
+    Tessellation,
+    ClipDistance
+};
+
+// The hull shader's tessellation constants in guest memory, and the user
+// data whose first four words are their V#.
+constexpr u64 TessConstantsAddress = StandinEngine::GuestBase + 0x7F0'0000;
+constexpr u64 GuestPage = 4096;
+constexpr std::array<u32, 9> TessConstants{64, 48, 0, 4096, 0, 8192, 0, 0, 0};
+const std::array<u32, 16> TessUserData{static_cast<u32>(TessConstantsAddress),
+                                       static_cast<u32>(TessConstantsAddress >> 32), 36, 0};
+
+void MapTessConstants() {
+    static const bool mapped = [] {
+        if (!StandinEngine::MapGuest(TessConstantsAddress, GuestPage, true)) {
+            std::abort();
+        }
+        std::memcpy(reinterpret_cast<void*>(TessConstantsAddress), TessConstants.data(),
+                    sizeof(TessConstants));
+        return true;
+    }();
+    (void)mapped;
+}
 
 struct SyntheticProgram {
     SyntheticProgram(Shader::Pools& pools, Case which) {
@@ -38,6 +69,11 @@ struct SyntheticProgram {
         info.hw_stage = which == Case::Ring ? Shader::HwStage::Export : Shader::HwStage::Compute;
         info.sw_stage =
             which == Case::ClipDistance ? Shader::SwStage::Fragment : Shader::SwStage::Compute;
+        if (which == Case::Tessellation) {
+            info.hw_stage = Shader::HwStage::Hull;
+            info.sw_stage = Shader::SwStage::TessellationControl;
+            info.user_data = TessUserData;
+        }
         program.info = &info;
         IR::Block* entry = pools.block_pool.Create(pools.inst_pool);
         Place(entry);
@@ -66,6 +102,7 @@ struct SyntheticProgram {
                 IR::IREmitter{*merge}.Barrier();
             }
         }
+        program.post_order_blocks.assign(program.blocks.rbegin(), program.blocks.rend());
         instructions = Count();
     }
 
@@ -108,6 +145,30 @@ struct SyntheticProgram {
             ir.StoreBufferU32(1, ir.Imm32(0u), ring, value, flags);
             break;
         }
+        case Case::Tessellation: {
+            const auto word = [&](u32 index) {
+                const IR::Value sharp =
+                    ir.CompositeConstruct(ir.GetUserData(IR::ScalarReg{0}),
+                                          ir.GetUserData(IR::ScalarReg{1}),
+                                          ir.GetUserData(IR::ScalarReg{2}),
+                                          ir.GetUserData(IR::ScalarReg{3}));
+                return ir.ReadConstBuffer(sharp, ir.Imm32(index), {});
+            };
+            const IR::U32 component = ir.Imm32((index % 8) * 4);
+            const IR::U32 output{ir.IAdd(ir.IAdd(word(3), ir.IMul(id, word(1))), component)};
+            ir.WriteShared(32, value, output);
+            const IR::U32 input{ir.IAdd(ir.IMul(id, word(0)), component)};
+            value = IR::U32{ir.IAdd(value, IR::U32{ir.LoadShared(32, false, input)})};
+            ir.WriteShared(32, value, IR::U32{ir.IAdd(word(5), ir.Imm32((index % 16) * 4))});
+            if (index % 16 == 0) {
+                const IR::Value address = ir.CompositeConstruct(
+                    ir.Imm32(0u), ir.Imm32(0u),
+                    ir.GetAttributeU32(IR::Attribute::TessFactorsBufferBase, 0));
+                ir.StoreBufferU32(1, ir.CompositeConstruct(value, value, value, value), address,
+                                  value, {});
+            }
+            break;
+        }
         case Case::ClipDistance:
             break;
         }
@@ -146,6 +207,10 @@ void RunPass(Case which, IR::Program& program, Shader::RuntimeInfo& runtime_info
     case Case::Ring:
         Opt::RingAccessElimination(program, runtime_info);
         break;
+    case Case::Tessellation:
+        Opt::TessellationPreprocess(program, runtime_info);
+        Opt::HullShaderTransform(program, runtime_info);
+        break;
     case Case::ClipDistance:
         Shader::InjectClipDistanceAttributes(program, runtime_info);
         break;
@@ -161,6 +226,9 @@ void BM_StagePass(benchmark::State& state) {
     profile.max_shared_memory_size = 1024; // the shared memory moves
     profile.needs_shared_memory_barriers = true;
     Shader::Pools pools;
+    if constexpr (which == Case::Tessellation) {
+        MapTessConstants();
+    }
     double pass_ns = 0;
     double walk_ns = 0;
     double instructions = 0;
@@ -171,6 +239,10 @@ void BM_StagePass(benchmark::State& state) {
         runtime_info.cs_info.shared_memory_size = 4096;
         if constexpr (which == Case::Ring) {
             runtime_info.es_info.vertex_data_size = 16;
+        } else if constexpr (which == Case::Tessellation) {
+            runtime_info.sw_stage = Shader::SwStage::TessellationControl;
+            runtime_info.hs_info.tess_type = 1;
+            runtime_info.hs_info.output_control_points = 3;
         } else if constexpr (which == Case::ClipDistance) {
             runtime_info.fs_info.clip_distance_emulation = true;
         }
@@ -206,6 +278,10 @@ BENCHMARK(BM_StagePass<Case::Wave64>)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StagePass<Case::Ring>)
     ->Name("BM_RingAccessElimination")
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StagePass<Case::Tessellation>)
+    ->Name("BM_TessellationHullTransform")
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StagePass<Case::ClipDistance>)

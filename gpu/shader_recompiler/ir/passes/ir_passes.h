@@ -54,6 +54,22 @@ void SsaRepairPass(IR::Program& program);
 // shader's outputs go where its copy shader would export them.
 void RingAccessElimination(IR::Program& program, const RuntimeInfo& runtime_info);
 
+// Hull and domain shaders: finds the tessellation constants V#, records its
+// location in the Info, reads the constants into the runtime information,
+// replaces the reads of the control-point strides by their values and tags
+// each LDS access with the region (input or output control points, patch
+// constants) its address depends on. Runs constant propagation after.
+void TessellationPreprocess(IR::Program& program, RuntimeInfo& runtime_info);
+
+// Hull shaders, after the preprocessing: LDS reads and writes become control
+// point and patch accesses, tessellation-factor buffer stores become patch
+// writes, and a pass-through shader copies its input control point out.
+void HullShaderTransform(IR::Program& program, const RuntimeInfo& runtime_info);
+
+// Domain shaders, after the preprocessing: LDS reads become output control
+// point and patch reads.
+void DomainShaderTransform(const IR::Program& program, const RuntimeInfo& runtime_info);
+
 // Replaces each ReadLane at a constant lane by the value written into that
 // lane by WriteLane, through new phis where the write flows through control
 // flow; reads whose lane content cannot be followed stay.

@@ -4,7 +4,10 @@
 // host subgroup writes its slot, and every invocation reads the slots of its
 // wave. Exchanges hold workgroup barriers, so they are made only where every
 // invocation arrives.
+#include <algorithm>
 #include <bit>
+#include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -58,6 +61,10 @@ public:
     Lowering(IR::Inst& inst, const Exchange& exchange_)
         : ir{inst}, exchange{exchange_},
           index{ir.GetAttributeU32(IR::Attribute::LocalInvocationIndex, 0)} {}
+    // Emits at the end of `block`.
+    Lowering(IR::Block& block, const Exchange& exchange_)
+        : ir{block}, exchange{exchange_},
+          index{ir.GetAttributeU32(IR::Attribute::LocalInvocationIndex, 0)} {}
 
     // This invocation's host subgroup slot.
     IR::U32 OwnSlot() {
@@ -109,6 +116,99 @@ private:
     IR::IREmitter ir;
     Exchange exchange;
     IR::U32 index;
+};
+
+// A block inside ifs that depend on the invocation (an EXEC scope), whose
+// outermost such if stands outside every other if and loop: a ballot there
+// counts the invocations for which the conditions of those ifs hold, so it
+// can be made before the outermost if, where every invocation arrives.
+struct ExecScope {
+    IR::Block* hoist;            // the block before the outermost divergent if
+    u32 hoist_order;             // its place among the top-level blocks
+    std::vector<IR::U1> conditions; // of the divergent ifs around the block
+};
+
+struct ExecScopes {
+    // Blocks outside every if and loop, in syntax-list order: each dominates
+    // those after it.
+    std::unordered_map<const IR::Block*, u32> top_level;
+    std::unordered_map<const IR::Block*, ExecScope> scoped;
+
+    // True when `value` is known at the end of the scope's hoist block.
+    bool AvailableAt(const ExecScope& scope, const IR::Value& value) const {
+        if (value.IsImmediate()) {
+            return true;
+        }
+        const auto found = top_level.find(value.GetInst()->GetParent());
+        return found != top_level.end() && found->second <= scope.hoist_order;
+    }
+};
+
+ExecScopes FindExecScopes(const IR::AbstractSyntaxList& syntax_list) {
+    ExecScopes result;
+    std::vector<bool> open_ifs; // divergent or not
+    std::vector<IR::U1> conditions;
+    std::optional<ExecScope> scope;
+    IR::Block* last_top_level = nullptr;
+    u32 loops = 0;
+    for (const Node& node : syntax_list) {
+        switch (node.type) {
+        case Node::Type::Block:
+            if (open_ifs.empty() && loops == 0) {
+                result.top_level.emplace(node.data.block,
+                                         static_cast<u32>(result.top_level.size()));
+                last_top_level = node.data.block;
+            } else if (scope && loops == 0) {
+                ExecScope& entry = result.scoped[node.data.block];
+                entry = *scope;
+                entry.conditions = conditions;
+            }
+            break;
+        case Node::Type::If: {
+            const IR::U1 cond = node.data.if_node.cond;
+            const bool divergent = DependsOnInvocation(cond);
+            if (divergent && open_ifs.empty() && loops == 0 && last_top_level != nullptr) {
+                scope = ExecScope{last_top_level, result.top_level.at(last_top_level), {}};
+            }
+            open_ifs.push_back(divergent);
+            if (divergent) {
+                conditions.push_back(cond);
+            }
+            break;
+        }
+        case Node::Type::EndIf:
+            if (open_ifs.empty()) {
+                return {};
+            }
+            if (open_ifs.back()) {
+                conditions.pop_back();
+            }
+            open_ifs.pop_back();
+            if (open_ifs.empty()) {
+                scope.reset();
+            }
+            break;
+        case Node::Type::Loop:
+            ++loops;
+            break;
+        case Node::Type::Repeat:
+            if (loops == 0) {
+                return {};
+            }
+            --loops;
+            break;
+        default:
+            break;
+        }
+    }
+    return result;
+}
+
+// A ballot whose operand and scope conditions are all known before its
+// outermost divergent if.
+struct HoistedBallot {
+    IR::Inst* ballot;
+    const ExecScope* scope;
 };
 
 } // namespace
@@ -172,21 +272,31 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
         return;
     }
     const std::unordered_set<const IR::Block*> uniform = FindUniformBlocks(program.syntax_list);
+    const ExecScopes scopes = FindExecScopes(program.syntax_list);
     std::vector<IR::Inst*> collected;
+    std::vector<HoistedBallot> hoisted;
     for (IR::Block* const block : program.blocks) {
         const bool is_uniform = uniform.contains(block);
+        const auto scoped = scopes.scoped.find(block);
+        const ExecScope* const scope = scoped == scopes.scoped.end() ? nullptr : &scoped->second;
         for (IR::Inst& inst : *block) {
             const Opcode op = inst.GetOpcode();
             const bool exchanges = (op == Opcode::ReadLane && inst.Arg(1).IsImmediate()) ||
                                    (op == Opcode::Ballot && HasUnpackUser(inst));
             if (IsLtMaskRead(inst) || (exchanges && is_uniform)) {
                 collected.push_back(&inst);
+            } else if (exchanges && op == Opcode::Ballot && scope != nullptr &&
+                       scopes.AvailableAt(*scope, inst.Arg(0)) &&
+                       std::ranges::all_of(scope->conditions, [&](const IR::U1& cond) {
+                           return scopes.AvailableAt(*scope, cond);
+                       })) {
+                hoisted.push_back({&inst, scope});
             } else if (exchanges) {
                 LOG_WARNING(Render_Recompiler, "{} instruction in non uniform control flow", op);
             }
         }
     }
-    if (collected.empty()) {
+    if (collected.empty() && hoisted.empty()) {
         return;
     }
     const u32 shared = runtime_info.cs_info.shared_memory_size;
@@ -213,6 +323,16 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
             inst->ReplaceUsesWith(lowering.LtMask(inst->Arg(1).GetU32()));
             break;
         }
+    }
+    for (const HoistedBallot& entry : hoisted) {
+        LOG_INFO(Render_Recompiler, "Lowering Ballot instruction for wave64 before its EXEC scope");
+        IR::IREmitter ir{*entry.scope->hoist};
+        IR::U1 cond{entry.ballot->Arg(0)};
+        for (const IR::U1& scope_cond : entry.scope->conditions) {
+            cond = ir.LogicalAnd(cond, scope_cond);
+        }
+        Lowering lowering{*entry.scope->hoist, exchange};
+        entry.ballot->ReplaceUsesWith(lowering.Ballot(cond));
     }
 }
 

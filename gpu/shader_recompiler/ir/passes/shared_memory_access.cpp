@@ -105,7 +105,15 @@ bool DependsOnLocalInvocationId(const IR::Value& value) {
 
 bool DependsOnInvocation(const IR::Value& value) {
     return ReachesSource(value, [](const IR::Inst& inst) {
-        return inst.GetOpcode() == Opcode::LaneId || IsLocalInvocationId(inst);
+        if (inst.GetOpcode() == Opcode::LaneId || IsLocalInvocationId(inst)) {
+            return true;
+        }
+        if (inst.GetOpcode() != Opcode::GetAttributeU32) {
+            return false;
+        }
+        const IR::Attribute attribute = inst.Arg(0).GetAttribute();
+        return attribute == IR::Attribute::LocalInvocationIndex ||
+               attribute == IR::Attribute::GlobalInvocationId;
     });
 }
 

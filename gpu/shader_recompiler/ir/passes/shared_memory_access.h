@@ -27,7 +27,8 @@ IR::Type CalculateSpecialSharedAtomicTypes(const IR::Program& program);
 // True when `value` is computed from the invocation's LocalInvocationId,
 // through any chain of operands and phi operands.
 bool DependsOnLocalInvocationId(const IR::Value& value);
-// The same, or computed from the LaneId.
+// The same, or computed from the LaneId, LocalInvocationIndex or
+// GlobalInvocationId.
 bool DependsOnInvocation(const IR::Value& value);
 
 } // namespace Shader::Optimization

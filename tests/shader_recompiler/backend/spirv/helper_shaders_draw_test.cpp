@@ -4,7 +4,9 @@
 // the discard fragment shader seen through the depth it lets through. Also a
 // translated vertex and fragment shader pair, whose interfaces the layers
 // match, with the vertex stage's position fix-ups and the fragment stage's
-// coordinate scaling against the CPU.
+// coordinate scaling against the CPU. Last, guest-shaped hull and domain
+// shaders through the tessellation passes between translated vertex and
+// fragment shaders.
 #include <array>
 #include <bit>
 #include <cmath>
@@ -24,7 +26,10 @@
 #include "shader_recompiler/backend/spirv/emit_spirv_discard_frag.h"
 #include "shader_recompiler/backend/spirv/emit_spirv_fixture.h"
 #include "shader_recompiler/backend/spirv/spirv_emit_context.h"
+#include "guest_memory.h"
 #include "shader_recompiler/ir/attribute.h"
+#include "shader_recompiler/ir/ir_emitter.h"
+#include "shader_recompiler/ir/passes/ir_passes.h"
 #include "shader_recompiler/motion_vectors.h"
 #include "video_core/renderer_vulkan/vk_render_state.h"
 #include "video_core/renderer_vulkan/vk_runtime_fixture.h"
@@ -559,6 +564,16 @@ protected:
     // `color_location`, with the vertex buffers of the corners and `push`.
     std::vector<float> DrawCorners(std::span<const u32> vs, std::span<const u32> fs,
                                    u32 color_location) {
+        return DrawCorners({{vk::ShaderStageFlagBits::eVertex, vs},
+                            {vk::ShaderStageFlagBits::eFragment, fs}},
+                           vk::PrimitiveTopology::eTriangleList, 0, color_location);
+    }
+
+    // The same through `stages` drawing `topology` (a patch list with
+    // `patch_vertices` points per patch).
+    std::vector<float> DrawCorners(std::initializer_list<Stage> stages,
+                                   vk::PrimitiveTopology topology, u32 patch_vertices,
+                                   u32 color_location) {
         const vk::Device device = GetInstance().GetDevice();
         std::vector<vk::DescriptorSetLayoutBinding> layout_bindings;
         for (u32 b = 0; b < 4; ++b) {
@@ -568,8 +583,7 @@ protected:
         auto [set_layout_result, set_layout] =
             device.createDescriptorSetLayoutUnique({{}, layout_bindings});
         EXPECT_EQ(set_layout_result, vk::Result::eSuccess);
-        const vk::PushConstantRange push_range{
-            vk::ShaderStageFlagBits::eVertex | vk::ShaderStageFlagBits::eFragment, 0, 128};
+        const vk::PushConstantRange push_range{vk::ShaderStageFlagBits::eAllGraphics, 0, 128};
         auto [layout_result, pipeline_layout] =
             device.createPipelineLayoutUnique({{}, 1, &*set_layout, 1, &push_range});
         EXPECT_EQ(layout_result, vk::Result::eSuccess);
@@ -592,10 +606,8 @@ protected:
                                        buffer},
                 {});
         }
-        const vk::Pipeline pipeline = MakePipeline(
-            {{vk::ShaderStageFlagBits::eVertex, vs}, {vk::ShaderStageFlagBits::eFragment, fs}},
-            vk::PrimitiveTopology::eTriangleList, 0, ListLayout, false, *pipeline_layout,
-            color_location);
+        const vk::Pipeline pipeline = MakePipeline(stages, topology, patch_vertices, ListLayout,
+                                                   false, *pipeline_layout, color_location);
         Image* target = ColorTarget();
         // The vertex buffer the pipeline declares; the shaders read their own.
         const std::vector<float> unused(3 * ListLayout.Stride() / sizeof(float), 0.0f);
@@ -747,6 +759,203 @@ TEST_F(TranslatedDrawTest, ObjectMotionIsCapturedAndBecomesMotionVectors) {
             }
         }
     }
+}
+
+// ---- A tessellated draw of guest-shaped hull and domain shaders ----
+
+// The hull and domain shaders address control points and patch constants in
+// LDS as guest code does, through tessellation constants in guest memory
+// behind a V# in user data, and the hull stores its tessellation factors to
+// the factor buffer. The tessellation passes turn those accesses into stage
+// interfaces: the corners reach the domain shader through the hull's output
+// control points and the colour through its patch constants.
+constexpr u64 TessGuestArea = StandinEngine::GuestBase + 0x650'0000;
+constexpr u64 TessGuestBytes = 4096;
+// Input control points of one attribute, output control points of two (the
+// corner in the second), output and patch regions at 1024 and 2048.
+constexpr std::array<u32, 9> TessConstants{16, 32, 0, 1024, 0, 2048, 0, 0, 0};
+constexpr u32 CornerOffset = 16;
+constexpr Texel PatchColour{0.25f, 0.5f, 0.75f, 1.0f};
+
+class TessellatedDrawTest : public TranslatedDrawTest {
+protected:
+    void SetUp() override {
+        TranslatedDrawTest::SetUp();
+        ASSERT_TRUE(StandinEngine::MapGuest(TessGuestArea, TessGuestBytes, true));
+        std::memcpy(reinterpret_cast<void*>(TessGuestArea), TessConstants.data(),
+                    sizeof(TessConstants));
+        // A V# of the constants: base address in the low 40 bits.
+        user_data = {static_cast<u32>(TessGuestArea), static_cast<u32>(TessGuestArea >> 32),
+                     sizeof(TessConstants), 0};
+    }
+    void TearDown() override {
+        TranslatedDrawTest::TearDown();
+        StandinEngine::UnmapAllGuest();
+    }
+
+    // A local (vertex) stage: component c of the corner from buffer c into
+    // its one output attribute.
+    std::vector<u32> LocalShader() {
+        ShaderProgram local;
+        local.SetStage(HwStage::Local, SwStage::Vertex);
+        local.runtime.ls_info.ls_stride = TessConstants[0];
+        local.info.attribute_loads[static_cast<std::size_t>(Attribute::VertexId)] = 1;
+        local.info.attribute_stores[static_cast<std::size_t>(Attribute::Param0)] = 0xF;
+        for (u32 c = 0; c < 4; ++c) {
+            EXPECT_TRUE(local.info.buffers.push_back({.type_mask = IR::Type::F32}));
+        }
+        IR::Block* const block = local.NewBlock();
+        IR::IREmitter ir{*block};
+        ir.Prologue();
+        const IR::U32 index = ir.GetAttributeU32(Attribute::VertexId, 0);
+        for (u32 c = 0; c < 4; ++c) {
+            IR::Inst* const component =
+                local.Append(block, Opcode::LoadBufferF32, {Value{c}, Value{index}});
+            ir.SetAttribute(Attribute::Param0, IR::F32{Value{component}}, c);
+        }
+        ir.Epilogue();
+        local.AddBlockNode(block);
+        local.AddNode(IR::AbstractSyntaxNode::Type::Return);
+        return local.EmitChecked(profile, bindings);
+    }
+
+    // The tessellation constants' word `word`, as guest code reads it.
+    IR::U32 TessConstant(IR::IREmitter& ir, u32 word) {
+        const IR::Value sharp =
+            ir.CompositeConstruct(ir.GetUserData(IR::ScalarReg{0}), ir.GetUserData(IR::ScalarReg{1}),
+                                  ir.GetUserData(IR::ScalarReg{2}), ir.GetUserData(IR::ScalarReg{3}));
+        return ir.ReadConstBuffer(sharp, ir.Imm32(word), {});
+    }
+    // Output control point `cp`'s byte `bytes`.
+    IR::U32 OutputAddress(IR::IREmitter& ir, const IR::U32& cp, u32 bytes) {
+        const IR::U32 point{ir.IMul(cp, TessConstant(ir, 1))};
+        return IR::U32{ir.IAdd(ir.IAdd(TessConstant(ir, 3), point), ir.Imm32(bytes))};
+    }
+    IR::U32 PatchAddress(IR::IREmitter& ir, u32 bytes) {
+        return IR::U32{ir.IAdd(TessConstant(ir, 5), ir.Imm32(bytes))};
+    }
+
+    // Runs what the recompiler runs on a translated tessellation stage: the
+    // preprocessing and transform, folding, dead-code removal, usage
+    // collection; then emits the module.
+    std::vector<u32> Finish(ShaderProgram& stage, IR::Block* block) {
+        stage.info.user_data = user_data;
+        stage.program.info = &stage.info;
+        stage.program.post_order_blocks = {block};
+        namespace Opt = Optimization;
+        Opt::TessellationPreprocess(stage.program, stage.runtime);
+        if (stage.info.sw_stage == SwStage::TessellationControl) {
+            Opt::HullShaderTransform(stage.program, stage.runtime);
+        } else {
+            Opt::DomainShaderTransform(stage.program, stage.runtime);
+        }
+        Opt::ConstantPropagationPass(stage.program.post_order_blocks);
+        Opt::DeadCodeEliminationPass(stage.program);
+        Opt::CollectShaderInfoPass(stage.program, profile);
+        stage.AddBlockNode(block);
+        stage.AddNode(IR::AbstractSyntaxNode::Type::Return);
+        return stage.EmitChecked(profile, bindings);
+    }
+
+    // Copies its input control point into the second attribute of its output
+    // control point, half in 32-bit and half in one 64-bit write; writes the
+    // colour as patch constants and level 1 for every triangle factor.
+    std::vector<u32> HullShader() {
+        ShaderProgram hull;
+        hull.SetStage(HwStage::Hull, SwStage::TessellationControl);
+        hull.runtime.hs_info.input_control_points = 3;
+        hull.runtime.hs_info.output_control_points = 3;
+        hull.runtime.hs_info.tess_type = 1;
+        IR::Block* const block = hull.NewBlock();
+        IR::IREmitter ir{*block};
+        ir.Prologue();
+        const IR::U32 packed = ir.GetAttributeU32(Attribute::PackedHullInvocationInfo, 0);
+        const IR::U32 cp = ir.BitFieldExtract(packed, ir.Imm32(8u), ir.Imm32(5u));
+        const IR::U32 input{ir.IMul(cp, TessConstant(ir, 0))};
+        std::array<IR::U32, 4> corner;
+        for (u32 c = 0; c < 4; ++c) {
+            corner[c] = IR::U32{ir.LoadShared(32, false, IR::U32{ir.IAdd(input, ir.Imm32(4 * c))})};
+        }
+        ir.WriteShared(32, corner[0], OutputAddress(ir, cp, CornerOffset));
+        ir.WriteShared(32, corner[1], OutputAddress(ir, cp, CornerOffset + 4));
+        ir.WriteShared(64, ir.PackUint2x32(ir.CompositeConstruct(corner[2], corner[3])),
+                       OutputAddress(ir, cp, CornerOffset + 8));
+        for (u32 c = 0; c < 4; ++c) {
+            ir.WriteShared(32, ir.Imm32(std::bit_cast<u32>(PatchColour[c])), PatchAddress(ir, 4 * c));
+        }
+        const IR::U32 one = ir.Imm32(std::bit_cast<u32>(1.0f));
+        const IR::Value factors = ir.CompositeConstruct(one, one, one, one);
+        const IR::Value factor_buffer =
+            ir.CompositeConstruct(ir.GetUserData(IR::ScalarReg{4}), ir.GetUserData(IR::ScalarReg{5}),
+                                  ir.GetUserData(IR::ScalarReg{6}), ir.GetUserData(IR::ScalarReg{7}));
+        const IR::Value address = ir.CompositeConstruct(
+            ir.Imm32(0u), ir.Imm32(0u), ir.GetAttributeU32(Attribute::TessFactorsBufferBase, 0));
+        ir.StoreBufferU32(4, factor_buffer, address, factors, {});
+        ir.Epilogue();
+        return Finish(hull, block);
+    }
+
+    // Places the point at the barycentric tessellation coordinate between
+    // the three corners read from the output control points, and passes the
+    // patch colour on.
+    std::vector<u32> DomainShader() {
+        ShaderProgram domain;
+        domain.SetStage(HwStage::Vertex, SwStage::TessellationEval);
+        domain.runtime.vs_info.emulate_depth_minus_one_to_one = true;
+        domain.runtime.vs_info.clip_disable = true;
+        domain.runtime.ds_info.tess_type = 1;
+        IR::Block* const block = domain.NewBlock();
+        IR::IREmitter ir{*block};
+        ir.Prologue();
+        const IR::F32 u = ir.GetAttribute(Attribute::TessellationEvaluationPointU);
+        const IR::F32 v = ir.GetAttribute(Attribute::TessellationEvaluationPointV);
+        const IR::F32 w{ir.FPSub(ir.FPSub(ir.Imm32(1.0f), u), v)};
+        const std::array<IR::F32, 3> weights{u, v, w};
+        for (u32 c = 0; c < 4; ++c) {
+            IR::F32 sum = ir.Imm32(0.0f);
+            for (u32 k = 0; k < 3; ++k) {
+                const IR::U32 bits{ir.LoadShared(32, false,
+                                                 OutputAddress(ir, ir.Imm32(k), CornerOffset + 4 * c))};
+                sum = IR::F32{ir.FPFma(ir.BitCast<IR::F32>(bits), weights[k], sum)};
+            }
+            ir.SetAttribute(Attribute::Position0, sum, c);
+            const IR::U32 colour{ir.LoadShared(32, false, PatchAddress(ir, 4 * c))};
+            ir.SetAttribute(Attribute::Param0, ir.BitCast<IR::F32>(colour), c);
+        }
+        ir.Epilogue();
+        return Finish(domain, block);
+    }
+
+    std::array<u32, 16> user_data{};
+};
+
+TEST_F(TessellatedDrawTest, ControlPointsAndPatchConstantsReachTheDomain) {
+    const std::vector<u32> ls = LocalShader();
+    const std::vector<u32> hs = HullShader();
+    const std::vector<u32> ds = DomainShader();
+    const std::vector<u32> fs = FragmentShader(
+        [](ShaderProgram& fragment) {
+            fragment.runtime.fs_info.num_interp = 1;
+            fragment.info.param_qualifiers[0] = {Qualifier::Smooth, Qualifier::None};
+            fragment.info.attribute_stores[static_cast<std::size_t>(Attribute::RenderTarget0)] =
+                0xF;
+            fragment.runtime.fs_info.color_buffers[0] = {(7 << 6) & 0xFF, 7 >> 2};
+        },
+        [](ShaderProgram& fragment, IR::Block* block) {
+            for (u32 c = 0; c < 4; ++c) {
+                IR::Inst* const value = fragment.Append(
+                    block, Opcode::GetAttribute, {Value{Attribute::Param0}, Value{c}, Value{u32{0}}});
+                fragment.Append(block, Opcode::SetAttribute,
+                                {Value{Attribute::RenderTarget0}, Value{value}, Value{c}});
+            }
+        });
+    const std::vector<float> drawn =
+        DrawCorners({{vk::ShaderStageFlagBits::eVertex, ls},
+                     {vk::ShaderStageFlagBits::eTessellationControl, hs},
+                     {vk::ShaderStageFlagBits::eTessellationEvaluation, ds},
+                     {vk::ShaderStageFlagBits::eFragment, fs}},
+                    vk::PrimitiveTopology::ePatchList, 3, 0);
+    ExpectImage(drawn, Expected([](float, float) { return PatchColour; }));
 }
 
 } // namespace

@@ -158,8 +158,9 @@ TEST(LowerWave64BallotPass, ReservesTheExchangeAreaOnlyWhereItActs) {
     }
 }
 
-// Exchanges need every invocation: inside a loop or an if that depends on
-// the invocation a ballot stays and is reported; one whose mask nobody
+// Exchanges need every invocation: inside a loop, or in an if that depends
+// on the invocation with an operand made inside it, a ballot stays and is
+// reported; one whose mask nobody
 // unpacks, and a lane read at a computed lane, stay silently.
 TEST(LowerWave64BallotPass, NonUniformAndUnreadBallotsStay) {
     WaveShader shader{32, 64, 0};
@@ -175,8 +176,10 @@ TEST(LowerWave64BallotPass, NonUniformAndUnreadBallotsStay) {
     shader.list.push_back(if_node);
     IR::Block* body = shader.Add();
     IR::IREmitter body_ir{*body};
+    // Its operand is made inside the if, so it cannot move before it.
+    const IR::U1 inner_cond = body_ir.IEqual(body_ir.LaneId(), body_ir.Imm32(5u));
     body_ir.SetVectorReg(V(1), IR::U32{body_ir.CompositeExtract(
-                                   body_ir.UnpackUint2x32(body_ir.Ballot(lane_cond)), 0)});
+                                   body_ir.UnpackUint2x32(body_ir.Ballot(inner_cond)), 0)});
     Node end_if{.type = Node::Type::EndIf};
     end_if.data.end_if.merge = merge;
     shader.list.push_back(end_if);
@@ -201,6 +204,83 @@ TEST(LowerWave64BallotPass, NonUniformAndUnreadBallotsStay) {
         return inst.GetOpcode() == Opcode::ReadLane && inst.Arg(1) == IR::Value{1u};
     }));
     EXPECT_EQ(shader.info.extra_shared_memory_size, 8u);
+}
+
+// Ballots inside two nested ifs that depend on the invocation (EXEC
+// scopes), of an operand made before them: the masks, both halves, are
+// those of the guest's wave on every host subgroup size.
+TEST(LowerWave64BallotPass, BallotsInExecScopesSeeTheWholeWave) {
+    for (const u32 subgroup : {8u, 16u, 32u, 64u}) {
+        SCOPED_TRACE(subgroup);
+        WaveShader shader{subgroup, 64, 0};
+        IR::Block* entry = shader.Add();
+        IR::IREmitter ir{*entry};
+        const IR::U32 index = ir.GetAttributeU32(IR::Attribute::LocalInvocationIndex, 0);
+        const IR::U32 y = ir.GetAttributeU32(IR::Attribute::LocalInvocationId, 1);
+        const IR::U1 operand = ir.IEqual(IR::U32{ir.BitwiseAnd(y, ir.Imm32(1u))}, ir.Imm32(1u));
+        // Lanes 8 to 63, then among them those with bit 1 of y clear.
+        const IR::U1 outer = ir.IGreaterThanEqual(index, ir.Imm32(8u), false);
+        const IR::U1 inner = ir.IEqual(IR::U32{ir.BitwiseAnd(y, ir.Imm32(2u))}, ir.Imm32(0u));
+        IR::Block* outer_merge = shader.g.Add();
+        IR::Block* inner_merge = shader.g.Add();
+        Node outer_if{.type = Node::Type::If};
+        outer_if.data.if_node = {outer, nullptr, outer_merge};
+        shader.list.push_back(outer_if);
+        IR::Block* middle = shader.Add();
+        Node inner_if{.type = Node::Type::If};
+        inner_if.data.if_node = {inner, nullptr, inner_merge};
+        shader.list.push_back(inner_if);
+        IR::Block* body = shader.Add();
+        IR::IREmitter body_ir{*body};
+        const IR::Value halves = body_ir.UnpackUint2x32(body_ir.Ballot(operand));
+        body_ir.SetVectorReg(V(0), IR::U32{body_ir.CompositeExtract(halves, 0)});
+        body_ir.SetVectorReg(V(1), IR::U32{body_ir.CompositeExtract(halves, 1)});
+        for (IR::Block* const merge : {inner_merge, outer_merge}) {
+            Node end_if{.type = Node::Type::EndIf};
+            end_if.data.end_if.merge = merge;
+            shader.list.push_back(end_if);
+            shader.list.push_back(Node{.data = {.block = merge}, .type = Node::Type::Block});
+        }
+        IR::IREmitter{*outer_merge}.Epilogue();
+        HandGraph::Branch(entry, outer, middle, outer_merge);
+        HandGraph::Branch(middle, inner, body, inner_merge);
+        HandGraph::Jump(body, inner_merge);
+        HandGraph::Jump(inner_merge, outer_merge);
+
+        u64 ballot = 0;
+        WaveInput input = MaskInput(subgroup, &ballot);
+        u64 reached = 0;
+        for (u32 lane = 8; lane < WaveLanes; ++lane) {
+            const u32 bits = input.system_values[{IR::Attribute::LocalInvocationId, 1}][lane];
+            reached |= u64{(bits & 2) == 0} << lane;
+        }
+        WaveEvaluator guest{input};
+        guest.Run(entry);
+        ASSERT_NE(ballot & reached, 0u);
+        ASSERT_NE((ballot & reached) >> 32, 0u) << "bits above lane 31";
+        for (u32 lane = 0; lane < WaveLanes; ++lane) {
+            const auto& vgpr = guest.Lanes()[lane].vgpr;
+            if ((reached >> lane & 1) == 0) {
+                ASSERT_FALSE(vgpr[0].has_value()) << "lane " << lane;
+                continue;
+            }
+            ASSERT_TRUE(vgpr[0].has_value() && vgpr[1].has_value()) << "lane " << lane;
+            ASSERT_EQ(*vgpr[0] | u64{*vgpr[1]} << 32, ballot & reached) << "lane " << lane;
+        }
+        std::string log;
+        {
+            StderrCapture capture;
+            shader.Lower();
+            log = capture.Text();
+        }
+        EXPECT_EQ(log.find("non uniform control flow"), std::string::npos) << log;
+        input.host_subgroup_size = subgroup;
+        WaveEvaluator host{input};
+        host.Run(entry);
+        for (u32 lane = 0; lane < WaveLanes; ++lane) {
+            ASSERT_EQ(host.Lanes()[lane].vgpr, guest.Lanes()[lane].vgpr) << "lane " << lane;
+        }
+    }
 }
 
 TEST(FindUniformBlocks, UnbalancedLoopsLeaveNoUniformBlock) {
