@@ -1,0 +1,35 @@
+// The Vulkan compute pipeline of one compute key and its compiled shader:
+// descriptor set layout, pipeline layout and pipeline, built at once.
+#pragma once
+
+#include "video_core/renderer_vulkan/vk_pipeline_common.h"
+#include "video_core/renderer_vulkan/vk_pipeline_key.h"
+
+namespace Vulkan {
+
+class ComputePipeline final : public Pipeline {
+public:
+    // What the on-disk store keeps besides the key: nothing.
+    struct SerializationSupport {};
+
+    // `info` must outlive the pipeline. The record and the rebuild flag are
+    // not needed: a rebuild is a first build. Failures end the process.
+    ComputePipeline(const Instance& instance, Scheduler& scheduler, DescriptorHeap& desc_heap,
+                    const Shader::Profile& profile, vk::PipelineCache pipeline_cache,
+                    ComputePipelineKey key, const Shader::Info& info, vk::ShaderModule module,
+                    SerializationSupport& serialization, bool rebuild);
+    ~ComputePipeline() override;
+
+    const ComputePipelineKey& GetKey() const {
+        return key;
+    }
+
+private:
+    ComputePipelineKey key;
+};
+
+// Stages built with a fixed subgroup size of 64 chain this when the device
+// allows it (subgroup-size control with a largest size of at least 64).
+bool UseSubgroupSize64(const Instance& instance);
+
+} // namespace Vulkan
