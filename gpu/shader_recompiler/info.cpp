@@ -171,13 +171,6 @@ AmdGpu::Buffer BufferResource::GetSharp(const Info& info) const {
     return FromDwords<AmdGpu::Buffer>(words);
 }
 
-u32 ImageResource::NumBindings(MipMode mip_mode, const AmdGpu::Image& image) {
-    if (mip_mode != MipMode::Dynamic || image.base_level > image.last_level) {
-        return 1;
-    }
-    return static_cast<u32>(image.last_level - image.base_level + 1);
-}
-
 AmdGpu::Image ImageResource::GetSharp(const Info& info) const {
     const u32 count = is_r128 ? ImageR128Dwords : ImageDwords;
     std::optional<std::array<u32, ImageDwords>> dwords =

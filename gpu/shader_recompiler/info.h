@@ -136,10 +136,6 @@ struct ImageResource {
     // eight); a default 2D image when it cannot be read, is not an image, or
     // has no depth format for a depth entry.
     AmdGpu::Image GetSharp(const Info& info) const;
-    // Descriptors the image takes in a descriptor set, given its descriptor:
-    // one per mip level with MipMode::Dynamic, else one. A descriptor whose
-    // last level lies below its base counts one.
-    static u32 NumBindings(MipMode mip_mode, const AmdGpu::Image& image);
 };
 
 struct SamplerResource {

@@ -17,8 +17,8 @@ constexpr std::size_t ComputeSlot = static_cast<std::size_t>(Shader::SwStage::Co
 } // namespace
 
 bool UseSubgroupSize64(const Instance& instance) {
-    return instance.GetVulkan13Features().subgroupSizeControl &&
-           instance.GetVulkan13Properties().maxSubgroupSize >= GuestWaveSize;
+    return UseSubgroupSize64(instance.GetVulkan13Features().subgroupSizeControl,
+                             instance.GetVulkan13Properties().maxSubgroupSize);
 }
 
 ComputePipeline::ComputePipeline(const Instance& instance_, Scheduler& scheduler_,
@@ -31,7 +31,9 @@ ComputePipeline::ComputePipeline(const Instance& instance_, Scheduler& scheduler
     const std::string debug_string = GetDebugString();
     const vk::Device device = instance.GetDevice();
 
-    DescSetLayout set_layout = CreateDescSetLayout(instance, infos, "compute");
+    DescSetLayout set_layout = CreateDescSetLayout(
+        instance.GetDevice(), infos, "compute",
+        instance.GetPushDescriptorProperties().maxPushDescriptors);
     desc_set_layout = std::move(set_layout.layout);
     uses_push_descriptors = set_layout.uses_push_descriptors;
 

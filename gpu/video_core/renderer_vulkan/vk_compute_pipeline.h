@@ -28,8 +28,12 @@ private:
     ComputePipelineKey key;
 };
 
-// Stages built with a fixed subgroup size of 64 chain this when the device
-// allows it (subgroup-size control with a largest size of at least 64).
+// Stages ask for the guest's wave size of 64 as their subgroup size only
+// where the device can give it: subgroup-size control with a largest
+// subgroup size of at least 64.
+constexpr bool UseSubgroupSize64(bool subgroup_size_control, u32 max_subgroup_size) {
+    return subgroup_size_control && max_subgroup_size >= 64;
+}
 bool UseSubgroupSize64(const Instance& instance);
 
 } // namespace Vulkan

@@ -3,9 +3,9 @@
 #include <array>
 
 #include "common/assert.h"
+#include "shader_recompiler/image_bindings.h"
 #include "shader_recompiler/info.h"
 #include "video_core/amdgpu/resource.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
 
 namespace Vulkan {
 
@@ -38,10 +38,10 @@ DescSetBindings GatherDescSetBindings(std::span<const Shader::Info* const> infos
             add(vk::DescriptorType::eStorageBuffer, 1, stage);
         }
         for (const Shader::ImageResource& image : info->images) {
-            const u32 count =
-                image.mip_mode == Shader::MipMode::Dynamic
-                    ? Shader::ImageResource::NumBindings(image.mip_mode, image.GetSharp(*info))
-                    : 1;
+            // Only a per-mip-level image needs its descriptor read.
+            const u32 count = image.mip_mode == Shader::MipMode::Dynamic
+                                  ? Shader::ImageBindingCount(image.mip_mode, image.GetSharp(*info))
+                                  : 1;
             add(image.is_written ? vk::DescriptorType::eStorageImage
                                  : vk::DescriptorType::eSampledImage,
                 count, stage);
@@ -53,19 +53,17 @@ DescSetBindings GatherDescSetBindings(std::span<const Shader::Info* const> infos
     return result;
 }
 
-DescSetLayout CreateDescSetLayout(const Instance& instance,
-                                  std::span<const Shader::Info* const> infos,
-                                  std::string_view kind) {
+DescSetLayout CreateDescSetLayout(vk::Device device, std::span<const Shader::Info* const> infos,
+                                  std::string_view kind, u32 max_push_descriptors) {
     const DescSetBindings gathered = GatherDescSetBindings(infos);
-    const bool push =
-        gathered.num_descriptors < instance.GetPushDescriptorProperties().maxPushDescriptors;
+    const bool push = gathered.num_descriptors < max_push_descriptors;
     vk::DescriptorSetLayoutCreateInfo create_info;
     if (push) {
         create_info.flags = vk::DescriptorSetLayoutCreateFlagBits::ePushDescriptorKHR;
     }
     create_info.bindingCount = static_cast<u32>(gathered.bindings.size());
     create_info.pBindings = gathered.bindings.data();
-    auto [result, layout] = instance.GetDevice().createDescriptorSetLayoutUnique(create_info);
+    auto [result, layout] = device.createDescriptorSetLayoutUnique(create_info);
     ASSERT_MSG(result == vk::Result::eSuccess, "Failed to create {} descriptor set layout: {}",
                kind, vk::to_string(result));
     return {std::move(layout), push};

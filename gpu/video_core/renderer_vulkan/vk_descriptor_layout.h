@@ -18,8 +18,6 @@ struct Info;
 
 namespace Vulkan {
 
-class Instance;
-
 struct DescSetBindings {
     boost::container::small_vector<vk::DescriptorSetLayoutBinding, 32> bindings;
     u32 num_descriptors = 0; // the next free binding number
@@ -36,10 +34,10 @@ struct DescSetLayout {
 };
 
 // Creates the layout of `infos`, pushed when it holds fewer descriptors than
-// the device's push-descriptor limit. `kind` ("graphics" or "compute") names
-// the pipeline in the failure line; a failure ends the process.
-DescSetLayout CreateDescSetLayout(const Instance& instance,
-                                  std::span<const Shader::Info* const> infos,
-                                  std::string_view kind);
+// `max_push_descriptors` (the device's limit, 0 without push descriptors).
+// `kind` ("graphics" or "compute") names the pipeline in the failure line; a
+// failure ends the process.
+DescSetLayout CreateDescSetLayout(vk::Device device, std::span<const Shader::Info* const> infos,
+                                  std::string_view kind, u32 max_push_descriptors);
 
 } // namespace Vulkan

@@ -131,7 +131,9 @@ template void GraphicsPipeline::GetVertexInputs<vk::VertexInputAttributeDescript
     VertexInputList<AmdGpu::Buffer>&, u32, u32) const;
 
 void GraphicsPipeline::BuildDescSetLayout(bool) {
-    DescSetLayout set_layout = CreateDescSetLayout(instance, infos, "graphics");
+    DescSetLayout set_layout = CreateDescSetLayout(
+        instance.GetDevice(), infos, "graphics",
+        instance.GetPushDescriptorProperties().maxPushDescriptors);
     desc_set_layout = std::move(set_layout.layout);
     uses_push_descriptors = set_layout.uses_push_descriptors;
 }
@@ -406,8 +408,15 @@ GraphicsPipeline::GraphicsPipeline(
     create_info.pViewportState = &viewport;
     create_info.pRasterizationState = &rasterization;
     create_info.pMultisampleState = &serialization.multisample_state;
+    // Depth and stencil states are dynamic, but a pipeline that renders to a
+    // depth or stencil attachment still needs the structure unless the
+    // depth-bounds states are dynamic too; without it drivers read a null
+    // pointer. Only attachment-free pipelines leave it out.
+    const bool has_depth_stencil = rendering.depthAttachmentFormat != vk::Format::eUndefined ||
+                                   rendering.stencilAttachmentFormat != vk::Format::eUndefined;
     create_info.pDepthStencilState =
-        instance.IsExtendedDynamicState3Supported() ? nullptr : &depth_stencil;
+        instance.IsExtendedDynamicState3Supported() && !has_depth_stencil ? nullptr
+                                                                          : &depth_stencil;
     create_info.pColorBlendState = &color_blend;
     create_info.pDynamicState = &dynamic;
     create_info.layout = *pipeline_layout;

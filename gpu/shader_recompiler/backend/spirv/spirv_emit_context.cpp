@@ -12,6 +12,7 @@
 #include "shader_recompiler/frontend/copy_shader.h"
 #include "shader_recompiler/frontend/fetch_shader.h"
 #include "shader_recompiler/frontend/translation_error.h"
+#include "shader_recompiler/image_bindings.h"
 #include "shader_recompiler/ir/attribute.h"
 #include "shader_recompiler/ir/value.h"
 #include "shader_recompiler/motion_vectors.h"
@@ -486,7 +487,7 @@ void EmitContext::DefineImagesAndSamplers() {
             AmdGpu::RemapNumberFormat(image.GetNumberFormat(), image.GetDataFormat());
         const VectorIds& data_types = GetAttributeType(number_class);
         const Id image_type = ImageType(*this, resource, image, data_types[1]);
-        const u32 count = ImageResource::NumBindings(resource.mip_mode, image);
+        const u32 count = ImageBindingCount(resource.mip_mode, image);
         const Id variable_type =
             resource.mip_mode == MipMode::Dynamic ? OpTypeArray(image_type, ConstU32(count))
                                                   : image_type;
