@@ -67,6 +67,11 @@ private:
 
 class BindResourcesTest : public ZyrnTest::PipelineTest {
 protected:
+    void TearDown() override {
+        module.reset(); // before the device goes
+        PipelineTest::TearDown();
+    }
+
     // A pipeline over the two-buffer store shader, its set pushed or taken
     // from the heap.
     std::unique_ptr<Vulkan::Pipeline> MakePipeline(bool compute, bool push) {
@@ -201,6 +206,8 @@ TEST_F(BindResourcesTest, BindPointsStageFlagsAndRoads) {
         pipeline->BindResources(none, {});
         EXPECT_EQ(recorder.push_constants.size(), 2u);
         EXPECT_EQ(recorder.pushed_sets.size() + recorder.bound_sets.size(), 1u);
+        // The commands name the pipeline's layout: run them before it goes.
+        scheduler->Finish();
     }
 }
 
@@ -290,6 +297,7 @@ TEST_F(BindResourcesTest, DisabledDeferralSwitchesToDirectRecording) {
     EXPECT_EQ(recorder.push_constants.size(), 1u);
     ASSERT_EQ(recorder.pushed_sets.size(), 1u);
     EXPECT_EQ(recorder.pushed_sets[0].array, writes.data());
+    scheduler->Finish(); // before the buffers go
 }
 
 TEST_F(BindResourcesTest, DebugStringOfNoStagesIsEmpty) {
