@@ -85,7 +85,7 @@ void BM_BindResourcesDeferredPush(benchmark::State& state) {
     std::array<vk::DescriptorBufferInfo, NumWrites> infos{};
     std::vector<vk::WriteDescriptorSet> writes(NumWrites);
     for (u32 i = 0; i < NumWrites; ++i) {
-        infos[i] = {*context.buffer, 256 * i, 256};
+        infos[i] = vk::DescriptorBufferInfo{*context.buffer, vk::DeviceSize{256} * i, 256};
         writes[i].dstBinding = i;
         writes[i].descriptorCount = 1;
         writes[i].descriptorType = vk::DescriptorType::eStorageBuffer;

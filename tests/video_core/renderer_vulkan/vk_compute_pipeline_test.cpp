@@ -131,6 +131,11 @@ TEST_F(ComputePipelineTest, BuildsItsLayoutAndPipelineUnderValidation) {
         EXPECT_EQ(pipeline.GetKey().value, 0x42u);
         EXPECT_EQ(pipeline.infos[5], &cs);
         EXPECT_EQ(pipeline.GetDebugString(), "cs_0x0000000000001234");
+        ExpectBindings(Vulkan::GatherDescSetBindings(pipeline.infos),
+                       {{0, Type::eStorageBuffer, 1, Stage::eCompute},
+                        {1, Type::eStorageBuffer, 1, Stage::eCompute},
+                        {2, Type::eSampledImage, 4, Stage::eCompute},
+                        {6, Type::eSampler, 1, Stage::eCompute}});
         EXPECT_EQ(recorder.names, (std::vector<std::string>{
                                       "Compute PipelineLayout cs_0x0000000000001234",
                                       "Compute Pipeline cs_0x0000000000001234"}));

@@ -20,7 +20,10 @@
 #include "support/child_process.h"
 #include "support/stderr_capture.h"
 #include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
+#include "common/elf_info.h"
+#include "common/singleton.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_pipeline_store.h"
 #include "vk_pipeline_test_rig.h"
 
 namespace {
@@ -465,6 +468,25 @@ TEST_F(GraphicsPipelineTest, RebuildTakesEverythingFromTheRecordAndEmitsNothing)
     EXPECT_EQ(recorder.modules,
               (std::vector<std::vector<u32>>{stored.aux_tcs_spirv, stored.aux_tes_spirv}));
     EXPECT_EQ(record.aux_tcs_spirv, stored.aux_tcs_spirv);
+}
+
+TEST(PipelineBinaryDirectory, OnlyAPlainSerialBecomesAPathComponent) {
+    auto* game = Common::Singleton<Common::ElfInfo>::Instance();
+    game->initialized = true;
+    game->serial = "CUSA-00001_x";
+    const std::filesystem::path dir = Vulkan::PipelineBinaryDirectory();
+    EXPECT_EQ(dir.filename(), "pipeline-binaries");
+    EXPECT_EQ(dir.parent_path().filename(), "CUSA-00001_x");
+    ZyrnTest::StderrCapture capture;
+    for (const char* serial : {"", "../../etc", "CUSA 1", "CUSA/1", "CUSA\\1"}) {
+        SCOPED_TRACE(serial);
+        game->serial = serial;
+        EXPECT_TRUE(Vulkan::PipelineBinaryDirectory().empty());
+    }
+    const std::string log = capture.Text();
+    const auto first = log.find("pipeline binaries are not stored");
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find("pipeline binaries are not stored", first + 1), std::string::npos) << log;
 }
 
 } // namespace
