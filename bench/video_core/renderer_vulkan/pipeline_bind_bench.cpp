@@ -2,8 +2,9 @@
 // push constants and a pushed set of 8 storage-buffer writes copied into the
 // recording chunk, with the recorder thread replaying them into a real
 // command buffer; beside a memcpy of the same bytes (write array, buffer
-// infos, push constants) into a chunk-sized ring. The allocs_per_op counter
-// shows the steady state allocating nothing.
+// infos, push constants) into a chunk-sized ring. thread_allocs_per_op counts
+// the recording thread's heap allocations (binding must make none);
+// allocs_per_op counts the whole process, the driver's replay included.
 // Run with VK_ICD_FILENAMES selecting the device (lavapipe:
 // /usr/share/vulkan/icd.d/lvp_icd.x86_64.json).
 #include <array>
@@ -100,6 +101,7 @@ void BM_BindResourcesDeferredPush(benchmark::State& state) {
     }
     scheduler.Finish();
     const u64 allocations = ZyrnBench::Allocations();
+    const u64 thread_allocations = ZyrnBench::ThreadAllocations();
     for (auto _ : state) {
         push.words[0] = static_cast<u32>(draws);
         context.pipeline.BindResources(writes, push);
@@ -113,6 +115,7 @@ void BM_BindResourcesDeferredPush(benchmark::State& state) {
         }
     }
     ZyrnBench::ReportAllocations(state, allocations);
+    ZyrnBench::ReportThreadAllocations(state, thread_allocations);
     scheduler.Finish();
 }
 
