@@ -2,8 +2,6 @@
 
 #include "common/assert.h"
 #include "shader_recompiler/info.h"
-#include "shader_recompiler/push_data.h"
-#include "video_core/renderer_vulkan/vk_descriptor_layout.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_resource_pool.h"
 
@@ -11,7 +9,6 @@ namespace Vulkan {
 
 namespace {
 
-constexpr u32 GuestWaveSize = 64;
 constexpr std::size_t ComputeSlot = static_cast<std::size_t>(Shader::SwStage::Compute);
 
 } // namespace
@@ -31,27 +28,8 @@ ComputePipeline::ComputePipeline(const Instance& instance_, Scheduler& scheduler
     const std::string debug_string = GetDebugString();
     const vk::Device device = instance.GetDevice();
 
-    DescSetLayout set_layout = CreateDescSetLayout(
-        instance.GetDevice(), infos, "compute",
-        instance.GetPushDescriptorProperties().maxPushDescriptors);
-    desc_set_layout = std::move(set_layout.layout);
-    uses_push_descriptors = set_layout.uses_push_descriptors;
-
-    vk::PushConstantRange push_range;
-    push_range.stageFlags = vk::ShaderStageFlagBits::eCompute;
-    push_range.offset = 0;
-    push_range.size = Shader::PushData::SizeBytes;
-    const vk::DescriptorSetLayout set_layout_handle = *desc_set_layout;
-    vk::PipelineLayoutCreateInfo layout_info;
-    layout_info.setLayoutCount = 1;
-    layout_info.pSetLayouts = &set_layout_handle;
-    layout_info.pushConstantRangeCount = 1;
-    layout_info.pPushConstantRanges = &push_range;
-    auto [layout_result, layout] = device.createPipelineLayoutUnique(layout_info);
-    ASSERT_MSG(layout_result == vk::Result::eSuccess,
-               "Failed to create compute pipeline layout: {}", vk::to_string(layout_result));
-    pipeline_layout = std::move(layout);
-    SetObjectName(device, *pipeline_layout, "Compute PipelineLayout {}", debug_string);
+    CreateDescSetLayout();
+    CreatePipelineLayout(debug_string);
 
     vk::PipelineShaderStageRequiredSubgroupSizeCreateInfo subgroup_size;
     subgroup_size.requiredSubgroupSize = GuestWaveSize;

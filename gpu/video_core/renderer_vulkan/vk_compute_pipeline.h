@@ -28,11 +28,14 @@ private:
     ComputePipelineKey key;
 };
 
-// Stages ask for the guest's wave size of 64 as their subgroup size only
-// where the device can give it: subgroup-size control with a largest
-// subgroup size of at least 64.
+// The guest's wave size.
+inline constexpr u32 GuestWaveSize = 64;
+
+// Stages ask for the guest's wave size as their subgroup size only where the
+// device can give it: subgroup-size control with a largest subgroup size of
+// at least 64.
 constexpr bool UseSubgroupSize64(bool subgroup_size_control, u32 max_subgroup_size) {
-    return subgroup_size_control && max_subgroup_size >= 64;
+    return subgroup_size_control && max_subgroup_size >= GuestWaveSize;
 }
 bool UseSubgroupSize64(const Instance& instance);
 

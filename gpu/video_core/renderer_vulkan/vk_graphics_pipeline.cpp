@@ -9,12 +9,10 @@
 #include "shader_recompiler/backend/spirv/emit_spirv_aux_tess.h"
 #include "shader_recompiler/backend/spirv/emit_spirv_discard_frag.h"
 #include "shader_recompiler/info.h"
-#include "shader_recompiler/push_data.h"
 #include "video_core/amdgpu/pixel_format.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
 #include "video_core/renderer_vulkan/vk_color_blend.h"
 #include "video_core/renderer_vulkan/vk_compute_pipeline.h"
-#include "video_core/renderer_vulkan/vk_descriptor_layout.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_pipeline_store.h"
@@ -36,7 +34,6 @@ constexpr u32 PrimRectList = 0x11;
 constexpr u32 PrimQuadList = 0x13;
 constexpr u32 RectListControlPoints = 3;
 constexpr u32 QuadListControlPoints = 4;
-constexpr u32 GuestWaveSize = 64;
 // Fragment inputs interpolated at sample positions (perspective, linear).
 constexpr u32 SampleInterpolationBits = (1u << 0) | (1u << 4);
 
@@ -131,11 +128,7 @@ template void GraphicsPipeline::GetVertexInputs<vk::VertexInputAttributeDescript
     VertexInputList<AmdGpu::Buffer>&, u32, u32) const;
 
 void GraphicsPipeline::BuildDescSetLayout(bool) {
-    DescSetLayout set_layout = CreateDescSetLayout(
-        instance.GetDevice(), infos, "graphics",
-        instance.GetPushDescriptorProperties().maxPushDescriptors);
-    desc_set_layout = std::move(set_layout.layout);
-    uses_push_descriptors = set_layout.uses_push_descriptors;
+    CreateDescSetLayout();
 }
 
 GraphicsPipeline::GraphicsPipeline(
@@ -154,21 +147,7 @@ GraphicsPipeline::GraphicsPipeline(
     BuildDescSetLayout(rebuild);
     const std::string debug_string = GetDebugString();
 
-    vk::PushConstantRange push_range;
-    push_range.stageFlags = PushStages();
-    push_range.offset = 0;
-    push_range.size = Shader::PushData::SizeBytes;
-    const vk::DescriptorSetLayout set_layout = *desc_set_layout;
-    vk::PipelineLayoutCreateInfo layout_info;
-    layout_info.setLayoutCount = 1;
-    layout_info.pSetLayouts = &set_layout;
-    layout_info.pushConstantRangeCount = 1;
-    layout_info.pPushConstantRanges = &push_range;
-    auto [layout_result, layout] = device.createPipelineLayoutUnique(layout_info);
-    ASSERT_MSG(layout_result == vk::Result::eSuccess,
-               "Failed to create graphics pipeline layout: {}", vk::to_string(layout_result));
-    pipeline_layout = std::move(layout);
-    SetObjectName(device, *pipeline_layout, "Graphics PipelineLayout {}", debug_string);
+    CreatePipelineLayout(debug_string);
 
     const bool dynamic_vertex_input = instance.IsVertexInputDynamicStateSupported();
     if (!rebuild && !dynamic_vertex_input) {

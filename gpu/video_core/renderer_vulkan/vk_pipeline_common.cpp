@@ -6,6 +6,8 @@
 
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/push_data.h"
+#include "common/assert.h"
+#include "video_core/renderer_vulkan/vk_descriptor_layout.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_resource_pool.h"
@@ -50,6 +52,34 @@ Pipeline::Pipeline(const Instance& instance_, Scheduler& scheduler_, DescriptorH
       is_compute{is_compute_} {}
 
 Pipeline::~Pipeline() = default;
+
+void Pipeline::CreateDescSetLayout() {
+    DescSetLayout set_layout = Vulkan::CreateDescSetLayout(
+        instance.GetDevice(), infos, is_compute ? "compute" : "graphics",
+        instance.GetPushDescriptorProperties().maxPushDescriptors);
+    desc_set_layout = std::move(set_layout.layout);
+    uses_push_descriptors = set_layout.uses_push_descriptors;
+}
+
+void Pipeline::CreatePipelineLayout(const std::string& debug_string) {
+    const vk::Device device = instance.GetDevice();
+    vk::PushConstantRange push_range;
+    push_range.stageFlags = PushStages();
+    push_range.offset = 0;
+    push_range.size = Shader::PushData::SizeBytes;
+    const vk::DescriptorSetLayout set_layout = *desc_set_layout;
+    vk::PipelineLayoutCreateInfo layout_info;
+    layout_info.setLayoutCount = 1;
+    layout_info.pSetLayouts = &set_layout;
+    layout_info.pushConstantRangeCount = 1;
+    layout_info.pPushConstantRanges = &push_range;
+    auto [result, layout] = device.createPipelineLayoutUnique(layout_info);
+    ASSERT_MSG(result == vk::Result::eSuccess, "Failed to create {} pipeline layout: {}",
+               is_compute ? "compute" : "graphics", vk::to_string(result));
+    pipeline_layout = std::move(layout);
+    SetObjectName(device, *pipeline_layout, "{} PipelineLayout {}",
+                  is_compute ? "Compute" : "Graphics", debug_string);
+}
 
 vk::ShaderStageFlags Pipeline::PushStages() const {
     return is_compute ? vk::ShaderStageFlags{vk::ShaderStageFlagBits::eCompute} : GraphicsStages;

@@ -66,6 +66,13 @@ public:
     bool uses_push_descriptors = false;
     const bool is_compute;
 
+protected:
+    // Builds the descriptor set layout of `infos` and sets the push flag.
+    void CreateDescSetLayout();
+    // Creates the pipeline layout over the set layout and the push-constant
+    // block, named "<Graphics|Compute> PipelineLayout <debug_string>".
+    void CreatePipelineLayout(const std::string& debug_string);
+
 private:
     void PushDescriptorsDeferred(const std::vector<vk::WriteDescriptorSet>& writes) const;
 };
