@@ -386,6 +386,15 @@ TEST_F(GraphicsPipelineChild, StaticVertexInput) {
     ASSERT_EQ(recorder.graphics.size(), 2u);
     EXPECT_TRUE(recorder.graphics[1].vertex_bindings.empty());
     EXPECT_EQ(recorder.graphics[1].dynamic_states, ExpectedDynamicStates(false));
+    // A 33rd attribute cannot be held: the constructor throws, and what it
+    // built so far is released (the layer reports leaks at device teardown).
+    Stages crowded;
+    Add(crowded, SwStage::Vertex, HwStage::Vertex, pipeline_attribute_vert, 0x10);
+    AddFetchShader(crowded);
+    crowded.fetch->attributes.resize(33, crowded.fetch->attributes[0]);
+    Vulkan::GraphicsPipeline::SerializationSupport crowded_record;
+    EXPECT_ANY_THROW(Build(MakeKey(PrimTriangleList), crowded, crowded_record));
+    EXPECT_EQ(recorder.graphics.size(), 2u);
 }
 
 // With the dynamic colour write mask and depth-clip control hidden.
