@@ -163,6 +163,15 @@ protected:
         stages.runtime[Slot(SwStage::Vertex)].vs_sw_info.step_rate_0 = 3;
     }
 
+    // A vertex stage reading the fetch shader's two attributes.
+    Stages AttributeStages() {
+        Stages stages;
+        Add(stages, SwStage::Vertex, HwStage::Vertex, pipeline_attribute_vert, 0x10);
+        Add(stages, SwStage::Fragment, HwStage::Fragment, pipeline_solid_frag, 0x20);
+        AddFetchShader(stages);
+        return stages;
+    }
+
     std::array<u32, 16> user_data{};
 };
 
@@ -314,10 +323,7 @@ TEST_F(GraphicsPipelineTest, DynamicVertexInputLeavesTheRecordEmpty) {
     if (!GetInstance().IsVertexInputDynamicStateSupported()) {
         GTEST_SKIP() << "the device has no dynamic vertex input";
     }
-    Stages stages;
-    Add(stages, SwStage::Vertex, HwStage::Vertex, pipeline_attribute_vert, 0x10);
-    Add(stages, SwStage::Fragment, HwStage::Fragment, pipeline_solid_frag, 0x20);
-    AddFetchShader(stages);
+    Stages stages = AttributeStages();
     Vulkan::GraphicsPipeline::SerializationSupport record;
     ZyrnTest::DispatchRecorder recorder;
     const auto pipeline = Build(MakeKey(PrimTriangleList), stages, record);
@@ -360,10 +366,7 @@ class GraphicsPipelineChild : public GraphicsPipelineTest {};
 TEST_F(GraphicsPipelineChild, StaticVertexInput) {
     ZYRN_CHILD_ONLY();
     ASSERT_FALSE(GetInstance().IsVertexInputDynamicStateSupported());
-    Stages stages;
-    Add(stages, SwStage::Vertex, HwStage::Vertex, pipeline_attribute_vert, 0x10);
-    Add(stages, SwStage::Fragment, HwStage::Fragment, pipeline_solid_frag, 0x20);
-    AddFetchShader(stages);
+    Stages stages = AttributeStages();
     Vulkan::GraphicsPipeline::SerializationSupport record;
     ZyrnTest::DispatchRecorder recorder;
     const auto pipeline = Build(MakeKey(PrimTriangleList), stages, record);

@@ -14,6 +14,7 @@
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_common.h"
 #include "vk_pipeline_test_rig.h"
+#include "disabled_optimizations.h"
 
 namespace {
 
@@ -51,19 +52,7 @@ struct HostBuffer {
     u32* data;
 };
 
-// Sets bits of runtime_disabled_optimizations while it lives.
-class DisabledOptimizations {
-public:
-    explicit DisabledOptimizations(u64 bits_) : bits{bits_} {
-        __atomic_fetch_or(&runtime_disabled_optimizations, bits, __ATOMIC_RELAXED);
-    }
-    ~DisabledOptimizations() {
-        __atomic_fetch_and(&runtime_disabled_optimizations, ~bits, __ATOMIC_RELAXED);
-    }
-
-private:
-    u64 bits;
-};
+using ZyrnTest::DisabledOptimizations;
 
 class BindResourcesTest : public ZyrnTest::PipelineTest {
 protected:
