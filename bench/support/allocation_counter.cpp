@@ -6,6 +6,8 @@
 namespace {
 
 std::atomic<u64> allocations{0};
+// The executable's own initial-exec slot: reading it never allocates.
+thread_local u64 thread_allocations = 0;
 
 } // namespace
 
@@ -27,16 +29,19 @@ void* __libc_realloc(void* pointer, std::size_t size);
 
 void* malloc(std::size_t size) {
     allocations.fetch_add(1, std::memory_order_relaxed);
+    ++thread_allocations;
     return __libc_malloc(size);
 }
 
 void* calloc(std::size_t count, std::size_t size) {
     allocations.fetch_add(1, std::memory_order_relaxed);
+    ++thread_allocations;
     return __libc_calloc(count, size);
 }
 
 void* realloc(void* pointer, std::size_t size) {
     allocations.fetch_add(1, std::memory_order_relaxed);
+    ++thread_allocations;
     return __libc_realloc(pointer, size);
 }
 }
@@ -53,6 +58,18 @@ namespace ZyrnBench {
 
 u64 Allocations() {
     return allocations.load(std::memory_order_relaxed);
+}
+
+u64 ThreadAllocations() {
+    return thread_allocations;
+}
+
+void ReportThreadAllocations(benchmark::State& state, u64 since) {
+    if (!CountingAllocations()) {
+        return;
+    }
+    state.counters["thread_allocs_per_op"] = benchmark::Counter(
+        static_cast<double>(ThreadAllocations() - since), benchmark::Counter::kAvgIterations);
 }
 
 void ReportAllocations(benchmark::State& state, u64 since) {

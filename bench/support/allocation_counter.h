@@ -14,6 +14,13 @@ bool CountingAllocations();
 // malloc, calloc and realloc calls since the process started.
 u64 Allocations();
 
+// malloc, calloc and realloc calls made by the calling thread.
+u64 ThreadAllocations();
+
+// Reports the calling thread's allocations since `since` per iteration as
+// "thread_allocs_per_op", apart from what other threads (a driver's) do.
+void ReportThreadAllocations(benchmark::State& state, u64 since);
+
 // Reports the allocations made since `since` per iteration as the counter
 // "allocs_per_op" (the benchmark's loop must have finished).
 void ReportAllocations(benchmark::State& state, u64 since);

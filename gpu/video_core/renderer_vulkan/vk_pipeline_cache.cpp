@@ -109,4 +109,12 @@ void PipelineCache::StopWarmUp() {}
 
 void PipelineCache::PumpWarmUp() {}
 
+std::string PipelineCache::GetShaderName(Shader::HwStage stage, u64 hash,
+                                         std::optional<u64> permutation) {
+    if (permutation) {
+        return fmt::format("{}_{:#018x}_{}", stage, hash, *permutation);
+    }
+    return fmt::format("{}_{:#018x}", stage, hash);
+}
+
 } // namespace Vulkan

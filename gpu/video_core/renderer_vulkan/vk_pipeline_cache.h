@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "common/types.h"
@@ -63,6 +65,11 @@ public:
     // null when the registers describe a stage that is refused.
     Shader::RuntimeInfo* BuildRuntimeInfo(PipelineSelection& selection, Shader::HwStage hw_stage,
                                           Shader::SwStage sw_stage) const;
+
+    // "vs_0x0000000000001234_2": the stage's short name, the program hash and,
+    // when given, the permutation number.
+    static std::string GetShaderName(Shader::HwStage stage, u64 hash,
+                                     std::optional<u64> permutation);
 
     // The on-disk store's background warm-up; nothing runs one yet, so both
     // return at once.

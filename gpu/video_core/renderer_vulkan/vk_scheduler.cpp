@@ -30,6 +30,8 @@ using Clock = std::chrono::steady_clock;
 constexpr u64 KickThresholdBytes = 32_KiB;
 // Side data keeps this much room for the command that consumes it.
 constexpr u64 ReserveHeadroomBytes = 1032;
+// Room kept free behind a group of reservations, for the command that follows.
+constexpr u64 RoomMarginBytes = 1024;
 // Distances past the write position of the two cache lines prefetched.
 constexpr u64 PrefetchAheadBytes = 384;
 constexpr u64 CacheLineBytes = 64;
@@ -198,6 +200,13 @@ void Scheduler::PrefetchNextRecord() const {
                       current_chunk->used + PrefetchAheadBytes;
     __builtin_prefetch(reinterpret_cast<const void*>(next), 1);
     __builtin_prefetch(reinterpret_cast<const void*>(next + CacheLineBytes), 1);
+}
+
+void Scheduler::ReserveRecordRoom(u64 size) {
+    ASSERT(has_recorder && size + RoomMarginBytes <= RecordChunk::PayloadSize);
+    if (RecordChunk::PayloadSize - current_chunk->used < size + RoomMarginBytes) {
+        CloseCurrentChunk();
+    }
 }
 
 void* Scheduler::ReserveRecordData(u64 size) {

@@ -105,6 +105,10 @@ public:
     // `size` bytes in the current chunk that live until the chunk is replayed,
     // for data a command recorded next points at. Deferred recording only.
     void* ReserveRecordData(u64 size);
+    // Makes sure the current chunk has `size` + 1024 bytes free, closing it
+    // otherwise, so that reservations totalling `size` and the command that
+    // uses them land in one chunk. Deferred recording only.
+    void ReserveRecordRoom(u64 size);
 
     // True when commands run at once on the recording thread.
     bool IsRecordingDirect() const {

@@ -14,6 +14,7 @@
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_test_instance.h"
 #include "video_core/texture_cache/image.h"
+#include "disabled_optimizations.h"
 
 namespace ZyrnTest {
 
@@ -25,19 +26,6 @@ constexpr auto CopyStage = vk::PipelineStageFlagBits2::eCopy;
 constexpr auto TransferRead = vk::AccessFlagBits2::eTransferRead;
 constexpr auto TransferWrite = vk::AccessFlagBits2::eTransferWrite;
 
-// Sets bits of the engine's optimisation mask while it lives.
-class DisabledOptimizations {
-public:
-    explicit DisabledOptimizations(u64 bits) : bits{bits} {
-        __atomic_fetch_or(&runtime_disabled_optimizations, bits, __ATOMIC_RELAXED);
-    }
-    ~DisabledOptimizations() {
-        __atomic_fetch_and(&runtime_disabled_optimizations, ~bits, __ATOMIC_RELAXED);
-    }
-
-private:
-    u64 bits;
-};
 
 class RuntimeTest : public VulkanInstanceTest {
 protected:

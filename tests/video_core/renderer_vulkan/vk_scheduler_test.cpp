@@ -21,6 +21,7 @@
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_test_instance.h"
 #include "video_core/renderer_vulkan/vk_wait_diagnostics.h"
+#include "disabled_optimizations.h"
 
 namespace {
 
@@ -31,19 +32,7 @@ using ZyrnTest::VulkanInstanceTest;
 
 constexpr std::size_t ReserveHeadroom = 1032;
 
-// Sets bits of the engine's optimisation mask while it lives.
-class DisabledOptimizations {
-public:
-    explicit DisabledOptimizations(u64 bits) : bits{bits} {
-        __atomic_fetch_or(&runtime_disabled_optimizations, bits, __ATOMIC_RELAXED);
-    }
-    ~DisabledOptimizations() {
-        __atomic_fetch_and(&runtime_disabled_optimizations, ~bits, __ATOMIC_RELAXED);
-    }
-
-private:
-    u64 bits;
-};
+using ZyrnTest::DisabledOptimizations;
 
 // Sets ZYRN_VK_RECORD_THREAD (read at each scheduler construction) while it lives.
 class RecordThreadSwitch {

@@ -12,6 +12,7 @@
 #include "shader_recompiler/frontend/copy_shader.h"
 #include "shader_recompiler/frontend/fetch_shader.h"
 #include "shader_recompiler/frontend/translation_error.h"
+#include "shader_recompiler/image_bindings.h"
 #include "shader_recompiler/ir/attribute.h"
 #include "shader_recompiler/ir/value.h"
 #include "shader_recompiler/motion_vectors.h"
@@ -26,15 +27,6 @@ using AmdGpu::NumberFormat;
 // Word 3 of a buffer descriptor: bits 27-29 equal to 3 ask for coherence.
 constexpr u32 CoherentMode = 3;
 constexpr u32 UserDataDwords = 16;
-
-// Bindings an image takes: one per mip level when the level is chosen at run
-// time. A base level above the last counts one level.
-u32 ImageBindingCount(const ImageResource& resource, const AmdGpu::Image& image) {
-    if (resource.mip_mode != MipMode::Dynamic || image.base_level > image.last_level) {
-        return 1;
-    }
-    return static_cast<u32>(image.last_level - image.base_level + 1);
-}
 
 AmdGpu::ImageType ViewType(const ImageResource& resource, AmdGpu::ImageType type) {
     using enum AmdGpu::ImageType;
@@ -495,7 +487,7 @@ void EmitContext::DefineImagesAndSamplers() {
             AmdGpu::RemapNumberFormat(image.GetNumberFormat(), image.GetDataFormat());
         const VectorIds& data_types = GetAttributeType(number_class);
         const Id image_type = ImageType(*this, resource, image, data_types[1]);
-        const u32 count = ImageBindingCount(resource, image);
+        const u32 count = ImageBindingCount(resource.mip_mode, image);
         const Id variable_type =
             resource.mip_mode == MipMode::Dynamic ? OpTypeArray(image_type, ConstU32(count))
                                                   : image_type;
