@@ -13,8 +13,8 @@
 
 #include "guest_memory.h"
 #include "memory_side_rasterizer.h"
+#include "support/no_image_readbacks.h"
 #include "video_core/buffer_cache/buffer_cache.h"
-#include "video_core/buffer_cache/image_readbacks.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -29,13 +29,6 @@ constexpr u64 GuestBytes = 64_MiB;
 constexpr u32 ImageSide = 2048; // RGBA8: 16 MiB
 constexpr u64 ImageBytes = u64{ImageSide} * ImageSide * 4;
 
-class NoImages final : public VideoCore::ImageReadbacks {
-public:
-    bool ResolveReadbacks(u64, u64, bool, VideoCore::ReadbackSource) override {
-        return false;
-    }
-};
-
 // One device, scheduler, runtime, guest window, buffer cache and texture
 // cache for the whole run, without validation.
 struct Context {
@@ -49,7 +42,7 @@ struct Context {
         rasterizer.RegisterMemory(GuestStart, GuestBytes);
         return manager;
     }();
-    NoImages images;
+    ZyrnBench::NoImageReadbacks images;
     std::unique_ptr<VideoCore::BufferCache> buffer_cache;
     std::unique_ptr<TextureCache> texture_cache;
 
@@ -133,7 +126,7 @@ void BM_RefreshLinearImage(benchmark::State& state) {
         return;
     }
     VideoCore::Image& image = cache.GetImage(id);
-    for (auto _ : state) {
+    const auto refresh = [&] {
         image.flags |= VideoCore::CpuDirty;
         {
             std::scoped_lock lock{cache.GetMutex()};
@@ -142,7 +135,12 @@ void BM_RefreshLinearImage(benchmark::State& state) {
         context.runtime.FlushBarriers();
         context.scheduler.Finish();
         context.runtime.TickFrame();
-        if ((image.flags & VideoCore::ImageDirtyBits) != 0) {
+        return (image.flags & VideoCore::ImageDirtyBits) == 0;
+    };
+    // Untimed: the first run touches the image's and the staging memory.
+    refresh();
+    for (auto _ : state) {
+        if (!refresh()) {
             state.SkipWithError("the image was not uploaded");
             break;
         }
@@ -157,11 +155,15 @@ void BM_BufferToBufferCopy(benchmark::State& state) {
                                 "bench source"};
     const VideoCore::Buffer dst{context.instance, 0, ImageBytes, VideoCore::MemoryType::DeviceLocal,
                                 "bench destination"};
-    for (auto _ : state) {
+    const auto copy = [&] {
         const vk::BufferCopy region{0, 0, ImageBytes};
         context.runtime.CopyBuffer(&src, &dst, {&region, 1});
         context.runtime.FlushBarriers();
         context.scheduler.Finish();
+    };
+    copy(); // untimed: touches both buffers' memory
+    for (auto _ : state) {
+        copy();
     }
     state.SetBytesProcessed(static_cast<s64>(state.iterations() * ImageBytes));
 }

@@ -566,6 +566,43 @@ TEST_F(TextureCacheUploadTest, ExpandImageCarriesContentsOverAndFreesTheOldImage
     EXPECT_EQ(Find(large), new_id);
 }
 
+// Uploads, partial re-uploads after a clear, expansion and read-backs in
+// one stream, under synchronisation validation.
+using TextureCacheSyncChild = TextureCacheTest;
+TEST_F(TextureCacheSyncChild, UploadsAndExpansion) {
+    ZYRN_CHILD_ONLY();
+    const auto desc = LinearDesc(GuestStart + 0x10000, 16, 8, 2);
+    Image& image = ImageOf(Find(desc));
+    Cache().RefreshImage(image);
+    image.flags |= VideoCore::GpuModified | VideoCore::CpuDirty;
+    Cache().RefreshImage(image);
+    const vk::ClearValue black{vk::ClearColorValue{std::array{0.0f, 0.0f, 0.0f, 1.0f}}};
+    runtime->ClearImage(&image, {{0, 0}, {2, 1}}, black);
+    Scribble(desc.info.guest_address + desc.info.mip_layout[1].offset, 16);
+    image.flags |= VideoCore::CpuDirty;
+    Cache().RefreshImage(image);
+    EXPECT_EQ(ReadLevel(image, 1, 8, 4), GuestLevel(desc.info, 1));
+
+    const auto small = LinearDesc(GuestStart, 16, 16);
+    const SlotId old_id = Find(small);
+    Cache().RefreshImage(ImageOf(old_id));
+    SlotId new_id;
+    {
+        std::scoped_lock lock{Cache().GetMutex()};
+        new_id = Cache().ExpandImage(LinearDesc(GuestStart, 32, 16).info, old_id);
+    }
+    ASSERT_TRUE(new_id);
+    ReadLevel(ImageOf(new_id), 0, 32, 16);
+}
+
+TEST(TextureCacheSyncValidation, UploadsAndExpansionHaveNoHazard) {
+    const auto child = RunTestInChild(
+        "TextureCacheSyncChild.UploadsAndExpansion",
+        {{"VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT"}});
+    EXPECT_EQ(child.exit_code, 0) << child.output;
+    EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+}
+
 // Touches on other threads race registrations under the cache's mutex, and
 // the scheduler's pending operations release deleted images on a third
 // thread while lookups create images. Meant for ThreadSanitizer runs.
