@@ -253,6 +253,19 @@ TEST_F(TextureCacheTest, BadDescriptionsGiveNoImage) {
     EXPECT_EQ(Cache().Generation(), 0u);
 }
 
+TEST_F(TextureCacheTest, HashReadsOnlyMappedGuestMemory) {
+    // Half of it lies past the end of guest memory.
+    const u64 begin = GuestStart + GuestWindow - 0x800;
+    const SlotId id = Find(FormatlessDesc(begin, 0x1000));
+    Image& image = ImageOf(id);
+    {
+        std::scoped_lock lock{Cache().GetMutex()};
+        Cache().MarkAsMaybeDirty(id, image);
+    }
+    EXPECT_EQ(image.hash, XXH3_64bits(reinterpret_cast<const void*>(begin), 0x800));
+    EXPECT_NE(image.flags & VideoCore::MaybeCpuDirty, 0u);
+}
+
 using TextureCacheAllocationChild = TextureCacheTest;
 TEST_F(TextureCacheAllocationChild, FailedAllocationGivesNoImage) {
     ZYRN_CHILD_ONLY();
