@@ -621,14 +621,18 @@ TEST(TextureCacheSyncValidation, UploadsAndExpansionHaveNoHazard) {
 // thread while lookups create images. Meant for ThreadSanitizer runs.
 TEST_F(TextureCacheTest, TouchesAndDeferredDestructionRaceLookups) {
     std::vector<SlotId> stable;
+    // Taken up front, as the binding code holds them: the store stays below
+    // its reserved size, so they do not move.
+    std::vector<Image*> touched;
     for (u32 i = 0; i < 8; ++i) {
         stable.push_back(Find(FormatlessDesc(GuestStart + 32_MiB + i * 4_KiB, 4_KiB)));
+        touched.push_back(&ImageOf(stable.back()));
     }
     std::atomic<bool> done{false};
     std::thread toucher{[&] {
         while (!done.load()) {
-            for (const SlotId id : stable) {
-                Cache().TouchImage(ImageOf(id));
+            for (Image* const image : touched) {
+                Cache().TouchImage(*image);
             }
         }
     }};
