@@ -56,6 +56,8 @@ enum class DisabledOptimization : u32 {
     DeferredRecording = 4,
     // Every region is locked before it is examined.
     LockFreeRegionCheck = 6,
+    // The texture cache's FindImage never answers from its memo.
+    FindImageMemo = 7,
     // Uploads copy on the calling thread or in a parallel loop.
     AsyncUploads = 8,
     // Stream-buffer copies are made at once.

@@ -18,8 +18,8 @@
 
 #include "guest_memory.h"
 #include "memory_side_rasterizer.h"
+#include "support/no_image_readbacks.h"
 #include "video_core/buffer_cache/buffer_cache.h"
-#include "video_core/buffer_cache/image_readbacks.h"
 #include "video_core/page_protection.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
@@ -31,20 +31,13 @@ constexpr u64 Page = VideoCore::TrackedPageBytes;
 constexpr u64 GuestBytes = 128_MiB;
 constexpr u64 GuestStart = StandinEngine::GuestBase;
 
-class NoImages final : public VideoCore::ImageReadbacks {
-public:
-    bool ResolveReadbacks(u64, u64, bool, VideoCore::ReadbackSource) override {
-        return false;
-    }
-};
-
 // One device, scheduler, runtime and guest window for the whole run,
 // without validation.
 struct Context {
     Vulkan::Instance instance{-1, false};
     Vulkan::Scheduler scheduler{instance, true};
     Vulkan::Runtime runtime{instance, scheduler};
-    NoImages images;
+    ZyrnBench::NoImageReadbacks images;
     bool mapped = StandinEngine::MapGuest(GuestStart, GuestBytes, true);
 
     Context() {

@@ -14,6 +14,9 @@ enum class ReadbackSource : u32 {
     BufferUpload = 3,
     CpuWrite = 4,
     CpuRead = 5,
+    GpuPartialWrite = 7,
+    ImageRefresh = 8,
+    ImageFree = 10,
 };
 
 class ImageReadbacks {

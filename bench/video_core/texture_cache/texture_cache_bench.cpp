@@ -1,0 +1,172 @@
+// The texture cache's hot paths. FindImage answered from its memo with 100,
+// 1,000 and 10,000 images registered, beside an uncontended mutex lock and
+// unlock (the floor every lookup pays). A refresh of a 16 MiB linear image
+// (guest memory to staging buffer to image, until the GPU is done) beside a
+// device-local buffer-to-buffer copy of the same bytes on the same device.
+// Run with VK_ICD_FILENAMES selecting the device (lavapipe:
+// /usr/share/vulkan/icd.d/lvp_icd.x86_64.json).
+#include <memory>
+#include <mutex>
+#include <random>
+
+#include <benchmark/benchmark.h>
+
+#include "guest_memory.h"
+#include "memory_side_rasterizer.h"
+#include "support/no_image_readbacks.h"
+#include "video_core/buffer_cache/buffer_cache.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/texture_cache/texture_cache.h"
+
+namespace {
+
+using VideoCore::TextureCache;
+
+constexpr u64 GuestStart = StandinEngine::GuestBase;
+constexpr u64 GuestBytes = 64_MiB;
+constexpr u32 ImageSide = 2048; // RGBA8: 16 MiB
+constexpr u64 ImageBytes = u64{ImageSide} * ImageSide * 4;
+
+// One device, scheduler, runtime, guest window, buffer cache and texture
+// cache for the whole run, without validation.
+struct Context {
+    Vulkan::Instance instance{-1, false};
+    Vulkan::Scheduler scheduler{instance, true};
+    Vulkan::Runtime runtime{instance, scheduler};
+    bool mapped = StandinEngine::MapGuest(GuestStart, GuestBytes, true);
+    StandinEngine::MemorySideRasterizer rasterizer{GuestStart, GuestBytes};
+    VideoCore::PageManager& pages = [this]() -> VideoCore::PageManager& {
+        auto& manager = rasterizer.StartPageManager();
+        rasterizer.RegisterMemory(GuestStart, GuestBytes);
+        return manager;
+    }();
+    ZyrnBench::NoImageReadbacks images;
+    std::unique_ptr<VideoCore::BufferCache> buffer_cache;
+    std::unique_ptr<TextureCache> texture_cache;
+
+    Context() {
+        std::mt19937_64 random{1};
+        auto* const words = reinterpret_cast<u64*>(GuestStart);
+        for (u64 i = 0; mapped && i < GuestBytes / 8; ++i) {
+            words[i] = random();
+        }
+        scheduler.SetSubmitHook([this](Vulkan::SubmitInfo&) { runtime.FlushBarriers(); });
+        buffer_cache = std::make_unique<VideoCore::BufferCache>(instance, scheduler, runtime,
+                                                                nullptr, images, pages);
+        texture_cache = std::make_unique<TextureCache>(instance, scheduler, runtime, nullptr,
+                                                       *buffer_cache, pages);
+    }
+
+    static Context& Get() {
+        static Context context;
+        return context;
+    }
+};
+
+TextureCache::ImageDesc Desc(u64 address, u32 width, u32 height, vk::Format format) {
+    TextureCache::ImageDesc desc{};
+    auto& info = desc.info;
+    info.pixel_format = format;
+    info.size = {width, height, 1};
+    info.pitch = width;
+    info.bits_per_block = 32;
+    info.guest_address = address;
+    info.guest_size = width * height * 4;
+    info.mip_layout[0] = {info.guest_size, width, height, 0};
+    return desc;
+}
+
+void BM_FindImageMemoHit(benchmark::State& state) {
+    Context& context = Context::Get();
+    // A cache of its own: images without a host format cost no Vulkan image.
+    TextureCache cache{context.instance, context.scheduler, context.runtime, nullptr,
+                       *context.buffer_cache, context.pages};
+    const auto count = static_cast<u64>(state.range(0));
+    for (u64 i = 0; i < count; ++i) {
+        auto desc = Desc(GuestStart + i * 4_KiB, 1, 1, vk::Format::eUndefined);
+        benchmark::DoNotOptimize(cache.FindImage(desc, false));
+    }
+    auto desc = Desc(GuestStart + (count / 2) * 4_KiB, 1, 1, vk::Format::eUndefined);
+    const Common::SlotId expected = cache.FindImage(desc, false);
+    for (auto _ : state) {
+        const Common::SlotId id = cache.FindImage(desc, false);
+        if (id != expected) {
+            state.SkipWithError("lookup changed its answer");
+            break;
+        }
+        benchmark::DoNotOptimize(id);
+    }
+    context.scheduler.Finish();
+}
+BENCHMARK(BM_FindImageMemoHit)->Arg(100)->Arg(1000)->Arg(10000);
+
+void BM_MutexLockUnlock(benchmark::State& state) {
+    std::mutex mutex;
+    for (auto _ : state) {
+        mutex.lock();
+        benchmark::ClobberMemory();
+        mutex.unlock();
+    }
+}
+BENCHMARK(BM_MutexLockUnlock);
+
+void BM_RefreshLinearImage(benchmark::State& state) {
+    Context& context = Context::Get();
+    if (!context.mapped) {
+        state.SkipWithError("cannot map guest memory");
+        return;
+    }
+    TextureCache& cache = *context.texture_cache;
+    auto desc = Desc(GuestStart, ImageSide, ImageSide, vk::Format::eR8G8B8A8Unorm);
+    const Common::SlotId id = cache.FindImage(desc, false);
+    if (!id) {
+        state.SkipWithError("no image");
+        return;
+    }
+    VideoCore::Image& image = cache.GetImage(id);
+    const auto refresh = [&] {
+        image.flags |= VideoCore::CpuDirty;
+        {
+            std::scoped_lock lock{cache.GetMutex()};
+            cache.RefreshImage(image);
+        }
+        context.runtime.FlushBarriers();
+        context.scheduler.Finish();
+        context.runtime.TickFrame();
+        return (image.flags & VideoCore::ImageDirtyBits) == 0;
+    };
+    // Untimed: the first run touches the image's and the staging memory.
+    refresh();
+    for (auto _ : state) {
+        if (!refresh()) {
+            state.SkipWithError("the image was not uploaded");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<s64>(state.iterations() * ImageBytes));
+}
+BENCHMARK(BM_RefreshLinearImage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BufferToBufferCopy(benchmark::State& state) {
+    Context& context = Context::Get();
+    const VideoCore::Buffer src{context.instance, 0, ImageBytes, VideoCore::MemoryType::DeviceLocal,
+                                "bench source"};
+    const VideoCore::Buffer dst{context.instance, 0, ImageBytes, VideoCore::MemoryType::DeviceLocal,
+                                "bench destination"};
+    const auto copy = [&] {
+        const vk::BufferCopy region{0, 0, ImageBytes};
+        context.runtime.CopyBuffer(&src, &dst, {&region, 1});
+        context.runtime.FlushBarriers();
+        context.scheduler.Finish();
+    };
+    copy(); // untimed: touches both buffers' memory
+    for (auto _ : state) {
+        copy();
+    }
+    state.SetBytesProcessed(static_cast<s64>(state.iterations() * ImageBytes));
+}
+BENCHMARK(BM_BufferToBufferCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace

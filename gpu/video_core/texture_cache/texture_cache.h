@@ -1,0 +1,232 @@
+// VideoCore::TextureCache: one host image for each guest surface the game
+// renders to, samples from or presents. A page table maps guest memory to
+// the images over it; FindImage turns a surface description into an image
+// id, answering repeated descriptions from a memo. Each image's guest pages
+// are watched for CPU writes, and RefreshImage uploads guest data again into
+// an image whose memory may have changed.
+//
+// Threads: `mutex` guards the images, the page table, the tracking state
+// and the memo. TouchImage may run on other threads without it. Deleted
+// images are destroyed once the GPU is done with them: the scheduler's
+// pending operation only lists their ids, and the next image creation under
+// `mutex` destroys them and frees their slots.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "common/lru_cache.h"
+#include "common/slot_vector.h"
+#include "common/spin_lock.h"
+#include "common/types.h"
+#include "video_core/buffer_cache/image_readbacks.h"
+#include "video_core/texture_cache/image.h"
+#include "video_core/texture_cache/image_page_table.h"
+#include "video_core/texture_cache/image_view.h"
+#include "video_core/texture_cache/tile_manager.h"
+
+namespace AmdGpu {
+class Liverpool;
+}
+
+namespace Vulkan {
+class Instance;
+class Runtime;
+class Scheduler;
+} // namespace Vulkan
+
+namespace VideoCore {
+
+class BufferCache;
+class PageManager;
+
+// Collection limits of the cache, in bytes and in samplers.
+struct CacheThresholds {
+    u64 trigger_gc_memory;
+    u64 pressure_gc_memory;
+    u64 critical_gc_memory;
+    u64 sampler_trigger;
+    u64 sampler_pressure;
+    u64 sampler_critical;
+};
+
+// The limits for a device: `driver_id` is its VkDriverId, `usable_memory`
+// its usable device-local bytes (read only with `memory_budget`, the
+// memory-budget extension).
+CacheThresholds ComputeCacheThresholds(u32 driver_id, u32 max_sampler_allocations,
+                                       bool memory_budget, u64 usable_memory);
+
+class TextureCache final : public ImageReadbacks {
+public:
+    static constexpr u32 InitialSlots = 2048;
+    static constexpr u32 MemoEntries = 1024;
+    // Used memory is counted in steps of this many bytes per image.
+    static constexpr u64 MemoryGranule = 1_KiB;
+    static constexpr u32 SampleHashTexels = 8; // per side
+    // The Vulkan driver whose sampler limit is not to be trusted.
+    static constexpr u32 FixedSamplerLimitDriver = 28;
+
+    enum class BindingType : u32 {
+        Texture = 0,
+        Storage = 1,
+        RenderTarget = 2,
+        DepthTarget = 3,
+        VideoOut = 4,
+    };
+
+    struct ImageDesc {
+        ImageInfo info;
+        ImageViewInfo view_info;
+        BindingType type = BindingType::Texture;
+    };
+
+    TextureCache(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler,
+                 Vulkan::Runtime& runtime, AmdGpu::Liverpool* liverpool,
+                 BufferCache& buffer_cache, PageManager& page_manager);
+    ~TextureCache();
+    TextureCache(const TextureCache&) = delete;
+    TextureCache& operator=(const TextureCache&) = delete;
+
+    // The image for the description, created and registered when no cached
+    // one matches; the view info's base level and layer may be rewritten.
+    // A refused description, a zero address or a range past 2^40 gives the
+    // invalid id (logged), as does an image whose memory cannot be had.
+    Common::SlotId FindImage(ImageDesc& desc, bool exact_fmt);
+    // Replaces `image_id` by a new image of the larger `info`, carrying its
+    // contents over; the old image is freed. Caller holds `mutex`.
+    Common::SlotId ExpandImage(const ImageInfo& info, Common::SlotId image_id);
+
+    // Caller holds `mutex` for these four.
+    void RegisterImage(Common::SlotId image_id);
+    void UnregisterImage(Common::SlotId image_id);
+    // Queues the image's destruction for when the GPU is done with it.
+    void DeleteImage(Common::SlotId image_id);
+    // Readbacks resolved, untracked, unregistered, deleted.
+    void FreeImage(Common::SlotId image_id);
+
+    // Marks the image used in the current collection tick. Any thread.
+    void TouchImage(Image& image);
+
+    // Watch changes over an image's guest pages. Caller holds `mutex`.
+    void TrackImage(Common::SlotId image_id);
+    void TrackImageHead(Common::SlotId image_id);
+    void TrackImageTail(Common::SlotId image_id);
+    void UntrackImage(Common::SlotId image_id);
+    void UntrackImageHead(Common::SlotId image_id);
+    void UntrackImageTail(Common::SlotId image_id);
+    // The image may be stale: confirm by hash before its next upload.
+    void MarkAsMaybeDirty(Common::SlotId image_id, Image& image);
+
+    // The CPU wrote the range. Takes `mutex`.
+    void InvalidateMemory(u64 address, u64 size);
+    // The GPU wrote the range through a buffer. Takes `mutex`.
+    void InvalidateMemoryFromGPU(u64 address, u64 size);
+    // The range is no longer guest memory: frees every image over it.
+    void UnmapMemory(u64 address, u64 size);
+    // Uploads guest data into an image with dirty bits; caller holds `mutex`.
+    // When guest memory cannot be had as a buffer the image stays dirty.
+    void RefreshImage(Image& image);
+
+    // No readback is ever queued yet, so there is never one to complete.
+    bool ResolveReadbacks(u64 address, u64 size, bool from_gpu_thread,
+                          ReadbackSource source) override;
+
+    Image& GetImage(Common::SlotId id) {
+        return slot_images[id];
+    }
+    bool IsImageAllocated(Common::SlotId id) const {
+        return slot_images.is_allocated(id);
+    }
+    std::mutex& GetMutex() {
+        return mutex;
+    }
+    // Bumped by every registration and unregistration.
+    u64 Generation() const {
+        return generation.load(std::memory_order_acquire);
+    }
+    u64 TotalUsedMemory() const {
+        return total_used_memory.load(std::memory_order_relaxed);
+    }
+    const CacheThresholds& Thresholds() const {
+        return thresholds;
+    }
+    const ImagePageTable& PageTable() const {
+        return page_table;
+    }
+    // Images in use order, least recently used first.
+    const Common::LeastRecentlyUsedCache<Common::SlotId>& ImagesByUse() const {
+        return lru_cache;
+    }
+
+private:
+    struct LookupMemoEntry {
+        u64 guest_address = 0;
+        u64 guest_size = 0;
+        u32 width = 0;
+        u32 height = 0;
+        u32 depth = 0;
+        vk::Format pixel_format{};
+        AmdGpu::ImageType type{};
+        bool exact_fmt = false;
+        BindingType binding{};
+        u32 levels = 0;
+        u32 layers = 0;
+        u64 generation = ~u64{0};
+        Common::SlotId image_id{};
+        s32 view_mip = -1;
+        s32 view_layer = -1;
+    };
+
+    // Ids of deleted images whose GPU work is done, filled by the scheduler's
+    // pending operations under its own small lock. Shared with those
+    // operations so that one running after the cache is gone stays harmless.
+    struct ReleasedImages {
+        std::mutex lock;
+        std::vector<Common::SlotId> ids;
+    };
+
+    using CandidateList = boost::container::small_vector<Common::SlotId, 16>;
+
+    static u32 MemoIndex(const ImageInfo& info, BindingType binding, bool exact_fmt);
+    bool IsMemoUsable(const LookupMemoEntry& entry, const ImageDesc& desc, bool exact_fmt);
+    // Logs and returns false for a description no image may stand for.
+    static bool AcceptsDescription(const ImageInfo& info);
+    // Every image whose guest range overlaps [begin, end), once each, in
+    // page and registration order. The range lies inside the page table.
+    CandidateList CollectImages(u64 begin, u64 end);
+    // Inserts and registers an image of `info`; the invalid id when its
+    // memory cannot be had.
+    Common::SlotId CreateImage(const ImageInfo& info);
+    // Destroys the deleted images the GPU is done with. Caller holds `mutex`.
+    void DestroyReleasedImages();
+    // One write watch more (track) or less on every page of the range.
+    template <bool track>
+    void UpdateWatches(u64 address, u64 size);
+
+    const Vulkan::Instance& instance;
+    Vulkan::Scheduler& scheduler;
+    Vulkan::Runtime& runtime;
+    AmdGpu::Liverpool* liverpool;
+    BufferCache& buffer_cache;
+    PageManager& page_manager;
+    TileManager tile_manager;
+    Common::SlotVector<Image> slot_images;
+    Common::SlotVector<ImageView> slot_image_views;
+    std::atomic<u64> total_used_memory{0};
+    CacheThresholds thresholds;
+    std::atomic<u64> gc_tick{0};
+    Common::SpinLock lru_lock; // guards lru_cache, every image's lru_id and tick_accessed_last
+    Common::LeastRecentlyUsedCache<Common::SlotId> lru_cache;
+    bool deferred_readback = false;
+    bool stale_readback = false;
+    ImagePageTable page_table;
+    std::mutex mutex;
+    std::array<LookupMemoEntry, MemoEntries> lookup_memo{};
+    std::atomic<u64> generation{0};
+    std::shared_ptr<ReleasedImages> released_images = std::make_shared<ReleasedImages>();
+};
+
+} // namespace VideoCore
