@@ -16,6 +16,7 @@
 #include "video_core/renderer_vulkan/vk_runtime_info.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_shader_profile.h"
+#include "video_core/renderer_vulkan/vk_shader_program.h"
 
 namespace Vulkan {
 
@@ -85,6 +86,12 @@ PipelineCache::~PipelineCache() {
     // Workers may still use the members below; they end before any is freed.
     capture_pool->Stop();
     compile_pool->Stop();
+    const vk::Device device = instance.GetDevice();
+    for (const auto& [hash, program] : programs) {
+        for (const Program::Module& module : program->modules) {
+            device.destroyShaderModule(module.module);
+        }
+    }
 }
 
 bool PipelineCache::AsyncCompilation() const {
