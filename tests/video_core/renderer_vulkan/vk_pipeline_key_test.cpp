@@ -234,15 +234,18 @@ TEST(GraphicsKeyRules, UnwrittenTargetsAreClearedAndWriteMasksFollowTheSwizzle) 
     // Target 0: COMP_SWAP 1 of four channels reads z y x w; write red and alpha only.
     draw[CbColor0Base + 4] |= 1u << 11;
     draw[CbTargetMask] = (draw[CbTargetMask] & ~0xFu) | 0x9;
-    const GraphicsPipelineKey key = draw.Key(0x1); // the shader writes target 0 only
-    EXPECT_EQ(key.num_color_attachments, 1u);
+    // The shader writes targets 0 and 2; target 2 is not bound.
+    const GraphicsPipelineKey key = draw.Key(0x5);
+    EXPECT_EQ(key.num_color_attachments, 3u);
     EXPECT_EQ((std::array<u8, 4>{key.color_buffers[0][3], key.color_buffers[0][4],
                                  key.color_buffers[0][5], key.color_buffers[0][6]}),
               (std::array<u8, 4>{6, 5, 4, 7}));
     EXPECT_EQ(key.write_masks[0], 0xCu) << "red lands on blue, alpha stays";
-    EXPECT_EQ(key.color_buffers[1], (std::array<u8, 8>{})) << "beyond the attachment count "
-                                                             "the description stays as well";
-    EXPECT_NE(key.color_buffers[3], (std::array<u8, 8>{}));
+    EXPECT_EQ(key.color_buffers[1], (std::array<u8, 8>{})) << "bound but not written";
+    EXPECT_EQ(key.write_masks[1], 0u);
+    EXPECT_NE(key.color_buffers[3], (std::array<u8, 8>{}))
+        << "beyond the attachment count the description stays";
+    EXPECT_EQ(key.write_masks[3], 0u);
 }
 
 TEST(GraphicsKeyRules, MotionTargetIsAttachmentSeven) {
@@ -255,7 +258,7 @@ TEST(GraphicsKeyRules, MotionTargetIsAttachmentSeven) {
     EXPECT_EQ(key.mrt_mask, 0x9Fu);
     EXPECT_EQ(key.motion_target, 1u);
     EXPECT_EQ(key.num_color_attachments, 8u);
-    EXPECT_EQ(key.color_buffers[7], (std::array<u8, 8>{14 | 7 << 6, 1, 0, 4, 5, 6, 7, 0}));
+    EXPECT_EQ(key.color_buffers[7], (std::array<u8, 8>{(14 | 7 << 6) & 0xFF, 1, 0, 4, 5, 6, 7, 0}));
     EXPECT_EQ(key.write_masks[7], 0xFu);
     EXPECT_EQ(key.color_samples[7], 1);
 }

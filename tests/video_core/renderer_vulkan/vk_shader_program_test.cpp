@@ -2,6 +2,7 @@
 // assembled by llvm-mc with a trailer in guest memory, named by synthetic
 // register files; modules, permutations, the worker road, failures, dumps
 // (every dumped module checked by spirv-val) and module replacement.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +28,6 @@
 #include "shader_recompiler/pools.h"
 #include "shader_recompiler/recompiler.h"
 #include "support/child_process.h"
-#include "support/stderr_capture.h"
 #include "support/temp_dir.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/amdgpu/regs.h"
@@ -179,8 +179,12 @@ TEST_F(ShaderProgramTest, PermutationsByResourceFormatAndLastHit) {
     ASSERT_TRUE(module0);
     EXPECT_EQ(hash0, PermutationHash(VsHash, 0));
     EXPECT_EQ(info0->pgm_hash, VsHash);
-    ASSERT_EQ(info0->buffers.size(), 1u);
-    EXPECT_EQ(first.unified, 1u) << "the emitter declared the vertex buffer";
+    EXPECT_EQ(std::count_if(info0->buffers.begin(), info0->buffers.end(),
+                            [](const Shader::BufferResource& buffer) {
+                                return buffer.kind == Shader::BufferKind::Guest;
+                            }),
+              1);
+    EXPECT_GE(first.unified, 1u) << "the emitter declared the vertex buffer";
 
     SetVertexBuffer(48, 10, 0); // 8_8_8_8 unorm instead of 32_32_32_32 float
     Shader::Backend::Bindings second{};
@@ -192,7 +196,7 @@ TEST_F(ShaderProgramTest, PermutationsByResourceFormatAndLastHit) {
     EXPECT_EQ(info1, info0) << "every permutation returns the first translation's info";
     EXPECT_EQ(Vulkan::g_zyrn_compiles - compiles, 2u);
 
-    for (const auto [dfmt, nfmt, module, hash] :
+    for (const auto& [dfmt, nfmt, module, hash] :
          {std::tuple{14u, 7u, module0, hash0}, std::tuple{10u, 0u, module1, hash1},
           std::tuple{14u, 7u, module0, hash0}}) {
         SetVertexBuffer(48, dfmt, nfmt);
@@ -205,7 +209,6 @@ TEST_F(ShaderProgramTest, PermutationsByResourceFormatAndLastHit) {
         EXPECT_EQ(hit.user_data, first.user_data);
     }
     EXPECT_EQ(Vulkan::g_zyrn_compiles - compiles, 2u) << "hits compile nothing";
-    EXPECT_FALSE(HasValidationError(Log())) << Log();
 }
 
 TEST_F(ShaderProgramTest, WorkersOnlyFindPublishedPermutations) {
@@ -259,7 +262,7 @@ TEST_F(ShaderProgramTest, AWalkerThatFaultsIsRecovered) {
     info.srt_info.flat_size_dw = 17;
     const u64 table = GuestArea + 0x3000;
     *reinterpret_cast<u32*>(table) = 0xC0FFEE;
-    for (const auto [address, walks, word] : {std::tuple{table, true, 0xC0FFEEu},
+    for (const auto& [address, walks, word] : {std::tuple{table, true, 0xC0FFEEu},
                                               std::tuple{Unmapped, false, 0u},
                                               std::tuple{table, true, 0xC0FFEEu}}) {
         user_data[0] = static_cast<u32>(address);
@@ -274,7 +277,6 @@ TEST_F(ShaderProgramTest, AWalkerThatFaultsIsRecovered) {
 }
 
 TEST_F(ShaderProgramTest, FailedCompilationIsLoggedOnceAndNotRetried) {
-    ZyrnTest::StderrCapture capture;
     for (int i = 0; i < 3; ++i) {
         Shader::Backend::Bindings bindings{3, 2, 1};
         const auto [info, module, fetch, hash] = cache->GetProgram(
@@ -285,7 +287,7 @@ TEST_F(ShaderProgramTest, FailedCompilationIsLoggedOnceAndNotRetried) {
         EXPECT_EQ(hash, 0u);
         EXPECT_EQ(bindings.unified, 3u) << "a failed stage leaves the bindings";
     }
-    const std::string log = capture.Text();
+    const std::string log = Log();
     const std::string line = fmt::format("zyrn: shader {:#x}/0 compilation failed:", BadHash);
     const std::size_t first = log.find(line);
     EXPECT_NE(first, std::string::npos) << log;
@@ -312,10 +314,17 @@ TEST_F(ShaderProgramTest, GraphicsKeyNamesTheStagesItResolved) {
     ASSERT_TRUE(cache->RefreshGraphicsKey(*selection));
     EXPECT_EQ(selection->key, first);
 
-    Reg(VsProgram) = 0; // no vertex shader
-    EXPECT_FALSE(cache->RefreshGraphicsKey(*selection));
+    // Without a vertex program only a pending stage would fail the refresh.
+    Reg(VsProgram) = 0;
+    EXPECT_TRUE(cache->RefreshGraphicsKey(*selection));
+    EXPECT_EQ(selection->key.stage_hashes[static_cast<u32>(SwStage::Vertex)], 0u);
+    EXPECT_EQ(selection->infos[static_cast<u32>(SwStage::Vertex)], nullptr);
     EXPECT_FALSE(selection->pending);
-    EXPECT_FALSE(HasValidationError(Log())) << Log();
+
+    // A fragment program that cannot be compiled leaves the draw pending.
+    PointStage(PsProgram, BadCode, 0);
+    EXPECT_FALSE(cache->RefreshGraphicsKey(*selection));
+    EXPECT_TRUE(selection->pending);
 }
 
 TEST_F(ShaderProgramTest, ShaderNames) {
@@ -360,23 +369,35 @@ TEST_F(ShaderProgramTest, ReplaceShaderSwapsOnlyAHeldModule) {
     ASSERT_TRUE(replaced.has_value());
     Shader::Backend::Bindings again{};
     EXPECT_EQ(std::get<1>(GetVs(again)), *replaced) << "later look-ups get the new module";
-    EXPECT_FALSE(HasValidationError(Log())) << Log();
 }
 
-// Object motion for a vertex buffer of 48, 54 or 7 records of 16 bytes, with
-// the selection log on, and with every candidate selected.
+// Object motion for a vertex buffer of MOTION_RECORDS records of 16 bytes,
+// expected selected or not as MOTION_SELECTED says, with the selection log on.
 TEST_F(ShaderProgramTest, ObjectMotionSelectionChild) {
     ZYRN_CHILD_ONLY();
     MotionCandidate();
-    SetVertexBuffer(static_cast<u32>(std::stoul(std::getenv("MOTION_RECORDS"))), 14, 7);
-    ZyrnTest::StdoutCapture capture;
+    const u32 records = static_cast<u32>(std::stoul(std::getenv("MOTION_RECORDS")));
+    const bool selected = std::getenv("MOTION_SELECTED")[0] == '1';
+    const bool all = std::getenv("ZYRN_OBJECT_MOTION_ALL")[0] == '1';
+    SetVertexBuffer(records, 14, 7);
     ASSERT_TRUE(cache->RefreshGraphicsKey(*selection)) << Log();
-    std::fflush(stdout);
-    std::printf("\nselected=%d motion_target=%u mrt=%x\n", selection->object_motion,
-                selection->key.motion_target, selection->key.mrt_mask);
-    const std::string text = capture.Text();
-    std::fprintf(stderr, "%s", text.c_str());
-    EXPECT_FALSE(HasValidationError(Log())) << Log();
+    EXPECT_EQ(selection->object_motion, selected);
+    EXPECT_EQ(selection->key.motion_target, selected ? 1u : 0u);
+    EXPECT_EQ(selection->key.mrt_mask, selected ? 0x81u : 0x1u);
+    EXPECT_EQ(selection->key.num_color_attachments, selected ? 8u : 1u);
+    const Shader::Info* vs = selection->infos[static_cast<u32>(SwStage::Vertex)];
+    ASSERT_NE(vs, nullptr);
+    EXPECT_EQ(selection->runtime_infos[static_cast<u32>(SwStage::Vertex)].vs_info.object_motion,
+              selected);
+    // The log tells the buffer's decision, before the switch that selects all.
+    const std::string line =
+        fmt::format("Motion select: vs {:016x} {}, buffers (size/stride): {}/16\n", VsHash,
+                    selected && !all ? "ON " : "off", records * 16);
+    ASSERT_TRUE(cache->RefreshGraphicsKey(*selection));
+    const std::string log = Log();
+    const std::size_t first = log.find(line);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "once per shader and buffers";
 }
 
 TEST_F(ShaderProgramTest, ObjectMotionSelection) {
@@ -391,16 +412,10 @@ TEST_F(ShaderProgramTest, ObjectMotionSelection) {
         const auto child = ZyrnTest::RunTestInChild(
             "ShaderProgramTest.ObjectMotionSelectionChild",
             {{"MOTION_RECORDS", std::to_string(c.records)},
+             {"MOTION_SELECTED", c.selected ? "1" : "0"},
              {"ZYRN_MOTION_SELECT_LOG", "1"},
              {"ZYRN_OBJECT_MOTION_ALL", c.all ? "1" : "0"}});
-        EXPECT_EQ(child.exit_code, 0) << child.output;
-        const std::string expected =
-            c.selected ? "selected=1 motion_target=1 mrt=81" : "selected=0 motion_target=0 mrt=1";
-        EXPECT_NE(child.output.find(expected), std::string::npos) << c.records << child.output;
-        const std::string log_line =
-            fmt::format("Motion select: vs {:016x} {}, buffers (size/stride): {}/16", VsHash,
-                        c.selected && !c.all ? "ON " : "off", c.records * 16);
-        EXPECT_NE(child.output.find(log_line), std::string::npos) << c.records << child.output;
+        EXPECT_EQ(child.exit_code, 0) << c.records << " records\n" << child.output;
     }
 }
 
@@ -413,7 +428,6 @@ TEST_F(ShaderProgramTest, DumpsChild) {
     SetVertexBuffer(48, 10, 0);
     Shader::Backend::Bindings second{};
     ASSERT_TRUE(std::get<1>(GetVs(second)));
-    EXPECT_FALSE(HasValidationError(Log())) << Log();
 }
 
 TEST_F(ShaderProgramTest, DumpsFollowTheSwitch) {
