@@ -27,6 +27,7 @@
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/vk_program_registers.h"
 
 namespace Vulkan {
 
@@ -55,18 +56,9 @@ constexpr u32 VgtShaderStagesEn = 0xA2D5;
 constexpr u32 VgtLsHsConfig = 0xA2D6;
 constexpr u32 VgtStrmoutConfig = 0xA2E5;
 constexpr u32 VgtPrimitiveType = 0xC242;
-constexpr u32 PsProgram = 0x2C08;
-constexpr u32 VsProgram = 0x2C48;
-constexpr u32 GsProgram = 0x2C88;
-constexpr u32 EsProgram = 0x2CC8;
-constexpr u32 HsProgram = 0x2D08;
-constexpr u32 LsProgram = 0x2D48;
 } // namespace Reg
 
-// Offsets inside a graphics stage's program block and the compute block.
-constexpr u32 PgmLo = 0;
-constexpr u32 PgmHi = 1;
-constexpr u32 UserData = 4;
+// Offsets inside the compute-program block (SH register - 0x200).
 constexpr u32 ComputePgmLo = 0x0C;
 constexpr u32 ComputePgmHi = 0x0D;
 constexpr u32 ComputeUserData = 0x40;
@@ -194,11 +186,6 @@ void LogMotionSelection(const Shader::Info& vs, bool selected) {
                     buffers.c_str());
         std::fflush(stdout);
     }
-}
-
-u64 ProgramAddress(u32 lo, u32 hi) {
-    constexpr u64 AddressMask = (u64{1} << 40) - 1;
-    return ((u64{hi} << 32 | lo) & AddressMask) << 8;
 }
 
 KeyDeviceFeatures FeaturesOf(const Instance& instance) {
@@ -432,43 +419,32 @@ bool PipelineCache::RefreshGraphicsStages(PipelineSelection& sel) {
 
     const auto resolve = [&](HwStage hw, SwStage sw) {
         const auto slot = static_cast<u32>(sw);
-        u32 block = 0;
-        bool enabled = true;
+        const u32 block = ProgramBlock(hw);
+        bool enabled = hw != HwStage::Compute;
         switch (hw) {
-        case HwStage::Fragment:
-            block = Reg::PsProgram;
-            break;
-        case HwStage::Vertex:
-            block = Reg::VsProgram;
-            break;
         case HwStage::Geometry:
-            block = Reg::GsProgram;
             enabled = Bit(stages, 5);
             break;
         case HwStage::Export:
-            block = Reg::EsProgram;
             enabled = Bits(stages, 3, 2) != 0;
             break;
         case HwStage::Hull:
-            block = Reg::HsProgram;
             enabled = Bit(stages, 2);
             break;
         case HwStage::Local:
-            block = Reg::LsProgram;
             enabled = Bits(stages, 0, 2) != 0;
             break;
-        case HwStage::Compute:
-            enabled = false;
+        default:
             break;
         }
         key.stage_hashes[slot] = 0;
-        const u64 address = enabled ? ProgramAddress(r[block + PgmLo], r[block + PgmHi]) : 0;
+        const u64 address = enabled ? ProgramAddress(r[block + PgmLoOffset], r[block + PgmHiOffset]) : 0;
         const auto* code = reinterpret_cast<const u32*>(address);
         const AmdGpu::BinaryInfo* binary = code ? AmdGpu::SearchBinaryInfo(code) : nullptr;
         if (binary == nullptr) {
             return false;
         }
-        const Shader::ShaderParams params{&r[block + UserData],
+        const Shader::ShaderParams params{&r[block + UserDataOffset],
                                           {code, binary->CodeLengthWords()},
                                           binary->ShaderHash()};
         auto [info, module, fetch, hash] = GetProgram(sel, hw, sw, params, bindings);
