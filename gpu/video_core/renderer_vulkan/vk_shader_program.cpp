@@ -192,9 +192,10 @@ PipelineCache::ProgramResult PipelineCache::CompileFirstModule(Shader::HwStage h
     Shader::Info& info = program->info;
     const Bindings start_bindings = bindings;
     ProgramResult result = EmptyResult;
+    vk::ShaderModule module;
     try {
         info.RefreshFlatBuf();
-        const vk::ShaderModule module = CompileModule(info, runtime_info, params.code, 0, bindings);
+        module = CompileModule(info, runtime_info, params.code, 0, bindings);
         // The translation may have sized the flat buffer for its walker.
         info.RefreshFlatBuf();
         Shader::StageSpecialization spec{info, runtime_info, profile, start_bindings};
@@ -208,6 +209,10 @@ PipelineCache::ProgramResult PipelineCache::CompileFirstModule(Shader::HwStage h
         LogCompileFailure(params.hash, 0);
         program->async_failed = true;
         bindings = start_bindings;
+        if (module) {
+            // The specialization of a compiled module could not be built.
+            instance.GetDevice().destroyShaderModule(module);
+        }
     }
     const std::unique_lock lock{programs_mutex};
     programs.insert_or_assign(params.hash, std::move(program));
