@@ -6,7 +6,10 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
+#include <initializer_list>
+#include <thread>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -325,6 +328,43 @@ TEST_F(ShaderProgramTest, GraphicsKeyNamesTheStagesItResolved) {
     PointStage(PsProgram, BadCode, 0);
     EXPECT_FALSE(cache->RefreshGraphicsKey(*selection));
     EXPECT_TRUE(selection->pending);
+}
+
+// SET_SH_REG of `values` from SH register `offset`, as the console's packet
+// reference encodes it.
+std::vector<u32> SetShRegs(u32 offset, std::initializer_list<u32> values) {
+    constexpr u32 SetShReg = 0x76;
+    std::vector<u32> packet{3u << 30 | static_cast<u32>(values.size()) << 16 | SetShReg << 8,
+                            offset};
+    packet.insert(packet.end(), values);
+    return packet;
+}
+
+TEST_F(ShaderProgramTest, ComputeKeyNamesTheDispatchProgram) {
+    const std::vector<u32> code = ZyrnTest::AssembleGcn("s_endpgm");
+    constexpr u64 CsCode = GuestArea + 0x5000;
+    constexpr u64 CsHash = 0xC0C0;
+    constexpr u64 Commands = GuestArea + 0x6000;
+    Place(CsCode, code, CsHash);
+    std::vector<u32> dcb = SetShRegs(0x207, {64, 1, 1}); // COMPUTE_NUM_THREAD_X/Y/Z
+    const auto program = SetShRegs(0x20C, {static_cast<u32>(CsCode >> 8),
+                                           static_cast<u32>(CsCode >> 40)});
+    dcb.insert(dcb.end(), program.begin(), program.end());
+    std::memcpy(reinterpret_cast<void*>(Commands), dcb.data(), dcb.size() * 4);
+    liverpool->SubmitGfx({reinterpret_cast<const u32*>(Commands), dcb.size()}, {});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{10};
+    while (liverpool->CurrentComputeProgram().reg_array[0x0C] == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds{1});
+    }
+    ASSERT_TRUE(cache->RefreshComputeKey()) << Log();
+    EXPECT_EQ(cache->GetComputeKey().value, PermutationHash(CsHash, 0));
+    const Vulkan::PipelineSelection& sel = cache->GetSelection();
+    ASSERT_NE(sel.infos[0], nullptr);
+    EXPECT_EQ(sel.infos[0]->hw_stage, HwStage::Compute);
+    EXPECT_TRUE(sel.modules[0]);
+    EXPECT_EQ(sel.runtime_infos[static_cast<u32>(SwStage::Compute)].cs_info.workgroup_size[0],
+              64u);
 }
 
 TEST_F(ShaderProgramTest, ShaderNames) {
