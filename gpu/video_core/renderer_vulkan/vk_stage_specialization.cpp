@@ -1,6 +1,5 @@
 #include "video_core/renderer_vulkan/vk_stage_specialization.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "common/logging/log.h"
@@ -13,115 +12,56 @@ namespace Shader {
 
 namespace {
 
-// Guest number formats (NUM_FORMAT codes).
-namespace Nfmt {
-constexpr u32 Unorm = 0;
-constexpr u32 Uscaled = 2;
-constexpr u32 Sscaled = 3;
-constexpr u32 Uint = 4;
-constexpr u32 Sint = 5;
-constexpr u32 SnormNz = 6;
-constexpr u32 Float = 7;
-constexpr u32 Srgb = 9;
-} // namespace Nfmt
+using AmdGpu::DataFormat;
+using AmdGpu::ImageType;
+using AmdGpu::NumberFormat;
 
-// Guest data formats (DATA_FORMAT codes) these rules name.
-namespace Dfmt {
-constexpr u32 Format8 = 1;
-constexpr u32 Format16 = 2;
-constexpr u32 Format8_8 = 3;
-constexpr u32 Format32 = 4;
-constexpr u32 Format16_16 = 5;
-constexpr u32 Format10_11_11 = 6;
-constexpr u32 Format11_11_10 = 7;
-constexpr u32 Format10_10_10_2 = 8;
-constexpr u32 Format2_10_10_10 = 9;
-constexpr u32 Format8_8_8_8 = 10;
-constexpr u32 Format32_32 = 11;
-constexpr u32 Format16_16_16_16 = 12;
-constexpr u32 Format32_32_32 = 13;
-constexpr u32 Format32_32_32_32 = 14;
-constexpr u32 Format5_6_5 = 16;
-constexpr u32 Format1_5_5_5 = 17;
-constexpr u32 Format4_4_4_4 = 19;
-} // namespace Dfmt
-
-constexpr u64 UnresolvedImageType = 9;
-constexpr u32 ImageTypeCube = 11;
-constexpr u32 ImageType1DArray = 12;
-constexpr u32 ImageType2DArray = 13;
-constexpr u32 ImageType2DMsaaArray = 15;
-constexpr u32 ImageType1D = 8;
-constexpr u32 ImageType2D = 9;
-constexpr u32 ImageType2DMsaa = 14;
-
-// Destination selectors.
-constexpr u8 SelX = 4;
-constexpr u8 SelW = 7;
+// What a record's image type is while its descriptor cannot be read.
+constexpr ImageType UnresolvedImageType = ImageType::Color2D;
 
 enum NumberClass : u8 { Float = 0, Signed = 1, Unsigned = 2 };
 
-bool Is32BitChannels(u32 dfmt) {
-    return dfmt == Dfmt::Format32 || dfmt == Dfmt::Format32_32 ||
-           dfmt == Dfmt::Format32_32_32 || dfmt == Dfmt::Format32_32_32_32;
+bool Is32BitChannels(DataFormat dfmt) {
+    return dfmt == DataFormat::Format32 || dfmt == DataFormat::Format32_32 ||
+           dfmt == DataFormat::Format32_32_32 || dfmt == DataFormat::Format32_32_32_32;
 }
 
 // A guest number format as the host reads it.
 struct MappedNumberFormat {
-    u32 format;
+    NumberFormat format;
     bool is_integer;
 };
 
-MappedNumberFormat MapNumberFormat(u32 nfmt, u32 dfmt) {
-    const AmdGpu::NumberFormat mapped = AmdGpu::RemapNumberFormat(
-        static_cast<AmdGpu::NumberFormat>(nfmt), static_cast<AmdGpu::DataFormat>(dfmt));
-    return {static_cast<u32>(mapped),
-            mapped == AmdGpu::NumberFormat::Uint || mapped == AmdGpu::NumberFormat::Sint};
+MappedNumberFormat MapNumberFormat(NumberFormat nfmt, DataFormat dfmt) {
+    const NumberFormat mapped = AmdGpu::RemapNumberFormat(nfmt, dfmt);
+    return {mapped, mapped == NumberFormat::Uint || mapped == NumberFormat::Sint};
 }
 
-u8 VertexNumberClass(u32 nfmt, u32 dfmt) {
+u8 VertexNumberClass(NumberFormat nfmt, DataFormat dfmt) {
     switch (nfmt) {
-    case Nfmt::Unorm:
+    case NumberFormat::Unorm:
         return Is32BitChannels(dfmt) ? Unsigned : Float;
-    case Nfmt::Uscaled:
-    case Nfmt::Uint:
+    case NumberFormat::Uscaled:
+    case NumberFormat::Uint:
         return Unsigned;
-    case Nfmt::Sscaled:
-    case Nfmt::Sint:
-    case Nfmt::SnormNz:
+    case NumberFormat::Sscaled:
+    case NumberFormat::Sint:
+    case NumberFormat::SnormNz:
         return Signed;
-    case Nfmt::Float:
-        return dfmt == Dfmt::Format8 ? Unsigned : Float;
+    case NumberFormat::Float:
+        return dfmt == DataFormat::Format8 ? Unsigned : Float;
     default:
         return Float;
     }
 }
 
-// The selectors after the channel order of the data format is undone.
-std::array<u8, 4> RemapSwizzle(std::array<u8, 4> sel, u32 dfmt) {
-    switch (dfmt) {
-    case Dfmt::Format8:
-    case Dfmt::Format16:
-    case Dfmt::Format32:
-        std::replace(sel.begin(), sel.end(), SelW, SelX);
-        return sel;
-    case Dfmt::Format11_11_10:
-    case Dfmt::Format5_6_5:
-    case Dfmt::Format1_5_5_5:
-        return {sel[2], sel[1], sel[0], sel[3]};
-    case Dfmt::Format10_10_10_2:
-        return {sel[3], sel[2], sel[1], sel[0]};
-    case Dfmt::Format4_4_4_4:
-        return {sel[1], sel[2], sel[3], sel[0]};
-    default:
-        return sel;
-    }
-}
-
+// The descriptor's selectors after the channel order of its data format is
+// undone.
 template <typename Sharp>
-std::array<u8, 4> Selectors(const Sharp& sharp) {
-    return {static_cast<u8>(sharp.dst_sel_x), static_cast<u8>(sharp.dst_sel_y),
-            static_cast<u8>(sharp.dst_sel_z), static_cast<u8>(sharp.dst_sel_w)};
+std::array<u8, 4> HostSwizzle(const Sharp& sharp) {
+    const AmdGpu::CompMapping m = AmdGpu::RemapSwizzle(sharp.GetDataFormat(), sharp.DstSelect());
+    return {static_cast<u8>(m.r), static_cast<u8>(m.g), static_cast<u8>(m.b),
+            static_cast<u8>(m.a)};
 }
 
 // The attribute's index register says how it steps: v0 per vertex, v1 and
@@ -139,39 +79,39 @@ u32 StepRate(u32 index_vgpr, const SwVertexRuntimeInfo& vertex) {
     }
 }
 
-u32 StoredBufferDataFormat(u32 dfmt) {
+DataFormat StoredBufferDataFormat(DataFormat dfmt) {
     switch (dfmt) {
-    case Dfmt::Format11_11_10:
-        return Dfmt::Format10_11_11;
-    case Dfmt::Format10_10_10_2:
-        return Dfmt::Format2_10_10_10;
+    case DataFormat::Format11_11_10:
+        return DataFormat::Format10_11_11;
+    case DataFormat::Format10_10_10_2:
+        return DataFormat::Format2_10_10_10;
     default:
         return dfmt;
     }
 }
 
-u32 ConversionOrRefuse(u32 nfmt, u32 dfmt) {
-    const std::optional<AmdGpu::NumberConversion> conversion = AmdGpu::MapNumberConversion(
-        static_cast<AmdGpu::NumberFormat>(nfmt), static_cast<AmdGpu::DataFormat>(dfmt));
+u32 ConversionOrRefuse(NumberFormat nfmt, DataFormat dfmt) {
+    const std::optional<AmdGpu::NumberConversion> conversion =
+        AmdGpu::MapNumberConversion(nfmt, dfmt);
     if (!conversion) {
-        LOG_ERROR(Render_Vulkan, "Unreachable code!\ndata_fmt = {}", dfmt);
-        throw TranslationError(fmt::format("data_fmt = {}", dfmt));
+        LOG_ERROR(Render_Vulkan, "Unreachable code!\ndata_fmt = {}", static_cast<u32>(dfmt));
+        throw TranslationError(fmt::format("data_fmt = {}", static_cast<u32>(dfmt)));
     }
     return static_cast<u32>(*conversion);
 }
 
-u32 ImageTypeOf(u32 type, bool is_array) {
-    if (type == ImageTypeCube) {
-        return ImageType2DArray;
+ImageType ImageTypeOf(ImageType type, bool is_array) {
+    if (type == ImageType::Cube) {
+        return ImageType::Color2DArray;
     }
     if (!is_array) {
         switch (type) {
-        case ImageType1DArray:
-            return ImageType1D;
-        case ImageType2DArray:
-            return ImageType2D;
-        case ImageType2DMsaaArray:
-            return ImageType2DMsaa;
+        case ImageType::Color1DArray:
+            return ImageType::Color1D;
+        case ImageType::Color2DArray:
+            return ImageType::Color2D;
+        case ImageType::Color2DMsaaArray:
+            return ImageType::Color2DMsaa;
         default:
             break;
         }
@@ -342,9 +282,9 @@ StageSpecialization::StageSpecialization(const Info& info_, RuntimeInfo runtime_
                 continue;
             }
             record.step_rate = StepRate(attribute.index_vgpr, runtime_info.vs_sw_info);
-            record.number_class = VertexNumberClass(static_cast<u32>(sharp.num_format),
-                                                    static_cast<u32>(sharp.data_format));
-            record.swizzle = RemapSwizzle(Selectors(sharp), static_cast<u32>(sharp.data_format));
+            record.number_class =
+                VertexNumberClass(sharp.GetNumberFormat(), sharp.GetDataFormat());
+            record.swizzle = HostSwizzle(sharp);
         }
     }
 
@@ -357,15 +297,15 @@ StageSpecialization::StageSpecialization(const Info& info_, RuntimeInfo runtime_
             continue;
         }
         resource_mask.set(index);
-        const u32 dfmt = static_cast<u32>(sharp.data_format);
-        const u32 nfmt = static_cast<u32>(sharp.num_format);
+        const DataFormat dfmt = sharp.GetDataFormat();
+        const NumberFormat nfmt = sharp.GetNumberFormat();
         record.stride = static_cast<u16>(sharp.stride);
         record.is_formatted = entry.formatted;
         record.swizzled = sharp.swizzle_enable;
         if (entry.formatted) {
             record.data_format = static_cast<u16>(StoredBufferDataFormat(dfmt));
             record.number_format = static_cast<u16>(MapNumberFormat(nfmt, dfmt).format);
-            record.swizzle = RemapSwizzle(Selectors(sharp), dfmt);
+            record.swizzle = HostSwizzle(sharp);
             record.num_conversion = ConversionOrRefuse(nfmt, dfmt);
         }
         if (record.swizzled) {
@@ -376,23 +316,23 @@ StageSpecialization::StageSpecialization(const Info& info_, RuntimeInfo runtime_
 
     for (const ImageResource& entry : info_.images) {
         ImageSpecialization& record = images.emplace_back(ImageSpecialization{});
-        record.type = UnresolvedImageType;
+        record.type = static_cast<u64>(UnresolvedImageType);
         const AmdGpu::Image sharp = entry.GetSharp(info_);
         const u32 index = resource++;
         if (sharp.base_address == 0) {
             continue;
         }
         resource_mask.set(index);
-        const u32 dfmt = static_cast<u32>(sharp.data_format);
-        const u32 nfmt = static_cast<u32>(sharp.num_format);
+        const DataFormat dfmt = sharp.GetDataFormat();
+        const NumberFormat nfmt = sharp.GetNumberFormat();
         const MappedNumberFormat mapped = MapNumberFormat(nfmt, dfmt);
-        record.type = ImageTypeOf(static_cast<u32>(sharp.type), entry.is_array);
-        record.is_cube = sharp.type == ImageTypeCube;
+        record.type = static_cast<u64>(ImageTypeOf(sharp.GetType(), entry.is_array));
+        record.is_cube = sharp.GetType() == ImageType::Cube;
         record.is_storage = entry.is_written;
         record.is_integer = mapped.is_integer;
-        record.is_srgb = !entry.is_written && mapped.format == Nfmt::Srgb;
+        record.is_srgb = !entry.is_written && mapped.format == NumberFormat::Srgb;
         if (entry.is_written) {
-            record.swizzle = RemapSwizzle(Selectors(sharp), dfmt);
+            record.swizzle = HostSwizzle(sharp);
         }
         record.num_conversion = ConversionOrRefuse(nfmt, dfmt);
         record.mip_count = entry.mip_mode == MipMode::Dynamic

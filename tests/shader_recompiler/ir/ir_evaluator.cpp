@@ -747,18 +747,6 @@ std::optional<u32> WaveEvaluator::SharedBufferByte(const Shader::IR::Inst& inst,
 
 std::optional<u64> WaveEvaluator::BufferAddress(const Shader::IR::Inst& inst, u32 lane, u64 offset,
                                                 u32 bytes) const {
-    if (inst.Arg(0).IsImmediate() && !input.bound_buffers.empty()) {
-        const u32 index = inst.Arg(0).GetU32();
-        const auto bound = input.bound_buffers.find(index);
-        if (bound == input.bound_buffers.end()) {
-            Fail(fmt::format("{} of buffer {}, which is not bound", inst.GetOpcode(), index));
-        }
-        const u64 byte = Arg(inst, 1, lane)[0] * bytes + offset;
-        if (byte + bytes > bound->second.size) {
-            return std::nullopt;
-        }
-        return bound->second.base + byte;
-    }
     const BufferSharp sharp = ReadBufferSharp(BufferDescriptor(inst, lane));
     const Bits address = Arg(inst, 1, lane);
     Shader::IR::BufferInstInfo info{};

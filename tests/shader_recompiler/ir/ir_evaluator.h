@@ -24,9 +24,7 @@
 // unit of the access; the shared-memory buffer is the workgroup's shared
 // memory, with the wave's WorkgroupIndex taken as 0. Like ReadConstBuffer, a dword at or past the
 // buffer's range (its records, times the stride when that is not 0) reads 0
-// and is not written. After resource patching operand 0 is a buffer index
-// into WaveInput::bound_buffers and the address is counted in units of the
-// access width, with the same range rule. Shared memory starts unwritten and is the wave's
+// and is not written. Shared memory starts unwritten and is the wave's
 // own: one wave is the whole workgroup. Typed accesses know the formats with 32-bit
 // components and 8_8_8_8 unorm. A translator family
 // that emits a new opcode adds its meaning to ir_evaluator.cpp, and a new kind
@@ -118,14 +116,6 @@ struct WaveInput {
     // of 64): a ballot holds the bits of the lane's subgroup from bit 0 on,
     // and a lane read reaches the lanes of the reader's subgroup only.
     u32 host_subgroup_size = 0;
-    // Buffers of patched programs by buffer index: base byte address and
-    // size in bytes. A patched access (operand 0 an immediate index) reads
-    // at its address times the access width.
-    struct BoundBuffer {
-        u64 base = 0;
-        u64 size = 0;
-    };
-    std::map<u32, BoundBuffer> bound_buffers;
 };
 
 // A lane's registers after the run; never written is nullopt.

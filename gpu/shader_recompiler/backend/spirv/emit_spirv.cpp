@@ -15,21 +15,6 @@
 #include "shader_recompiler/ir/attribute.h"
 #include "shader_recompiler/ir/basic_block.h"
 
-// Stand-ins for the emitters of opcodes that have none yet. The dispatch
-// looks every emitter up by its unqualified name from a namespace nested in
-// Shader::Backend::SPIRV: a real emitter there hides the stand-in of the same
-// name, which name lookup only reaches through the using-directive below, in
-// the enclosing namespace Shader::Backend.
-namespace Shader::Backend::AbsentEmitters {
-
-struct Absent {};
-
-#define OPCODE(name, ...) inline constexpr Absent Emit##name{};
-#include "shader_recompiler/ir/opcodes.inc"
-#undef OPCODE
-
-} // namespace Shader::Backend::AbsentEmitters
-
 namespace Shader::Backend::SPIRV {
 
 namespace {
@@ -661,20 +646,14 @@ void Adapt(EmitContext& ctx, IR::Inst* inst, R (*)(EmitContext&, Params...)) {
 // its parameters ask, and stores the id it returns.
 template <auto emitter>
 void EmitAdapter(EmitContext& ctx, IR::Inst* inst) {
-    if constexpr (std::is_same_v<std::remove_cv_t<decltype(emitter)>, AbsentEmitters::Absent>) {
-        TRANSLATION_UNREACHABLE_MSG("No SPIR-V emitter for opcode {}", inst->GetOpcode());
-    } else {
-        Adapt<emitter>(ctx, inst, emitter);
-    }
+    Adapt<emitter>(ctx, inst, emitter);
 }
 
 } // namespace
 
-namespace Dispatch {
-
-using namespace ::Shader::Backend::AbsentEmitters;
-
-void Run(EmitContext& ctx, IR::Inst* inst) {
+// Every opcode names exactly one emitter: a missing emitter does not
+// compile, and neither does an overloaded one, whose address is ambiguous.
+void EmitInst(EmitContext& ctx, IR::Inst* inst) {
     switch (inst->GetOpcode()) {
 #define OPCODE(name, ...)                                                                          \
     case IR::Opcode::name:                                                                         \
@@ -683,12 +662,6 @@ void Run(EmitContext& ctx, IR::Inst* inst) {
 #undef OPCODE
     }
     UNREACHABLE_MSG("Invalid opcode {}", static_cast<u32>(inst->GetOpcode()));
-}
-
-} // namespace Dispatch
-
-void EmitInst(EmitContext& ctx, IR::Inst* inst) {
-    Dispatch::Run(ctx, inst);
 }
 
 namespace {

@@ -680,9 +680,7 @@ TEST_F(TranslatedDrawTest, PositionsAreFixedAndFragCoordScaled) {
 // into a motion vector at target 7. A vertex out of the record's range (its
 // index below the base vertex wraps around) writes nothing and hands on its
 // own position, flagged as no previous one.
-// Disabled: on the merged tree the validation layer crashes inside this draw
-// (segmentation fault in vkCmdDraw); the cause is not yet found.
-TEST_F(TranslatedDrawTest, DISABLED_ObjectMotionIsCapturedAndBecomesMotionVectors) {
+TEST_F(TranslatedDrawTest, ObjectMotionIsCapturedAndBecomesMotionVectors) {
     constexpr u32 PreviousBase = 8;
     constexpr std::array<float, 2> Moved{3.0f, -2.0f};
     constexpr float FragmentZ = (GuestZ + 1.0f) * 0.5f;
@@ -717,6 +715,9 @@ TEST_F(TranslatedDrawTest, DISABLED_ObjectMotionIsCapturedAndBecomesMotionVector
         const VideoCore::Buffer* positions = Upload(slot_bytes);
         MotionVectors::params_address = params->BufferDeviceAddress();
         MotionVectors::positions_address = positions->BufferDeviceAddress();
+        // Each case's shaders number their resources from binding 0 again,
+        // as the set layout DrawCorners makes expects.
+        bindings = {};
         const std::vector<u32> vs = VertexShader(true);
         const std::vector<u32> fs = FragmentShader(
             [](ShaderProgram& fragment) { fragment.runtime.fs_info.object_motion = true; },

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -81,17 +82,22 @@ protected:
         ir.StoreBufferFormat(ir.Imm32(0u), ir.Imm32(0u), ir.CompositeConstruct(values), flags);
     }
     // Lowers, checks no formatted access is left, runs the block over
-    // `memory` at the buffer's base.
-    WaveEvaluator Run(std::array<u32, 4> memory) {
+    // `memory` at the buffer's base. `bound` is the entry the shader finds
+    // when it runs, for a descriptor unknown when it was lowered.
+    WaveEvaluator Run(std::array<u32, 4> memory,
+                      std::optional<BufferResource> bound = std::nullopt) {
         Optimization::LowerBufferFormatToRaw(program);
         for (const Inst& inst : block->Instructions()) {
             EXPECT_NE(inst.GetOpcode(), Opcode::LoadBufferFormatF32);
             EXPECT_NE(inst.GetOpcode(), Opcode::StoreBufferFormatF32);
         }
+        if (bound) {
+            info.buffers[0] = *bound;
+        }
         WaveInput input;
         input.memory.Write(BufferBase, memory);
-        input.bound_buffers[0] = {BufferBase, BufferBytes};
         WaveEvaluator evaluator{input};
+        evaluator.ReadResourcesFrom(info);
         evaluator.Run(block);
         return evaluator;
     }
@@ -239,6 +245,7 @@ TEST_F(LowerBufferFormatTest, TypedInstructionsUseTheirOwnFormatAndIdentitySelec
     for (const bool resolved : {true, false}) {
         Fresh();
         BindBuffer(Word3(4, 7, "7654"));
+        const BufferResource bound = info.buffers[0];
         if (!resolved) {
             info.buffers[0].sharp_location_mask = 0x8;
             info.buffers[0].sharp_locations[3] = NoSharpLocation;
@@ -247,7 +254,7 @@ TEST_F(LowerBufferFormatTest, TypedInstructionsUseTheirOwnFormatAndIdentitySelec
         flags.dfmt = 12;
         flags.nfmt = 0;
         Load(flags);
-        const WaveEvaluator evaluator = Run({0xFFFF0000, 0x00008000, 0, 0});
+        const WaveEvaluator evaluator = Run({0xFFFF0000, 0x00008000, 0, 0}, bound);
         EXPECT_EQ(Register(evaluator, 0), std::bit_cast<u32>(0.0f));
         EXPECT_EQ(Register(evaluator, 1), std::bit_cast<u32>(1.0f));
         EXPECT_TRUE(WithinOneUlp(Register(evaluator, 2), std::bit_cast<u32>(32768.0f / 65535.0f)));

@@ -311,6 +311,26 @@ TEST_F(ResourcePatchingTest, GlobalDataShareAccessesBecomeBufferAccesses) {
     EXPECT_THROW(Patch(), TranslationError);
 }
 
+TEST_F(ResourcePatchingTest, GlobalDataShareCountersKeepTheirBound) {
+    const U32 inc = ir.SharedAtomicInc(ir.Imm32(8u), ir.Imm32(7u), true);
+    const U32 dec = ir.SharedAtomicDec(ir.Imm32(12u), ir.Imm32(3u), true);
+    ir.SetVectorReg(static_cast<VectorReg>(0), inc);
+    ir.SetVectorReg(static_cast<VectorReg>(1), dec);
+    Patch();
+    std::vector<std::pair<Opcode, Value>> counters;
+    for (const Inst& inst : *block) {
+        if (inst.GetOpcode() == Opcode::BufferAtomicInc32 ||
+            inst.GetOpcode() == Opcode::BufferAtomicDec32) {
+            EXPECT_EQ(inst.Arg(0), Value{0u});
+            counters.emplace_back(inst.GetOpcode(), inst.Arg(2));
+        }
+    }
+    EXPECT_EQ(counters, (std::vector<std::pair<Opcode, Value>>{
+                            {Opcode::BufferAtomicInc32, Value{7u}},
+                            {Opcode::BufferAtomicDec32, Value{3u}}}));
+    EXPECT_EQ(info.buffers[0].kind, BufferKind::GdsBuffer);
+}
+
 class AppendConsumeTest : public ResourcePatchingTest {
   protected:
     // LO(HI(0)) over the exec operand of `counter`.
