@@ -411,9 +411,12 @@ TEST_F(ShaderProgramTest, ReplaceShaderSwapsOnlyAHeldModule) {
     EXPECT_EQ(std::get<1>(GetVs(again)), *replaced) << "later look-ups get the new module";
 }
 
+// Bodies that only run in a child process the parent test starts.
+class ShaderProgramChild : public ShaderProgramTest {};
+
 // Object motion for a vertex buffer of MOTION_RECORDS records of 16 bytes,
 // expected selected or not as MOTION_SELECTED says, with the selection log on.
-TEST_F(ShaderProgramTest, ObjectMotionSelectionChild) {
+TEST_F(ShaderProgramChild, ObjectMotionSelection) {
     ZYRN_CHILD_ONLY();
     MotionCandidate();
     const u32 records = static_cast<u32>(std::stoul(std::getenv("MOTION_RECORDS")));
@@ -450,7 +453,7 @@ TEST_F(ShaderProgramTest, ObjectMotionSelection) {
                           {54, true, true}};
     for (const Case& c : cases) {
         const auto child = ZyrnTest::RunTestInChild(
-            "ShaderProgramTest.ObjectMotionSelectionChild",
+            "ShaderProgramChild.ObjectMotionSelection",
             {{"MOTION_RECORDS", std::to_string(c.records)},
              {"MOTION_SELECTED", c.selected ? "1" : "0"},
              {"ZYRN_MOTION_SELECT_LOG", "1"},
@@ -461,7 +464,7 @@ TEST_F(ShaderProgramTest, ObjectMotionSelection) {
 
 // Compiles permutations 0 and 1 of the vertex shader with the dump switch as
 // the parent set it.
-TEST_F(ShaderProgramTest, DumpsChild) {
+TEST_F(ShaderProgramChild, Dumps) {
     ZYRN_CHILD_ONLY();
     Shader::Backend::Bindings first{};
     ASSERT_TRUE(std::get<1>(GetVs(first)));
@@ -480,7 +483,7 @@ TEST_F(ShaderProgramTest, DumpsFollowTheSwitch) {
     for (const Case& c : cases) {
         ZyrnTest::TempDir dir;
         const auto child = ZyrnTest::RunTestInChild(
-            "ShaderProgramTest.DumpsChild",
+            "ShaderProgramChild.Dumps",
             {{"ZYRN_DUMP_SHADERS", c.value}, {"ZYRN_GPU_USER_DIR", dir.Path().string()}});
         ASSERT_EQ(child.exit_code, 0) << child.output;
         const fs::path dumps = dir.Path() / "shader" / "dumps";
