@@ -25,7 +25,7 @@ packages=(
   openssl
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  mesa-vulkan-drivers vulkan-validationlayers vulkan-tools spirv-tools llvm-14
+  mesa-vulkan-drivers vulkan-validationlayers vulkan-tools spirv-tools llvm-14 xxhash
   python3-pytest python3-pil xvfb xauth xdotool x11-utils x11-xserver-utils openbox libx11-dev libxfixes-dev
 )
 

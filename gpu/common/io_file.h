@@ -117,6 +117,23 @@ public:
         return WriteRaw<T>(data.data(), data.size());
     }
 
+    // As WriteSpan, for files the process can do without (debug dumps): a
+    // write error is logged and answered with false instead of ending the
+    // process.
+    template <typename T>
+    bool TryWriteSpan(std::span<const T> data) const {
+        if (!IsOpen()) {
+            return false;
+        }
+        const std::size_t written = std::fwrite(data.data(), sizeof(T), data.size(), file);
+        if (written != data.size() || std::fflush(file) != 0) {
+            LOG_ERROR(Common_Filesystem, "Failed to write to file at path={}, error = {}",
+                      file_path.string(), GetLastErrorMsg());
+            return false;
+        }
+        return true;
+    }
+
 private:
     std::FILE* file = nullptr;
     std::filesystem::path file_path;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "common/assert.h"
 #include "video_core/amdgpu/resource.h"
 
 namespace Shader {
@@ -117,6 +118,28 @@ ReadSharpWords(const Info& info, const std::array<u32, N>& sharp_dwords,
 }
 
 } // namespace
+
+Info::Info(HwStage hw_stage_, SwStage sw_stage_, const ShaderParams& params)
+    : user_data{params.user_data, MaxUserData},
+      pgm_base{reinterpret_cast<u64>(params.code.data())} {
+    pgm_hash = params.hash;
+    hw_stage = hw_stage_;
+    sw_stage = sw_stage_;
+    flat_user_data.resize(srt_info.flat_size_dw);
+}
+
+void Info::PrepareFlatBuf() {
+    ASSERT_MSG(user_data.size() <= MaxUserData, "{} user-data words", user_data.size());
+    flat_user_data.resize(std::max<std::size_t>(srt_info.flat_size_dw, user_data.size()));
+    std::copy(user_data.begin(), user_data.end(), flat_user_data.begin());
+}
+
+void Info::RefreshFlatBuf() {
+    PrepareFlatBuf();
+    if (srt_info.walker != nullptr) {
+        srt_info.walker(user_data.data(), flat_user_data.data());
+    }
+}
 
 std::span<const u32> Info::UserDataWords() const {
     if (const UserDataSnapshot* snapshot = SnapshotFor(*this)) {

@@ -173,10 +173,15 @@ struct InfoStored {
 };
 static_assert(std::is_trivially_copyable_v<InfoStored>);
 
+// A shader-resource-table walker: given the user-data words and the flat
+// buffer (whose first words hold a copy of them), follows the shader's
+// pointer tree through guest memory and stores every flattened word.
+using SrtWalker = void (*)(const u32* user_data, u32* flat_user_data);
+
 // The shader-resource-table walker: generated code that flattens extended
 // user data into the flat buffer.
 struct PersistentSrtInfo {
-    void* walker{};
+    SrtWalker walker{};
     u64 walker_size{};     // bytes of code
     u32 flat_size_dw{16}; // words of the flat buffer
 };
@@ -223,10 +228,22 @@ inline constexpr u32 NoTessConstPointer = 104;
 inline constexpr std::size_t MaxParams = 32;
 inline constexpr std::size_t MaxUserData = 16;
 
+// What one stage of a draw or dispatch is translated from.
+struct ShaderParams {
+    const u32* user_data{};     // the stage's MaxUserData user-data registers
+    std::span<const u32> code;  // the guest code, its length from the trailer
+    u64 hash{};                 // the program hash of the trailer
+};
+
 // Per-attribute component masks cover every attribute value that has a name.
 inline constexpr std::size_t NumAttributeMasks = 101;
 
 struct Info : InfoStored {
+    Info() = default;
+    // A fresh description of one stage: its stages, hash, code address and
+    // user data set, a flat buffer of the user data's size, no resources.
+    Info(HwStage hw_stage, SwStage sw_stage, const ShaderParams& params);
+
     std::vector<u32> flat_user_data;
     PersistentSrtInfo srt_info{};
     std::array<u8, NumAttributeMasks> attribute_loads{};  // 4-bit component masks
@@ -294,6 +311,13 @@ struct Info : InfoStored {
     u64 ProgramBase() const;
     // The word at a descriptor location; empty past the words there are.
     std::optional<u32> ReadUserDataWord(u16 location) const;
+    // Sizes the flat buffer to srt_info.flat_size_dw words (new words zero),
+    // copies the user data to its front and runs the walker, when there is
+    // one, which reads guest memory. More than MaxUserData user-data words
+    // is a broken invariant.
+    void RefreshFlatBuf();
+    // The first two steps of RefreshFlatBuf, without guest reads.
+    void PrepareFlatBuf();
     // Copies the hull stage's tessellation constants out of guest memory.
     // False, with an error line, when the stage has no constants location or
     // a descriptor or the block lies outside the user data or mapped memory.

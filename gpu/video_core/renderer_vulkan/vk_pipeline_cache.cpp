@@ -16,6 +16,7 @@
 #include "video_core/renderer_vulkan/vk_runtime_info.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_shader_profile.h"
+#include "video_core/renderer_vulkan/vk_shader_program.h"
 
 namespace Vulkan {
 
@@ -85,6 +86,12 @@ PipelineCache::~PipelineCache() {
     // Workers may still use the members below; they end before any is freed.
     capture_pool->Stop();
     compile_pool->Stop();
+    const vk::Device device = instance.GetDevice();
+    for (const auto& [hash, program] : programs) {
+        for (const Program::Module& module : program->modules) {
+            device.destroyShaderModule(module.module);
+        }
+    }
 }
 
 bool PipelineCache::AsyncCompilation() const {
@@ -108,13 +115,5 @@ Shader::RuntimeInfo* PipelineCache::BuildRuntimeInfo(PipelineSelection& sel,
 void PipelineCache::StopWarmUp() {}
 
 void PipelineCache::PumpWarmUp() {}
-
-std::string PipelineCache::GetShaderName(Shader::HwStage stage, u64 hash,
-                                         std::optional<u64> permutation) {
-    if (permutation) {
-        return fmt::format("{}_{:#018x}_{}", stage, hash, *permutation);
-    }
-    return fmt::format("{}_{:#018x}", stage, hash);
-}
 
 } // namespace Vulkan

@@ -8,8 +8,14 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <shared_mutex>
+#include <span>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
+
+#include <tsl/robin_map.h>
 
 #include "common/types.h"
 #include "shader_recompiler/profile.h"
@@ -21,14 +27,20 @@ class Liverpool;
 }
 
 namespace Shader {
+struct Info;
 struct Pools;
+struct ShaderParams;
+namespace Backend {
+struct Bindings;
 }
+} // namespace Shader
 
 namespace Vulkan {
 
 class DescriptorHeap;
 class Instance;
 class Scheduler;
+struct Program;
 
 // Compiler statistics, process-wide, added to with relaxed atomic adds.
 inline std::atomic<u32> g_zyrn_compiles{0};
@@ -66,10 +78,57 @@ public:
     Shader::RuntimeInfo* BuildRuntimeInfo(PipelineSelection& selection, Shader::HwStage hw_stage,
                                           Shader::SwStage sw_stage) const;
 
-    // "vs_0x0000000000001234_2": the stage's short name, the program hash and,
-    // when given, the permutation number.
+    // Computes the selection's key, stage modules and infos and its object
+    // motion from the selection's register file. False when a stage is
+    // missing, not ready (the selection's `pending` is then set) or
+    // unsupported: the draw is skipped. Runs on the command thread with the
+    // cache's own selection and on preparation workers with theirs.
+    bool RefreshGraphicsKey(PipelineSelection& sel);
+    // Resolves the current dispatch's compute stage into slot 0 of the
+    // cache's selection and sets `compute_key`; true when it is available.
+    bool RefreshComputeKey();
+
+    // What GetProgram found: the stage's description, its module, the
+    // module's fetch-shader data and its permutation hash. All empty (null,
+    // null, none, 0) when no module is available now.
+    using ProgramResult = std::tuple<const Shader::Info*, vk::ShaderModule,
+                                     std::optional<Shader::Gcn::FetchShaderData>, u64>;
+    // The module of one stage for the current guest state. On the command
+    // thread a miss compiles it; a selection with a preparation context only
+    // looks up published programs and marks the context pending on a miss.
+    // On success `bindings` is advanced past the stage's resources.
+    ProgramResult GetProgram(PipelineSelection& sel, Shader::HwStage hw_stage,
+                             Shader::SwStage sw_stage, const Shader::ShaderParams& params,
+                             Shader::Backend::Bindings& bindings);
+
+    // Translates `code`, emits SPIR-V and creates the module, filling `info`
+    // and advancing `bindings`; command thread only. Translation and
+    // emission failures throw.
+    vk::ShaderModule CompileModule(Shader::Info& info, Shader::RuntimeInfo& runtime_info,
+                                   const std::span<const u32>& code, u64 permutation,
+                                   Shader::Backend::Bindings& bindings);
+
+    // "vs_0x0000000000001234_2", or without the permutation "vs_0x0000000000001234".
     static std::string GetShaderName(Shader::HwStage stage, u64 hash,
                                      std::optional<u64> permutation);
+    // Writes `words` to <shader dir>/dumps/<name>.<extension> when ZYRN_DUMP_SHADERS
+    // is on; a file that cannot be written is logged and skipped.
+    static void DumpShader(std::span<const u32> words, u64 hash, Shader::HwStage stage,
+                           u64 permutation, std::string_view extension);
+
+    // Rebuilds every module that is `module` from `spirv`; the new module,
+    // or none when no program held `module`. Pipelines built before keep
+    // the old code. Command thread only.
+    std::optional<vk::ShaderModule> ReplaceShader(vk::ShaderModule module,
+                                                  std::span<const u32> spirv);
+
+    // The command thread's working selection and compute key.
+    PipelineSelection& GetSelection() {
+        return selection;
+    }
+    ComputePipelineKey GetComputeKey() const {
+        return compute_key;
+    }
 
     // The on-disk store's background warm-up; nothing runs one yet, so both
     // return at once.
@@ -90,6 +149,18 @@ public:
     }
 
 private:
+    bool RefreshGraphicsStages(PipelineSelection& sel);
+    ProgramResult LookUpPublished(PipelineSelection& sel, const Shader::RuntimeInfo& runtime_info,
+                                  const Shader::ShaderParams& params,
+                                  Shader::Backend::Bindings& bindings);
+    ProgramResult CompileFirstModule(Shader::HwStage hw_stage, Shader::SwStage sw_stage,
+                                     Shader::RuntimeInfo& runtime_info,
+                                     const Shader::ShaderParams& params,
+                                     Shader::Backend::Bindings& bindings);
+    // False, logged once per shader, when the stage's fetch shader has more
+    // attributes than the key holds and the device has no dynamic vertex input.
+    bool FillVertexFormats(PipelineSelection& sel) const;
+
     const Instance& instance;
     Scheduler& scheduler;
     AmdGpu::Liverpool* liverpool;
@@ -103,6 +174,11 @@ private:
     std::unique_ptr<AsyncCompiler> capture_pool;
     std::vector<vk::UniquePipelineCache> worker_caches; // one per compile worker
     PipelineSelection selection{}; // command-processor thread
+    ComputePipelineKey compute_key{}; // command-processor thread
+    // Written by the command thread under programs_mutex held for writing, and
+    // read by it without the lock; workers read under it held for reading.
+    tsl::robin_map<u64, std::unique_ptr<Program>> programs;
+    mutable std::shared_mutex programs_mutex;
 };
 
 } // namespace Vulkan

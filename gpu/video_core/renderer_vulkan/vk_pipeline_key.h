@@ -17,8 +17,9 @@
 #include "video_core/renderer_vulkan/vk_common.h"
 
 namespace AmdGpu {
+struct Buffer;
 struct Regs;
-}
+} // namespace AmdGpu
 
 namespace Shader {
 struct Info;
@@ -75,6 +76,50 @@ static_assert(offsetof(GraphicsPipelineKey, mrt_mask) == 332);
 static_assert(offsetof(GraphicsPipelineKey, motion_target) == 336);
 static_assert(offsetof(GraphicsPipelineKey, depth_stencil) == 340);
 static_assert(offsetof(GraphicsPipelineKey, raster) == 344);
+
+// The device facts a graphics key depends on.
+struct KeyDeviceFeatures {
+    bool tessellation;
+    bool geometry;
+    bool vertex_input_dynamic;
+    bool nv_mixed_samples;  // VK_NV_framebuffer_mixed_samples
+    bool amd_mixed_samples; // VK_AMD_mixed_attachment_samples
+};
+
+// What the register part of a key refresh leaves for its later steps.
+struct KeyRegisterState {
+    bool color_output;     // CB_COLOR_CONTROL mode is not 0
+    bool depth_used;       // the depth-stencil attachment is really used
+    bool motion_candidate; // the draw could get the object-motion target
+    u8 enabled_targets;    // bit n: colour target n is bound and written
+};
+
+// Zeroes `key` and fills what the registers alone decide: depth-stencil use,
+// raster state, patch control points, ROP3, shader mask, depth samples and,
+// when colour output is on, the description of every enabled colour target.
+KeyRegisterState BeginGraphicsKey(const AmdGpu::Regs& regs, GraphicsPipelineKey& key);
+
+// Sets `mrt_mask` and `num_color_attachments` from the fragment stage's
+// colour-output mask.
+void SetColorOutputs(GraphicsPipelineKey& key, u8 output_mask);
+
+// Blend controls, write masks and sample counts of the written attachments,
+// the motion target when `object_motion` is set, and the sample counts
+// reconciled for what the device can mix. Colour output on only.
+void FinishColorAttachments(const AmdGpu::Regs& regs, const KeyRegisterState& state,
+                            bool object_motion, const KeyDeviceFeatures& features,
+                            GraphicsPipelineKey& key);
+
+// Whether the device runs the stage configuration of VGT_SHADER_STAGES_EN;
+// unsupported configurations log their warning.
+bool StageConfigurationSupported(const AmdGpu::Regs& regs, const KeyDeviceFeatures& features);
+
+// A vertex buffer that can hold the positions object motion captures:
+// a valid descriptor of 16-byte stride and a plausible record count.
+bool IsMotionPositionBuffer(const AmdGpu::Buffer& sharp);
+
+// The host format of a fetch-shader attribute read through `sharp`.
+vk::Format VertexAttributeFormat(const AmdGpu::Buffer& sharp);
 
 // The permutation hash of the compute stage's module.
 struct ComputePipelineKey {

@@ -10,6 +10,7 @@
 #include "video_core/amdgpu/regs.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
 #include "video_core/renderer_vulkan/vk_pipeline_key.h"
+#include "video_core/renderer_vulkan/vk_program_registers.h"
 
 namespace Vulkan {
 
@@ -21,12 +22,6 @@ using Shader::SwStage;
 
 // Register numbers of the register file.
 namespace Reg {
-constexpr u32 PsProgram = 0x2C08;
-constexpr u32 VsProgram = 0x2C48;
-constexpr u32 GsProgram = 0x2C88;
-constexpr u32 EsProgram = 0x2CC8;
-constexpr u32 HsProgram = 0x2D08;
-constexpr u32 LsProgram = 0x2D48;
 constexpr u32 SpiPsInputCntl0 = 0xA191;
 constexpr u32 SpiPsInputEna = 0xA1B3;
 constexpr u32 SpiPsInputAddr = 0xA1B4;
@@ -52,12 +47,6 @@ constexpr u32 PaScAaConfig = 0xA2F8;
 constexpr u32 VgtPrimitiveType = 0xC242;
 } // namespace Reg
 
-// Offsets inside a stage's program block.
-constexpr u32 PgmLo = 0;
-constexpr u32 PgmHi = 1;
-constexpr u32 Rsrc1 = 2;
-constexpr u32 Rsrc2 = 3;
-
 // Offsets inside the compute-program block (SH register - 0x2E00).
 namespace Cs {
 constexpr u32 NumThreadX = 0x07;
@@ -81,25 +70,6 @@ constexpr u32 Bits(u32 value, u32 first, u32 count) {
 }
 constexpr bool Bit(u32 value, u32 bit) {
     return ((value >> bit) & 1) != 0;
-}
-
-u32 ProgramBlock(HwStage stage) {
-    switch (stage) {
-    case HwStage::Fragment:
-        return Reg::PsProgram;
-    case HwStage::Vertex:
-        return Reg::VsProgram;
-    case HwStage::Geometry:
-        return Reg::GsProgram;
-    case HwStage::Export:
-        return Reg::EsProgram;
-    case HwStage::Hull:
-        return Reg::HsProgram;
-    case HwStage::Local:
-        return Reg::LsProgram;
-    default:
-        return 0;
-    }
 }
 
 void FillHeader(Shader::RuntimeInfo& info, u32 rsrc1, u32 rsrc2, bool compute) {
@@ -201,9 +171,8 @@ public:
         for (u32 stream = 0; stream < gs.output_primitive.size(); ++stream) {
             gs.output_primitive[stream] = Bits(out_prim, Bit(out_prim, 27) ? 6 * stream : 0, 6);
         }
-        const u64 address = (u64{Bits(regs[Reg::VsProgram + PgmHi], 0, 8)} << 32 |
-                             regs[Reg::VsProgram + PgmLo])
-                            << 8;
+        const u32 vs = ProgramBlock(HwStage::Vertex);
+        const u64 address = ProgramAddress(regs[vs + PgmLoOffset], regs[vs + PgmHiOffset]);
         const auto* code = reinterpret_cast<const u32*>(address);
         const AmdGpu::BinaryInfo* binary = AmdGpu::SearchBinaryInfo(code);
         if (binary == nullptr) {
@@ -238,7 +207,7 @@ public:
             info.hs_info.input_control_points = Bits(config, 8, 6);
             info.hs_info.output_control_points = Bits(config, 14, 6);
             info.hs_info.tess_type = Bits(tf_param, 0, 2);
-            info.hs_info.offchip_lds = Bit(regs[Reg::HsProgram + Rsrc2], 7);
+            info.hs_info.offchip_lds = Bit(regs[ProgramBlock(HwStage::Hull) + Rsrc2Offset], 7);
             break;
         }
         case SwStage::TessellationEval:
@@ -344,7 +313,8 @@ Shader::RuntimeInfo* BuildRuntimeInfo(const RuntimeInfoSources& sources,
     }
     const Builder builder{sources, selection};
     const u32 program = ProgramBlock(hw_stage);
-    FillHeader(info, builder.Regs()[program + Rsrc1], builder.Regs()[program + Rsrc2], false);
+    FillHeader(info, builder.Regs()[program + Rsrc1Offset], builder.Regs()[program + Rsrc2Offset],
+               false);
 
     bool accepted = true;
     switch (hw_stage) {

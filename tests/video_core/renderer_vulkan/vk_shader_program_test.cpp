@@ -1,0 +1,517 @@
+// Shader programs and the graphics key refresh on lavapipe: guest shaders
+// assembled by llvm-mc with a trailer in guest memory, named by synthetic
+// register files; modules, permutations, the worker road, failures, dumps
+// (every dumped module checked by spirv-val) and module replacement.
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <chrono>
+#include <cstring>
+#include <initializer_list>
+#include <thread>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <tuple>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "engine_state.h"
+#include "gcn_assemble.h"
+#include "guest_memory.h"
+#include "shader_recompiler/backend/bindings.h"
+#include "shader_recompiler/backend/spirv/emit_spirv.h"
+#include "shader_recompiler/info.h"
+#include "shader_recompiler/motion_vectors.h"
+#include "shader_recompiler/pools.h"
+#include "shader_recompiler/recompiler.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+#include "video_core/amdgpu/liverpool.h"
+#include "video_core/amdgpu/regs.h"
+#include "video_core/renderer_vulkan/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/vk_preparation_context.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/vk_shader_program.h"
+#include "vk_test_instance.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Shader::HwStage;
+using Shader::SwStage;
+using Vulkan::PermutationHash;
+
+constexpr u64 Page = 4096;
+constexpr u64 GuestArea = StandinEngine::GuestBase + 0x700'0000;
+constexpr u64 GuestAreaBytes = 64 * Page;
+constexpr u64 VsCode = GuestArea;
+constexpr u64 PsCode = GuestArea + 0x1000;
+constexpr u64 BadCode = GuestArea + 0x2000;
+constexpr u64 VertexBuffer = GuestArea + 0x10000;
+constexpr u64 Unmapped = GuestArea + GuestAreaBytes + 0x100000;
+
+constexpr u64 VsHash = 0x1234;
+constexpr u64 PsHash = 0xABCDEF0012345678;
+constexpr u64 BadHash = 0xBAD0;
+
+// Register numbers, as the console's register reference gives them.
+constexpr u32 PsProgram = 0x2C08;
+constexpr u32 VsProgram = 0x2C48;
+constexpr u32 CbTargetMask = 0xA08E;
+constexpr u32 DbZInfo = 0xA010;
+constexpr u32 DbZReadBase = 0xA012;
+constexpr u32 CbColorControl = 0xA202;
+constexpr u32 CbColor0Base = 0xA318;
+constexpr u32 CbColorStride = 15;
+
+std::array<u32, 6> Trailer(u32 code_bytes, u64 hash) {
+    return {0x5362724F /* "OrbS" */, 0x07726468 /* "hdr", version 7 */, code_bytes << 8, 0,
+            static_cast<u32>(hash), static_cast<u32>(hash >> 32)};
+}
+
+// V# words from AMD's public field table (Sea Islands): x y z w selects.
+std::array<u32, 4> BufferWords(u64 base, u32 stride, u32 records, u32 dfmt, u32 nfmt) {
+    constexpr u32 SelXyzw = 4 | 5 << 3 | 6 << 6 | 7 << 9;
+    return {static_cast<u32>(base), static_cast<u32>(base >> 32 & 0xFF) | stride << 16, records,
+            SelXyzw | nfmt << 12 | dfmt << 15};
+}
+
+// A vertex shader that reads its position through the V# in user data 0-3.
+constexpr const char* VertexSource = "buffer_load_format_xyzw v[1:4], v0, s[0:3], 0 idxen\n"
+                                     "s_waitcnt vmcnt(0)\n"
+                                     "exp pos0 v1, v2, v3, v4 done\n"
+                                     "s_endpgm";
+constexpr const char* PixelSource = "v_mov_b32 v0, 1.0\n"
+                                    "exp mrt0 v0, v0, v0, v0 done vm\n"
+                                    "s_endpgm";
+
+class ShaderProgramTest : public ZyrnTest::VulkanInstanceTest {
+protected:
+    void SetUp() override {
+        VulkanInstanceTest::SetUp();
+        vs_code = ZyrnTest::AssembleGcn(VertexSource);
+        ps_code = ZyrnTest::AssembleGcn(PixelSource);
+        if (vs_code.empty() || ps_code.empty()) {
+            GTEST_SKIP() << "llvm-mc-14 is not installed";
+        }
+        ASSERT_TRUE(StandinEngine::MapGuest(GuestArea, GuestAreaBytes, true));
+        Place(VsCode, vs_code, VsHash);
+        Place(PsCode, ps_code, PsHash);
+        // Words no decoder accepts.
+        Place(BadCode, std::vector<u32>{0xFFFFFFFF, 0xFFFFFFFF, 0xBF810000}, BadHash);
+        scheduler = std::make_unique<Vulkan::Scheduler>(GetInstance(), false);
+        cache = std::make_unique<Vulkan::PipelineCache>(GetInstance(), *scheduler,
+                                                        liverpool.get(), 16);
+        selection->regs = regs.get();
+        PointStage(VsProgram, VsCode, 4);
+        PointStage(PsProgram, PsCode, 0);
+        SetVertexBuffer(48, 14, 7);
+    }
+    void TearDown() override {
+        cache.reset();
+        scheduler.reset();
+        Shader::MotionVectors::positions_address = 0;
+        StandinEngine::UnmapAllGuest();
+        VulkanInstanceTest::TearDown();
+    }
+
+    static void Place(u64 address, const std::vector<u32>& code, u64 hash) {
+        std::memcpy(reinterpret_cast<void*>(address), code.data(), code.size() * 4);
+        const auto trailer = Trailer(static_cast<u32>(code.size() * 4), hash);
+        std::memcpy(reinterpret_cast<void*>(address + code.size() * 4), trailer.data(),
+                    sizeof(trailer));
+    }
+    void PointStage(u32 block, u64 address, u32 user_sgprs) {
+        Reg(block) = static_cast<u32>(address >> 8);
+        Reg(block + 1) = static_cast<u32>(address >> 40);
+        Reg(block + 3) = user_sgprs << 1; // RSRC2 USER_SGPR
+    }
+    void SetVertexBuffer(u32 records, u32 dfmt, u32 nfmt) {
+        const auto words = BufferWords(VertexBuffer, 16, records, dfmt, nfmt);
+        std::copy(words.begin(), words.end(), &Reg(VsProgram + 4));
+    }
+    u32& Reg(u32 index) {
+        return regs->reg_array[index];
+    }
+    Shader::ShaderParams Params(u32 block, u64 address, u64 hash, std::size_t words) {
+        return {&Reg(block + 4), {reinterpret_cast<const u32*>(address), words}, hash};
+    }
+    Vulkan::PipelineCache::ProgramResult GetVs(Shader::Backend::Bindings& bindings,
+                                               Vulkan::PipelineSelection& sel) {
+        return cache->GetProgram(sel, HwStage::Vertex, SwStage::Vertex,
+                                 Params(VsProgram, VsCode, VsHash, vs_code.size()), bindings);
+    }
+    Vulkan::PipelineCache::ProgramResult GetVs(Shader::Backend::Bindings& bindings) {
+        return GetVs(bindings, *selection);
+    }
+    // Colour targets 0-4 and a single-sample depth target bound: a draw
+    // that may get the object-motion target.
+    void MotionCandidate() {
+        Shader::MotionVectors::positions_address = 0x7000'0000;
+        Reg(CbColorControl) = 1u << 4;
+        for (u32 n = 0; n < 5; ++n) {
+            Reg(CbColor0Base + CbColorStride * n) = 0x100 + n;
+            Reg(CbColor0Base + CbColorStride * n + 4) = 10u << 2;
+            Reg(CbTargetMask) |= 0xFu << (4 * n);
+        }
+        Reg(DbZReadBase) = 0x200;
+        Reg(DbZInfo) = 3;
+    }
+
+    std::vector<u32> vs_code;
+    std::vector<u32> ps_code;
+    std::unique_ptr<AmdGpu::Liverpool> liverpool = std::make_unique<AmdGpu::Liverpool>();
+    std::unique_ptr<AmdGpu::Regs> regs = std::make_unique<AmdGpu::Regs>();
+    std::unique_ptr<Vulkan::PipelineSelection> selection =
+        std::make_unique<Vulkan::PipelineSelection>();
+    std::unique_ptr<Vulkan::Scheduler> scheduler;
+    std::unique_ptr<Vulkan::PipelineCache> cache;
+};
+
+TEST_F(ShaderProgramTest, PermutationsByResourceFormatAndLastHit) {
+    const u32 compiles = Vulkan::g_zyrn_compiles;
+    Shader::Backend::Bindings first{};
+    const auto [info0, module0, fetch0, hash0] = GetVs(first);
+    ASSERT_NE(info0, nullptr);
+    ASSERT_TRUE(module0);
+    EXPECT_EQ(hash0, PermutationHash(VsHash, 0));
+    EXPECT_EQ(info0->pgm_hash, VsHash);
+    EXPECT_EQ(std::count_if(info0->buffers.begin(), info0->buffers.end(),
+                            [](const Shader::BufferResource& buffer) {
+                                return buffer.kind == Shader::BufferKind::Guest;
+                            }),
+              1);
+    EXPECT_GE(first.unified, 1u) << "the emitter declared the vertex buffer";
+
+    SetVertexBuffer(48, 10, 0); // 8_8_8_8 unorm instead of 32_32_32_32 float
+    Shader::Backend::Bindings second{};
+    const auto [info1, module1, fetch1, hash1] = GetVs(second);
+    ASSERT_TRUE(module1);
+    EXPECT_NE(module1, module0);
+    EXPECT_EQ(hash1, PermutationHash(VsHash, 1));
+    EXPECT_NE(hash1, hash0);
+    EXPECT_EQ(info1, info0) << "every permutation returns the first translation's info";
+    EXPECT_EQ(Vulkan::g_zyrn_compiles - compiles, 2u);
+
+    for (const auto& [dfmt, nfmt, module, hash] :
+         {std::tuple{14u, 7u, module0, hash0}, std::tuple{10u, 0u, module1, hash1},
+          std::tuple{14u, 7u, module0, hash0}}) {
+        SetVertexBuffer(48, dfmt, nfmt);
+        Shader::Backend::Bindings hit{};
+        const auto [info, found, fetch, permutation] = GetVs(hit);
+        EXPECT_EQ(found, module);
+        EXPECT_EQ(permutation, hash);
+        EXPECT_EQ(hit.unified, first.unified) << "a hit advances as the emitter did";
+        EXPECT_EQ(hit.buffer, first.buffer);
+        EXPECT_EQ(hit.user_data, first.user_data);
+    }
+    EXPECT_EQ(Vulkan::g_zyrn_compiles - compiles, 2u) << "hits compile nothing";
+}
+
+TEST_F(ShaderProgramTest, WorkersOnlyFindPublishedPermutations) {
+    Vulkan::PreparationContext context;
+    auto worker = std::make_unique<Vulkan::PipelineSelection>();
+    worker->regs = regs.get();
+    worker->prep_context = &context;
+    Shader::Backend::Bindings bindings{};
+    const u32 compiles = Vulkan::g_zyrn_compiles;
+    EXPECT_EQ(std::get<0>(GetVs(bindings, *worker)), nullptr);
+    EXPECT_TRUE(context.pending) << "an unpublished program is a miss";
+    EXPECT_EQ(Vulkan::g_zyrn_compiles, compiles) << "workers never compile";
+
+    Shader::Backend::Bindings direct{};
+    const auto [shared, module, fetch, hash] = GetVs(direct);
+    ASSERT_NE(shared, nullptr);
+    context.pending = false;
+    Shader::Backend::Bindings worker_bindings{};
+    const auto [copy, found, found_fetch, found_hash] = GetVs(worker_bindings, *worker);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, shared) << "workers read their private copy";
+    EXPECT_EQ(found, module);
+    EXPECT_EQ(found_hash, hash);
+    EXPECT_FALSE(context.pending);
+    ASSERT_EQ(context.num_stage_records, 1u);
+    EXPECT_EQ(context.stage_records[0].shared_info, shared);
+    EXPECT_EQ(context.stage_records[0].hash, VsHash);
+    EXPECT_EQ(context.stage_records[0].code_address, VsCode);
+    EXPECT_EQ(worker_bindings.unified, direct.unified);
+
+    SetVertexBuffer(48, 10, 0); // a permutation nobody compiled
+    Shader::Backend::Bindings miss{};
+    EXPECT_EQ(std::get<0>(GetVs(miss, *worker)), nullptr);
+    EXPECT_TRUE(context.pending);
+    EXPECT_EQ(Vulkan::g_zyrn_compiles, compiles + 1);
+}
+
+// A resource-table walker as generated code would be: it follows the
+// pointer in user data 0-1 and copies the word it points at.
+void CopyThroughPointer(const u32* user_data, u32* flat) {
+    const auto* table = reinterpret_cast<const u32*>(u64{user_data[0]} | u64{user_data[1]} << 32);
+    flat[16] = table[0];
+}
+
+TEST_F(ShaderProgramTest, AWalkerThatFaultsIsRecovered) {
+    StandinEngine::InstallFaultHandler();
+    std::array<u32, Shader::MaxUserData> user_data{};
+    Shader::Info info{HwStage::Vertex, SwStage::Vertex,
+                      {user_data.data(), {reinterpret_cast<const u32*>(VsCode), 1}, 1}};
+    info.srt_info.walker = CopyThroughPointer;
+    info.srt_info.flat_size_dw = 17;
+    const u64 table = GuestArea + 0x3000;
+    *reinterpret_cast<u32*>(table) = 0xC0FFEE;
+    for (const auto& [address, walks, word] : {std::tuple{table, true, 0xC0FFEEu},
+                                              std::tuple{Unmapped, false, 0u},
+                                              std::tuple{table, true, 0xC0FFEEu}}) {
+        user_data[0] = static_cast<u32>(address);
+        user_data[1] = static_cast<u32>(address >> 32);
+        info.PrepareFlatBuf();
+        info.flat_user_data[16] = 0;
+        EXPECT_EQ(Vulkan::WalkSrtGuarded(info), walks) << std::hex << address;
+        EXPECT_EQ(info.flat_user_data[16], word);
+        EXPECT_EQ(info.flat_user_data[0], static_cast<u32>(address)) << "user data in front";
+        EXPECT_EQ(runtime_fault_recover, nullptr);
+    }
+}
+
+TEST_F(ShaderProgramTest, FailedCompilationIsLoggedOnceAndNotRetried) {
+    for (int i = 0; i < 3; ++i) {
+        Shader::Backend::Bindings bindings{3, 2, 1};
+        const auto [info, module, fetch, hash] = cache->GetProgram(
+            *selection, HwStage::Vertex, SwStage::Vertex,
+            Params(VsProgram, BadCode, BadHash, 3), bindings);
+        EXPECT_EQ(info, nullptr);
+        EXPECT_FALSE(module);
+        EXPECT_EQ(hash, 0u);
+        EXPECT_EQ(bindings.unified, 3u) << "a failed stage leaves the bindings";
+    }
+    const std::string log = Log();
+    const std::string line = fmt::format("zyrn: shader {:#x}/0 compilation failed:", BadHash);
+    const std::size_t first = log.find(line);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos) << log;
+}
+
+TEST_F(ShaderProgramTest, GraphicsKeyNamesTheStagesItResolved) {
+    Reg(CbColorControl) = 1u << 4;
+    Reg(CbColor0Base) = 0x100;
+    Reg(CbColor0Base + 4) = 10u << 2;
+    Reg(CbTargetMask) = 0xF;
+    ASSERT_TRUE(cache->RefreshGraphicsKey(*selection)) << Log();
+    const Vulkan::GraphicsPipelineKey& key = selection->key;
+    EXPECT_EQ(key.stage_hashes[static_cast<u32>(SwStage::Vertex)], PermutationHash(VsHash, 0));
+    EXPECT_EQ(key.stage_hashes[static_cast<u32>(SwStage::Fragment)],
+              PermutationHash(PsHash, 0));
+    EXPECT_EQ(key.mrt_mask, 1u);
+    EXPECT_EQ(key.num_color_attachments, 1u);
+    EXPECT_EQ(key.write_masks[0], 0xFu);
+    EXPECT_TRUE(selection->modules[static_cast<u32>(SwStage::Vertex)]);
+    EXPECT_TRUE(selection->modules[static_cast<u32>(SwStage::Fragment)]);
+    EXPECT_FALSE(selection->object_motion);
+    const Vulkan::GraphicsPipelineKey first = key;
+    ASSERT_TRUE(cache->RefreshGraphicsKey(*selection));
+    EXPECT_EQ(selection->key, first);
+
+    // Without a vertex program only a pending stage would fail the refresh.
+    Reg(VsProgram) = 0;
+    EXPECT_TRUE(cache->RefreshGraphicsKey(*selection));
+    EXPECT_EQ(selection->key.stage_hashes[static_cast<u32>(SwStage::Vertex)], 0u);
+    EXPECT_EQ(selection->infos[static_cast<u32>(SwStage::Vertex)], nullptr);
+    EXPECT_FALSE(selection->pending);
+
+    // A fragment program that cannot be compiled leaves the draw pending.
+    PointStage(PsProgram, BadCode, 0);
+    EXPECT_FALSE(cache->RefreshGraphicsKey(*selection));
+    EXPECT_TRUE(selection->pending);
+}
+
+// SET_SH_REG of `values` from SH register `offset`, as the console's packet
+// reference encodes it.
+std::vector<u32> SetShRegs(u32 offset, std::initializer_list<u32> values) {
+    constexpr u32 SetShReg = 0x76;
+    std::vector<u32> packet{3u << 30 | static_cast<u32>(values.size()) << 16 | SetShReg << 8,
+                            offset};
+    packet.insert(packet.end(), values);
+    return packet;
+}
+
+TEST_F(ShaderProgramTest, ComputeKeyNamesTheDispatchProgram) {
+    const std::vector<u32> code = ZyrnTest::AssembleGcn("s_endpgm");
+    constexpr u64 CsCode = GuestArea + 0x5000;
+    constexpr u64 CsHash = 0xC0C0;
+    constexpr u64 Commands = GuestArea + 0x6000;
+    Place(CsCode, code, CsHash);
+    std::vector<u32> dcb = SetShRegs(0x207, {64, 1, 1}); // COMPUTE_NUM_THREAD_X/Y/Z
+    const auto program = SetShRegs(0x20C, {static_cast<u32>(CsCode >> 8),
+                                           static_cast<u32>(CsCode >> 40)});
+    dcb.insert(dcb.end(), program.begin(), program.end());
+    std::memcpy(reinterpret_cast<void*>(Commands), dcb.data(), dcb.size() * 4);
+    liverpool->SubmitGfx({reinterpret_cast<const u32*>(Commands), dcb.size()}, {});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{10};
+    while (liverpool->CurrentComputeProgram().reg_array[0x0C] == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds{1});
+    }
+    ASSERT_TRUE(cache->RefreshComputeKey()) << Log();
+    EXPECT_EQ(cache->GetComputeKey().value, PermutationHash(CsHash, 0));
+    const Vulkan::PipelineSelection& sel = cache->GetSelection();
+    ASSERT_NE(sel.infos[0], nullptr);
+    EXPECT_EQ(sel.infos[0]->hw_stage, HwStage::Compute);
+    EXPECT_TRUE(sel.modules[0]);
+    EXPECT_EQ(sel.runtime_infos[static_cast<u32>(SwStage::Compute)].cs_info.workgroup_size[0],
+              64u);
+}
+
+TEST_F(ShaderProgramTest, ShaderNames) {
+    struct Case {
+        HwStage stage;
+        u64 hash;
+        std::optional<u64> permutation;
+        const char* name;
+    };
+    const Case cases[] = {
+        {HwStage::Vertex, 0x1234, 2, "vs_0x0000000000001234_2"},
+        {HwStage::Fragment, 0xFEDCBA9876543210, 0, "fs_0xfedcba9876543210_0"},
+        {HwStage::Compute, 0, std::nullopt, "cs_0x0000000000000000"},
+        {HwStage::Local, 0xABC, std::nullopt, "ls_0x0000000000000abc"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Vulkan::PipelineCache::GetShaderName(c.stage, c.hash, c.permutation), c.name);
+    }
+}
+
+TEST_F(ShaderProgramTest, ReplaceShaderSwapsOnlyAHeldModule) {
+    Shader::Backend::Bindings bindings{};
+    const auto [info, module, fetch, hash] = GetVs(bindings);
+    ASSERT_TRUE(module);
+    Shader::Info scratch_info{HwStage::Vertex, SwStage::Vertex,
+                              Params(VsProgram, VsCode, VsHash, vs_code.size())};
+    scratch_info.RefreshFlatBuf();
+    Shader::Pools pools;
+    Shader::RuntimeInfo runtime = selection->runtime_infos[static_cast<u32>(SwStage::Vertex)];
+    const Shader::IR::Program program = Shader::TranslateProgram(
+        vs_code, pools, scratch_info, runtime, cache->GetProfile());
+    Shader::Backend::Bindings scratch{};
+    const std::vector<u32> spirv =
+        Shader::Backend::SPIRV::EmitSPIRV(cache->GetProfile(), runtime, program, scratch);
+
+    const vk::ShaderModule stranger =
+        GetInstance().GetDevice().createShaderModule({{}, spirv.size() * 4, spirv.data()}).value;
+    EXPECT_EQ(cache->ReplaceShader(stranger, spirv), std::nullopt);
+    GetInstance().GetDevice().destroyShaderModule(stranger);
+
+    const std::optional<vk::ShaderModule> replaced = cache->ReplaceShader(module, spirv);
+    ASSERT_TRUE(replaced.has_value());
+    Shader::Backend::Bindings again{};
+    EXPECT_EQ(std::get<1>(GetVs(again)), *replaced) << "later look-ups get the new module";
+}
+
+// Bodies that only run in a child process the parent test starts.
+class ShaderProgramChild : public ShaderProgramTest {};
+
+// Object motion for a vertex buffer of MOTION_RECORDS records of 16 bytes,
+// expected selected or not as MOTION_SELECTED says, with the selection log on.
+TEST_F(ShaderProgramChild, ObjectMotionSelection) {
+    ZYRN_CHILD_ONLY();
+    MotionCandidate();
+    const u32 records = static_cast<u32>(std::stoul(std::getenv("MOTION_RECORDS")));
+    const bool selected = std::getenv("MOTION_SELECTED")[0] == '1';
+    const bool all = std::getenv("ZYRN_OBJECT_MOTION_ALL")[0] == '1';
+    SetVertexBuffer(records, 14, 7);
+    ASSERT_TRUE(cache->RefreshGraphicsKey(*selection)) << Log();
+    EXPECT_EQ(selection->object_motion, selected);
+    EXPECT_EQ(selection->key.motion_target, selected ? 1u : 0u);
+    EXPECT_EQ(selection->key.mrt_mask, selected ? 0x81u : 0x1u);
+    EXPECT_EQ(selection->key.num_color_attachments, selected ? 8u : 1u);
+    const Shader::Info* vs = selection->infos[static_cast<u32>(SwStage::Vertex)];
+    ASSERT_NE(vs, nullptr);
+    EXPECT_EQ(selection->runtime_infos[static_cast<u32>(SwStage::Vertex)].vs_info.object_motion,
+              selected);
+    // The log tells the buffer's decision, before the switch that selects all.
+    const std::string line =
+        fmt::format("Motion select: vs {:016x} {}, buffers (size/stride): {}/16\n", VsHash,
+                    selected && !all ? "ON " : "off", records * 16);
+    ASSERT_TRUE(cache->RefreshGraphicsKey(*selection));
+    const std::string log = Log();
+    const std::size_t first = log.find(line);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "once per shader and buffers";
+}
+
+TEST_F(ShaderProgramTest, ObjectMotionSelection) {
+    struct Case {
+        u32 records;
+        bool all;
+        bool selected;
+    };
+    const Case cases[] = {{48, false, true}, {54, false, false}, {7, false, false},
+                          {54, true, true}};
+    for (const Case& c : cases) {
+        const auto child = ZyrnTest::RunTestInChild(
+            "ShaderProgramChild.ObjectMotionSelection",
+            {{"MOTION_RECORDS", std::to_string(c.records)},
+             {"MOTION_SELECTED", c.selected ? "1" : "0"},
+             {"ZYRN_MOTION_SELECT_LOG", "1"},
+             {"ZYRN_OBJECT_MOTION_ALL", c.all ? "1" : "0"}});
+        EXPECT_EQ(child.exit_code, 0) << c.records << " records\n" << child.output;
+    }
+}
+
+// Compiles permutations 0 and 1 of the vertex shader with the dump switch as
+// the parent set it.
+TEST_F(ShaderProgramChild, Dumps) {
+    ZYRN_CHILD_ONLY();
+    Shader::Backend::Bindings first{};
+    ASSERT_TRUE(std::get<1>(GetVs(first)));
+    SetVertexBuffer(48, 10, 0);
+    Shader::Backend::Bindings second{};
+    ASSERT_TRUE(std::get<1>(GetVs(second)));
+}
+
+TEST_F(ShaderProgramTest, DumpsFollowTheSwitch) {
+    struct Case {
+        std::optional<std::string> value;
+        bool dumps;
+    };
+    const Case cases[] = {{std::nullopt, false}, {"t", true},  {"1", true}, {"0", false},
+                          {"n", false},          {"Y", false}, {"T", false}};
+    for (const Case& c : cases) {
+        ZyrnTest::TempDir dir;
+        const auto child = ZyrnTest::RunTestInChild(
+            "ShaderProgramChild.Dumps",
+            {{"ZYRN_DUMP_SHADERS", c.value}, {"ZYRN_GPU_USER_DIR", dir.Path().string()}});
+        ASSERT_EQ(child.exit_code, 0) << child.output;
+        const fs::path dumps = dir.Path() / "shader" / "dumps";
+        std::set<std::string> names;
+        if (fs::exists(dumps)) {
+            for (const auto& entry : fs::directory_iterator(dumps)) {
+                const std::string extension = entry.path().extension().string();
+                if (extension == ".bin" || extension == ".spv") {
+                    names.insert(entry.path().filename().string());
+                }
+            }
+        }
+        const std::string label = c.value.value_or("unset");
+        if (!c.dumps) {
+            EXPECT_FALSE(fs::exists(dumps)) << label;
+            continue;
+        }
+        EXPECT_EQ(names, (std::set<std::string>{
+                             "vs_0x0000000000001234_0.bin", "vs_0x0000000000001234_0.spv",
+                             "vs_0x0000000000001234_1.bin", "vs_0x0000000000001234_1.spv"}))
+            << label;
+        EXPECT_EQ(fs::file_size(dumps / "vs_0x0000000000001234_0.bin"), vs_code.size() * 4);
+        for (const char* module : {"vs_0x0000000000001234_0.spv", "vs_0x0000000000001234_1.spv"}) {
+            const std::string command =
+                fmt::format("spirv-val --target-env vulkan1.3 {} 2>&1", (dumps / module).string());
+            EXPECT_EQ(std::system(command.c_str()), 0) << module;
+        }
+    }
+}
+
+} // namespace
