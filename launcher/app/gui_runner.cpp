@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <utility>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <dlfcn.h>
+#include <link.h>
+#endif
+
 #include <SDL.h>
 #include <SDL_opengl.h>
 #include <SDL_syswm.h>
@@ -187,6 +192,23 @@ void SetIcon(SDL_Window* window, const WindowOptions& options) {
     }
 }
 
+// The OpenGL driver is unloaded when the window closes, before the leak check
+// at exit: what it keeps in its own globals would then be reported as leaked.
+// Address-sanitizer builds keep every library loaded now (the driver among
+// them) to the end instead.
+void KeepDriverLoadedForLeakCheck() {
+#if defined(__SANITIZE_ADDRESS__)
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void*) {
+            if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0') {
+                ::dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            }
+            return 0;
+        },
+        nullptr);
+#endif
+}
+
 // Longest wait for input between frames.
 constexpr int IdleFrameMs = 250;
 
@@ -216,6 +238,7 @@ std::optional<std::string> RunGui(const WindowOptions& options, const AppFactory
         SDL_Quit();
         return error;
     }
+    KeepDriverLoadedForLeakCheck();
     SDL_SetWindowMinimumSize(window, options.min_width, options.min_height);
     SetIcon(window, options);
     SDL_GL_MakeCurrent(window, gl);
