@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "common/assert.h"
 #include "video_core/amdgpu/resource.h"
 
 namespace Shader {
@@ -142,6 +143,20 @@ u64 Info::ProgramBase() const {
 std::optional<u32> Info::ReadUserDataWord(u16 location) const {
     const auto [flat, user] = ViewsOf(*this);
     return WordAt(flat, user, location);
+}
+
+void Info::RefreshFlatBuf() {
+    flat_user_data.resize(srt_info.flat_size_dw);
+    ASSERT(user_data.size() <= MaxUserData && user_data.size() <= flat_user_data.size());
+    std::ranges::copy(user_data, flat_user_data.begin());
+    if (srt_info.walker == nullptr) {
+        return;
+    }
+    // A root pointer is read as two words: one in the last user-data word
+    // reads 0 for its high half rather than past the stage's words.
+    std::array<u32, MaxUserData + 1> words{};
+    std::ranges::copy(user_data, words.begin());
+    reinterpret_cast<SrtWalker>(srt_info.walker)(words.data(), flat_user_data.data());
 }
 
 AmdGpu::Buffer BufferResource::GetSharp(const Info& info) const {

@@ -176,10 +176,14 @@ static_assert(std::is_trivially_copyable_v<InfoStored>);
 // The shader-resource-table walker: generated code that flattens extended
 // user data into the flat buffer.
 struct PersistentSrtInfo {
-    void* walker{};
+    void* walker{}; // an SrtWalker; null: the shader has no walker
     u64 walker_size{};     // bytes of code
     u32 flat_size_dw{16}; // words of the flat buffer
 };
+
+// A walker: called with the stage's user-data words and the flat buffer,
+// whose first 16 words must already hold those user-data words.
+using SrtWalker = void (*)(const u32* user_data, u32* flat_buffer);
 
 // The user-data words captured for one Info on the recording thread, read
 // instead of the Info's own on the compile thread that installs them.
@@ -298,6 +302,10 @@ struct Info : InfoStored {
     // False, with an error line, when the stage has no constants location or
     // a descriptor or the block lies outside the user data or mapped memory.
     bool ReadTessConstantBuffer(TessConstantBlock& block) const;
+    // Sizes flat_user_data to the walker's flat buffer, copies the user data
+    // in front and runs the walker, which rewrites every slot. Allocates
+    // nothing when the size is unchanged.
+    void RefreshFlatBuf();
 };
 
 } // namespace Shader
