@@ -6,12 +6,8 @@ namespace Shader::Optimization {
 
 using IR::Opcode;
 
-bool IsArgHashInst(const IR::Inst& inst) {
-    switch (inst.GetOpcode()) {
-    case Opcode::ReadConst:
-    case Opcode::ReadConstBuffer:
-    case Opcode::GetUserData:
-    case Opcode::CompositeConstructU32x2:
+bool IsOffsetOperation(Opcode op) {
+    switch (op) {
     case Opcode::IAdd32:
     case Opcode::ISub32:
     case Opcode::IMul32:
@@ -24,12 +20,21 @@ bool IsArgHashInst(const IR::Inst& inst) {
     case Opcode::BitwiseNot32:
     case Opcode::UMin32:
     case Opcode::UMax32:
-        // Equal arguments must mean an equal result.
-        ASSERT(!inst.MayHaveSideEffects());
         return true;
     default:
         return false;
     }
+}
+
+bool IsArgHashInst(const IR::Inst& inst) {
+    const Opcode op = inst.GetOpcode();
+    if (op != Opcode::ReadConst && op != Opcode::ReadConstBuffer && op != Opcode::GetUserData &&
+        op != Opcode::CompositeConstructU32x2 && !IsOffsetOperation(op)) {
+        return false;
+    }
+    // Equal arguments must mean an equal result.
+    ASSERT(!inst.MayHaveSideEffects());
+    return true;
 }
 
 u32 SrtGvnTable::HashInstVector(const InstVector& vector) {

@@ -9,6 +9,7 @@
 #include <boost/container/small_vector.hpp>
 
 #include "common/types.h"
+#include "shader_recompiler/ir/opcodes.h"
 #include "shader_recompiler/ir/value.h"
 
 namespace Shader::Optimization {
@@ -45,6 +46,9 @@ private:
     std::unordered_map<InstVector, u32, InstVectorHash> inst_numbers;
     u32 next_number = 0;
 };
+
+// The twelve 32-bit operations a walker can compute offsets with.
+bool IsOffsetOperation(IR::Opcode op);
 
 // The opcodes numbered by their arguments rather than one by one: the reads
 // and the offset operations the walker can compute.

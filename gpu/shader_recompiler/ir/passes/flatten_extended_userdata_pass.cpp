@@ -31,26 +31,6 @@ bool IsPointerSource(const IR::Value& value) {
            IsInstOf(value, Opcode::GetUserData);
 }
 
-bool IsOffsetOperation(Opcode op) {
-    switch (op) {
-    case Opcode::IAdd32:
-    case Opcode::ISub32:
-    case Opcode::IMul32:
-    case Opcode::ShiftLeftLogical32:
-    case Opcode::ShiftRightLogical32:
-    case Opcode::BitwiseAnd32:
-    case Opcode::BitwiseOr32:
-    case Opcode::BitwiseXor32:
-    case Opcode::BitFieldUExtract:
-    case Opcode::BitwiseNot32:
-    case Opcode::UMin32:
-    case Opcode::UMax32:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool IsSharpSourceRead(const IR::Inst& inst) {
     return inst.GetOpcode() == Opcode::ReadConstBuffer &&
            inst.Flags<IR::BufferInstInfo>().sharp_source != 0;

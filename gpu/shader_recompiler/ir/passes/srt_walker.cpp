@@ -77,8 +77,9 @@ private:
     bool EmitLeaf(const Xbyak::Reg32& d, const IR::Inst& inst);
     // add, and, or, xor: one shape, the operation passed in.
     enum class Combine { Add, And, Or, Xor };
-    void EmitCombine(Combine op, const Xbyak::Reg32& d, const Xbyak::Operand& source);
-    void EmitCombine(Combine op, const Xbyak::Reg32& d, u32 source);
+    // `source`: an operand, or a u32 immediate.
+    template <typename Source>
+    void EmitCombine(Combine op, const Xbyak::Reg32& d, const Source& source);
     bool EmitCommutative(const Xbyak::Reg32& d, const IR::Inst& inst, Combine op);
     bool EmitComputeOffsetIAdd32(const Xbyak::Reg32& d, const IR::Inst& inst);
     bool EmitComputeOffsetISub32(const Xbyak::Reg32& d, const IR::Inst& inst);
@@ -225,20 +226,8 @@ bool WalkerEmitter::EmitLeaf(const Xbyak::Reg32& d, const IR::Inst& inst) {
     return true;
 }
 
-void WalkerEmitter::EmitCombine(Combine op, const Xbyak::Reg32& d, const Xbyak::Operand& source) {
-    switch (op) {
-    case Combine::Add:
-        return add(d, source);
-    case Combine::And:
-        return and_(d, source);
-    case Combine::Or:
-        return or_(d, source);
-    case Combine::Xor:
-        return xor_(d, source);
-    }
-}
-
-void WalkerEmitter::EmitCombine(Combine op, const Xbyak::Reg32& d, u32 source) {
+template <typename Source>
+void WalkerEmitter::EmitCombine(Combine op, const Xbyak::Reg32& d, const Source& source) {
     switch (op) {
     case Combine::Add:
         return add(d, source);
