@@ -136,9 +136,18 @@ void Info::PrepareFlatBuf() {
 
 void Info::RefreshFlatBuf() {
     PrepareFlatBuf();
-    if (srt_info.walker != nullptr) {
-        srt_info.walker(user_data.data(), flat_user_data.data());
+    RunWalker();
+}
+
+void Info::RunWalker() {
+    if (srt_info.walker == nullptr) {
+        return;
     }
+    // A root pointer is read as two words: one in the last user-data word
+    // reads 0 for its high half rather than past the stage's words.
+    std::array<u32, MaxUserData + 1> words{};
+    std::ranges::copy(user_data, words.begin());
+    reinterpret_cast<SrtWalker>(srt_info.walker)(words.data(), flat_user_data.data());
 }
 
 std::span<const u32> Info::UserDataWords() const {

@@ -181,10 +181,14 @@ using SrtWalker = void (*)(const u32* user_data, u32* flat_user_data);
 // The shader-resource-table walker: generated code that flattens extended
 // user data into the flat buffer.
 struct PersistentSrtInfo {
-    SrtWalker walker{};
+    void* walker{}; // an SrtWalker; null: the shader has no walker
     u64 walker_size{};     // bytes of code
     u32 flat_size_dw{16}; // words of the flat buffer
 };
+
+// A walker: called with the stage's user-data words and the flat buffer,
+// whose first 16 words must already hold those user-data words.
+using SrtWalker = void (*)(const u32* user_data, u32* flat_buffer);
 
 // The user-data words captured for one Info on the recording thread, read
 // instead of the Info's own on the compile thread that installs them.
@@ -318,6 +322,9 @@ struct Info : InfoStored {
     void RefreshFlatBuf();
     // The first two steps of RefreshFlatBuf, without guest reads.
     void PrepareFlatBuf();
+    // The last step: the walker, when there is one, over the user data into
+    // the prepared flat buffer. Allocates nothing.
+    void RunWalker();
     // Copies the hull stage's tessellation constants out of guest memory.
     // False, with an error line, when the stage has no constants location or
     // a descriptor or the block lies outside the user data or mapped memory.

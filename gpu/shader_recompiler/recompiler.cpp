@@ -104,6 +104,7 @@ IR::Program TranslateProgram(std::span<const u32> code, Pools& pools, Info& info
         // The records point into the program until patching has used them.
         const Optimization::ResourceDiscoveryList discoveries =
             Optimization::ResourceDiscoverPass(program, profile);
+        Optimization::FlattenExtendedUserdataPass(program);
         IR::DumpProgram(program, info, "pre-res-patch.");
         Optimization::ResourcePatchingPass(info, discoveries, profile);
     }

@@ -89,19 +89,16 @@ void LogCompileFailure(u64 hash, u64 permutation) {
 // Nothing in this frame has a destructor, so the jump from the fault handler
 // skips nothing.
 bool WalkSrtGuarded(Shader::Info& info) {
-    const Shader::SrtWalker walker = info.srt_info.walker;
-    if (walker == nullptr) {
+    if (info.srt_info.walker == nullptr) {
         return true;
     }
-    const u32* const user_data = info.user_data.data();
-    u32* const flat = info.flat_user_data.data();
     sigjmp_buf recover;
     if (sigsetjmp(recover, 1) != 0) {
         runtime_fault_recover = nullptr;
         return false;
     }
     runtime_fault_recover = &recover;
-    walker(user_data, flat);
+    info.RunWalker();
     runtime_fault_recover = nullptr;
     return true;
 }

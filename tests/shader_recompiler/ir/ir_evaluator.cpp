@@ -1862,4 +1862,12 @@ WaveEvaluator::Bits WaveEvaluator::ExecuteLane(const Shader::IR::Inst& inst, u32
     }
 }
 
+std::optional<u32> WaveEvaluator::ResultOf(const Shader::IR::Inst& inst, u32 lane) const {
+    const auto it = values.find(&inst);
+    if (it == values.end() || (it->second.defined >> lane & 1) == 0) {
+        return std::nullopt;
+    }
+    return static_cast<u32>(it->second.lanes[lane][0]);
+}
+
 } // namespace ZyrnTest

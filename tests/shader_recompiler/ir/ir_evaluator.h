@@ -167,6 +167,9 @@ public:
     const std::map<u32, u32>& Counters() const {
         return input.counters;
     }
+    // The first 32-bit element `inst` produced in `lane`; nullopt when it did
+    // not run there.
+    std::optional<u32> ResultOf(const Shader::IR::Inst& inst, u32 lane = 0) const;
 
 private:
     // Up to four 32-bit elements, or one 64-bit value, per lane.

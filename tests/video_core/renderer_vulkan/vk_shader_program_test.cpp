@@ -261,7 +261,7 @@ TEST_F(ShaderProgramTest, AWalkerThatFaultsIsRecovered) {
     std::array<u32, Shader::MaxUserData> user_data{};
     Shader::Info info{HwStage::Vertex, SwStage::Vertex,
                       {user_data.data(), {reinterpret_cast<const u32*>(VsCode), 1}, 1}};
-    info.srt_info.walker = CopyThroughPointer;
+    info.srt_info.walker = reinterpret_cast<void*>(CopyThroughPointer);
     info.srt_info.flat_size_dw = 17;
     const u64 table = GuestArea + 0x3000;
     *reinterpret_cast<u32*>(table) = 0xC0FFEE;

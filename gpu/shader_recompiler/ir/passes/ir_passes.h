@@ -148,6 +148,13 @@ void LowerFp64ToFp32(IR::Program& program);
 // The binary64 bits of `value` (F32) as a U32x2 (low word, high word).
 IR::Value F32ToPackedF64(IR::IREmitter& ir, const IR::Value& value);
 
+// Gives every distinct dword the shader reads through the resource-table
+// pointer chains rooted in its user data a slot of the flat buffer (its flat
+// offset, 16 on), generates the walker that copies them there and refreshes
+// the Info's flat buffer. Reads it cannot flatten keep flat offset 0. Throws
+// TranslationError when the walker code buffer is full.
+void FlattenExtendedUserdataPass(IR::Program& program);
+
 // Records in the program's Info which features the final program uses and
 // appends the flat buffer, and with direct memory access on the page-table
 // and fault buffers, when constant reads need them.
