@@ -4,6 +4,7 @@
 #include "common/logging/log.h"
 #include "video_core/amdgpu/regs.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
+#include "video_core/renderer_vulkan/vk_program_registers.h"
 
 namespace Vulkan {
 
@@ -27,10 +28,6 @@ constexpr u32 RopCopy = 0xCC;
 constexpr u32 ColorChannelsMask = 0x7;
 constexpr u32 AlphaChannelMask = 0x8;
 constexpr u32 ShaderWritesAlphaBit = 0x8;
-
-constexpr u32 Bits(u32 value, u32 first, u32 count) {
-    return (value >> first) & ((1u << count) - 1);
-}
 
 struct Channel {
     u32 src;

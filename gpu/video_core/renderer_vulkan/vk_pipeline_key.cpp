@@ -36,34 +36,11 @@ namespace {
 using Shader::HwStage;
 using Shader::SwStage;
 
-// Register numbers of the register file.
-namespace Reg {
-constexpr u32 DbRenderControl = 0xA000;
-constexpr u32 DbRenderOverride = 0xA003;
-constexpr u32 CbTargetMask = 0xA08E;
-constexpr u32 CbShaderMask = 0xA08F;
-constexpr u32 DbStencilControl = 0xA10B;
-constexpr u32 DbStencilRefMask = 0xA10C;
-constexpr u32 DbStencilRefMaskBf = 0xA10D;
-constexpr u32 SpiShaderColFormat = 0xA1C5;
-constexpr u32 CbBlend0Control = 0xA1E0;
-constexpr u32 DbDepthControl = 0xA200;
-constexpr u32 CbColorControl = 0xA202;
-constexpr u32 PaClClipCntl = 0xA204;
-constexpr u32 PaSuScModeCntl = 0xA205;
-constexpr u32 VgtGsMode = 0xA290;
-constexpr u32 VgtShaderStagesEn = 0xA2D5;
-constexpr u32 VgtLsHsConfig = 0xA2D6;
-constexpr u32 VgtStrmoutConfig = 0xA2E5;
-constexpr u32 VgtPrimitiveType = 0xC242;
-} // namespace Reg
-
 // Offsets inside the compute-program block (SH register - 0x200).
 constexpr u32 ComputePgmLo = 0x0C;
 constexpr u32 ComputePgmHi = 0x0D;
 constexpr u32 ComputeUserData = 0x40;
 
-constexpr u32 PrimRectList = 0x11;
 constexpr u32 CompareAlways = 7;
 constexpr u32 CompareNever = 0;
 constexpr u32 PolygonFill = 2;
@@ -74,15 +51,7 @@ constexpr u32 MotionNumberFormat = 7; // float
 // VGT_SHADER_STAGES_EN configurations.
 constexpr u32 StagesVertexPixel = 0;
 constexpr u32 StagesTessellation = 0x45;
-constexpr u32 StagesTessellationGeometry = 0xAD;
 constexpr u32 StagesGeometry = 0xB0;
-
-constexpr u32 Bits(u32 value, u32 first, u32 count) {
-    return (value >> first) & ((1u << count) - 1);
-}
-constexpr bool Bit(u32 value, u32 bit) {
-    return ((value >> bit) & 1) != 0;
-}
 
 // Whether the depth-stencil attachment's contents matter to the draw.
 bool DepthAttachmentUsed(const u32* r, bool has_depth, bool has_stencil) {

@@ -1,11 +1,64 @@
-// Where the register file keeps each graphics stage's program: a block of
-// PGM_LO, PGM_HI, RSRC1, RSRC2 and 16 user-data registers per hardware stage.
+// The registers the pipeline cache reads from the register file, and where
+// it keeps each graphics stage's program: a block of PGM_LO, PGM_HI, RSRC1,
+// RSRC2 and 16 user-data registers per hardware stage.
 #pragma once
 
 #include "common/types.h"
 #include "shader_recompiler/runtime_info.h"
 
 namespace Vulkan {
+
+// Register numbers of the register file.
+namespace Reg {
+inline constexpr u32 DbRenderControl = 0xA000;
+inline constexpr u32 DbRenderOverride = 0xA003;
+inline constexpr u32 CbTargetMask = 0xA08E;
+inline constexpr u32 CbShaderMask = 0xA08F;
+inline constexpr u32 DbStencilControl = 0xA10B;
+inline constexpr u32 DbStencilRefMask = 0xA10C;
+inline constexpr u32 DbStencilRefMaskBf = 0xA10D;
+inline constexpr u32 SpiPsInputCntl0 = 0xA191;
+inline constexpr u32 SpiPsInputEna = 0xA1B3;
+inline constexpr u32 SpiPsInputAddr = 0xA1B4;
+inline constexpr u32 SpiPsInControl = 0xA1B6;
+inline constexpr u32 SpiBarycCntl = 0xA1B8;
+inline constexpr u32 SpiShaderZFormat = 0xA1C4;
+inline constexpr u32 SpiShaderColFormat = 0xA1C5;
+inline constexpr u32 CbBlend0Control = 0xA1E0;
+inline constexpr u32 DbDepthControl = 0xA200;
+inline constexpr u32 CbColorControl = 0xA202;
+inline constexpr u32 DbShaderControl = 0xA203;
+inline constexpr u32 PaClClipCntl = 0xA204;
+inline constexpr u32 PaSuScModeCntl = 0xA205;
+inline constexpr u32 PaClVsOutCntl = 0xA207;
+inline constexpr u32 VgtGsMode = 0xA290;
+inline constexpr u32 VgtGsOutPrimType = 0xA29B;
+inline constexpr u32 VgtInstanceStepRate0 = 0xA2A8;
+inline constexpr u32 VgtInstanceStepRate1 = 0xA2A9;
+inline constexpr u32 VgtEsgsRingItemsize = 0xA2AB;
+inline constexpr u32 VgtGsMaxVertOut = 0xA2CE;
+inline constexpr u32 VgtShaderStagesEn = 0xA2D5;
+inline constexpr u32 VgtLsHsConfig = 0xA2D6;
+inline constexpr u32 VgtGsVertItemsize = 0xA2D7;
+inline constexpr u32 VgtTfParam = 0xA2DB;
+inline constexpr u32 VgtGsInstanceCnt = 0xA2E4;
+inline constexpr u32 VgtStrmoutConfig = 0xA2E5;
+inline constexpr u32 PaScAaConfig = 0xA2F8;
+inline constexpr u32 VgtPrimitiveType = 0xC242;
+} // namespace Reg
+
+inline constexpr u32 PrimRectList = 0x11; // VGT_PRIMITIVE_TYPE
+// VGT_SHADER_STAGES_EN: local, hull, export-as-domain, geometry and copy-shader
+// stages on.
+inline constexpr u32 StagesTessellationGeometry = 0xAD;
+
+// The `count` bits of a register value from bit `first`, and one bit.
+constexpr u32 Bits(u32 value, u32 first, u32 count) {
+    return (value >> first) & ((1u << count) - 1);
+}
+constexpr bool Bit(u32 value, u32 bit) {
+    return ((value >> bit) & 1) != 0;
+}
 
 // Offsets inside a program block.
 inline constexpr u32 PgmLoOffset = 0;

@@ -20,33 +20,6 @@ using Shader::HwStage;
 using Shader::Output;
 using Shader::SwStage;
 
-// Register numbers of the register file.
-namespace Reg {
-constexpr u32 SpiPsInputCntl0 = 0xA191;
-constexpr u32 SpiPsInputEna = 0xA1B3;
-constexpr u32 SpiPsInputAddr = 0xA1B4;
-constexpr u32 SpiPsInControl = 0xA1B6;
-constexpr u32 SpiBarycCntl = 0xA1B8;
-constexpr u32 SpiShaderZFormat = 0xA1C4;
-constexpr u32 CbBlend0Control = 0xA1E0;
-constexpr u32 DbShaderControl = 0xA203;
-constexpr u32 PaClClipCntl = 0xA204;
-constexpr u32 PaClVsOutCntl = 0xA207;
-constexpr u32 VgtGsMode = 0xA290;
-constexpr u32 VgtGsOutPrimType = 0xA29B;
-constexpr u32 VgtInstanceStepRate0 = 0xA2A8;
-constexpr u32 VgtInstanceStepRate1 = 0xA2A9;
-constexpr u32 VgtEsgsRingItemsize = 0xA2AB;
-constexpr u32 VgtGsMaxVertOut = 0xA2CE;
-constexpr u32 VgtShaderStagesEn = 0xA2D5;
-constexpr u32 VgtLsHsConfig = 0xA2D6;
-constexpr u32 VgtGsVertItemsize = 0xA2D7;
-constexpr u32 VgtTfParam = 0xA2DB;
-constexpr u32 VgtGsInstanceCnt = 0xA2E4;
-constexpr u32 PaScAaConfig = 0xA2F8;
-constexpr u32 VgtPrimitiveType = 0xC242;
-} // namespace Reg
-
 // Offsets inside the compute-program block (SH register - 0x2E00).
 namespace Cs {
 constexpr u32 NumThreadX = 0x07;
@@ -56,21 +29,11 @@ constexpr u32 PgmRsrc2 = 0x13;
 
 constexpr u32 MaxInterpolants = 32;
 constexpr u32 SampleCoverageBit = 14;
-constexpr u32 PrimRectList = 0x11;
 constexpr u32 PrimQuadList = 0x13;
 constexpr u32 PrimPointList = 1;
 constexpr u32 PrimLineList = 2;
 constexpr u32 PrimTriangleList = 4;
-// Local, hull, export-as-domain, geometry and copy-shader stages on.
-constexpr u32 StagesTessellationGeometry = 0xAD;
 constexpr u32 SharedMemoryGranule = 512; // bytes per RSRC2 LDS_SIZE unit
-
-constexpr u32 Bits(u32 value, u32 first, u32 count) {
-    return (value >> first) & ((1u << count) - 1);
-}
-constexpr bool Bit(u32 value, u32 bit) {
-    return ((value >> bit) & 1) != 0;
-}
 
 void FillHeader(Shader::RuntimeInfo& info, u32 rsrc1, u32 rsrc2, bool compute) {
     info.float_denorm_32 = Bits(rsrc1, 16, 2);
