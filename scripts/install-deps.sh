@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build pkg-config git ccache lld
+  build-essential cmake ninja-build pkg-config git ccache
   # python3 also generates the SPIR-V builder's instruction methods at build time
   python3
   # libzyrngpu

@@ -40,7 +40,7 @@
 #include "video_core/renderer_vulkan/vk_shader_program.h"
 #include "vk_test_instance.h"
 
-namespace {
+namespace vk_shader_program_test {
 
 namespace fs = std::filesystem;
 using Shader::HwStage;
@@ -514,4 +514,4 @@ TEST_F(ShaderProgramTest, DumpsFollowTheSwitch) {
     }
 }
 
-} // namespace
+} // namespace vk_shader_program_test
