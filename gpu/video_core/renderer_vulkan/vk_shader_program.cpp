@@ -86,7 +86,6 @@ void LogCompileFailure(u64 hash, u64 permutation) {
 } // namespace
 
 bool WalkSrtGuarded(Shader::Info& info) {
-    // Also places the thread's counter before a fault handler can touch it.
     const u64 recovered = Shader::Optimization::RecoveredWalkerFaultsOnThisThread();
     info.RunWalker();
     return Shader::Optimization::RecoveredWalkerFaultsOnThisThread() == recovered;
