@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
-#include <csetjmp>
 #include <exception>
 #include <string>
 #include <filesystem>
@@ -22,9 +21,9 @@
 #include "common/io_file.h"
 #include "common/logging/log.h"
 #include "common/path_util.h"
-#include "core/runtime.h"
 #include "shader_recompiler/backend/bindings.h"
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
+#include "shader_recompiler/ir/passes/srt_walker_fault.h"
 #include "shader_recompiler/pools.h"
 #include "shader_recompiler/recompiler.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
@@ -86,21 +85,10 @@ void LogCompileFailure(u64 hash, u64 permutation) {
 
 } // namespace
 
-// Nothing in this frame has a destructor, so the jump from the fault handler
-// skips nothing.
 bool WalkSrtGuarded(Shader::Info& info) {
-    if (info.srt_info.walker == nullptr) {
-        return true;
-    }
-    sigjmp_buf recover;
-    if (sigsetjmp(recover, 1) != 0) {
-        runtime_fault_recover = nullptr;
-        return false;
-    }
-    runtime_fault_recover = &recover;
+    const u64 recovered = Shader::Optimization::RecoveredWalkerFaultsOnThisThread();
     info.RunWalker();
-    runtime_fault_recover = nullptr;
-    return true;
+    return Shader::Optimization::RecoveredWalkerFaultsOnThisThread() == recovered;
 }
 
 PipelineCache::ProgramResult PipelineCache::GetProgram(PipelineSelection& sel,

@@ -27,6 +27,7 @@
 #include "shader_recompiler/backend/bindings.h"
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
 #include "shader_recompiler/info.h"
+#include "shader_recompiler/ir/passes/srt_walker_store.h"
 #include "shader_recompiler/motion_vectors.h"
 #include "shader_recompiler/pools.h"
 #include "shader_recompiler/recompiler.h"
@@ -249,19 +250,27 @@ TEST_F(ShaderProgramTest, WorkersOnlyFindPublishedPermutations) {
     EXPECT_EQ(Vulkan::g_zyrn_compiles, compiles + 1);
 }
 
-// A resource-table walker as generated code would be: it follows the
-// pointer in user data 0-1 and copies the word it points at.
-void CopyThroughPointer(const u32* user_data, u32* flat) {
-    const auto* table = reinterpret_cast<const u32*>(u64{user_data[0]} | u64{user_data[1]} << 32);
-    flat[16] = table[0];
-}
+// A walker that copies word 0 of the table user data 0-1 points to into flat
+// word 16.
+constexpr std::array<u8, 26> CopyThroughPointer{
+    0x57,                                                       // push rdi
+    0x48, 0x8B, 0x3F,                                           // mov rdi, qword ptr [rdi]
+    0x49, 0xBA, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, // mov r10, 0xFFFFFFFFFFFF
+    0x4C, 0x21, 0xD7,                                           // and rdi, r10
+    0x44, 0x8B, 0x17,                                           // mov r10d, dword ptr [rdi]
+    0x44, 0x89, 0x56, 0x40, // mov dword ptr [rsi + 64], r10d
+    0x5F,                   // pop rdi
+    0xC3,                   // ret
+};
 
 TEST_F(ShaderProgramTest, AWalkerThatFaultsIsRecovered) {
     StandinEngine::InstallFaultHandler();
     std::array<u32, Shader::MaxUserData> user_data{};
     Shader::Info info{HwStage::Vertex, SwStage::Vertex,
                       {user_data.data(), {reinterpret_cast<const u32*>(VsCode), 1}, 1}};
-    info.srt_info.walker = reinterpret_cast<void*>(CopyThroughPointer);
+    info.srt_info.walker =
+        Shader::RegisterWalkerCode(CopyThroughPointer.data(), CopyThroughPointer.size());
+    ASSERT_NE(info.srt_info.walker, nullptr);
     info.srt_info.flat_size_dw = 17;
     const u64 table = GuestArea + 0x3000;
     *reinterpret_cast<u32*>(table) = 0xC0FFEE;
@@ -271,11 +280,10 @@ TEST_F(ShaderProgramTest, AWalkerThatFaultsIsRecovered) {
         user_data[0] = static_cast<u32>(address);
         user_data[1] = static_cast<u32>(address >> 32);
         info.PrepareFlatBuf();
-        info.flat_user_data[16] = 0;
+        info.flat_user_data[16] = 1;
         EXPECT_EQ(Vulkan::WalkSrtGuarded(info), walks) << std::hex << address;
         EXPECT_EQ(info.flat_user_data[16], word);
         EXPECT_EQ(info.flat_user_data[0], static_cast<u32>(address)) << "user data in front";
-        EXPECT_EQ(runtime_fault_recover, nullptr);
     }
 }
 
