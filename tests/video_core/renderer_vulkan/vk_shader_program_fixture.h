@@ -158,9 +158,10 @@ protected:
         dcb.insert(dcb.end(), program.begin(), program.end());
         std::memcpy(reinterpret_cast<void*>(Commands), dcb.data(), dcb.size() * 4);
         liverpool->SubmitGfx({reinterpret_cast<const u32*>(Commands), dcb.size()}, {});
+        liverpool->NotifySubmitDone();
+        // The idle flag is published after the registers were written.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{10};
-        while (liverpool->CurrentComputeProgram().reg_array[0x0C] == 0 &&
-               std::chrono::steady_clock::now() < deadline) {
+        while (!liverpool->IsGpuIdle() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds{1});
         }
     }
