@@ -41,7 +41,9 @@ public:
 
     // One set of images, used by one frame in turn.
     struct Img {
-        u8 index = 0;
+        Img(u8 index, vk::Device device, MemoryAllocator* allocator);
+
+        u8 index;
         bool needs_recreate = true;
         VideoCore::UniqueImage intermediary_image; // EASU's result when RCAS follows
         vk::UniqueImageView intermediary_image_view;
