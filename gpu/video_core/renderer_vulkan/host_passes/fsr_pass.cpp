@@ -149,8 +149,7 @@ void FsrPass::Create(vk::Device device_, MemoryAllocator* allocator, u32 image_c
                                              1000.0f,
                                              vk::BorderColor::eFloatTransparentBlack,
                                              false};
-    upscaling_sampler =
-        Check(device.createSamplerUnique(sampler_info), "create upscaling sampler");
+    upscaling_sampler = Check(device.createSamplerUnique(sampler_info), "create upscaling sampler");
 
     const vk::Sampler immutable = *upscaling_sampler;
     const std::array bindings{
@@ -161,10 +160,10 @@ void FsrPass::Create(vk::Device device_, MemoryAllocator* allocator, u32 image_c
         vk::DescriptorSetLayoutBinding{2, vk::DescriptorType::eSampler, 1,
                                        vk::ShaderStageFlagBits::eCompute, &immutable},
     };
-    descriptor_set_layout = Check(
-        device.createDescriptorSetLayoutUnique(
-            {vk::DescriptorSetLayoutCreateFlagBits::ePushDescriptorKHR, bindings}),
-        "create fsr descriptor set layout");
+    descriptor_set_layout =
+        Check(device.createDescriptorSetLayoutUnique(
+                  {vk::DescriptorSetLayoutCreateFlagBits::ePushDescriptorKHR, bindings}),
+              "create fsr descriptor set layout");
 
     const vk::ShaderModule easu_module = CompileSPV(fsr_easu_comp, device);
     SetObjectName(device, easu_module, "fsr.comp [EASU]");
@@ -172,18 +171,17 @@ void FsrPass::Create(vk::Device device_, MemoryAllocator* allocator, u32 image_c
     SetObjectName(device, rcas_module, "fsr.comp [RCAS]");
     ASSERT(easu_module && rcas_module);
 
-    const vk::PushConstantRange push_range{vk::ShaderStageFlagBits::eCompute, 0,
-                                           sizeof(Constants)};
+    const vk::PushConstantRange push_range{vk::ShaderStageFlagBits::eCompute, 0, sizeof(Constants)};
     const vk::DescriptorSetLayout set_layout = *descriptor_set_layout;
     pipeline_layout = Check(device.createPipelineLayoutUnique({{}, set_layout, push_range}),
                             "fsp pipeline layout");
     SetObjectName(device, *pipeline_layout, "fsr pipeline layout");
 
-    easu_pipeline = CreateComputePipeline(device, *pipeline_layout, easu_module,
-                                          "fsp easu compute pipelines");
+    easu_pipeline =
+        CreateComputePipeline(device, *pipeline_layout, easu_module, "fsp easu compute pipelines");
     SetObjectName(device, *easu_pipeline, "fsr easu pipeline");
-    rcas_pipeline = CreateComputePipeline(device, *pipeline_layout, rcas_module,
-                                          "fsp rcas compute pipelines");
+    rcas_pipeline =
+        CreateComputePipeline(device, *pipeline_layout, rcas_module, "fsp rcas compute pipelines");
     SetObjectName(device, *rcas_pipeline, "fsr rcas pipeline");
 
     device.destroyShaderModule(easu_module);
@@ -228,16 +226,17 @@ vk::ImageView FsrPass::Render(vk::CommandBuffer cmd, vk::ImageView input, vk::Ex
     constexpr auto Compute = vk::PipelineStageFlagBits2::eComputeShader;
 
     const vk::Image first_target = settings.rcas_enabled ? intermediary : output;
-    RecordBarriers(cmd, Barrier(first_target, vk::ImageLayout::eUndefined,
-                                vk::ImageLayout::eGeneral, Compute,
-                                vk::AccessFlagBits2::eShaderRead, Compute,
-                                vk::AccessFlagBits2::eShaderWrite));
+    RecordBarriers(
+        cmd, Barrier(first_target, vk::ImageLayout::eUndefined, vk::ImageLayout::eGeneral, Compute,
+                     vk::AccessFlagBits2::eShaderRead, Compute, vk::AccessFlagBits2::eShaderWrite));
 
     // Binding 2 is immutable in the layout; the write names the same sampler.
     const auto push_images = [&](vk::ImageView source, vk::ImageView target) {
-        const vk::DescriptorImageInfo source_info{{}, source, vk::ImageLayout::eShaderReadOnlyOptimal};
+        const vk::DescriptorImageInfo source_info{
+            {}, source, vk::ImageLayout::eShaderReadOnlyOptimal};
         const vk::DescriptorImageInfo target_info{{}, target, vk::ImageLayout::eGeneral};
-        const vk::DescriptorImageInfo sampler_info{*upscaling_sampler, {}, vk::ImageLayout::eUndefined};
+        const vk::DescriptorImageInfo sampler_info{
+            *upscaling_sampler, {}, vk::ImageLayout::eUndefined};
         const std::array writes{
             vk::WriteDescriptorSet{{}, 0, 0, vk::DescriptorType::eSampledImage, source_info},
             vk::WriteDescriptorSet{{}, 1, 0, vk::DescriptorType::eStorageImage, target_info},
@@ -246,15 +245,15 @@ vk::ImageView FsrPass::Render(vk::CommandBuffer cmd, vk::ImageView input, vk::Ex
         cmd.pushDescriptorSetKHR(vk::PipelineBindPoint::eCompute, *pipeline_layout, 0, writes);
     };
     const auto push_constants = [&](const Constants& constants) {
-        cmd.pushConstants(*pipeline_layout, vk::ShaderStageFlagBits::eCompute, 0,
-                          sizeof(constants), &constants);
+        cmd.pushConstants(*pipeline_layout, vk::ShaderStageFlagBits::eCompute, 0, sizeof(constants),
+                          &constants);
     };
 
     // EASU squares only when it is the last pass.
     const Constants easu = EasuConstants(input_size, output_size, hdr && !settings.rcas_enabled);
     cmd.bindPipeline(vk::PipelineBindPoint::eCompute, *easu_pipeline);
-    push_images(input, settings.rcas_enabled ? *img.intermediary_image_view
-                                             : *img.output_image_view);
+    push_images(input,
+                settings.rcas_enabled ? *img.intermediary_image_view : *img.output_image_view);
     push_constants(easu);
     cmd.dispatch(groups_x, groups_y, 1);
 
@@ -275,11 +274,10 @@ vk::ImageView FsrPass::Render(vk::CommandBuffer cmd, vk::ImageView input, vk::Ex
         cmd.dispatch(groups_x, groups_y, 1);
     }
 
-    RecordBarriers(cmd, Barrier(output, vk::ImageLayout::eGeneral,
-                                vk::ImageLayout::eShaderReadOnlyOptimal, Compute,
-                                vk::AccessFlagBits2::eShaderStorageWrite,
-                                vk::PipelineStageFlagBits2::eAllCommands,
-                                vk::AccessFlagBits2::eShaderRead));
+    RecordBarriers(
+        cmd, Barrier(output, vk::ImageLayout::eGeneral, vk::ImageLayout::eShaderReadOnlyOptimal,
+                     Compute, vk::AccessFlagBits2::eShaderStorageWrite,
+                     vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eShaderRead));
     return *img.output_image_view;
 }
 
@@ -314,24 +312,24 @@ void FsrPass::CreateImages(Img& img) const {
     using Usage = vk::ImageUsageFlagBits;
     img.intermediary_image.Create(image_info(Usage::eSampled | Usage::eStorage));
     ASSERT_MSG(img.intermediary_image.Handle(), "No memory for the FSR images");
-    SetObjectName(device, img.intermediary_image.Handle(), "FSR Intermediary Image #{}",
-                  img.index);
+    SetObjectName(device, img.intermediary_image.Handle(), "FSR Intermediary Image #{}", img.index);
     img.output_image.Create(image_info(Usage::eTransferSrc | Usage::eSampled | Usage::eStorage |
                                        Usage::eColorAttachment));
     ASSERT_MSG(img.output_image.Handle(), "No memory for the FSR images");
     SetObjectName(device, img.output_image.Handle(), "FSR Output Image #{}", img.index);
 
     const auto view_info = [](vk::Image image) {
-        return vk::ImageViewCreateInfo{{}, image, vk::ImageViewType::e2D, ImageFormat, {},
-                                       ColorLevel0};
+        return vk::ImageViewCreateInfo{{},          image, vk::ImageViewType::e2D,
+                                       ImageFormat, {},    ColorLevel0};
     };
     img.intermediary_image_view =
         Check(device.createImageViewUnique(view_info(img.intermediary_image.Handle())),
               "create fsr intermediary image view");
     SetObjectName(device, *img.intermediary_image_view, "FSR Intermediary ImageView #{}",
                   img.index);
-    img.output_image_view = Check(device.createImageViewUnique(view_info(img.output_image.Handle())),
-                                  "create fsr output image view");
+    img.output_image_view =
+        Check(device.createImageViewUnique(view_info(img.output_image.Handle())),
+              "create fsr output image view");
     SetObjectName(device, *img.output_image_view, "FSR Output ImageView #{}", img.index);
 }
 

@@ -16,10 +16,10 @@ namespace Vulkan::HostPasses {
 void PostProcessingPass::Create(vk::Device device, vk::Format format) {
     const vk::DescriptorSetLayoutBinding binding{0, vk::DescriptorType::eCombinedImageSampler, 1,
                                                  vk::ShaderStageFlagBits::eFragment};
-    descriptor_set_layout = Check(
-        device.createDescriptorSetLayoutUnique(
-            {vk::DescriptorSetLayoutCreateFlagBits::ePushDescriptorKHR, binding}),
-        "create pp descriptor set layout");
+    descriptor_set_layout =
+        Check(device.createDescriptorSetLayoutUnique(
+                  {vk::DescriptorSetLayoutCreateFlagBits::ePushDescriptorKHR, binding}),
+              "create pp descriptor set layout");
 
     // The vertex stage is the renderer's shared full-screen triangle.
     const vk::ShaderModule vertex = CompileSPV(fullscreen_vert, device);
@@ -28,16 +28,14 @@ void PostProcessingPass::Create(vk::Device device, vk::Format format) {
     SetObjectName(device, fragment, "post_process.frag");
     ASSERT(vertex && fragment);
 
-    const vk::PushConstantRange push_range{vk::ShaderStageFlagBits::eFragment, 0,
-                                           sizeof(Settings)};
+    const vk::PushConstantRange push_range{vk::ShaderStageFlagBits::eFragment, 0, sizeof(Settings)};
     const vk::DescriptorSetLayout set_layout = *descriptor_set_layout;
     pipeline_layout = Check(device.createPipelineLayoutUnique({{}, set_layout, push_range}),
                             "create pp pipeline layout");
 
     const std::array stages{
         vk::PipelineShaderStageCreateInfo{{}, vk::ShaderStageFlagBits::eVertex, vertex, "main"},
-        vk::PipelineShaderStageCreateInfo{{}, vk::ShaderStageFlagBits::eFragment, fragment,
-                                          "main"},
+        vk::PipelineShaderStageCreateInfo{{}, vk::ShaderStageFlagBits::eFragment, fragment, "main"},
     };
     const vk::PipelineVertexInputStateCreateInfo vertex_input{};
     const vk::PipelineInputAssemblyStateCreateInfo input_assembly{
@@ -56,8 +54,8 @@ void PostProcessingPass::Create(vk::Device device, vk::Format format) {
                                                                  0.0f,
                                                                  0.0f,
                                                                  1.0f};
-    const vk::PipelineMultisampleStateCreateInfo multisample{{}, vk::SampleCountFlagBits::e1,
-                                                             false};
+    const vk::PipelineMultisampleStateCreateInfo multisample{
+        {}, vk::SampleCountFlagBits::e1, false};
     const vk::PipelineColorBlendAttachmentState blend{
         false,
         vk::BlendFactor::eZero,
@@ -90,8 +88,8 @@ void PostProcessingPass::Create(vk::Device device, vk::Format format) {
                                               nullptr,
                                               0,
                                               &rendering};
-    pipeline = Check(device.createGraphicsPipelineUnique(nullptr, info),
-                     "create post process pipeline");
+    pipeline =
+        Check(device.createGraphicsPipelineUnique(nullptr, info), "create post process pipeline");
 
     device.destroyShaderModule(vertex);
     device.destroyShaderModule(fragment);
@@ -117,8 +115,8 @@ void PostProcessingPass::Render(vk::CommandBuffer cmd, vk::ImageView input, vk::
 
     const vk::DescriptorImageInfo image_info{*sampler, input,
                                              vk::ImageLayout::eShaderReadOnlyOptimal};
-    const vk::WriteDescriptorSet write{{}, 0, 0, vk::DescriptorType::eCombinedImageSampler,
-                                       image_info};
+    const vk::WriteDescriptorSet write{
+        {}, 0, 0, vk::DescriptorType::eCombinedImageSampler, image_info};
     cmd.pushDescriptorSetKHR(vk::PipelineBindPoint::eGraphics, *pipeline_layout, 0, write);
     cmd.pushConstants(*pipeline_layout, vk::ShaderStageFlagBits::eFragment, 0, sizeof(settings),
                       &settings);

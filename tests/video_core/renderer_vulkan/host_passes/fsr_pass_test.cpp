@@ -41,7 +41,8 @@ std::vector<f32> Transposed(const std::vector<f32>& rgba, u32 side) {
     for (u32 y = 0; y < side; ++y) {
         for (u32 x = 0; x < side; ++x) {
             for (u32 c = 0; c < 4; ++c) {
-                out[(std::size_t{x} * side + y) * 4 + c] = rgba[(std::size_t{y} * side + x) * 4 + c];
+                out[(std::size_t{x} * side + y) * 4 + c] =
+                    rgba[(std::size_t{y} * side + x) * 4 + c];
             }
         }
     }
@@ -65,9 +66,11 @@ protected:
     vk::ImageView Render(const TestImage& input, vk::Extent2D output, FsrPass::Settings settings,
                          bool hdr = false, bool submit = true) {
         vk::ImageView returned;
-        Run([&](vk::CommandBuffer cmd) {
-            returned = pass.Render(cmd, *input.view, input.size, output, settings, hdr);
-        }, submit);
+        Run(
+            [&](vk::CommandBuffer cmd) {
+                returned = pass.Render(cmd, *input.view, input.size, output, settings, hdr);
+            },
+            submit);
         return returned;
     }
 
@@ -98,12 +101,12 @@ TEST_F(FsrPassTest, AppliesOnlyWhenSizesAndSettingsCallForIt) {
         u32 dispatches; // 0: the input comes back
     };
     const Case cases[] = {
-        {{8, 8}, {16, 12}, true, true, 2},   {{8, 8}, {16, 12}, true, false, 1},
-        {{8, 8}, {16, 12}, false, true, 0},  {{8, 8}, {16, 12}, false, false, 0},
-        {{8, 8}, {8, 8}, true, true, 2},     {{8, 8}, {8, 8}, false, true, 2},
-        {{8, 8}, {8, 8}, true, false, 0},    {{8, 8}, {8, 8}, false, false, 0},
-        {{8, 8}, {16, 8}, true, true, 0},    {{8, 8}, {8, 16}, true, true, 0},
-        {{8, 8}, {4, 4}, true, true, 0},     {{8, 8}, {16, 4}, true, true, 0},
+        {{8, 8}, {16, 12}, true, true, 2},  {{8, 8}, {16, 12}, true, false, 1},
+        {{8, 8}, {16, 12}, false, true, 0}, {{8, 8}, {16, 12}, false, false, 0},
+        {{8, 8}, {8, 8}, true, true, 2},    {{8, 8}, {8, 8}, false, true, 2},
+        {{8, 8}, {8, 8}, true, false, 0},   {{8, 8}, {8, 8}, false, false, 0},
+        {{8, 8}, {16, 8}, true, true, 0},   {{8, 8}, {8, 16}, true, true, 0},
+        {{8, 8}, {4, 4}, true, true, 0},    {{8, 8}, {16, 4}, true, true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(fmt::format("{}x{} -> {}x{}, upscale {}, rcas {}", c.input.width,
@@ -144,10 +147,10 @@ TEST_F(FsrPassTest, UpsamplingConstantsAndGroupsMatchTheModel) {
         arguments += fmt::format(" {} {} {} {}", c.input.width, c.input.height, c.output.width,
                                  c.output.height);
     }
-    FILE* model = popen(fmt::format("python3 {}/easu_constants_model.py{}",
-                                    ZYRN_TEST_SOURCE_DIR, arguments)
-                            .c_str(),
-                        "r");
+    FILE* model =
+        popen(fmt::format("python3 {}/easu_constants_model.py{}", ZYRN_TEST_SOURCE_DIR, arguments)
+                  .c_str(),
+              "r");
     ASSERT_NE(model, nullptr);
     std::string lines;
     std::array<char, 512> buffer;

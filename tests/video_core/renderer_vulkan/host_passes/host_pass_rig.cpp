@@ -69,8 +69,9 @@ void Transition(vk::CommandBuffer cmd, vk::Image image, vk::ImageLayout from, vk
 }
 
 vk::BufferImageCopy WholeImage(vk::Extent2D size) {
-    return vk::BufferImageCopy{0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {0, 0, 0},
-                               {size.width, size.height, 1}};
+    return vk::BufferImageCopy{0,         0,
+                               0,         {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
+                               {0, 0, 0}, {size.width, size.height, 1}};
 }
 
 } // namespace
@@ -115,7 +116,8 @@ CommandSpy::CommandSpy() : saved{VULKAN_HPP_DEFAULT_DISPATCHER} {
         return active_spy->saved.vkCreateImageView(device, info, callbacks, view);
     };
     if (d.vkCmdBeginDebugUtilsLabelEXT) {
-        d.vkCmdBeginDebugUtilsLabelEXT = [](VkCommandBuffer cmd, const VkDebugUtilsLabelEXT* label) {
+        d.vkCmdBeginDebugUtilsLabelEXT = [](VkCommandBuffer cmd,
+                                            const VkDebugUtilsLabelEXT* label) {
             ++active_spy->labels_begun;
             active_spy->saved.vkCmdBeginDebugUtilsLabelEXT(cmd, label);
         };
@@ -129,9 +131,9 @@ CommandSpy::~CommandSpy() {
 
 void HostPassTest::SetUp() {
     VulkanInstanceTest::SetUp();
-    auto [result, made] = Device().createCommandPoolUnique(
-        {vk::CommandPoolCreateFlagBits::eResetCommandBuffer,
-         GetInstance().GetGraphicsQueueFamilyIndex()});
+    auto [result, made] =
+        Device().createCommandPoolUnique({vk::CommandPoolCreateFlagBits::eResetCommandBuffer,
+                                          GetInstance().GetGraphicsQueueFamilyIndex()});
     ASSERT_EQ(result, vk::Result::eSuccess);
     pool = std::move(made);
 }
@@ -162,9 +164,9 @@ void HostPassTest::Run(const std::function<void(vk::CommandBuffer)>& record, boo
     ASSERT_EQ(Device().waitForFences(*fence, true, UINT64_MAX), vk::Result::eSuccess);
 }
 
-TestImage HostPassTest::MakeImage(vk::Format format, vk::Extent2D size,
-                                  vk::ImageUsageFlags usage) {
-    TestImage made{VideoCore::UniqueImage{Device(), GetInstance().GetAllocator()}, {}, size, format};
+TestImage HostPassTest::MakeImage(vk::Format format, vk::Extent2D size, vk::ImageUsageFlags usage) {
+    TestImage made{
+        VideoCore::UniqueImage{Device(), GetInstance().GetAllocator()}, {}, size, format};
     made.image.Create(vk::ImageCreateInfo{{},
                                           vk::ImageType::e2D,
                                           format,
@@ -176,16 +178,19 @@ TestImage HostPassTest::MakeImage(vk::Format format, vk::Extent2D size,
                                           usage | vk::ImageUsageFlagBits::eTransferSrc |
                                               vk::ImageUsageFlagBits::eTransferDst});
     EXPECT_TRUE(made.image.Handle());
-    auto [result, view] = Device().createImageViewUnique(
-        {{}, made.image.Handle(), vk::ImageViewType::e2D, format, {},
-         {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}});
+    auto [result, view] =
+        Device().createImageViewUnique({{},
+                                        made.image.Handle(),
+                                        vk::ImageViewType::e2D,
+                                        format,
+                                        {},
+                                        {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}});
     EXPECT_EQ(result, vk::Result::eSuccess);
     made.view = std::move(view);
     return made;
 }
 
-TestImage HostPassTest::MakeInput(vk::Format format, vk::Extent2D size,
-                                  std::span<const f32> rgba) {
+TestImage HostPassTest::MakeInput(vk::Format format, vk::Extent2D size, std::span<const f32> rgba) {
     TestImage input = MakeImage(format, size, vk::ImageUsageFlagBits::eSampled);
     const u64 texels = u64{size.width} * size.height;
     EXPECT_EQ(rgba.size(), texels * 4);
@@ -211,8 +216,8 @@ TestImage HostPassTest::MakeInput(vk::Format format, vk::Extent2D size,
 }
 
 TestImage HostPassTest::MakeTarget(vk::Extent2D size) {
-    TestImage target = MakeImage(vk::Format::eR32G32B32A32Sfloat, size,
-                                 vk::ImageUsageFlagBits::eColorAttachment);
+    TestImage target =
+        MakeImage(vk::Format::eR32G32B32A32Sfloat, size, vk::ImageUsageFlagBits::eColorAttachment);
     Run([&](vk::CommandBuffer cmd) {
         Transition(cmd, target.image.Handle(), vk::ImageLayout::eUndefined,
                    vk::ImageLayout::eColorAttachmentOptimal);

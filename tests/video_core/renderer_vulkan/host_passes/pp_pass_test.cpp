@@ -113,7 +113,10 @@ TEST_F(PostProcessingPassTest, SmallerInputIsStretchedWithItsEdgesRepeated) {
     // inside the tolerance.
     std::vector<f32> texels(std::size_t{In.width} * In.height * 4);
     const auto source = [](f64 x, f64 y, u32 channel) {
-        return channel == 0 ? x / 1279.0 : channel == 1 ? y / 719.0 : channel == 2 ? 0.5 + 0.25 * std::sin(x / 97.0 + y / 61.0) : 1.0;
+        return channel == 0   ? x / 1279.0
+               : channel == 1 ? y / 719.0
+               : channel == 2 ? 0.5 + 0.25 * std::sin(x / 97.0 + y / 61.0)
+                              : 1.0;
     };
     for (u32 y = 0; y < In.height; ++y) {
         for (u32 x = 0; x < In.width; ++x) {
@@ -177,9 +180,9 @@ TEST_F(HostPassesChild, FramesOfChangingSizes) {
         vk::Extent2D size;
         bool rcas;
     };
-    const FrameCase frames[] = {{{24, 20}, true},  {{24, 20}, false}, {{24, 20}, true},
-                                {{12, 10}, true},  {{31, 17}, true},  {{31, 17}, false},
-                                {{8, 8}, true},    {{31, 17}, true},  {{24, 20}, true}};
+    const FrameCase frames[] = {{{24, 20}, true}, {{24, 20}, false}, {{24, 20}, true},
+                                {{12, 10}, true}, {{31, 17}, true},  {{31, 17}, false},
+                                {{8, 8}, true},   {{31, 17}, true},  {{24, 20}, true}};
     CommandSpy spy;
     for (const FrameCase& f : frames) {
         const TestImage target = MakeTarget(f.size);
