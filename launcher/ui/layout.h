@@ -16,6 +16,10 @@ namespace Launcher::ui {
 // in the layout.
 Rect Label(std::string_view text, float size, Colour colour);
 
+// `text` as Label sets it, broken into lines at word boundaries to fit the
+// available width.
+Rect WrappedLabel(std::string_view text, float size, Colour colour);
+
 // Puts the next widget to the right of the previous one, `gap` apart.
 void NextInRow(float gap);
 

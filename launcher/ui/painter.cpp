@@ -1,5 +1,6 @@
 #include "ui/painter.h"
 
+#include <algorithm>
 #include <cfloat>
 
 #include "ui/emoji_text.h"
@@ -39,7 +40,8 @@ DrawRecord::~DrawRecord() {
 void Paint(ImDrawList& list, const Item& item) {
     if (active_record != nullptr) {
         active_record->items.push_back({item.kind, item.rect, item.colour, item.radius, item.width,
-                                        std::string{item.text}, item.texture, item.uv});
+                                        std::string{item.text}, item.texture, item.uv,
+                                        {item.points.begin(), item.points.end()}});
     }
     const ImU32 colour = ToToolkit(item.colour);
     if (colour == 0) {
@@ -76,6 +78,9 @@ void Paint(ImDrawList& list, const Item& item) {
     case ItemKind::Image:
         list.AddImage(item.texture, r.min, r.max, item.uv.min, item.uv.max, colour);
         break;
+    case ItemKind::Polygon:
+        list.AddConvexPolyFilled(item.points.data(), static_cast<int>(item.points.size()), colour);
+        break;
     }
 }
 
@@ -109,6 +114,16 @@ void StrokeCircle(ImVec2 centre, float radius, float width, Colour colour) {
 void Line(ImVec2 from, ImVec2 to, float width, Colour colour) {
     Paint(CurrentList(),
           {.kind = ItemKind::Line, .rect = {from, to}, .colour = colour, .width = width});
+}
+
+void FillConvex(std::span<const ImVec2> points, Colour colour) {
+    Rect bounds{{FLT_MAX, FLT_MAX}, {-FLT_MAX, -FLT_MAX}};
+    for (const ImVec2& point : points) {
+        bounds.min = {std::min(bounds.min.x, point.x), std::min(bounds.min.y, point.y)};
+        bounds.max = {std::max(bounds.max.x, point.x), std::max(bounds.max.y, point.y)};
+    }
+    Paint(CurrentList(),
+          {.kind = ItemKind::Polygon, .rect = bounds, .colour = colour, .points = points});
 }
 
 ImVec2 TextSize(float size, std::string_view text) {

@@ -4,6 +4,7 @@
 // one is being kept (tests and benchmarks read it).
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,7 @@ enum class ItemKind : std::uint8_t {
     Line,         // from rect.min to rect.max, `width` wide
     Text,         // `text` at rect.min, `width` is the text size
     Image,        // `texture` over `rect`, tinted by `colour`
+    Polygon,      // filled convex polygon through `points`; `rect` bounds it
 };
 
 // One painted shape, as the painter emits it.
@@ -35,6 +37,7 @@ struct Item {
     std::string_view text;
     ImTextureID texture = nullptr;
     Rect uv{{0.0f, 0.0f}, {1.0f, 1.0f}}; // Image: the part of the texture shown
+    std::span<const ImVec2> points;      // Polygon: its corners in order
 };
 
 // A painted shape kept by the record; its text is owned.
@@ -47,8 +50,9 @@ struct DrawnItem {
     std::string text;
     ImTextureID texture = nullptr;
     Rect uv{{0.0f, 0.0f}, {1.0f, 1.0f}};
+    std::vector<ImVec2> points;
 
-    Item View() const { return {kind, rect, colour, radius, width, text, texture, uv}; }
+    Item View() const { return {kind, rect, colour, radius, width, text, texture, uv, points}; }
 };
 
 // Keeps every item painted while it exists (one at a time).
@@ -71,6 +75,8 @@ void StrokeRect(const Rect& rect, float radius, float width, Colour colour);
 void FillDisc(ImVec2 centre, float radius, Colour colour);
 void StrokeCircle(ImVec2 centre, float radius, float width, Colour colour);
 void Line(ImVec2 from, ImVec2 to, float width, Colour colour);
+// A filled convex polygon through `points` in order.
+void FillConvex(std::span<const ImVec2> points, Colour colour);
 void Text(ImVec2 position, float size, Colour colour, std::string_view text);
 // The same with the text's size already measured (TextSize).
 void Text(ImVec2 position, float size, Colour colour, std::string_view text, ImVec2 extent);
