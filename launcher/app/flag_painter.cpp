@@ -20,12 +20,13 @@ using ui::Rect;
 constexpr float FieldRadius = 2.0f;
 constexpr Colour White = Opaque(255, 255, 255);
 
-// The band `band` of a flag whose outer corners are rounded: the whole flag
-// rectangle filled rounded, seen through the band.
-void RoundedBand(const Rect& flag, const Rect& band, Colour colour) {
-    ImGui::PushClipRect(band.min, band.max, true);
-    ui::FillRect(flag, FieldRadius, colour);
-    ImGui::PopClipRect();
+// The top and bottom bands of a striped flag carry its rounded corners.
+void TopBand(const Rect& band, Colour colour) {
+    ui::FillRect(band, FieldRadius, colour, ImDrawFlags_RoundCornersTop);
+}
+
+void BottomBand(const Rect& band, Colour colour) {
+    ui::FillRect(band, FieldRadius, colour, ImDrawFlags_RoundCornersBottom);
 }
 
 // A five-pointed star as five point triangles over its inner pentagon.
@@ -47,6 +48,31 @@ void Star(ImVec2 centre, float outer, float inner, Colour colour) {
     ui::FillConvex(inner_points, colour);
 }
 
+// Both corner-to-corner diagonals of `r`, `width` wide, cut off at its
+// edges: each the hexagon where the band around the diagonal meets the
+// rectangle.
+void Diagonals(const Rect& r, float width, Colour colour) {
+    const float w = r.Width();
+    const float h = r.Height();
+    const float half = width * 0.5f;
+    const float dx = half * std::sqrt(1.0f + (w * w) / (h * h)); // along an edge of width w
+    const float dy = half * std::sqrt(1.0f + (h * h) / (w * w)); // along an edge of height h
+    const ImVec2 falling[] = {r.min,
+                              {r.min.x + dx, r.min.y},
+                              {r.max.x, r.max.y - dy},
+                              r.max,
+                              {r.max.x - dx, r.max.y},
+                              {r.min.x, r.min.y + dy}};
+    const ImVec2 rising[] = {{r.min.x, r.max.y},
+                             {r.min.x, r.max.y - dy},
+                             {r.max.x - dx, r.min.y},
+                             {r.max.x, r.min.y},
+                             {r.max.x, r.min.y + dy},
+                             {r.min.x + dx, r.max.y}};
+    ui::FillConvex(falling, colour);
+    ui::FillConvex(rising, colour);
+}
+
 void Turkish(const Rect& r) {
     const Colour red = Opaque(227, 10, 23);
     const float w = r.Width();
@@ -65,13 +91,9 @@ void British(const Rect& r) {
     const float h = r.Height();
     const ImVec2 c = r.Centre();
     ui::FillRect(r, FieldRadius, Opaque(1, 33, 105));
-    // The diagonals run into the corners; keep them inside the field.
-    ImGui::PushClipRect(r.min, r.max, true);
     for (const auto& [width, colour] : {std::pair{0.28f * h, White}, std::pair{0.14f * h, red}}) {
-        ui::Line(r.min, r.max, width, colour);
-        ui::Line({r.min.x, r.max.y}, {r.max.x, r.min.y}, width, colour);
+        Diagonals(r, width, colour);
     }
-    ImGui::PopClipRect();
     for (const auto& [scale, colour] : {std::pair{0.32f, White}, std::pair{0.18f, red}}) {
         ui::FillRect({{c.x - scale * w * 0.5f, r.min.y}, {c.x + scale * w * 0.5f, r.max.y}}, 0.0f,
                      colour);
@@ -84,9 +106,9 @@ void German(const Rect& r) {
     const float third = r.Height() / 3.0f;
     const float y1 = r.min.y + third;
     const float y2 = r.min.y + 2.0f * third;
-    RoundedBand(r, {r.min, {r.max.x, y1}}, Opaque(10, 10, 10));
+    TopBand({r.min, {r.max.x, y1}}, Opaque(10, 10, 10));
     ui::FillRect({{r.min.x, y1}, {r.max.x, y2}}, 0.0f, Opaque(221, 0, 0));
-    RoundedBand(r, {{r.min.x, y2}, r.max}, Opaque(255, 206, 0));
+    BottomBand({{r.min.x, y2}, r.max}, Opaque(255, 206, 0));
 }
 
 void Spanish(const Rect& r) {
@@ -95,9 +117,9 @@ void Spanish(const Rect& r) {
     const float h = r.Height();
     const float y1 = r.min.y + 0.25f * h;
     const float y2 = r.min.y + 0.75f * h;
-    RoundedBand(r, {r.min, {r.max.x, y1}}, red);
+    TopBand({r.min, {r.max.x, y1}}, red);
     ui::FillRect({{r.min.x, y1}, {r.max.x, y2}}, 0.0f, Opaque(241, 191, 0));
-    RoundedBand(r, {{r.min.x, y2}, r.max}, red);
+    BottomBand({{r.min.x, y2}, r.max}, red);
     const ImVec2 emblem{r.min.x + 0.32f * w, r.Centre().y};
     ui::FillRect({{emblem.x - 0.11f * h, emblem.y - 0.14f * h}, {emblem.x + 0.11f * h, emblem.y + 0.14f * h}},
                  1.0f, red);

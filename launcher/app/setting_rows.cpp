@@ -163,7 +163,7 @@ std::optional<std::size_t> ComboBox(std::string_view id, std::string_view closed
     static std::string id_text; // GUI thread only
     id_text.assign("##").append(id);
     const ImGuiStyle& style = ImGui::GetStyle();
-    const float width = std::min(ImGui::GetContentRegionAvail().x, ComboMaxWidth);
+    const float width = std::min(ui::AvailableWidth(), ComboMaxWidth);
     const ui::Rect face = ui::Rect::FromSize(ImGui::GetCursorScreenPos(), {width, ImGui::GetFrameHeight()});
     ImGui::SetNextItemWidth(width);
     std::optional<std::size_t> chosen;

@@ -71,7 +71,7 @@ void Badge(const LauncherApp& app) {
 }
 
 void DownloadButton(LauncherApp& app) {
-    const float width = std::min(ImGui::GetContentRegionAvail().x, DownloadButtonMaxWidth);
+    const float width = std::min(ui::AvailableWidth(), DownloadButtonMaxWidth);
     const ui::Response response =
         ui::Allocate("btn_shader_download", {width, DownloadButtonHeight}, ui::Sense::Click);
     const float h = ui::AnimateBool(response.id, response.hovered);

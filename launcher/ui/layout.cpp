@@ -1,5 +1,7 @@
 #include "ui/layout.h"
 
+#include <imgui_internal.h>
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -18,8 +20,14 @@ Rect Label(std::string_view text, float size, Colour colour) {
     return Rect::FromSize(position, extent);
 }
 
+float AvailableWidth() {
+    const float wrap = ImGui::GetCurrentWindow()->DC.TextWrapPos;
+    const float available = ImGui::GetContentRegionAvail().x;
+    return wrap > 0.0f ? std::min(available, wrap - ImGui::GetCursorPosX()) : available;
+}
+
 Rect WrappedLabel(std::string_view text, float size, Colour colour) {
-    const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+    const float width = std::max(AvailableWidth(), 1.0f);
     if (TextSize(size, text).x <= width) {
         return Label(text, size, colour);
     }

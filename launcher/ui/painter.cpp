@@ -41,7 +41,7 @@ void Paint(ImDrawList& list, const Item& item) {
     if (active_record != nullptr) {
         active_record->items.push_back({item.kind, item.rect, item.colour, item.radius, item.width,
                                         std::string{item.text}, item.texture, item.uv,
-                                        {item.points.begin(), item.points.end()}});
+                                        {item.points.begin(), item.points.end()}, item.corners});
     }
     const ImU32 colour = ToToolkit(item.colour);
     if (colour == 0) {
@@ -50,7 +50,7 @@ void Paint(ImDrawList& list, const Item& item) {
     const Rect& r = item.rect;
     switch (item.kind) {
     case ItemKind::Fill:
-        list.AddRectFilled(r.min, r.max, colour, item.radius);
+        list.AddRectFilled(r.min, r.max, colour, item.radius, item.corners);
         break;
     case ItemKind::Stroke: {
         // The stroke's centre line runs half its width inside the edge.
@@ -86,6 +86,14 @@ void Paint(ImDrawList& list, const Item& item) {
 
 void FillRect(const Rect& rect, float radius, Colour colour) {
     Paint(CurrentList(), {.kind = ItemKind::Fill, .rect = rect, .colour = colour, .radius = radius});
+}
+
+void FillRect(const Rect& rect, float radius, Colour colour, ImDrawFlags corners) {
+    Paint(CurrentList(), {.kind = ItemKind::Fill,
+                          .rect = rect,
+                          .colour = colour,
+                          .radius = radius,
+                          .corners = corners});
 }
 
 void StrokeRect(const Rect& rect, float radius, float width, Colour colour) {

@@ -38,6 +38,7 @@ struct Item {
     ImTextureID texture = nullptr;
     Rect uv{{0.0f, 0.0f}, {1.0f, 1.0f}}; // Image: the part of the texture shown
     std::span<const ImVec2> points;      // Polygon: its corners in order
+    ImDrawFlags corners = 0;             // Fill: the rounded corners, 0 for all
 };
 
 // A painted shape kept by the record; its text is owned.
@@ -51,8 +52,11 @@ struct DrawnItem {
     ImTextureID texture = nullptr;
     Rect uv{{0.0f, 0.0f}, {1.0f, 1.0f}};
     std::vector<ImVec2> points;
+    ImDrawFlags corners = 0;
 
-    Item View() const { return {kind, rect, colour, radius, width, text, texture, uv, points}; }
+    Item View() const {
+        return {kind, rect, colour, radius, width, text, texture, uv, points, corners};
+    }
 };
 
 // Keeps every item painted while it exists (one at a time).
@@ -71,6 +75,8 @@ void Paint(ImDrawList& list, const Item& item);
 
 // The current window's painter.
 void FillRect(const Rect& rect, float radius, Colour colour);
+// The same with only the `corners` (ImDrawFlags_RoundCorners...) rounded.
+void FillRect(const Rect& rect, float radius, Colour colour, ImDrawFlags corners);
 void StrokeRect(const Rect& rect, float radius, float width, Colour colour);
 void FillDisc(ImVec2 centre, float radius, Colour colour);
 void StrokeCircle(ImVec2 centre, float radius, float width, Colour colour);
