@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string>
 
-#include "ui/emoji_text.h"
 #include "ui/interaction.h"
 #include "ui/painter.h"
 
@@ -27,34 +25,12 @@ float AvailableWidth() {
 }
 
 Rect WrappedLabel(std::string_view text, float size, Colour colour) {
-    const float width = std::max(AvailableWidth(), 1.0f);
-    if (TextSize(size, text).x <= width) {
-        return Label(text, size, colour);
-    }
-    // Emoji become their glyphs' characters first, so the breaks fall where
-    // the drawn text needs them.
-    const std::string shown{DrawableText(text)};
-    ImFont& font = *ImGui::GetFont();
-    const float scale = size / font.FontSize;
-    const char* line = shown.data();
-    const char* const end = shown.data() + shown.size();
-    Rect bounds = Rect::FromSize(ImGui::GetCursorScreenPos(), {0.0f, 0.0f});
-    while (line < end) {
-        const char* line_end = font.CalcWordWrapPositionA(scale, line, end, width);
-        if (line_end == line) {
-            line_end = line + 1; // a word wider than the room still goes out
-            while (line_end < end && (static_cast<unsigned char>(*line_end) & 0xC0) == 0x80) {
-                ++line_end;
-            }
-        }
-        const Rect drawn = Label({line, static_cast<std::size_t>(line_end - line)}, size, colour);
-        bounds.max = {std::max(bounds.max.x, drawn.max.x), drawn.max.y};
-        line = line_end;
-        while (line < end && (*line == ' ' || *line == '\n')) {
-            ++line;
-        }
-    }
-    return bounds;
+    const float wrap = std::max(AvailableWidth(), 1.0f);
+    const ImVec2 position = ImGui::GetCursorScreenPos();
+    const ImVec2 extent = WrappedTextSize(size, text, wrap);
+    ImGui::Dummy(extent);
+    WrappedText(position, size, colour, text, wrap, extent);
+    return Rect::FromSize(position, extent);
 }
 
 void NextInRow(float gap) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <unordered_map>
 
 #include "ui/emoji_text.h"
 
@@ -41,7 +42,8 @@ void Paint(ImDrawList& list, const Item& item) {
     if (active_record != nullptr) {
         active_record->items.push_back({item.kind, item.rect, item.colour, item.radius, item.width,
                                         std::string{item.text}, item.texture, item.uv,
-                                        {item.points.begin(), item.points.end()}, item.corners});
+                                        {item.points.begin(), item.points.end()}, item.corners,
+                                        item.wrap});
     }
     const ImU32 colour = ToToolkit(item.colour);
     if (colour == 0) {
@@ -72,7 +74,7 @@ void Paint(ImDrawList& list, const Item& item) {
     case ItemKind::Text: {
         const std::string_view shown = DrawableText(item.text);
         list.AddText(ImGui::GetFont(), item.width, r.min, colour, shown.data(),
-                     shown.data() + shown.size());
+                     shown.data() + shown.size(), item.wrap);
         break;
     }
     case ItemKind::Image:
@@ -150,6 +152,40 @@ void Text(ImVec2 position, float size, Colour colour, std::string_view text, ImV
                           .colour = colour,
                           .width = size,
                           .text = text});
+}
+
+ImVec2 WrappedTextSize(float size, std::string_view text, float wrap) {
+    // Pages lay out the same long descriptions every frame: their sizes are
+    // kept by font, size, width and text.
+    static std::unordered_map<std::string, ImVec2> measured; // GUI thread only
+    static std::string key;                                  // GUI thread only
+    constexpr std::size_t MeasuredKept = 512;
+    ImFont* font = ImGui::GetFont();
+    key.assign(reinterpret_cast<const char*>(&font), sizeof(font))
+        .append(reinterpret_cast<const char*>(&size), sizeof(size))
+        .append(reinterpret_cast<const char*>(&wrap), sizeof(wrap))
+        .append(text);
+    if (const auto found = measured.find(key); found != measured.end()) {
+        return found->second;
+    }
+    if (measured.size() >= MeasuredKept) {
+        measured.clear();
+    }
+    const std::string_view shown = DrawableText(text);
+    const ImVec2 extent =
+        font->CalcTextSizeA(size, FLT_MAX, wrap, shown.data(), shown.data() + shown.size());
+    measured.emplace(key, extent);
+    return extent;
+}
+
+void WrappedText(ImVec2 position, float size, Colour colour, std::string_view text, float wrap,
+                 ImVec2 extent) {
+    Paint(CurrentList(), {.kind = ItemKind::Text,
+                          .rect = Rect::FromSize(position, extent),
+                          .colour = colour,
+                          .width = size,
+                          .text = text,
+                          .wrap = wrap});
 }
 
 void TextCentred(ImVec2 centre, float size, Colour colour, std::string_view text) {

@@ -39,6 +39,7 @@ struct Item {
     Rect uv{{0.0f, 0.0f}, {1.0f, 1.0f}}; // Image: the part of the texture shown
     std::span<const ImVec2> points;      // Polygon: its corners in order
     ImDrawFlags corners = 0;             // Fill: the rounded corners, 0 for all
+    float wrap = 0.0f;                   // Text: the width lines break at, 0 for none
 };
 
 // A painted shape kept by the record; its text is owned.
@@ -53,9 +54,10 @@ struct DrawnItem {
     Rect uv{{0.0f, 0.0f}, {1.0f, 1.0f}};
     std::vector<ImVec2> points;
     ImDrawFlags corners = 0;
+    float wrap = 0.0f;
 
     Item View() const {
-        return {kind, rect, colour, radius, width, text, texture, uv, points, corners};
+        return {kind, rect, colour, radius, width, text, texture, uv, points, corners, wrap};
     }
 };
 
@@ -93,6 +95,12 @@ void ImagePart(ImTextureID texture, const Rect& rect, const Rect& uv, Colour tin
 // The size of `text` set in the proportional font at `size`, as drawn (see
 // DrawableText).
 ImVec2 TextSize(float size, std::string_view text);
+// The same broken into lines at word boundaries within `wrap` points.
+ImVec2 WrappedTextSize(float size, std::string_view text, float wrap);
+// `text` broken into lines within `wrap` points, `extent` as WrappedTextSize
+// measured it.
+void WrappedText(ImVec2 position, float size, Colour colour, std::string_view text, float wrap,
+                 ImVec2 extent);
 // `text` centred on `centre`.
 void TextCentred(ImVec2 centre, float size, Colour colour, std::string_view text);
 
