@@ -186,32 +186,44 @@ std::optional<std::size_t> ComboBox(std::string_view id, std::string_view closed
     return chosen;
 }
 
-// A combo row over translation keys.
+// A combo row over translation keys; the closed box shows the current
+// value's key, `fallback_key` for a value no entry has. The value chosen
+// this frame, if any.
 template <typename T, std::size_t N>
 std::optional<T> KeyedCombo(i18n::Language language, std::string_view id, std::string_view label,
                             const std::array<KeyedEntry<T>, N>& entries, T current,
-                            std::string_view closed_key) {
+                            std::string_view fallback_key) {
     RowLabel(i18n::tr(language, label));
     std::array<std::string_view, N> texts;
     std::ranges::transform(entries, texts.begin(),
                            [language](const auto& entry) { return i18n::tr(language, entry.key); });
-    const auto chosen = ComboBox(id, i18n::tr(language, closed_key), texts, IndexOf(entries, current));
+    const auto index = IndexOf(entries, current);
+    const auto chosen =
+        ComboBox(id, i18n::tr(language, index ? entries[*index].key : fallback_key), texts, index);
     return chosen ? std::optional<T>{entries[*chosen].value} : std::nullopt;
 }
 
-// A combo row over fixed texts; `fallback` is the closed text of a value no
-// entry offers.
-template <typename T, std::size_t N>
-std::optional<T> FixedCombo(i18n::Language language, std::string_view id, std::string_view label,
-                            const std::array<FixedEntry<T>, N>& entries, const T& current,
-                            std::string_view fallback) {
+// A combo row over fixed texts that stores the chosen entry's value in
+// `value`; a stored value no entry offers shows `fallback(value)` and stays.
+// True when an entry was chosen this frame.
+template <typename T, std::size_t N, typename Value, typename Fallback>
+bool FixedCombo(i18n::Language language, std::string_view id, std::string_view label,
+                const std::array<FixedEntry<T>, N>& entries, Value& value, Fallback&& fallback) {
     RowLabel(i18n::tr(language, label));
     std::array<std::string_view, N> texts;
     std::ranges::transform(entries, texts.begin(), &FixedEntry<T>::list_text);
-    const auto index = IndexOf(entries, current);
+    const auto index = IndexOf(entries, value);
+    static std::string unknown; // GUI thread only
+    if (!index) {
+        unknown = fallback(value);
+    }
     const auto chosen =
-        ComboBox(id, index ? entries[*index].closed_text : fallback, texts, index);
-    return chosen ? std::optional<T>{entries[*chosen].value} : std::nullopt;
+        ComboBox(id, index ? entries[*index].closed_text : std::string_view{unknown}, texts, index);
+    if (!chosen) {
+        return false;
+    }
+    value = entries[*chosen].value;
+    return true;
 }
 
 } // namespace
@@ -228,21 +240,6 @@ void apply_graphic_preset(config::LauncherConfig& config, GraphicPreset preset) 
     config.disable_dof = row->disable_dof;
     config.vram_gc_budget_mb = row->vram_budget_mb;
     config.target_fps = row->target_fps;
-}
-
-std::string_view ResolutionClosedText(std::string_view stored) {
-    const auto index = IndexOf(ResolutionEntries, stored);
-    return index ? ResolutionEntries[*index].closed_text : UnknownResolutionText;
-}
-
-std::string FpsClosedText(std::uint32_t fps) {
-    const auto index = IndexOf(FpsEntries, fps);
-    return index ? std::string{FpsEntries[*index].closed_text} : fmt::format("{} FPS", fps);
-}
-
-std::string VramClosedText(std::uint64_t budget_mb) {
-    const auto index = IndexOf(VramEntries, budget_mb);
-    return index ? std::string{VramEntries[*index].closed_text} : fmt::format("{} MB", budget_mb);
 }
 
 std::optional<std::string> VramProtectionNote(std::uint64_t vram_mb, std::uint64_t budget_mb) {
@@ -275,24 +272,17 @@ ToggleChange toggle_row(std::string_view id, std::string_view label, bool& value
 }
 
 void graphic_preset_row(LauncherApp& app) {
-    config::LauncherConfig& config = app.config;
-    const auto key = std::ranges::find(PresetEntries, config.graphic_preset,
-                                       &KeyedEntry<GraphicPreset>::value);
-    const std::string_view closed = key != PresetEntries.end() ? key->key : "preset_balanced";
     if (const auto chosen = KeyedCombo(app.ui_language, "combo_graphic_preset", "graphic_preset",
-                                       PresetEntries, config.graphic_preset, closed)) {
-        apply_graphic_preset(config, *chosen);
+                                       PresetEntries, app.config.graphic_preset, "preset_balanced")) {
+        apply_graphic_preset(app.config, *chosen);
     }
 }
 
 void render_resolution_row(LauncherApp& app) {
-    config::LauncherConfig& config = app.config;
-    if (const auto chosen = FixedCombo(app.ui_language, "combo_render_resolution",
-                                       "render_resolution", ResolutionEntries,
-                                       std::string_view{config.render_resolution},
-                                       UnknownResolutionText)) {
-        config.render_resolution = *chosen;
-        tuner::detect_preset(config);
+    if (FixedCombo(app.ui_language, "combo_render_resolution", "render_resolution",
+                   ResolutionEntries, app.config.render_resolution,
+                   [](const std::string&) { return std::string{UnknownResolutionText}; })) {
+        tuner::detect_preset(app.config);
     }
 }
 
@@ -305,22 +295,16 @@ void fsr_row(LauncherApp& app) {
 }
 
 void vram_budget_row(LauncherApp& app) {
-    const std::string closed = VramClosedText(app.config.vram_gc_budget_mb);
-    if (const auto chosen = FixedCombo(app.ui_language, "combo_vram_budget", "vram_budget",
-                                       VramEntries, app.config.vram_gc_budget_mb,
-                                       std::string_view{closed})) {
-        app.config.vram_gc_budget_mb = *chosen;
-    }
+    FixedCombo(app.ui_language, "combo_vram_budget", "vram_budget", VramEntries,
+               app.config.vram_gc_budget_mb,
+               [](std::uint64_t budget_mb) { return fmt::format("{} MB", budget_mb); });
 }
 
 void display_mode_row(LauncherApp& app) {
     config::LauncherConfig& config = app.config;
-    const auto current = std::ranges::find(DisplayModeEntries, config.display_mode,
-                                           &KeyedEntry<DisplayMode>::value);
-    const std::string_view closed =
-        current != DisplayModeEntries.end() ? current->key : "display_borderless";
     if (const auto chosen = KeyedCombo(app.ui_language, "combo_display_mode", "display_mode",
-                                       DisplayModeEntries, config.display_mode, closed)) {
+                                       DisplayModeEntries, config.display_mode,
+                                       "display_borderless")) {
         config.display_mode = *chosen;
     }
     ui::NextInRow(16.0f);
@@ -328,12 +312,8 @@ void display_mode_row(LauncherApp& app) {
 }
 
 void target_fps_row(LauncherApp& app) {
-    const std::string closed = FpsClosedText(app.config.target_fps);
-    if (const auto chosen = FixedCombo(app.ui_language, "combo_target_fps", "target_fps",
-                                       FpsEntries, app.config.target_fps,
-                                       std::string_view{closed})) {
-        app.config.target_fps = *chosen;
-    }
+    FixedCombo(app.ui_language, "combo_target_fps", "target_fps", FpsEntries, app.config.target_fps,
+               [](std::uint32_t fps) { return fmt::format("{} FPS", fps); });
 }
 
 void gamemode_row(LauncherApp& app) {

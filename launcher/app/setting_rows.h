@@ -20,11 +20,6 @@ class LauncherApp;
 // FSR, motion blur, depth of field, VRAM budget and frame rate it stands for.
 void apply_graphic_preset(config::LauncherConfig& config, config::GraphicPreset preset);
 
-// What the closed combo boxes show for a stored value, offered or not.
-std::string_view ResolutionClosedText(std::string_view stored);
-std::string FpsClosedText(std::uint32_t fps);
-std::string VramClosedText(std::uint64_t budget_mb);
-
 // The hardware-protection note for the probed video memory and the
 // configured budget: shown while the budget the launch will hand the game
 // is smaller than the configured one; nothing for unknown video memory.

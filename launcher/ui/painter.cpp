@@ -87,7 +87,7 @@ void Paint(ImDrawList& list, const Item& item) {
 }
 
 void FillRect(const Rect& rect, float radius, Colour colour) {
-    Paint(CurrentList(), {.kind = ItemKind::Fill, .rect = rect, .colour = colour, .radius = radius});
+    FillRect(rect, radius, colour, 0);
 }
 
 void FillRect(const Rect& rect, float radius, Colour colour, ImDrawFlags corners) {
