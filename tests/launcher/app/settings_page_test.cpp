@@ -2,6 +2,8 @@
 // page (tab bar, footer, graphics and shaders tabs and their rows) driven by
 // pointer clicks on a started application without a window. The graphics
 // rows' effects are checked against a Python model of their tables.
+#include <pthread.h>
+
 #include <chrono>
 #include <map>
 #include <string>
@@ -651,6 +653,41 @@ TEST_F(SettingsPage, DownloadStartsOneJobAndComesBackWithTheNewCount) {
     Frame();
     EXPECT_EQ(TextCount(tr("shader_download_btn_update")), 1u);
     EXPECT_EQ(TextCount(tr("shader_downloading")), 0u);
+}
+
+TEST_F(SettingsPage, DownloadWhoseThreadCannotStartLeavesTheJobIdle) {
+    app->settings_tab = app::SettingsTabShaders;
+    Frame();
+    const ui::Rect button = TextRect(tr("shader_download_btn"));
+    // New threads ask for a stack no address space holds, so none can start.
+    pthread_attr_t normal;
+    ASSERT_EQ(pthread_getattr_default_np(&normal), 0);
+    pthread_attr_t huge;
+    pthread_attr_init(&huge);
+    pthread_attr_setstacksize(&huge, std::size_t{1} << 46);
+    ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
+    headless.MoveTo(button.Centre());
+    Frame();
+    headless.Press(true);
+    Frame();
+    headless.Press(false);
+    Frame();
+    pthread_setattr_default_np(&normal);
+    pthread_attr_destroy(&huge);
+    pthread_attr_destroy(&normal);
+
+    EXPECT_FALSE(app->shader_cache_download_running);
+    EXPECT_FALSE(app->shader_cache_download_rx);
+    ASSERT_TRUE(app->status_message);
+    EXPECT_TRUE(app->status_message->starts_with("Hata: "));
+    EXPECT_TRUE(app->status_is_error);
+    {
+        const std::lock_guard lock{threads->mutex};
+        EXPECT_EQ(threads->shader_cache_jobs, 0);
+    }
+    headless.MoveTo({-100.0f, -100.0f});
+    Frame();
+    EXPECT_EQ(TextCount(tr("shader_download_btn")), 1u); // the button is back
 }
 
 TEST_F(SettingsPage, RageMeterSwitchChangesThePreviewInTheSameFrame) {
