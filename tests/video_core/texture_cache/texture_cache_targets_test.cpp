@@ -466,4 +466,60 @@ TEST(LinearReadback, QueuesLinearAndNarrowGpuWrittenImages) {
     EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
 }
 
+// Every copy these rules record, in one stream with uploads and reads,
+// under synchronisation validation: an alias merge and an alias update, a
+// level copied into a larger image, an expansion and a depth replacement.
+using OverlapCopiesSyncChild = AliasTest;
+TEST_F(OverlapCopiesSyncChild, CopiesHaveNoHazard) {
+    ZYRN_CHILD_ONLY();
+    Cache().PublishAliasWrite(short_);
+    Use(tall);
+    Cache().PublishAliasWrite(tall);
+    Use(short_);
+    EXPECT_EQ(RowValues(short_), Repeat(0xff, 32));
+
+    // A 16 x 16 level 2, then the 3-level surface below it, then the level
+    // again: copied into the surface's level 2.
+    const auto surface = LinearDesc(GuestStart, 64, 64, 3);
+    const u64 level_address = GuestStart + surface.info.mip_layout[2].offset;
+    const SlotId level = Make(LinearDesc(level_address, 16, 16));
+    Fill(level, 0x20);
+    const SlotId whole = Make(surface);
+    {
+        std::scoped_lock lock{Cache().GetMutex()};
+        Cache().RefreshImage(ImageOf(whole));
+        const auto result =
+            Cache().ResolveOverlap(surface.info, BindingType::Texture, level, whole);
+        EXPECT_EQ(result.image_id, whole);
+    }
+    EXPECT_EQ(ReadLevel(ImageOf(whole), 2, 16, 16), std::vector<u8>(16 * 16 * 4, 0x20));
+
+    // More levels at the same address: expanded.
+    const SlotId grown = Make(LinearDesc(GuestStart + 1_MiB, 64, 64, 1));
+    Use(grown);
+    const SlotId expanded = Make(LinearDesc(GuestStart + 1_MiB, 64, 64, 2));
+    EXPECT_NE(expanded, grown);
+    Use(expanded);
+
+    // A depth target over a colour image.
+    auto colour = LinearDesc(GuestStart + 3_MiB, 64, 64, 1, 1, vk::Format::eR32Sfloat);
+    const SlotId cached = Make(colour);
+    Use(cached);
+    auto depth = colour;
+    depth.info.pixel_format = vk::Format::eD32Sfloat;
+    depth.info.properties.depth = 1;
+    depth.type = BindingType::DepthTarget;
+    const SlotId replaced = Make(depth);
+    EXPECT_NE(replaced, cached);
+    scheduler->Finish();
+}
+
+TEST(OverlapCopiesSyncValidation, CopiesHaveNoHazard) {
+    const auto child = RunTestInChild(
+        "OverlapCopiesSyncChild.CopiesHaveNoHazard",
+        {{"VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT"}});
+    EXPECT_EQ(child.exit_code, 0) << child.output;
+    EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+}
+
 } // namespace
