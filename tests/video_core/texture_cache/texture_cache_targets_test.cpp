@@ -252,6 +252,23 @@ TEST_F(AliasTest, OwnerSlotHeldByAnotherImageIsTreatedAsAbsent) {
     EXPECT_EQ(RowValues(tall), Repeat(0x00, 36));
 }
 
+TEST_F(AliasTest, PendingWriterIsPromotedWhenTheOwnerIsGone) {
+    Cache().PublishAliasWrite(short_);
+    EXPECT_EQ(Record(Address).writer_id, short_);
+    Image& owner = ImageOf(tall);
+    const u64 uid = owner.uid;
+    owner.uid = uid + 1000;
+    Use(short_);
+    owner.uid = uid;
+    const auto state = Record(Address);
+    EXPECT_EQ(state.owner_id, short_);
+    EXPECT_EQ(state.owner_uid, ImageOf(short_).uid);
+    EXPECT_FALSE(state.writer_id);
+    // Its contents reach the other alias on use.
+    Use(tall);
+    EXPECT_EQ(RowValues(tall), Concat(Repeat(0xff, 32), Repeat(0x00, 4)));
+}
+
 TEST_F(TargetsTest, PreparedImageIsUsedWithoutTheLock) {
     const SlotId id = Make(LinearDesc(GuestStart, 16, 16));
     const TextureCache::ImageDesc desc{ImageOf(id).info, {}, BindingType::Texture};
@@ -380,6 +397,10 @@ TEST_F(TargetsTest, DepthTargetRecordsHtileAndFindsItsStencilImageAgain) {
     ASSERT_TRUE(htile);
     EXPECT_EQ(htile->type, TextureCache::MetaType::HTile);
     EXPECT_EQ(htile->clear_value, 0x1234u);
+    // An address already recorded keeps its entry.
+    ImageOf(id).info.htile_clear_word = 0;
+    Cache().FindDepthTarget(id, desc);
+    EXPECT_EQ(Cache().FindSurfaceMeta(desc.info.htile_address)->clear_value, 0x1234u);
 
     const SlotId stencil = Cache().FindImageFromRange(desc.info.stencil_address, 256, false);
     ASSERT_TRUE(stencil);
