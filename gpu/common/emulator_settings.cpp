@@ -59,3 +59,8 @@ bool EmulatorSettingsImpl::IsDirectMemoryAccessEnabled() {
     static const bool value = ReadSwitch("ZYRN_DIRECT_MEMORY_ACCESS");
     return value;
 }
+
+bool EmulatorSettingsImpl::IsReadbackLinearImagesEnabled() {
+    static const bool value = ReadSwitch("ZYRN_READBACK_LINEAR");
+    return value;
+}

@@ -27,4 +27,7 @@ public:
     // ZYRN_DIRECT_MEMORY_ACCESS: constant reads the flat buffer cannot hold go
     // to guest memory through device addresses. Off when unset.
     static bool IsDirectMemoryAccessEnabled();
+    // ZYRN_READBACK_LINEAR: GPU-written images that are linear or at most 8
+    // texels wide are read back to guest memory. Off when unset.
+    static bool IsReadbackLinearImagesEnabled();
 };

@@ -3,8 +3,11 @@
 // unlock (the floor every lookup pays). A refresh of a 16 MiB linear image
 // (guest memory to staging buffer to image, until the GPU is done) beside a
 // device-local buffer-to-buffer copy of the same bytes on the same device.
+// The lookups of one bound texture on a hit, and one overlap step that finds
+// a requested level in a cached 12-level image.
 // Run with VK_ICD_FILENAMES selecting the device (lavapipe:
 // /usr/share/vulkan/icd.d/lvp_icd.x86_64.json).
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -168,5 +171,74 @@ void BM_BufferToBufferCopy(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<s64>(state.iterations() * ImageBytes));
 }
 BENCHMARK(BM_BufferToBufferCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What binding one texture costs on a hit: FindImage from its memo, then
+// FindTexture through the lock-free preparation check and the slot's view
+// memo. Target: under 100 ns, beside BM_MutexLockUnlock.
+void BM_BoundTextureLookup(benchmark::State& state) {
+    Context& context = Context::Get();
+    if (!context.mapped) {
+        state.SkipWithError("cannot map guest memory");
+        return;
+    }
+    TextureCache& cache = *context.texture_cache;
+    auto desc = Desc(GuestStart + 32_MiB, 16, 16, vk::Format::eR8G8B8A8Unorm);
+    const Common::SlotId id = cache.FindImage(desc, false);
+    if (!id) {
+        state.SkipWithError("no image");
+        return;
+    }
+    TextureCache::ViewMemo memo;
+    // Untimed: tracks, uploads and makes the view.
+    const VideoCore::ImageView* const expected = &cache.FindTexture(id, desc, &memo, true);
+    for (auto _ : state) {
+        const Common::SlotId found = cache.FindImage(desc, false);
+        const VideoCore::ImageView& view = cache.FindTexture(found, desc, &memo, true);
+        if (&view != expected) {
+            state.SkipWithError("lookup changed its answer");
+            break;
+        }
+        benchmark::DoNotOptimize(&view);
+    }
+    context.scheduler.Finish();
+}
+BENCHMARK(BM_BoundTextureLookup);
+
+// One overlap step: a request for level 5 of a cached 12-level image.
+void BM_ResolveOverlapMipOfCachedImage(benchmark::State& state) {
+    Context& context = Context::Get();
+    TextureCache& cache = *context.texture_cache;
+    constexpr u32 Levels = 12;
+    auto whole = Desc(GuestStart + 40_MiB, ImageSide, ImageSide, vk::Format::eR8G8B8A8Unorm);
+    auto& info = whole.info;
+    info.levels = Levels;
+    u32 offset = 0;
+    for (u32 level = 0; level < Levels; ++level) {
+        const u32 side = std::max(ImageSide >> level, 1u);
+        info.mip_layout[level] = {side * side * 4, side, side, offset};
+        offset += side * side * 4;
+    }
+    info.guest_size = offset;
+    const Common::SlotId cached = cache.FindImage(whole, false);
+    if (!cached) {
+        state.SkipWithError("no image");
+        return;
+    }
+    constexpr u32 Level = 5;
+    constexpr u32 LevelSide = ImageSide >> Level;
+    const auto request = Desc(GuestStart + 40_MiB + info.mip_layout[Level].offset, LevelSide,
+                              LevelSide, vk::Format::eR8G8B8A8Unorm);
+    std::scoped_lock lock{cache.GetMutex()};
+    for (auto _ : state) {
+        const auto result =
+            cache.ResolveOverlap(request.info, TextureCache::BindingType::Texture, cached, {});
+        if (result.image_id != cached || result.view_mip != static_cast<s32>(Level)) {
+            state.SkipWithError("not resolved as a level view");
+            break;
+        }
+        benchmark::DoNotOptimize(result);
+    }
+}
+BENCHMARK(BM_ResolveOverlapMipOfCachedImage);
 
 } // namespace

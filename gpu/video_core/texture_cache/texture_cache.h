@@ -16,7 +16,11 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
+
+#include <tsl/robin_map.h>
+#include <tsl/robin_set.h>
 
 #include "common/lru_cache.h"
 #include "common/slot_vector.h"
@@ -227,6 +231,129 @@ private:
     std::array<LookupMemoEntry, MemoEntries> lookup_memo{};
     std::atomic<u64> generation{0};
     std::shared_ptr<ReleasedImages> released_images = std::make_shared<ReleasedImages>();
+
+    // ---- Overlap resolution, alias synchronisation, image preparation and
+    // target lookups (texture_cache_overlap.cpp, texture_cache_alias.cpp,
+    // texture_cache_targets.cpp).
+public:
+    // Metadata surfaces of render and depth targets, by guest address.
+    enum class MetaType : u32 {
+        CMask = 0,
+        FMask = 1,
+        HTile = 2,
+    };
+    struct MetaDataInfo {
+        MetaType type;
+        u32 clear_value;
+    };
+
+    // The view a binding slot found last, answered again without a search
+    // while the image and its backing stay the same.
+    struct ViewMemo {
+        Common::SlotId image_id{};
+        const Image::BackingImage* backing = nullptr;
+        Common::SlotId view_id{};
+    };
+
+    // Which of the aliases at one guest address holds the newest contents.
+    struct AliasState {
+        u64 owner_uid = 0;
+        u64 writer_uid = 0;
+        Common::SlotId owner_id{};
+        Common::SlotId writer_id{};
+        u32 alias_count = 0;
+    };
+
+    // The image standing for a request, with the mip level and layer of it
+    // that the request covers (-1 when it is not a subresource).
+    struct OverlapResult {
+        Common::SlotId image_id{};
+        s32 view_mip = -1;
+        s32 view_slice = -1;
+    };
+
+    // Cached images older than this many scheduler ticks may be freed when
+    // they overlap a request they cannot serve.
+    static constexpr u64 ReleaseAge = 32;
+
+    // One step of FindImage's overlap loop: what `cache_image_id` becomes for
+    // a request `info`, given the image earlier steps produced. May create,
+    // free and copy images. Caller holds `mutex`.
+    OverlapResult ResolveOverlap(const ImageInfo& info, BindingType binding_type,
+                                 Common::SlotId cache_image_id, Common::SlotId merged_image_id);
+    // The image standing for a pair with a depth side (the cached image or
+    // a copy of it across the colour/depth boundary); invalid when neither
+    // side is depth. Caller holds `mutex`.
+    Common::SlotId ResolveDepthOverlap(const ImageInfo& info, BindingType binding_type,
+                                       Common::SlotId cache_image_id);
+
+    // The view to bind for a texture or storage image; with `refresh` the
+    // image is first prepared for use. `memo` (may be null) is the binding
+    // slot's own. Takes `mutex` only when the image needs work.
+    ImageView& FindTexture(Common::SlotId image_id, const ImageDesc& desc, ViewMemo* memo,
+                           bool refresh);
+    // The colour attachment view, the image prepared and its write published.
+    ImageView& FindRenderTarget(Common::SlotId image_id, const ImageDesc& desc);
+    // The depth attachment view; a stencil surface gets an image of its own
+    // that stands for its guest memory.
+    ImageView& FindDepthTarget(Common::SlotId image_id, const ImageDesc& desc);
+    // The image that starts at `address` (of `size` bytes when several do);
+    // with `gpu_modified_only` only a GPU-written, CPU-clean one. Takes `mutex`.
+    Common::SlotId FindImageFromRange(u64 address, u64 size, bool gpu_modified_only);
+
+    // The GPU is about to write the image through the cache. Caller does not
+    // hold `mutex`.
+    void PublishAliasWrite(Common::SlotId image_id);
+    // Brings the image to the newest contents of its aliases. Caller holds `mutex`.
+    void SynchronizeAlias(Common::SlotId image_id);
+    // Guest memory under the image was written outside the cache. Caller
+    // holds `mutex`.
+    void InvalidateAlias(Image& image);
+
+    // The alias record of `address`, or null. Caller holds `mutex`.
+    const AliasState* FindAliasState(u64 address) const;
+    // The metadata surface recorded at `address`, if any.
+    std::optional<MetaDataInfo> FindSurfaceMeta(u64 address);
+    // Whether the image waits to be read back to guest memory.
+    bool IsQueuedForDownload(Common::SlotId image_id);
+
+private:
+    using AliasStates = tsl::robin_map<u64, AliasState>;
+
+    // Whether (id, uid) still names the image that was recorded.
+    bool IsAliasReference(Common::SlotId id, u64 uid) const;
+    // Merges the pending writer into the owner; false when the record has
+    // to be reset.
+    bool CommitAliasWriter(AliasState& state);
+    void CopyAlias(Common::SlotId src, Common::SlotId dst, const ImageInfo::Extent& extent);
+    // Alias bookkeeping of RegisterImage and DeleteImage.
+    void RegisterAliases(Common::SlotId image_id);
+    void UnregisterAliases(Common::SlotId image_id);
+    // FindImage's overlap loop over the images overlapping the request.
+    OverlapResult ResolveCandidates(const ImageDesc& desc, const CandidateList& candidates);
+    // Track, touch, refresh and synchronise, unless the image is current.
+    void PrepareImage(Common::SlotId image_id);
+    // Queues a GPU-written image for readback when the linear-readback
+    // switch asks for it.
+    void QueueLinearReadback(Common::SlotId image_id, const Image& image);
+    // Records a metadata surface of a target. Caller holds `mutex`.
+    void RecordSurfaceMeta(u64 address, MetaType type, u32 clear_value);
+    // The image standing for a depth target's stencil surface.
+    void AttachStencilImage(Common::SlotId depth_id, const ImageInfo& info);
+
+    AliasStates alias_states;                 // guarded by `mutex`
+    std::atomic<u64> alias_sequence{0};
+    tsl::robin_map<u64, MetaDataInfo> surface_metas; // guarded by `mutex`
+    std::mutex download_mutex;
+    tsl::robin_set<u32> download_images; // image ids; guarded by `download_mutex`
+    bool readback_linear = false;
 };
+
+using Extent3D = ImageInfo::Extent;
+
+// The region at offset zero of level 0 that a copy from an image described
+// by `src` into one described by `dst` covers, when such a copy keeps the
+// guest layout of both.
+std::optional<Extent3D> GetAliasCopyExtent(const ImageInfo& src, const ImageInfo& dst);
 
 } // namespace VideoCore

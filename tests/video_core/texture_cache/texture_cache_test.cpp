@@ -171,7 +171,13 @@ TEST_F(TextureCacheTest, PageTableFollowsAPlainModel) {
             const auto desc = FormatlessDesc(address, size);
             const SlotId id = Find(desc);
             ASSERT_TRUE(id);
-            ASSERT_FALSE(live.contains(id.index)) << "step " << step;
+            if (const auto found = live.find(id.index); found != live.end()) {
+                // Overlap resolution lets a larger image at the same address
+                // stand for the request.
+                ASSERT_EQ(found->second.info.guest_address, address) << "step " << step;
+                ASSERT_GE(found->second.info.guest_size, size) << "step " << step;
+                continue;
+            }
             live.emplace(id.index, desc);
             const auto [first, last] = pages_of(desc.info);
             for (u64 page = first; page <= last; ++page) {
