@@ -1,0 +1,201 @@
+// The texture cache's readback, sampler and collection paths, each beside
+// its floor in the same run:
+// - an immediate-mode readback of a 16 MiB linear RGBA8 image (download,
+//   invalidate, write into guest memory) beside memcpy of the same bytes;
+// - a GetSampler hit beside XXH3-64 of the 16 descriptor bytes;
+// - a collection with 10,000 images below the trigger.
+// The device is lavapipe through the project's test layer, which offers the
+// memory-budget extension (budget 16 GiB, usage 0), so that the collection
+// trigger is 4 GiB and nothing is in use. Run with VK_ICD_FILENAMES selecting
+// the device (lavapipe: /usr/share/vulkan/icd.d/lvp_icd.x86_64.json).
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <xxhash.h>
+
+#include "guest_memory.h"
+#include "memory_side_rasterizer.h"
+#include "support/no_image_readbacks.h"
+#include "video_core/buffer_cache/buffer_cache.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/texture_cache/texture_cache.h"
+
+namespace {
+
+using VideoCore::TextureCache;
+
+constexpr u64 GuestStart = StandinEngine::GuestBase;
+constexpr u64 GuestBytes = 64_MiB;
+constexpr u32 ImageSide = 2048; // RGBA8: 16 MiB
+constexpr u64 ImageBytes = u64{ImageSide} * ImageSide * 4;
+
+// Before the instance exists: the test layer with a memory budget.
+bool UseBudgetLayer() {
+    ::setenv("VK_LAYER_PATH", ZYRN_BENCH_TEST_LAYER_DIR, 1);
+    ::setenv("VK_INSTANCE_LAYERS", "VK_LAYER_ZYRN_test", 1);
+    ::setenv("ZYRN_TEST_LAYER_MEMORY_BUDGET", std::to_string(16_GiB).append(",0").c_str(), 1);
+    return true;
+}
+
+struct Context {
+    bool layer = UseBudgetLayer();
+    Vulkan::Instance instance{-1, false};
+    Vulkan::Scheduler scheduler{instance, true};
+    Vulkan::Runtime runtime{instance, scheduler};
+    bool mapped = StandinEngine::MapGuest(GuestStart, GuestBytes, true);
+    StandinEngine::MemorySideRasterizer rasterizer{GuestStart, GuestBytes};
+    VideoCore::PageManager& pages = [this]() -> VideoCore::PageManager& {
+        auto& manager = rasterizer.StartPageManager();
+        rasterizer.RegisterMemory(GuestStart, GuestBytes);
+        return manager;
+    }();
+    ZyrnBench::NoImageReadbacks images;
+    std::unique_ptr<VideoCore::BufferCache> buffer_cache;
+
+    Context() {
+        scheduler.SetSubmitHook([this](Vulkan::SubmitInfo&) { runtime.FlushBarriers(); });
+        buffer_cache = std::make_unique<VideoCore::BufferCache>(instance, scheduler, runtime,
+                                                                nullptr, images, pages);
+    }
+
+    std::unique_ptr<TextureCache> MakeCache() {
+        return std::make_unique<TextureCache>(instance, scheduler, runtime, nullptr,
+                                              *buffer_cache, pages);
+    }
+
+    static Context& Get() {
+        static Context context;
+        return context;
+    }
+};
+
+TextureCache::ImageDesc Desc(u64 address, u32 width, u32 height, vk::Format format) {
+    TextureCache::ImageDesc desc{};
+    auto& info = desc.info;
+    info.pixel_format = format;
+    info.size = {width, height, 1};
+    info.pitch = width;
+    info.bits_per_block = 32;
+    info.guest_address = address;
+    info.guest_size = width * height * 4;
+    info.mip_layout[0] = {info.guest_size, width, height, 0};
+    return desc;
+}
+
+void BM_ImmediateReadback16MiB(benchmark::State& state) {
+    Context& context = Context::Get();
+    if (!context.mapped) {
+        state.SkipWithError("cannot map guest memory");
+        return;
+    }
+    const auto cache = context.MakeCache();
+    auto desc = Desc(GuestStart, ImageSide, ImageSide, vk::Format::eR8G8B8A8Unorm);
+    const Common::SlotId id = cache->FindImage(desc, false);
+    if (!id) {
+        state.SkipWithError("no image");
+        return;
+    }
+    VideoCore::Image& image = cache->GetImage(id);
+    const vk::ClearColorValue color{64 / 255.0f, 128 / 255.0f, 192 / 255.0f, 1.0f};
+    context.runtime.ClearImage(&image, {}, vk::ClearValue{color});
+    image.flags |= VideoCore::GpuModified;
+    const auto readback = [&] {
+        cache->QueueImageDownload(id);
+        cache->ProcessDownloadImages();
+        context.runtime.TickFrame();
+    };
+    readback(); // untimed: touches the staging memory
+    const u32 expected = 0xFFC08040;
+    for (auto _ : state) {
+        *reinterpret_cast<u32*>(GuestStart + ImageBytes - 4) = 0;
+        readback();
+        if (*reinterpret_cast<const u32*>(GuestStart + ImageBytes - 4) != expected) {
+            state.SkipWithError("the image was not read back");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<s64>(state.iterations() * ImageBytes));
+    context.scheduler.Finish();
+}
+BENCHMARK(BM_ImmediateReadback16MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Memcpy16MiB(benchmark::State& state) {
+    std::vector<u8> src(ImageBytes, 1);
+    std::vector<u8> dst(ImageBytes, 2);
+    for (auto _ : state) {
+        std::memcpy(dst.data(), src.data(), ImageBytes);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<s64>(state.iterations() * ImageBytes));
+}
+BENCHMARK(BM_Memcpy16MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+AmdGpu::Sampler BenchSampler(u32 variant) {
+    AmdGpu::Sampler sampler{};
+    sampler.clamp_x = 2;
+    sampler.min_lod = variant;
+    return sampler;
+}
+
+void BM_GetSamplerHit(benchmark::State& state) {
+    Context& context = Context::Get();
+    const auto cache = context.MakeCache();
+    // A cache of 64 samplers; the one asked for sits among them.
+    for (u32 i = 0; i < 64; ++i) {
+        cache->GetSampler(BenchSampler(i), {}, false, 0.0f);
+    }
+    const AmdGpu::Sampler sampler = BenchSampler(31);
+    const vk::Sampler expected = cache->GetSampler(sampler, {}, false, 0.0f);
+    for (auto _ : state) {
+        const vk::Sampler handle = cache->GetSampler(sampler, {}, false, 0.0f);
+        if (handle != expected) {
+            state.SkipWithError("the sampler changed");
+            break;
+        }
+        benchmark::DoNotOptimize(handle);
+    }
+}
+BENCHMARK(BM_GetSamplerHit);
+
+void BM_Xxh3Of16Bytes(benchmark::State& state) {
+    AmdGpu::Sampler sampler = BenchSampler(31);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(&sampler);
+        benchmark::DoNotOptimize(XXH3_64bits(&sampler, sizeof(sampler)));
+    }
+}
+BENCHMARK(BM_Xxh3Of16Bytes);
+
+void BM_CollectionBelowTrigger10kImages(benchmark::State& state) {
+    Context& context = Context::Get();
+    const auto cache = context.MakeCache();
+    if (cache->Thresholds().trigger_gc_memory == 0) {
+        state.SkipWithError("no memory budget: the trigger is 0");
+        return;
+    }
+    // Images without a host format cost no Vulkan image.
+    for (u64 i = 0; i < 10'000; ++i) {
+        auto desc = Desc(GuestStart + i * 4_KiB, 1, 1, vk::Format::eUndefined);
+        if (!cache->FindImage(desc, false)) {
+            state.SkipWithError("no image");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        cache->GarbageCollectImages();
+    }
+    if (cache->ImagesByUse().Size() != 10'000) {
+        state.SkipWithError("images were collected");
+    }
+    context.scheduler.Finish();
+}
+BENCHMARK(BM_CollectionBelowTrigger10kImages);
+
+} // namespace
