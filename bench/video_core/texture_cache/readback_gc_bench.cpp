@@ -4,10 +4,9 @@
 //   invalidate, write into guest memory) beside memcpy of the same bytes;
 // - a GetSampler hit beside XXH3-64 of the 16 descriptor bytes;
 // - a collection with 10,000 images below the trigger.
-// The device is lavapipe through the project's test layer, which offers the
-// memory-budget extension (budget 16 GiB, usage 0), so that the collection
-// trigger is 4 GiB and nothing is in use. Run with VK_ICD_FILENAMES selecting
-// the device (lavapipe: /usr/share/vulkan/icd.d/lvp_icd.x86_64.json).
+// The device has the memory-budget extension (below); the usage query each
+// collection starts with there is measured on its own as well. Run with VK_ICD_FILENAMES
+// selecting the device (lavapipe: /usr/share/vulkan/icd.d/lvp_icd.x86_64.json).
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -36,9 +35,12 @@ constexpr u64 GuestBytes = 64_MiB;
 constexpr u32 ImageSide = 2048; // RGBA8: 16 MiB
 constexpr u64 ImageBytes = u64{ImageSide} * ImageSide * 4;
 
-// Before the instance exists: the test layer with a memory budget.
+// Before the instance exists: lavapipe through the project's test layer,
+// which offers the memory-budget extension (budget 16 GiB, usage 0), so
+// that the collection trigger is above zero and nothing is in use. The
+// layer runs under the validation layer; one instance serves the whole run.
 bool UseBudgetLayer() {
-    ::setenv("VK_LAYER_PATH", ZYRN_BENCH_TEST_LAYER_DIR, 1);
+    ::setenv("VK_LAYER_PATH", ZYRN_BENCH_TEST_LAYER_DIR ":/usr/share/vulkan/explicit_layer.d", 1);
     ::setenv("VK_INSTANCE_LAYERS", "VK_LAYER_ZYRN_test", 1);
     ::setenv("ZYRN_TEST_LAYER_MEMORY_BUDGET", std::to_string(16_GiB).append(",0").c_str(), 1);
     return true;
@@ -46,7 +48,7 @@ bool UseBudgetLayer() {
 
 struct Context {
     bool layer = UseBudgetLayer();
-    Vulkan::Instance instance{-1, false};
+    Vulkan::Instance instance{-1, true};
     Vulkan::Scheduler scheduler{instance, true};
     Vulkan::Runtime runtime{instance, scheduler};
     bool mapped = StandinEngine::MapGuest(GuestStart, GuestBytes, true);
@@ -197,5 +199,14 @@ void BM_CollectionBelowTrigger10kImages(benchmark::State& state) {
     context.scheduler.Finish();
 }
 BENCHMARK(BM_CollectionBelowTrigger10kImages);
+
+// The device's usage query every collection begins with on such a device.
+void BM_DeviceMemoryUsageQuery(benchmark::State& state) {
+    const Context& context = Context::Get();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(context.instance.GetDeviceMemoryUsage());
+    }
+}
+BENCHMARK(BM_DeviceMemoryUsageQuery);
 
 } // namespace
