@@ -10,28 +10,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <xxhash.h>
 
-#include "guest_memory.h"
-#include "memory_side_rasterizer.h"
-#include "support/no_image_readbacks.h"
-#include "video_core/buffer_cache/buffer_cache.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_runtime.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
-#include "video_core/texture_cache/texture_cache.h"
+#include "support/texture_cache_device.h"
 
 namespace {
 
 using VideoCore::TextureCache;
+using ZyrnBench::GuestStart;
+using ZyrnBench::LinearImageDesc;
 
-constexpr u64 GuestStart = StandinEngine::GuestBase;
-constexpr u64 GuestBytes = 64_MiB;
 constexpr u32 ImageSide = 2048; // RGBA8: 16 MiB
 constexpr u64 ImageBytes = u64{ImageSide} * ImageSide * 4;
 
@@ -46,50 +38,14 @@ bool UseBudgetLayer() {
     return true;
 }
 
-struct Context {
-    bool layer = UseBudgetLayer();
-    Vulkan::Instance instance{-1, true};
-    Vulkan::Scheduler scheduler{instance, true};
-    Vulkan::Runtime runtime{instance, scheduler};
-    bool mapped = StandinEngine::MapGuest(GuestStart, GuestBytes, true);
-    StandinEngine::MemorySideRasterizer rasterizer{GuestStart, GuestBytes};
-    VideoCore::PageManager& pages = [this]() -> VideoCore::PageManager& {
-        auto& manager = rasterizer.StartPageManager();
-        rasterizer.RegisterMemory(GuestStart, GuestBytes);
-        return manager;
-    }();
-    ZyrnBench::NoImageReadbacks images;
-    std::unique_ptr<VideoCore::BufferCache> buffer_cache;
-
-    Context() {
-        scheduler.SetSubmitHook([this](Vulkan::SubmitInfo&) { runtime.FlushBarriers(); });
-        buffer_cache = std::make_unique<VideoCore::BufferCache>(instance, scheduler, runtime,
-                                                                nullptr, images, pages);
-    }
-
-    std::unique_ptr<TextureCache> MakeCache() {
-        return std::make_unique<TextureCache>(instance, scheduler, runtime, nullptr,
-                                              *buffer_cache, pages);
-    }
+struct Context : ZyrnBench::TextureCacheDevice {
+    Context() : TextureCacheDevice{UseBudgetLayer()} {}
 
     static Context& Get() {
         static Context context;
         return context;
     }
 };
-
-TextureCache::ImageDesc Desc(u64 address, u32 width, u32 height, vk::Format format) {
-    TextureCache::ImageDesc desc{};
-    auto& info = desc.info;
-    info.pixel_format = format;
-    info.size = {width, height, 1};
-    info.pitch = width;
-    info.bits_per_block = 32;
-    info.guest_address = address;
-    info.guest_size = width * height * 4;
-    info.mip_layout[0] = {info.guest_size, width, height, 0};
-    return desc;
-}
 
 void BM_ImmediateReadback16MiB(benchmark::State& state) {
     Context& context = Context::Get();
@@ -98,7 +54,7 @@ void BM_ImmediateReadback16MiB(benchmark::State& state) {
         return;
     }
     const auto cache = context.MakeCache();
-    auto desc = Desc(GuestStart, ImageSide, ImageSide, vk::Format::eR8G8B8A8Unorm);
+    auto desc = LinearImageDesc(GuestStart, ImageSide, ImageSide, vk::Format::eR8G8B8A8Unorm);
     const Common::SlotId id = cache->FindImage(desc, false);
     if (!id) {
         state.SkipWithError("no image");
@@ -184,7 +140,7 @@ void BM_CollectionBelowTrigger10kImages(benchmark::State& state) {
     }
     // Images without a host format cost no Vulkan image.
     for (u64 i = 0; i < 10'000; ++i) {
-        auto desc = Desc(GuestStart + i * 4_KiB, 1, 1, vk::Format::eUndefined);
+        auto desc = LinearImageDesc(GuestStart + i * 4_KiB, 1, 1, vk::Format::eUndefined);
         if (!cache->FindImage(desc, false)) {
             state.SkipWithError("no image");
             return;

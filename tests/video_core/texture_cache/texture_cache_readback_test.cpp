@@ -107,6 +107,20 @@ TEST_F(ReadbackTest, ImmediateModeWritesWhatTheGpuWroteAndDropsTheRest) {
     EXPECT_EQ(Counters().canceled, 0u);
 }
 
+TEST_F(ReadbackTest, OneImageDownloadAtOnceOrOnceTheGpuIsDone) {
+    SlotId id;
+    const u64 address = GuestStart + 0x50000;
+    const auto first = GpuWritten(address, 16, 8, 1, &id);
+    Cache().DownloadImageMemory(id, true);
+    EXPECT_EQ(GuestBytes(address, first.size()), first);
+
+    const auto second = GpuWritten(address, 16, 8, 2);
+    Cache().DownloadImageMemory(id, false);
+    EXPECT_EQ(GuestBytes(address, second.size()), first);
+    RetireGpuWork(); // runs the pending write
+    EXPECT_EQ(GuestBytes(address, second.size()), second);
+}
+
 // The three modes leave the same guest bytes at each synchronisation point:
 // after the submission's downloads and a CPU read of the range.
 TEST_F(ReadbackTest, ModesAgreeAtEachSynchronisationPoint) {
