@@ -19,6 +19,9 @@ namespace ZyrnBench {
 
 constexpr u64 GuestStart = StandinEngine::GuestBase;
 constexpr u64 GuestBytes = 64_MiB;
+// The large image of the benchmarks: RGBA8, 16 MiB.
+constexpr u32 ImageSide = 2048;
+constexpr u64 ImageBytes = u64{ImageSide} * ImageSide * 4;
 
 struct TextureCacheDevice {
     explicit TextureCacheDevice(bool validation) : instance{-1, validation} {

@@ -50,6 +50,11 @@ int EmulatorSettingsImpl::GetReadbacksMode() {
     return value;
 }
 
+bool EmulatorSettingsImpl::IsReadbackLinearImagesEnabled() {
+    static const bool value = ReadSwitch("ZYRN_READBACK_LINEAR");
+    return value;
+}
+
 bool EmulatorSettingsImpl::IsDirectMemoryAccessEnabled() {
     static const bool value = ReadSwitch("ZYRN_DIRECT_MEMORY_ACCESS");
     return value;

@@ -22,10 +22,9 @@ namespace {
 
 using VideoCore::TextureCache;
 using ZyrnBench::GuestStart;
+using ZyrnBench::ImageBytes;
+using ZyrnBench::ImageSide;
 using ZyrnBench::LinearImageDesc;
-
-constexpr u32 ImageSide = 2048; // RGBA8: 16 MiB
-constexpr u64 ImageBytes = u64{ImageSide} * ImageSide * 4;
 
 // Before the instance exists: lavapipe through the project's test layer,
 // which offers the memory-budget extension (budget 16 GiB, usage 0), so

@@ -16,10 +16,9 @@ namespace {
 
 using VideoCore::TextureCache;
 using ZyrnBench::GuestStart;
+using ZyrnBench::ImageBytes;
+using ZyrnBench::ImageSide;
 using ZyrnBench::LinearImageDesc;
-
-constexpr u32 ImageSide = 2048; // RGBA8: 16 MiB
-constexpr u64 ImageBytes = u64{ImageSide} * ImageSide * 4;
 
 // The run's device without validation, and one texture cache over it.
 struct Context : ZyrnBench::TextureCacheDevice {

@@ -6,13 +6,17 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <latch>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/emulator_settings.h"
 #include "guest_memory.h"
 #include "support/child_process.h"
 #include "video_core/amdgpu/liverpool.h"
@@ -545,6 +549,27 @@ TEST(ReadbackReport, NothingWithoutWaitDiagnostics) {
         const auto child =
             RunTestInChild("ReadbackQuietChild.NoReport", {{"ZYRN_PERF_DIAG", value}});
         EXPECT_EQ(child.exit_code, 0) << value << child.output;
+        EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+    }
+}
+
+// The linear-image readback switch, read once per process.
+TEST(ReadbackLinearChild, ReadsTheSwitch) {
+    ZYRN_CHILD_ONLY();
+    EXPECT_EQ(EmulatorSettingsImpl::IsReadbackLinearImagesEnabled(),
+              std::getenv("READBACK_LINEAR_EXPECTED")[0] == '1');
+}
+
+TEST(ReadbackLinear, EachValueInItsOwnProcess) {
+    const std::pair<std::optional<std::string>, const char*> cases[] = {
+        {std::nullopt, "0"}, {"", "0"}, {"1", "1"}, {"yes", "1"}, {"true", "1"},
+        {"0", "0"},          {"no", "0"}, {"Y", "0"},
+    };
+    for (const auto& [value, expected] : cases) {
+        const auto child = RunTestInChild("ReadbackLinearChild.ReadsTheSwitch",
+                                          {{"ZYRN_READBACK_LINEAR", value},
+                                           {"READBACK_LINEAR_EXPECTED", expected}});
+        EXPECT_EQ(child.exit_code, 0) << value.value_or("unset") << child.output;
         EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
     }
 }
