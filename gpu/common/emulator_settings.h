@@ -24,10 +24,11 @@ public:
     // ZYRN_READBACKS as a base-10 integer, 1 when unset: 2 puts read watches
     // on GPU-written pages.
     static int GetReadbacksMode();
+    // ZYRN_READBACK_LINEAR: GPU-written images that are not tiled or at most
+    // 8 texels wide are read back into guest memory at each submission. Off
+    // when unset.
+    static bool IsReadbackLinearImagesEnabled();
     // ZYRN_DIRECT_MEMORY_ACCESS: constant reads the flat buffer cannot hold go
     // to guest memory through device addresses. Off when unset.
     static bool IsDirectMemoryAccessEnabled();
-    // ZYRN_READBACK_LINEAR: GPU-written images that are linear or at most 8
-    // texels wide are read back to guest memory. Off when unset.
-    static bool IsReadbackLinearImagesEnabled();
 };

@@ -118,10 +118,8 @@ TextureCache::TextureCache(const Vulkan::Instance& instance_, Vulkan::Scheduler&
     std::fflush(stdout);
 }
 
-TextureCache::~TextureCache() = default;
-
-bool TextureCache::ResolveReadbacks(u64, u64, bool, ReadbackSource) {
-    return false;
+TextureCache::~TextureCache() {
+    FinishReadbacks();
 }
 
 u32 TextureCache::MemoIndex(const ImageInfo& info, BindingType binding, bool exact_fmt) {
@@ -386,6 +384,7 @@ void TextureCache::UnregisterImage(SlotId image_id) {
 
 void TextureCache::DeleteImage(SlotId image_id) {
     const Image& image = slot_images[image_id];
+    CancelReadbacks(image.info.guest_address, image.info.guest_size);
     ASSERT_MSG(image.track_addr == 0 || image.track_addr_end == 0, "Image was not untracked");
     ASSERT_MSG((image.flags & Registered) == 0, "Image was not unregistered");
     if ((image.flags & Aliased) != 0) {
@@ -399,7 +398,7 @@ void TextureCache::DeleteImage(SlotId image_id) {
     }
     {
         std::scoped_lock lock{download_mutex};
-        download_images.erase(image_id.index);
+        download_images.erase(image_id);
     }
     // The pending operation runs under the scheduler's lock, which is taken
     // inside `mutex`: it only hands the id over, never taking `mutex` itself.
@@ -578,6 +577,7 @@ void TextureCache::UnmapMemory(u64 address, u64 size) {
     }
     const u64 end = std::min(address + std::min(size, ImagePageTable::AddressEnd),
                              ImagePageTable::AddressEnd);
+    CancelReadbacks(address, end - address);
     std::scoped_lock lock{mutex};
     for (const SlotId id : CollectImages(address, end)) {
         FreeImage(id);

@@ -50,8 +50,7 @@ void TextureCache::PrepareImage(SlotId image_id) {
 void TextureCache::QueueLinearReadback(SlotId image_id, const Image& image) {
     if (readback_linear &&
         (!image.info.properties.tiled || image.info.size.width <= NarrowReadbackWidth)) {
-        std::scoped_lock lock{download_mutex};
-        download_images.insert(image_id.index);
+        QueueImageDownload(image_id);
     }
 }
 
@@ -211,7 +210,7 @@ std::optional<TextureCache::MetaDataInfo> TextureCache::FindSurfaceMeta(u64 addr
 
 bool TextureCache::IsQueuedForDownload(SlotId image_id) {
     std::scoped_lock lock{download_mutex};
-    return download_images.contains(image_id.index);
+    return download_images.contains(image_id);
 }
 
 } // namespace VideoCore

@@ -8,13 +8,16 @@
 #pragma once
 
 #include <atomic>
+#include <span>
 #include <utility>
 
 #include "common/types.h"
+#include "video_core/renderer_vulkan/vk_common.h"
 
 namespace VideoCore {
 
 class Buffer;
+class Image;
 struct ImageInfo;
 
 class TileManager {
@@ -26,8 +29,15 @@ public:
     // of `input`. A refusal is logged once per process.
     Linear DetileImage(const Buffer* input, u64 offset, const ImageInfo& info);
 
+    // Records the copy of a tiled image into `output` at `output_offset` in
+    // its guest layout; `regions` hold offsets from the start of the data.
+    // False when refused, logged once per process.
+    bool TileImage(Image& image, std::span<vk::BufferImageCopy> regions, const Buffer* output,
+                   u64 output_offset);
+
 private:
     std::atomic<bool> tiled_refusal_logged{false};
+    std::atomic<bool> tiling_refusal_logged{false};
 };
 
 } // namespace VideoCore
