@@ -1,5 +1,8 @@
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
+#include <string>
 
 #include <boost/container/small_vector.hpp>
 

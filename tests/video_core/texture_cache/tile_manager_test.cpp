@@ -103,8 +103,8 @@ protected:
     // The GPU tiles level 0 of `info` over a guest buffer of `guest_bytes`
     // (at least the guest size) as the CPU does, bytes past the guest size
     // untouched. Where the layout gives several texels one guest address
-    // (96-bit texels), the order of the writes is not defined: the guest
-    // texel then holds one of them.
+    // (96-bit texels), the order of the writes is not defined: each word of
+    // the guest texel then holds that word of one of them.
     void ExpectTileAgrees(const ImageInfo& info, u32 seed, std::size_t guest_bytes = 0) {
         const std::vector<u8> linear = RandomBytes(info.guest_size, seed);
         const std::vector<u8> before =
@@ -136,17 +136,22 @@ protected:
                 << NameOf(info);
             return;
         }
+        // The shader stores a texel word by word, so racing writers of one
+        // guest texel may each leave some of its words.
+        const u32 word = std::min(bytes, 4u);
         for (std::size_t i = 0; i < writers.size(); ++i) {
-            const auto texel = [&](const std::vector<u8>& data, std::size_t index) {
-                return std::vector<u8>(data.begin() + index * bytes,
-                                       data.begin() + (index + 1) * bytes);
-            };
-            const std::vector<u8> found = texel(*guest, i);
-            bool expected = writers[i].empty() && found == texel(before, i);
-            for (const u32 t : writers[i]) {
-                expected |= found == texel(linear, t);
+            for (u32 w = 0; w < bytes; w += word) {
+                const auto word_of = [&](const std::vector<u8>& data, std::size_t index) {
+                    const auto begin = data.begin() + index * bytes + w;
+                    return std::vector<u8>(begin, begin + word);
+                };
+                const std::vector<u8> found = word_of(*guest, i);
+                bool expected = writers[i].empty() && found == word_of(before, i);
+                for (const u32 t : writers[i]) {
+                    expected |= found == word_of(linear, t);
+                }
+                ASSERT_TRUE(expected) << NameOf(info) << ": guest texel " << i << " word " << w;
             }
-            ASSERT_TRUE(expected) << NameOf(info) << ": guest texel " << i;
         }
         const std::size_t end = writers.size() * bytes;
         EXPECT_TRUE(std::equal(before.begin() + end, before.end(), guest->begin() + end))
