@@ -103,6 +103,7 @@ TextureCache::TextureCache(const Vulkan::Instance& instance_, Vulkan::Scheduler&
                            BufferCache& buffer_cache_, PageManager& page_manager_)
     : instance{instance_}, scheduler{scheduler_}, runtime{runtime_}, liverpool{liverpool_},
       buffer_cache{buffer_cache_}, page_manager{page_manager_},
+      tile_manager{instance_, scheduler_, runtime_, buffer_cache_.GetStreamBuffer()},
       thresholds{ComputeCacheThresholds(
           static_cast<u32>(instance_.GetDriverId()),
           instance_.GetProperties().limits.maxSamplerAllocationCount,
