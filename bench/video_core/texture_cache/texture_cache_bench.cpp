@@ -136,7 +136,7 @@ void BM_BoundTextureLookup(benchmark::State& state) {
         return;
     }
     TextureCache& cache = *context.texture_cache;
-    auto desc = Desc(GuestStart + 32_MiB, 16, 16, vk::Format::eR8G8B8A8Unorm);
+    auto desc = LinearImageDesc(GuestStart + 32_MiB, 16, 16, vk::Format::eR8G8B8A8Unorm);
     const Common::SlotId id = cache.FindImage(desc, false);
     if (!id) {
         state.SkipWithError("no image");
@@ -163,7 +163,8 @@ void BM_ResolveOverlapMipOfCachedImage(benchmark::State& state) {
     Context& context = Context::Get();
     TextureCache& cache = *context.texture_cache;
     constexpr u32 Levels = 12;
-    auto whole = Desc(GuestStart + 40_MiB, ImageSide, ImageSide, vk::Format::eR8G8B8A8Unorm);
+    auto whole =
+        LinearImageDesc(GuestStart + 40_MiB, ImageSide, ImageSide, vk::Format::eR8G8B8A8Unorm);
     auto& info = whole.info;
     info.levels = Levels;
     u32 offset = 0;
@@ -180,8 +181,8 @@ void BM_ResolveOverlapMipOfCachedImage(benchmark::State& state) {
     }
     constexpr u32 Level = 5;
     constexpr u32 LevelSide = ImageSide >> Level;
-    const auto request = Desc(GuestStart + 40_MiB + info.mip_layout[Level].offset, LevelSide,
-                              LevelSide, vk::Format::eR8G8B8A8Unorm);
+    const auto request = LinearImageDesc(GuestStart + 40_MiB + info.mip_layout[Level].offset,
+                                         LevelSide, LevelSide, vk::Format::eR8G8B8A8Unorm);
     std::scoped_lock lock{cache.GetMutex()};
     for (auto _ : state) {
         const auto result =

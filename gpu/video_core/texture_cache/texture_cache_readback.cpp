@@ -95,7 +95,7 @@ bool TextureCache::RecordDownloadInto(Image& image, const Vulkan::StagingBufferR
                                {info.size.width, info.size.height, info.size.depth}};
     if (info.properties.tiled) {
         region.bufferOffset = 0;
-        if (!tile_manager.TileImage(image, {&region, 1}, staging.buffer, staging.offset)) {
+        if (!tile_manager.TileImage(&image, {&region, 1}, staging.buffer, staging.offset)) {
             return false;
         }
         MakeVisibleToHost();
