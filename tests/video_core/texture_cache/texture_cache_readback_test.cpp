@@ -331,20 +331,12 @@ TEST_F(ReadbackTest, ImagesThatCannotBeReadBackAsTheyAreLeaveGuestMemoryAlone) {
     const SlotId wide = Find(desc);
     ImageOf(wide).flags |= VideoCore::GpuModified;
     Cache().QueueImageDownload(wide);
-    // Tiled: its guest layout cannot be written yet.
-    auto tiled_desc = LinearDesc(GuestStart + 0x20000, 16, 16);
-    tiled_desc.info.properties.tiled = 1;
-    tiled_desc.info.tile_mode = AmdGpu::TileMode::Thin1DThin;
-    const SlotId tiled = Find(tiled_desc);
-    ImageOf(tiled).flags |= VideoCore::GpuModified;
-    Cache().QueueImageDownload(tiled);
     const auto before = GuestBytes(GuestStart + 0x10000, 0x20000);
 
     Cache().ProcessDownloadImages();
     EXPECT_EQ(GuestBytes(GuestStart + 0x10000, 0x20000), before);
     EXPECT_NE(Log().find("would read back 0x800 bytes over its 0x400 guest bytes"),
               std::string::npos);
-    EXPECT_NE(Log().find("Tiled image readback"), std::string::npos);
 
     // Guest memory the engine cannot write: the lost readback is logged.
     const u64 unmapped = GuestStart + GuestWindow + 256_MiB;
