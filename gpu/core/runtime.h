@@ -70,6 +70,8 @@ enum class DisabledOptimization : u32 {
     // Small host copies go to the copy pool instead of the command stream.
     RecordedHostCopies = 19,
     RecordPrefetch = 32,
+    // Display buffers are refreshed at every flip, current or not.
+    DisplayCurrencyShortcut = 30,
     InOrderFences = 38,
     PendingFenceShortcut = 39,
     DrawThreadFenceSignal = 41,
