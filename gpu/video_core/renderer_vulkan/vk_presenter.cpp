@@ -1,5 +1,6 @@
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "common/assert.h"
@@ -46,6 +47,13 @@ Presenter::Presenter(Frontend::WindowSDL& window_, AmdGpu::Liverpool* liverpool_
       draw_scheduler{instance, true}, present_scheduler{instance, false},
       flip_scheduler{instance, false}, swapchain{instance, window_},
       runtime{instance, draw_scheduler} {
+    // The Vulkan rasterizer is not built yet: the command processor runs
+    // without one, drawing nothing, as with the null GPU.
+    if (EmulatorSettingsImpl::IsNullGPU()) {
+        LOG_INFO(Render_Vulkan, "Null GPU: the command processor runs without a rasterizer");
+    } else {
+        LOG_WARNING(Render_Vulkan, "No rasterizer yet: the command processor runs without one");
+    }
     const vk::Device device = instance.GetDevice();
     const u32 image_count = swapchain.GetImageCount();
     present_frames.resize(image_count);

@@ -15,17 +15,13 @@
 
 #include <gtest/gtest.h>
 
-#include "guest_memory.h"
 #include "shim/window.h"
 #include "shim/zyrn_settings.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
-#include "video_core/buffer_cache/buffer_cache.h"
-#include "video_core/buffer_cache/image_readbacks.h"
-#include "video_core/recording_page_protection.h"
+#include "video_core/renderer_vulkan/display_buffer_rig.h"
 #include "video_core/renderer_vulkan/vk_presenter.h"
 #include "video_core/renderer_vulkan/vk_test_instance.h"
-#include "video_core/texture_cache/texture_cache.h"
 #include "x11_window_reader.h"
 
 namespace {
@@ -35,17 +31,9 @@ using Libraries::VideoOut::PixelFormat;
 
 constexpr s32 WindowWidth = 320;
 constexpr s32 WindowHeight = 240;
-constexpr u64 GuestStart = StandinEngine::GuestBase;
-constexpr u64 GuestWindow = 32_MiB;
+constexpr u64 GuestStart = ZyrnTest::DisplayBufferRig::GuestStart;
 constexpr u32 Red = 0xFF0000FF;   // R8G8B8A8 bytes FF 00 00 FF
 constexpr u32 Green = 0xFF00FF00; // bytes 00 FF 00 FF
-
-class NoReadbacks final : public VideoCore::ImageReadbacks {
-public:
-    bool ResolveReadbacks(u64, u64, bool, VideoCore::ReadbackSource) override {
-        return false;
-    }
-};
 
 BufferAttributeGroup LinearBuffer(PixelFormat format, u32 width, u32 height) {
     BufferAttributeGroup group{};
@@ -77,41 +65,16 @@ protected:
         presenter = std::make_unique<Vulkan::Presenter>(*window, nullptr);
     }
     void TearDown() override {
-        DetachTextureCache();
+        display.reset();
         presenter.reset();
         window.reset();
         check.reset();
     }
 
-    // Display buffers are found in a texture cache over guest memory, as the
-    // rasterizer will attach its own.
+    // Display buffers are found in a texture cache over guest memory.
     void AttachTextureCache() {
-        ASSERT_TRUE(StandinEngine::MapGuest(GuestStart, GuestWindow, true));
-        pages = std::make_unique<ZyrnTest::RecordingPageManager>(GuestStart, GuestWindow);
-        Vulkan::Scheduler& scheduler = presenter->GetDrawScheduler();
-        buffers = std::make_unique<VideoCore::BufferCache>(
-            presenter->GetInstance(), scheduler, presenter->GetRuntime(), nullptr, readbacks,
-            *pages->manager, nullptr);
-        scheduler.SetSubmitHook([this](Vulkan::SubmitInfo& info) {
-            presenter->GetRuntime().FlushBarriers();
-            buffers->SubmitPendingArenaBinds(info);
-        });
-        textures = std::make_unique<VideoCore::TextureCache>(
-            presenter->GetInstance(), scheduler, presenter->GetRuntime(), nullptr, *buffers,
-            *pages->manager);
-        presenter->AttachTextureCache(textures.get());
-    }
-    void DetachTextureCache() {
-        if (!textures) {
-            return;
-        }
-        presenter->GetDrawScheduler().Finish();
-        presenter->GetDrawScheduler().SetSubmitHook({});
-        presenter->AttachTextureCache(nullptr);
-        textures.reset();
-        buffers.reset();
-        pages.reset();
-        StandinEngine::UnmapAllGuest();
+        display = std::make_unique<ZyrnTest::DisplayBufferRig>(*presenter);
+        ASSERT_TRUE(display->Ready());
     }
 
     void WaitIdle() {
@@ -128,10 +91,7 @@ protected:
     std::unique_ptr<ZyrnTest::ValidationCheck> check;
     std::unique_ptr<Frontend::WindowSDL> window;
     std::unique_ptr<Vulkan::Presenter> presenter;
-    NoReadbacks readbacks;
-    std::unique_ptr<ZyrnTest::RecordingPageManager> pages;
-    std::unique_ptr<VideoCore::BufferCache> buffers;
-    std::unique_ptr<VideoCore::TextureCache> textures;
+    std::unique_ptr<ZyrnTest::DisplayBufferRig> display;
 };
 
 TEST_F(PresenterTest, PoolHasOneFreeFramePerSwapchainImage) {
