@@ -2,14 +2,17 @@
 find_program(ZYRN_GLSLANG glslangValidator REQUIRED)
 find_program(ZYRN_SPIRV_VAL spirv-val)
 
-# zyrn_add_shaders(<target> PREFIX <include prefix> SOURCES <file>...)
+# zyrn_add_shaders(<target> PREFIX <include prefix> SOURCES <file>...
+#                  [DEPENDS <included file>...])
 # Compiles each GLSL file for Vulkan 1.3 (SPIR-V 1.6) at build time into a
 # header <PREFIX>/<file name with '.' as '_'>.h that declares the words as a
 # constant uint32_t array of that name (include <cstdint> first), and into a
-# .spv module beside it. <target> is an interface library: linking it adds
-# the include directory and builds the headers first.
+# .spv module beside it. Every source is rebuilt when one of the DEPENDS
+# files (shared code it #includes) changes. <target> is an interface
+# library: linking it adds the include directory and builds the headers first.
 function(zyrn_add_shaders target)
-  cmake_parse_arguments(ARG "" "PREFIX" "SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "PREFIX" "SOURCES;DEPENDS" ${ARGN})
+  list(TRANSFORM ARG_DEPENDS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
   set(include_dir ${CMAKE_CURRENT_BINARY_DIR}/include)
   set(out_dir ${include_dir}/${ARG_PREFIX})
   set(headers)
@@ -25,7 +28,7 @@ function(zyrn_add_shaders target)
       COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
       COMMAND ${ZYRN_GLSLANG} -V --target-env vulkan1.3 --quiet -o ${module} ${input}
       COMMAND ${ZYRN_GLSLANG} -V --target-env vulkan1.3 --quiet --vn ${name} -o ${header} ${input}
-      DEPENDS ${input}
+      DEPENDS ${input} ${ARG_DEPENDS}
       COMMENT "Compiling shader ${file_name}"
       VERBATIM)
     list(APPEND headers ${header})

@@ -22,6 +22,11 @@ bool EmulatorSettingsImpl::IsVkGuestMarkersEnabled() {
     return value;
 }
 
+bool EmulatorSettingsImpl::IsVkHostMarkersEnabled() {
+    static const bool value = ReadSwitch("ZYRN_VK_MARKERS");
+    return value;
+}
+
 bool EmulatorSettingsImpl::IsDumpShaders() {
     static const bool value = ReadSwitch("ZYRN_DUMP_SHADERS");
     return value;

@@ -9,6 +9,8 @@ public:
     static bool IsCopyGpuBuffers();
     // ZYRN_VK_MARKERS: debug markers around the game's own draws. Off when unset.
     static bool IsVkGuestMarkersEnabled();
+    // ZYRN_VK_MARKERS: debug labels around the renderer's own passes. Off when unset.
+    static bool IsVkHostMarkersEnabled();
     // ZYRN_DUMP_SHADERS: write shader and IR dumps under the shader directory.
     // Off when unset.
     static bool IsDumpShaders();

@@ -24,7 +24,8 @@
 
 #include "common/types.h"
 #include "core/libraries/videoout/buffer.h"
-#include "video_core/renderer_vulkan/vk_host_pass_stand_ins.h"
+#include "video_core/renderer_vulkan/host_passes/fsr_pass.h"
+#include "video_core/renderer_vulkan/host_passes/pp_pass.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -88,8 +89,6 @@ std::optional<GameSize> FitGameSize(s32 width, s32 height, f32 ratio);
 // display formats with a view format.
 vk::Format GetFrameViewFormat(Libraries::VideoOut::PixelFormat format);
 
-// FSR 1 sharpening stops for a strength in percent; above 100 (as unsigned): 0.5.
-f32 RcasStops(s32 rcas_strength);
 // Whether the FSR 1 pass sharpens: when upscaling a smaller source, or at the
 // source's own size.
 bool IsSharpeningInEffect(bool rcas_enabled, bool upscale_enabled, s32 source_width,

@@ -109,13 +109,6 @@ vk::Format GetFrameViewFormat(PixelFormat format) {
     }
 }
 
-f32 RcasStops(s32 rcas_strength) {
-    if (static_cast<u32>(rcas_strength) > 100) {
-        return 0.5f;
-    }
-    return (1.0f - static_cast<f32>(rcas_strength) / 100.0f) * 2.0f;
-}
-
 bool IsSharpeningInEffect(bool rcas_enabled, bool upscale_enabled, s32 source_width,
                           s32 source_height, s32 frame_width, s32 frame_height) {
     const bool upscaled = frame_width > source_width && frame_height > source_height;
@@ -249,8 +242,12 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
     VideoCore::ImageViewInfo view_info{};
     view_info.format = view_format;
     const vk::ImageView source_view = *image->FindView(view_info, true).handle;
+    // The FSR pass samples the source in compute, the post-processing pass
+    // in the fragment shader: the layout change must come before both.
     runtime.Transit(image, vk::ImageLayout::eShaderReadOnlyOptimal,
-                    vk::PipelineStageFlagBits2::eFragmentShader, vk::AccessFlagBits2::eShaderRead);
+                    vk::PipelineStageFlagBits2::eComputeShader |
+                        vk::PipelineStageFlagBits2::eFragmentShader,
+                    vk::AccessFlagBits2::eShaderRead);
     runtime.FlushBarriers();
 
     expected_ratio.store(static_cast<f32>(source_width) / static_cast<f32>(source_height),
@@ -258,7 +255,8 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
     ZyrnSettings& settings = *ZyrnSettings::Get();
     fsr_settings.upscale_enabled = settings.fsr1.load() != 0;
     fsr_settings.rcas_enabled = settings.rcas.load() != 0;
-    fsr_settings.rcas_stops = RcasStops(settings.rcas_strength.load());
+    fsr_settings.rcas_stops = HostPasses::FsrPass::Settings::RcasStopsFromStrength(
+        settings.rcas_strength.load());
     settings.game_image_width.exchange(static_cast<s32>(source_width));
     settings.game_image_height.exchange(static_cast<s32>(source_height));
     settings.window_width.exchange(static_cast<s32>(frame->width));

@@ -119,14 +119,6 @@ TEST(PresenterFit, AgreesWithBinary32Model) {
     EXPECT_EQ(pclose(pipe), 0) << output;
 }
 
-TEST(PresenterFrameSettings, RcasStops) {
-    const std::pair<s32, f32> cases[] = {{75, 0.5f}, {0, 2.0f}, {100, 0.0f}, {150, 0.5f},
-                                         {-1, 0.5f}, {50, 1.0f}};
-    for (const auto& [strength, stops] : cases) {
-        EXPECT_FLOAT_EQ(Vulkan::RcasStops(strength), stops) << strength;
-    }
-}
-
 TEST(PresenterFrameSettings, SharpeningInEffect) {
     struct Case {
         bool rcas, fsr1;

@@ -169,13 +169,17 @@ TEST_F(PresenterTest, DisplayBufferIsPresentedBetweenBlackBars) {
     const u64 address = GuestStart;
     FillHalves(address, 256, 144);
     const auto group = LinearBuffer(PixelFormat::A8B8G8R8Srgb, 256, 144);
+    // With FSR 1 upscaling on, the smaller source is upscaled and sharpened.
+    ZyrnSettings::Get()->fsr1.store(true);
     // The first present brings the expected size to the window's 16:9 part.
     presenter->Present(presenter->PrepareFrame(group, address), false);
     Vulkan::Frame* const frame = presenter->PrepareFrame(group, address);
     EXPECT_EQ(frame->width, 320u);
     EXPECT_EQ(frame->height, 180u);
     EXPECT_EQ(presenter->FramesQueuedAhead(), 1u); // frames_queued 1
+    EXPECT_TRUE(Vulkan::HostPasses::DebugStateInstance.fsr_applied);
     presenter->Present(frame, false);
+    ZyrnSettings::Get()->fsr1.store(false);
 
     const std::vector<u32> pixels = ReadWindow();
     ASSERT_EQ(pixels.size(), static_cast<std::size_t>(WindowWidth * WindowHeight));
