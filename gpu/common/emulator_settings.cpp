@@ -64,3 +64,22 @@ bool EmulatorSettingsImpl::IsReadbackLinearImagesEnabled() {
     static const bool value = ReadSwitch("ZYRN_READBACK_LINEAR");
     return value;
 }
+
+int EmulatorSettingsImpl::GetGpuId() {
+    static const int value = [] {
+        const char* text = std::getenv("ZYRN_GPU_ID");
+        return text == nullptr ? -1 : static_cast<int>(std::strtol(text, nullptr, 10));
+    }();
+    return value;
+}
+
+bool EmulatorSettingsImpl::IsVkValidationEnabled() {
+    static const bool value = ReadSwitch("ZYRN_VK_VALIDATION");
+    return value;
+}
+
+bool EmulatorSettingsImpl::IsPipelineCacheEnabled() {
+    static const bool value = std::getenv("ZYRN_PIPELINE_CACHE") == nullptr ||
+                              ReadSwitch("ZYRN_PIPELINE_CACHE");
+    return value;
+}

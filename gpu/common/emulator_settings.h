@@ -31,4 +31,11 @@ public:
     // ZYRN_DIRECT_MEMORY_ACCESS: constant reads the flat buffer cannot hold go
     // to guest memory through device addresses. Off when unset.
     static bool IsDirectMemoryAccessEnabled();
+    // ZYRN_GPU_ID as a base-10 integer: the physical-device index, -1 (choose
+    // automatically) when unset.
+    static int GetGpuId();
+    // ZYRN_VK_VALIDATION: the validation layer for the instance. Off when unset.
+    static bool IsVkValidationEnabled();
+    // ZYRN_PIPELINE_CACHE: the on-disk pipeline store is in use. On when unset.
+    static bool IsPipelineCacheEnabled();
 };

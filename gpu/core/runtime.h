@@ -69,7 +69,8 @@ enum class DisabledOptimization : u32 {
     AsyncFences = 18,
     // Small host copies go to the copy pool instead of the command stream.
     RecordedHostCopies = 19,
-    // Found images are always prepared under the texture cache's lock.
+    // Found images, display buffers included, are always prepared under the
+    // texture cache's lock, current or not.
     LockFreePreparationCheck = 30,
     RecordPrefetch = 32,
     // Texture lookups never answer from a binding's view memo.

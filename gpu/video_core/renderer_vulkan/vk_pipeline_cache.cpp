@@ -124,4 +124,14 @@ void PipelineCache::StopWarmUp() {}
 
 void PipelineCache::PumpWarmUp() {}
 
+void PipelineCache::StartOnDemand() {
+    LOG_INFO(Render_Vulkan, "Pipeline startup: on demand, no bulk warm-up");
+}
+
+bool PipelineCache::StartBackgroundWarmUp() {
+    return false;
+}
+
+void PipelineCache::WarmUp(const std::function<void(unsigned, unsigned)>& /*progress*/) {}
+
 } // namespace Vulkan

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -174,6 +175,15 @@ public:
     // return at once.
     void StopWarmUp();
     void PumpWarmUp();
+
+    // Start-up without a bulk warm-up: pipelines are compiled when first needed.
+    void StartOnDemand();
+    // Starts the background warm-up; false, with nothing started, when it
+    // cannot run. No store serves concurrent reads yet, so always false.
+    bool StartBackgroundWarmUp();
+    // Rebuilds every stored pipeline, reporting (done, total) as it goes;
+    // with no store behind the cache there is nothing to rebuild.
+    void WarmUp(const std::function<void(unsigned, unsigned)>& progress);
 
     const Shader::Profile& GetProfile() const {
         return profile;
