@@ -209,7 +209,10 @@ void Drain(Vulkan::AsyncCompiler& pool) {
     const u32 workers = pool.NumWorkers();
     auto meet = std::make_shared<std::latch>(workers + 1);
     for (u32 i = 0; i < workers; ++i) {
-        ASSERT_TRUE(pool.Enqueue([meet] { meet->arrive_and_wait(); }, false));
+        // A full queue empties as the workers run: offer the task until taken.
+        while (!pool.Enqueue([meet] { meet->arrive_and_wait(); }, false)) {
+            std::this_thread::yield();
+        }
     }
     meet->arrive_and_wait();
 }
