@@ -17,12 +17,7 @@ bool EmulatorSettingsImpl::IsCopyGpuBuffers() {
     return value;
 }
 
-bool EmulatorSettingsImpl::IsVkGuestMarkersEnabled() {
-    static const bool value = ReadSwitch("ZYRN_VK_MARKERS");
-    return value;
-}
-
-bool EmulatorSettingsImpl::IsVkHostMarkersEnabled() {
+bool EmulatorSettingsImpl::IsVkMarkersEnabled() {
     static const bool value = ReadSwitch("ZYRN_VK_MARKERS");
     return value;
 }

@@ -7,10 +7,9 @@ public:
     // ZYRN_COPY_GPU_BUFFERS: the command processor runs copies of submitted
     // command buffers instead of the game's memory. Off when unset.
     static bool IsCopyGpuBuffers();
-    // ZYRN_VK_MARKERS: debug markers around the game's own draws. Off when unset.
-    static bool IsVkGuestMarkersEnabled();
-    // ZYRN_VK_MARKERS: debug labels around the renderer's own passes. Off when unset.
-    static bool IsVkHostMarkersEnabled();
+    // ZYRN_VK_MARKERS: debug labels around the game's own draws and the
+    // renderer's own passes. Off when unset.
+    static bool IsVkMarkersEnabled();
     // ZYRN_DUMP_SHADERS: write shader and IR dumps under the shader directory.
     // Off when unset.
     static bool IsDumpShaders();

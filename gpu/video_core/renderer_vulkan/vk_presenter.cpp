@@ -324,7 +324,7 @@ void Presenter::Present(Frame* frame, bool is_reusing_frame) {
                vk::to_string(reset));
 
     const vk::CommandBuffer cmdbuf = present_scheduler.CommandBuffer();
-    const bool markers = EmulatorSettingsImpl::IsVkGuestMarkersEnabled() &&
+    const bool markers = EmulatorSettingsImpl::IsVkMarkersEnabled() &&
                          VULKAN_HPP_DEFAULT_DISPATCHER.vkCmdBeginDebugUtilsLabelEXT != nullptr;
     if (markers) {
         cmdbuf.beginDebugUtilsLabelEXT(vk::DebugUtilsLabelEXT{"Present", {0.0f, 0.0f, 0.0f, 0.0f}});

@@ -10,7 +10,7 @@ namespace Vulkan::HostPasses {
 class HostMarker {
 public:
     HostMarker(vk::CommandBuffer cmd_, const char* name)
-        : cmd{EmulatorSettingsImpl::IsVkHostMarkersEnabled() &&
+        : cmd{EmulatorSettingsImpl::IsVkMarkersEnabled() &&
                       VULKAN_HPP_DEFAULT_DISPATCHER.vkCmdBeginDebugUtilsLabelEXT
                   ? cmd_
                   : vk::CommandBuffer{}} {

@@ -196,7 +196,7 @@ TEST_F(HostPassesChild, FramesOfChangingSizes) {
     }
     // With markers: nine post-processing draws and eight FSR runs (8 x 8 is
     // smaller than the input).
-    EXPECT_EQ(spy.labels_begun, EmulatorSettingsImpl::IsVkHostMarkersEnabled() ? 17u : 0u);
+    EXPECT_EQ(spy.labels_begun, EmulatorSettingsImpl::IsVkMarkersEnabled() ? 17u : 0u);
 }
 
 TEST(HostPassesValidation, FramesOfChangingSizesHaveNoHazard) {
