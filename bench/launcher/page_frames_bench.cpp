@@ -12,7 +12,7 @@
 #include <imgui.h>
 
 #include "app/font_families.h"
-#include "app/controls_tab.h"
+#include "app/settings_tab.h"
 #include "app/headless_ui.h"
 #include "app/launcher_app.h"
 #include "app/launcher_fonts.h"
@@ -23,8 +23,10 @@ namespace {
 
 using namespace Launcher;
 
-// The benchmarks' page argument of the settings page on its controls tab.
+// The benchmarks' page arguments of the settings page on its controls and
+// shaders tabs (the settings page itself opens on the graphics tab).
 constexpr std::int64_t ControlsTabArgument = 3;
+constexpr std::int64_t ShadersTabArgument = 4;
 
 // A started launcher in a base folder of its own, fake tools on PATH and no
 // jobs, with a few trophies unlocked.
@@ -54,10 +56,12 @@ struct StartedLauncher {
 // and animations have settled; the items of the last one.
 std::vector<ui::DrawnItem> Settle(benchmark::State& state, StartedLauncher& launcher,
                                   LauncherTest::HeadlessUi& headless) {
-    const bool controls = state.range(0) == ControlsTabArgument;
-    launcher.app->page = controls ? app::LauncherPage::Settings
-                                  : static_cast<app::LauncherPage>(state.range(0));
-    launcher.app->settings_tab = controls ? app::ControlsTab : 0;
+    const std::int64_t page = state.range(0);
+    const bool tab = page == ControlsTabArgument || page == ShadersTabArgument;
+    launcher.app->page = tab ? app::LauncherPage::Settings : static_cast<app::LauncherPage>(page);
+    launcher.app->settings_tab = page == ControlsTabArgument   ? app::SettingsTabControls
+                                 : page == ShadersTabArgument ? app::SettingsTabShaders
+                                                              : app::SettingsTabGraphics;
     for (int warm = 0; warm < 3; ++warm) {
         headless.RawFrame([&] { launcher.app->Update(launcher.gui); });
     }
@@ -106,7 +110,8 @@ void AtlasBuild(benchmark::State& state) {
 
 } // namespace
 
-// Pages: 0 main, 1 settings, 2 trophies, 3 the settings page's controls tab.
-BENCHMARK(Update)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
-BENCHMARK(StraightPainting)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+// Pages: 0 main, 1 settings (graphics tab), 2 trophies, 3 the settings
+// page's controls tab, 4 its shaders tab.
+BENCHMARK(Update)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(StraightPainting)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
 BENCHMARK(AtlasBuild)->Unit(benchmark::kMillisecond);

@@ -17,7 +17,7 @@ bool EmulatorSettingsImpl::IsCopyGpuBuffers() {
     return value;
 }
 
-bool EmulatorSettingsImpl::IsVkGuestMarkersEnabled() {
+bool EmulatorSettingsImpl::IsVkMarkersEnabled() {
     static const bool value = ReadSwitch("ZYRN_VK_MARKERS");
     return value;
 }
@@ -52,5 +52,29 @@ int EmulatorSettingsImpl::GetReadbacksMode() {
 
 bool EmulatorSettingsImpl::IsDirectMemoryAccessEnabled() {
     static const bool value = ReadSwitch("ZYRN_DIRECT_MEMORY_ACCESS");
+    return value;
+}
+
+bool EmulatorSettingsImpl::IsReadbackLinearImagesEnabled() {
+    static const bool value = ReadSwitch("ZYRN_READBACK_LINEAR");
+    return value;
+}
+
+int EmulatorSettingsImpl::GetGpuId() {
+    static const int value = [] {
+        const char* text = std::getenv("ZYRN_GPU_ID");
+        return text == nullptr ? -1 : static_cast<int>(std::strtol(text, nullptr, 10));
+    }();
+    return value;
+}
+
+bool EmulatorSettingsImpl::IsVkValidationEnabled() {
+    static const bool value = ReadSwitch("ZYRN_VK_VALIDATION");
+    return value;
+}
+
+bool EmulatorSettingsImpl::IsPipelineCacheEnabled() {
+    static const bool value = std::getenv("ZYRN_PIPELINE_CACHE") == nullptr ||
+                              ReadSwitch("ZYRN_PIPELINE_CACHE");
     return value;
 }

@@ -7,8 +7,9 @@ public:
     // ZYRN_COPY_GPU_BUFFERS: the command processor runs copies of submitted
     // command buffers instead of the game's memory. Off when unset.
     static bool IsCopyGpuBuffers();
-    // ZYRN_VK_MARKERS: debug markers around the game's own draws. Off when unset.
-    static bool IsVkGuestMarkersEnabled();
+    // ZYRN_VK_MARKERS: debug labels around the game's own draws and the
+    // renderer's own passes. Off when unset.
+    static bool IsVkMarkersEnabled();
     // ZYRN_DUMP_SHADERS: write shader and IR dumps under the shader directory.
     // Off when unset.
     static bool IsDumpShaders();
@@ -22,7 +23,18 @@ public:
     // ZYRN_READBACKS as a base-10 integer, 1 when unset: 2 puts read watches
     // on GPU-written pages.
     static int GetReadbacksMode();
+    // ZYRN_READBACK_LINEAR: GPU-written images that are not tiled or at most
+    // 8 texels wide are read back into guest memory at each submission. Off
+    // when unset.
+    static bool IsReadbackLinearImagesEnabled();
     // ZYRN_DIRECT_MEMORY_ACCESS: constant reads the flat buffer cannot hold go
     // to guest memory through device addresses. Off when unset.
     static bool IsDirectMemoryAccessEnabled();
+    // ZYRN_GPU_ID as a base-10 integer: the physical-device index, -1 (choose
+    // automatically) when unset.
+    static int GetGpuId();
+    // ZYRN_VK_VALIDATION: the validation layer for the instance. Off when unset.
+    static bool IsVkValidationEnabled();
+    // ZYRN_PIPELINE_CACHE: the on-disk pipeline store is in use. On when unset.
+    static bool IsPipelineCacheEnabled();
 };

@@ -70,6 +70,18 @@ public:
         current = 0;
     }
 
+    // The chunks held and the objects they have room for together.
+    std::size_t NumChunks() const {
+        return chunks.size();
+    }
+    std::size_t Capacity() const {
+        std::size_t total = 0;
+        for (const Chunk& chunk : chunks) {
+            total += chunk.capacity;
+        }
+        return total;
+    }
+
 private:
     struct alignas(T) Storage {
         std::byte bytes[sizeof(T)];

@@ -69,7 +69,12 @@ enum class DisabledOptimization : u32 {
     AsyncFences = 18,
     // Small host copies go to the copy pool instead of the command stream.
     RecordedHostCopies = 19,
+    // Found images, display buffers included, are always prepared under the
+    // texture cache's lock, current or not.
+    LockFreePreparationCheck = 30,
     RecordPrefetch = 32,
+    // Texture lookups never answer from a binding's view memo.
+    ViewMemo = 33,
     InOrderFences = 38,
     PendingFenceShortcut = 39,
     DrawThreadFenceSignal = 41,

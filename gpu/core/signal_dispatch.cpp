@@ -1,16 +1,35 @@
 #include "core/signal_dispatch.h"
 
+#include <algorithm>
+#include <span>
+
+#include "common/assert.h"
 #include "common/singleton.h"
 
 namespace Core {
 
 void SignalDispatch::RegisterAccessViolationHandler(AccessViolationHandler handler,
                                                     u32 priority) {
-    access_violation_handlers.insert({handler, priority});
+    std::scoped_lock lock{registration};
+    const HandlerList& old = *published.load(std::memory_order_relaxed);
+    const auto used = std::span{old.entries}.first(old.count);
+    if (std::ranges::any_of(used, [&](const HandlerEntry& e) { return e.priority == priority; })) {
+        return;
+    }
+    ASSERT_MSG(old.count < MaxHandlers, "Too many access violation handlers");
+    HandlerList& next = lists[old.count + 1];
+    const auto at = std::ranges::upper_bound(used, priority, {}, &HandlerEntry::priority);
+    const auto split = static_cast<std::size_t>(at - used.begin());
+    std::copy(used.begin(), at, next.entries.begin());
+    next.entries[split] = {handler, priority};
+    std::copy(at, used.end(), next.entries.begin() + split + 1);
+    next.count = old.count + 1;
+    published.store(&next, std::memory_order_release);
 }
 
 bool SignalDispatch::DispatchAccessViolation(void* context, void* fault_address) const {
-    for (const HandlerEntry& entry : access_violation_handlers) {
+    const HandlerList& list = *published.load(std::memory_order_acquire);
+    for (const HandlerEntry& entry : std::span{list.entries}.first(list.count)) {
         if (entry.handler(context, fault_address)) {
             return true;
         }

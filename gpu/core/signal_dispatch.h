@@ -1,10 +1,12 @@
 // The library's fault handlers, asked in ascending priority by
-// zyrngpu_handle_fault. Registered by their subsystems before anything that
-// can fault exists, and never removed. Reached through
+// zyrngpu_handle_fault. Registered by their subsystems, possibly while other
+// threads' faults are being dispatched, and never removed. Reached through
 // Common::Singleton<Core::SignalDispatch>.
 #pragma once
 
-#include <set>
+#include <array>
+#include <atomic>
+#include <mutex>
 
 #include "common/types.h"
 
@@ -16,7 +18,10 @@ using AccessViolationHandler = bool (*)(void* context, void* fault_address);
 
 class SignalDispatch {
 public:
+    static constexpr std::size_t MaxHandlers = 8;
+
     // A priority already in use keeps its first handler; the new one is ignored.
+    // More than MaxHandlers handlers is a broken invariant.
     void RegisterAccessViolationHandler(AccessViolationHandler handler, u32 priority);
 
     // Asks the handlers in priority order; true as soon as one deals with the fault.
@@ -28,11 +33,18 @@ private:
     struct HandlerEntry {
         AccessViolationHandler handler;
         u32 priority;
-        bool operator<(const HandlerEntry& other) const {
-            return priority < other.priority;
-        }
     };
-    std::set<HandlerEntry> access_violation_handlers;
+    struct HandlerList {
+        std::size_t count;
+        std::array<HandlerEntry, MaxHandlers> entries; // ascending priority
+    };
+
+    // List k holds the first k registrations. Each is filled once, before it
+    // is published, and never changed afterwards, so a dispatch reads the
+    // published list without a lock while a registration builds the next.
+    std::array<HandlerList, MaxHandlers + 1> lists{};
+    std::atomic<const HandlerList*> published{&lists[0]};
+    std::mutex registration;
 };
 
 } // namespace Core

@@ -181,9 +181,28 @@ using SrtWalker = void (*)(const u32* user_data, u32* flat_user_data);
 // The shader-resource-table walker: generated code that flattens extended
 // user data into the flat buffer.
 struct PersistentSrtInfo {
+    // The stored form: u64 walker address, u64 walker_size, u32 flat_size_dw,
+    // u32 reserved, then walker_size bytes of code; little-endian.
+    static constexpr std::size_t StoredBytes = 24;
+    enum class Stored : u8 {
+        Usable,   // read, its walker installed
+        Unusable, // whole but refused: compile the shader again
+        Corrupt,  // runs past the end of the archive
+    };
+
+    // Appends the stored form with the walker's code.
+    void Serialize(std::vector<u8>& out) const;
+    // Reads one stored record from the front of `bytes`. Usable: the record
+    // is taken, its code installed with the process's walkers after checking
+    // that it is walker code touching only flat-buffer words below
+    // flat_size_dw. Usable and Unusable set `consumed` to the record's length;
+    // only Usable changes this record.
+    Stored Deserialize(std::span<const u8> bytes, std::size_t& consumed);
+
     void* walker{}; // an SrtWalker; null: the shader has no walker
     u64 walker_size{};     // bytes of code
     u32 flat_size_dw{16}; // words of the flat buffer
+    u32 reserved{};       // kept with the stored form, never interpreted
 };
 
 // A walker: called with the stage's user-data words and the flat buffer,

@@ -6,6 +6,8 @@
 
 #include "app/binding_editor.h"
 #include "app/launcher_app.h"
+#include "app/setting_rows.h"
+#include "app/settings_card.h"
 #include "app/widgets.h"
 #include "ui/colour.h"
 #include "ui/frame.h"
@@ -20,15 +22,6 @@ using ui::Colour;
 using ui::Opaque;
 
 constexpr Colour White = Opaque(255, 255, 255);
-constexpr Colour BodyText = Opaque(240, 240, 245);
-constexpr Colour DescriptionText = Opaque(190, 195, 210);
-
-constexpr ui::FrameStyle Card{.fill = ui::Premultiplied(13, 14, 21, 235),
-                              .stroke_width = 1.0f,
-                              .stroke = ui::Premultiplied(56, 10, 10, 65),
-                              .radius = 10.0f,
-                              .margins = {14.0f, 14.0f, 12.0f, 12.0f},
-                              .full_width = true};
 
 void DeadzoneColumn(const char* id, std::string_view label, std::uint32_t& value) {
     ui::Label(label, 14.0f, White);
@@ -83,34 +76,28 @@ void keyboard_card_head(i18n::Language language, config::KeyboardBindings& bindi
 }
 
 void save_bindings_button(LauncherApp& app) {
-    static std::string label; // GUI thread only
-    label.assign("💾 ").append(i18n::tr(app.ui_language, "save_apply"));
-    if (accent_button("btn_save_kb", label, 200.0f, 34.0f).clicked) {
-        app.save_settings();
-    }
+    save_row(app, "btn_save_kb");
 }
 
 void controls_tab(LauncherApp& app) {
     const i18n::Language language = app.ui_language;
     {
         error_note(i18n::tr(language, "tag_controller"));
-        const ui::Frame card{Card};
+        const ui::Frame card{SettingsCard};
         ui::Label(i18n::tr(language, "controller_header"), 16.0f, Opaque(150, 205, 255));
         ImGui::Separator();
-        toggle_switch(app.config.is_motion_controls_enabled);
-        ui::NextInRow(10.0f);
-        ui::Label(i18n::tr(language, "motion_controls"), 14.5f, BodyText);
-        ui::Label(i18n::tr(language, "motion_controls_desc"), 12.5f, DescriptionText);
+        motion_controls_row(app);
+        setting_description(i18n::tr(language, "motion_controls_desc"));
         ui::Space(8.0f);
         deadzone_row(language, app.config);
-        ui::Label(i18n::tr(language, "deadzone_desc"), 12.5f, DescriptionText);
+        setting_description(i18n::tr(language, "deadzone_desc"));
     }
     ui::Space(10.0f);
     error_note(i18n::tr(language, "tag_keyboard"));
-    const ui::Frame card{Card};
+    const ui::Frame card{SettingsCard};
     keyboard_card_head(language, app.config.keyboard_bindings);
     ImGui::Separator();
-    ui::Label(i18n::tr(language, "keyboard_desc"), 11.5f, Opaque(255, 215, 100));
+    ui::WrappedLabel(i18n::tr(language, "keyboard_desc"), 11.5f, Opaque(255, 215, 100));
     ui::Space(6.0f);
     std::uint8_t next_capture = app.binding_capture;
     binding_columns(language, app.config.keyboard_bindings, app.binding_capture, next_capture);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "app/settings_tab.h"
 #include "config/keyboard_bindings.h"
 #include "config/launcher_config.h"
 #include "i18n/i18n.h"
@@ -15,7 +16,7 @@ namespace Launcher::app {
 class LauncherApp;
 
 // The controls tab's value of `settings_tab`.
-inline constexpr std::uint8_t ControlsTab = 4;
+inline constexpr std::uint8_t ControlsTab = SettingsTabControls;
 
 // Smallest and largest stick dead zone the sliders offer.
 inline constexpr std::uint32_t DeadzoneMin = 1;

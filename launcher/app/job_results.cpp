@@ -8,6 +8,7 @@
 #include "app/launcher_app.h"
 #include "launcher_log.h"
 #include "runner/python_provisioning.h"
+#include "text/placeholders.h"
 
 namespace Launcher::app {
 
@@ -90,16 +91,6 @@ void HandleEngineDownload(LauncherApp& app, const runner::ProvisioningOutcome& o
                                            "err_engine_dl_hint", outcome.text);
 }
 
-// Every "{}" of `text` replaced by `value`.
-std::string ReplacePlaceholders(std::string_view text, std::string_view value) {
-    std::string replaced;
-    for (std::size_t at = text.find("{}"); at != std::string_view::npos; at = text.find("{}")) {
-        replaced.append(text.substr(0, at)).append(value);
-        text.remove_prefix(at + 2);
-    }
-    return replaced.append(text);
-}
-
 void HandleShaderCache(LauncherApp& app, const updater::ShaderCacheResult& result) {
     if (const auto* error = std::get_if<std::string>(&result)) {
         app.shader_cache_status = fmt::format("Hata: {}", *error);
@@ -111,7 +102,7 @@ void HandleShaderCache(LauncherApp& app, const updater::ShaderCacheResult& resul
     const std::uint64_t count = std::get<std::uint64_t>(result);
     app.shader_cache_count = count;
     app.shader_cache_status =
-        ReplacePlaceholders(i18n::tr(app.ui_language, "shader_success"), std::to_string(count));
+        Text::ReplacePlaceholders(i18n::tr(app.ui_language, "shader_success"), std::to_string(count));
     SetStatus(app, app.shader_cache_status, false);
     launcher_log::write_log_line(
         "INFO", fmt::format("Shader cache pre-caching successful. Total shaders: {}", count));

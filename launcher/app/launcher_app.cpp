@@ -18,6 +18,7 @@
 #include "system/hardware_probe.h"
 #include "tuner/apply_preset.h"
 #include "updater/release_list.h"
+#include "updater/shader_cache.h"
 #include "updater/update_check.h"
 #include "updater/versions.h"
 
@@ -58,7 +59,8 @@ JobBodies JobBodies::Default() {
             .launch = runner::launch_thread,
             .follow_game_log = [](auto sender, auto base, auto pid, std::uint32_t total) {
                 runner::follow_game_log(std::move(sender), base, std::move(pid), total);
-            }};
+            },
+            .shader_cache_download = updater::shader_cache_download_thread};
 }
 
 i18n::Language StartupLanguage(std::string_view code) {
@@ -163,6 +165,27 @@ void LauncherApp::start_release_fetch() {
         return;
     }
     StartJob(release_fetch_running, release_fetch_rx, bodies.release_fetch);
+}
+
+void LauncherApp::start_shader_cache_download() {
+    if (shader_cache_download_running) {
+        return;
+    }
+    shader_cache_status = i18n::tr(ui_language, "shader_downloading");
+    const std::error_code error =
+        TryStartJob(shader_cache_download_running, shader_cache_download_rx,
+                    [body = bodies.shader_cache_download, base = base_dir](auto sender) {
+                        body(std::move(sender), base);
+                    });
+    if (error) {
+        // The job never ran: back to idle, with the reason where the result
+        // would have shown.
+        shader_cache_status = fmt::format("Hata: {}", error.message());
+        status_message = shader_cache_status;
+        status_is_error = true;
+        launcher_log::write_log_line(
+            "ERROR", fmt::format("Failed to start the shader cache download: {}", error.message()));
+    }
 }
 
 } // namespace Launcher::app

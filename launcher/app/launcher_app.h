@@ -66,6 +66,8 @@ struct JobBodies {
     std::function<void(Platform::ChannelSender<runner::LaunchProgress>, std::filesystem::path,
                        std::shared_ptr<const std::atomic<std::uint32_t>>, std::uint32_t)>
         follow_game_log;
+    std::function<void(Platform::OneShotSender<updater::ShaderCacheResult>, std::filesystem::path)>
+        shader_cache_download;
 
     static JobBodies Default();
 };
@@ -127,6 +129,10 @@ public:
     void start_engine_download(bool alternative);
     // Fetches the release list, unless a fetch runs or the list is here.
     void start_release_fetch();
+    // Downloads and installs the shader cache, unless a download runs; the
+    // status shows the downloading text meanwhile. A thread that cannot start
+    // leaves the job idle and says why in the status line.
+    void start_shader_cache_download();
 
     // Saves and applies the configuration: tells the presence worker whether
     // it may send, writes the game's settings files, then launcher_config.json.
@@ -201,6 +207,13 @@ public:
     // The main window's status line.
     std::optional<std::string> status_message;
     bool status_is_error = false;
+
+    // The log viewers' texts, loaded by the settings footer's buttons, and
+    // whether each viewer is open.
+    std::string launcher_log_text;
+    bool launcher_log_open = false;
+    std::string game_log_text;
+    bool game_log_open = false;
 
     // Shared with other threads.
     discord_rpc::PresenceSender presence_tx{nullptr};

@@ -4,8 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "app/controls_tab.h"
-#include "app/launcher_app.h"
 #include "app/widgets.h"
 #include "i18n/i18n.h"
 #include "ui/frame.h"
@@ -21,13 +19,6 @@ using ui::Opaque;
 
 constexpr Colour BodyText = Opaque(240, 240, 245);
 constexpr Colour QuietText = Opaque(150, 155, 170);
-
-// The stand-in tab bar's buttons: label key and settings tab.
-constexpr std::array<std::pair<std::string_view, std::uint8_t>, 5> SettingsTabs{{
-    {"nav_graphics", 0}, {"nav_controls", ControlsTab}, {"nav_game_location", 3}, {"nav_mods", 1},
-    {"nav_shaders", 5}}};
-static_assert(SettingsTabs[0].second == SettingsTabGraphics && SettingsTabs[3].first == "nav_mods" &&
-              SettingsTabs[3].second == SettingsTabMods);
 
 // Label colours of the grades, indexed by TrophyGrade.
 constexpr std::array<Colour, 4> GradeColours{Opaque(200, 220, 255), Opaque(255, 215, 0),
@@ -46,86 +37,7 @@ std::string_view Format(fmt::format_string<Args...> format, Args&&... args) {
     return text;
 }
 
-void ToggleRow(std::string_view label, bool& value) {
-    toggle_switch(value);
-    ui::NextInRow(10.0f);
-    ui::Label(label, 14.0f, BodyText);
-}
-
 } // namespace
-
-void main_header(LauncherApp& app) {
-    if (app.logo && app.logo->Height() > 0) {
-        const float scale = std::min(320.0f / static_cast<float>(app.logo->Width()),
-                                     36.0f / static_cast<float>(app.logo->Height()));
-        const ImVec2 size{static_cast<float>(app.logo->Width()) * scale,
-                          static_cast<float>(app.logo->Height()) * scale};
-        ui::Image(app.logo->Id(), ui::Rect::FromSize(ImGui::GetCursorScreenPos(), size),
-                  Opaque(255, 255, 255));
-        ImGui::Dummy(size);
-        return;
-    }
-    ui::Label("Skarvald® III Remastered", 20.0f, BodyText);
-}
-
-void running_controls(float pulse, LauncherApp& app, GuiContext& gui) {
-    const i18n::Language language = app.ui_language;
-    ui::Space(12.0f);
-    ui::Label(i18n::tr(language, "play_running"), 15.0f,
-              ui::Straight(255.0f, 200.0f + 40.0f * pulse, 120.0f, 255.0f));
-    ui::NextInRow(12.0f);
-    if (accent_button("force_quit", i18n::tr(language, "force_quit_btn"), 110.0f, 28.0f).clicked) {
-        force_quit(app, gui);
-    }
-    if (ImGui::IsItemHovered()) {
-        ImGui::SetTooltip("%s", std::string{i18n::tr(language, "force_quit_tooltip")}.c_str());
-    }
-}
-
-void settings_tab_bar(LauncherApp& app) {
-    ui::Space(8.0f);
-    for (std::size_t tab = 0; tab < SettingsTabs.size(); ++tab) {
-        if (tab > 0) {
-            ui::NextInRow(6.0f);
-        }
-        const auto [label, value] = SettingsTabs[tab];
-        if (nav_button(label, "", i18n::tr(app.ui_language, label), app.settings_tab == value)) {
-            app.settings_tab = value;
-        }
-    }
-}
-
-void settings_content(LauncherApp& app) {
-    const i18n::Language language = app.ui_language;
-    if (app.scan_found_nothing) {
-        error_note(i18n::tr(language, "scan_not_found_inline"));
-    }
-    const ui::ScrollArea area{"settings_scroll", ImGui::GetContentRegionAvail().y};
-    if (app.settings_tab == ControlsTab) {
-        controls_tab(app);
-        return;
-    }
-    ToggleRow(i18n::tr(language, "gamemode_toggle"), app.config.use_gamemode);
-    ToggleRow(i18n::tr(language, "discord_rpc_toggle"), app.config.discord_rpc_enabled);
-    ToggleRow(i18n::tr(language, "show_shader_rage_meter"),
-              app.config.show_shader_compile_rage_meter);
-}
-
-void settings_footer(LauncherApp& app) {
-    ui::Space(8.0f);
-    if (accent_button("save", i18n::tr(app.ui_language, "save_apply"), 160.0f, 34.0f).clicked) {
-        app.save_settings();
-    }
-    ui::NextInRow(8.0f);
-    if (accent_button("back", i18n::tr(app.ui_language, "menu_back"), 120.0f, 34.0f).clicked) {
-        app.page = LauncherPage::Main;
-    }
-    if (app.status_message) {
-        ui::NextInRow(12.0f);
-        ui::Label(*app.status_message, 14.0f,
-                  app.status_is_error ? Opaque(255, 95, 95) : Opaque(105, 225, 110));
-    }
-}
 
 void trophies_header(bool turkish, bool& back, const trophy::TrophyStateDatabase&,
                      std::string_view language_code) {

@@ -1,6 +1,6 @@
 // What the pages draw inside the main window's frames and widgets: stand-in
-// content of the settings, trophies and main pages and of the rows the
-// shared widgets frame, until the pages themselves are built.
+// content of the trophies page and of the rows the shared widgets frame,
+// until those pages are built.
 #pragma once
 
 #include <array>
@@ -8,31 +8,12 @@
 #include <string_view>
 
 #include "app/pad_control.h"
+#include "app/settings_tab.h"
 #include "app/trophy_counts.h"
 #include "trophy/trophy_state.h"
 #include "ui/colour.h"
 
 namespace Launcher::app {
-
-class LauncherApp;
-class GuiContext;
-
-// The settings page's tabs that other pages open directly.
-inline constexpr std::uint8_t SettingsTabGraphics = 0;
-inline constexpr std::uint8_t SettingsTabMods = 1;
-
-// The main page's header, inside 320 x 36.
-void main_header(LauncherApp& app);
-
-// The running panel while the game runs, inside 400 x 48: the running text
-// and a force-quit button; `pulse` is 0..1.
-void running_controls(float pulse, LauncherApp& app, GuiContext& gui);
-
-// The settings page's top band (52 high), middle band and bottom band (48
-// high); the footer can return `page` to Main.
-void settings_tab_bar(LauncherApp& app);
-void settings_content(LauncherApp& app);
-void settings_footer(LauncherApp& app);
 
 // The trophies page's parts, called with the trophy lock held. The header
 // sets `back` to leave the page.

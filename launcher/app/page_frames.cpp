@@ -6,8 +6,11 @@
 #include <imgui.h>
 
 #include "app/launcher_app.h"
+#include "app/main_page_controls.h"
 #include "app/page_content.h"
 #include "app/page_layout.h"
+#include "app/settings_bars.h"
+#include "app/settings_window.h"
 #include "app/trophy_counts.h"
 #include "ui/frame.h"
 #include "ui/interaction.h"
@@ -33,6 +36,12 @@ void Region(const char* id, const ui::Rect& rect, Content&& content) {
     ImGui::BeginChild(id, rect.Size(), false, ImGuiWindowFlags_NoScrollbar);
     content();
     ImGui::EndChild();
+}
+
+// The toolkit's separator across the gap between two bands.
+void BandSeparator(const ui::Rect& above, const ui::Rect& below) {
+    ImGui::SetCursorScreenPos({above.min.x, (above.max.y + below.min.y) * 0.5f});
+    ImGui::Separator();
 }
 
 // The settings and trophies pages' background: the artwork dimmed, then a
@@ -82,7 +91,9 @@ void LauncherApp::draw_page_frame(GuiContext& gui) {
         ContentBackground(background.get(), r);
         const SettingsBands bands = SettingsBandsIn(r);
         Region("settings_tab_bar", bands.top, [&] { settings_tab_bar(*this); });
-        Region("settings_content", bands.middle, [&] { settings_content(*this); });
+        BandSeparator(bands.top, bands.middle);
+        Region("settings_content", bands.middle, [&] { settings_scroll(*this); });
+        BandSeparator(bands.middle, bands.bottom);
         Region("settings_footer", bands.bottom, [&] { settings_footer(*this); });
         break;
     }
@@ -111,9 +122,9 @@ void LauncherApp::draw_page_frame(GuiContext& gui) {
         }
         ui::FillRect({r.min, {r.max.x, r.min.y + 70.0f}}, 0.0f, Premultiplied(0, 0, 0, 130));
         ui::FillRect({{r.min.x, r.max.y - 168.0f}, r.max}, 0.0f, Premultiplied(0, 0, 0, 160));
-        Region("main_header",
+        Region("language_selector",
                ui::Rect::FromSize({r.min.x + 24.0f, r.min.y + 18.0f}, {320.0f, 36.0f}),
-               [&] { main_header(*this); });
+               [&] { language_selector(*this); });
         Region("top_right", {{r.max.x - 380.0f, r.min.y + 16.0f}, {r.max.x - 24.0f, r.min.y + 48.0f}},
                [&] {
                    version_text.assign("v").append(VersionDigits(version));

@@ -8,6 +8,7 @@
 #include <imgui.h>
 
 #include "app/launcher_app.h"
+#include "app/main_page_controls.h"
 #include "app/main_page_sizes.h"
 #include "app/page_content.h"
 #include "app/widgets.h"
@@ -185,7 +186,7 @@ void LauncherApp::draw_play_area(const ui::Rect& r, GuiContext& gui) {
         const float p = Pulse(3.0f);
         ImGui::SetCursorScreenPos({cx - 200.0f, r.max.y - 72.0f});
         ImGui::BeginChild("running_panel", {400.0f, 48.0f}, false, ImGuiWindowFlags_NoScrollbar);
-        running_controls(p, *this, gui);
+        running_controls(*this, gui, p);
         ImGui::EndChild();
     } else {
         PlayButton(*this, gui, cx, r.max.y);

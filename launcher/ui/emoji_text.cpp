@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "launcher_log.h"
@@ -111,6 +115,19 @@ void Segment(std::string_view text, std::string& key, Plain&& plain, Emoji&& emo
 std::vector<EmojiGlyph> glyphs; // sorted by sequence; GUI thread only
 bool warned = false;           // GUI thread only
 
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+// Texts with marks as drawn (nothing: drawn as they are), kept until the
+// glyphs change or too many different ones have been seen. GUI thread only.
+std::unordered_map<std::string, std::optional<std::string>, TextHash, std::equal_to<>> drawn_texts;
+constexpr std::size_t DrawnTextsKept = 1024;
+
+// `text` as drawn, segmented afresh, in a buffer the next call reuses.
+std::string_view SegmentedText(std::string_view text);
+
 } // namespace
 
 std::vector<EmojiGlyph> CollectEmoji(const std::vector<std::string_view>& texts) {
@@ -136,6 +153,7 @@ std::vector<EmojiGlyph> CollectEmoji(const std::vector<std::string_view>& texts)
 void SetEmojiGlyphs(std::vector<EmojiGlyph> new_glyphs) {
     glyphs = std::move(new_glyphs);
     std::ranges::sort(glyphs, {}, &EmojiGlyph::sequence);
+    drawn_texts.clear();
 }
 
 std::string_view DrawableText(std::string_view text) {
@@ -143,6 +161,25 @@ std::string_view DrawableText(std::string_view text) {
     if (std::ranges::none_of(text, [](char c) { return static_cast<unsigned char>(c) >= 0xE2; })) {
         return text;
     }
+    // The pages measure and paint the same texts every frame.
+    if (const auto found = drawn_texts.find(text); found != drawn_texts.end()) {
+        return found->second ? std::string_view{*found->second} : text;
+    }
+    if (drawn_texts.size() >= DrawnTextsKept) {
+        drawn_texts.clear();
+    }
+    const std::string_view drawn = SegmentedText(text);
+    std::optional<std::string> changed;
+    if (drawn.data() != text.data()) {
+        changed.emplace(drawn);
+    }
+    const auto& kept = drawn_texts.emplace(std::string{text}, std::move(changed)).first->second;
+    return kept ? std::string_view{*kept} : text;
+}
+
+namespace {
+
+std::string_view SegmentedText(std::string_view text) {
     static std::string drawn; // GUI thread only
     static std::string key;   // GUI thread only
     drawn.clear();
@@ -182,5 +219,7 @@ std::string_view DrawableText(std::string_view text) {
     }
     return drawn;
 }
+
+} // namespace
 
 } // namespace Launcher::ui

@@ -28,9 +28,9 @@ std::vector<EmojiGlyph> CollectEmoji(const std::vector<std::string_view>& texts)
 // only.
 void SetEmojiGlyphs(std::vector<EmojiGlyph> glyphs);
 
-// `text` as drawn: the same view when it holds no emoji, else a view of a
-// buffer reused by the next call (no allocation once the buffer has grown).
-// GUI thread only.
+// `text` as drawn: the same view when it holds no emoji, else a view that
+// stays valid until the next call. Texts seen before are looked up, not
+// segmented again. GUI thread only.
 std::string_view DrawableText(std::string_view text);
 
 } // namespace Launcher::ui

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ui/layout.h"
 #include "ui/painter.h"
 
 namespace Launcher::ui {
@@ -25,11 +26,14 @@ ImDrawListSplitter& TakeSplitter() {
 
 Frame::Frame(const FrameStyle& style_)
     : style{style_}, splitter{TakeSplitter()}, start{ImGui::GetCursorScreenPos()},
-      available_width{ImGui::GetContentRegionAvail().x} {
+      available_width{AvailableWidth()} {
     splitter.Split(ImGui::GetWindowDrawList(), 2);
     splitter.SetCurrentChannel(ImGui::GetWindowDrawList(), 1);
     ImGui::SetCursorScreenPos({start.x + style.margins.left, start.y + style.margins.top});
     ImGui::BeginGroup();
+    // Wrapped text inside stays clear of the right margin.
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + available_width - style.margins.left -
+                           style.margins.right);
     if (style.full_width) {
         // Holds the content open to the full inner width.
         ImGui::Dummy({available_width - style.margins.left - style.margins.right, 0.0f});
@@ -37,6 +41,7 @@ Frame::Frame(const FrameStyle& style_)
 }
 
 Frame::~Frame() {
+    ImGui::PopTextWrapPos();
     ImGui::EndGroup();
     const ImVec2 content_max = ImGui::GetItemRectMax();
     const Rect outer{start,

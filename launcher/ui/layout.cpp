@@ -1,5 +1,7 @@
 #include "ui/layout.h"
 
+#include <imgui_internal.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -13,6 +15,21 @@ Rect Label(std::string_view text, float size, Colour colour) {
     const ImVec2 extent = TextSize(size, text);
     ImGui::Dummy(extent);
     Text(position, size, colour, text, extent);
+    return Rect::FromSize(position, extent);
+}
+
+float AvailableWidth() {
+    const float wrap = ImGui::GetCurrentWindow()->DC.TextWrapPos;
+    const float available = ImGui::GetContentRegionAvail().x;
+    return wrap > 0.0f ? std::min(available, wrap - ImGui::GetCursorPosX()) : available;
+}
+
+Rect WrappedLabel(std::string_view text, float size, Colour colour) {
+    const float wrap = std::max(AvailableWidth(), 1.0f);
+    const ImVec2 position = ImGui::GetCursorScreenPos();
+    const ImVec2 extent = WrappedTextSize(size, text, wrap);
+    ImGui::Dummy(extent);
+    WrappedText(position, size, colour, text, wrap, extent);
     return Rect::FromSize(position, extent);
 }
 

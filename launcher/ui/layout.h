@@ -16,6 +16,14 @@ namespace Launcher::ui {
 // in the layout.
 Rect Label(std::string_view text, float size, Colour colour);
 
+// The width left on the current line: up to the inner edge of the frame
+// the cursor is in, else up to the window's edge.
+float AvailableWidth();
+
+// `text` as Label sets it, broken into lines at word boundaries to fit
+// AvailableWidth.
+Rect WrappedLabel(std::string_view text, float size, Colour colour);
+
 // Puts the next widget to the right of the previous one, `gap` apart.
 void NextInRow(float gap);
 

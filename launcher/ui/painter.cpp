@@ -1,6 +1,8 @@
 #include "ui/painter.h"
 
+#include <algorithm>
 #include <cfloat>
+#include <unordered_map>
 
 #include "ui/emoji_text.h"
 
@@ -39,7 +41,9 @@ DrawRecord::~DrawRecord() {
 void Paint(ImDrawList& list, const Item& item) {
     if (active_record != nullptr) {
         active_record->items.push_back({item.kind, item.rect, item.colour, item.radius, item.width,
-                                        std::string{item.text}, item.texture, item.uv});
+                                        std::string{item.text}, item.texture, item.uv,
+                                        {item.points.begin(), item.points.end()}, item.corners,
+                                        item.wrap});
     }
     const ImU32 colour = ToToolkit(item.colour);
     if (colour == 0) {
@@ -48,7 +52,7 @@ void Paint(ImDrawList& list, const Item& item) {
     const Rect& r = item.rect;
     switch (item.kind) {
     case ItemKind::Fill:
-        list.AddRectFilled(r.min, r.max, colour, item.radius);
+        list.AddRectFilled(r.min, r.max, colour, item.radius, item.corners);
         break;
     case ItemKind::Stroke: {
         // The stroke's centre line runs half its width inside the edge.
@@ -70,17 +74,28 @@ void Paint(ImDrawList& list, const Item& item) {
     case ItemKind::Text: {
         const std::string_view shown = DrawableText(item.text);
         list.AddText(ImGui::GetFont(), item.width, r.min, colour, shown.data(),
-                     shown.data() + shown.size());
+                     shown.data() + shown.size(), item.wrap);
         break;
     }
     case ItemKind::Image:
         list.AddImage(item.texture, r.min, r.max, item.uv.min, item.uv.max, colour);
         break;
+    case ItemKind::Polygon:
+        list.AddConvexPolyFilled(item.points.data(), static_cast<int>(item.points.size()), colour);
+        break;
     }
 }
 
 void FillRect(const Rect& rect, float radius, Colour colour) {
-    Paint(CurrentList(), {.kind = ItemKind::Fill, .rect = rect, .colour = colour, .radius = radius});
+    FillRect(rect, radius, colour, 0);
+}
+
+void FillRect(const Rect& rect, float radius, Colour colour, ImDrawFlags corners) {
+    Paint(CurrentList(), {.kind = ItemKind::Fill,
+                          .rect = rect,
+                          .colour = colour,
+                          .radius = radius,
+                          .corners = corners});
 }
 
 void StrokeRect(const Rect& rect, float radius, float width, Colour colour) {
@@ -111,6 +126,16 @@ void Line(ImVec2 from, ImVec2 to, float width, Colour colour) {
           {.kind = ItemKind::Line, .rect = {from, to}, .colour = colour, .width = width});
 }
 
+void FillConvex(std::span<const ImVec2> points, Colour colour) {
+    Rect bounds{{FLT_MAX, FLT_MAX}, {-FLT_MAX, -FLT_MAX}};
+    for (const ImVec2& point : points) {
+        bounds.min = {std::min(bounds.min.x, point.x), std::min(bounds.min.y, point.y)};
+        bounds.max = {std::max(bounds.max.x, point.x), std::max(bounds.max.y, point.y)};
+    }
+    Paint(CurrentList(),
+          {.kind = ItemKind::Polygon, .rect = bounds, .colour = colour, .points = points});
+}
+
 ImVec2 TextSize(float size, std::string_view text) {
     const std::string_view shown = DrawableText(text);
     return ImGui::GetFont()->CalcTextSizeA(size, FLT_MAX, 0.0f, shown.data(),
@@ -127,6 +152,40 @@ void Text(ImVec2 position, float size, Colour colour, std::string_view text, ImV
                           .colour = colour,
                           .width = size,
                           .text = text});
+}
+
+ImVec2 WrappedTextSize(float size, std::string_view text, float wrap) {
+    // Pages lay out the same long descriptions every frame: their sizes are
+    // kept by font, size, width and text.
+    static std::unordered_map<std::string, ImVec2> measured; // GUI thread only
+    static std::string key;                                  // GUI thread only
+    constexpr std::size_t MeasuredKept = 512;
+    ImFont* font = ImGui::GetFont();
+    key.assign(reinterpret_cast<const char*>(&font), sizeof(font))
+        .append(reinterpret_cast<const char*>(&size), sizeof(size))
+        .append(reinterpret_cast<const char*>(&wrap), sizeof(wrap))
+        .append(text);
+    if (const auto found = measured.find(key); found != measured.end()) {
+        return found->second;
+    }
+    if (measured.size() >= MeasuredKept) {
+        measured.clear();
+    }
+    const std::string_view shown = DrawableText(text);
+    const ImVec2 extent =
+        font->CalcTextSizeA(size, FLT_MAX, wrap, shown.data(), shown.data() + shown.size());
+    measured.emplace(key, extent);
+    return extent;
+}
+
+void WrappedText(ImVec2 position, float size, Colour colour, std::string_view text, float wrap,
+                 ImVec2 extent) {
+    Paint(CurrentList(), {.kind = ItemKind::Text,
+                          .rect = Rect::FromSize(position, extent),
+                          .colour = colour,
+                          .width = size,
+                          .text = text,
+                          .wrap = wrap});
 }
 
 void TextCentred(ImVec2 centre, float size, Colour colour, std::string_view text) {

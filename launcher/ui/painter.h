@@ -4,6 +4,7 @@
 // one is being kept (tests and benchmarks read it).
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,7 @@ enum class ItemKind : std::uint8_t {
     Line,         // from rect.min to rect.max, `width` wide
     Text,         // `text` at rect.min, `width` is the text size
     Image,        // `texture` over `rect`, tinted by `colour`
+    Polygon,      // filled convex polygon through `points`; `rect` bounds it
 };
 
 // One painted shape, as the painter emits it.
@@ -35,6 +37,9 @@ struct Item {
     std::string_view text;
     ImTextureID texture = nullptr;
     Rect uv{{0.0f, 0.0f}, {1.0f, 1.0f}}; // Image: the part of the texture shown
+    std::span<const ImVec2> points;      // Polygon: its corners in order
+    ImDrawFlags corners = 0;             // Fill: the rounded corners, 0 for all
+    float wrap = 0.0f;                   // Text: the width lines break at, 0 for none
 };
 
 // A painted shape kept by the record; its text is owned.
@@ -47,8 +52,13 @@ struct DrawnItem {
     std::string text;
     ImTextureID texture = nullptr;
     Rect uv{{0.0f, 0.0f}, {1.0f, 1.0f}};
+    std::vector<ImVec2> points;
+    ImDrawFlags corners = 0;
+    float wrap = 0.0f;
 
-    Item View() const { return {kind, rect, colour, radius, width, text, texture, uv}; }
+    Item View() const {
+        return {kind, rect, colour, radius, width, text, texture, uv, points, corners, wrap};
+    }
 };
 
 // Keeps every item painted while it exists (one at a time).
@@ -67,10 +77,14 @@ void Paint(ImDrawList& list, const Item& item);
 
 // The current window's painter.
 void FillRect(const Rect& rect, float radius, Colour colour);
+// The same with only the `corners` (ImDrawFlags_RoundCorners...) rounded.
+void FillRect(const Rect& rect, float radius, Colour colour, ImDrawFlags corners);
 void StrokeRect(const Rect& rect, float radius, float width, Colour colour);
 void FillDisc(ImVec2 centre, float radius, Colour colour);
 void StrokeCircle(ImVec2 centre, float radius, float width, Colour colour);
 void Line(ImVec2 from, ImVec2 to, float width, Colour colour);
+// A filled convex polygon through `points` in order.
+void FillConvex(std::span<const ImVec2> points, Colour colour);
 void Text(ImVec2 position, float size, Colour colour, std::string_view text);
 // The same with the text's size already measured (TextSize).
 void Text(ImVec2 position, float size, Colour colour, std::string_view text, ImVec2 extent);
@@ -81,6 +95,12 @@ void ImagePart(ImTextureID texture, const Rect& rect, const Rect& uv, Colour tin
 // The size of `text` set in the proportional font at `size`, as drawn (see
 // DrawableText).
 ImVec2 TextSize(float size, std::string_view text);
+// The same broken into lines at word boundaries within `wrap` points.
+ImVec2 WrappedTextSize(float size, std::string_view text, float wrap);
+// `text` broken into lines within `wrap` points, `extent` as WrappedTextSize
+// measured it.
+void WrappedText(ImVec2 position, float size, Colour colour, std::string_view text, float wrap,
+                 ImVec2 extent);
 // `text` centred on `centre`.
 void TextCentred(ImVec2 centre, float size, Colour colour, std::string_view text);
 

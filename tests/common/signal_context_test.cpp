@@ -1,4 +1,5 @@
 #include <csignal>
+#include <cstring>
 
 #include <sys/mman.h>
 #include <ucontext.h>
@@ -22,6 +23,20 @@ TEST(SignalContext, ReadsRipAndWriteBit) {
     for (const auto& c : cases) {
         context.uc_mcontext.gregs[REG_ERR] = c.error;
         EXPECT_EQ(Common::IsWriteError(&context), c.write) << c.error;
+    }
+}
+
+TEST(SignalContext, WritersSetTheirOwnRegister) {
+    const struct {
+        void (*set)(void*, u64);
+        int reg;
+    } cases[] = {{Common::SetRip, REG_RIP}, {Common::SetRdi, REG_RDI}, {Common::SetR10, REG_R10}};
+    for (const auto& c : cases) {
+        ucontext_t context{};
+        ucontext_t expected{};
+        expected.uc_mcontext.gregs[c.reg] = static_cast<greg_t>(0xFFFF800012345678);
+        c.set(&context, 0xFFFF800012345678);
+        EXPECT_EQ(std::memcmp(&context, &expected, sizeof(context)), 0) << c.reg;
     }
 }
 

@@ -1,6 +1,9 @@
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <csetjmp>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <sys/mman.h>
@@ -105,6 +108,45 @@ TEST(SignalDispatch, RealWriteFaultReachesHandlersInPriorityOrder) {
     EXPECT_EQ(g_calls.Seen(), (std::vector<int>{0, 1}));
     EXPECT_FALSE(g_last_was_write);
     StandinEngine::UnmapAllGuest();
+}
+
+// Handlers that note their priority in the dispatching thread's record.
+thread_local std::vector<u32> t_dispatched;
+template <u32 Priority>
+bool NotePriority(void*, void*) {
+    t_dispatched.push_back(Priority);
+    return false;
+}
+
+// Registration may happen while another thread dispatches a fault: every
+// dispatch sees a whole list, in priority order, that only grows.
+TEST(SignalDispatch, RegistrationDuringDispatchShowsWholeOrderedLists) {
+    Core::SignalDispatch dispatch;
+    std::atomic<bool> done{false};
+    std::thread dispatcher{[&] {
+        std::size_t seen = 0;
+        int context = 0;
+        while (!done.load(std::memory_order_acquire)) {
+            t_dispatched.clear();
+            EXPECT_FALSE(dispatch.DispatchAccessViolation(&context, nullptr));
+            ASSERT_TRUE(std::is_sorted(t_dispatched.begin(), t_dispatched.end()));
+            ASSERT_GE(t_dispatched.size(), seen);
+            seen = t_dispatched.size();
+        }
+    }};
+    const std::array<std::pair<Core::AccessViolationHandler, u32>, 5> shuffled{{
+        {&NotePriority<5>, 5}, {&NotePriority<2>, 2}, {&NotePriority<7>, 7},
+        {&NotePriority<0>, 0}, {&NotePriority<3>, 3}}};
+    for (const auto& [handler, priority] : shuffled) {
+        dispatch.RegisterAccessViolationHandler(handler, priority);
+        std::this_thread::yield();
+    }
+    done.store(true, std::memory_order_release);
+    dispatcher.join();
+    int context = 0;
+    t_dispatched.clear();
+    dispatch.DispatchAccessViolation(&context, nullptr);
+    EXPECT_EQ(t_dispatched, (std::vector<u32>{0, 2, 3, 5, 7}));
 }
 
 } // namespace

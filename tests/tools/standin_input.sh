@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Drives the stand-in engine's input scenario with the input library preloaded
 # and the warm-up wait on, checking the game window on the X server between
-# its steps: unmapped after creation and during warm-up, mapped once the end
-# of warm-up is reported; then a right click between two keyboard-state reads.
+# its steps: mapped once the library's start-up (whose renderer warm-up
+# reports its end) is done; then a right click between two keyboard-state reads.
 # Usage: standin_input.sh ENGINE PRELOAD (under its own X server), PRELOAD
 # being the LD_PRELOAD list that loads the input library.
 set -uo pipefail
@@ -40,18 +40,10 @@ expect_map_state() {
     [ "$state" = "$1" ] || fail "$2: map state is $state, not $1"
 }
 
-await_step created
+await_step started
 window=$(xdotool search --name "^${title}\$" | head -n1)
 [ -n "$window" ] || fail "no window named $title"
-expect_map_state IsUnMapped "after creation"
-echo >&"$to_engine"
-
-await_step warming
-expect_map_state IsUnMapped "while warm-up runs"
-echo >&"$to_engine"
-
-await_step warmed
-expect_map_state IsViewable "after the end of warm-up"
+expect_map_state IsViewable "after the renderer's warm-up ended in start-up"
 echo >&"$to_engine"
 
 await_step read

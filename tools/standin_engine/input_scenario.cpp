@@ -1,7 +1,8 @@
 // The input scenario: the engine's side of the input preload library, run
-// with the library preloaded and the warm-up wait on. The engine reports the
-// warm-up through libzyrngpu's SetLoading export, which the preload library
-// stands in for, and reads the keyboard state as a game does. A driver checks
+// with the library preloaded and the warm-up wait on. The renderer reports its
+// warm-up during the library's start-up through libzyrngpu's SetLoading
+// export, which the preload library stands in for; the engine then reads the
+// keyboard state as a game does. A driver checks
 // the window on the X server between the steps: at each step the scenario
 // prints "engine: input: <step>" and waits for a line on standard input.
 #include "scenarios.h"
@@ -14,7 +15,6 @@
 
 #include <SDL.h>
 
-#include "shim/zyrn_overlay.h"
 
 namespace StandinEngine {
 namespace {
@@ -39,17 +39,10 @@ bool Read(SDL_Scancode scancode) {
 }
 
 bool Play() {
+    // The library's start-up runs the renderer's blocking warm-up, which
+    // reports its start and end through SetLoading.
     StartLibrary();
-    if (!Step("created")) {
-        return false;
-    }
-    ZyrnOverlay::SetLoading(true, 0, 0);
-    ZyrnOverlay::SetLoading(true, 5, 10);
-    if (!Step("warming")) {
-        return false;
-    }
-    ZyrnOverlay::SetLoading(false, 0, 0);
-    if (!Step("warmed")) {
+    if (!Step("started")) {
         return false;
     }
 

@@ -12,15 +12,20 @@
 //
 //   zyrn-tile addr SURFACE            reads lines "x y slice" and prints each
 //                                     texel's byte offset in the guest layout
-//   zyrn-tile detile SURFACE --in GUEST --out LINEAR
-//   zyrn-tile tile SURFACE --in LINEAR --out GUEST
+//   zyrn-tile detile SURFACE [--gpu] --in GUEST --out LINEAR
+//   zyrn-tile tile SURFACE [--gpu] --in LINEAR --out GUEST
 //
 // SURFACE is --tile-mode N --bpp B --width W --height H [--slices S]
-// [--volume] [--samples S] [--bc] [--bank-swizzle N]: one level whose pitch is
-// its width, of S array layers or, with --volume, S 3D slices. The conversions
-// print "pitch P height H slices S size N", the padded level's layout, and
-// write the linear surface with texel (x, y, slice) at byte
-// ((slice * H + y) * P + x) * B / 8.
+// [--volume] [--samples S] [--bc] [--bank-swizzle N] [--levels L]
+// [--level-pitch P --level-height H --level-slices S]: one level (or L levels)
+// whose pitch is its width, of S array layers or, with --volume, S 3D slices;
+// the --level-* options instead give one level as the tile manager receives
+// it (texels, offset 0). `addr` reads level 0. The conversions print
+// "pitch P height H slices S size N" for each padded level, and write the
+// linear surface with texel (x, y, slice) at byte
+// ((slice * H + y) * P + x) * B / 8 (levels one after another). `--gpu` converts with the GPU tile
+// manager on the automatically chosen Vulkan device instead of the CPU code;
+// it tiles one level of one sample only.
 //
 // Exit status: 0 on success, 1 for a description the texture cache refuses
 // or cannot convert (the reason on standard error), 2 for bad arguments.
@@ -39,7 +44,12 @@
 
 #include "shader_recompiler/info.h"
 #include "tile/cpu_tiling.h"
+#include "tile/gpu_tiling.h"
+#include "tile/surface.h"
 #include "video_core/amdgpu/resource.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/texture_cache/image_info.h"
 
 namespace {
@@ -69,6 +79,10 @@ public:
 
     bool Flag(std::string_view name) const {
         return set_flags.contains(name);
+    }
+
+    bool Has(std::string_view name) const {
+        return values.contains(name);
     }
 
     // The option's value within [low, high]; `fallback` when it is absent.
@@ -111,96 +125,14 @@ private:
     std::set<std::string_view> set_flags;
 };
 
-// A data format of that many bits per texel (or per block).
-std::optional<AmdGpu::DataFormat> FormatOf(u32 bits, bool block_compressed) {
-    using AmdGpu::DataFormat;
-    if (block_compressed) {
-        switch (bits) {
-        case 64:
-            return DataFormat::FormatBc1;
-        case 128:
-            return DataFormat::FormatBc7;
-        default:
-            return std::nullopt;
-        }
+// nullopt, with the reason printed, for a surface no texture descriptor holds.
+std::optional<VideoCore::ImageInfo> Describe(const TileTool::Surface& surface) {
+    std::string error;
+    auto info = TileTool::DescribeSurface(surface, error);
+    if (!info) {
+        std::fprintf(stderr, "zyrn-tile: %s\n", error.c_str());
     }
-    switch (bits) {
-    case 8:
-        return DataFormat::Format8;
-    case 16:
-        return DataFormat::Format16;
-    case 32:
-        return DataFormat::Format32;
-    case 64:
-        return DataFormat::Format32_32;
-    case 96:
-        return DataFormat::Format32_32_32;
-    case 128:
-        return DataFormat::Format32_32_32_32;
-    default:
-        return std::nullopt;
-    }
-}
-
-// The surface the options describe; the texture descriptor is built from it
-// as the guest would write it.
-struct Surface {
-    u32 tile_mode;
-    u32 bits;
-    u32 width;
-    u32 height;
-    u32 pitch;
-    u32 depth;
-    u32 levels;
-    u32 layers;
-    u32 samples;
-    bool block_compressed;
-    bool pow2_pad;
-    bool volume;
-};
-
-// nullopt, with a message printed, for a surface no texture descriptor holds.
-std::optional<VideoCore::ImageInfo> Describe(const Surface& s) {
-    const auto format = FormatOf(s.bits, s.block_compressed);
-    if (!format) {
-        std::fprintf(stderr, "zyrn-tile: no %sformat of %u bits\n",
-                     s.block_compressed ? "block-compressed " : "", s.bits);
-        return std::nullopt;
-    }
-    const bool multisampled = s.samples > 1;
-    if ((s.samples & (s.samples - 1)) != 0 || (s.volume && (s.layers > 1 || multisampled)) ||
-        (!s.volume && s.depth > 1) || (multisampled && s.levels > 1)) {
-        std::fprintf(stderr, "zyrn-tile: a texture has layers, slices (--volume) or samples "
-                             "(one level, a power of two), not two of them\n");
-        return std::nullopt;
-    }
-
-    AmdGpu::Image image{};
-    image.base_address = 0;
-    image.data_format = static_cast<u32>(*format);
-    image.num_format = static_cast<u32>(AmdGpu::NumberFormat::Unorm);
-    image.width = s.width - 1;
-    image.height = s.height - 1;
-    image.pitch = s.pitch - 1;
-    image.tiling_index = s.tile_mode;
-    image.pow2pad = s.pow2_pad ? 1 : 0;
-    AmdGpu::ImageType type = AmdGpu::ImageType::Color2D;
-    if (s.volume) {
-        type = AmdGpu::ImageType::Color3D;
-        image.depth = s.depth - 1;
-    } else if (multisampled) {
-        type = s.layers > 1 ? AmdGpu::ImageType::Color2DMsaaArray : AmdGpu::ImageType::Color2DMsaa;
-        image.depth = s.layers - 1;
-        image.last_level = static_cast<u32>(std::countr_zero(s.samples));
-    } else {
-        type = s.layers > 1 ? AmdGpu::ImageType::Color2DArray : AmdGpu::ImageType::Color2D;
-        image.depth = s.layers - 1;
-    }
-    if (!multisampled) {
-        image.last_level = s.levels - 1;
-    }
-    image.type = static_cast<u32>(type);
-    return VideoCore::ImageInfo{image, Shader::ImageResource{}};
+    return info;
 }
 
 int Layout(int argc, char** argv) {
@@ -245,21 +177,25 @@ int Layout(int argc, char** argv) {
     return 0;
 }
 
-// The level-0 surface of the conversion commands: pitch = width, one level,
-// `--slices` array layers or, with `--volume`, 3D slices.
-std::optional<VideoCore::ImageInfo> DescribeLevelZero(const Arguments& args) {
+// The surface of the conversion commands: pitch = width, `--levels` levels
+// (one by default), `--slices` array layers or, with `--volume`, 3D slices.
+// `--level-pitch`, `--level-height` and `--level-slices` instead give one
+// level as the tile manager receives it, in texels, at offset 0.
+std::optional<VideoCore::ImageInfo> DescribeConversion(const Arguments& args) {
     const auto tile_mode = args.Number("--tile-mode", 0, 31);
     const auto bits = args.Number("--bpp", 1, 128);
     const auto width = args.Number("--width", 1, 16384);
     const auto height = args.Number("--height", 1, 16384);
     const auto slices = args.Number("--slices", 1, 8192, 1);
     const auto samples = args.Number("--samples", 1, 16, 1);
-    if (!tile_mode || !bits || !width || !height || !slices || !samples) {
+    const auto levels = args.Number("--levels", 1, 16, 1);
+    if (!tile_mode || !bits || !width || !height || !slices || !samples || !levels) {
         return std::nullopt;
     }
     const bool volume = args.Flag("--volume");
-    auto info = Describe({*tile_mode, *bits, *width, *height, *width, volume ? *slices : 1, 1,
-                          volume ? 1 : *slices, *samples, args.Flag("--bc"), false, volume});
+    auto info = Describe({*tile_mode, *bits, *width, *height, *width, volume ? *slices : 1,
+                          *levels, volume ? 1 : *slices, *samples, args.Flag("--bc"), false,
+                          volume});
     if (!info) {
         return std::nullopt;
     }
@@ -268,6 +204,27 @@ std::optional<VideoCore::ImageInfo> DescribeLevelZero(const Arguments& args) {
     } else {
         return std::nullopt;
     }
+    if (!args.Has("--level-pitch") && !args.Has("--level-height") &&
+        !args.Has("--level-slices")) {
+        return info;
+    }
+    const auto level_pitch = args.Number("--level-pitch", 1, 16384);
+    const auto level_height = args.Number("--level-height", 1, 16384);
+    const auto level_slices = args.Number("--level-slices", 1, 8192);
+    if (!level_pitch || !level_height || !level_slices) {
+        return std::nullopt;
+    }
+    const u32 block = info->properties.block_compressed ? 4 : 1;
+    const u64 size = u64{(*level_pitch + block - 1) / block} * ((*level_height + block - 1) / block) *
+                     *level_slices * info->samples * info->bits_per_block / 8;
+    if (size > 0xffffffffu) {
+        std::fprintf(stderr, "zyrn-tile: the level takes more than 4 GiB\n");
+        return std::nullopt;
+    }
+    info->levels = 1;
+    info->mip_layout = {};
+    info->mip_layout[0] = {static_cast<u32>(size), *level_pitch, *level_height, 0};
+    info->guest_size = static_cast<u32>(size);
     return info;
 }
 
@@ -285,9 +242,10 @@ int Convertible(const VideoCore::ImageInfo& info) {
     return 0;
 }
 
-const std::set<std::string_view> SurfaceOptions{"--tile-mode", "--bpp",     "--width",
-                                                "--height",    "--slices",  "--samples",
-                                                "--bank-swizzle"};
+const std::set<std::string_view> SurfaceOptions{
+    "--tile-mode",    "--bpp",         "--width",        "--height",       "--slices",
+    "--samples",      "--bank-swizzle", "--levels",      "--level-pitch",  "--level-height",
+    "--level-slices"};
 const std::set<std::string_view> SurfaceFlags{"--volume", "--bc"};
 
 // Reads lines "x y slice" and prints each texel's byte offset in the guest
@@ -297,7 +255,7 @@ int Addresses(int argc, char** argv) {
     if (!args.Parse(argc, argv, SurfaceOptions, SurfaceFlags)) {
         return ExitBadArguments;
     }
-    const auto info = DescribeLevelZero(args);
+    const auto info = DescribeConversion(args);
     if (!info) {
         return ExitBadArguments;
     }
@@ -347,35 +305,66 @@ bool WriteWhole(const char* path, const std::vector<u8>& bytes) {
     return written;
 }
 
+// The conversion on the GPU: the tile manager on the automatically chosen
+// Vulkan device. nullopt when the tile manager refuses the surface.
+std::optional<std::vector<u8>> ConvertOnGpu(const VideoCore::ImageInfo& info,
+                                            const std::vector<u8>& input, bool to_linear) {
+    if (!to_linear && (info.samples > 1 || info.levels > 1)) {
+        std::fprintf(stderr, "zyrn-tile: --gpu tiles one level of one sample only\n");
+        return std::nullopt;
+    }
+    const Vulkan::Instance instance{-1, false};
+    Vulkan::Scheduler scheduler{instance, false};
+    Vulkan::Runtime runtime{instance, scheduler};
+    TileTool::GpuTiling gpu{instance, scheduler, runtime};
+    auto output = to_linear ? gpu.Detile(info, input)
+                            : gpu.Tile(info, input, std::vector<u8>(info.guest_size));
+    if (!output) {
+        std::fprintf(stderr, "zyrn-tile: the tile manager refuses this description\n");
+    }
+    return output;
+}
+
 // `detile` (guest layout to linear) or `tile` (linear to guest layout).
 int Convert(int argc, char** argv, bool to_linear) {
     Arguments args;
     std::set<std::string_view> options = SurfaceOptions;
     options.insert({"--in", "--out"});
-    if (!args.Parse(argc, argv, options, SurfaceFlags)) {
+    std::set<std::string_view> flags = SurfaceFlags;
+    flags.insert("--gpu");
+    if (!args.Parse(argc, argv, options, flags)) {
         return ExitBadArguments;
     }
     const auto in = args.Text("--in");
     const auto out = args.Text("--out");
-    const auto info = DescribeLevelZero(args);
+    const auto info = DescribeConversion(args);
     if (!info || !in || !out) {
         return ExitBadArguments;
     }
     if (const int status = Convertible(*info)) {
         return status;
     }
-    const auto& level0 = info->mip_layout[0];
     const TileTool::Tiling tiling = TileTool::TilingOf(*info);
-    const auto& blocks = tiling.levels[0];
-    const u32 slice_bytes = blocks.pitch * blocks.height * info->bits_per_block / 8;
-    fmt::print("pitch {} height {} slices {} size {}\n", level0.pitch, level0.height,
-               slice_bytes == 0 ? 0 : level0.size / slice_bytes, level0.size);
+    for (u32 m = 0; m < info->levels; ++m) {
+        const auto& level = info->mip_layout[m];
+        const auto& blocks = tiling.levels[m];
+        const u32 slice_bytes = blocks.pitch * blocks.height * info->bits_per_block / 8;
+        fmt::print("pitch {} height {} slices {} size {}\n", level.pitch, level.height,
+                   slice_bytes == 0 ? 0 : level.size / slice_bytes, level.size);
+    }
     const auto input = ReadWhole(in->c_str(), info->guest_size);
     if (!input) {
         return ExitBadArguments;
     }
     std::vector<u8> output = *input;
-    if (info->properties.tiled) {
+    if (args.Flag("--gpu")) {
+        std::fflush(stdout);
+        auto converted = ConvertOnGpu(*info, *input, to_linear);
+        if (!converted) {
+            return ExitRefused;
+        }
+        output = std::move(*converted);
+    } else if (info->properties.tiled) {
         if (to_linear) {
             TileTool::Detile(tiling, *input, output);
         } else {
@@ -404,8 +393,9 @@ int main(int argc, char** argv) {
                  "[--pitch P] [--depth D] [--levels L] [--layers N] [--samples S] [--bc] "
                  "[--pow2-pad] [--volume]\n"
                  "       zyrn-tile addr SURFACE < lines of \"x y slice\"\n"
-                 "       zyrn-tile detile|tile SURFACE --in FILE --out FILE\n"
+                 "       zyrn-tile detile|tile SURFACE [--gpu] --in FILE --out FILE\n"
                  "SURFACE: --tile-mode N --bpp B --width W --height H [--slices S] [--volume] "
-                 "[--samples S] [--bc] [--bank-swizzle N]\n");
+                 "[--samples S] [--bc] [--bank-swizzle N] [--levels L]\n"
+                 "         [--level-pitch P --level-height H --level-slices S]\n");
     return ExitBadArguments;
 }

@@ -2,8 +2,14 @@
 // loop doing the same loads and stores, in the same run: with the tables in
 // cache (hot), and behind a chain of four pointers whose tables are flushed
 // from the cache before every run (cold). Aim: the walker within 1.5x of the
-// loop. RefreshFlatBuf reports its allocations per refresh (aim: 0).
+// loop. RefreshFlatBuf reports its allocations per refresh (aim: 0). A walker
+// run whose one load faults on a PROT_NONE page and is recovered, beside a
+// bare fault round trip (a load from that page, a handler that steps over it,
+// the return): aim at most 2x the round trip.
 #include <emmintrin.h>
+#include <sys/mman.h>
+
+#include <csignal>
 
 #include <array>
 #include <vector>
@@ -11,10 +17,13 @@
 #include <benchmark/benchmark.h>
 
 #include "common/object_pool.h"
+#include "common/signal_context.h"
+#include "engine_state.h"
 #include "shader_recompiler/frontend/control_flow_graph.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/ir_emitter.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
+#include "shader_recompiler/ir/passes/srt_walker_fault.h"
 #include "shader_recompiler/ir/program.h"
 #include "shader_recompiler/pools.h"
 #include "support/allocation_counter.h"
@@ -159,5 +168,67 @@ void BM_RefreshFlatBuf(benchmark::State& state) {
     ZyrnBench::ReportAllocations(state, allocations);
 }
 BENCHMARK(BM_RefreshFlatBuf)->Arg(64);
+
+constexpr std::size_t PageBytes = 4096;
+
+// One page that every access faults on.
+class UnreadablePage {
+public:
+    UnreadablePage()
+        : address{::mmap(nullptr, PageBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)} {}
+    ~UnreadablePage() {
+        ::munmap(address, PageBytes);
+    }
+    UnreadablePage(const UnreadablePage&) = delete;
+    UnreadablePage& operator=(const UnreadablePage&) = delete;
+    u64 Address() const {
+        return reinterpret_cast<u64>(address);
+    }
+
+private:
+    void* address;
+};
+
+void BM_WalkerRecoveredFault(benchmark::State& state) {
+    StandinEngine::InstallFaultHandler();
+    const Tables tables{1};
+    WalkerShader shader{tables, 1, 1};
+    const UnreadablePage page;
+    shader.user_data = {static_cast<u32>(page.Address()), static_cast<u32>(page.Address() >> 32)};
+    std::vector<u32> flat(shader.info.srt_info.flat_size_dw, 1);
+    const auto run = reinterpret_cast<Shader::SrtWalker>(shader.info.srt_info.walker);
+    const u64 recovered = Shader::Optimization::RecoveredWalkerFaultsOnThisThread();
+    for (auto _ : state) {
+        run(shader.user_data.data(), flat.data());
+        benchmark::ClobberMemory();
+    }
+    if (flat[16] != 0 || Shader::Optimization::RecoveredWalkerFaultsOnThisThread() - recovered !=
+                             static_cast<u64>(state.iterations())) {
+        state.SkipWithError("the walker's load was not recovered once per run");
+    }
+}
+BENCHMARK(BM_WalkerRecoveredFault);
+
+// mov rax, qword ptr [rdi]
+constexpr u64 BareLoadBytes = 3;
+
+extern "C" void StepOverLoad(int, siginfo_t*, void* context) {
+    Common::SetRip(context, Common::GetRip(context) + BareLoadBytes);
+}
+
+void BM_BareFaultRoundTrip(benchmark::State& state) {
+    const UnreadablePage page;
+    struct sigaction action{};
+    struct sigaction saved{};
+    action.sa_sigaction = StepOverLoad;
+    action.sa_flags = SA_SIGINFO | SA_NODEFER; // as the engine's handler
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGSEGV, &action, &saved);
+    for (auto _ : state) {
+        asm volatile("movq (%%rdi), %%rax" : : "D"(page.Address()) : "rax", "memory");
+    }
+    sigaction(SIGSEGV, &saved, nullptr);
+}
+BENCHMARK(BM_BareFaultRoundTrip);
 
 } // namespace

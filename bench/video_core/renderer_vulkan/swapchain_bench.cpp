@@ -6,24 +6,18 @@
 // bare calls. Vsync is off, so presents do not wait for a vblank.
 // Needs an X server and the device: tests/support/with_xvfb.sh env
 // VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json build/bench/swapchain_bench
-#include <limits>
 #include <mutex>
-#include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bare_swapchain.h"
 #include "shim/window.h"
 #include "shim/zyrn_settings.h"
-#include "video_core/renderer_vulkan/vk_enumerate.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_swapchain.h"
-#include "video_core/renderer_vulkan/vk_swapchain_choice.h"
 
 namespace {
-
-constexpr u64 NoTimeout = std::numeric_limits<u64>::max();
 
 // One window and device for the whole run, without validation.
 struct Context {
@@ -39,37 +33,7 @@ struct Context {
     }
 };
 
-// One submission fence per acquire semaphore: a semaphore is used again only
-// once the submission that waited on it is done.
-class FenceRing {
-public:
-    FenceRing(vk::Device device_, u32 count) : device{device_} {
-        for (u32 i = 0; i < count; ++i) {
-            fences.push_back(device.createFence({vk::FenceCreateFlagBits::eSignaled}).value);
-        }
-    }
-    ~FenceRing() {
-        (void)device.waitForFences(fences, VK_TRUE, NoTimeout);
-        for (const vk::Fence fence : fences) {
-            device.destroyFence(fence);
-        }
-    }
-    vk::Fence Take(u32 slot) {
-        (void)device.waitForFences(fences[slot], VK_TRUE, NoTimeout);
-        (void)device.resetFences(fences[slot]);
-        return fences[slot];
-    }
-
-private:
-    vk::Device device;
-    std::vector<vk::Fence> fences;
-};
-
-void Submit(vk::Queue queue, vk::Semaphore wait, vk::Semaphore signal, vk::Fence fence) {
-    const vk::PipelineStageFlags stage = vk::PipelineStageFlagBits::eAllCommands;
-    const vk::SubmitInfo submit{wait, stage, {}, signal};
-    (void)queue.submit(submit, fence);
-}
+using namespace ZyrnBench;
 
 void BM_SwapchainClass(benchmark::State& state) {
     Context& context = Context::Get();
@@ -89,89 +53,9 @@ void BM_SwapchainClass(benchmark::State& state) {
     }
 }
 
-// The swapchain the class makes, made with bare calls.
-struct BareSwapchain {
-    explicit BareSwapchain(Context& context) : instance{context.instance} {
-        const vk::PhysicalDevice physical = instance.GetPhysicalDevice();
-        const vk::Device device = instance.GetDevice();
-        surface = Vulkan::CreateSurface(instance.GetInstance(), context.window.GetWindowInfo());
-        std::vector<vk::SurfaceFormatKHR> formats;
-        Vulkan::Enumerate(formats, [&](u32* count, vk::SurfaceFormatKHR* out) {
-            return physical.getSurfaceFormatsKHR(surface, count, out);
-        });
-        std::vector<vk::PresentModeKHR> modes;
-        Vulkan::Enumerate(modes, [&](u32* count, vk::PresentModeKHR* out) {
-            return physical.getSurfacePresentModesKHR(surface, count, out);
-        });
-        const vk::SurfaceCapabilitiesKHR caps = physical.getSurfaceCapabilitiesKHR(surface).value;
-        const vk::SurfaceFormatKHR format = *Vulkan::ChooseSdrFormat(formats);
-        const u32 family = instance.GetGraphicsQueueFamilyIndex();
-        const auto create_info =
-            vk::SwapchainCreateInfoKHR{}
-                .setSurface(surface)
-                .setMinImageCount(Vulkan::ChooseImageCount(caps))
-                .setImageFormat(format.format)
-                .setImageColorSpace(format.colorSpace)
-                .setImageExtent(Vulkan::ChooseExtent(caps, context.window.GetWidth(),
-                                                     context.window.GetHeight()))
-                .setImageArrayLayers(1)
-                .setImageUsage(vk::ImageUsageFlagBits::eColorAttachment |
-                               vk::ImageUsageFlagBits::eTransferSrc |
-                               vk::ImageUsageFlagBits::eTransferDst)
-                .setQueueFamilyIndices(family)
-                .setPreTransform(Vulkan::ChooseTransform(caps))
-                .setCompositeAlpha(Vulkan::ChooseCompositeAlpha(caps))
-                .setPresentMode(Vulkan::ChoosePresentMode(modes, false).mode)
-                .setClipped(VK_TRUE);
-        swapchain = device.createSwapchainKHR(create_info).value;
-        std::vector<vk::Image> images;
-        Vulkan::Enumerate(images, [&](u32* count, vk::Image* out) {
-            return device.getSwapchainImagesKHR(swapchain, count, out);
-        });
-        image_count = static_cast<u32>(images.size());
-        for (u32 i = 0; i < 2 * image_count; ++i) {
-            semaphores.push_back(device.createSemaphore({}).value);
-        }
-    }
-    ~BareSwapchain() {
-        const vk::Device device = instance.GetDevice();
-        (void)device.waitIdle();
-        for (const vk::Semaphore semaphore : semaphores) {
-            device.destroySemaphore(semaphore);
-        }
-        device.destroySwapchainKHR(swapchain);
-        instance.GetInstance().destroySurfaceKHR(surface);
-    }
-
-    const Vulkan::Instance& instance;
-    vk::SurfaceKHR surface;
-    vk::SwapchainKHR swapchain;
-    u32 image_count = 0;
-    std::vector<vk::Semaphore> semaphores; // acquired, then present-ready
-};
-
 void BM_SwapchainBare(benchmark::State& state) {
     Context& context = Context::Get();
-    BareSwapchain bare{context};
-    const vk::Device device = context.instance.GetDevice();
-    const vk::Queue queue = context.instance.GetGraphicsQueue();
-    FenceRing fences{device, bare.image_count};
-    u32 frame_index = 0;
-    for (auto _ : state) {
-        const vk::Fence fence = fences.Take(frame_index);
-        u32 image_index = 0;
-        const vk::Result acquired = device.acquireNextImageKHR(
-            bare.swapchain, NoTimeout, bare.semaphores[frame_index], {}, &image_index);
-        if (acquired != vk::Result::eSuccess) {
-            state.SkipWithError("the swapchain went stale");
-            break;
-        }
-        const vk::Semaphore ready = bare.semaphores[bare.image_count + image_index];
-        std::scoped_lock lock{Vulkan::Scheduler::submit_mutex};
-        Submit(queue, bare.semaphores[frame_index], ready, fence);
-        benchmark::DoNotOptimize(queue.presentKHR({ready, bare.swapchain, image_index}));
-        frame_index = (frame_index + 1) % bare.image_count;
-    }
+    RunBareFrames(state, context.instance, context.window);
 }
 
 // The presentation engine's own time dominates and varies with the machine's

@@ -3,80 +3,37 @@
 // unlock (the floor every lookup pays). A refresh of a 16 MiB linear image
 // (guest memory to staging buffer to image, until the GPU is done) beside a
 // device-local buffer-to-buffer copy of the same bytes on the same device.
+// The lookups of one bound texture on a hit, and one overlap step that finds
+// a requested level in a cached 12-level image.
 // Run with VK_ICD_FILENAMES selecting the device (lavapipe:
 // /usr/share/vulkan/icd.d/lvp_icd.x86_64.json).
+#include <algorithm>
 #include <memory>
 #include <mutex>
-#include <random>
 
 #include <benchmark/benchmark.h>
 
-#include "guest_memory.h"
-#include "memory_side_rasterizer.h"
-#include "support/no_image_readbacks.h"
-#include "video_core/buffer_cache/buffer_cache.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_runtime.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
-#include "video_core/texture_cache/texture_cache.h"
+#include "support/texture_cache_device.h"
 
 namespace {
 
 using VideoCore::TextureCache;
+using ZyrnBench::GuestStart;
+using ZyrnBench::ImageBytes;
+using ZyrnBench::ImageSide;
+using ZyrnBench::LinearImageDesc;
 
-constexpr u64 GuestStart = StandinEngine::GuestBase;
-constexpr u64 GuestBytes = 64_MiB;
-constexpr u32 ImageSide = 2048; // RGBA8: 16 MiB
-constexpr u64 ImageBytes = u64{ImageSide} * ImageSide * 4;
+// The run's device without validation, and one texture cache over it.
+struct Context : ZyrnBench::TextureCacheDevice {
+    Context() : TextureCacheDevice{false}, texture_cache{MakeCache()} {}
 
-// One device, scheduler, runtime, guest window, buffer cache and texture
-// cache for the whole run, without validation.
-struct Context {
-    Vulkan::Instance instance{-1, false};
-    Vulkan::Scheduler scheduler{instance, true};
-    Vulkan::Runtime runtime{instance, scheduler};
-    bool mapped = StandinEngine::MapGuest(GuestStart, GuestBytes, true);
-    StandinEngine::MemorySideRasterizer rasterizer{GuestStart, GuestBytes};
-    VideoCore::PageManager& pages = [this]() -> VideoCore::PageManager& {
-        auto& manager = rasterizer.StartPageManager();
-        rasterizer.RegisterMemory(GuestStart, GuestBytes);
-        return manager;
-    }();
-    ZyrnBench::NoImageReadbacks images;
-    std::unique_ptr<VideoCore::BufferCache> buffer_cache;
     std::unique_ptr<TextureCache> texture_cache;
-
-    Context() {
-        std::mt19937_64 random{1};
-        auto* const words = reinterpret_cast<u64*>(GuestStart);
-        for (u64 i = 0; mapped && i < GuestBytes / 8; ++i) {
-            words[i] = random();
-        }
-        scheduler.SetSubmitHook([this](Vulkan::SubmitInfo&) { runtime.FlushBarriers(); });
-        buffer_cache = std::make_unique<VideoCore::BufferCache>(instance, scheduler, runtime,
-                                                                nullptr, images, pages);
-        texture_cache = std::make_unique<TextureCache>(instance, scheduler, runtime, nullptr,
-                                                       *buffer_cache, pages);
-    }
 
     static Context& Get() {
         static Context context;
         return context;
     }
 };
-
-TextureCache::ImageDesc Desc(u64 address, u32 width, u32 height, vk::Format format) {
-    TextureCache::ImageDesc desc{};
-    auto& info = desc.info;
-    info.pixel_format = format;
-    info.size = {width, height, 1};
-    info.pitch = width;
-    info.bits_per_block = 32;
-    info.guest_address = address;
-    info.guest_size = width * height * 4;
-    info.mip_layout[0] = {info.guest_size, width, height, 0};
-    return desc;
-}
 
 void BM_FindImageMemoHit(benchmark::State& state) {
     Context& context = Context::Get();
@@ -85,10 +42,10 @@ void BM_FindImageMemoHit(benchmark::State& state) {
                        *context.buffer_cache, context.pages};
     const auto count = static_cast<u64>(state.range(0));
     for (u64 i = 0; i < count; ++i) {
-        auto desc = Desc(GuestStart + i * 4_KiB, 1, 1, vk::Format::eUndefined);
+        auto desc = LinearImageDesc(GuestStart + i * 4_KiB, 1, 1, vk::Format::eUndefined);
         benchmark::DoNotOptimize(cache.FindImage(desc, false));
     }
-    auto desc = Desc(GuestStart + (count / 2) * 4_KiB, 1, 1, vk::Format::eUndefined);
+    auto desc = LinearImageDesc(GuestStart + (count / 2) * 4_KiB, 1, 1, vk::Format::eUndefined);
     const Common::SlotId expected = cache.FindImage(desc, false);
     for (auto _ : state) {
         const Common::SlotId id = cache.FindImage(desc, false);
@@ -119,7 +76,7 @@ void BM_RefreshLinearImage(benchmark::State& state) {
         return;
     }
     TextureCache& cache = *context.texture_cache;
-    auto desc = Desc(GuestStart, ImageSide, ImageSide, vk::Format::eR8G8B8A8Unorm);
+    auto desc = LinearImageDesc(GuestStart, ImageSide, ImageSide, vk::Format::eR8G8B8A8Unorm);
     const Common::SlotId id = cache.FindImage(desc, false);
     if (!id) {
         state.SkipWithError("no image");
@@ -168,5 +125,75 @@ void BM_BufferToBufferCopy(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<s64>(state.iterations() * ImageBytes));
 }
 BENCHMARK(BM_BufferToBufferCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What binding one texture costs on a hit: FindImage from its memo, then
+// FindTexture through the lock-free preparation check and the slot's view
+// memo. Target: under 100 ns, beside BM_MutexLockUnlock.
+void BM_BoundTextureLookup(benchmark::State& state) {
+    Context& context = Context::Get();
+    if (!context.mapped) {
+        state.SkipWithError("cannot map guest memory");
+        return;
+    }
+    TextureCache& cache = *context.texture_cache;
+    auto desc = LinearImageDesc(GuestStart + 32_MiB, 16, 16, vk::Format::eR8G8B8A8Unorm);
+    const Common::SlotId id = cache.FindImage(desc, false);
+    if (!id) {
+        state.SkipWithError("no image");
+        return;
+    }
+    TextureCache::ViewMemo memo;
+    // Untimed: tracks, uploads and makes the view.
+    const VideoCore::ImageView* const expected = &cache.FindTexture(id, desc, &memo, true);
+    for (auto _ : state) {
+        const Common::SlotId found = cache.FindImage(desc, false);
+        const VideoCore::ImageView& view = cache.FindTexture(found, desc, &memo, true);
+        if (&view != expected) {
+            state.SkipWithError("lookup changed its answer");
+            break;
+        }
+        benchmark::DoNotOptimize(&view);
+    }
+    context.scheduler.Finish();
+}
+BENCHMARK(BM_BoundTextureLookup);
+
+// One overlap step: a request for level 5 of a cached 12-level image.
+void BM_ResolveOverlapMipOfCachedImage(benchmark::State& state) {
+    Context& context = Context::Get();
+    TextureCache& cache = *context.texture_cache;
+    constexpr u32 Levels = 12;
+    auto whole =
+        LinearImageDesc(GuestStart + 40_MiB, ImageSide, ImageSide, vk::Format::eR8G8B8A8Unorm);
+    auto& info = whole.info;
+    info.levels = Levels;
+    u32 offset = 0;
+    for (u32 level = 0; level < Levels; ++level) {
+        const u32 side = std::max(ImageSide >> level, 1u);
+        info.mip_layout[level] = {side * side * 4, side, side, offset};
+        offset += side * side * 4;
+    }
+    info.guest_size = offset;
+    const Common::SlotId cached = cache.FindImage(whole, false);
+    if (!cached) {
+        state.SkipWithError("no image");
+        return;
+    }
+    constexpr u32 Level = 5;
+    constexpr u32 LevelSide = ImageSide >> Level;
+    const auto request = LinearImageDesc(GuestStart + 40_MiB + info.mip_layout[Level].offset,
+                                         LevelSide, LevelSide, vk::Format::eR8G8B8A8Unorm);
+    std::scoped_lock lock{cache.GetMutex()};
+    for (auto _ : state) {
+        const auto result =
+            cache.ResolveOverlap(request.info, TextureCache::BindingType::Texture, cached, {});
+        if (result.image_id != cached || result.view_mip != static_cast<s32>(Level)) {
+            state.SkipWithError("not resolved as a level view");
+            break;
+        }
+        benchmark::DoNotOptimize(result);
+    }
+}
+BENCHMARK(BM_ResolveOverlapMipOfCachedImage);
 
 } // namespace

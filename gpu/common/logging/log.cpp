@@ -1,4 +1,5 @@
 #include "common/logging/log.h"
+#include "common/logging/log_formatted.h"
 
 #include <array>
 #include <cstdio>
@@ -42,15 +43,21 @@ bool ShouldLog(spdlog::level level) {
     return static_cast<int>(level) >= threshold;
 }
 
-void Write(std::string_view log_class, spdlog::level level, const char* file, int line,
-           const char* function, std::string&& message) {
+void WriteFormatted(std::string_view log_class, spdlog::level level, const char* file, int line,
+                    const char* function, std::string_view message) {
     const char* slash = std::strrchr(file, '/');
     const char* file_name = slash != nullptr ? slash + 1 : file;
     const auto index = static_cast<std::size_t>(level);
     const char* level_name = index < LevelNames.size() ? LevelNames[index] : "Unknown";
     std::scoped_lock guard{OutputLock()};
-    std::fprintf(stderr, "GPU [%.*s] <%s> %s:%d %s: %s\n", static_cast<int>(log_class.size()),
-                 log_class.data(), level_name, file_name, line, function, message.c_str());
+    std::fprintf(stderr, "GPU [%.*s] <%s> %s:%d %s: %.*s\n", static_cast<int>(log_class.size()),
+                 log_class.data(), level_name, file_name, line, function,
+                 static_cast<int>(message.size()), message.data());
+}
+
+void Write(std::string_view log_class, spdlog::level level, const char* file, int line,
+           const char* function, std::string&& message) {
+    WriteFormatted(log_class, level, file, line, function, message);
 }
 
 } // namespace Common::Log

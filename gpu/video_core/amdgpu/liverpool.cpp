@@ -85,7 +85,7 @@ Liverpool::Liverpool()
     : compute_rings{std::make_unique<ComputeRing[]>(MaxComputeRings)},
       compute_ring_used(MaxComputeRings, false),
       render_backend_count{BaseRenderBackends},
-      guest_markers{EmulatorSettingsImpl::IsVkGuestMarkersEnabled()},
+      guest_markers{EmulatorSettingsImpl::IsVkMarkersEnabled()},
       worker{[this](std::stop_token stop) { Process(stop); }} {}
 
 Liverpool::~Liverpool() {

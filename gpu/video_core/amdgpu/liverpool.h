@@ -202,6 +202,11 @@ public:
     RegDirty& RegisterDirty() {
         return register_dirty;
     }
+    // The hash of every register packet applied so far; prepared draws are
+    // matched against it.
+    u64 RegisterHash() const {
+        return register_hash;
+    }
     // The compute registers of the queue being run.
     const ComputeProgram& CurrentComputeProgram() const {
         return queues[current_queue < 0 ? GfxQueueIndex : current_queue].compute_program;

@@ -240,6 +240,9 @@ public:
     const StreamBuffer& GetStreamBuffer() const {
         return stream_buffer;
     }
+    StreamBuffer& GetStreamBuffer() {
+        return stream_buffer;
+    }
     const Buffer& GdsBuffer() const {
         return gds_buffer;
     }

@@ -14,8 +14,10 @@ enum class ReadbackSource : u32 {
     BufferUpload = 3,
     CpuWrite = 4,
     CpuRead = 5,
+    ImageDownload = 6,
     GpuPartialWrite = 7,
     ImageRefresh = 8,
+    CacheCleanup = 9,
     ImageFree = 10,
 };
 

@@ -11,10 +11,14 @@
 #include "shader_recompiler/pools.h"
 #include "shim/zyrn_settings.h"
 #include "video_core/amdgpu/liverpool.h"
+#include "video_core/renderer_vulkan/vk_compute_pipeline.h"
+#include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_pipeline_lookup.h"
 #include "video_core/renderer_vulkan/vk_resource_pool.h"
 #include "video_core/renderer_vulkan/vk_runtime_info.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/vk_shader_compilation.h"
 #include "video_core/renderer_vulkan/vk_shader_profile.h"
 #include "video_core/renderer_vulkan/vk_shader_program.h"
 
@@ -51,6 +55,11 @@ PipelineCache::PipelineCache(const Instance& instance_, Scheduler& scheduler_,
     desc_heap = std::make_unique<DescriptorHeap>(instance, scheduler.GetMasterSemaphore(),
                                                  DescriptorPoolSizes, DescriptorSetsPerPool);
     pools = std::make_unique<Shader::Pools>();
+    // Robin Hood maps stay short at half load.
+    async_graphics.max_load_factor(0.5f);
+    programs.max_load_factor(0.5f);
+    compute_pipelines.max_load_factor(0.5f);
+    graphics_pipelines.max_load_factor(0.5f);
     selection.regs = liverpool != nullptr ? &liverpool->RegisterFile() : nullptr;
 
     profile = BuildShaderProfile(ShaderProfileSourceOf(instance), sparse_page_bits);
@@ -84,8 +93,7 @@ PipelineCache::PipelineCache(const Instance& instance_, Scheduler& scheduler_,
 PipelineCache::~PipelineCache() {
     StopWarmUp();
     // Workers may still use the members below; they end before any is freed.
-    capture_pool->Stop();
-    compile_pool->Stop();
+    FinishCompilations();
     const vk::Device device = instance.GetDevice();
     for (const auto& [hash, program] : programs) {
         for (const Program::Module& module : program->modules) {
@@ -115,5 +123,15 @@ Shader::RuntimeInfo* PipelineCache::BuildRuntimeInfo(PipelineSelection& sel,
 void PipelineCache::StopWarmUp() {}
 
 void PipelineCache::PumpWarmUp() {}
+
+void PipelineCache::StartOnDemand() {
+    LOG_INFO(Render_Vulkan, "Pipeline startup: on demand, no bulk warm-up");
+}
+
+bool PipelineCache::StartBackgroundWarmUp() {
+    return false;
+}
+
+void PipelineCache::WarmUp(const std::function<void(unsigned, unsigned)>& /*progress*/) {}
 
 } // namespace Vulkan

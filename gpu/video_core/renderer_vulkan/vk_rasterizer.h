@@ -14,6 +14,7 @@ namespace Vulkan {
 class DrawPipe;
 class DrawPreparation;
 class HostCopySync;
+class PipelineCache;
 struct PreparedDraw;
 
 class Rasterizer {
@@ -28,6 +29,10 @@ public:
     virtual HostCopySync& GetScheduler() = 0;
     // Null when draw preparation is absent.
     virtual DrawPreparation* GetDrawPreparation() = 0;
+    // The pipeline cache the start-up policy warms; null without one.
+    virtual PipelineCache* GetPipelineCache() {
+        return nullptr;
+    }
     // Null when the draw pipe is switched off.
     virtual const DrawPipe* GetDrawPipe() const = 0;
     // Host debug markers around the command processor's draws and dispatches.

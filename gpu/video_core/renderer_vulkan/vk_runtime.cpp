@@ -676,8 +676,12 @@ void Runtime::CopyColorAndDepth(VideoCore::Image* src, VideoCore::Image* dst) {
         ReinterpretColorAsMsDepth(src, dst);
         return;
     }
-    if (instance.IsMaintenance8Supported() ||
-        src->info.properties.depth == dst->info.properties.depth) {
+    // Depth images copy image to image only into the same format: one with
+    // a stencil plane and one without go through the buffer, depth only.
+    const bool depth = src->info.properties.depth;
+    const bool direct = depth == dst->info.properties.depth &&
+                        (!depth || src->info.pixel_format == dst->info.pixel_format);
+    if (instance.IsMaintenance8Supported() || direct) {
         CopyImage(src, dst);
         return;
     }

@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <chrono>
-#include <csetjmp>
 #include <exception>
 #include <string>
 #include <filesystem>
@@ -22,16 +20,19 @@
 #include "common/io_file.h"
 #include "common/logging/log.h"
 #include "common/path_util.h"
-#include "core/runtime.h"
 #include "shader_recompiler/backend/bindings.h"
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
+#include "shader_recompiler/ir/passes/srt_walker_fault.h"
 #include "shader_recompiler/pools.h"
 #include "shader_recompiler/recompiler.h"
+#include "video_core/amdgpu/regs.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_pipeline_store.h"
 #include "video_core/renderer_vulkan/vk_preparation_context.h"
+#include "video_core/renderer_vulkan/vk_program_registers.h"
 #include "video_core/renderer_vulkan/vk_resource_pool.h"
+#include "video_core/renderer_vulkan/vk_shader_compilation.h"
 #include "video_core/renderer_vulkan/vk_shader_util.h"
 
 namespace Vulkan {
@@ -68,13 +69,7 @@ PipelineCache::ProgramResult Found(const Shader::Info& info, const Program::Modu
 
 // Logs the exception being handled, once per shader and permutation.
 void LogCompileFailure(u64 hash, u64 permutation) {
-    std::string what = "Unknown compiler error";
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        what = e.what();
-    } catch (...) {
-    }
+    const std::string what = CompilerErrorText();
     static std::mutex mutex;
     static std::set<std::pair<u64, u64>> logged;
     const std::scoped_lock lock{mutex};
@@ -86,21 +81,10 @@ void LogCompileFailure(u64 hash, u64 permutation) {
 
 } // namespace
 
-// Nothing in this frame has a destructor, so the jump from the fault handler
-// skips nothing.
 bool WalkSrtGuarded(Shader::Info& info) {
-    if (info.srt_info.walker == nullptr) {
-        return true;
-    }
-    sigjmp_buf recover;
-    if (sigsetjmp(recover, 1) != 0) {
-        runtime_fault_recover = nullptr;
-        return false;
-    }
-    runtime_fault_recover = &recover;
+    const u64 recovered = Shader::Optimization::RecoveredWalkerFaultsOnThisThread();
     info.RunWalker();
-    runtime_fault_recover = nullptr;
-    return true;
+    return Shader::Optimization::RecoveredWalkerFaultsOnThisThread() == recovered;
 }
 
 PipelineCache::ProgramResult PipelineCache::GetProgram(PipelineSelection& sel,
@@ -117,19 +101,41 @@ PipelineCache::ProgramResult PipelineCache::GetProgram(PipelineSelection& sel,
         return LookUpPublished(sel, runtime_info, params, bindings);
     }
 
+    // Tessellation and compute are always compiled on this thread.
+    const bool async = AsyncCompilation() && hw_stage != Shader::HwStage::Compute &&
+                       !Bit(sel.regs->reg_array[Reg::VgtShaderStagesEn], 2);
     // Only this thread changes the map, so it reads it without the lock.
     const auto found = programs.find(params.hash);
     Program* program = found != programs.end() ? found->second.get() : nullptr;
-    if (program != nullptr && program->modules.empty() && !program->async_failed &&
-        program->pending == nullptr) {
-        const std::unique_lock lock{programs_mutex};
-        programs.erase(params.hash);
-        program = nullptr;
+    if (program != nullptr && !async) {
+        if (program->pending != nullptr) {
+            {
+                const ScopedNsCounter wait{g_zyrn_compile_wait_ns};
+                program->pending->future.wait();
+            }
+            PublishShaders(false);
+        }
+        if (program->modules.empty() && !program->async_failed) {
+            const std::unique_lock lock{programs_mutex};
+            programs.erase(params.hash);
+            program = nullptr;
+        }
     }
     if (program == nullptr) {
+        if (async) {
+            QueueFirstModule(hw_stage, sw_stage, runtime_info, params, bindings);
+            return EmptyResult;
+        }
         return CompileFirstModule(hw_stage, sw_stage, runtime_info, params, bindings);
     }
-    if (program->async_failed || program->modules.empty()) {
+    if (program->async_failed) {
+        return EmptyResult;
+    }
+    if (program->modules.empty()) {
+        if (program->pending == nullptr) {
+            QueueShader(*program, hw_stage, sw_stage, params, runtime_info, bindings, 0, true,
+                        std::nullopt);
+        }
         return EmptyResult;
     }
     if (program->published_info == nullptr) {
@@ -161,6 +167,11 @@ PipelineCache::ProgramResult PipelineCache::GetProgram(PipelineSelection& sel,
     }
 
     const u64 index = modules.size();
+    if (async) {
+        QueueShader(*program, hw_stage, sw_stage, params, runtime_info, bindings, index, false,
+                    std::move(spec));
+        return EmptyResult;
+    }
     vk::ShaderModule module;
     try {
         Shader::Info fresh{hw_stage, sw_stage, params};
@@ -178,6 +189,17 @@ PipelineCache::ProgramResult PipelineCache::GetProgram(PipelineSelection& sel,
         program->modules.push_back({module, std::move(spec)});
     }
     return Found(program->info, program->modules.back(), params.hash, index);
+}
+
+void PipelineCache::QueueFirstModule(Shader::HwStage hw_stage, Shader::SwStage sw_stage,
+                                     const Shader::RuntimeInfo& runtime_info,
+                                     const Shader::ShaderParams& params,
+                                     const Bindings& bindings) {
+    auto program = std::make_unique<Program>(Shader::Info{hw_stage, sw_stage, params});
+    QueueShader(*program, hw_stage, sw_stage, params, runtime_info, bindings, 0, true,
+                std::nullopt);
+    const std::unique_lock lock{programs_mutex};
+    programs.insert_or_assign(params.hash, std::move(program));
 }
 
 PipelineCache::ProgramResult PipelineCache::CompileFirstModule(Shader::HwStage hw_stage,
@@ -276,16 +298,7 @@ vk::ShaderModule PipelineCache::CompileModule(Shader::Info& info,
     DumpShader(code, hash, stage, permutation, "bin");
 
     // Counted even when a step throws.
-    struct CompileTimer {
-        std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-        ~CompileTimer() {
-            const auto elapsed = std::chrono::steady_clock::now() - start;
-            g_zyrn_compile_ns.fetch_add(
-                std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count(),
-                std::memory_order_relaxed);
-            g_zyrn_compiles.fetch_add(1, std::memory_order_relaxed);
-        }
-    } timer;
+    const ScopedCompileCounter count;
 
     const Shader::IR::Program program =
         Shader::TranslateProgram(code, *pools, info, runtime_info, profile);

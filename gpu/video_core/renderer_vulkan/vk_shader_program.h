@@ -46,9 +46,9 @@ struct Program {
 };
 
 // Runs the shader-resource-table walker of `info` on its prepared flat buffer
-// (PrepareFlatBuf) with the thread's guest-fault recovery point set: false,
-// with the buffer partly written, when a guest access faulted. True without a
-// walker.
+// (PrepareFlatBuf). A walker load through an unreadable guest pointer reads 0
+// (the walker fault handler recovers it): false when that happened on this
+// run, with every other word written. True without a walker.
 bool WalkSrtGuarded(Shader::Info& info);
 
 } // namespace Vulkan

@@ -20,7 +20,23 @@ bool IsAnisotropic(AmdGpu::Filter filter) {
     return filter == AmdGpu::Filter::AnisoPoint || filter == AmdGpu::Filter::AnisoLinear;
 }
 
+u64 BorderColorEntry(const AmdGpu::Sampler& sampler, AmdGpu::BorderColorBuffer base) {
+    return base.Address() + u64{sampler.border_color_index} * BorderColorEntryBytes;
+}
+
 } // namespace
+
+bool ReadCustomBorderColor(const AmdGpu::Sampler& sampler,
+                           AmdGpu::BorderColorBuffer border_color_base,
+                           std::array<float, 4>& color) {
+    const u64 entry = BorderColorEntry(sampler, border_color_base);
+    const auto* memory = Common::Singleton<Core::MemoryManager>::Instance();
+    if (memory->ClampRangeSize(entry, BorderColorEntryBytes) != BorderColorEntryBytes) {
+        return false;
+    }
+    std::memcpy(color.data(), reinterpret_cast<const void*>(entry), sizeof(color));
+    return true;
+}
 
 SamplerLimits SamplerLimits::Of(const Vulkan::Instance& instance) {
     const vk::PhysicalDeviceLimits& limits = instance.GetProperties().limits;
@@ -47,22 +63,18 @@ SamplerParams MakeSamplerParams(const SamplerLimits& limits, const AmdGpu::Sampl
 
     create.borderColor = BorderColor(sampler.BorderColorType());
     if (create.borderColor == vk::BorderColor::eFloatCustomEXT) {
-        const u64 entry = border_color_base.Address() +
-                          u64{sampler.border_color_index} * BorderColorEntryBytes;
-        const auto* memory = Common::Singleton<Core::MemoryManager>::Instance();
+        std::array<float, 4> color;
         if (!limits.custom_border_color) {
             LOG_WARNING(Render_Vulkan,
                         "Custom border color is not supported, falling back to black");
             create.borderColor = vk::BorderColor::eFloatOpaqueBlack;
-        } else if (memory->ClampRangeSize(entry, BorderColorEntryBytes) != BorderColorEntryBytes) {
+        } else if (!ReadCustomBorderColor(sampler, border_color_base, color)) {
             // The table register comes from the game: its entry may lie anywhere.
             LOG_ERROR(Render_Vulkan,
                       "Custom border color entry {} at {:#x} is not in guest memory, using black",
-                      sampler.border_color_index, entry);
+                      sampler.border_color_index, BorderColorEntry(sampler, border_color_base));
             create.borderColor = vk::BorderColor::eFloatOpaqueBlack;
         } else {
-            std::array<float, 4> color;
-            std::memcpy(color.data(), reinterpret_cast<const void*>(entry), sizeof(color));
             params.border = vk::SamplerCustomBorderColorCreateInfoEXT{
                 vk::ClearColorValue{color}, vk::Format::eR32G32B32A32Sfloat};
             params.custom_border = true;

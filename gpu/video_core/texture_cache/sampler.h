@@ -3,6 +3,8 @@
 // cache.
 #pragma once
 
+#include <array>
+
 #include "common/types.h"
 #include "video_core/amdgpu/resource.h"
 #include "video_core/renderer_vulkan/vk_common.h"
@@ -31,6 +33,12 @@ struct SamplerParams {
     bool custom_border;
 };
 
+// The custom border colour of `sampler`, an entry of the guest's border-
+// colour table; false when that entry is not mapped guest memory.
+bool ReadCustomBorderColor(const AmdGpu::Sampler& sampler,
+                           AmdGpu::BorderColorBuffer border_color_base,
+                           std::array<float, 4>& color);
+
 // Reads the custom border colour from the guest's border-colour table, so
 // the table's entry must be mapped guest memory; an entry outside it is
 // logged and read as opaque black.
@@ -46,7 +54,8 @@ public:
     Sampler(Sampler&&) noexcept;
     Sampler& operator=(Sampler&&) noexcept;
 
-    u64 lru_id = 0; // entry in the sampler cache's LRU list
+    u64 lru_id = 0;   // entry in the sampler cache's LRU list
+    u64 gpu_tick = 0; // the scheduler tick of the last submission that may use it
     vk::UniqueSampler handle;
 };
 

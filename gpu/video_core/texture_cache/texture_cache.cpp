@@ -6,6 +6,7 @@
 #include <xxhash.h>
 
 #include "common/assert.h"
+#include "common/emulator_settings.h"
 #include "common/logging/log.h"
 #include "common/singleton.h"
 #include "common/zyrn_stats.h"
@@ -102,12 +103,14 @@ TextureCache::TextureCache(const Vulkan::Instance& instance_, Vulkan::Scheduler&
                            BufferCache& buffer_cache_, PageManager& page_manager_)
     : instance{instance_}, scheduler{scheduler_}, runtime{runtime_}, liverpool{liverpool_},
       buffer_cache{buffer_cache_}, page_manager{page_manager_},
+      tile_manager{instance_, scheduler_, runtime_, buffer_cache_.GetStreamBuffer()},
       thresholds{ComputeCacheThresholds(
           static_cast<u32>(instance_.GetDriverId()),
           instance_.GetProperties().limits.maxSamplerAllocationCount,
           instance_.IsMemoryBudgetSupported(), instance_.GetTotalMemoryBudget())} {
     slot_images.reserve(InitialSlots);
     slot_image_views.reserve(InitialSlots);
+    readback_linear = EmulatorSettingsImpl::IsReadbackLinearImagesEnabled();
     deferred_readback = SwitchStartsWithOne("ZYRN_DEFERRED_READBACK");
     stale_readback = deferred_readback && SwitchStartsWithOne("ZYRN_STALE_READBACK");
     std::printf("GPU: deferred image readback %s (64 copies, 64 MiB pending limit)%s\n",
@@ -116,10 +119,8 @@ TextureCache::TextureCache(const Vulkan::Instance& instance_, Vulkan::Scheduler&
     std::fflush(stdout);
 }
 
-TextureCache::~TextureCache() = default;
-
-bool TextureCache::ResolveReadbacks(u64, u64, bool, ReadbackSource) {
-    return false;
+TextureCache::~TextureCache() {
+    FinishReadbacks();
 }
 
 u32 TextureCache::MemoIndex(const ImageInfo& info, BindingType binding, bool exact_fmt) {
@@ -219,8 +220,16 @@ SlotId TextureCache::FindImage(ImageDesc& desc, bool exact_fmt) {
             image_id = id;
         }
     }
-    // Without a direct match a new image is made; images that merely overlap
-    // the surface stay as they are.
+    OverlapResult resolved{image_id};
+    if (!image_id && !candidates.empty()) {
+        resolved = ResolveCandidates(desc, candidates);
+        image_id = resolved.image_id;
+        if (image_id && exact_fmt && slot_images[image_id].info.pixel_format != info.pixel_format) {
+            // Left cached: a new image of the exact format is made beside it.
+            resolved = {};
+            image_id = {};
+        }
+    }
     if (image_id) {
         const Image& found = slot_images[image_id];
         if (std::pair{found.info.levels, found.info.layers} <
@@ -231,6 +240,7 @@ SlotId TextureCache::FindImage(ImageDesc& desc, bool exact_fmt) {
         }
     }
     if (!image_id) {
+        resolved = {};
         image_id = CreateImage(info);
         if (!image_id) {
             return {};
@@ -239,6 +249,12 @@ SlotId TextureCache::FindImage(ImageDesc& desc, bool exact_fmt) {
     Image& image = slot_images[image_id];
     image.last_gpu_tick = scheduler.CurrentTick();
     TouchImage(image);
+    if (resolved.view_mip > 0) {
+        desc.view_info.base_level = static_cast<u32>(resolved.view_mip);
+    }
+    if (resolved.view_slice > 0) {
+        desc.view_info.base_layer = static_cast<u32>(resolved.view_slice);
+    }
 
     memo = LookupMemoEntry{
         .guest_address = info.guest_address,
@@ -254,8 +270,29 @@ SlotId TextureCache::FindImage(ImageDesc& desc, bool exact_fmt) {
         .layers = info.layers,
         .generation = generation.load(std::memory_order_relaxed),
         .image_id = image_id,
+        .view_mip = resolved.view_mip,
+        .view_layer = resolved.view_slice,
     };
     return image_id;
+}
+
+TextureCache::OverlapResult TextureCache::ResolveCandidates(const ImageDesc& desc,
+                                                            const CandidateList& candidates) {
+    // Compared against the merged image's own description once there is
+    // one; a copy, since creating images may move the image store.
+    ImageInfo info = desc.info;
+    OverlapResult merged{};
+    OverlapResult last{};
+    for (const SlotId id : candidates) {
+        last = ResolveOverlap(info, desc.type, id, merged.image_id);
+        if (last.image_id) {
+            if (last.image_id != merged.image_id) {
+                info = slot_images[last.image_id].info;
+            }
+            merged = last;
+        }
+    }
+    return last.image_id ? last : OverlapResult{merged.image_id};
 }
 
 SlotId TextureCache::CreateImage(const ImageInfo& info) {
@@ -301,7 +338,9 @@ SlotId TextureCache::ExpandImage(const ImageInfo& info, SlotId image_id) {
     Image& new_image = slot_images[new_id];
     RefreshImage(new_image);
     Image& old_image = slot_images[image_id];
-    runtime.CopyImage(&old_image, &new_image);
+    if (old_image.HasVulkanImage() && new_image.HasVulkanImage()) {
+        runtime.CopyImage(&old_image, &new_image);
+    }
     if (old_image.binding.texture_bound || old_image.binding.target_bound) {
         old_image.binding.needs_rebind = 1;
     }
@@ -324,6 +363,7 @@ void TextureCache::RegisterImage(SlotId image_id) {
         image.lru_id = lru_cache.Insert(image_id, tick);
         std::atomic_ref{image.tick_accessed_last}.store(tick, std::memory_order_relaxed);
     }
+    RegisterAliases(image_id);
     page_table.Add(image.guest_range_begin, image.guest_range_end, image_id);
 }
 
@@ -345,8 +385,22 @@ void TextureCache::UnregisterImage(SlotId image_id) {
 
 void TextureCache::DeleteImage(SlotId image_id) {
     const Image& image = slot_images[image_id];
+    CancelReadbacks(image.info.guest_address, image.info.guest_size);
     ASSERT_MSG(image.track_addr == 0 || image.track_addr_end == 0, "Image was not untracked");
     ASSERT_MSG((image.flags & Registered) == 0, "Image was not unregistered");
+    if ((image.flags & Aliased) != 0) {
+        UnregisterAliases(image_id);
+    }
+    for (const u64 meta : {image.info.cmask_address, image.info.fmask_address,
+                           image.info.htile_address}) {
+        if (meta != 0) {
+            surface_metas.erase(meta);
+        }
+    }
+    {
+        std::scoped_lock lock{download_mutex};
+        download_images.erase(image_id);
+    }
     // The pending operation runs under the scheduler's lock, which is taken
     // inside `mutex`: it only hands the id over, never taking `mutex` itself.
     scheduler.PushPendingOperation([released = released_images, image_id] {
@@ -488,6 +542,7 @@ void TextureCache::InvalidateMemory(u64 address, u64 size) {
     for (const SlotId id : CollectImages(page_start, page_end)) {
         Image& image = slot_images[id];
         if (image.guest_range_begin < end && address < image.guest_range_end) {
+            InvalidateAlias(image);
             image.flags |= CpuDirty;
             UntrackImage(id);
         } else if (image.guest_range_end > page_end) {
@@ -511,6 +566,7 @@ void TextureCache::InvalidateMemoryFromGPU(u64 address, u64 size) {
     for (const SlotId id : CollectImages(address, end)) {
         Image& image = slot_images[id];
         if (image.guest_range_begin == address) {
+            InvalidateAlias(image);
             image.flags |= GpuDirty;
         }
     }
@@ -522,6 +578,7 @@ void TextureCache::UnmapMemory(u64 address, u64 size) {
     }
     const u64 end = std::min(address + std::min(size, ImagePageTable::AddressEnd),
                              ImagePageTable::AddressEnd);
+    CancelReadbacks(address, end - address);
     std::scoped_lock lock{mutex};
     for (const SlotId id : CollectImages(address, end)) {
         FreeImage(id);

@@ -106,8 +106,13 @@ TEST_F(MainWindow, SettingsBandsKeepTheMiddleAtLeast200High) {
     app->page = LauncherPage::Settings;
     low.RawFrame([&] { app->Update(gui); });
     EXPECT_EQ(low.Of(ItemKind::Fill).at(0).colour, Premultiplied(9, 10, 15, 238));
-    const auto* save = low.FindText(i18n::tr(app->ui_language, "save_apply"));
-    ASSERT_NE(save, nullptr);
+    // The footer's apply button is the last one painted (the tab's own come
+    // first).
+    const std::string label = "💾 " + std::string{i18n::tr(app->ui_language, "save_apply")};
+    const auto save = std::ranges::find_if(low.items.rbegin(), low.items.rend(), [&](const auto& item) {
+        return item.kind == ItemKind::Text && item.text == label;
+    });
+    ASSERT_NE(save, low.items.rend());
     EXPECT_GT(save->rect.min.y, 268.0f);
     EXPECT_LT(save->rect.max.y, 316.0f);
 }

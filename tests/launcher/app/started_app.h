@@ -1,6 +1,7 @@
 // A started application in a base folder of its own, with fake tools only on
 // PATH (no real program runs at start-up) and job bodies that send nothing;
-// the launch and log-follower bodies hand what they were given to the test.
+// the launch, log-follower and shader-cache bodies hand what they were given
+// to the test.
 #pragma once
 
 #include <chrono>
@@ -28,6 +29,9 @@ struct StartedThreads {
     std::optional<Launcher::Platform::ChannelSender<Launcher::runner::LaunchProgress>> progress;
     std::shared_ptr<const std::atomic<std::uint32_t>> follower_pid;
     std::uint32_t follower_total = 0;
+    std::optional<Launcher::Platform::OneShotSender<Launcher::updater::ShaderCacheResult>> shader_cache;
+    std::filesystem::path shader_cache_base;
+    int shader_cache_jobs = 0;
 
     void Clear() {
         const std::lock_guard lock{mutex};
@@ -71,6 +75,14 @@ protected:
                         threads->progress.emplace(std::move(sender));
                         threads->follower_pid = std::move(pid);
                         threads->follower_total = total;
+                        threads->arrived.notify_all();
+                    },
+                .shader_cache_download =
+                    [threads = threads](auto sender, std::filesystem::path base) {
+                        const std::lock_guard lock{threads->mutex};
+                        threads->shader_cache.emplace(std::move(sender));
+                        threads->shader_cache_base = std::move(base);
+                        ++threads->shader_cache_jobs;
                         threads->arrived.notify_all();
                     },
             });

@@ -171,7 +171,13 @@ TEST_F(TextureCacheTest, PageTableFollowsAPlainModel) {
             const auto desc = FormatlessDesc(address, size);
             const SlotId id = Find(desc);
             ASSERT_TRUE(id);
-            ASSERT_FALSE(live.contains(id.index)) << "step " << step;
+            if (const auto found = live.find(id.index); found != live.end()) {
+                // Overlap resolution lets a larger image at the same address
+                // stand for the request.
+                ASSERT_EQ(found->second.info.guest_address, address) << "step " << step;
+                ASSERT_GE(found->second.info.guest_size, size) << "step " << step;
+                continue;
+            }
             live.emplace(id.index, desc);
             const auto [first, last] = pages_of(desc.info);
             for (u64 page = first; page <= last; ++page) {
@@ -534,18 +540,38 @@ TEST_F(TextureCacheUploadTest, MaybeDirtyImageUploadsOnlyWhenItsSampleChanged) {
     EXPECT_EQ(ReadLevel(image, 0, 16, 8), GuestLevel(desc.info, 0));
 }
 
-TEST_F(TextureCacheUploadTest, MultisampledAndTiledImagesAreNotUploaded) {
+TEST_F(TextureCacheUploadTest, MultisampledImagesAreNotUploaded) {
     auto multisampled = LinearDesc(GuestStart, 16, 16);
     multisampled.info.samples = 4;
+    Image& image = ImageOf(Find(multisampled));
+    Cache().RefreshImage(image);
+    EXPECT_EQ(image.flags & VideoCore::ImageDirtyBits, VideoCore::ImageDirtyBits);
+}
+
+// A tiled image arrives detiled: texel (x, y) of a 1D-tiled 32-bit surface
+// lies in its 8 x 8 micro tile at index x0 y0 x1 y1 x2 y2 (bits, low first).
+TEST_F(TextureCacheUploadTest, TiledImagesAreUploadedDetiled) {
     auto tiled = LinearDesc(GuestStart + 1_MiB, 16, 16);
     tiled.info.properties.tiled = 1;
     tiled.info.tile_mode = AmdGpu::TileMode::Thin1DThin;
-    for (const auto& desc : {multisampled, tiled}) {
-        Image& image = ImageOf(Find(desc));
-        Cache().RefreshImage(image);
-        EXPECT_EQ(image.flags & VideoCore::ImageDirtyBits, VideoCore::ImageDirtyBits);
+    tiled.info.array_mode = AmdGpu::ArrayMode::Array1DTiledThin1;
+    Scribble(tiled.info.guest_address, tiled.info.guest_size);
+    Image& image = ImageOf(Find(tiled));
+    Cache().RefreshImage(image);
+    EXPECT_EQ(image.flags & VideoCore::ImageDirtyBits, 0u);
+
+    const std::vector<u8> guest = GuestLevel(tiled.info, 0);
+    std::vector<u8> expected(guest.size());
+    const auto bit = [](u32 value, u32 index) { return (value >> index) & 1; };
+    for (u32 y = 0; y < 16; ++y) {
+        for (u32 x = 0; x < 16; ++x) {
+            const u32 index = bit(x, 0) | bit(y, 0) << 1 | bit(x, 1) << 2 | bit(y, 1) << 3 |
+                              bit(x, 2) << 4 | bit(y, 2) << 5;
+            const u32 address = ((y / 8) * 2 + x / 8) * 256 + index * 4;
+            std::memcpy(expected.data() + (y * 16 + x) * 4, guest.data() + address, 4);
+        }
     }
-    EXPECT_NE(Log().find("Tiled image upload"), std::string::npos);
+    EXPECT_EQ(ReadLevel(image, 0, 16, 16), expected);
 }
 
 TEST_F(TextureCacheUploadTest, ExpandImageCarriesContentsOverAndFreesTheOldImage) {

@@ -335,10 +335,9 @@ void RegisterLib(Core::Loader::SymbolsResolver* sym) {
         // The new object is in place before the old one goes.
         auto previous = std::exchange(liverpool, std::make_unique<AmdGpu::Liverpool>());
     }
-    {
-        auto previous = std::exchange(
-            presenter, std::make_unique<Vulkan::Presenter>(*g_window.load(), liverpool.get()));
-    }
+    // The old presenter goes first: two swapchains cannot share the window.
+    presenter.reset();
+    presenter = std::make_unique<Vulkan::Presenter>(*g_window.load(), liverpool.get());
     s32 version = 0;
     compiled_sdk_version =
         Kernel::sceKernelGetCompiledSdkVersion(&version) == 0 ? static_cast<u32>(version) : 0;

@@ -12,6 +12,7 @@
 #include "common/assert.h"
 #include "common/logging/log.h"
 #include "shader_recompiler/frontend/translation_error.h"
+#include "shader_recompiler/ir/passes/srt_walker_fault.h"
 
 namespace Shader::WalkerCode {
 namespace {
@@ -63,6 +64,8 @@ public:
                  reinterpret_cast<uintptr_t>(at) + code.size() - page,
                  PROT_READ | PROT_WRITE | PROT_EXEC);
         if (start.load(std::memory_order_relaxed) == nullptr) {
+            // Stays registered for the life of the process.
+            Optimization::RegisterSrtWalkerSignalHandler();
             start.store(at, std::memory_order_release);
         }
         by_hash.emplace(hash, end);

@@ -69,4 +69,20 @@ TEST(GnmRegistration, StartUpPublishesTheDriver) {
     std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
 }
 
+// A second registration replaces the presenter, which then presents on the
+// same window.
+TEST(GnmRegistration, RegisteringAgainReplacesThePresenter) {
+    const zyrngpu_init_info info{"Game", "CUSA10000", nullptr, 0x04000000, 0, 640, 480};
+    zyrngpu_init(&info);
+    ASSERT_NE(presenter, nullptr);
+    Core::Loader::SymbolsResolver resolver;
+    RegisterLib(&resolver);
+    ASSERT_NE(presenter, nullptr);
+    // The new presenter presents on the window.
+    presenter->Present(presenter->PrepareBlankFrame(true), false);
+    EXPECT_EQ(presenter->NumFreeFrames(), presenter->GetFrames().size());
+    std::fflush(stdout);
+    std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
 } // namespace

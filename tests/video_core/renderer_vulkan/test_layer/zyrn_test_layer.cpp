@@ -14,6 +14,7 @@
 //   ZYRN_TEST_LAYER_NO_GRAPHICS      report no family with graphics
 //   ZYRN_TEST_LAYER_DEVICE_RESULT    vkCreateDevice fails with this VkResult
 //   ZYRN_TEST_LAYER_API_MINOR        report Vulkan 1.<minor> as the device's version
+//   ZYRN_TEST_LAYER_SAMPLER_LIMIT    report this maxSamplerAllocationCount
 //   ZYRN_TEST_LAYER_SUBMIT_RESULT    the first vkQueueSubmit fails with this VkResult
 //   ZYRN_TEST_LAYER_WAIT_RESULT      vkWaitSemaphores fails with this VkResult
 //   ZYRN_TEST_LAYER_WAIT_TIMEOUTS    the first <n> vkWaitSemaphores report VK_TIMEOUT
@@ -550,6 +551,10 @@ VKAPI_ATTR void VKAPI_CALL GetPhysicalDeviceQueueFamilyProperties(
 void AdjustVersion(VkPhysicalDeviceProperties& properties) {
     if (const char* minor = std::getenv("ZYRN_TEST_LAYER_API_MINOR")) {
         properties.apiVersion = VK_MAKE_API_VERSION(0, 1, std::atoi(minor), 0);
+    }
+    if (const char* samplers = std::getenv("ZYRN_TEST_LAYER_SAMPLER_LIMIT")) {
+        properties.limits.maxSamplerAllocationCount =
+            static_cast<uint32_t>(std::strtoul(samplers, nullptr, 10));
     }
 }
 

@@ -1,0 +1,158 @@
+#include "app/settings_bars.h"
+
+#include <array>
+#include <string_view>
+
+#include <imgui.h>
+
+#include "app/launcher_app.h"
+#include "app/settings_tab.h"
+#include "app/widgets.h"
+#include "i18n/i18n.h"
+#include "launcher_log.h"
+#include "platform/read_file.h"
+#include "ui/interaction.h"
+#include "ui/layout.h"
+#include "ui/painter.h"
+
+namespace Launcher::app {
+
+namespace {
+
+using ui::Colour;
+using ui::Opaque;
+
+struct TabButton {
+    std::uint8_t tab;
+    std::string_view id;
+    std::string_view icon;
+    std::string_view label_key;
+};
+
+constexpr std::array<TabButton, SettingsTabCount> TabButtons{{
+    {SettingsTabGraphics, "tab_gfx", "🎨", "nav_graphics"},
+    {SettingsTabMods, "tab_mods", "📦", "nav_mods"},
+    {SettingsTabSystemSpecs, "tab_sys", "⚡", "system_specs_title"},
+    {SettingsTabGameLocation, "tab_loc", "📁", "nav_game_location"},
+    {SettingsTabControls, "tab_ctrl", "🎮", "nav_controls"},
+    {SettingsTabShaders, "tab_shd", "⚡", "nav_shaders"},
+}};
+
+constexpr std::string_view GameLogName = "zyrn_log.txt";
+constexpr std::string_view GameLogMissing = "Log dosyası bulunamadı.";
+
+// A line `text_height` high centred on the row's height.
+void CentreInRow(float text_height) {
+    ImGui::SetCursorPosY(std::max(0.0f, (ImGui::GetWindowHeight() - text_height) * 0.5f));
+}
+
+// `prefix` followed by `text`, in a buffer of its own that the frame reuses.
+std::string_view Joined(std::string& buffer, std::string_view prefix, std::string_view text) {
+    buffer.assign(prefix).append(text);
+    return buffer;
+}
+
+Colour StyleColour(ImGuiCol which) {
+    const ImVec4& c = ImGui::GetStyle().Colors[which];
+    return ui::Straight(c.x * 255.0f, c.y * 255.0f, c.z * 255.0f, c.w * 255.0f);
+}
+
+// A button in the toolkit's ordinary look, painted like the rest of the
+// page; true when clicked.
+bool PlainButton(std::string_view id, std::string_view text) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float size = ImGui::GetFontSize();
+    const ImVec2 extent = ui::TextSize(size, text);
+    const ui::Response response =
+        ui::Allocate(id, {extent.x + 2.0f * style.FramePadding.x, extent.y + 2.0f * style.FramePadding.y},
+                     ui::Sense::Click);
+    const ImGuiCol fill = response.pressed   ? ImGuiCol_ButtonActive
+                          : response.hovered ? ImGuiCol_ButtonHovered
+                                             : ImGuiCol_Button;
+    ui::FillRect(response.rect, style.FrameRounding, StyleColour(fill));
+    if (style.FrameBorderSize > 0.0f) {
+        ui::StrokeRect(response.rect, style.FrameRounding, style.FrameBorderSize,
+                       StyleColour(ImGuiCol_Border));
+    }
+    ui::TextCentred(response.rect.Centre(), size, StyleColour(ImGuiCol_Text), text);
+    return response.clicked;
+}
+
+} // namespace
+
+void settings_tab_bar(LauncherApp& app) {
+    const i18n::Language language = app.ui_language;
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + 16.0f);
+    static std::string title; // GUI thread only
+    const std::string_view text = Joined(title, "⚙️ ", i18n::tr(language, "menu_options"));
+    CentreInRow(ui::TextSize(19.0f, text).y);
+    ui::Label(text, 19.0f, Opaque(255, 215, 100));
+    ui::NextInRow(24.0f);
+    for (std::size_t index = 0; index < TabButtons.size(); ++index) {
+        const TabButton& button = TabButtons[index];
+        if (index > 0) {
+            ui::NextInRow(8.0f);
+        }
+        CentreInRow(36.0f);
+        if (nav_button(button.id, button.icon, i18n::tr(language, button.label_key),
+                       app.settings_tab == button.tab)) {
+            app.settings_tab = button.tab;
+            app.page_changed_at = app.clocks.monotonic();
+        }
+    }
+}
+
+void settings_footer(LauncherApp& app) {
+    const i18n::Language language = app.ui_language;
+    static std::string back; // GUI thread only
+    static std::string save; // GUI thread only
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + 16.0f);
+    CentreInRow(34.0f);
+    if (accent_button("btn_settings_back", Joined(back, "◀  ", i18n::tr(language, "menu_back")),
+                      130.0f, 34.0f)
+            .clicked) {
+        app.page = LauncherPage::Main;
+        app.page_changed_at = app.clocks.monotonic();
+    }
+    ui::NextInRow(16.0f);
+    CentreInRow(34.0f);
+    if (accent_button("btn_settings_save", Joined(save, "💾 ", i18n::tr(language, "save_apply")),
+                      220.0f, 34.0f)
+            .clicked) {
+        app.save_settings();
+    }
+    if (app.status_message) {
+        static std::string status; // GUI thread only
+        const bool error = app.status_is_error;
+        const std::string_view text =
+            Joined(status, error ? "⚠️ " : "✅ ", *app.status_message);
+        ui::NextInRow(16.0f);
+        CentreInRow(ui::TextSize(12.0f, text).y);
+        ui::Label(text, 12.0f, error ? Opaque(255, 140, 140) : Opaque(134, 239, 172));
+    }
+    ui::NextInRow(0.0f);
+    CentreInRow(ImGui::GetFrameHeight());
+    const ui::Row right{"footer_logs", ui::Row::Align::Right};
+    // The translation already begins with the icon.
+    if (PlainButton("btn_check_updates", i18n::tr(language, "check_updates"))) {
+        app.start_update_check();
+    }
+    ui::NextInRow(8.0f);
+    if (PlainButton("btn_game_log", "📝 Oyun Logu")) {
+        app.game_log_text = game_log_text(app.base_dir);
+        app.game_log_open = true;
+    }
+    ui::NextInRow(8.0f);
+    if (PlainButton("btn_launcher_log", "📋 Launcher Logu")) {
+        app.launcher_log_text = launcher_log::read_log(app.base_dir);
+        app.launcher_log_open = true;
+    }
+    ui::NextInRow(16.0f);
+    ImGui::Dummy({0.0f, 0.0f});
+}
+
+std::string game_log_text(const std::filesystem::path& base_dir) {
+    return Platform::ReadUtf8File(base_dir / GameLogName).value_or(std::string{GameLogMissing});
+}
+
+} // namespace Launcher::app

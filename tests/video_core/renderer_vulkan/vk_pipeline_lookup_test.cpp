@@ -1,0 +1,741 @@
+// Pipeline look-up and asynchronous compilation on lavapipe: the key states of
+// a draw driven through the worker pools, which the tests hold and drain with
+// tasks of their own (never with sleeps); the prepared-draw road; failures;
+// the shader capture and compile tasks, their publication, the pool
+// recycler, the final stop and the statistics line. Every module a test
+// creates passes spirv-val.
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <latch>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "common/elf_info.h"
+#include "common/singleton.h"
+#include "shader_recompiler/pools.h"
+#include "shader_recompiler/recompiler.h"
+#include "shim/zyrn_settings.h"
+#include "video_core/renderer_vulkan/vk_compute_pipeline.h"
+#include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
+#include "video_core/renderer_vulkan/vk_prepared_draw.h"
+#include "video_core/renderer_vulkan/vk_shader_compilation.h"
+#include "video_core/renderer_vulkan/vk_shader_program.h"
+#include "video_core/renderer_vulkan/vk_stage_specialization.h"
+#include "vk_shader_program_fixture.h"
+
+namespace {
+
+using namespace ZyrnTest;
+
+constexpr u32 VgtShaderStagesEn = 0xA2D5;
+constexpr u32 VertexSlot = static_cast<u32>(SwStage::Vertex);
+constexpr u32 FragmentSlot = static_cast<u32>(SwStage::Fragment);
+
+bool PassesSpirvVal(const std::vector<u32>& words) {
+    const std::string path = fmt::format("/tmp/zyrn_lookup_{}.spv", ::getpid());
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        return false;
+    }
+    std::fwrite(words.data(), 4, words.size(), file);
+    std::fclose(file);
+    const std::string command = fmt::format("spirv-val --target-env vulkan1.3 {} 2>&1", path);
+    const bool passes = std::system(command.c_str()) == 0;
+    std::remove(path.c_str());
+    return passes;
+}
+
+// Driver entry points replaced while a test lives: module creation and
+// pipeline creation can be held (module creation from the `hold_from`-th call
+// on, except the `pass`-th) or made to throw, and cache merges are counted or
+// failed. Every module's SPIR-V is kept for spirv-val.
+class DriverHooks {
+public:
+    DriverHooks() : saved{VULKAN_HPP_DEFAULT_DISPATCHER} {
+        auto& d = VULKAN_HPP_DEFAULT_DISPATCHER;
+        hooks = this;
+        d.vkCreateShaderModule = CreateModule;
+        d.vkCreateGraphicsPipelines = CreateGraphics;
+        d.vkCreateComputePipelines = CreateCompute;
+        d.vkMergePipelineCaches = Merge;
+    }
+    ~DriverHooks() {
+        Release();
+        VULKAN_HPP_DEFAULT_DISPATCHER = saved;
+        hooks = nullptr;
+    }
+    DriverHooks(const DriverHooks&) = delete;
+    DriverHooks& operator=(const DriverHooks&) = delete;
+
+    // Module creations numbered 1, 2, ... block until Release when their
+    // number is in `numbers`.
+    void HoldModules(std::vector<u32> numbers) {
+        const std::scoped_lock lock{mutex};
+        held_numbers = std::move(numbers);
+    }
+    void Release() {
+        const std::scoped_lock lock{mutex};
+        if (!released) {
+            released = true;
+            open.set_value();
+        }
+    }
+    // Blocks until `count` module creations have begun.
+    void WaitEntered(u32 count) {
+        std::unique_lock lock{mutex};
+        entered_cv.wait(lock, [&] { return entered >= count; });
+    }
+    std::vector<std::vector<u32>> Modules() {
+        const std::scoped_lock lock{mutex};
+        return modules;
+    }
+
+    bool throw_on_pipeline = false;
+    VkResult merge_result = VK_SUCCESS;
+    std::vector<std::pair<VkPipelineCache, u32>> merges; // destination, source count
+
+private:
+    static VKAPI_ATTR VkResult VKAPI_CALL CreateModule(VkDevice device,
+                                                       const VkShaderModuleCreateInfo* info,
+                                                       const VkAllocationCallbacks* allocator,
+                                                       VkShaderModule* module) {
+        std::shared_future<void> wait;
+        {
+            const std::scoped_lock lock{hooks->mutex};
+            const u32 number = ++hooks->entered;
+            hooks->entered_cv.notify_all();
+            hooks->modules.emplace_back(info->pCode, info->pCode + info->codeSize / 4);
+            if (std::find(hooks->held_numbers.begin(), hooks->held_numbers.end(), number) !=
+                hooks->held_numbers.end()) {
+                wait = hooks->opened;
+            }
+        }
+        if (wait.valid()) {
+            wait.wait();
+        }
+        return hooks->saved.vkCreateShaderModule(device, info, allocator, module);
+    }
+    static VKAPI_ATTR VkResult VKAPI_CALL
+    CreateGraphics(VkDevice device, VkPipelineCache cache, u32 count,
+                   const VkGraphicsPipelineCreateInfo* infos,
+                   const VkAllocationCallbacks* allocator, VkPipeline* pipelines) {
+        if (hooks->throw_on_pipeline) {
+            throw std::runtime_error("driver refused the pipeline");
+        }
+        return hooks->saved.vkCreateGraphicsPipelines(device, cache, count, infos, allocator,
+                                                      pipelines);
+    }
+    static VKAPI_ATTR VkResult VKAPI_CALL
+    CreateCompute(VkDevice device, VkPipelineCache cache, u32 count,
+                  const VkComputePipelineCreateInfo* infos,
+                  const VkAllocationCallbacks* allocator, VkPipeline* pipelines) {
+        if (hooks->throw_on_pipeline) {
+            throw std::runtime_error("driver refused the pipeline");
+        }
+        return hooks->saved.vkCreateComputePipelines(device, cache, count, infos, allocator,
+                                                     pipelines);
+    }
+    static VKAPI_ATTR VkResult VKAPI_CALL Merge(VkDevice device, VkPipelineCache destination,
+                                                u32 count, const VkPipelineCache* sources) {
+        hooks->merges.emplace_back(destination, count);
+        if (hooks->merge_result != VK_SUCCESS) {
+            return hooks->merge_result;
+        }
+        return hooks->saved.vkMergePipelineCaches(device, destination, count, sources);
+    }
+
+    static inline DriverHooks* hooks = nullptr;
+    vk::DispatchLoaderDynamic saved;
+    std::mutex mutex;
+    std::condition_variable entered_cv;
+    std::promise<void> open;
+    std::shared_future<void> opened = open.get_future().share();
+    std::vector<u32> held_numbers;
+    bool released = false;
+    u32 entered = 0;
+    std::vector<std::vector<u32>> modules;
+};
+
+// Occupies every worker of `pool` until Release: tasks queued meanwhile wait.
+class PoolGate {
+public:
+    explicit PoolGate(Vulkan::AsyncCompiler& pool) {
+        auto started = std::make_shared<std::latch>(pool.NumWorkers());
+        const std::shared_future<void> wait = opened;
+        for (u32 i = 0; i < pool.NumWorkers(); ++i) {
+            EXPECT_TRUE(pool.Enqueue(
+                [started, wait] {
+                    started->count_down();
+                    wait.wait();
+                },
+                true));
+        }
+        started->wait();
+    }
+    ~PoolGate() {
+        Release();
+    }
+    PoolGate(const PoolGate&) = delete;
+    PoolGate& operator=(const PoolGate&) = delete;
+
+    void Release() {
+        if (!released) {
+            released = true;
+            open.set_value();
+        }
+    }
+
+private:
+    std::promise<void> open;
+    std::shared_future<void> opened = open.get_future().share();
+    bool released = false;
+};
+
+// Returns once every task queued on `pool` before the call has finished:
+// one task per worker must run at the same time, so each worker has left
+// whatever it took before.
+void Drain(Vulkan::AsyncCompiler& pool) {
+    const u32 workers = pool.NumWorkers();
+    auto meet = std::make_shared<std::latch>(workers + 1);
+    for (u32 i = 0; i < workers; ++i) {
+        // A full queue empties as the workers run: offer the task until taken.
+        while (!pool.Enqueue([meet] { meet->arrive_and_wait(); }, false)) {
+            std::this_thread::yield();
+        }
+    }
+    meet->arrive_and_wait();
+}
+
+// Fills the queues of a held pool: true when it then refuses more.
+bool FillQueue(Vulkan::AsyncCompiler& pool) {
+    while (pool.Enqueue([] {}, false)) {
+    }
+    return pool.QueuedTasks() == 64;
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos;
+         at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+class PipelineLookupTest : public ShaderProgramTest {
+protected:
+    void SetUp() override {
+        ShaderProgramTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        cache->GetSelection().regs = regs.get();
+        // One RGBA8 colour target written by the pixel shader.
+        Reg(CbColorControl) = 1u << 4;
+        Reg(CbColor0Base) = 0x100;
+        Reg(CbColor0Base + 4) = 10u << 2;
+        Reg(CbTargetMask) = 0xF;
+        // Pipelines look for their binaries under the game's serial.
+        auto* game = Common::Singleton<Common::ElfInfo>::Instance();
+        game->serial = "CUSA00001";
+        game->initialized = true;
+        hooks = std::make_unique<DriverHooks>();
+    }
+    void TearDown() override {
+        cache.reset();
+        hooks.reset();
+        ShaderProgramTest::TearDown();
+    }
+
+    static void SetAsync(bool on) {
+        ZyrnSettings::Get()->async_shaders.store(on);
+    }
+    Vulkan::GraphicsPipeline* Draw(const Vulkan::PreparedDraw* prepared = nullptr) {
+        return cache->GetGraphicsPipeline({}, prepared);
+    }
+    Vulkan::AsyncCompiler& CompilePool() {
+        return cache->CompilePool();
+    }
+    // The draw's programs compiled on this thread, its pipeline not built.
+    void CompileStagesInline() {
+        SetAsync(false);
+        ASSERT_TRUE(cache->RefreshGraphicsKey(cache->GetSelection())) << Log();
+        SetAsync(true);
+    }
+    void ExpectModulesValid() {
+        for (const std::vector<u32>& module : hooks->Modules()) {
+            EXPECT_TRUE(PassesSpirvVal(module));
+        }
+    }
+
+    // A cache of its own for a test that needs a fresh one.
+    void RecreateCache() {
+        cache.reset();
+        cache = std::make_unique<Vulkan::PipelineCache>(GetInstance(), *scheduler,
+                                                        liverpool.get(), 16);
+        cache->GetSelection().regs = regs.get();
+    }
+
+    // Installed after the device set the dispatcher up.
+    std::unique_ptr<DriverHooks> hooks;
+};
+
+TEST_F(PipelineLookupTest, AsyncDrawIsSkippedUntilItsPipelineIsPublished) {
+    SetAsync(true);
+    const u32 pending = Vulkan::g_zyrn_pending_draws;
+    const u32 compiles = Vulkan::g_zyrn_compiles;
+
+    // The stages are resolved pixel first: one is queued per draw.
+    EXPECT_EQ(Draw(), nullptr) << "the pixel shader is queued";
+    Drain(CompilePool());
+    EXPECT_EQ(Draw(), nullptr) << "the vertex shader is queued";
+    Drain(CompilePool());
+    {
+        PoolGate gate{CompilePool()};
+        EXPECT_EQ(Draw(), nullptr) << "the pipeline is queued";
+        EXPECT_EQ(Draw(), nullptr) << "in flight";
+    }
+    EXPECT_EQ(Vulkan::g_zyrn_pending_draws - pending, 4u);
+    Drain(CompilePool());
+    Vulkan::GraphicsPipeline* pipeline = Draw();
+    ASSERT_NE(pipeline, nullptr) << Log();
+    EXPECT_EQ(Vulkan::g_zyrn_pending_draws - pending, 4u);
+    EXPECT_EQ(Draw(), pipeline);
+    EXPECT_EQ(cache->GetPreparedDraw(), nullptr);
+    EXPECT_EQ(Vulkan::g_zyrn_compiles, compiles) << "nothing compiled on this thread";
+
+    // The published pipeline describes its stages with the programs' own
+    // descriptions, not the build's private copies.
+    const Vulkan::PipelineSelection& sel = cache->GetSelection();
+    EXPECT_EQ(pipeline->infos[VertexSlot], sel.infos[VertexSlot]);
+    EXPECT_EQ(pipeline->infos[FragmentSlot], sel.infos[FragmentSlot]);
+    EXPECT_EQ(pipeline->GetKey(), sel.key);
+
+    // The worker caches were seeded from the main cache once.
+    ASSERT_EQ(hooks->merges.size(), cache->NumWorkerCaches());
+    for (const auto& [destination, sources] : hooks->merges) {
+        EXPECT_EQ(sources, 1u);
+    }
+    EXPECT_EQ(hooks->Modules().size(), 2u);
+    ExpectModulesValid();
+}
+
+TEST_F(PipelineLookupTest, ComputeAndTessellationCompileOnTheCallingThread) {
+    SetAsync(true);
+    // A vertex program asked for with the hull stage on.
+    Reg(VgtShaderStagesEn) = 1u << 2;
+    const u32 compiles = Vulkan::g_zyrn_compiles;
+    Shader::Backend::Bindings bindings{};
+    EXPECT_TRUE(std::get<1>(GetVs(bindings))) << Log();
+    EXPECT_EQ(Vulkan::g_zyrn_compiles - compiles, 1u);
+    Reg(VgtShaderStagesEn) = 0;
+
+    LoadComputeProgram(ZyrnTest::AssembleGcn("s_endpgm"), 0xC0C0);
+    Vulkan::ComputePipeline* pipeline = cache->GetComputePipeline();
+    ASSERT_NE(pipeline, nullptr) << Log();
+    EXPECT_EQ(pipeline->GetKey().value, PermutationHash(0xC0C0, 0));
+    EXPECT_EQ(Vulkan::g_zyrn_compiles - compiles, 3u) << "module and pipeline";
+    EXPECT_EQ(cache->GetComputePipeline(), pipeline);
+    EXPECT_EQ(Vulkan::g_zyrn_compiles - compiles, 3u);
+    EXPECT_NE(Log().find(fmt::format("Compiling compute pipeline {:#x}",
+                                     PermutationHash(0xC0C0, 0))),
+              std::string::npos);
+    ExpectModulesValid();
+}
+
+TEST_F(PipelineLookupTest, PreparedDrawIsUsedOnlyWhileItMatches) {
+    SetAsync(false);
+    Vulkan::GraphicsPipeline* pipeline = Draw();
+    ASSERT_NE(pipeline, nullptr) << Log();
+    const Vulkan::PipelineSelection& sel = cache->GetSelection();
+
+    // What a preparation worker would have recorded for this draw.
+    auto prepared = std::make_unique<Vulkan::PreparedDraw>();
+    std::vector<std::vector<u32>> flat;
+    prepared->status = Vulkan::PreparedDraw::Ready;
+    prepared->hash = liverpool->RegisterHash();
+    prepared->key = sel.key;
+    for (const auto& [slot, stage, block, address, hash] :
+         {std::tuple{VertexSlot, HwStage::Vertex, VsProgram, VsCode, VsHash},
+          std::tuple{FragmentSlot, HwStage::Fragment, PsProgram, PsCode, PsHash}}) {
+        auto* info = const_cast<Shader::Info*>(sel.infos[slot]);
+        flat.push_back(info->flat_user_data);
+        prepared->stages[prepared->num_stages++] = {
+            info, hash, static_cast<u32>(stage), address, flat.back().data(),
+            static_cast<u32>(flat.back().size())};
+    }
+    EXPECT_EQ(Draw(prepared.get()), pipeline);
+    EXPECT_EQ(cache->GetPreparedDraw(), prepared.get());
+
+    using Flat = std::vector<std::vector<u32>>;
+    struct Case {
+        const char* change;
+        void (*apply)(Vulkan::PreparedDraw&, Flat&);
+    };
+    const Case cases[] = {
+        {"register hash", [](Vulkan::PreparedDraw& p, Flat&) { ++p.hash; }},
+        {"flattened user data", [](Vulkan::PreparedDraw&, Flat& f) { f[0][0] ^= 1; }},
+        {"not ready", [](Vulkan::PreparedDraw& p, Flat&) { p.status = 0; }},
+        {"shader hash", [](Vulkan::PreparedDraw& p, Flat&) { ++p.stages[1].shader_hash; }},
+        {"code address", [](Vulkan::PreparedDraw& p, Flat&) { p.stages[0].pgm_base += 256; }},
+        {"hardware stage", [](Vulkan::PreparedDraw& p, Flat&) { p.stages[0].stage = 6; }},
+    };
+    for (const Case& c : cases) {
+        Vulkan::PreparedDraw changed = *prepared;
+        std::vector<std::vector<u32>> changed_flat = flat;
+        changed.stages[0].flat_ud = changed_flat[0].data();
+        changed.stages[1].flat_ud = changed_flat[1].data();
+        c.apply(changed, changed_flat);
+        EXPECT_EQ(cache->TryPreparedPipeline(changed), nullptr) << c.change;
+        EXPECT_EQ(Draw(&changed), pipeline) << c.change << ": the live registers give it";
+        EXPECT_EQ(cache->GetPreparedDraw(), nullptr) << c.change;
+    }
+
+    // A live user-data change the prepared draw did not see.
+    Reg(VsProgram + 4) ^= 0x100;
+    EXPECT_EQ(cache->TryPreparedPipeline(*prepared), nullptr);
+}
+
+TEST_F(PipelineLookupTest, FailedPipelineIsLoggedOnceAndSkippedForEver) {
+    for (const bool async : {false, true}) {
+        SCOPED_TRACE(async ? "asynchronous" : "on the calling thread");
+        RecreateCache();
+        CompileStagesInline();
+        SetAsync(async);
+        const std::string line = fmt::format("zyrn: pipeline {:#x} compilation failed: driver "
+                                             "refused the pipeline",
+                                             cache->GetSelection().key.Hash());
+        const std::size_t logged = Count(Log(), line);
+        hooks->throw_on_pipeline = true;
+        const u32 pending = Vulkan::g_zyrn_pending_draws;
+        for (int draw = 0; draw < 4; ++draw) {
+            EXPECT_EQ(Draw(), nullptr);
+            Drain(CompilePool());
+        }
+        EXPECT_EQ(Count(Log(), line) - logged, 1u) << Log();
+        // Asynchronous draws of a failed key count as pending; the calling
+        // thread's null entry does not.
+        EXPECT_EQ(Vulkan::g_zyrn_pending_draws - pending, async ? 4u : 0u);
+        hooks->throw_on_pipeline = false;
+        EXPECT_EQ(Draw(), nullptr) << "never tried again";
+    }
+
+    hooks->throw_on_pipeline = true;
+    LoadComputeProgram(ZyrnTest::AssembleGcn("s_endpgm"), 0xC0C1);
+    EXPECT_EQ(cache->GetComputePipeline(), nullptr);
+    hooks->throw_on_pipeline = false;
+    EXPECT_EQ(cache->GetComputePipeline(), nullptr);
+    EXPECT_EQ(Count(Log(), fmt::format("zyrn: pipeline {:#x} compilation failed",
+                                       PermutationHash(0xC0C1, 0))),
+              1u);
+}
+
+TEST_F(PipelineLookupTest, FullCompilePoolSkipsTheDrawWithoutRememberingIt) {
+    CompileStagesInline();
+    const u32 pending = Vulkan::g_zyrn_pending_draws;
+    {
+        PoolGate gate{CompilePool()};
+        ASSERT_TRUE(FillQueue(CompilePool()));
+        EXPECT_EQ(Draw(), nullptr);
+        EXPECT_EQ(Vulkan::g_zyrn_pending_draws - pending, 1u);
+    }
+    Drain(CompilePool());
+    EXPECT_EQ(Draw(), nullptr) << "queued now";
+    EXPECT_EQ(Vulkan::g_zyrn_pending_draws - pending, 2u);
+    Drain(CompilePool());
+    EXPECT_NE(Draw(), nullptr);
+}
+
+TEST_F(PipelineLookupTest, DuplicateBuiltMeanwhileIsDestroyed) {
+    CompileStagesInline();
+    const u32 built = Vulkan::g_zyrn_pipelines_built;
+    Vulkan::GraphicsPipeline* first = nullptr;
+    {
+        PoolGate gate{CompilePool()};
+        EXPECT_EQ(Draw(), nullptr) << "queued behind the gate";
+        SetAsync(false);
+        first = Draw();
+        ASSERT_NE(first, nullptr);
+        SetAsync(true);
+    }
+    Drain(CompilePool());
+    EXPECT_EQ(Draw(), first);
+    EXPECT_EQ(Vulkan::g_zyrn_pipelines_built - built, 2u);
+}
+
+// The direct calls of QueueShader on programs the test owns.
+class ShaderQueueTest : public PipelineLookupTest {
+protected:
+    void SetUp() override {
+        PipelineLookupTest::SetUp();
+        if (!IsSkipped()) {
+            runtime = *cache->BuildRuntimeInfo(*selection, HwStage::Vertex, SwStage::Vertex);
+        }
+    }
+
+    Shader::ShaderParams VsParams(u64 hash) {
+        return Params(VsProgram, VsCode, hash, vs_code.size());
+    }
+    std::unique_ptr<Vulkan::Program> NewProgram(u64 hash) {
+        return std::make_unique<Vulkan::Program>(
+            Shader::Info{HwStage::Vertex, SwStage::Vertex, VsParams(hash)});
+    }
+    bool Queue(Vulkan::Program& program, u64 hash, u64 perm = 0,
+               std::optional<Shader::StageSpecialization> spec = std::nullopt) {
+        return cache->QueueShader(program, HwStage::Vertex, SwStage::Vertex, VsParams(hash),
+                                  runtime, {}, perm, !spec.has_value(), std::move(spec));
+    }
+
+    Shader::RuntimeInfo runtime{};
+};
+
+TEST_F(ShaderQueueTest, RefusedBeforeAnyRecordWhenTheCompilePoolIsFull) {
+    auto program = NewProgram(VsHash);
+    const u64 captured = Vulkan::g_zyrn_capture_ns;
+    PoolGate gate{CompilePool()};
+    ASSERT_TRUE(FillQueue(CompilePool()));
+    EXPECT_FALSE(Queue(*program, VsHash));
+    EXPECT_EQ(program->pending, nullptr);
+    EXPECT_FALSE(program->async_failed);
+    EXPECT_EQ(Vulkan::g_zyrn_capture_ns, captured) << "nothing was captured";
+}
+
+TEST_F(ShaderQueueTest, CaptureFailuresMarkTheProgram) {
+    auto first = std::make_unique<Vulkan::Program>(
+        Shader::Info{HwStage::Vertex, SwStage::Vertex, Params(VsProgram, BadCode, BadHash, 3)});
+    EXPECT_FALSE(cache->QueueShader(*first, HwStage::Vertex, SwStage::Vertex,
+                                    Params(VsProgram, BadCode, BadHash, 3), runtime, {}, 0,
+                                    true, std::nullopt));
+    EXPECT_TRUE(first->async_failed);
+    EXPECT_EQ(first->pending, nullptr);
+    EXPECT_EQ(Count(Log(), fmt::format("zyrn: shader {:#x}/0 capture failed: ", BadHash)), 1u)
+        << Log();
+
+    // A further specialization: recorded, the program stays usable.
+    auto further = std::make_unique<Vulkan::Program>(first->info);
+    Shader::StageSpecialization spec{further->info, runtime, cache->GetProfile(), {}};
+    EXPECT_FALSE(cache->QueueShader(*further, HwStage::Vertex, SwStage::Vertex,
+                                    Params(VsProgram, BadCode, BadHash, 3), runtime, {}, 2,
+                                    false, spec));
+    EXPECT_FALSE(further->async_failed);
+    ASSERT_EQ(further->failed_specs.size(), 1u);
+    EXPECT_EQ(further->failed_specs[0].info, &further->info);
+    EXPECT_NE(Log().find(fmt::format("zyrn: shader {:#x}/2 capture failed: ", BadHash)),
+              std::string::npos);
+
+    // What the line carries for exceptions that are not standard ones.
+    try {
+        throw 7;
+    } catch (...) {
+        EXPECT_EQ(Vulkan::CompilerErrorText(), "Unknown compiler error");
+    }
+}
+
+TEST_F(ShaderQueueTest, GeometryStageKeepsItsOwnCopyShaderWords) {
+    // The least geometry program and copy shader the translation accepts.
+    const std::vector<u32> gs_code = ZyrnTest::AssembleGcn("s_endpgm");
+    constexpr u64 GsCode = GuestArea + 0x3000;
+    constexpr u64 GsHash = 0x6E0;
+    Place(GsCode, gs_code, GsHash);
+    std::vector<u32> copy_words = ZyrnTest::AssembleGcn("s_mov_b32 vcc_hi, 0x1234\ns_endpgm");
+    const std::vector<u32> original = copy_words;
+    runtime.gs_info.copy_shader_code = copy_words;
+    const Shader::ShaderParams params = Params(VsProgram, GsCode, GsHash, gs_code.size());
+    auto program = std::make_unique<Vulkan::Program>(
+        Shader::Info{HwStage::Geometry, SwStage::Geometry, params});
+    PoolGate gate{CompilePool()};
+    const bool queued = cache->QueueShader(*program, HwStage::Geometry, SwStage::Geometry,
+                                           params, runtime, {}, 0, true, std::nullopt);
+    ASSERT_TRUE(queued) << Log();
+    copy_words[0] = ~copy_words[0];
+    const Vulkan::AsyncShaderCompilation& record = *program->pending;
+    EXPECT_EQ(record.copy_shader_code, original);
+    EXPECT_EQ(record.runtime_info.gs_info.copy_shader_code.data(),
+              record.copy_shader_code.data());
+    EXPECT_EQ(record.code, gs_code);
+    EXPECT_NE(record.info.user_data.data(), &Reg(VsProgram + 4)) << "user data copied";
+    // Whether this bare geometry stage emits is not what is tested here.
+    gate.Release();
+    cache->PublishShaders(true);
+    EXPECT_EQ(program->pending, nullptr);
+    for (const Vulkan::Program::Module& module : program->modules) {
+        GetInstance().GetDevice().destroyShaderModule(module.module);
+    }
+}
+
+TEST_F(ShaderQueueTest, PublishesWhatFinishedAndWaitsOnlyWhenAsked) {
+    if (CompilePool().NumWorkers() < 2) {
+        GTEST_SKIP() << "a finished compilation behind a held one needs two compile workers";
+    }
+    std::vector<std::unique_ptr<Vulkan::Program>> programs;
+    // Module creations 1 and 3 are held; the second program's passes. Each
+    // compilation is queued once the one before reached module creation.
+    hooks->HoldModules({1, 3});
+    for (const u64 hash : {0xA1u, 0xA2u, 0xA3u}) {
+        programs.push_back(NewProgram(hash));
+        ASSERT_TRUE(Queue(*programs.back(), hash)) << Log();
+        if (programs.size() < 3) {
+            hooks->WaitEntered(static_cast<u32>(programs.size()));
+        }
+    }
+    programs[1]->pending->future.wait();
+    cache->PublishShaders(false);
+    EXPECT_EQ(programs[0]->pending != nullptr, true);
+    EXPECT_EQ(programs[1]->pending, nullptr);
+    EXPECT_EQ(programs[1]->modules.size(), 1u);
+    ASSERT_NE(programs[1]->published_info, nullptr);
+    EXPECT_EQ(programs[1]->info.pgm_hash, 0xA2u);
+    EXPECT_EQ(programs[1]->modules[0].spec.info, &programs[1]->info);
+    EXPECT_NE(programs[2]->pending, nullptr);
+    EXPECT_TRUE(programs[0]->modules.empty());
+
+    hooks->Release();
+    cache->PublishShaders(true);
+    for (const auto& program : programs) {
+        EXPECT_EQ(program->pending, nullptr);
+        EXPECT_EQ(program->modules.size(), 1u);
+    }
+    ExpectModulesValid();
+    // The programs are the test's: their modules are its to destroy.
+    for (const auto& program : programs) {
+        GetInstance().GetDevice().destroyShaderModule(program->modules[0].module);
+    }
+}
+
+TEST_F(ShaderQueueTest, FailedCompileTaskMarksTheProgram) {
+    // The driver throws from the module creation of the compile task.
+    auto program = NewProgram(0xF00D);
+    VULKAN_HPP_DEFAULT_DISPATCHER.vkCreateShaderModule =
+        [](VkDevice, const VkShaderModuleCreateInfo*, const VkAllocationCallbacks*,
+           VkShaderModule*) -> VkResult { throw std::runtime_error("module refused"); };
+    ASSERT_TRUE(Queue(*program, 0xF00D));
+    cache->PublishShaders(true);
+    EXPECT_TRUE(program->async_failed);
+    EXPECT_TRUE(program->modules.empty());
+    EXPECT_EQ(program->pending, nullptr);
+    EXPECT_EQ(Count(Log(), "zyrn: shader 0xf00d/0 compilation failed: module refused"), 1u)
+        << Log();
+}
+
+TEST_F(ShaderQueueTest, RecycledPoolsAreCountedOnlyWhenReused) {
+    const u32 reuses = Vulkan::g_zyrn_pool_reuses;
+    auto first = NewProgram(0xB1);
+    ASSERT_TRUE(Queue(*first, 0xB1));
+    cache->PublishShaders(true);
+    EXPECT_EQ(Vulkan::g_zyrn_pool_reuses, reuses) << "the first capture makes its pools";
+    EXPECT_EQ(cache->GetPoolRecycler().NumRetained(), 1u);
+    auto second = NewProgram(0xB2);
+    ASSERT_TRUE(Queue(*second, 0xB2));
+    cache->PublishShaders(true);
+    EXPECT_EQ(Vulkan::g_zyrn_pool_reuses - reuses, 1u);
+    EXPECT_EQ(cache->GetPoolRecycler().NumRetained(), 1u);
+    for (const auto& program : {first.get(), second.get()}) {
+        GetInstance().GetDevice().destroyShaderModule(program->modules[0].module);
+    }
+}
+
+TEST(PoolRecycler, KeepsEightAndShrinksChunksToWhatWasUsed) {
+    Vulkan::PoolRecycler recycler;
+    std::unique_ptr<Shader::Pools> pools = recycler.Acquire();
+    // 70 blocks: the first chunk of 32 filled, then two chunks of 32 more.
+    for (int i = 0; i < 70; ++i) {
+        pools->block_pool.Create(pools->inst_pool);
+    }
+    pools->inst_pool.Create(Shader::IR::Opcode::Void, 0u);
+    ASSERT_EQ(pools->block_pool.NumChunks(), 3u);
+    recycler.Release(pools);
+    EXPECT_EQ(pools, nullptr);
+    std::unique_ptr<Shader::Pools> back = recycler.Acquire();
+    EXPECT_EQ(back->block_pool.NumChunks(), 1u);
+    EXPECT_EQ(back->block_pool.Capacity(), 96u);
+    EXPECT_EQ(back->inst_pool.NumChunks(), 1u);
+    EXPECT_EQ(back->inst_pool.Capacity(), Shader::Pools::InstChunkSize) << "never filled";
+
+    std::vector<std::unique_ptr<Shader::Pools>> spare;
+    for (int i = 0; i < 9; ++i) {
+        spare.push_back(std::make_unique<Shader::Pools>());
+        recycler.Release(spare.back());
+    }
+    EXPECT_EQ(recycler.NumRetained(), Vulkan::PoolRecycler::MaxRetained);
+    EXPECT_NE(spare.back(), nullptr) << "the ninth stays with its owner";
+    EXPECT_EQ(spare[7], nullptr);
+}
+
+TEST(PermutationHash, StoreKeysOfTheFirstPermutation) {
+    EXPECT_EQ(Vulkan::PermutationHash(0, 0), 0x9E3779B9u);
+    EXPECT_EQ(Vulkan::PermutationHash(1, 0), (0x9E3779B9u + 0x1000u) ^ 1u);
+}
+
+TEST_F(PipelineLookupTest, FinishCompilationsTwice) {
+    CompileStagesInline();
+    {
+        PoolGate gate{CompilePool()};
+        EXPECT_EQ(Draw(), nullptr) << "the pipeline is queued";
+        hooks->merges.clear();
+        std::thread opener{[&gate] { gate.Release(); }};
+        cache->FinishCompilations();
+        opener.join();
+    }
+    ASSERT_EQ(hooks->merges.size(), 1u);
+    EXPECT_EQ(hooks->merges[0].second, cache->NumWorkerCaches());
+    EXPECT_FALSE(CompilePool().CanAccept()) << "stopped for good";
+    EXPECT_NE(Draw(), nullptr) << "published by the stop";
+    hooks->merge_result = VK_ERROR_OUT_OF_HOST_MEMORY;
+    cache->FinishCompilations();
+    EXPECT_EQ(hooks->merges.size(), 2u) << "merged again";
+    EXPECT_NE(Log().find("zyrn: compiler cache merge failed: ErrorOutOfHostMemory"),
+              std::string::npos);
+}
+
+TEST_F(PipelineLookupTest, DestroyingTheCacheWaitsForBuildsInFlight) {
+    CompileStagesInline();
+    const u32 built = Vulkan::g_zyrn_pipelines_built;
+    PoolGate gate{CompilePool()};
+    EXPECT_EQ(Draw(), nullptr);
+    // The gate opens while the destructor waits for the pool.
+    std::thread opener{[&gate] { gate.Release(); }};
+    cache.reset();
+    opener.join();
+    EXPECT_EQ(Vulkan::g_zyrn_pipelines_built - built, 1u) << "built, then freed";
+}
+
+TEST_F(PipelineLookupTest, CompilerStatsLine) {
+    const auto line = [&] {
+        testing::internal::CaptureStdout();
+        cache->ReportCompilerStats();
+        return testing::internal::GetCapturedStdout();
+    };
+    SetAsync(true);
+    EXPECT_EQ(Draw(), nullptr);
+    Drain(CompilePool());
+    EXPECT_EQ(Draw(), nullptr);
+    Drain(CompilePool());
+    (void)line();
+    // Right after a report: no waits and no reuses since.
+    const std::string quiet = line();
+    const std::size_t retained = cache->GetPoolRecycler().NumRetained();
+    EXPECT_GE(retained, 1u);
+    EXPECT_EQ(quiet, fmt::format("Compiler stats: capture queue 0, compile queue 0; queue "
+                                 "waits: capture 0.0 ms, compile 0.0 ms; pools retained {}, "
+                                 "reused 0\n",
+                                 retained));
+
+    PoolGate gate{CompilePool()};
+    ASSERT_TRUE(CompilePool().Enqueue([] {}, false));
+    ASSERT_TRUE(CompilePool().Enqueue([] {}, true));
+    const std::string busy = line();
+    EXPECT_NE(busy.find("capture queue 0, compile queue 2;"), std::string::npos) << busy;
+}
+
+} // namespace

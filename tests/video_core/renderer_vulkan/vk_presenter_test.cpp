@@ -1,0 +1,321 @@
+// The presenter on a game window under Xvfb on lavapipe, with the validation
+// layer and synchronisation validation: the frame pool, blank, presented and
+// re-presented frames, display buffers from the texture cache turned into
+// frames and read back from the window, and raw frame dumps.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "shim/window.h"
+#include "shim/zyrn_settings.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+#include "video_core/renderer_vulkan/display_buffer_rig.h"
+#include "video_core/renderer_vulkan/vk_presenter.h"
+#include "video_core/renderer_vulkan/vk_test_instance.h"
+#include "x11_window_reader.h"
+
+namespace {
+
+using Libraries::VideoOut::BufferAttributeGroup;
+using Libraries::VideoOut::PixelFormat;
+
+constexpr s32 WindowWidth = 320;
+constexpr s32 WindowHeight = 240;
+constexpr u64 GuestStart = ZyrnTest::DisplayBufferRig::GuestStart;
+constexpr u32 Red = 0xFF0000FF;   // R8G8B8A8 bytes FF 00 00 FF
+constexpr u32 Green = 0xFF00FF00; // bytes 00 FF 00 FF
+
+BufferAttributeGroup LinearBuffer(PixelFormat format, u32 width, u32 height) {
+    BufferAttributeGroup group{};
+    group.in_use = true;
+    group.attribute.pixelFormat = format;
+    group.attribute.tilingMode = Libraries::VideoOut::TilingMode::Linear;
+    group.attribute.width = width;
+    group.attribute.height = height;
+    group.attribute.pitchInPixel = width;
+    return group;
+}
+
+// A linear display buffer in guest memory: left half red, right half green.
+void FillHalves(u64 address, u32 width, u32 height) {
+    auto* const texels = reinterpret_cast<u32*>(address);
+    for (u32 y = 0; y < height; ++y) {
+        for (u32 x = 0; x < width; ++x) {
+            texels[y * width + x] = x < width / 2 ? Red : Green;
+        }
+    }
+}
+
+class PresenterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        check = std::make_unique<ZyrnTest::ValidationCheck>();
+        window = std::make_unique<Frontend::WindowSDL>(WindowWidth, WindowHeight,
+                                                       "zyrn presenter test");
+        presenter = std::make_unique<Vulkan::Presenter>(*window, nullptr);
+    }
+    void TearDown() override {
+        display.reset();
+        presenter.reset();
+        window.reset();
+        check.reset();
+    }
+
+    // Display buffers are found in a texture cache over guest memory.
+    void AttachTextureCache() {
+        display = std::make_unique<ZyrnTest::DisplayBufferRig>(*presenter);
+        ASSERT_TRUE(display->Ready());
+    }
+
+    void WaitIdle() {
+        std::scoped_lock lock{Vulkan::Scheduler::submit_mutex};
+        (void)presenter->GetInstance().GetDevice().waitIdle();
+    }
+
+    // The window's pixels as 0xRRGGBB once the GPU is idle.
+    std::vector<u32> ReadWindow() {
+        WaitIdle();
+        return ZyrnTest::ReadX11Window(window->GetWindowInfo(), WindowWidth, WindowHeight);
+    }
+
+    std::unique_ptr<ZyrnTest::ValidationCheck> check;
+    std::unique_ptr<Frontend::WindowSDL> window;
+    std::unique_ptr<Vulkan::Presenter> presenter;
+    std::unique_ptr<ZyrnTest::DisplayBufferRig> display;
+};
+
+TEST_F(PresenterTest, PoolHasOneFreeFramePerSwapchainImage) {
+    const auto frames = presenter->GetFrames();
+    ASSERT_EQ(frames.size(), presenter->GetSwapchain().GetImageCount());
+    EXPECT_EQ(presenter->NumFreeFrames(), frames.size());
+    const vk::Device device = presenter->GetInstance().GetDevice();
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].id, i);
+        EXPECT_EQ(frames[i].image, VK_NULL_HANDLE);
+        EXPECT_EQ(frames[i].width, 0u);
+        EXPECT_EQ(device.getFenceStatus(frames[i].present_done), vk::Result::eSuccess);
+    }
+    EXPECT_EQ(presenter->GetExpectedWidth(), 1920u);
+    EXPECT_EQ(presenter->GetExpectedHeight(), 1080u);
+}
+
+TEST_F(PresenterTest, TakingMoreFramesThanThePoolWaitsForAPresent) {
+    const std::size_t pool = presenter->GetFrames().size();
+    std::vector<Vulkan::Frame*> taken;
+    for (std::size_t i = 0; i < pool; ++i) {
+        taken.push_back(presenter->PrepareBlankFrame(false));
+    }
+    EXPECT_EQ(presenter->NumFreeFrames(), 0u);
+    auto next = std::async(std::launch::async, [this] { return presenter->PrepareBlankFrame(false); });
+    EXPECT_EQ(next.wait_for(std::chrono::milliseconds{300}), std::future_status::timeout);
+    presenter->Present(taken.front(), false);
+    ASSERT_EQ(next.wait_for(std::chrono::seconds{10}), std::future_status::ready);
+    EXPECT_EQ(next.get(), taken.front()); // the oldest free frame
+    for (std::size_t i = 1; i < pool; ++i) {
+        presenter->Present(taken[i], false);
+    }
+    presenter->Present(taken.front(), false);
+    EXPECT_EQ(presenter->NumFreeFrames(), pool);
+}
+
+TEST_F(PresenterTest, LastFrameIsRepresentedWithoutRequeueing) {
+    EXPECT_EQ(presenter->PrepareLastFrame(), nullptr);
+    Vulkan::Frame* const frame = presenter->PrepareBlankFrame(true);
+    presenter->Present(frame, false);
+    const std::size_t free = presenter->NumFreeFrames();
+    for (int i = 0; i < 3; ++i) {
+        Vulkan::Frame* const again = presenter->PrepareLastFrame();
+        ASSERT_EQ(again, frame);
+        presenter->Present(again, true);
+        EXPECT_EQ(presenter->NumFreeFrames(), free);
+    }
+}
+
+// The present sets the expected size from the swapchain at the expected
+// ratio; frames taken afterwards are recreated at that size.
+TEST_F(PresenterTest, FramesFollowTheExpectedSize) {
+    Vulkan::Frame* const first = presenter->PrepareBlankFrame(false);
+    EXPECT_EQ(first->width, 1920u);
+    EXPECT_EQ(first->height, 1080u);
+    presenter->Present(first, false);
+    EXPECT_EQ(presenter->GetExpectedWidth(), 320u);
+    EXPECT_EQ(presenter->GetExpectedHeight(), 180u);
+    // Take frames until the first comes round again.
+    std::vector<Vulkan::Frame*> taken;
+    for (std::size_t i = 0; i < presenter->GetFrames().size(); ++i) {
+        taken.push_back(presenter->PrepareBlankFrame(false));
+    }
+    EXPECT_EQ(taken.back(), first);
+    for (Vulkan::Frame* frame : taken) {
+        EXPECT_EQ(frame->width, 320u);
+        EXPECT_EQ(frame->height, 180u);
+        EXPECT_NE(frame->image, VK_NULL_HANDLE);
+        presenter->Present(frame, false);
+    }
+}
+
+TEST_F(PresenterTest, DisplayBufferIsPresentedBetweenBlackBars) {
+    AttachTextureCache();
+    const u64 address = GuestStart;
+    FillHalves(address, 256, 144);
+    const auto group = LinearBuffer(PixelFormat::A8B8G8R8Srgb, 256, 144);
+    // With FSR 1 upscaling on, the smaller source is upscaled and sharpened.
+    ZyrnSettings::Get()->fsr1.store(true);
+    // The first present brings the expected size to the window's 16:9 part.
+    presenter->Present(presenter->PrepareFrame(group, address), false);
+    Vulkan::Frame* const frame = presenter->PrepareFrame(group, address);
+    EXPECT_EQ(frame->width, 320u);
+    EXPECT_EQ(frame->height, 180u);
+    EXPECT_EQ(presenter->FramesQueuedAhead(), 1u); // frames_queued 1
+    EXPECT_TRUE(Vulkan::HostPasses::DebugStateInstance.fsr_applied);
+    presenter->Present(frame, false);
+    ZyrnSettings::Get()->fsr1.store(false);
+
+    const std::vector<u32> pixels = ReadWindow();
+    ASSERT_EQ(pixels.size(), static_cast<std::size_t>(WindowWidth * WindowHeight));
+    const auto at = [&](s32 x, s32 y) { return pixels[y * WindowWidth + x]; };
+    // 180 rows centred in 240: bars of 30 rows above and below.
+    for (const s32 x : {0, 100, 319}) {
+        EXPECT_EQ(at(x, 0), 0u) << x;
+        EXPECT_EQ(at(x, 28), 0u) << x;
+        EXPECT_EQ(at(x, 211), 0u) << x;
+        EXPECT_EQ(at(x, 239), 0u) << x;
+    }
+    EXPECT_EQ(at(10, 32), 0xFF0000u);
+    EXPECT_EQ(at(150, 120), 0xFF0000u);
+    EXPECT_EQ(at(170, 120), 0x00FF00u);
+    EXPECT_EQ(at(310, 208), 0x00FF00u);
+}
+
+TEST_F(PresenterTest, SrgbInputFollowsThePixelFormat) {
+    AttachTextureCache();
+    FillHalves(GuestStart, 64, 36);
+    presenter->Present(
+        presenter->PrepareFrame(LinearBuffer(PixelFormat::A2R10G10B10Srgb, 64, 36), GuestStart),
+        false);
+    EXPECT_EQ(presenter->PostProcessingSettings().srgb_input, 1u);
+    presenter->Present(
+        presenter->PrepareFrame(LinearBuffer(PixelFormat::A8R8G8B8Srgb, 64, 36), GuestStart),
+        false);
+    EXPECT_EQ(presenter->PostProcessingSettings().srgb_input, 0u);
+}
+
+// Without a texture cache nothing can be shown: a blank frame stands in.
+TEST_F(PresenterTest, BufferWithoutTextureCacheGivesABlankFrame) {
+    Vulkan::Frame* const frame =
+        presenter->PrepareFrame(LinearBuffer(PixelFormat::A8B8G8R8Srgb, 64, 36), GuestStart);
+    ASSERT_NE(frame, nullptr);
+    presenter->Present(frame, false);
+    const std::vector<u32> pixels = ReadWindow();
+    ASSERT_FALSE(pixels.empty());
+    EXPECT_EQ(pixels[120 * WindowWidth + 160], 0u);
+}
+
+std::vector<u8> ReadFile(const std::filesystem::path& path) {
+    std::ifstream in{path, std::ios::binary};
+    return {std::istreambuf_iterator<char>{in}, {}};
+}
+
+// The dump files are written off the calling thread once the GPU is done.
+bool WaitForFile(const std::filesystem::path& path, u64 size) {
+    for (int i = 0; i < 500; ++i) {
+        std::error_code error;
+        if (std::filesystem::file_size(path, error) == size && !error) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds{10});
+    }
+    return false;
+}
+
+void TouchFile(const std::filesystem::path& path) {
+    std::ofstream{path} << "dump";
+}
+
+class PresenterDumpChild : public PresenterTest {};
+
+TEST_F(PresenterDumpChild, WritesTheBufferAndTheFrame) {
+    ZYRN_CHILD_ONLY();
+    const std::filesystem::path dir = std::getenv("ZYRN_DUMP_DIR");
+    const std::filesystem::path trigger = std::getenv("ZYRN_FRAME_DUMP_TRIGGER");
+    AttachTextureCache();
+    FillHalves(GuestStart, 1920, 1080);
+    auto* const texels = reinterpret_cast<u8*>(GuestStart);
+    for (u32 i = 0; i < 1920 * 1080 * 4; i += 97) {
+        texels[i] = static_cast<u8>(i); // not just two colours
+    }
+    const auto group = LinearBuffer(PixelFormat::A8B8G8R8Srgb, 1920, 1080);
+    constexpr u64 Bytes = 8'294'400;
+
+    TouchFile(trigger);
+    Vulkan::Frame* const frame = presenter->PrepareFrame(group, GuestStart);
+    EXPECT_FALSE(std::filesystem::exists(trigger));
+    presenter->GetDrawScheduler().Finish();
+    const auto display = dir / "display_000_1920x1080.raw";
+    const auto output = dir / "output_000_1920x1080.raw";
+    ASSERT_TRUE(WaitForFile(display, Bytes));
+    ASSERT_TRUE(WaitForFile(output, Bytes));
+    const std::vector<u8> guest(texels, texels + Bytes);
+    EXPECT_TRUE(ReadFile(display) == guest);
+    presenter->Present(frame, false);
+
+    // No trigger: no dump. The next trigger dumps with index 1.
+    presenter->Present(presenter->PrepareFrame(group, GuestStart), false);
+    TouchFile(trigger);
+    presenter->Present(presenter->PrepareFrame(group, GuestStart), false);
+    presenter->GetDrawScheduler().Finish();
+    // The frame now has the window's 16:9 size.
+    EXPECT_TRUE(WaitForFile(dir / "display_001_1920x1080.raw", Bytes));
+    EXPECT_TRUE(WaitForFile(dir / "output_001_320x180.raw", 320 * 180 * 4));
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator{dir}) {
+        ++files;
+    }
+    EXPECT_EQ(files, 4u);
+}
+
+TEST_F(PresenterDumpChild, IntoOutDumpWhenTheDirectoryIsEmpty) {
+    ZYRN_CHILD_ONLY();
+    const std::filesystem::path trigger = std::getenv("ZYRN_FRAME_DUMP_TRIGGER");
+    const std::filesystem::path work = std::filesystem::current_path();
+    AttachTextureCache();
+    FillHalves(GuestStart, 64, 36);
+    TouchFile(trigger);
+    presenter->Present(
+        presenter->PrepareFrame(LinearBuffer(PixelFormat::A8B8G8R8Srgb, 64, 36), GuestStart),
+        false);
+    presenter->GetDrawScheduler().Finish();
+    EXPECT_TRUE(WaitForFile(work / "out/dump/display_000_64x36.raw", 64 * 36 * 4));
+    EXPECT_TRUE(WaitForFile(work / "out/dump/output_000_1920x1080.raw", 8'294'400));
+}
+
+TEST(PresenterDumps, WrittenOnTrigger) {
+    ZyrnTest::TempDir dir;
+    const auto trigger = (dir.Path() / "trigger").string();
+    const auto dumps = dir.Path() / "dumps";
+    std::filesystem::create_directories(dumps);
+    const auto result =
+        ZyrnTest::RunTestInChild("PresenterDumpChild.WritesTheBufferAndTheFrame",
+                                 {{"ZYRN_FRAME_DUMP_TRIGGER", trigger},
+                                  {"ZYRN_DUMP_DIR", dumps.string()}});
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+
+    // Relative to the working directory, which must hold out/dump already.
+    std::filesystem::create_directories(dir.Path() / "out/dump");
+    const auto empty = ZyrnTest::RunTestInChild(
+        "PresenterDumpChild.IntoOutDumpWhenTheDirectoryIsEmpty",
+        {{"ZYRN_FRAME_DUMP_TRIGGER", trigger}, {"ZYRN_DUMP_DIR", ""}}, dir.Path().string());
+    EXPECT_EQ(empty.exit_code, 0) << empty.output;
+}
+
+} // namespace
