@@ -17,21 +17,14 @@
 #include "platform/child_process.h"
 #include "platform/read_file.h"
 #include "temp_dir.h"
+#include "test_files.h"
 
 namespace {
 
 using namespace Launcher::config;
+using LauncherTest::ReadText;
 using LauncherTest::TempDir;
-
-std::string ReadText(const std::filesystem::path& path) {
-    std::string content;
-    EXPECT_FALSE(Launcher::Platform::ReadWholeFile(path, content)) << path;
-    return content;
-}
-
-void WriteText(const std::filesystem::path& path, std::string_view text) {
-    std::ofstream{path, std::ios::binary} << text;
-}
+using LauncherTest::WriteText;
 
 // While it lives, file permissions bind the calling thread even when it runs
 // as the superuser: the capabilities that pass them leave its effective set

@@ -10,6 +10,7 @@
 #include "common/elf_info.h"
 #include "common/singleton.h"
 #include "core/libraries/kernel/time.h"
+#include "sdl_keys.h"
 #include "shim/capture.h"
 #include "shim/window.h"
 #include "shim/zyrngpu.h"
@@ -38,12 +39,7 @@ std::string WindowTitle() {
     return g_window.load()->ShownTitle();
 }
 
-void PushKey(SDL_Keycode key) {
-    SDL_Event event{};
-    event.type = SDL_KEYDOWN;
-    event.key.keysym.sym = key;
-    SDL_PushEvent(&event);
-}
+using ShimTest::PushKey;
 
 TEST(EntryChild, InitFillsGameInformationAndOpensTheWindow) {
     ZYRN_CHILD_ONLY();
