@@ -86,11 +86,7 @@ protected:
 
     const ui::DrawnItem* Text(std::string_view text) const { return headless.FindText(text); }
 
-    std::size_t TextCount(std::string_view text) const {
-        return static_cast<std::size_t>(std::ranges::count_if(headless.items, [text](const auto& item) {
-            return item.kind == ItemKind::Text && item.text == text;
-        }));
-    }
+    std::size_t TextCount(std::string_view text) const { return headless.CountText(text); }
 
     void ClickAt(ImVec2 at) {
         headless.MoveTo(at);

@@ -24,7 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace Launcher;
 using namespace LauncherTest;
-using ui::ItemKind;
 
 constexpr int Width = 1024;
 constexpr int Height = 900;
@@ -67,15 +66,6 @@ protected:
             made = launcher.get();
             return launcher;
         };
-    }
-
-    static const ui::DrawnItem* FindText(const Shot& shot, std::string_view text) {
-        for (const ui::DrawnItem& item : shot.items) {
-            if (item.kind == ItemKind::Text && item.text == text) {
-                return &item;
-            }
-        }
-        return nullptr;
     }
 
     static std::array<int, 3> PixelAt(const Shot& shot, ImVec2 at) {
