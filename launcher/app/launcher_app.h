@@ -110,6 +110,10 @@ public:
     void update_launch_progress(GuiContext& gui);
     // The loading screen over the whole window.
     void draw_loading_overlay(GuiContext& gui);
+    // Ends or starts the trophy pop-up for this frame and, while one shows
+    // and the game is not running, paints it in the window's top-right
+    // corner.
+    void update_trophy_popup(GuiContext& gui);
     // The update button after the version label, and the main page's play
     // button or running panel, menu, logo and status line.
     void draw_update_control();
@@ -244,7 +248,7 @@ private:
 
     // The trophies page below its top space, with the trophy lock held; sets
     // `back` when the header asks to leave.
-    void draw_trophies_page(bool& back);
+    void draw_trophies_page(GuiContext& gui, bool& back);
 
     JobBodies bodies;
     std::string version_text; // the main page's version label, rebuilt each frame

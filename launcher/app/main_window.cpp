@@ -1,6 +1,7 @@
 // The main window's frame: key capture first, then the finished jobs'
 // results, then either the loading screen or the theme and the current page,
-// all inside one window that covers the launcher's whole window.
+// all inside one window that covers the launcher's whole window, and last
+// the trophy pop-up.
 #include <imgui.h>
 
 #include "app/launcher_app.h"
@@ -20,10 +21,11 @@ void LauncherApp::Update(GuiContext& gui) {
     update_launch_progress(gui);
     if (launch_progress_rx) {
         draw_loading_overlay(gui);
-        return;
+    } else {
+        apply_style();
+        draw_page_frame(gui);
     }
-    apply_style();
-    draw_page_frame(gui);
+    update_trophy_popup(gui);
 }
 
 void LauncherApp::poll_game_scan() {

@@ -93,6 +93,13 @@ public:
         return found == items.end() ? nullptr : &*found;
     }
 
+    // How many painted text items read `text`.
+    std::size_t CountText(std::string_view text) const {
+        return static_cast<std::size_t>(std::ranges::count_if(items, [text](const auto& item) {
+            return item.kind == Launcher::ui::ItemKind::Text && item.text == text;
+        }));
+    }
+
     std::vector<Launcher::ui::DrawnItem> items;
 
 private:
