@@ -19,7 +19,9 @@ namespace {
 
 constexpr const char* PickerTitle = "📁##folder_picker";
 constexpr float PickerListHeight = 320.0f;
+// Fixed, so the folder list's scroll area has room to fill.
 constexpr float PickerWidth = 560.0f;
+constexpr float PickerHeight = 460.0f;
 
 std::filesystem::path StartFolder() {
     const char* home = std::getenv("HOME");
@@ -76,7 +78,7 @@ std::optional<std::filesystem::path> FolderDialog::Draw(std::string_view request
     if (!ImGui::IsPopupOpen(PickerTitle)) {
         ImGui::OpenPopup(PickerTitle);
     }
-    ImGui::SetNextWindowSize({PickerWidth, 0.0f});
+    ImGui::SetNextWindowSize({PickerWidth, PickerHeight});
     if (!ImGui::BeginPopupModal(PickerTitle, nullptr, ImGuiWindowFlags_NoSavedSettings)) {
         return std::nullopt;
     }
@@ -88,8 +90,9 @@ std::optional<std::filesystem::path> FolderDialog::Draw(std::string_view request
         Enter(current.parent_path());
     }
     std::optional<std::filesystem::path> entered;
-    {
-        const ui::ScrollArea list{"folder_list", PickerListHeight};
+    // A list of fixed height, so the buttons below stay where they are
+    // whatever the folder holds.
+    if (ImGui::BeginChild("folder_list", {0.0f, PickerListHeight}, true)) {
         for (std::size_t index = 0; index < subfolders.size(); ++index) {
             ImGui::PushID(static_cast<int>(index));
             const std::string name = Text::ReplaceInvalidUtf8(subfolders[index]);
@@ -107,6 +110,7 @@ std::optional<std::filesystem::path> FolderDialog::Draw(std::string_view request
             ImGui::PopID();
         }
     }
+    ImGui::EndChild();
     if (entered) {
         Enter(*entered);
     }

@@ -4,9 +4,12 @@
 // presence commands and kills the page caused.
 #pragma once
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,8 +44,15 @@ protected:
         Frame();
     }
 
+    // One frame of the window, then `after_update` (a dialog's window) when
+    // set.
     void Frame() {
-        headless.RawFrame([&] { app->Update(gui); });
+        headless.RawFrame([&] {
+            app->Update(gui);
+            if (after_update) {
+                after_update();
+            }
+        });
     }
 
     std::vector<Launcher::discord_rpc::PresenceCommand> Posted() {
@@ -119,6 +129,30 @@ protected:
     // Tall enough for the longest tab to fit without scrolling.
     HeadlessUi headless{{1280.0f, 2600.0f}};
     RecordingGui gui;
+    std::function<void()> after_update;
+};
+
+// While it exists, new threads ask for a stack no address space holds, so
+// none can start.
+class ThreadsCannotStart {
+public:
+    ThreadsCannotStart() {
+        EXPECT_EQ(pthread_getattr_default_np(&normal), 0);
+        pthread_attr_init(&huge);
+        pthread_attr_setstacksize(&huge, std::size_t{1} << 46);
+        EXPECT_EQ(pthread_setattr_default_np(&huge), 0);
+    }
+    ~ThreadsCannotStart() {
+        pthread_setattr_default_np(&normal);
+        pthread_attr_destroy(&huge);
+        pthread_attr_destroy(&normal);
+    }
+    ThreadsCannotStart(const ThreadsCannotStart&) = delete;
+    ThreadsCannotStart& operator=(const ThreadsCannotStart&) = delete;
+
+private:
+    pthread_attr_t normal;
+    pthread_attr_t huge;
 };
 
 } // namespace LauncherTest

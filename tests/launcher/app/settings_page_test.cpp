@@ -2,8 +2,6 @@
 // page (tab bar, footer, graphics and shaders tabs and their rows) driven by
 // pointer clicks on a started application without a window. The graphics
 // rows' effects are checked against a Python model of their tables.
-#include <pthread.h>
-
 #include <chrono>
 #include <map>
 #include <string>
@@ -563,22 +561,15 @@ TEST_F(SettingsPage, DownloadWhoseThreadCannotStartLeavesTheJobIdle) {
     app->settings_tab = app::SettingsTabShaders;
     Frame();
     const ui::Rect button = TextRect(tr("shader_download_btn"));
-    // New threads ask for a stack no address space holds, so none can start.
-    pthread_attr_t normal;
-    ASSERT_EQ(pthread_getattr_default_np(&normal), 0);
-    pthread_attr_t huge;
-    pthread_attr_init(&huge);
-    pthread_attr_setstacksize(&huge, std::size_t{1} << 46);
-    ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
-    headless.MoveTo(button.Centre());
-    Frame();
-    headless.Press(true);
-    Frame();
-    headless.Press(false);
-    Frame();
-    pthread_setattr_default_np(&normal);
-    pthread_attr_destroy(&huge);
-    pthread_attr_destroy(&normal);
+    {
+        const LauncherTest::ThreadsCannotStart no_threads;
+        headless.MoveTo(button.Centre());
+        Frame();
+        headless.Press(true);
+        Frame();
+        headless.Press(false);
+        Frame();
+    }
 
     EXPECT_FALSE(app->shader_cache_download_running);
     EXPECT_FALSE(app->shader_cache_download_rx);
