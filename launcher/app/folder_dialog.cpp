@@ -86,7 +86,7 @@ std::optional<std::filesystem::path> FolderDialog::Draw(std::string_view request
     bool close = false;
     const std::string shown = Text::ReplaceInvalidUtf8(current.native());
     ui::WrappedLabel(shown, ImGui::GetFontSize(), ui::Opaque(150, 205, 255));
-    if (plain_button("folder_up", "⬆ ..") && current.has_relative_path()) {
+    if (plain_button("folder_up", "↑ ..") && current.has_relative_path()) {
         Enter(current.parent_path());
     }
     std::optional<std::filesystem::path> entered;
