@@ -76,15 +76,26 @@ void ModCard(LauncherApp& app, const mods::ModInfo& mod, std::optional<PendingMo
     const i18n::Language language = app.ui_language;
     const bool enabled = mod.enabled;
     ImGui::PushID(mod.folder.data(), mod.folder.data() + mod.folder.size());
-    {
-        const ui::Frame card{enabled ? EnabledCard : DisabledCard};
-        mod_header_row(pending, mod, enabled, language);
-        if (!mod.description.empty()) {
-            ui::Space(3.0f);
-            ui::WrappedLabel(mod.description, DescriptionSize, DescriptionColour);
+    // A card scrolled out of sight only keeps its place, at the height it
+    // had when last drawn: long mod lists stay cheap to draw.
+    ImGuiStorage& storage = *ImGui::GetStateStorage();
+    const ImGuiID height_key = ImGui::GetID("##card_height");
+    const float known_height = storage.GetFloat(height_key, 0.0f);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    if (known_height > 0.0f && !ImGui::IsRectVisible(at, {at.x + 1.0f, at.y + known_height})) {
+        ImGui::Dummy({1.0f, known_height});
+    } else {
+        {
+            const ui::Frame card{enabled ? EnabledCard : DisabledCard};
+            mod_header_row(pending, mod, enabled, language);
+            if (!mod.description.empty()) {
+                ui::Space(3.0f);
+                ui::WrappedLabel(mod.description, DescriptionSize, DescriptionColour);
+            }
+            ui::Space(4.0f);
+            mod_details_row(language, mod);
         }
-        ui::Space(4.0f);
-        mod_details_row(language, mod);
+        storage.SetFloat(height_key, ui::Frame::LastRect().Height());
     }
     ImGui::PopID();
     ui::Space(6.0f);
