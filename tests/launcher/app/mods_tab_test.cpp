@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <imgui_internal.h>
+
 #include "app/mods_tab.h"
 #include "app/settings_page_fixture.h"
 #include "platform/child_process.h"
@@ -160,6 +162,44 @@ TEST_F(ModsTab, SwitchThatCannotBeSavedIsReportedAsAnError) {
         EXPECT_TRUE(app->status_is_error);
         fs::remove(base / file);
     }
+}
+
+TEST_F(ModsTab, CardsOutOfSightAreSkippedButKeepTheirPlace) {
+    constexpr int Count = 60;
+    for (int i = 0; i < Count; ++i) {
+        AddMod(fmt::format("mod{:02}", i), fmt::format("Mod {:02}", i), 0);
+    }
+    Rescan();
+    const std::size_t drawn = TextCount(tr("mods_status_active"));
+    EXPECT_GT(drawn, 5u);
+    EXPECT_LT(drawn, static_cast<std::size_t>(Count));
+    EXPECT_EQ(TextCount(NameLabel("mod59", "Mod 59")), 0u);
+    const auto scroll_to = [](float y) {
+        for (ImGuiWindow* window : GImGui->Windows) {
+            if (std::string_view{window->Name}.find("settings_scroll") != std::string_view::npos) {
+                ImGui::SetScrollY(window, y);
+            }
+        }
+    };
+    scroll_to(100000.0f);
+    Frame();
+    Frame();
+    // The last card is drawn at the bottom and still answers its switch.
+    ClickSwitchOf(NameLabel("mod59", "Mod 59"));
+    EXPECT_EQ(SavedDisabled(), "[\"mod59\"]\n");
+    // Back at the top the first card is where it was.
+    const ui::Rect first_before = [&] {
+        scroll_to(0.0f);
+        Frame();
+        Frame();
+        return TextRect(NameLabel("mod00", "Mod 00"));
+    }();
+    scroll_to(100000.0f);
+    Frame();
+    scroll_to(0.0f);
+    Frame();
+    Frame();
+    EXPECT_EQ(TextRect(NameLabel("mod00", "Mod 00")).min.y, first_before.min.y);
 }
 
 TEST(ModKindIcon, FirstMarkerWinsAfterLowerCasing) {
