@@ -53,6 +53,7 @@ void LogStartup(const LauncherApp& app) {
 
 JobBodies JobBodies::Default() {
     return {.game_scan = scanner::scan_thread,
+            .python_download = runner::python_download_thread,
             .update_check = updater::update_check_thread,
             .engine_download = runner::engine_download_thread,
             .release_fetch = updater::release_fetch_thread,
@@ -158,6 +159,23 @@ void LauncherApp::start_engine_download(bool alternative) {
              [body = bodies.engine_download, base = base_dir, alternative](auto sender) {
                  body(runner::EngineDownloadJob{std::move(sender), base, alternative});
              });
+}
+
+void LauncherApp::start_python_download() {
+    if (python_download_running) {
+        return;
+    }
+    const std::error_code error =
+        TryStartJob(python_download_running, python_download_rx,
+                    [body = bodies.python_download, base = base_dir](auto sender) {
+                        body(runner::PythonDownloadJob{std::move(sender), base});
+                    });
+    if (error) {
+        status_message = fmt::format("Hata: {}", error.message());
+        status_is_error = true;
+        launcher_log::write_log_line(
+            "ERROR", fmt::format("Failed to start the Python download: {}", error.message()));
+    }
 }
 
 void LauncherApp::start_release_fetch() {

@@ -22,7 +22,7 @@ void spec_card_header(std::string_view tag, ui::Colour accent, std::string_view 
         ui::Label(tag, 11.0f, accent);
     }
     ui::NextInRow(8.0f);
-    ui::Label(title, 14.0f, BodyText);
+    ui::Label(title, 12.5f, Opaque(175, 180, 195));
 }
 
 } // namespace Launcher::app

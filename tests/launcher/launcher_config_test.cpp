@@ -425,9 +425,9 @@ TEST_F(LauncherConfigTest, ModsFileIsWrittenEvenWhenTheConfigWriteFails) {
 TEST_F(LauncherConfigTest, ModsFileReplacesAHandWrittenOrder) {
     const auto path = base.Path() / "mods_config.json";
     WriteText(path, R"({"disabled":["x"],"order":["b","a"]})");
-    save_mods_config({}, base.Path());
+    EXPECT_FALSE(save_mods_config({}, base.Path()));
     EXPECT_EQ(ReadText(path), "{\n  \"disabled\": [],\n  \"order\": []\n}");
-    save_mods_config({"x"}, base.Path() / "missing"); // dropped without a report
+    EXPECT_TRUE(save_mods_config({"x"}, base.Path() / "missing")); // reported, nothing written
     EXPECT_FALSE(std::filesystem::exists(base.Path() / "missing"));
 }
 

@@ -1,7 +1,7 @@
 // A started application in a base folder of its own, with fake tools only on
 // PATH (no real program runs at start-up) and job bodies that send nothing;
-// the launch, log-follower and shader-cache bodies hand what they were given
-// to the test.
+// the scan, download, launch, log-follower and shader-cache bodies hand what
+// they were given to the test.
 #pragma once
 
 #include <chrono>
@@ -32,6 +32,13 @@ struct StartedThreads {
     std::optional<Launcher::Platform::OneShotSender<Launcher::updater::ShaderCacheResult>> shader_cache;
     std::filesystem::path shader_cache_base;
     int shader_cache_jobs = 0;
+    std::optional<Launcher::Platform::OneShotSender<std::vector<Launcher::scanner::GameCandidate>>> scan;
+    int scan_jobs = 0;
+    std::optional<Launcher::Platform::OneShotSender<Launcher::runner::ProvisioningOutcome>> python;
+    std::filesystem::path python_base;
+    int python_jobs = 0;
+    std::optional<Launcher::runner::EngineDownloadJob> engine;
+    int engine_jobs = 0;
 
     void Clear() {
         const std::lock_guard lock{mutex};
@@ -39,6 +46,13 @@ struct StartedThreads {
         progress.reset();
         follower_pid.reset();
         follower_total = 0;
+    }
+
+    // Waits up to five seconds until `ready` holds (under the lock).
+    template <typename Ready>
+    bool WaitFor(Ready ready) {
+        std::unique_lock lock{mutex};
+        return arrived.wait_for(lock, std::chrono::seconds{5}, ready);
     }
 
     // Waits up to five seconds for the launch thread (and the follower's
@@ -59,9 +73,29 @@ protected:
         app = std::make_unique<Launcher::app::LauncherApp>(
             textures, base,
             Launcher::app::JobBodies{
-                .game_scan = [](auto) {},
+                .game_scan =
+                    [threads = threads](auto sender) {
+                        const std::lock_guard lock{threads->mutex};
+                        threads->scan.emplace(std::move(sender));
+                        ++threads->scan_jobs;
+                        threads->arrived.notify_all();
+                    },
+                .python_download =
+                    [threads = threads](Launcher::runner::PythonDownloadJob job) {
+                        const std::lock_guard lock{threads->mutex};
+                        threads->python.emplace(std::move(job.sender));
+                        threads->python_base = std::move(job.base);
+                        ++threads->python_jobs;
+                        threads->arrived.notify_all();
+                    },
                 .update_check = [](auto, auto, auto) {},
-                .engine_download = [](auto) {},
+                .engine_download =
+                    [threads = threads](Launcher::runner::EngineDownloadJob job) {
+                        const std::lock_guard lock{threads->mutex};
+                        threads->engine.emplace(std::move(job));
+                        ++threads->engine_jobs;
+                        threads->arrived.notify_all();
+                    },
                 .release_fetch = [](auto) {},
                 .launch =
                     [threads = threads](Launcher::runner::LaunchJob job) {
