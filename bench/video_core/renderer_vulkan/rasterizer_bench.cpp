@@ -5,10 +5,11 @@
 // 4 KiB. Run with VK_ICD_FILENAMES selecting the device (lavapipe:
 // /usr/share/vulkan/icd.d/lvp_icd.x86_64.json).
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "support/mutex_baseline.h"
 
 #include "engine_state.h"
 #include "guest_memory.h"
@@ -74,15 +75,7 @@ void BM_IsMappedOutermost(benchmark::State& state) {
 }
 BENCHMARK(BM_IsMappedOutermost);
 
-void BM_MutexLockUnlock(benchmark::State& state) {
-    std::mutex mutex;
-    for (auto _ : state) {
-        mutex.lock();
-        benchmark::ClobberMemory();
-        mutex.unlock();
-    }
-}
-BENCHMARK(BM_MutexLockUnlock);
+BENCHMARK(ZyrnBench::BM_MutexLockUnlock);
 
 void SetBytes(benchmark::State& state, u64 bytes) {
     state.SetBytesProcessed(static_cast<s64>(state.iterations() * bytes));

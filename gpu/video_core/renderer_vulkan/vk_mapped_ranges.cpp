@@ -51,20 +51,24 @@ void MappedRanges::UnlockExclusive() {
 }
 
 void MappedRanges::Map(u64 address, u64 size) {
-    if (size == 0 || address + size < address) {
-        return;
-    }
-    LockExclusive();
-    set->intervals.add(Set::Interval::right_open(address, address + size));
-    UnlockExclusive();
+    Change(address, size, true);
 }
 
 void MappedRanges::Unmap(u64 address, u64 size) {
+    Change(address, size, false);
+}
+
+void MappedRanges::Change(u64 address, u64 size, bool add) {
     if (size == 0 || address + size < address) {
         return;
     }
+    const auto interval = Set::Interval::right_open(address, address + size);
     LockExclusive();
-    set->intervals.subtract(Set::Interval::right_open(address, address + size));
+    if (add) {
+        set->intervals.add(interval);
+    } else {
+        set->intervals.subtract(interval);
+    }
     UnlockExclusive();
 }
 

@@ -34,6 +34,8 @@ public:
 
 private:
     struct Set;
+    // Adds or removes the range under the write side.
+    void Change(u64 address, u64 size, bool add);
     void LockExclusive();
     void UnlockExclusive();
 
