@@ -14,6 +14,20 @@ namespace {
 constexpr u32 DrainReasonRasterizer = 261;
 constexpr u64 FaultBytes = 8;
 constexpr u64 FillAlignment = 4;
+constexpr u64 FillSeedWords = 16;
+constexpr u64 FillChunkWords = 4096;
+
+// Stores `value` into `count` words: a few words by hand, then copies of the
+// words already written, which run at memcpy speed where a word loop would not.
+void FillWords(u32* destination, u64 count, u32 value) {
+    const u64 seed = std::min(count, FillSeedWords);
+    std::fill_n(destination, seed, value);
+    for (u64 done = seed; done < count;) {
+        const u64 chunk = std::min({done, count - done, FillChunkWords});
+        std::memcpy(destination + done, destination, chunk * sizeof(u32));
+        done += chunk;
+    }
+}
 
 } // namespace
 
@@ -105,7 +119,7 @@ void VulkanRasterizer::FillBuffer(u64 address, u32 size, u32 value, bool is_gds)
                       address, size);
             return;
         }
-        std::fill_n(reinterpret_cast<u32*>(address), size / sizeof(u32), value);
+        FillWords(reinterpret_cast<u32*>(address), size / sizeof(u32), value);
         return;
     }
     const auto [buffer, offset] = buffer_cache.ObtainBuffer(address, size, true, false);
