@@ -75,6 +75,8 @@ enum class DisabledOptimization : u32 {
     RecordPrefetch = 32,
     // Texture lookups never answer from a binding's view memo.
     ViewMemo = 33,
+    // Draws are never posted to the draw pipe.
+    DrawPipe = 37,
     InOrderFences = 38,
     PendingFenceShortcut = 39,
     DrawThreadFenceSignal = 41,

@@ -142,7 +142,8 @@ public:
     // submitted frame.
     Frame* PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& attribute, u64 address);
 
-    // The rasterizer's texture cache, which display buffers are found in.
+    // The texture cache display buffers are found in: the rasterizer's,
+    // unless another is attached.
     void AttachTextureCache(VideoCore::TextureCache* cache) {
         texture_cache = cache;
     }
@@ -211,7 +212,7 @@ private:
     Scheduler flip_scheduler;
     Swapchain swapchain;
     Runtime runtime;
-    // Null until the Vulkan rasterizer exists; its texture cache is attached.
+    // Built after the runtime, destroyed before it; its texture cache is attached.
     std::unique_ptr<Rasterizer> rasterizer;
     VideoCore::TextureCache* texture_cache = nullptr;
     std::vector<Frame> present_frames;

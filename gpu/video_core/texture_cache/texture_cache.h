@@ -321,6 +321,9 @@ public:
     const AliasState* FindAliasState(u64 address) const;
     // The metadata surface recorded at `address`, if any.
     std::optional<MetaDataInfo> FindSurfaceMeta(u64 address);
+    // A fill of the metadata surface recorded at `address` cleared every
+    // slice: its clear value becomes all ones. Takes `mutex`.
+    void MarkSurfaceMetaCleared(u64 address);
     // Whether the image waits to be read back to guest memory.
     bool IsQueuedForDownload(Common::SlotId image_id);
 
