@@ -86,6 +86,7 @@ DrawPreparation::DrawPreparation(PipelineCache& cache_) : cache{cache_} {
     }
     std::printf("GPU: draw preparation workers: %u (+1 scanner, %u hardware threads)\n",
                 num_workers, hardware_threads);
+    std::fflush(stdout);
 }
 
 DrawPreparation::~DrawPreparation() {
@@ -231,6 +232,7 @@ void DrawPreparation::Count(bool used, std::chrono::steady_clock::time_point (*n
                 static_cast<unsigned long long>(prepared_used),
                 static_cast<unsigned long long>(prepared_unused), num_workers,
                 static_cast<unsigned long long>(scanner_rebases));
+    std::fflush(stdout);
     prepared_used = 0;
     prepared_unused = 0;
 }
@@ -242,6 +244,18 @@ DrawPreparation::QueueState DrawPreparation::GetQueueState() const {
         state.queued.push_back(submission->id);
     }
     return state;
+}
+
+void DrawPreparation::Scan(Submission& submission, AmdGpu::Regs& regs, u64& hash,
+                           AmdGpu::RegDirty& dirty) {
+    submission.start_hash = hash;
+    dirty.Clear();
+    WalkPackets(submission.words, [&](const u32* packet) {
+        AmdGpu::Liverpool::ApplyGraphicsRegisterPacket(
+            regs, reinterpret_cast<const AmdGpu::PM4Header*>(packet), hash, &dirty);
+    });
+    BuildDelta(dirty, regs, submission.delta);
+    submission.end_hash = hash;
 }
 
 void DrawPreparation::ScannerLoop(std::stop_token stop) {
@@ -279,14 +293,7 @@ void DrawPreparation::ScannerLoop(std::stop_token stop) {
             }
             submission = queue[next - queue.front()->id];
         }
-        submission->start_hash = hash;
-        dirty.Clear();
-        WalkPackets(submission->words, [&](const u32* packet) {
-            AmdGpu::Liverpool::ApplyGraphicsRegisterPacket(
-                *regs, reinterpret_cast<const AmdGpu::PM4Header*>(packet), hash, &dirty);
-        });
-        BuildDelta(dirty, *regs, submission->delta);
-        submission->end_hash = hash;
+        Scan(*submission, *regs, hash, dirty);
         {
             const std::scoped_lock lock{mutex};
             ++next;

@@ -24,8 +24,9 @@
 #include "video_core/renderer_vulkan/vk_preparation_arena.h"
 
 namespace AmdGpu {
+struct RegDirty;
 struct Regs;
-}
+} // namespace AmdGpu
 
 namespace Vulkan {
 
@@ -133,6 +134,12 @@ public:
     u32 NumWorkers() const {
         return num_workers;
     }
+
+    // The scanner's work on one submission: replays its register packets on
+    // `regs` from `hash`, sets its start and end hashes and its delta.
+    // `dirty` is scratch.
+    static void Scan(Submission& submission, AmdGpu::Regs& regs, u64& hash,
+                     AmdGpu::RegDirty& dirty);
 
     // A consistent view of the queue and the base, for diagnostics.
     struct QueueState {
