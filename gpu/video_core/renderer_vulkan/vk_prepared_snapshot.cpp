@@ -132,7 +132,8 @@ void BuildVertexInputSnapshot(const Shader::Info& vertex_info,
         vk::VertexInputBindingDescription2EXT binding{};
         binding.binding = location;
         binding.stride = static_cast<u32>(sharp.stride);
-        binding.inputRate = step != 0 ? vk::VertexInputRate::eInstance : vk::VertexInputRate::eVertex;
+        binding.inputRate =
+            step != 0 ? vk::VertexInputRate::eInstance : vk::VertexInputRate::eVertex;
         binding.divisor = step == 1 ? step_rate_0 : step == 2 ? step_rate_1 : 1;
         s.bindings.push_back(binding);
         s.sharps.push_back(sharp);
@@ -168,7 +169,9 @@ void BuildVertexInputSnapshot(const Shader::Info& vertex_info,
     input.ranges = arena.Place(std::span<const Range>{s.merged});
     input.num_attributes = static_cast<u32>(s.sharps.size());
     input.num_ranges = static_cast<u32>(s.merged.size());
-    input.hash = s.sharps.empty() ? 0 : XXH3_64bits(s.sharps.data(), s.sharps.size() * sizeof(AmdGpu::Buffer));
+    input.hash = s.sharps.empty()
+                     ? 0
+                     : XXH3_64bits(s.sharps.data(), s.sharps.size() * sizeof(AmdGpu::Buffer));
     input.valid = true;
 }
 

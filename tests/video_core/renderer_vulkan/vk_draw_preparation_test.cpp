@@ -71,7 +71,8 @@ void Append(std::vector<u32>& to, const std::vector<u32>& packet) {
 // Offsets of the packets the walk hands over.
 std::vector<std::size_t> Walked(const std::vector<u32>& words) {
     std::vector<std::size_t> offsets;
-    Vulkan::WalkPackets(words, [&](const u32* packet) { offsets.push_back(packet - words.data()); });
+    Vulkan::WalkPackets(words,
+                        [&](const u32* packet) { offsets.push_back(packet - words.data()); });
     return offsets;
 }
 
@@ -210,7 +211,8 @@ Expected Capture(const Vulkan::PipelineSelection& sel, bool ready, u64 hash) {
 
 template <typename T>
 bool SameBytes(const T* prepared, const std::vector<T>& expected) {
-    return expected.empty() || std::memcmp(prepared, expected.data(), expected.size() * sizeof(T)) == 0;
+    return expected.empty() ||
+           std::memcmp(prepared, expected.data(), expected.size() * sizeof(T)) == 0;
 }
 
 // Checks a prepared draw against the direct computation: status, hash, key
@@ -232,8 +234,9 @@ void ExpectSameDraw(const Vulkan::PreparedDraw& draw, const Expected& expected,
     ASSERT_EQ(draw.num_stages, expected.stages.size()) << where;
     for (u32 i = 0; i < draw.num_stages; ++i) {
         const Vulkan::PreparedStage& stage = draw.stages[i];
-        const auto live = std::find_if(expected.stages.begin(), expected.stages.end(),
-                                       [&](const ExpectedStage& e) { return e.info == stage.info; });
+        const auto live =
+            std::find_if(expected.stages.begin(), expected.stages.end(),
+                         [&](const ExpectedStage& e) { return e.info == stage.info; });
         ASSERT_NE(live, expected.stages.end()) << where << " stage " << i;
         EXPECT_EQ(stage.shader_hash, live->hash) << where;
         EXPECT_EQ(stage.pgm_base, live->pgm_base) << where;
