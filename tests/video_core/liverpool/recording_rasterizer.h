@@ -97,7 +97,7 @@ public:
     }
 };
 
-class RecordingRasterizer final : public Vulkan::Rasterizer {
+class RecordingRasterizer : public Vulkan::Rasterizer {
 public:
     explicit RecordingRasterizer(bool with_pipe_) : with_pipe{with_pipe_}, scheduler{log} {}
 

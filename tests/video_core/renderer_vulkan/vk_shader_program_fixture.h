@@ -23,6 +23,7 @@
 #include "video_core/amdgpu/regs.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/vk_shader_program.h"
 #include "vk_test_instance.h"
 
 namespace ZyrnTest {
