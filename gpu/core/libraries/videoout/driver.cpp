@@ -103,7 +103,7 @@ void DropEvents(std::vector<s64>& handles, u64 id) {
 } // namespace
 
 VideoOutDriver::VideoOutDriver(u32 width, u32 height)
-    : own_host{MakeRendererHost()}, host{*own_host} {
+    : own_host{std::make_unique<RendererHost>()}, host{*own_host} {
     InitPort(width, height);
     StartThreads();
 }

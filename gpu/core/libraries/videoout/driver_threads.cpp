@@ -258,8 +258,10 @@ void VideoOutDriver::Flip(const Request& request) {
 void VideoOutDriver::DrawBlankFrame() {
     RunPresenter(
         [this] {
-            Vulkan::Frame* const frame = host.PrepareBlankFrame(true);
-            host.Present(frame, false);
+            // A host without a presenter gives no frame.
+            if (Vulkan::Frame* const frame = host.PrepareBlankFrame(true)) {
+                host.Present(frame, false);
+            }
         },
         true);
 }

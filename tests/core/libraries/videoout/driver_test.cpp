@@ -532,7 +532,8 @@ TEST_F(VideoOutDriverTest, DestructionDropsRequestsAndRunsQueuedJobs) {
     Start();
     ASSERT_EQ(driver->Open(nullptr), MainPortHandle);
     host.HoldPresents(true);
-    for (int i = 0; i < 17; ++i) {
+    constexpr int Flips = 60; // blank flips: none is refused
+    for (int i = 0; i < Flips; ++i) {
         ASSERT_TRUE(driver->SubmitFlip(port, -1, i, false));
     }
     // One job blocks the present thread, two more wait behind it.
@@ -544,7 +545,7 @@ TEST_F(VideoOutDriverTest, DestructionDropsRequestsAndRunsQueuedJobs) {
     driver.reset();
     const std::size_t shown = host.ShownFrames().size();
     EXPECT_GE(shown, 3u);
-    EXPECT_LT(shown, 17u);
+    EXPECT_LT(shown, static_cast<std::size_t>(Flips));
 }
 
 // Flips shown with the vblank thread presenting itself, so that each record
@@ -568,11 +569,13 @@ TEST_F(VideoOutPacingTest, LiveLimitChangePrintsOnceAndSpacesFlips) {
     constexpr int Flips = 6;
     std::vector<Shown> shown;
     std::string printed;
+    Clock::time_point set;
     {
         ZyrnTest::StreamCapture out{stdout, 1};
         Start();
         ASSERT_EQ(driver->Open(nullptr), MainPortHandle);
         std::this_thread::sleep_for(50ms);
+        set = Clock::now();
         ZyrnSettings::Get()->fps_limit = 30;
         shown = Flip(Flips);
         driver.reset();
@@ -580,11 +583,11 @@ TEST_F(VideoOutPacingTest, LiveLimitChangePrintsOnceAndSpacesFlips) {
     }
     EXPECT_EQ(printed, "VideoOut: vblank 60 Hz, frame limit 0 FPS\n"
                        "VideoOut: frame limit 30 FPS\n");
-    // From the change on, flip k comes no sooner than k - 1 periods after it;
-    // the first comes within a period of it, as the requests are waiting.
+    // The vblank thread sees the change at its next tick; from then on flip k
+    // comes no sooner than k - 1 periods after it.
     constexpr auto Period = 33'333'333ns;
     ASSERT_EQ(shown.size(), static_cast<std::size_t>(Flips));
-    EXPECT_GE(shown.back().time - shown.front().time, (Flips - 2) * Period);
+    EXPECT_GE(shown.back().time - set, (Flips - 1) * Period);
 }
 
 TEST_F(VideoOutPacingTest, LimitAboveTheVblankRateFlipsTwicePerTick) {
