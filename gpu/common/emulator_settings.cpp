@@ -10,6 +10,12 @@ bool ReadSwitch(const char* name) {
     return value != nullptr && (value[0] == '1' || value[0] == 'y' || value[0] == 't');
 }
 
+// A base-10 number, or `fallback` when the variable is unset.
+u32 ReadNumber(const char* name, u32 fallback) {
+    const char* text = std::getenv(name);
+    return text == nullptr ? fallback : static_cast<u32>(std::strtoul(text, nullptr, 10));
+}
+
 } // namespace
 
 bool EmulatorSettingsImpl::IsCopyGpuBuffers() {
@@ -76,5 +82,15 @@ bool EmulatorSettingsImpl::IsVkValidationEnabled() {
 bool EmulatorSettingsImpl::IsPipelineCacheEnabled() {
     static const bool value = std::getenv("ZYRN_PIPELINE_CACHE") == nullptr ||
                               ReadSwitch("ZYRN_PIPELINE_CACHE");
+    return value;
+}
+
+u32 EmulatorSettingsImpl::GetInternalScreenWidth() {
+    static const u32 value = ReadNumber("ZYRN_INTERNAL_WIDTH", 1920);
+    return value;
+}
+
+u32 EmulatorSettingsImpl::GetInternalScreenHeight() {
+    static const u32 value = ReadNumber("ZYRN_INTERNAL_HEIGHT", 1080);
     return value;
 }

@@ -2,6 +2,8 @@
 // variable on first use and kept for the life of the process.
 #pragma once
 
+#include "common/types.h"
+
 class EmulatorSettingsImpl {
 public:
     // ZYRN_COPY_GPU_BUFFERS: the command processor runs copies of submitted
@@ -37,4 +39,8 @@ public:
     static bool IsVkValidationEnabled();
     // ZYRN_PIPELINE_CACHE: the on-disk pipeline store is in use. On when unset.
     static bool IsPipelineCacheEnabled();
+    // ZYRN_INTERNAL_WIDTH and ZYRN_INTERNAL_HEIGHT as base-10 integers: the
+    // game-side display resolution, 1920 x 1080 when unset.
+    static u32 GetInternalScreenWidth();
+    static u32 GetInternalScreenHeight();
 };
