@@ -113,11 +113,12 @@ struct Scenario {
     int (*run)();
 };
 
-constexpr std::array<Scenario, 4> Scenarios{{
+constexpr std::array<Scenario, 5> Scenarios{{
     {"smoke", Smoke},
     {"equeue", EventQueues},
     {"gnm", StandinEngine::GnmDriver},
     {"input", StandinEngine::Input},
+    {"videoout", StandinEngine::VideoOut},
 }};
 
 } // namespace
