@@ -67,6 +67,11 @@ public:
         pending += interval - elapsed;
     }
 
+    // Negative while the loop runs behind its schedule.
+    std::chrono::nanoseconds Slack() const {
+        return pending;
+    }
+
 private:
     std::chrono::nanoseconds interval;
     std::chrono::nanoseconds pending{0};

@@ -151,9 +151,9 @@ public:
     // Video-out side, any thread.
     void SetGamma(f32 gamma);
     void SetHdrOutput(bool hdr);
-    void AddVideoOutBuffer(u64 address) {
-        vo_buffers_addr.push_back(address);
-    }
+    // A display buffer the game registered: a video-out surface from now on,
+    // and an image of the texture cache marked as shown.
+    void AddVideoOutBuffer(const Libraries::VideoOut::BufferAttributeGroup& group, u64 address);
     // The post-processing settings the next frame is drawn with.
     HostPasses::PostProcessingPass::Settings PostProcessingSettings();
     Swapchain& GetSwapchain() {

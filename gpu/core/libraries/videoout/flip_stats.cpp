@@ -9,9 +9,13 @@
 
 #include <sys/resource.h>
 
+#include "common/emulator_settings.h"
 #include "common/zyrn_stats.h"
+#include "core/libraries/gnmdriver/driver.h"
 #include "core/libraries/videoout/wait_profile.h"
 #include "video_core/renderer_vulkan/vk_compiler_stats.h"
+#include "video_core/renderer_vulkan/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/vk_presenter.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_wait_diagnostics.h"
 
@@ -321,6 +325,17 @@ void FlipStats::WriteSummary(Clock::time_point now) {
     stall_snapshot.host_copies_wait_ns = 0;
     stall_snapshot.compile_ns = 0;
     stall_snapshot.compiles = 0;
+}
+
+void RecordFlipStats() {
+    static FlipStats stats{EmulatorSettingsImpl::GetVblankFrequency(), [] {
+                               Vulkan::PipelineCache* const cache =
+                                   presenter ? presenter->GetPipelineCache() : nullptr;
+                               if (cache != nullptr) {
+                                   cache->ReportCompilerStats();
+                               }
+                           }};
+    stats.RecordFlip(FlipStats::Clock::now());
 }
 
 } // namespace Libraries::VideoOut

@@ -89,4 +89,9 @@ private:
     u64 window_gpu_us = 0;
 };
 
+// The process-wide statistics, shown with the process's vblank rate and the
+// presenter's pipeline cache; the vblank thread calls it for every flip it
+// performs while FlipStatsEnabled().
+void RecordFlipStats();
+
 } // namespace Libraries::VideoOut
