@@ -226,8 +226,8 @@ void FlipStats::PrintStallTail(const FlipCounters& now) const {
                 Ms(now.image_create_ns - then.image_create_ns),
                 Ms(now.refresh_ns - then.refresh_ns), Ms(now.staging_ns - then.staging_ns),
                 Ms(now.host_wait_ns - then.host_wait_ns));
-    std::printf("       GPU thread page faults %llu (process %llu), protection faults %llu; protect "
-                "calls %llu (%llu pages), of which write-revoking %llu (%llu pages)\n",
+    std::printf("       GPU thread page faults %llu (process %llu), protection faults %llu; "
+                "protect calls %llu (%llu pages), of which write-revoking %llu (%llu pages)\n",
                 static_cast<ull>(now.gpu_minor_faults - then.gpu_minor_faults),
                 static_cast<ull>(now.process_minor_faults - then.process_minor_faults),
                 static_cast<ull>(now.gpu_signal_faults - then.gpu_signal_faults),

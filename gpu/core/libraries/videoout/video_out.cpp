@@ -1,10 +1,13 @@
 #include "core/libraries/videoout/video_out.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "common/assert.h"
 #include "common/elf_info.h"

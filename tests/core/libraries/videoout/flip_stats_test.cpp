@@ -214,8 +214,8 @@ TEST(FlipStats, SwitchInAChild) {
                           Case{"true", "flip stats 1, counters 0"},
                           Case{"1", "flip stats 1, counters 1"},
                           Case{"0", "flip stats 0, counters 0"}}) {
-        const auto result =
-            ZyrnTest::RunTestInChild("FlipStatsSwitchChild.Report", {{"ZYRN_FRAME_STATS", c.value}});
+        const auto result = ZyrnTest::RunTestInChild("FlipStatsSwitchChild.Report",
+                                                     {{"ZYRN_FRAME_STATS", c.value}});
         EXPECT_EQ(result.exit_code, 0) << result.output;
         EXPECT_NE(result.output.find(c.expected), std::string::npos)
             << c.value.value_or("unset") << ": " << result.output;

@@ -421,4 +421,41 @@ TEST_F(VideoOutFunctions, OutputModeAndCapability) {
     game->psf_attributes = 0;
 }
 
+// Registration in a process of its own: the driver takes the game-side
+// resolution from the environment, and the 30 identifiers follow one
+// another under "libSceVideoOut", three functions under two each.
+TEST(VideoOutRegistrationChild, Run) {
+    ZYRN_CHILD_ONLY();
+    const std::size_t before = Core::Loader::Symbols().size();
+    Core::Loader::SymbolsResolver resolver;
+    RegisterLib(&resolver);
+    const auto& symbols = Core::Loader::Symbols();
+    ASSERT_EQ(symbols.size(), before + 30);
+    for (std::size_t i = before; i < symbols.size(); ++i) {
+        EXPECT_EQ(symbols[i].library, "libSceVideoOut");
+        EXPECT_EQ(symbols[i].module, "libSceVideoOut");
+        EXPECT_NE(symbols[i].address, 0u);
+    }
+    EXPECT_EQ(symbols[before].nid, "SbU3dwp80lQ");
+    EXPECT_EQ(symbols[before + 29].nid, "IOdgHlCGU-k");
+    EXPECT_EQ(Core::Loader::Resolve("Up36PTk687E"), reinterpret_cast<u64>(sceVideoOutOpen));
+    EXPECT_EQ(Core::Loader::Resolve("6kPnj51T62Y"), Core::Loader::Resolve("8XGijEoThE0"));
+    EXPECT_EQ(Core::Loader::Resolve("Xru92wHJRmg"), Core::Loader::Resolve("Ek+VR4lcJQI"));
+    EXPECT_EQ(Core::Loader::Resolve("1FZBKy8HeNU"), Core::Loader::Resolve("d1AjT2uZJn0"));
+    ASSERT_EQ(sceVideoOutOpen(0, 0, 0, nullptr), 1);
+    SceVideoOutResolutionStatus resolution{};
+    ASSERT_EQ(sceVideoOutGetResolutionStatus(1, &resolution), 0);
+    EXPECT_EQ(resolution.fullWidth, 1280u);
+    EXPECT_EQ(resolution.fullHeight, 720u);
+    std::fflush(stdout);
+    std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+TEST(VideoOutRegistration, GameSideResolutionAndIdentifiers) {
+    const auto result = ZyrnTest::RunTestInChild(
+        "VideoOutRegistrationChild.Run",
+        {{"ZYRN_INTERNAL_WIDTH", "1280"}, {"ZYRN_INTERNAL_HEIGHT", "720"}});
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+}
+
 } // namespace
