@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 
+#include "console_calls.h"
 #include "guest_memory.h"
 #include "shim/zyrngpu.h"
 
@@ -25,15 +26,6 @@ constexpr s32 InvalidIndex = static_cast<s32>(0x8029000A);
 constexpr s32 InvalidHandle = static_cast<s32>(0x8029000B);
 constexpr s32 InvalidEventQueue = static_cast<s32>(0x8029000C);
 constexpr s32 InvalidEvent = static_cast<s32>(0x8029000D);
-
-struct GameEvent {
-    u64 ident;
-    s16 filter;
-    u16 flags;
-    u32 fflags;
-    u64 data;
-    void* udata;
-};
 
 // The game's records, laid out as it passes them.
 struct BufferAttribute {
@@ -59,11 +51,6 @@ static_assert(sizeof(ResolutionStatus) == 44);
 // Display buffers of 64 x 64 pixels, past the graphics scenario's memory.
 constexpr u64 Buffers = GuestBase + 0x200'0000;
 constexpr u32 Side = 64;
-
-template <typename Function>
-Function Resolve(const char* nid) {
-    return reinterpret_cast<Function>(zyrngpu_resolve(nid));
-}
 
 bool Check(bool ok, const char* what) {
     if (!ok) {

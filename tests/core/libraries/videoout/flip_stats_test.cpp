@@ -11,6 +11,7 @@
 #include "core/libraries/videoout/wait_profile.h"
 #include "support/child_process.h"
 #include "support/stderr_capture.h"
+#include "support/text_count.h"
 #include "video_core/renderer_vulkan/vk_wait_diagnostics.h"
 
 namespace {
@@ -19,15 +20,6 @@ using namespace Libraries::VideoOut;
 using namespace std::chrono_literals;
 using Clock = FlipStats::Clock;
 using Ms = std::chrono::duration<double, std::milli>;
-
-std::size_t Count(const std::string& text, const std::string& what) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos;
-         at = text.find(what, at + what.size())) {
-        ++count;
-    }
-    return count;
-}
 
 Clock::time_point At(double ms) {
     return Clock::time_point{} + 1h + std::chrono::duration_cast<Clock::duration>(Ms{ms});
@@ -82,7 +74,7 @@ TEST(FlipStats, StallReportShowsDifferencesSinceThePreviousFlip) {
         ZyrnStats::draws.fetch_add(7);
         stats.RecordFlip(At(80.1));
     });
-    EXPECT_EQ(Count(first, "Stall: "), 1u) << first;
+    EXPECT_EQ(ZyrnTest::CountOf(first, "Stall: "), 1u) << first;
     EXPECT_NE(first.find("Stall: 40.1 ms frame; waits: readback 5.0 ms, GPU ticks 0.0 ms"),
               std::string::npos)
         << first;
@@ -107,7 +99,7 @@ TEST(FlipStats, StallReportShowsDifferencesSinceThePreviousFlip) {
 TEST(FlipStats, FirstFlipIsNeverAStall) {
     FlipStats stats{60, nullptr};
     EXPECT_EQ(Printed([&] { stats.RecordFlip(At(3000.0)); }), "");
-    EXPECT_EQ(Count(Printed([&] { stats.RecordFlip(At(3041.0)); }), "Stall: "), 1u);
+    EXPECT_EQ(ZyrnTest::CountOf(Printed([&] { stats.RecordFlip(At(3041.0)); }), "Stall: "), 1u);
 }
 
 // Twelve stalls in one window give ten reports; the summary opens a new
@@ -121,13 +113,13 @@ TEST(FlipStats, StallReportsAreCappedPerWindow) {
             stats.RecordFlip(At(t += 50.0));
         }
     });
-    EXPECT_EQ(Count(window, "Stall: "), 10u);
-    EXPECT_EQ(Count(window, "Frame stats: "), 0u);
+    EXPECT_EQ(ZyrnTest::CountOf(window, "Stall: "), 10u);
+    EXPECT_EQ(ZyrnTest::CountOf(window, "Frame stats: "), 0u);
     // Closes the window; its own stall is still over the cap.
     const std::string closing = Printed([&] { stats.RecordFlip(At(5000.0)); });
-    EXPECT_EQ(Count(closing, "Stall: "), 0u);
-    EXPECT_EQ(Count(closing, "Frame stats: "), 1u);
-    EXPECT_EQ(Count(Printed([&] { stats.RecordFlip(At(5050.0)); }), "Stall: "), 1u);
+    EXPECT_EQ(ZyrnTest::CountOf(closing, "Stall: "), 0u);
+    EXPECT_EQ(ZyrnTest::CountOf(closing, "Frame stats: "), 1u);
+    EXPECT_EQ(ZyrnTest::CountOf(Printed([&] { stats.RecordFlip(At(5050.0)); }), "Stall: "), 1u);
 }
 
 // The summary comes every five seconds, then the compiler statistics, then

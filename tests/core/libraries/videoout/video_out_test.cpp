@@ -25,6 +25,7 @@
 #include "guest_memory.h"
 #include "support/child_process.h"
 #include "support/stderr_capture.h"
+#include "support/text_count.h"
 
 namespace {
 
@@ -117,15 +118,6 @@ protected:
 
     StandInHost host;
 };
-
-std::size_t Count(const std::string& text, const std::string& what) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos;
-         at = text.find(what, at + what.size())) {
-        ++count;
-    }
-    return count;
-}
 
 TEST_F(VideoOutFunctions, OpenOnceWithBusZeroAndIndexZero) {
     EXPECT_EQ(sceVideoOutOpen(0, 0, 1, nullptr), Error::InvalidValue);
@@ -228,7 +220,7 @@ TEST_F(VideoOutFunctions, FullFlipQueue) {
         EXPECT_EQ(sceVideoOutSubmitFlip(1, 0, 1, 99), Error::FlipQueueFull);
         log = capture.Text();
     }
-    EXPECT_EQ(Count(log, "Flip queue is full"), 2u) << log;
+    EXPECT_EQ(ZyrnTest::CountOf(log, "Flip queue is full"), 2u) << log;
     EXPECT_EQ(sceVideoOutSubmitFlip(1, -1, 1, 0), 0);
     EXPECT_EQ(sceVideoOutIsFlipPending(1), 18);
 }
