@@ -14,7 +14,6 @@
 #include "common/singleton.h"
 #include "common/thread.h"
 #include "core/libraries/kernel/equeue.h"
-#include "core/libraries/gnmdriver/driver.h"
 #include "core/libraries/gnmdriver/gnmdriver.h"
 #include "core/libraries/kernel/kernel_service.h"
 #include "core/libraries/kernel/time.h"
@@ -22,8 +21,6 @@
 #include "core/loader/symbols_resolver.h"
 #include "shim/window.h"
 #include "shim/zyrn_settings.h"
-#include "video_core/amdgpu/liverpool.h"
-#include "video_core/renderer_vulkan/vk_presenter.h"
 
 namespace {
 
@@ -42,16 +39,6 @@ struct WindowArguments {
     s32 width;
     s32 height;
 };
-
-// At exit the GPU side ends in one order: the command processor first (no
-// more draws, host commands or flip interrupts), then video out (its vblank
-// thread joined, its present thread after the jobs it holds), then the
-// presenter those jobs present on.
-void ShutdownGpu() {
-    liverpool.reset();
-    Libraries::VideoOut::SetDriver(nullptr);
-    presenter.reset();
-}
 
 [[noreturn]] void WindowThread(WindowArguments arguments) {
     Common::SetCurrentThreadName("zyrn:window");
@@ -101,8 +88,6 @@ extern "C" s32 zyrngpu_init(const zyrngpu_init_info* info) {
     Core::Loader::SymbolsResolver resolver;
     Libraries::GnmDriver::RegisterLib(&resolver);
     Libraries::VideoOut::RegisterLib(&resolver);
-    static std::once_flag shutdown_registered;
-    std::call_once(shutdown_registered, [] { std::atexit(ShutdownGpu); });
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "core/libraries/kernel/equeue.h"
 #include "core/loader/symbols_resolver.h"
 #include "core/platform.h"
+#include "video_core/amdgpu/liverpool.h"
 #include "video_core/renderer_vulkan/vk_presenter.h"
 
 namespace Libraries::VideoOut {
@@ -121,6 +123,16 @@ void EndOfPipeFlip(Platform::InterruptId raised, s32 handle, u32 index, s64 flip
     }
 }
 
+// At exit the GPU side ends in one order, not in that of static destructors
+// across files: the command processor first (no more draws, host commands
+// or flip interrupts), then video out (its vblank thread joined, its present
+// thread after the jobs it holds), then the presenter they present on.
+void EndGpuSide() {
+    liverpool.reset();
+    SetDriver(nullptr);
+    presenter.reset();
+}
+
 template <typename Function>
 u64 Address(Function* function) {
     return reinterpret_cast<u64>(function);
@@ -184,6 +196,9 @@ void RegisterLib(Core::Loader::SymbolsResolver* resolver) {
     const u32 height = EmulatorSettingsImpl::GetInternalScreenHeight();
     const u32 width = EmulatorSettingsImpl::GetInternalScreenWidth();
     SetDriver(std::make_unique<VideoOutDriver>(width, height));
+    // The graphics driver's registration made the other two before this one.
+    static std::once_flag exit_order;
+    std::call_once(exit_order, [] { std::atexit(EndGpuSide); });
     constexpr const char* Library = "libSceVideoOut";
     for (const TableEntry& entry : FunctionTable()) {
         resolver->AddSymbol(entry.nid, Library, Library, Core::Loader::SymbolType::Function,

@@ -3,12 +3,14 @@
 // event lists, end-of-pipe flips raised by hand, and the registration.
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,11 +40,16 @@ constexpr u64 GuestBytes = 1ull << 20;
 constexpr u32 BufferSide = 64;
 constexpr u64 BufferBytes = BufferSide * BufferSide * 4;
 
-// Flips stay pending while host commands are held; frames are tokens.
+// Plain flips stay pending while host commands are held, unless the host
+// runs them at once; frames are tokens.
 class StandInHost final : public DisplayHost {
 public:
     void AttachPort(VideoOutPort*) override {}
     void SendCommand(std::function<void()> command) override {
+        if (run_commands) {
+            command();
+            return;
+        }
         std::scoped_lock lock{mutex};
         held.push_back(std::move(command));
     }
@@ -68,6 +75,8 @@ public:
         std::scoped_lock lock{mutex};
         return prepared;
     }
+
+    bool run_commands = false;
 
 private:
     Vulkan::Frame* Token() {
@@ -411,6 +420,39 @@ TEST_F(VideoOutFunctions, OutputModeAndCapability) {
     EXPECT_EQ(sceVideoOutGetDeviceCapabilityInfo(1, nullptr), Error::InvalidAddress);
     EXPECT_EQ(sceVideoOutSetWindowModeMargins(1, 2, 3), 0);
     game->psf_attributes = 0;
+}
+
+// With frame statistics on, the vblank thread records every flip it
+// performs: a frame of more than 40 ms after the first is reported.
+TEST(VideoOutStatsChild, Run) {
+    ZYRN_CHILD_ONLY();
+    StandInHost host;
+    host.run_commands = true;
+    SetDriver(std::make_unique<VideoOutDriver>(1920, 1080, host));
+    ASSERT_EQ(sceVideoOutOpen(0, 0, 0, nullptr), 1);
+    const auto flip_and_wait = [](s64 arg) {
+        ASSERT_EQ(sceVideoOutSubmitFlip(1, -1, 1, arg), 0);
+        while (sceVideoOutIsFlipPending(1) != 0) {
+            ASSERT_EQ(sceVideoOutWaitVblank(1), 0);
+        }
+    };
+    flip_and_wait(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds{60});
+    flip_and_wait(2);
+    SetDriver(nullptr);
+    std::fflush(stdout);
+    std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+TEST(VideoOutStats, FlipsAreRecordedWhenSwitchedOn) {
+    const auto on =
+        ZyrnTest::RunTestInChild("VideoOutStatsChild.Run", {{"ZYRN_FRAME_STATS", "y"}});
+    EXPECT_EQ(on.exit_code, 0) << on.output;
+    EXPECT_EQ(ZyrnTest::CountOf(on.output, "Stall: "), 1u) << on.output;
+    const auto off =
+        ZyrnTest::RunTestInChild("VideoOutStatsChild.Run", {{"ZYRN_FRAME_STATS", std::nullopt}});
+    EXPECT_EQ(off.exit_code, 0) << off.output;
+    EXPECT_EQ(ZyrnTest::CountOf(off.output, "Stall: "), 0u) << off.output;
 }
 
 // Registration in a process of its own: the driver takes the game-side
