@@ -47,4 +47,8 @@ public:
     // ZYRN_VBLANK_HZ asks for 480 Hz, the display's refresh rate capped at
     // 120; else 0.
     static u32 GetFrameLimit();
+    // ZYRN_INTERNAL_WIDTH and ZYRN_INTERNAL_HEIGHT as base-10 integers: the
+    // game-side display resolution, 1920 x 1080 when unset.
+    static u32 GetInternalScreenWidth();
+    static u32 GetInternalScreenHeight();
 };

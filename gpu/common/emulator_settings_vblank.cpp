@@ -1,5 +1,6 @@
-// The vblank rate and frame limit, apart from the other switches: the frame
-// limit asks the display, which only a process with the engine's runtime has.
+// The display's settings: the internal screen size, the vblank rate and the
+// frame limit, apart from the other switches: the frame limit asks the
+// display, which only a process with the engine's runtime has.
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
@@ -20,6 +21,16 @@ std::optional<s64> ReadNumber(const char* name) {
 }
 
 } // namespace
+
+u32 EmulatorSettingsImpl::GetInternalScreenWidth() {
+    static const u32 value = static_cast<u32>(ReadNumber("ZYRN_INTERNAL_WIDTH").value_or(1920));
+    return value;
+}
+
+u32 EmulatorSettingsImpl::GetInternalScreenHeight() {
+    static const u32 value = static_cast<u32>(ReadNumber("ZYRN_INTERNAL_HEIGHT").value_or(1080));
+    return value;
+}
 
 u32 EmulatorSettingsImpl::GetVblankFrequency() {
     static const u32 value = [] {

@@ -89,8 +89,12 @@ Presenter::~Presenter() {
     }
 }
 
+PipelineCache* Presenter::GetPipelineCache() {
+    return rasterizer ? rasterizer->GetPipelineCache() : nullptr;
+}
+
 void Presenter::ApplyStartupPolicy() {
-    PipelineCache* const cache = rasterizer ? rasterizer->GetPipelineCache() : nullptr;
+    PipelineCache* const cache = GetPipelineCache();
     const StartupConditions conditions = ReadStartupConditions(
         instance.IsPipelineBinarySupported(), EmulatorSettingsImpl::IsPipelineCacheEnabled());
     switch (ChooseStartupPolicy(conditions)) {

@@ -44,6 +44,7 @@ class TextureCache;
 
 namespace Vulkan {
 
+class PipelineCache;
 class Rasterizer;
 struct Allocation;
 
@@ -169,6 +170,8 @@ public:
     Runtime& GetRuntime() {
         return runtime;
     }
+    // The rasterizer's pipeline cache; null without one.
+    PipelineCache* GetPipelineCache();
     u32 GetExpectedWidth() const {
         return expected_width.load(std::memory_order_relaxed);
     }

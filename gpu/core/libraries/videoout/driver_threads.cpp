@@ -11,6 +11,7 @@
 #include "core/libraries/kernel/time.h"
 #include "core/libraries/videoout/display_host.h"
 #include "core/libraries/videoout/driver.h"
+#include "core/libraries/videoout/flip_stats.h"
 #include "shim/zyrn_settings.h"
 
 namespace Libraries::VideoOut {
@@ -234,6 +235,9 @@ void VideoOutDriver::Flip(const Request& request) {
             host.Present(frame, false);
         },
         false);
+    if (FlipStatsEnabled()) {
+        RecordFlipStats();
+    }
 
     s32 left_screen = -1;
     {
