@@ -42,7 +42,10 @@ Vulkan::Frame* RendererHost::PrepareBlankFrame(bool present_thread) {
 }
 
 void RendererHost::Present(Vulkan::Frame* frame, bool is_reusing_frame) {
-    presenter->Present(frame, is_reusing_frame);
+    // A process without a presenter prepares no frame either.
+    if (presenter && frame != nullptr) {
+        presenter->Present(frame, is_reusing_frame);
+    }
 }
 
 bool RendererHost::IsHDRSupported() {
@@ -50,6 +53,9 @@ bool RendererHost::IsHDRSupported() {
 }
 
 void RendererHost::SetHDR(bool hdr) {
+    if (!presenter) {
+        return;
+    }
     presenter->GetSwapchain().SetHDR(hdr);
     presenter->SetHdrOutput(hdr);
 }
