@@ -14,7 +14,7 @@
 #include "platform/child_process.h"
 #include "test_files.h"
 
-namespace {
+namespace game_location_test {
 
 namespace fs = std::filesystem;
 using namespace Launcher;
@@ -351,4 +351,4 @@ TEST_F(GameLocation, FirstLaunchAnswers) {
     }
 }
 
-} // namespace
+} // namespace game_location_test

@@ -16,7 +16,7 @@
 #include "platform/child_process.h"
 #include "test_files.h"
 
-namespace {
+namespace mods_tab_test {
 
 namespace fs = std::filesystem;
 using namespace Launcher;
@@ -245,4 +245,4 @@ TEST_F(ModsTab, OpenFolderCreatesItAndDoesNotWaitForXdgOpen) {
     EXPECT_EQ(tools.Calls(), std::vector<std::string>{"xdg-open|" + (base / "mods").string()});
 }
 
-} // namespace
+} // namespace mods_tab_test

@@ -22,7 +22,7 @@
 #include "test_files.h"
 #include "test_log.h"
 
-namespace {
+namespace settings_tabs_shots_test {
 
 namespace fs = std::filesystem;
 using namespace Launcher;
@@ -237,4 +237,4 @@ TEST_F(SettingsTabsShots, ClickOnAModSwitchWritesTheModsFile) {
     EXPECT_EQ(run.stdout_text, "[\"plain\", \"blade_pack\"]\n");
 }
 
-} // namespace
+} // namespace settings_tabs_shots_test

@@ -15,7 +15,7 @@
 #include "test_files.h"
 #include "tuner/presets.h"
 
-namespace {
+namespace system_specs_tab_test {
 
 namespace fs = std::filesystem;
 using namespace Launcher;
@@ -211,4 +211,4 @@ TEST_F(SystemSpecsTab, UpdateButtonStartsACheck) {
     EXPECT_FALSE(app->update_check_silent);
 }
 
-} // namespace
+} // namespace system_specs_tab_test

@@ -23,7 +23,7 @@
 #include "trophy/trophy_catalog.h"
 #include "ui/colour.h"
 
-namespace {
+namespace trophies_page_test {
 
 namespace fs = std::filesystem;
 using namespace Launcher;
@@ -456,4 +456,4 @@ TEST(TrophyPopupWindow, BodyFillsTheWindowFromItsCorner) {
     EXPECT_NEAR(max_y, 104.0f, 0.5f);
 }
 
-} // namespace
+} // namespace trophies_page_test

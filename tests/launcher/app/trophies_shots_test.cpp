@@ -19,7 +19,7 @@
 #include "test_log.h"
 #include "trophy/trophy_catalog.h"
 
-namespace {
+namespace trophies_shots_test {
 
 namespace fs = std::filesystem;
 using namespace Launcher;
@@ -192,4 +192,4 @@ TEST_F(TrophiesShots, FilterClickThroughSdlChangesTheList) {
     EXPECT_EQ(FindText(*after, "Earned")->colour, ui::Opaque(255, 215, 80));
 }
 
-} // namespace
+} // namespace trophies_shots_test

@@ -33,7 +33,7 @@
 #include "video_core/renderer_vulkan/vk_prepared_snapshot.h"
 #include "vk_shader_program_fixture.h"
 
-namespace {
+namespace vk_draw_preparation_test {
 
 using namespace ZyrnTest;
 using AmdGpu::PM4ItOpcode;
@@ -685,4 +685,4 @@ TEST_F(DrawPreparationTest, RandomSubmissionsMatchTheLiveRegisters) {
         << " with another hash";
 }
 
-} // namespace
+} // namespace vk_draw_preparation_test

@@ -5,7 +5,7 @@
 
 #include "video_core/renderer_vulkan/vk_generational_table.h"
 
-namespace {
+namespace vk_generational_table_test {
 
 using Vulkan::GenerationalKey;
 using Vulkan::GenerationalTable;
@@ -62,4 +62,4 @@ TEST(GenerationalTable, ClearForgetsEveryEntryAtOnce) {
     EXPECT_EQ(slot->value, 0u);
 }
 
-} // namespace
+} // namespace vk_generational_table_test

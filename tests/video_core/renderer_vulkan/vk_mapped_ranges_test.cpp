@@ -8,7 +8,7 @@
 
 #include "video_core/renderer_vulkan/vk_mapped_ranges.h"
 
-namespace {
+namespace vk_mapped_ranges_test {
 
 using Vulkan::MappedRanges;
 
@@ -86,4 +86,4 @@ TEST(MappedRanges, NestedReadersPassAWaitingWriterWhichThenGoesOn) {
     EXPECT_TRUE(ranges.Contains(0x1000, 0x2000));
 }
 
-} // namespace
+} // namespace vk_mapped_ranges_test

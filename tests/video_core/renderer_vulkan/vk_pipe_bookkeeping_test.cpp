@@ -4,7 +4,7 @@
 
 #include "video_core/renderer_vulkan/vk_pipe_bookkeeping.h"
 
-namespace {
+namespace vk_pipe_bookkeeping_test {
 
 using Vulkan::PendingGpuWrites;
 using Vulkan::RetentionQueue;
@@ -88,4 +88,4 @@ TEST(RetentionQueue, ReleasesEntriesOnceTheirPositionIsConsumed) {
     EXPECT_TRUE(second_watch.expired());
 }
 
-} // namespace
+} // namespace vk_pipe_bookkeeping_test

@@ -20,7 +20,7 @@
 #include "video_core/renderer_vulkan/vk_prepared_draw.h"
 #include "video_core/renderer_vulkan/vk_prepared_snapshot.h"
 
-namespace {
+namespace vk_prepared_snapshot_test {
 
 using Shader::SharpPattern;
 using Words8 = std::array<u32, 8>;
@@ -322,4 +322,4 @@ TEST(PreparedVertexInput, AFormatWithoutHostEquivalentInvalidatesOnlyValid) {
     EXPECT_EQ(input.attributes, nullptr);
 }
 
-} // namespace
+} // namespace vk_prepared_snapshot_test

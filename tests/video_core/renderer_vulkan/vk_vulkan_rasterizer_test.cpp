@@ -18,7 +18,7 @@
 #include "video_core/renderer_vulkan/vk_vulkan_rasterizer.h"
 
 namespace ZyrnTest {
-namespace {
+namespace vk_vulkan_rasterizer_test {
 
 using Vulkan::VulkanRasterizer;
 
@@ -406,5 +406,5 @@ TEST(RasterizerSwitches, EachSettingInAChild) {
     }
 }
 
-} // namespace
+} // namespace vk_vulkan_rasterizer_test
 } // namespace ZyrnTest

@@ -30,7 +30,7 @@
 #include "support/child_process.h"
 #include "support/stderr_capture.h"
 
-namespace {
+namespace driver_test {
 
 using namespace Libraries::VideoOut;
 using namespace std::chrono_literals;
@@ -656,4 +656,4 @@ TEST(VideoOutRates, FollowTheEnvironment) {
     }
 }
 
-} // namespace
+} // namespace driver_test

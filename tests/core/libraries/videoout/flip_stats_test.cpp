@@ -14,7 +14,7 @@
 #include "support/text_count.h"
 #include "video_core/renderer_vulkan/vk_wait_diagnostics.h"
 
-namespace {
+namespace flip_stats_test {
 
 using namespace Libraries::VideoOut;
 using namespace std::chrono_literals;
@@ -214,4 +214,4 @@ TEST(FlipStats, SwitchInAChild) {
     }
 }
 
-} // namespace
+} // namespace flip_stats_test

@@ -29,7 +29,7 @@
 #include "support/stderr_capture.h"
 #include "support/text_count.h"
 
-namespace {
+namespace video_out_test {
 
 using namespace Libraries::VideoOut;
 namespace Error = VideoOutError;
@@ -492,4 +492,4 @@ TEST(VideoOutRegistration, GameSideResolutionAndIdentifiers) {
     EXPECT_EQ(result.exit_code, 0) << result.output;
 }
 
-} // namespace
+} // namespace video_out_test
