@@ -583,11 +583,13 @@ TEST_F(VideoOutPacingTest, LiveLimitChangePrintsOnceAndSpacesFlips) {
     }
     EXPECT_EQ(printed, "VideoOut: vblank 60 Hz, frame limit 0 FPS\n"
                        "VideoOut: frame limit 30 FPS\n");
-    // The vblank thread sees the change at its next tick; from then on flip k
-    // comes no sooner than k - 1 periods after it.
+    // The vblank thread sees the change at its next tick; from then on each
+    // flip comes a period after the one before. The first flip may still be
+    // taken by a tick that read the limit before it changed, so only the
+    // other Flips - 1 are spaced: unpaced, six flips at 60 Hz span 83 ms.
     constexpr auto Period = 33'333'333ns;
     ASSERT_EQ(shown.size(), static_cast<std::size_t>(Flips));
-    EXPECT_GE(shown.back().time - set, (Flips - 1) * Period);
+    EXPECT_GE(shown.back().time - set, (Flips - 2) * Period);
 }
 
 TEST_F(VideoOutPacingTest, LimitAboveTheVblankRateFlipsTwicePerTick) {
