@@ -170,6 +170,8 @@ std::vector<Case> EdgeCases() {
             const u32 size = info->guest_size;
             cases.push_back({name + " 20x13, 3 slices", level(20, 13, 3, 0), size, size});
             cases.push_back({name + " 5x3", level(5, 3, 1, 0), size, size});
+            // Thick micro tiles of which the level holds fewer slices.
+            cases.push_back({name + " 64x64, 3 slices", level(64, 64, 3, 0), size, size});
             cases.push_back({name + " 64x64 at offset 12", level(64, 64, 2, 12), size, size});
             cases.push_back({name + " 64x64 at offset 3", level(64, 64, 2, 3), size, size});
             // Micro tiles past the guest span read as zero and are not written.
