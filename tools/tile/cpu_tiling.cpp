@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
+#include "tile/micro_tile_moves.h"
 #include "video_core/amdgpu/tiling.h"
 
 namespace TileTool {
@@ -354,37 +356,6 @@ void ConvertTexels(const Tiling& t, const Tiling::Level& level, u32 first, u32 l
     }
 }
 
-// A stretch of a micro tile whose guest bytes follow each other: macro-tiled
-// addresses are contiguous within 256 bytes of the linear total.
-struct Run {
-    u32 local;   // byte of the micro tile, by element offset
-    u32 address; // guest address
-    u32 length;
-};
-
-// The runs of one micro tile; false when one reaches past the guest span.
-bool FindRuns(const Tiling& t, const SplitGeometry& g, const Tiling::Level& level,
-              std::span<const Anchor> anchors, std::size_t guest_size, std::vector<Run>& runs) {
-    runs.clear();
-    const u32 tile_bytes = MicroTileBytes(t);
-    for (u32 part = 0; part < g.parts; ++part) {
-        const u32 begin = part * g.micro_tile_bytes;
-        const u32 length = std::min(g.micro_tile_bytes, tile_bytes - begin);
-        for (u32 offset = 0; offset < length;) {
-            const u32 total = anchors[part].total + offset;
-            const u32 run = t.macro_tiled ? std::min(256 - total % 256, length - offset)
-                                          : length - offset;
-            const u32 address = level.offset + Address(t, anchors[part], offset);
-            if (std::size_t{address} + run > guest_size) {
-                return false;
-            }
-            runs.push_back({begin + offset, address, run});
-            offset += run;
-        }
-    }
-    return true;
-}
-
 // Calls `move(texel, element)` for each texel of a micro tile: where its
 // bytes lie in the linear rows, and its element offset.
 template <u32 Bytes, typename Pointer, typename Move>
@@ -402,12 +373,71 @@ void ForEachMicroTileTexel(const u32* element, u32 depth, Pointer linear, std::s
     }
 }
 
-// Converts a level micro tile by micro tile: the address parts that belong
-// to a micro tile are found once for its 64 x thickness texels. Where texel
-// addresses keep the texel alignment, and for tiling every byte of the tile
-// is a texel's (one sample), a micro tile moves as runs of guest bytes,
-// permuted in place when it is one run and through a local copy otherwise;
-// else texel by texel.
+Anchor Combine(const Anchor& a, const Anchor& b) {
+    return {a.total + b.total, a.pipe_bank_bits ^ b.pipe_bank_bits};
+}
+
+// The anchors of a level's whole micro tiles, found once per column, row and
+// slice group: a linear total is the sum of a column's, a row's and a slice
+// group's share, and the pipe and bank bits XOR bits of each coordinate, so
+// the shares combine by adding and XOR.
+class AnchorGrid {
+public:
+    AnchorGrid(const Tiling& t, const SplitGeometry& g, const Tiling::Level& level, u32 columns,
+               u32 rows, u32 slice_groups)
+        : parts{g.parts}, column_shares(columns), row_shares(rows),
+          group_shares(std::size_t{slice_groups} * g.parts) {
+        const Anchor origin = AnchorOf(t, g, level, 0, 0, 0, 0);
+        const auto share = [&](const Anchor& a) {
+            return Anchor{a.total - origin.total, a.pipe_bank_bits ^ origin.pipe_bank_bits};
+        };
+        for (u32 c = 0; c < columns; ++c) {
+            column_shares[c] = share(AnchorOf(t, g, level, c * MicroTileWidth, 0, 0, 0));
+        }
+        for (u32 r = 0; r < rows; ++r) {
+            row_shares[r] = share(AnchorOf(t, g, level, 0, r * MicroTileWidth, 0, 0));
+        }
+        for (u32 group = 0; group < slice_groups; ++group) {
+            for (u32 s = 0; s < g.parts; ++s) {
+                group_shares[group * g.parts + s] =
+                    AnchorOf(t, g, level, 0, 0, group * t.thickness, s);
+            }
+        }
+    }
+
+    // Whether every share's total is a multiple of `step`, so that no sum of
+    // them carries into its lower bits.
+    bool AlignedTo(u32 step) const {
+        const auto aligned = [step](const Anchor& a) { return a.total % step == 0; };
+        return std::all_of(column_shares.begin(), column_shares.end(), aligned) &&
+               std::all_of(row_shares.begin(), row_shares.end(), aligned) &&
+               std::all_of(group_shares.begin(), group_shares.end(), aligned);
+    }
+
+    // The anchors of each part of the micro tiles in `row` of slice group
+    // `group`, but for their column's share.
+    void RowAnchors(u32 row, u32 group, Anchor* anchors) const {
+        for (u32 s = 0; s < parts; ++s) {
+            anchors[s] = Combine(row_shares[row], group_shares[group * parts + s]);
+        }
+    }
+
+    const Anchor& Column(u32 column) const {
+        return column_shares[column];
+    }
+
+private:
+    u32 parts;
+    std::vector<Anchor> column_shares;
+    std::vector<Anchor> row_shares;
+    std::vector<Anchor> group_shares; // by group, then part
+};
+
+// Whole micro tiles move by planned block moves where texels are a power of
+// two wide and every part of a micro tile lies in stretches of whole
+// vectors; the others, and micro tiles reaching past the guest span, move
+// texel by texel. Texels outside whole micro tiles (right and bottom edges,
+// a last partial slice) move texel by texel afterwards.
 template <u32 Bytes, bool ToLinear>
 void ConvertLevel(const Tiling& t, const Tiling::Level& level, LinearPtr<ToLinear> linear,
                   GuestPtr<ToLinear> guest, std::size_t guest_size) {
@@ -416,11 +446,12 @@ void ConvertLevel(const Tiling& t, const Tiling::Level& level, LinearPtr<ToLinea
     if (slice_texels == 0) {
         return;
     }
-    if (level.pitch % MicroTileWidth != 0 || level.height % MicroTileWidth != 0) {
-        ConvertTexels<Bytes, ToLinear>(t, level, 0, texels, linear, guest, guest_size);
-        return;
-    }
+    const u32 slices = texels / slice_texels;
+    const u32 columns = level.pitch / MicroTileWidth;
+    const u32 rows = level.height / MicroTileWidth;
+    const u32 slice_groups = (slices + t.thickness - 1) / t.thickness;
     const SplitGeometry g = SplitOf(t);
+    const AnchorGrid grid(t, g, level, columns, rows, slice_groups);
     // Element offset of each texel of a micro tile, by (z, y, x).
     std::array<u32, MaxThickness * 64> element{};
     for (u32 z = 0; z < t.thickness; ++z) {
@@ -431,65 +462,96 @@ void ConvertLevel(const Tiling& t, const Tiling::Level& level, LinearPtr<ToLinea
             }
         }
     }
-    const bool by_runs = std::has_single_bit(Bytes) && (ToLinear || t.samples == 1);
-    std::vector<u8> local(by_runs ? MicroTileBytes(t) : 0);
-    std::vector<Run> runs;
     const std::size_t row_bytes = std::size_t{level.pitch} * Bytes;
     const std::size_t slice_bytes = std::size_t{slice_texels} * Bytes;
-    std::vector<Anchor> anchors(g.parts);
-    const auto convert_micro_tile = [&](u32 x0, u32 y0, u32 slice0, u32 depth) {
-        for (u32 s = 0; s < g.parts; ++s) {
-            anchors[s] = AnchorOf(t, g, level, x0, y0, slice0, s);
+    // Texel addresses must stay multiples of the texel width, and macro-tiled
+    // parts must start where their 256-byte stretches do.
+    const u32 alignment = t.macro_tiled ? std::min(g.micro_tile_bytes, 256u) : Bytes;
+    const bool by_moves = std::has_single_bit(Bytes) && std::has_single_bit(g.micro_tile_bytes) &&
+                          g.micro_tile_bytes >= 16 && level.offset % Bytes == 0 &&
+                          grid.AlignedTo(alignment);
+    // Planned for whole slice groups and for a last, thinner one.
+    std::array<std::optional<MicroTileMoves>, 2> plans;
+    const auto plan_for = [&](u32 depth) -> const MicroTileMoves& {
+        auto& plan = plans[depth == t.thickness ? 0 : 1];
+        if (!plan) {
+            plan.emplace(MicroTileShape{Bytes, element, depth, MicroTileBytes(t),
+                                        g.micro_tile_bytes,
+                                        t.macro_tiled ? 8 + NumPipeBits(t) + NumBankBits(t) : 8,
+                                        static_cast<u32>(row_bytes),
+                                        static_cast<u32>(slice_bytes)},
+                         ToLinear);
         }
-        const LinearPtr<ToLinear> rows =
-            linear + slice0 * slice_bytes + y0 * row_bytes + std::size_t{x0} * Bytes;
-        const auto for_each_texel = [&](auto&& move) {
-            ForEachMicroTileTexel<Bytes>(element.data(), depth, rows, row_bytes, slice_bytes,
-                                         move);
-        };
-        // Moves texels between the linear rows and a micro tile's bytes in
-        // element order.
-        const auto permute = [&](GuestPtr<ToLinear> tile) {
-            for_each_texel([tile](LinearPtr<ToLinear> texel, u32 offset) {
+        return *plan;
+    };
+
+    // The parts' guest addresses of each micro tile of a row, and whether
+    // the moves may take it whole.
+    std::vector<Anchor> row_anchors(g.parts);
+    std::vector<u32> part_address(std::size_t{columns} * g.parts);
+    std::vector<u8> whole(columns);
+    const auto convert_row = [&](const MicroTileMoves* moves, u32 slice0, u32 depth, u32 row) {
+        for (u32 column = 0; column < columns; ++column) {
+            bool inside = moves != nullptr;
+            for (u32 s = 0; s < g.parts; ++s) {
+                const Anchor anchor = Combine(grid.Column(column), row_anchors[s]);
+                const u32 address = level.offset + Address(t, anchor, 0);
+                part_address[column * g.parts + s] = address;
+                inside = inside && std::size_t{address} + moves->PartSpan() <= guest_size;
+            }
+            whole[column] = inside;
+        }
+        const LinearPtr<ToLinear> row_linear =
+            linear + slice0 * slice_bytes + row * MicroTileWidth * row_bytes;
+        for (u32 column = 0; column < columns;) {
+            const LinearPtr<ToLinear> tile_linear =
+                row_linear + std::size_t{column} * MicroTileWidth * Bytes;
+            const u32* parts = &part_address[column * g.parts];
+            if (whole[column]) {
+                const u32 end = static_cast<u32>(
+                    std::find(whole.begin() + column, whole.end(), 0) - whole.begin());
                 if constexpr (ToLinear) {
-                    std::memcpy(texel, tile + offset, Bytes);
+                    moves->ToLinear(guest, parts, tile_linear, end - column);
                 } else {
-                    std::memcpy(tile + offset, texel, Bytes);
+                    moves->ToGuest(tile_linear, guest, parts, end - column);
                 }
-            });
-        };
-        if (!by_runs || !FindRuns(t, g, level, anchors, guest_size, runs)) {
-            for_each_texel([&](LinearPtr<ToLinear> texel, u32 offset) {
-                const Split split = SplitElement(t, g, offset);
-                const u32 address = level.offset + Address(t, anchors[split.slice], split.offset);
-                MoveTexel<Bytes, ToLinear>(texel, guest, guest_size, address);
-            });
-            return;
-        }
-        if (runs.size() == 1) {
-            permute(guest + runs[0].address);
-            return;
-        }
-        if constexpr (ToLinear) {
-            for (const Run& run : runs) {
-                std::memcpy(local.data() + run.local, guest + run.address, run.length);
+                column = end;
+                continue;
             }
-        }
-        permute(local.data());
-        if constexpr (!ToLinear) {
-            for (const Run& run : runs) {
-                std::memcpy(guest + run.address, local.data() + run.local, run.length);
-            }
+            ForEachMicroTileTexel<Bytes>(
+                element.data(), depth, tile_linear, row_bytes, slice_bytes,
+                [&](LinearPtr<ToLinear> texel, u32 offset) {
+                    const Split split = SplitElement(t, g, offset);
+                    const Anchor anchor = Combine(grid.Column(column), row_anchors[split.slice]);
+                    const u32 address = level.offset + Address(t, anchor, split.offset);
+                    MoveTexel<Bytes, ToLinear>(texel, guest, guest_size, address);
+                });
+            ++column;
         }
     };
-    const u32 slices = texels / slice_texels;
-    for (u32 slice0 = 0; slice0 < slices; slice0 += t.thickness) {
+    for (u32 group = 0; group < slice_groups; ++group) {
+        const u32 slice0 = group * t.thickness;
         const u32 depth = std::min(t.thickness, slices - slice0);
-        for (u32 y0 = 0; y0 < level.height; y0 += MicroTileWidth) {
-            for (u32 x0 = 0; x0 < level.pitch; x0 += MicroTileWidth) {
-                convert_micro_tile(x0, y0, slice0, depth);
+        const MicroTileMoves* moves = by_moves ? &plan_for(depth) : nullptr;
+        for (u32 row = 0; row < rows; ++row) {
+            grid.RowAnchors(row, group, row_anchors.data());
+            convert_row(moves, slice0, depth, row);
+        }
+    }
+    // Right and bottom edges of each slice, then the texels of a last
+    // partial slice.
+    for (u32 slice = 0; slice < slices; ++slice) {
+        const u32 first = slice * slice_texels;
+        if (columns * MicroTileWidth < level.pitch) {
+            for (u32 y = 0; y < rows * MicroTileWidth; ++y) {
+                const u32 row_first = first + y * level.pitch;
+                ConvertTexels<Bytes, ToLinear>(t, level, row_first + columns * MicroTileWidth,
+                                               row_first + level.pitch, linear, guest,
+                                               guest_size);
             }
         }
+        ConvertTexels<Bytes, ToLinear>(t, level, first + rows * MicroTileWidth * level.pitch,
+                                       first + slice_texels, linear, guest, guest_size);
     }
     ConvertTexels<Bytes, ToLinear>(t, level, slices * slice_texels, texels, linear, guest,
                                    guest_size);

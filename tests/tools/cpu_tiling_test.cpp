@@ -1,0 +1,244 @@
+// The CPU tiler's conversions, which move whole micro tiles at once, held
+// against a conversion texel by texel from TexelAddress (itself checked
+// against a Python model of the addressing rules): every tile mode and texel
+// width, with partial micro tiles at right and bottom edges, pitches wider
+// than the surface, partial slice groups, several samples, mip chains,
+// block-compressed levels, bank swizzles, unaligned level offsets and guest
+// spans that end inside the surface.
+#include <algorithm>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "tile/cpu_tiling.h"
+#include "tile/surface.h"
+#include "video_core/amdgpu/tiling.h"
+
+namespace cpu_tiling_test {
+
+using TileTool::Surface;
+using TileTool::Tiling;
+
+constexpr u32 TexelWidths[] = {8, 16, 32, 64, 96, 128};
+
+std::vector<u8> RandomBytes(std::size_t size, u32 seed) {
+    std::mt19937 random{seed};
+    std::vector<u8> bytes(size);
+    for (u8& byte : bytes) {
+        byte = static_cast<u8>(random());
+    }
+    return bytes;
+}
+
+struct Case {
+    std::string name;
+    Tiling tiling;
+    u32 guest_bytes;  // of the guest span handed over
+    u32 linear_bytes; // of the linear span handed over
+};
+
+// Calls `visit(texel, address)` for each texel a conversion of `linear_bytes`
+// moves, in linear order: its byte in the linear span and the guest address
+// of its bytes.
+template <typename Visit>
+void ForEachTexel(const Tiling& t, std::size_t size, Visit&& visit) {
+    const u32 bytes = t.bits_per_texel / 8;
+    std::size_t done = 0;
+    for (u32 m = 0; m < t.num_levels; ++m) {
+        const Tiling::Level& level = t.levels[m];
+        const std::size_t texels = std::min<std::size_t>(level.size, size - done) / bytes;
+        for (u32 i = 0; i < texels; ++i) {
+            const u32 x = i % level.pitch;
+            const u32 y = (i / level.pitch) % level.height;
+            const u32 slice = i / (level.pitch * level.height);
+            const u32 address = level.offset + TileTool::TexelAddress(t, level, x, y, slice);
+            visit(done + std::size_t{i} * bytes, std::size_t{address / bytes} * bytes);
+        }
+        done += texels * bytes;
+    }
+}
+
+std::vector<u8> ReferenceDetile(const Case& c, const std::vector<u8>& guest) {
+    const u32 bytes = c.tiling.bits_per_texel / 8;
+    const std::size_t size = std::min(c.guest_bytes, c.linear_bytes);
+    std::vector<u8> linear(c.linear_bytes, 0xee);
+    ForEachTexel(c.tiling, size, [&](std::size_t at, std::size_t address) {
+        if (address + bytes <= size) {
+            std::copy_n(guest.begin() + address, bytes, linear.begin() + at);
+        } else {
+            std::fill_n(linear.begin() + at, bytes, 0);
+        }
+    });
+    return linear;
+}
+
+// Where two byte strings first differ, or nothing.
+std::string FirstDifference(const std::vector<u8>& expected, const std::vector<u8>& actual) {
+    const auto [e, a] = std::mismatch(expected.begin(), expected.end(), actual.begin());
+    if (e == expected.end()) {
+        return {};
+    }
+    return fmt::format("byte {}: {:#04x} expected, {:#04x} found", e - expected.begin(), *e, *a);
+}
+
+// Every tiled mode and width, each as a list of surfaces: thin modes with
+// layers, thick ones with 3D slices past a whole slice group.
+std::vector<Case> DescribedCases() {
+    std::vector<Case> cases;
+    for (u32 mode = 0; mode <= static_cast<u32>(AmdGpu::TileMode::Thick3DXThick); ++mode) {
+        const auto tile_mode = static_cast<AmdGpu::TileMode>(mode);
+        const u32 thickness = AmdGpu::GetMicroTileThickness(AmdGpu::GetArrayMode(tile_mode));
+        for (const u32 bits : TexelWidths) {
+            std::vector<Surface> surfaces = {
+                {mode, bits, 72, 40, 72},   // whole micro tiles, several macro tiles
+                {mode, bits, 130, 66, 160}, // pitch wider than the surface
+                {mode, bits, 128, 96, 128, 1, 5},
+                {mode, bits, 64, 32, 64, 1, 1, 1, 4},
+            };
+            if (thickness > 1) {
+                surfaces[0].volume = surfaces[1].volume = true;
+                surfaces[0].depth = 2 * thickness + 1;
+                surfaces[1].depth = thickness - 1;
+            } else {
+                surfaces[0].layers = 3;
+            }
+            // Block-compressed surfaces are never macro tiled.
+            if ((bits == 64 || bits == 128) &&
+                !AmdGpu::IsMacroTiled(AmdGpu::GetArrayMode(tile_mode))) {
+                surfaces.push_back({mode, bits, 100, 60, 100, 1, 4, 1, 1, true});
+            }
+            for (const Surface& surface : surfaces) {
+                std::string error;
+                const auto info = TileTool::DescribeSurface(surface, error);
+                if (!info || info->refused || !info->properties.tiled) {
+                    continue;
+                }
+                Tiling tiling = TileTool::TilingOf(*info);
+                const std::string name = fmt::format(
+                    "{} {}-bit {}x{} pitch {} depth {} levels {} layers {} samples {}{}",
+                    AmdGpu::NameOf(tile_mode), bits, surface.width, surface.height,
+                    surface.pitch, surface.depth, surface.levels, surface.layers,
+                    surface.samples, surface.block_compressed ? " BC" : "");
+                cases.push_back({name, tiling, info->guest_size, info->guest_size});
+                if (tiling.macro_tiled && surface.levels == 1) {
+                    tiling.bank_swizzle = 5;
+                    cases.push_back({name + " swizzle 5", tiling, info->guest_size,
+                                     info->guest_size});
+                }
+            }
+        }
+    }
+    return cases;
+}
+
+// Levels changed by hand from a described surface: extents that leave
+// partial micro tiles, unaligned offsets, and spans shorter than the data.
+std::vector<Case> EdgeCases() {
+    std::vector<Case> cases;
+    for (const auto mode :
+         {AmdGpu::TileMode::Thin1DThin, AmdGpu::TileMode::Thin2DThin,
+          AmdGpu::TileMode::Display2DThin, AmdGpu::TileMode::Depth2DThin128,
+          AmdGpu::TileMode::Thick2DThick, AmdGpu::TileMode::Thin3DThin,
+          AmdGpu::TileMode::Thin2DThinPrt}) {
+        const u32 thickness = AmdGpu::GetMicroTileThickness(AmdGpu::GetArrayMode(mode));
+        for (const u32 bits : TexelWidths) {
+            Surface surface{static_cast<u32>(mode), bits, 256, 128, 256, 1, 1, 2};
+            if (thickness > 1) {
+                surface.volume = true;
+                surface.layers = 1;
+                surface.depth = thickness + 2;
+            }
+            std::string error;
+            const auto info = TileTool::DescribeSurface(surface, error);
+            EXPECT_TRUE(info.has_value()) << error;
+            if (!info) {
+                continue;
+            }
+            const Tiling base = TileTool::TilingOf(*info);
+            const u32 bytes = bits / 8;
+            const std::string name = fmt::format("{} {}-bit", AmdGpu::NameOf(mode), bits);
+            const auto level = [&](u32 pitch, u32 height, u32 slices, u32 offset) {
+                Tiling t = base;
+                t.num_levels = 1;
+                t.levels[0] = {pitch * height * slices * bytes, pitch, height, offset};
+                return t;
+            };
+            const u32 size = info->guest_size;
+            cases.push_back({name + " 20x13, 3 slices", level(20, 13, 3, 0), size, size});
+            cases.push_back({name + " 5x3", level(5, 3, 1, 0), size, size});
+            // Thick micro tiles of which the level holds fewer slices.
+            cases.push_back({name + " 64x64, 3 slices", level(64, 64, 3, 0), size, size});
+            cases.push_back({name + " 64x64 at offset 12", level(64, 64, 2, 12), size, size});
+            cases.push_back({name + " 64x64 at offset 3", level(64, 64, 2, 3), size, size});
+            // Micro tiles past the guest span read as zero and are not written.
+            cases.push_back({name + " guest span ends inside", base, size / 2 + 100, size});
+            cases.push_back({name + " linear span ends inside", base, size, size / 3 + 7});
+        }
+    }
+    return cases;
+}
+
+class CpuTilingTest : public ::testing::TestWithParam<bool> {
+protected:
+    static std::vector<Case> Cases() {
+        return GetParam() ? EdgeCases() : DescribedCases();
+    }
+};
+
+TEST_P(CpuTilingTest, DetileTakesEachTexelFromItsAddress) {
+    const auto cases = Cases();
+    ASSERT_FALSE(cases.empty());
+    u32 seed = 1;
+    for (const Case& c : cases) {
+        const std::vector<u8> guest = RandomBytes(c.guest_bytes, seed++);
+        std::vector<u8> linear(c.linear_bytes, 0xee);
+        TileTool::Detile(c.tiling, guest, linear);
+        EXPECT_EQ(FirstDifference(ReferenceDetile(c, guest), linear), "") << c.name;
+    }
+}
+
+// Tiling writes each texel to its address and nothing else. Where the layout
+// gives several texels one address (96-bit texels), any of them may land.
+TEST_P(CpuTilingTest, TilePutsEachTexelAtItsAddressOnly) {
+    const auto cases = Cases();
+    ASSERT_FALSE(cases.empty());
+    u32 seed = 1000;
+    for (const Case& c : cases) {
+        const u32 bytes = c.tiling.bits_per_texel / 8;
+        const std::vector<u8> linear = RandomBytes(c.linear_bytes, seed++);
+        const std::vector<u8> before = RandomBytes(c.guest_bytes, seed++);
+        std::vector<u8> guest = before;
+        TileTool::Tile(c.tiling, linear, guest);
+
+        const std::size_t size = std::min(c.guest_bytes, c.linear_bytes);
+        std::vector<std::vector<std::size_t>> writers(size / bytes + 1);
+        ForEachTexel(c.tiling, size, [&](std::size_t at, std::size_t address) {
+            if (address + bytes <= size) {
+                writers[address / bytes].push_back(at);
+            }
+        });
+        for (std::size_t i = 0; i * bytes < guest.size(); ++i) {
+            const auto found = guest.begin() + i * bytes;
+            const std::size_t length = std::min<std::size_t>(bytes, guest.size() - i * bytes);
+            bool expected = (i >= writers.size() || writers[i].empty()) &&
+                            std::equal(found, found + length, before.begin() + i * bytes);
+            if (i < writers.size()) {
+                for (const std::size_t at : writers[i]) {
+                    expected |= std::equal(found, found + length, linear.begin() + at);
+                }
+            }
+            ASSERT_TRUE(expected) << c.name << ": guest texel " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Surfaces, CpuTilingTest, ::testing::Values(false, true),
+                         [](const auto& info) {
+                             return info.param ? "EdgesAndSpans" : "EveryModeAndWidth";
+                         });
+
+} // namespace cpu_tiling_test

@@ -1,0 +1,519 @@
+#include "tile/micro_tile_moves.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <immintrin.h>
+
+namespace TileTool {
+namespace {
+
+constexpr u32 MicroTileWidth = 8;
+constexpr u32 VectorBytes = 16;
+constexpr u32 MaxRunBytes = 32;
+// Guest addresses are contiguous within 256 bytes of a part.
+constexpr u32 ChunkBytes = 256;
+constexpr u32 NoOwner = ~0u;
+constexpr u32 CacheLineBytes = 64;
+// Micro tiles ahead whose guest bytes are asked for: guest reads (and, when
+// tiling, stores) jump between micro tiles where the processor's prefetcher
+// does not follow.
+constexpr u32 PrefetchDistance = 4;
+// Micro tiles converted gather by gather: their guest and linear bytes stay
+// in the first-level cache meanwhile.
+constexpr u32 BatchTiles = 16;
+
+bool HasByteShuffles() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+
+u32 TexelIndex(u32 z, u32 y, u32 x) {
+    return (z * MicroTileWidth + y) * MicroTileWidth + x;
+}
+
+u32 LinearOffset(const MicroTileShape& s, u32 z, u32 y, u32 x) {
+    return z * s.slice_bytes + y * s.row_bytes + x * s.bytes_per_texel;
+}
+
+// Offset from its part's address of byte `offset` of a part.
+u32 PartOffset(const MicroTileShape& s, u32 offset) {
+    return (offset / ChunkBytes) << s.chunk_shift | (offset % ChunkBytes);
+}
+
+// The guest bytes from element offset `element` on, which stay within a
+// contiguous stretch of its part.
+template <typename Place>
+Place GuestPlace(const MicroTileShape& s, u32 element) {
+    const u32 offset = PartOffset(s, element % s.part_bytes);
+    return {element / s.part_bytes, offset, offset + VectorBytes / 2};
+}
+
+bool Contiguous(const MicroTileShape& s, u32 element, u32 length) {
+    const u32 stretch = std::min(s.part_bytes, ChunkBytes);
+    return element / stretch == (element + length - 1) / stretch;
+}
+
+// The longest run, of at most MaxRunBytes, in which every micro tile row
+// splits into texels whose guest bytes follow each other.
+u32 RunBytesOf(const MicroTileShape& s) {
+    const u32 bytes = s.bytes_per_texel;
+    for (u32 run = std::min(MaxRunBytes, MicroTileWidth * bytes); run > bytes; run /= 2) {
+        const u32 texels = run / bytes;
+        bool fits = true;
+        for (u32 z = 0; z < s.depth && fits; ++z) {
+            for (u32 y = 0; y < MicroTileWidth && fits; ++y) {
+                for (u32 x = 0; x < MicroTileWidth && fits; x += texels) {
+                    const u32 first = s.element[TexelIndex(z, y, x)];
+                    fits = Contiguous(s, first, run);
+                    for (u32 i = 1; i < texels && fits; ++i) {
+                        fits = s.element[TexelIndex(z, y, x + i)] == first + i * bytes;
+                    }
+                }
+            }
+        }
+        if (fits) {
+            return run;
+        }
+    }
+    return bytes;
+}
+
+// Byte `byte` of a linear vector of 16 bytes: 8-bit texels take two rows of
+// 8, wider ones a piece of one row.
+struct LinearByte {
+    u32 z, y, x, byte;
+};
+
+template <typename Visit>
+void ForEachLinearVector(const MicroTileShape& s, Visit&& visit) {
+    const u32 bytes = s.bytes_per_texel;
+    for (u32 z = 0; z < s.depth; ++z) {
+        if (bytes == 1) {
+            for (u32 y = 0; y < MicroTileWidth; y += 2) {
+                visit(LinearOffset(s, z, y, 0), LinearOffset(s, z, y + 1, 0), [=](u32 k) {
+                    return LinearByte{z, y + k / 8, k % 8, 0};
+                });
+            }
+            continue;
+        }
+        const u32 texels = VectorBytes / bytes;
+        for (u32 y = 0; y < MicroTileWidth; ++y) {
+            for (u32 x = 0; x < MicroTileWidth; x += texels) {
+                const u32 low = LinearOffset(s, z, y, x);
+                visit(low, low + VectorBytes / 2, [=](u32 k) {
+                    return LinearByte{z, y, x + k / bytes, k % bytes};
+                });
+            }
+        }
+    }
+}
+
+u32 ElementOf(const MicroTileShape& s, const LinearByte& b) {
+    return s.element[TexelIndex(b.z, b.y, b.x)] + b.byte;
+}
+
+__m128i Load(const u8* low, const u8* high) {
+    const __m128d half = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(low)));
+    return _mm_castpd_si128(_mm_loadh_pd(half, reinterpret_cast<const double*>(high)));
+}
+
+void Store(u8* low, u8* high, __m128i value) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(low), value);
+    _mm_storeh_pd(reinterpret_cast<double*>(high), _mm_castsi128_pd(value));
+}
+
+__m128i Load(const u8* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+void Store(u8* at, __m128i value) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), value);
+}
+
+// The bytes two shuffles pick from two vectors.
+__attribute__((target("ssse3"))) __m128i Gather2(__m128i bytes0, __m128i shuffle0,
+                                                 __m128i bytes1, __m128i shuffle1) {
+    return _mm_or_si128(_mm_shuffle_epi8(bytes0, shuffle0), _mm_shuffle_epi8(bytes1, shuffle1));
+}
+
+} // namespace
+
+MicroTileMoves::MicroTileMoves(const MicroTileShape& shape, bool to_linear)
+    : part_span{PartOffset(shape, shape.part_bytes - 1) + 1},
+      parts{(shape.tile_bytes + shape.part_bytes - 1) / shape.part_bytes},
+      tile_row_bytes{MicroTileWidth * shape.bytes_per_texel} {
+    for (u32 z = 0; z < shape.depth; ++z) {
+        for (u32 y = 0; y < MicroTileWidth; ++y) {
+            row_offsets.push_back(LinearOffset(shape, z, y, 0));
+        }
+    }
+    const u32 run_bytes = RunBytesOf(shape);
+    if (run_bytes < VectorBytes && HasByteShuffles() && PlanGathers(shape, to_linear)) {
+        if (shape.bytes_per_texel == 1) {
+            ChooseGathers<true>(to_linear);
+        } else {
+            ChooseGathers<false>(to_linear);
+        }
+    } else {
+        PlanRuns(shape, run_bytes, parts == 1);
+    }
+    PlanPrefetches();
+}
+
+void MicroTileMoves::PlanRuns(const MicroTileShape& s, u32 run_bytes, bool one_part) {
+    const u32 texels = run_bytes / s.bytes_per_texel;
+    for (u32 z = 0; z < s.depth; ++z) {
+        for (u32 y = 0; y < MicroTileWidth; ++y) {
+            for (u32 x = 0; x < MicroTileWidth; x += texels) {
+                runs.push_back({GuestPlace<Place>(s, s.element[TexelIndex(z, y, x)]),
+                                LinearOffset(s, z, y, x)});
+            }
+        }
+    }
+    switch (run_bytes) {
+    case 1:
+        return ChooseRuns<1>(one_part);
+    case 2:
+        return ChooseRuns<2>(one_part);
+    case 4:
+        return ChooseRuns<4>(one_part);
+    case 8:
+        return ChooseRuns<8>(one_part);
+    case 16:
+        return ChooseRuns<16>(one_part);
+    default:
+        return ChooseRuns<32>(one_part);
+    }
+}
+
+template <u32 RunBytes>
+void MicroTileMoves::ChooseRuns(bool one_part) {
+    to_linear = one_part ? RunsToLinear<RunBytes, true> : RunsToLinear<RunBytes, false>;
+    to_guest = one_part ? RunsToGuest<RunBytes, true> : RunsToGuest<RunBytes, false>;
+}
+
+// Most layouts gather every vector from two others, and most micro tiles
+// are one part.
+template <bool SplitLinear>
+void MicroTileMoves::ChooseGathers(bool to_linear_moves) {
+    const bool pairs = parts == 1 && std::all_of(gathers.begin(), gathers.end(), [](const Gather& g) {
+                           return g.count == 2;
+                       });
+    if (to_linear_moves) {
+        to_linear = pairs ? PairsToLinear<SplitLinear> : GathersToLinear<SplitLinear>;
+    } else {
+        to_guest = pairs ? PairsToGuest<SplitLinear> : GathersToGuest<SplitLinear>;
+    }
+}
+
+void MicroTileMoves::PlanPrefetches() {
+    std::vector<Place> touched;
+    for (const Run& run : runs) {
+        touched.push_back(run.guest);
+    }
+    // Gathers planned for detiling read guest vectors, those for tiling
+    // write them.
+    const bool gathers_to_linear = to_guest == nullptr;
+    for (const Source& source : sources) {
+        if (gathers_to_linear) {
+            touched.push_back(source.from);
+        }
+    }
+    for (const Gather& gather : gathers) {
+        if (!gathers_to_linear) {
+            touched.push_back(gather.to);
+        }
+    }
+    for (Place& place : touched) {
+        place.low -= place.low % CacheLineBytes;
+    }
+    std::sort(touched.begin(), touched.end(), [](const Place& a, const Place& b) {
+        return a.part != b.part ? a.part < b.part : a.low < b.low;
+    });
+    for (const Place& place : touched) {
+        if (lines.empty() || lines.back().part != place.part || lines.back().low != place.low) {
+            lines.push_back({place.part, place.low, 0});
+        }
+    }
+}
+
+void MicroTileMoves::Prefetch(const u8* guest, const u32* part_address, u32 first,
+                              u32 last) const {
+    for (u32 tile = first; tile < last; ++tile) {
+        const u32* tile_parts = part_address + tile * parts;
+        for (const Place& line : lines) {
+            _mm_prefetch(reinterpret_cast<const char*>(guest + tile_parts[line.part] + line.low),
+                         _MM_HINT_T0);
+        }
+    }
+}
+
+void MicroTileMoves::PrefetchLinear(const u8* linear, u32 first, u32 last) const {
+    const u32 begin = first * tile_row_bytes;
+    const u32 end = last * tile_row_bytes;
+    for (const u32 row : row_offsets) {
+        for (u32 at = begin; at < end; at += CacheLineBytes) {
+            _mm_prefetch(reinterpret_cast<const char*>(linear + row + at), _MM_HINT_T0);
+        }
+    }
+}
+
+// Detiling gathers each linear vector from the guest vectors its bytes lie
+// in; tiling gathers each guest vector from linear vectors, which it may do
+// only where every byte of it is a texel's, since it writes all 16.
+bool MicroTileMoves::PlanGathers(const MicroTileShape& s, bool to_linear) {
+    const u32 vectors = (s.tile_bytes + VectorBytes - 1) / VectorBytes;
+    if (to_linear) {
+        std::vector<u32> source_of(vectors, NoOwner);
+        ForEachLinearVector(s, [&](u32 low, u32 high, auto byte_at) {
+            const u32 first = static_cast<u32>(sources.size());
+            for (u32 k = 0; k < VectorBytes; ++k) {
+                const u32 element = ElementOf(s, byte_at(k));
+                const u32 vector = element / VectorBytes;
+                if (source_of[vector] == NoOwner || source_of[vector] < first) {
+                    source_of[vector] = static_cast<u32>(sources.size());
+                    Source source{GuestPlace<Place>(s, vector * VectorBytes), {}};
+                    source.shuffle.fill(0x80);
+                    sources.push_back(source);
+                }
+                sources[source_of[vector]].shuffle[k] = static_cast<u8>(element % VectorBytes);
+            }
+            gathers.push_back({{0, low, high}, first, static_cast<u32>(sources.size()) - first});
+        });
+        return true;
+    }
+    // The linear vector and byte each guest byte comes from.
+    struct Owner {
+        u32 vector = NoOwner;
+        u32 byte = 0;
+    };
+    std::vector<Owner> owner(vectors * VectorBytes);
+    std::vector<Place> linear;
+    ForEachLinearVector(s, [&](u32 low, u32 high, auto byte_at) {
+        for (u32 k = 0; k < VectorBytes; ++k) {
+            owner[ElementOf(s, byte_at(k))] = {static_cast<u32>(linear.size()), k};
+        }
+        linear.push_back({0, low, high});
+    });
+    std::vector<u32> source_of(linear.size(), NoOwner);
+    for (u32 vector = 0; vector < vectors; ++vector) {
+        const auto begin = owner.begin() + vector * VectorBytes;
+        const auto end = begin + VectorBytes;
+        const auto owned = [](const Owner& o) { return o.vector != NoOwner; };
+        if (std::none_of(begin, end, owned)) {
+            continue;
+        }
+        if (!std::all_of(begin, end, owned)) {
+            sources.clear();
+            gathers.clear();
+            return false;
+        }
+        const u32 first = static_cast<u32>(sources.size());
+        for (u32 k = 0; k < VectorBytes; ++k) {
+            const Owner& o = begin[k];
+            if (source_of[o.vector] == NoOwner || source_of[o.vector] < first) {
+                source_of[o.vector] = static_cast<u32>(sources.size());
+                Source source{linear[o.vector], {}};
+                source.shuffle.fill(0x80);
+                sources.push_back(source);
+            }
+            sources[source_of[o.vector]].shuffle[k] = static_cast<u8>(o.byte);
+        }
+        gathers.push_back({GuestPlace<Place>(s, vector * VectorBytes), first,
+                           static_cast<u32>(sources.size()) - first});
+    }
+    return true;
+}
+
+// Each kernel walks the tiles of a row with its part addresses and its
+// linear texels, asking for the guest bytes of tiles a few ahead.
+template <u32 RunBytes, bool OnePart>
+void MicroTileMoves::RunsToLinear(const MicroTileMoves& m, const u8* guest,
+                                  const u32* part_address, u8* linear, u32 count) {
+    for (u32 tile = 0; tile < count; ++tile, linear += m.tile_row_bytes) {
+        const u32 ahead = std::min(count, tile + PrefetchDistance);
+        m.Prefetch(guest, part_address, ahead, std::min(count, ahead + 1));
+        const u32* parts = part_address + tile * m.parts;
+        for (const Run& run : m.runs) {
+            const u8* from = guest + parts[OnePart ? 0 : run.guest.part];
+            std::memcpy(linear + run.linear, from + run.guest.low, RunBytes);
+        }
+    }
+}
+
+template <u32 RunBytes, bool OnePart>
+void MicroTileMoves::RunsToGuest(const MicroTileMoves& m, const u8* linear, u8* guest,
+                                 const u32* part_address, u32 count) {
+    for (u32 tile = 0; tile < count; ++tile, linear += m.tile_row_bytes) {
+        const u32 ahead = std::min(count, tile + PrefetchDistance);
+        m.Prefetch(guest, part_address, ahead, std::min(count, ahead + 1));
+        const u32* parts = part_address + tile * m.parts;
+        for (const Run& run : m.runs) {
+            u8* to = guest + parts[OnePart ? 0 : run.guest.part];
+            std::memcpy(to + run.guest.low, linear + run.linear, RunBytes);
+        }
+    }
+}
+
+template <bool SplitLinear>
+__attribute__((target("ssse3"))) void MicroTileMoves::GathersToLinear(const MicroTileMoves& m,
+                                                                      const u8* guest,
+                                                                      const u32* part_address,
+                                                                      u8* linear, u32 count) {
+    for (u32 tile = 0; tile < count; ++tile, linear += m.tile_row_bytes) {
+        const u32 ahead = std::min(count, tile + PrefetchDistance);
+        m.Prefetch(guest, part_address, ahead, std::min(count, ahead + 1));
+        const u32* parts = part_address + tile * m.parts;
+        const Source* source = m.sources.data();
+        for (const Gather& gather : m.gathers) {
+            __m128i value = _mm_setzero_si128();
+            for (u32 i = 0; i < gather.count; ++i, ++source) {
+                const __m128i shuffle =
+                    _mm_load_si128(reinterpret_cast<const __m128i*>(source->shuffle.data()));
+                const __m128i bytes = Load(guest + parts[source->from.part] + source->from.low);
+                value = _mm_or_si128(value, _mm_shuffle_epi8(bytes, shuffle));
+            }
+            if constexpr (SplitLinear) {
+                Store(linear + gather.to.low, linear + gather.to.high, value);
+            } else {
+                Store(linear + gather.to.low, value);
+            }
+        }
+    }
+}
+
+template <bool SplitLinear>
+__attribute__((target("ssse3"))) void MicroTileMoves::GathersToGuest(const MicroTileMoves& m,
+                                                                     const u8* linear, u8* guest,
+                                                                     const u32* part_address,
+                                                                     u32 count) {
+    for (u32 tile = 0; tile < count; ++tile, linear += m.tile_row_bytes) {
+        const u32 ahead = std::min(count, tile + PrefetchDistance);
+        m.Prefetch(guest, part_address, ahead, std::min(count, ahead + 1));
+        const u32* parts = part_address + tile * m.parts;
+        const Source* source = m.sources.data();
+        for (const Gather& gather : m.gathers) {
+            __m128i value = _mm_setzero_si128();
+            for (u32 i = 0; i < gather.count; ++i, ++source) {
+                const __m128i shuffle =
+                    _mm_load_si128(reinterpret_cast<const __m128i*>(source->shuffle.data()));
+                __m128i bytes;
+                if constexpr (SplitLinear) {
+                    bytes = Load(linear + source->from.low, linear + source->from.high);
+                } else {
+                    bytes = Load(linear + source->from.low);
+                }
+                value = _mm_or_si128(value, _mm_shuffle_epi8(bytes, shuffle));
+            }
+            Store(guest + parts[gather.to.part] + gather.to.low, value);
+        }
+    }
+}
+
+// Micro tiles of one part whose vectors each gather two: gather by gather
+// over a batch of tiles, each gather's shuffles held in registers. Rows of
+// 8-bit texels of two neighbouring tiles move as one 16-byte row.
+template <bool SplitLinear>
+__attribute__((target("ssse3"))) void MicroTileMoves::PairsToLinear(const MicroTileMoves& m,
+                                                                    const u8* guest,
+                                                                    const u32* part_address,
+                                                                    u8* linear, u32 count) {
+    const u32 step = m.tile_row_bytes;
+    for (u32 first = 0; first < count; first += BatchTiles) {
+        const u32 batch = std::min(BatchTiles, count - first);
+        const u32 next_end = std::min(count, first + 2 * batch);
+        m.Prefetch(guest, part_address, first + batch, next_end);
+        m.PrefetchLinear(linear, first + batch, next_end);
+        const u32* parts = part_address + first;
+        u8* const batch_linear = linear + std::size_t{first} * step;
+        const Source* source = m.sources.data();
+        for (const Gather& gather : m.gathers) {
+            const __m128i shuffle0 =
+                _mm_load_si128(reinterpret_cast<const __m128i*>(source[0].shuffle.data()));
+            const __m128i shuffle1 =
+                _mm_load_si128(reinterpret_cast<const __m128i*>(source[1].shuffle.data()));
+            const u32 low0 = source[0].from.low;
+            const u32 low1 = source[1].from.low;
+            source += 2;
+            u8* to = batch_linear + gather.to.low;
+            u32 i = 0;
+            if constexpr (SplitLinear) {
+                const u32 high = gather.to.high - gather.to.low;
+                for (; i + 1 < batch; i += 2, to += 2 * step) {
+                    const u8* left_tile = guest + parts[i];
+                    const u8* right_tile = guest + parts[i + 1];
+                    const __m128i left = Gather2(Load(left_tile + low0), shuffle0,
+                                                 Load(left_tile + low1), shuffle1);
+                    const __m128i right = Gather2(Load(right_tile + low0), shuffle0,
+                                                  Load(right_tile + low1), shuffle1);
+                    Store(to, _mm_unpacklo_epi64(left, right));
+                    Store(to + high, _mm_unpackhi_epi64(left, right));
+                }
+            }
+            for (; i < batch; ++i, to += step) {
+                const u8* tile = guest + parts[i];
+                const __m128i value =
+                    Gather2(Load(tile + low0), shuffle0, Load(tile + low1), shuffle1);
+                if constexpr (SplitLinear) {
+                    Store(to, to + (gather.to.high - gather.to.low), value);
+                } else {
+                    Store(to, value);
+                }
+            }
+        }
+    }
+}
+
+template <bool SplitLinear>
+__attribute__((target("ssse3"))) void MicroTileMoves::PairsToGuest(const MicroTileMoves& m,
+                                                                   const u8* linear, u8* guest,
+                                                                   const u32* part_address,
+                                                                   u32 count) {
+    const u32 step = m.tile_row_bytes;
+    for (u32 first = 0; first < count; first += BatchTiles) {
+        const u32 batch = std::min(BatchTiles, count - first);
+        m.Prefetch(guest, part_address, first + batch, std::min(count, first + 2 * batch));
+        const u32* parts = part_address + first;
+        const u8* const batch_linear = linear + std::size_t{first} * step;
+        const Source* source = m.sources.data();
+        for (const Gather& gather : m.gathers) {
+            const __m128i shuffle0 =
+                _mm_load_si128(reinterpret_cast<const __m128i*>(source[0].shuffle.data()));
+            const __m128i shuffle1 =
+                _mm_load_si128(reinterpret_cast<const __m128i*>(source[1].shuffle.data()));
+            const u8* from0 = batch_linear + source[0].from.low;
+            const u8* from1 = batch_linear + source[1].from.low;
+            const u32 high0 = source[0].from.high - source[0].from.low;
+            const u32 high1 = source[1].from.high - source[1].from.low;
+            source += 2;
+            const u32 to = gather.to.low;
+            u32 i = 0;
+            if constexpr (SplitLinear) {
+                for (; i + 1 < batch; i += 2, from0 += 2 * step, from1 += 2 * step) {
+                    const __m128i upper0 = Load(from0), lower0 = Load(from0 + high0);
+                    const __m128i upper1 = Load(from1), lower1 = Load(from1 + high1);
+                    Store(guest + parts[i] + to,
+                          Gather2(_mm_unpacklo_epi64(upper0, lower0), shuffle0,
+                                  _mm_unpacklo_epi64(upper1, lower1), shuffle1));
+                    Store(guest + parts[i + 1] + to,
+                          Gather2(_mm_unpackhi_epi64(upper0, lower0), shuffle0,
+                                  _mm_unpackhi_epi64(upper1, lower1), shuffle1));
+                }
+            }
+            for (; i < batch; ++i, from0 += step, from1 += step) {
+                __m128i bytes0, bytes1;
+                if constexpr (SplitLinear) {
+                    bytes0 = Load(from0, from0 + high0);
+                    bytes1 = Load(from1, from1 + high1);
+                } else {
+                    bytes0 = Load(from0);
+                    bytes1 = Load(from1);
+                }
+                Store(guest + parts[i] + to, Gather2(bytes0, shuffle0, bytes1, shuffle1));
+            }
+        }
+    }
+}
+
+} // namespace TileTool
