@@ -60,7 +60,8 @@ JobBodies JobBodies::Default() {
             .follow_game_log = [](auto sender, auto base, auto pid, std::uint32_t total) {
                 runner::follow_game_log(std::move(sender), base, std::move(pid), total);
             },
-            .shader_cache_download = updater::shader_cache_download_thread};
+            .shader_cache_download = updater::shader_cache_download_thread,
+            .self_update = updater::self_update_thread};
 }
 
 i18n::Language StartupLanguage(std::string_view code) {
@@ -158,6 +159,20 @@ void LauncherApp::start_engine_download(bool alternative) {
              [body = bodies.engine_download, base = base_dir, alternative](auto sender) {
                  body(runner::EngineDownloadJob{std::move(sender), base, alternative});
              });
+}
+
+void LauncherApp::start_self_update(const updater::UpdateInfo& info) {
+    const std::error_code error =
+        TryStartJob(self_update_running, self_update_rx,
+                    [body = bodies.self_update, base = base_dir, info, config = config](auto sender) {
+                        body(std::move(sender), base, info, config);
+                    });
+    if (error) {
+        status_message = fmt::format("Başlatma hatası: {}", error.message());
+        status_is_error = true;
+        launcher_log::write_log_line(
+            "ERROR", fmt::format("Failed to start the self-update: {}", error.message()));
+    }
 }
 
 void LauncherApp::start_release_fetch() {

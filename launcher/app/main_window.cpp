@@ -24,6 +24,7 @@ void LauncherApp::Update(GuiContext& gui) {
     }
     apply_style();
     draw_page_frame(gui);
+    draw_modals(gui);
 }
 
 void LauncherApp::poll_game_scan() {

@@ -5,6 +5,7 @@
 
 #include <imgui.h>
 
+#include "app/dialog_widgets.h"
 #include "app/launcher_app.h"
 #include "app/settings_tab.h"
 #include "app/widgets.h"
@@ -50,32 +51,6 @@ void CentreInRow(float text_height) {
 std::string_view Joined(std::string& buffer, std::string_view prefix, std::string_view text) {
     buffer.assign(prefix).append(text);
     return buffer;
-}
-
-Colour StyleColour(ImGuiCol which) {
-    const ImVec4& c = ImGui::GetStyle().Colors[which];
-    return ui::Straight(c.x * 255.0f, c.y * 255.0f, c.z * 255.0f, c.w * 255.0f);
-}
-
-// A button in the toolkit's ordinary look, painted like the rest of the
-// page; true when clicked.
-bool PlainButton(std::string_view id, std::string_view text) {
-    const ImGuiStyle& style = ImGui::GetStyle();
-    const float size = ImGui::GetFontSize();
-    const ImVec2 extent = ui::TextSize(size, text);
-    const ui::Response response =
-        ui::Allocate(id, {extent.x + 2.0f * style.FramePadding.x, extent.y + 2.0f * style.FramePadding.y},
-                     ui::Sense::Click);
-    const ImGuiCol fill = response.pressed   ? ImGuiCol_ButtonActive
-                          : response.hovered ? ImGuiCol_ButtonHovered
-                                             : ImGuiCol_Button;
-    ui::FillRect(response.rect, style.FrameRounding, StyleColour(fill));
-    if (style.FrameBorderSize > 0.0f) {
-        ui::StrokeRect(response.rect, style.FrameRounding, style.FrameBorderSize,
-                       StyleColour(ImGuiCol_Border));
-    }
-    ui::TextCentred(response.rect.Centre(), size, StyleColour(ImGuiCol_Text), text);
-    return response.clicked;
 }
 
 } // namespace
@@ -134,16 +109,16 @@ void settings_footer(LauncherApp& app) {
     CentreInRow(ImGui::GetFrameHeight());
     const ui::Row right{"footer_logs", ui::Row::Align::Right};
     // The translation already begins with the icon.
-    if (PlainButton("btn_check_updates", i18n::tr(language, "check_updates"))) {
+    if (plain_button("btn_check_updates", i18n::tr(language, "check_updates"))) {
         app.start_update_check();
     }
     ui::NextInRow(8.0f);
-    if (PlainButton("btn_game_log", "📝 Oyun Logu")) {
+    if (plain_button("btn_game_log", "📝 Oyun Logu")) {
         app.game_log_text = game_log_text(app.base_dir);
         app.game_log_open = true;
     }
     ui::NextInRow(8.0f);
-    if (PlainButton("btn_launcher_log", "📋 Launcher Logu")) {
+    if (plain_button("btn_launcher_log", "📋 Launcher Logu")) {
         app.launcher_log_text = launcher_log::read_log(app.base_dir);
         app.launcher_log_open = true;
     }
