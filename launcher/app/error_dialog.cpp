@@ -9,6 +9,7 @@
 #include "ui/frame.h"
 #include "ui/interaction.h"
 #include "ui/layout.h"
+#include "ui/painter.h"
 
 namespace Launcher::app {
 
@@ -94,8 +95,14 @@ void error_buttons(i18n::Language language, bool engine_installed, bool copied_s
             look_button("err_retry", i18n::tr(language, "retry_with_alt"), RetryLook);
     }
     ui::NextInRow(ButtonGap);
+    // A narrow window puts the close button on a line of its own rather
+    // than beyond the window's edge.
+    const std::string_view close = i18n::tr(language, "close");
+    if (ImGui::GetContentRegionAvail().x < std::max(ui::TextSize(ImGui::GetFontSize(), close).x, 90.0f)) {
+        ImGui::NewLine();
+    }
     const ui::Row right{"err_close_row", ui::Row::Align::Right};
-    requests.close |= plain_button("err_close", i18n::tr(language, "close"), 0.0f, {90.0f, 32.0f}, 6.0f);
+    requests.close |= plain_button("err_close", close, 0.0f, {90.0f, 32.0f}, 6.0f);
 }
 
 void error_dialog_content(const ErrorModal& record, i18n::Language language,

@@ -6,6 +6,7 @@
 #include <string>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "app/crash_window.h"
 #include "app/dialog_widgets.h"
@@ -37,15 +38,20 @@ struct DialogShape {
     ImVec2 min_size{0.0f, 0.0f};
 };
 
-// A dialog window from construction to destruction; `id` keeps the window's
-// identity while its title changes.
+// A dialog window from construction to destruction, known by its title.
 class DialogWindow {
 public:
-    DialogWindow(std::string_view title, const char* id, const DialogShape& shape) {
+    DialogWindow(std::string_view title, const DialogShape& shape) {
         const ImVec2 display = ImGui::GetIO().DisplaySize;
         ImGui::SetNextWindowPos({display.x * 0.5f, display.y * 0.5f}, ImGuiCond_Always, {0.5f, 0.5f});
         ImGuiWindowFlags flags = ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
-        if (shape.resizable) {
+        label.assign(ui::DrawableText(title));
+        if (shape.resizable && shape.size.y == 0.0f) {
+            // Only the width is the user's: the height follows the content,
+            // which may grow (an opened section).
+            const ImGuiWindow* existing = ImGui::FindWindowByName(label.c_str());
+            ImGui::SetNextWindowSize({existing != nullptr ? existing->SizeFull.x : shape.size.x, 0.0f});
+        } else if (shape.resizable) {
             ImGui::SetNextWindowSize(shape.size, ImGuiCond_Appearing);
             if (shape.min_size.x > 0.0f || shape.min_size.y > 0.0f) {
                 ImGui::SetNextWindowSizeConstraints(shape.min_size, {FLT_MAX, FLT_MAX});
@@ -56,7 +62,6 @@ public:
                 ImGui::SetNextWindowSizeConstraints({shape.size.x, 0.0f}, {shape.size.x, FLT_MAX});
             }
         }
-        label.assign(ui::DrawableText(title)).append("###").append(id);
         ImGui::Begin(label.c_str(), nullptr, flags);
     }
     ~DialogWindow() { ImGui::End(); }
@@ -110,27 +115,27 @@ void LauncherApp::draw_modals(GuiContext& gui) {
 
     if (scan_candidates) {
         const std::vector<scanner::GameCandidate> candidates = *scan_candidates;
-        const DialogWindow window{CandidatesTitle(*this), "candidates",
+        const DialogWindow window{CandidatesTitle(*this),
                                   {.resizable = true, .size = {620.0f, 420.0f}}};
         candidates_content(*this, candidates);
     }
     if (game_not_found_open) {
-        const DialogWindow window{i18n::tr(ui_language, "game_not_found_modal_title"), "not_found",
+        const DialogWindow window{i18n::tr(ui_language, "game_not_found_modal_title"),
                                   {.size = {520.0f, 0.0f}}};
         game_not_found_content(*this);
     }
     if (show_first_launch) {
-        const DialogWindow window{i18n::tr(ui_language, "first_launch_title"), "first_launch", {}};
+        const DialogWindow window{i18n::tr(ui_language, "first_launch_title"), {}};
         first_launch_content(*this);
     }
     if (crash_diagnosis) {
         const crash_analyzer::CrashDiagnosis diagnosis = *crash_diagnosis;
-        const DialogWindow window{i18n::tr(ui_language, "diagnosis_title"), "diagnosis",
+        const DialogWindow window{i18n::tr(ui_language, "diagnosis_title"),
                                   {.resizable = true, .size = {520.0f, 0.0f}}};
         crash_diagnosis_content(diagnosis, *this, monospace);
     }
     if (game_log_open) {
-        const DialogWindow window{"zyrn_log.txt (Skarvald III Engine Log)", "game_log",
+        const DialogWindow window{"zyrn_log.txt (Skarvald III Engine Log)",
                                   {.resizable = true,
                                    .size = {680.0f, 440.0f},
                                    .min_size = {450.0f, 250.0f}}};
@@ -138,7 +143,6 @@ void LauncherApp::draw_modals(GuiContext& gui) {
     }
     if (launcher_log_open) {
         const DialogWindow window{"launcher_log.txt (Skarvald III Launcher Protokolü)",
-                                  "launcher_log",
                                   {.resizable = true,
                                    .size = {720.0f, 480.0f},
                                    .min_size = {480.0f, 280.0f}}};
@@ -148,7 +152,7 @@ void LauncherApp::draw_modals(GuiContext& gui) {
         const ErrorModal record = *error_modal;
         ErrorRequests requests;
         {
-            const DialogWindow window{i18n::tr(ui_language, "err_modal_title"), "error",
+            const DialogWindow window{i18n::tr(ui_language, "err_modal_title"),
                                       {.resizable = true,
                                        .size = {580.0f, 360.0f},
                                        .min_size = {450.0f, 280.0f}}};
@@ -174,7 +178,7 @@ void LauncherApp::draw_modals(GuiContext& gui) {
     }
     if (update_notice) {
         const updater::UpdateInfo info = *update_notice;
-        const DialogWindow window{UpdateNoticeTitle(info, ui_language), "update",
+        const DialogWindow window{UpdateNoticeTitle(info, ui_language),
                                   {.size = {520.0f, 0.0f}}};
         update_notice_content(*this, info);
     }
@@ -183,7 +187,7 @@ void LauncherApp::draw_modals(GuiContext& gui) {
         const PadControl control = known ? static_cast<PadControl>(binding_capture) : PadControl{};
         KeyBindChoice choice;
         {
-            const DialogWindow window{i18n::tr(ui_language, "key_bind_modal_title"), "key_bind",
+            const DialogWindow window{i18n::tr(ui_language, "key_bind_modal_title"),
                                       {.size = {540.0f, 0.0f}}};
             key_bind_content(ui_language, control,
                              i18n::tr(ui_language, KeyBindActionKey(binding_capture)), choice);
@@ -197,7 +201,7 @@ void LauncherApp::draw_modals(GuiContext& gui) {
         }
     }
     if (release_notes_open) {
-        const DialogWindow window{i18n::tr(ui_language, "release_notes_title"), "release_notes",
+        const DialogWindow window{i18n::tr(ui_language, "release_notes_title"),
                                   {.resizable = true, .size = {680.0f, 500.0f}}};
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {10.0f, 10.0f});
         {

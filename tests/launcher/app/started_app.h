@@ -32,6 +32,9 @@ struct StartedThreads {
     std::optional<Launcher::Platform::OneShotSender<Launcher::updater::ShaderCacheResult>> shader_cache;
     std::filesystem::path shader_cache_base;
     int shader_cache_jobs = 0;
+    std::optional<Launcher::runner::EngineDownloadJob> engine_download;
+    std::optional<Launcher::Platform::OneShotSender<Launcher::updater::SelfUpdateOutcome>> self_update;
+    std::optional<Launcher::updater::UpdateInfo> self_update_info;
 
     void Clear() {
         const std::lock_guard lock{mutex};
@@ -39,6 +42,13 @@ struct StartedThreads {
         progress.reset();
         follower_pid.reset();
         follower_total = 0;
+    }
+
+    // Waits up to five seconds until `ready` holds; false when it did not.
+    template <typename Ready>
+    bool WaitFor(Ready ready) {
+        std::unique_lock lock{mutex};
+        return arrived.wait_for(lock, std::chrono::seconds{5}, ready);
     }
 
     // Waits up to five seconds for the launch thread (and the follower's
@@ -61,7 +71,12 @@ protected:
             Launcher::app::JobBodies{
                 .game_scan = [](auto) {},
                 .update_check = [](auto, auto, auto) {},
-                .engine_download = [](auto) {},
+                .engine_download =
+                    [threads = threads](Launcher::runner::EngineDownloadJob job) {
+                        const std::lock_guard lock{threads->mutex};
+                        threads->engine_download.emplace(std::move(job));
+                        threads->arrived.notify_all();
+                    },
                 .release_fetch = [](auto) {},
                 .launch =
                     [threads = threads](Launcher::runner::LaunchJob job) {
@@ -83,6 +98,13 @@ protected:
                         threads->shader_cache.emplace(std::move(sender));
                         threads->shader_cache_base = std::move(base);
                         ++threads->shader_cache_jobs;
+                        threads->arrived.notify_all();
+                    },
+                .self_update =
+                    [threads = threads](auto sender, auto, Launcher::updater::UpdateInfo info, auto) {
+                        const std::lock_guard lock{threads->mutex};
+                        threads->self_update.emplace(std::move(sender));
+                        threads->self_update_info = std::move(info);
                         threads->arrived.notify_all();
                     },
             });
