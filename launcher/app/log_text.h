@@ -1,6 +1,7 @@
-// A log text as the log viewers show it: the text and where each of its
-// lines starts, indexed once when the text is replaced, so a frame only
-// touches the lines it draws.
+// A log text as the log viewers show it: the text and an index of its
+// lines, built once when the text is replaced, so that a frame only touches
+// the lines it draws. The index keeps the start of every 64th line, which
+// keeps it small and quick to build even for logs of hundreds of megabytes.
 #pragma once
 
 #include <cstddef>
@@ -11,34 +12,40 @@
 
 namespace Launcher::app {
 
+inline constexpr std::size_t LinesPerCheckpoint = 64;
+
+// Lines end at line feeds; a text ending in one has an empty last line.
+struct LineIndex {
+    std::size_t lines = 1;
+    std::vector<std::size_t> checkpoints; // the start of lines 0, 64, 128, ...
+};
+
+LineIndex IndexLines(std::string_view text);
+
+// Line `index` (below `index.lines`) of `text` without its line feed.
+std::string_view LineAt(std::string_view text, const LineIndex& index, std::size_t line);
+
 class LogText {
 public:
-    LogText() { Index(); }
-    LogText(std::string text_) : text{std::move(text_)} { Index(); }
+    LogText() : index{IndexLines({})} {}
+    LogText(std::string text_) : text{std::move(text_)}, index{IndexLines(text)} {}
     // Replaces the text whole and indexes it again.
     LogText& operator=(std::string replacement) {
         text = std::move(replacement);
-        Index();
+        index = IndexLines(text);
         return *this;
     }
 
     const std::string& Text() const { return text; }
-    // Lines end at line feeds; a text ending in one has an empty last line.
-    std::size_t LineCount() const { return starts.size(); }
-    // Line `index` without its line feed.
-    std::string_view Line(std::size_t index) const;
+    std::size_t LineCount() const { return index.lines; }
+    std::string_view Line(std::size_t line) const { return LineAt(text, index, line); }
 
     friend bool operator==(const LogText& log, std::string_view other) { return log.text == other; }
     friend std::ostream& operator<<(std::ostream& out, const LogText& log) { return out << log.text; }
 
 private:
-    void Index();
-
     std::string text;
-    std::vector<std::size_t> starts; // first byte of each line
+    LineIndex index;
 };
-
-// The offsets just past each line feed of `text`, after a leading 0.
-void IndexLineStarts(std::string_view text, std::vector<std::size_t>& starts);
 
 } // namespace Launcher::app

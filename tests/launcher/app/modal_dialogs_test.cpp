@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,36 @@ protected:
     LauncherTest::RecordingGui gui;
 };
 
+TEST(LogText, LinesMatchASplitOfTheText) {
+    std::mt19937 random{7};
+    for (int round = 0; round < 200; ++round) {
+        // Short and empty lines around the index's 16-byte blocks and its
+        // 64-line checkpoints, with or without a final line feed.
+        std::string text;
+        const int lines = static_cast<int>(random() % 300);
+        for (int line = 0; line < lines; ++line) {
+            text.append(random() % 40, static_cast<char>('a' + line % 26));
+            if (line + 1 < lines || random() % 2 == 0) {
+                text.push_back('\n');
+            }
+        }
+        std::vector<std::string> expected;
+        for (std::size_t start = 0;;) {
+            const std::size_t end = text.find('\n', start);
+            expected.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+            if (end == std::string::npos) {
+                break;
+            }
+            start = end + 1;
+        }
+        const app::LogText log{text};
+        ASSERT_EQ(log.LineCount(), expected.size()) << text;
+        for (std::size_t line = 0; line < expected.size(); ++line) {
+            ASSERT_EQ(log.Line(line), expected[line]) << "line " << line << " of round " << round;
+        }
+    }
+}
+
 app::ErrorModal Record(std::string hint) {
     return {.title = "Launch failed", .summary = "The engine stopped.",
             .details = "line 1\nline 2 {} %s", .hint = std::move(hint)};
@@ -241,7 +272,6 @@ TEST_F(Dialogs, OpenLogKeepsTheErrorAndOpensTheLauncherLogBesideIt) {
     ASSERT_FALSE(Platform::ReadWholeFile(log, content));
     EXPECT_TRUE(content.starts_with("Skarvald III Launcher Log\n"));
     EXPECT_EQ(app->launcher_log_text, launcher_log::read_log(base));
-    ASSERT_TRUE(threads->WaitFor([] { return true; }));
     // xdg-open is started without waiting; give it a moment to record.
     for (int i = 0; i < 100 && tools.Calls().empty(); ++i) {
         std::this_thread::sleep_for(20ms);
