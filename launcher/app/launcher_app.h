@@ -115,15 +115,16 @@ public:
     void update_launch_progress(GuiContext& gui);
     // The loading screen over the whole window.
     void draw_loading_overlay(GuiContext& gui);
+    // Ends or starts the trophy pop-up for this frame and, while one shows,
+    // shows it in a small overlay window of its own and, while the game is
+    // not running, also paints it in the window's top-right corner.
+    void update_trophy_popup(GuiContext& gui);
     // The update button after the version label, and the main page's play
     // button or running panel, menu, logo and status line.
     void draw_update_control();
     void draw_play_area(const ui::Rect& page_rect, GuiContext& gui);
     // The open dialogs under one veil, then what their buttons asked for.
     void draw_modals(GuiContext& gui);
-    // Advances the trophy pop-up queue and shows the current pop-up in its
-    // own window (and in this one while no game runs).
-    void show_trophy_popup(GuiContext& gui);
 
     // Play: saves the settings, starts the launch job and, unless the game
     // may start while shaders compile, the loading screen and its follower.
@@ -261,7 +262,7 @@ private:
 
     // The trophies page below its top space, with the trophy lock held; sets
     // `back` when the header asks to leave.
-    void draw_trophies_page(bool& back);
+    void draw_trophies_page(GuiContext& gui, bool& back);
 
     JobBodies bodies;
     std::string version_text; // the main page's version label, rebuilt each frame

@@ -1,6 +1,7 @@
 // The main window's frame: key capture first, then the finished jobs'
 // results, then either the loading screen or the theme and the current page,
-// all inside one window that covers the launcher's whole window.
+// all inside one window that covers the launcher's whole window, then the
+// dialogs and last the trophy pop-up.
 #include <imgui.h>
 
 #include "app/launcher_app.h"
@@ -25,6 +26,7 @@ void LauncherApp::Update(GuiContext& gui) {
     apply_style();
     draw_page_frame(gui);
     draw_modals(gui);
+    update_trophy_popup(gui);
 }
 
 void LauncherApp::poll_game_scan() {

@@ -7,12 +7,9 @@
 
 #include "app/launcher_app.h"
 #include "app/main_page_controls.h"
-#include "app/page_content.h"
 #include "app/page_layout.h"
 #include "app/settings_bars.h"
 #include "app/settings_window.h"
-#include "app/trophy_counts.h"
-#include "ui/frame.h"
 #include "ui/interaction.h"
 #include "ui/layout.h"
 #include "ui/painter.h"
@@ -104,12 +101,12 @@ void LauncherApp::draw_page_frame(GuiContext& gui) {
         {
             const trophy::TrophyLock lock{*trophy_state};
             if (!lock.Poisoned()) {
-                draw_trophies_page(back);
+                draw_trophies_page(gui, back);
             }
         }
         if (back) {
             page = LauncherPage::Main;
-            page_changed_at = std::chrono::steady_clock::now();
+            page_changed_at = clocks.monotonic();
         }
         break;
     }
@@ -137,32 +134,6 @@ void LauncherApp::draw_page_frame(GuiContext& gui) {
     }
     ImGui::PopClipRect();
     ImGui::End();
-}
-
-void LauncherApp::draw_trophies_page(bool& back) {
-    const bool turkish = ui_language == i18n::Language::Turkish;
-    const std::string_view code = i18n::LanguageCode(ui_language);
-    const trophy::TrophyStateDatabase& database = trophy_state->database;
-    trophies_header(turkish, back, database, code);
-    ui::Space(12.0f);
-    const TrophyCounts counts = CountTrophies(database);
-    {
-        const ui::Frame box{{.fill = Premultiplied(20, 21, 27, 230),
-                             .stroke_width = 1.0f,
-                             .stroke = Premultiplied(47, 51, 63, 200),
-                             .radius = 10.0f,
-                             .margins = {14.0f, 14.0f, 14.0f, 14.0f}}};
-        trophies_summary(turkish, counts.percentage, counts.unlocked, trophy::TrophyCount,
-                         counts.all_unlocked);
-        ui::Space(10.0f);
-        ui::Space(8.0f);
-        trophies_grades(counts.grades);
-    }
-    ui::Space(10.0f);
-    trophies_list_header(turkish);
-    ui::Space(10.0f);
-    const ui::ScrollArea list{"trophies_list", ImGui::GetContentRegionAvail().y};
-    trophies_list(turkish, database);
 }
 
 } // namespace Launcher::app

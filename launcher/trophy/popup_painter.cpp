@@ -7,6 +7,7 @@
 #include "app/font_families.h"
 #include "text/unicode.h"
 #include "trophy/popup_queue.h"
+#include "ui/interaction.h"
 
 namespace Launcher::trophy {
 
@@ -95,7 +96,8 @@ void draw_trophy_popup(app::GuiContext& gui, const DrawingArea& area, const Acti
         return;
     }
     const float a = look->opacity;
-    const ImVec2 top_left = compact ? ImVec2{10.0f + look->offset, 8.0f}
+    // The window of its own has its origin at the area's corner.
+    const ImVec2 top_left = compact ? ImVec2{area.min.x + 10.0f + look->offset, area.min.y + 8.0f}
                                     : ImVec2{area.max.x - 384.0f + look->offset, area.min.y + 24.0f};
     const ImVec2 bottom_right{top_left.x + CardWidth, top_left.y + CardHeight};
     const GradeStyle style = StyleOf(popup.grade);
@@ -122,6 +124,8 @@ void draw_trophy_popup(app::GuiContext& gui, const DrawingArea& area, const Acti
     const std::string name = popup_name(popup.name);
     list.AddText(font, 15.5f, {top_left.x + 70.0f, top_left.y + 36.0f},
                  Faded({255, 255, 255, 255}, a), name.data(), name.data() + name.size());
+    // The animation runs on without input.
+    ui::RequestRepaint();
 }
 
 } // namespace Launcher::trophy

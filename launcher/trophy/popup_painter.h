@@ -39,8 +39,9 @@ std::string popup_name(std::string_view name);
 std::string_view popup_header(std::string_view language);
 
 // Paints `popup` as it looks at `now`: in `compact` mode filling a window of
-// its own, else in the top-right corner of `area`. Nothing once it has shown
-// for 4.8 s. The grade image comes from the window's "bytes://" pictures.
+// its own whose corner is `area`'s, else in the top-right corner of `area`,
+// and asks for another frame. Nothing once it has shown for 4.8 s. The grade
+// image comes from the window's "bytes://" pictures.
 void draw_trophy_popup(app::GuiContext& gui, const DrawingArea& area, const ActivePopup& popup,
                        std::string_view language, bool compact,
                        std::chrono::steady_clock::time_point now);

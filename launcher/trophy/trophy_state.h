@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -73,6 +74,9 @@ struct ActivePopup {
     TrophyGrade grade;
 };
 
+// Which trophies the trophies page lists.
+enum class TrophyFilter : std::uint8_t { All = 0, Earned = 1, Locked = 2, Secret = 3 };
+
 // The record the window and the watcher share, under `mutex`.
 struct SharedTrophyState {
     std::mutex mutex;
@@ -81,6 +85,12 @@ struct SharedTrophyState {
     std::filesystem::path base_dir;           // set before sharing; custom sound and icons
     std::optional<ActivePopup> active_popup;  // guarded by mutex
     bool poisoned = false;                    // guarded by mutex; a holder was left by an exception
+
+    // The trophies page's view, kept for the run only (never in the file);
+    // guarded by mutex.
+    std::string search_text;
+    TrophyFilter filter = TrophyFilter::All;
+    std::set<std::uint32_t> revealed_ids; // secret trophies shown while locked
 };
 
 // Holds the shared state's mutex for a scope. Left by an exception, it marks

@@ -93,6 +93,13 @@ public:
         return found == items.end() ? nullptr : &*found;
     }
 
+    // How many painted text items read `text`.
+    std::size_t CountText(std::string_view text) const {
+        return static_cast<std::size_t>(std::ranges::count_if(items, [text](const auto& item) {
+            return item.kind == Launcher::ui::ItemKind::Text && item.text == text;
+        }));
+    }
+
     std::vector<Launcher::ui::DrawnItem> items;
 
 private:
@@ -114,9 +121,23 @@ public:
     void SetFullscreen(bool) override {}
     void SetAlwaysOnTop(bool) override {}
     std::span<const Launcher::ui::InputEvent> FrameEvents() const override { return {}; }
-    std::pair<int, int> MonitorSize() const override { return {1920, 1080}; }
+    std::pair<int, int> MonitorSize() const override { return monitor; }
     void CaptureFrame(std::function<void(const Launcher::app::CapturedFrame&)>) override {}
     Launcher::app::BytesImageLoader& Images() override { return images; }
+    // Records the overlay and runs its content in a toolkit window of the
+    // overlay's size.
+    void ShowOverlay(std::string_view id, const Launcher::app::OverlayWindow& window,
+                     const std::function<void()>& content) override {
+        overlays.emplace_back(std::string{id}, window);
+        ImGui::SetNextWindowPos({static_cast<float>(window.x), static_cast<float>(window.y)});
+        ImGui::SetNextWindowSize({static_cast<float>(window.width), static_cast<float>(window.height)});
+        ImGui::Begin("##headless_overlay", nullptr, ImGuiWindowFlags_NoDecoration);
+        content();
+        ImGui::End();
+    }
+
+    std::pair<int, int> monitor{1920, 1080}; // {0, 0}: unknown
+    std::vector<std::pair<std::string, Launcher::app::OverlayWindow>> overlays;
 
 private:
     Launcher::app::BytesImageLoader images;

@@ -23,6 +23,8 @@
 #include "i18n/i18n.h"
 #include "launcher_log.h"
 #include "platform/read_file.h"
+#include "trophy/trophy_state.h"
+#include "ui/interaction.h"
 #include "updater/service_addresses.h"
 
 namespace {
@@ -551,6 +553,92 @@ TEST_F(Dialogs, CrashWindowShowsTheLogOnRequestAndEndsOnAcknowledge) {
     EXPECT_FALSE(app->crash_diagnosis);
     Settle();
     EXPECT_TRUE(DialogTitles().empty());
+}
+
+// --- The trophy pop-up's own window -------------------------------------------
+
+class TrophyToastWindow : public Dialogs {
+protected:
+    // The trophy watcher also ends pop-ups, by the real clock: the test's
+    // starts from it.
+    void SetUp() override {
+        Dialogs::SetUp();
+        now = std::chrono::steady_clock::now();
+    }
+
+    void Popup(std::chrono::steady_clock::time_point shown_at) {
+        const trophy::TrophyLock lock{*app->trophy_state};
+        app->trophy_state->active_popup =
+            trophy::ActivePopup{"Wolf Pack", shown_at, 6, trophy::TrophyGrade::Gold};
+    }
+    // The vertices painted over everything in the main window.
+    static int ForegroundVertices() { return ImGui::GetForegroundDrawList()->VtxBuffer.Size; }
+};
+
+TEST_F(TrophyToastWindow, StandsBesideTheMonitorsRightEdge) {
+    struct Case {
+        std::pair<int, int> monitor;
+        int x;
+    };
+    for (const Case& c : {Case{{2560, 1440}, 2170}, Case{{1920, 1080}, 1530}, Case{{0, 0}, 1530}}) {
+        gui.monitor = c.monitor;
+        gui.overlays.clear();
+        Popup(now);
+        Frame();
+        ASSERT_EQ(gui.overlays.size(), 1u);
+        const auto& [id, window] = gui.overlays.front();
+        EXPECT_EQ(window.title, "Skarvald III Trophy Toast");
+        EXPECT_EQ(window.x, c.x) << c.monitor.first;
+        EXPECT_EQ(window.y, 24);
+        EXPECT_EQ(window.width, 380);
+        EXPECT_EQ(window.height, 88);
+    }
+}
+
+TEST_F(TrophyToastWindow, WhileTheGameRunsOnlyItsOwnWindowShowsIt) {
+    Popup(now - 1s); // faded in
+    app->game_running = true;
+    Frame();
+    EXPECT_EQ(gui.overlays.size(), 1u);
+    EXPECT_EQ(ForegroundVertices(), 0);
+    app->game_running = false;
+    Frame();
+    EXPECT_EQ(gui.overlays.size(), 2u);
+    EXPECT_GT(ForegroundVertices(), 0);
+}
+
+TEST_F(TrophyToastWindow, PoisonedLockShowsNothingAndLeavesTheFrame) {
+    Popup(now - 1s);
+    try {
+        const trophy::TrophyLock lock{*app->trophy_state};
+        throw std::runtime_error{"holder failed"};
+    } catch (const std::runtime_error&) {
+    }
+    app->error_modal = Record("");
+    Settle();
+    EXPECT_TRUE(gui.overlays.empty());
+    EXPECT_EQ(ForegroundVertices(), 0);
+    EXPECT_TRUE(Shows(tr("copy_error"))); // the dialogs still draw
+}
+
+TEST_F(TrophyToastWindow, EndsAfterItsTimeAndStopsAskingForFrames) {
+    app->page = app::LauncherPage::Trophies; // a page without animations of its own
+    Popup(now);
+    Frame();
+    ui::TakeRepaintRequest();
+    now += 4700ms;
+    Frame();
+    EXPECT_EQ(gui.overlays.size(), 2u);
+    EXPECT_TRUE(ui::TakeRepaintRequest());
+    now += 100ms;
+    Frame();
+    EXPECT_EQ(gui.overlays.size(), 2u);
+    {
+        const trophy::TrophyLock lock{*app->trophy_state};
+        EXPECT_FALSE(app->trophy_state->active_popup);
+    }
+    Frame();
+    EXPECT_FALSE(ui::TakeRepaintRequest());
 }
 
 } // namespace

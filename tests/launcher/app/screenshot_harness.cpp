@@ -157,6 +157,13 @@ bool WritePng(const std::filesystem::path& path, const Launcher::app::CapturedFr
                           frame.width * 4) != 0;
 }
 
+const Launcher::ui::DrawnItem* FindText(const Shot& shot, std::string_view text) {
+    const auto found = std::ranges::find_if(shot.items, [text](const auto& item) {
+        return item.kind == Launcher::ui::ItemKind::Text && item.text == text;
+    });
+    return found == shot.items.end() ? nullptr : &*found;
+}
+
 std::size_t DistinctColours(const Launcher::app::CapturedFrame& frame,
                             const Launcher::ui::Rect& rect) {
     std::set<std::uint32_t> colours;

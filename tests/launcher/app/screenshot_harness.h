@@ -65,6 +65,9 @@ std::optional<std::string> RunScripted(int width, int height,
 // Writes the frame as an RGBA PNG file.
 bool WritePng(const std::filesystem::path& path, const Launcher::app::CapturedFrame& frame);
 
+// The painted text item of the shot reading `text`, or null.
+const Launcher::ui::DrawnItem* FindText(const Shot& shot, std::string_view text);
+
 // The number of distinct colours inside `rect` of the frame.
 std::size_t DistinctColours(const Launcher::app::CapturedFrame& frame,
                             const Launcher::ui::Rect& rect);
