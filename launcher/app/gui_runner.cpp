@@ -16,8 +16,6 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
 
-#include <X11/Xutil.h>
-
 #include "app/emoji_atlas.h"
 #include "launcher_log.h"
 #include "ui/interaction.h"
@@ -43,7 +41,7 @@ private:
 };
 
 
-// The two X11 calls an overlay window needs beyond SDL's, loaded at run time
+// The X11 calls an overlay window needs beyond SDL's, loaded at run time
 // (as the keypad query does) so that the launcher still starts without X11.
 class X11Calls {
 public:
@@ -51,7 +49,6 @@ public:
         : x11{::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL)},
           xext{::dlopen("libXext.so.6", RTLD_NOW | RTLD_LOCAL)} {
         if (x11 != nullptr && xext != nullptr) {
-            match_visual = reinterpret_cast<MatchVisual>(::dlsym(x11, "XMatchVisualInfo"));
             flush = reinterpret_cast<FlushDisplay>(::dlsym(x11, "XFlush"));
             shape_rectangles =
                 reinterpret_cast<ShapeRectangles>(::dlsym(xext, "XShapeCombineRectangles"));
@@ -68,17 +65,7 @@ public:
     X11Calls(const X11Calls&) = delete;
     X11Calls& operator=(const X11Calls&) = delete;
 
-    bool Loaded() const { return match_visual && flush && shape_rectangles; }
-
-    // A 32-bit true-colour visual (one with an alpha channel), if the
-    // screen has one.
-    std::optional<VisualID> AlphaVisual(Display* display) const {
-        XVisualInfo info{};
-        if (match_visual(display, DefaultScreen(display), 32, TrueColor, &info) == 0) {
-            return std::nullopt;
-        }
-        return info.visualid;
-    }
+    bool Loaded() const { return flush && shape_rectangles; }
 
     // An empty input region: pointer events go to the windows below.
     void PassPointerThrough(Display* display, ::Window window) const {
@@ -91,13 +78,11 @@ public:
     }
 
 private:
-    using MatchVisual = int (*)(Display*, int, int, int, XVisualInfo*);
     using FlushDisplay = int (*)(Display*);
     using ShapeRectangles = void (*)(Display*, ::Window, int, int, int, XRectangle*, int, int, int);
 
     void* x11;
     void* xext;
-    MatchVisual match_visual = nullptr;
     FlushDisplay flush = nullptr;
     ShapeRectangles shape_rectangles = nullptr;
 };
@@ -306,10 +291,6 @@ private:
         if (!handles || !x11.Loaded()) {
             return std::nullopt;
         }
-        const std::optional<VisualID> visual = x11.AlphaVisual(handles->first);
-        if (visual) {
-            SDL_SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID, std::to_string(*visual).c_str());
-        }
         SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "1");
         SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
         SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 8);
@@ -320,7 +301,6 @@ private:
         overlay.gl = overlay.window != nullptr ? SDL_GL_CreateContext(overlay.window) : nullptr;
         SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
         SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 0);
-        SDL_ResetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID);
         SDL_ResetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN);
         if (overlay.gl == nullptr) {
             launcher_log::write_log_line(

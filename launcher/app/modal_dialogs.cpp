@@ -63,6 +63,8 @@ public:
             }
         }
         ImGui::Begin(label.c_str(), nullptr, flags);
+        // The table's order, whatever was clicked last.
+        ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
     }
     ~DialogWindow() { ImGui::End(); }
     DialogWindow(const DialogWindow&) = delete;
@@ -88,8 +90,9 @@ void Veil() {
     ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4{0.0f, 0.0f, 0.0f, 0.0f});
     ImGui::Begin("##modal_veil", nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
-                     ImGuiWindowFlags_NoFocusOnAppearing);
+                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing);
+    // Over the page, and under the dialogs, which come to the front after it.
+    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
     ImGui::PopStyleColor();
     ImGui::PopStyleVar();
     ImGui::PushClipRect({0.0f, 0.0f}, display, false);
