@@ -12,11 +12,9 @@ const Texture* BytesImageLoader::Load(TextureFactory& gui, std::string_view uri,
     if (const auto known = textures.find(uri); known != textures.end()) {
         return known->second.get();
     }
-    auto texture = DecodeTexture(gui, uri, bytes);
-    if (!texture) {
-        return nullptr;
-    }
-    return textures.emplace(std::string{uri}, std::move(texture)).first->second.get();
+    // A picture that did not decode or upload stays empty rather than being
+    // decoded again every frame.
+    return textures.emplace(std::string{uri}, DecodeTexture(gui, uri, bytes)).first->second.get();
 }
 
 void BytesImageLoader::Forget(std::string_view uri) {

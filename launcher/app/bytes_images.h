@@ -17,10 +17,12 @@ inline constexpr std::string_view BytesUriPrefix = "bytes://";
 class BytesImageLoader {
 public:
     // The texture of `uri`, decoding `bytes` the first time; null for a URI
-    // that does not begin with "bytes://" or bytes that do not decode.
+    // that does not begin with "bytes://", and from then on for bytes that
+    // did not decode or a texture that could not be made.
     const Texture* Load(TextureFactory& gui, std::string_view uri, std::string_view bytes);
 
-    // Releases the texture of `uri`, so that new bytes can take its place.
+    // Releases the texture of `uri` (or its failure), so that new bytes can
+    // take its place.
     void Forget(std::string_view uri);
 
 private:

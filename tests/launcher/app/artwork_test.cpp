@@ -166,6 +166,21 @@ TEST(BytesImages, DecodesOncePerUriAndOnlyBytesUris) {
     images.Forget("bytes://page/p.png");
     EXPECT_NE(images.Load(textures, "bytes://page/p.png", png), nullptr);
     EXPECT_EQ(textures.created, 2);
+
+    // A picture the window could not take is not decoded again every frame.
+    struct Refusing : Launcher::app::TextureFactory {
+        std::unique_ptr<Launcher::app::Texture> CreateTexture(std::string_view, std::uint32_t,
+                                                              std::uint32_t,
+                                                              std::span<const std::uint8_t>) override {
+            ++asked;
+            return nullptr;
+        }
+        int asked = 0;
+    } refusing;
+    Launcher::app::BytesImageLoader refused;
+    EXPECT_EQ(refused.Load(refusing, "bytes://page/p.png", png), nullptr);
+    EXPECT_EQ(refused.Load(refusing, "bytes://page/p.png", png), nullptr);
+    EXPECT_EQ(refusing.asked, 1);
 }
 
 } // namespace

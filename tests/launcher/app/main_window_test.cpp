@@ -147,7 +147,7 @@ TEST_F(MainWindow, TrophiesPageCountsAndGoesBack) {
     }
     app->page = LauncherPage::Trophies;
     Frame();
-    EXPECT_NE(headless.FindText("2 / 35"), nullptr);
+    EXPECT_NE(headless.FindText("6%  (2 / 35)"), nullptr);
     EXPECT_NE(headless.FindText("0/1"), nullptr);  // platinum
     EXPECT_NE(headless.FindText("1/19"), nullptr); // bronze
     const auto box = std::ranges::find_if(headless.items, [](const auto& item) {
@@ -157,7 +157,8 @@ TEST_F(MainWindow, TrophiesPageCountsAndGoesBack) {
     EXPECT_EQ(box->radius, 10.0f);
 
     const auto before = app->page_changed_at;
-    const auto* back = headless.FindText(i18n::tr(app->ui_language, "menu_back"));
+    const auto* back = headless.FindText(app->ui_language == i18n::Language::Turkish ? "◀  Geri Dön"
+                                                                                       : "◀  Back");
     ASSERT_NE(back, nullptr);
     headless.MoveTo(back->rect.Centre());
     Frame();
