@@ -44,9 +44,6 @@ protected:
         app->clocks.monotonic = [this] { return now; };
         app->open_url = [this](const std::string& url) { opened_urls.push_back(url); };
         app->ui_language = i18n::Language::English;
-        // A base folder without a game: the first-launch dialog is open.
-        EXPECT_TRUE(app->show_first_launch);
-        app->show_first_launch = false;
         tools.Add("xdg-open");
         headless.MoveTo({-100.0f, -100.0f});
     }

@@ -108,6 +108,9 @@ protected:
                         threads->arrived.notify_all();
                     },
             });
+        // A base folder without a game opens the first-launch dialog, whose
+        // veil would take the pages' clicks.
+        app->show_first_launch = false;
     }
 
     TempDir dir;
