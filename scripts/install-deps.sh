@@ -19,6 +19,8 @@ packages=(
   libgl1-mesa-dri libgl1-mesa-dev fonts-dejavu-core python3-fonttools
   # launcher window: colour emoji, rasterised by FreeType, found by fontconfig
   fonts-noto-color-emoji libfreetype-dev libfontconfig-dev
+  # launcher window: the desktop's folder chooser
+  zenity
   # launcher downloads: fetching, unpacking and the signature check
   curl wget unzip openssh-client xz-utils
   # updater tests: the loopback HTTPS server's test CA

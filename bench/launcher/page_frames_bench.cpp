@@ -6,9 +6,11 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <imgui.h>
 
 #include "app/font_families.h"
@@ -23,13 +25,37 @@ namespace {
 
 using namespace Launcher;
 
-// The benchmarks' page arguments of the settings page on its controls and
-// shaders tabs (the settings page itself opens on the graphics tab).
+// The benchmarks' page arguments of the settings page's other tabs (the
+// settings page itself opens on the graphics tab).
 constexpr std::int64_t ControlsTabArgument = 3;
 constexpr std::int64_t ShadersTabArgument = 4;
+constexpr std::int64_t ModsTabArgument = 5;
+constexpr std::int64_t SystemSpecsTabArgument = 6;
+constexpr std::int64_t GameLocationTabArgument = 7;
+
+constexpr std::size_t BenchModCount = 200;
+
+// The settings tab of a page argument, none for the pages themselves.
+std::optional<std::uint8_t> TabOf(std::int64_t page) {
+    switch (page) {
+    case ControlsTabArgument:
+        return app::SettingsTabControls;
+    case ShadersTabArgument:
+        return app::SettingsTabShaders;
+    case ModsTabArgument:
+        return app::SettingsTabMods;
+    case SystemSpecsTabArgument:
+        return app::SettingsTabSystemSpecs;
+    case GameLocationTabArgument:
+        return app::SettingsTabGameLocation;
+    default:
+        return std::nullopt;
+    }
+}
 
 // A started launcher in a base folder of its own, fake tools on PATH and no
-// jobs, with a few trophies unlocked.
+// jobs, with a few trophies unlocked and BenchModCount mods, every third
+// one switched off.
 struct StartedLauncher {
     StartedLauncher() {
         std::filesystem::create_directories(base);
@@ -41,6 +67,16 @@ struct StartedLauncher {
                            .release_fetch = [](auto) {}});
         for (const std::uint32_t id : {0u, 3u, 12u, 21u, 33u}) {
             app->trophy_state->database.trophies[id].unlocked = true;
+        }
+        for (std::size_t index = 0; index < BenchModCount; ++index) {
+            mods::ModInfo mod;
+            mod.folder = fmt::format("mod_{:03}_{}", index, index % 4 == 0 ? "blade" : "skin");
+            mod.name = fmt::format("Mod {}", index);
+            mod.description = "A description of the mod that spans a few words.";
+            mod.sample_files = {"a.bin", "b.bin", "c.bin"};
+            mod.file_count = index;
+            mod.enabled = index % 3 != 0;
+            app->mods.push_back(std::move(mod));
         }
     }
 
@@ -57,11 +93,9 @@ struct StartedLauncher {
 std::vector<ui::DrawnItem> Settle(benchmark::State& state, StartedLauncher& launcher,
                                   LauncherTest::HeadlessUi& headless) {
     const std::int64_t page = state.range(0);
-    const bool tab = page == ControlsTabArgument || page == ShadersTabArgument;
+    const std::optional<std::uint8_t> tab = TabOf(page);
     launcher.app->page = tab ? app::LauncherPage::Settings : static_cast<app::LauncherPage>(page);
-    launcher.app->settings_tab = page == ControlsTabArgument   ? app::SettingsTabControls
-                                 : page == ShadersTabArgument ? app::SettingsTabShaders
-                                                              : app::SettingsTabGraphics;
+    launcher.app->settings_tab = tab.value_or(app::SettingsTabGraphics);
     for (int warm = 0; warm < 3; ++warm) {
         headless.RawFrame([&] { launcher.app->Update(launcher.gui); });
     }
@@ -110,8 +144,9 @@ void AtlasBuild(benchmark::State& state) {
 
 } // namespace
 
-// Pages: 0 main, 1 settings (graphics tab), 2 trophies, 3 the settings
-// page's controls tab, 4 its shaders tab.
-BENCHMARK(Update)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
-BENCHMARK(StraightPainting)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
+// Pages: 0 main, 1 settings (graphics tab), 2 trophies, then the settings
+// page's tabs: 3 controls, 4 shaders, 5 mods, 6 system specifications, 7
+// game location.
+BENCHMARK(Update)->DenseRange(0, 7)->Unit(benchmark::kMicrosecond);
+BENCHMARK(StraightPainting)->DenseRange(0, 7)->Unit(benchmark::kMicrosecond);
 BENCHMARK(AtlasBuild)->Unit(benchmark::kMillisecond);

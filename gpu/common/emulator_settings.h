@@ -2,6 +2,8 @@
 // variable on first use and kept for the life of the process.
 #pragma once
 
+#include "common/types.h"
+
 class EmulatorSettingsImpl {
 public:
     // ZYRN_COPY_GPU_BUFFERS: the command processor runs copies of submitted
@@ -37,4 +39,16 @@ public:
     static bool IsVkValidationEnabled();
     // ZYRN_PIPELINE_CACHE: the on-disk pipeline store is in use. On when unset.
     static bool IsPipelineCacheEnabled();
+    // ZYRN_VBLANK_HZ: the vblank rate in Hz; 60 when unset, 480 for a value
+    // of 0 or less (or no number).
+    static u32 GetVblankFrequency();
+    // The frame limit in frames per second, 0 for none: ZYRN_FPS_LIMIT when
+    // it is set and 0 or more (no number reads as 0); else, when
+    // ZYRN_VBLANK_HZ asks for 480 Hz, the display's refresh rate capped at
+    // 120; else 0.
+    static u32 GetFrameLimit();
+    // ZYRN_INTERNAL_WIDTH and ZYRN_INTERNAL_HEIGHT as base-10 integers: the
+    // game-side display resolution, 1920 x 1080 when unset.
+    static u32 GetInternalScreenWidth();
+    static u32 GetInternalScreenHeight();
 };

@@ -8,6 +8,8 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "common/logging/log.h"
 #include "common/string_util.h"
@@ -49,6 +51,13 @@ void SetCurrentThreadPriority(ThreadPriority priority) {
             lowest - static_cast<int>(static_cast<u32>(lowest - highest) * level / 4);
     }
     ::pthread_setschedparam(::pthread_self(), SCHED_OTHER, &param);
+}
+
+void SetCurrentThreadIdle() {
+    const sched_param param{};
+    if (::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &param) != 0) {
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+    }
 }
 
 void SetCurrentThreadRealtime(std::chrono::nanoseconds) {}

@@ -24,6 +24,9 @@ void SetThreadName(void* thread, const char* name);
 
 // Asks for a priority in the normal time-sharing policy; failures are ignored.
 void SetCurrentThreadPriority(ThreadPriority priority);
+// Puts the calling thread in the idle scheduling class, or at nice 19 where
+// that is refused: for background work that must never delay others.
+void SetCurrentThreadIdle();
 // Does nothing on Linux.
 void SetCurrentThreadRealtime(std::chrono::nanoseconds period);
 
@@ -65,6 +68,11 @@ public:
         const auto elapsed =
             std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::Now() - start_time);
         pending += interval - elapsed;
+    }
+
+    // Negative while the loop runs behind its schedule.
+    std::chrono::nanoseconds Slack() const {
+        return pending;
     }
 
 private:

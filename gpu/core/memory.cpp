@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "common/zyrn_stats.h"
 #include "common/zyrn_write_log.h"
 #include "core/runtime.h"
+#include "common/singleton.h"
 #include "shim/zyrn_copy.h"
+#include "video_core/renderer_vulkan/vk_rasterizer.h"
 
 namespace Core {
 namespace {
@@ -37,6 +40,74 @@ void CopyRegionAware(u64 address, u8* destination, u64 size) {
 }
 
 } // namespace
+
+// One hook's use of the attached rasterizer. Sequentially consistent on both
+// sides: a detach that saw no call in flight is never followed by a call
+// that saw the old rasterizer.
+class RasterizerCall {
+public:
+    explicit RasterizerCall(MemoryManager& memory_) : memory{memory_} {
+        memory.calls_in_flight.fetch_add(1);
+        rasterizer = memory.rasterizer.load();
+    }
+    ~RasterizerCall() {
+        memory.calls_in_flight.fetch_sub(1);
+    }
+    RasterizerCall(const RasterizerCall&) = delete;
+    RasterizerCall& operator=(const RasterizerCall&) = delete;
+
+    Vulkan::Rasterizer* Get() const {
+        return rasterizer;
+    }
+
+private:
+    MemoryManager& memory;
+    Vulkan::Rasterizer* rasterizer;
+};
+
+namespace {
+
+MemoryManager& Memory() {
+    return *Common::Singleton<MemoryManager>::Instance();
+}
+
+void MapHook(u64 address, u64 size) {
+    const RasterizerCall call{Memory()};
+    if (Vulkan::Rasterizer* const rasterizer = call.Get()) {
+        rasterizer->RegisterMemory(address, size);
+        rasterizer->MapMemory(address, size);
+    }
+}
+
+void UnmapHook(u64 address, u64 size) {
+    const RasterizerCall call{Memory()};
+    if (Vulkan::Rasterizer* const rasterizer = call.Get()) {
+        rasterizer->UnmapMemory(address, size);
+    }
+}
+
+bool InvalidateHook(u64 address, u64 size) {
+    return Memory().InvalidateMemory(address, size);
+}
+
+} // namespace
+
+void MemoryManager::SetRasterizer(Vulkan::Rasterizer* rasterizer_) {
+    rasterizer.store(rasterizer_);
+    if (rasterizer_ != nullptr) {
+        runtime_memory_set_gpu_hooks(MapHook, UnmapHook, InvalidateHook);
+        return;
+    }
+    while (calls_in_flight.load() != 0) {
+        std::this_thread::yield();
+    }
+}
+
+bool MemoryManager::InvalidateMemory(u64 address, u64 size) {
+    const RasterizerCall call{*this};
+    Vulkan::Rasterizer* const attached = call.Get();
+    return attached != nullptr && attached->InvalidateMemory(address, size, false);
+}
 
 u64 MemoryManager::ClampRangeSize(u64 address, u64 size) const {
     return runtime_memory_clamp(address, size);

@@ -1,9 +1,17 @@
 // The library's side of guest memory, which the engine owns: copies that
 // respect the engine's region map, writes through the engine's backing
-// store and range clamping. Reached through Common::Singleton<Core::MemoryManager>.
+// store and range clamping, and the link from the engine's map, unmap and
+// invalidate hooks to the rasterizer. Reached through
+// Common::Singleton<Core::MemoryManager>.
 #pragma once
 
+#include <atomic>
+
 #include "common/types.h"
+
+namespace Vulkan {
+class Rasterizer;
+}
 
 namespace Core {
 
@@ -13,6 +21,14 @@ constexpr u64 SparseCopyChunkBytes = 512_KiB;
 
 class MemoryManager {
 public:
+    // Attaches the rasterizer and hands the engine the GPU hooks that reach
+    // it. Null detaches: returns once no hook is inside the old rasterizer,
+    // and later hooks touch nothing (invalidate answers false).
+    void SetRasterizer(Vulkan::Rasterizer* rasterizer);
+    // The CPU wrote the range: the attached rasterizer's answer, false
+    // without one.
+    bool InvalidateMemory(u64 address, u64 size);
+
     // The mapped part, from `address` on, of [address, address + size).
     u64 ClampRangeSize(u64 address, u64 size) const;
 
@@ -23,6 +39,12 @@ public:
     // Writes through the engine so that protected pages do not fault. False
     // when the engine did not write; the caller then stores itself.
     bool TryWriteBacking(void* destination, const void* source, u64 size) const;
+
+private:
+    friend class RasterizerCall;
+    std::atomic<Vulkan::Rasterizer*> rasterizer{nullptr};
+    // Hooks inside the attached rasterizer; detaching waits for zero.
+    std::atomic<u32> calls_in_flight{0};
 };
 
 // Guest memory protection, passed straight to the engine.

@@ -60,6 +60,8 @@ enum class DisabledOptimization : u32 {
     FindImageMemo = 7,
     // Uploads copy on the calling thread or in a parallel loop.
     AsyncUploads = 8,
+    // The command processor hands the rasterizer no prepared draw.
+    PreparedDraws = 13,
     // Stream-buffer copies are made at once.
     QueuedStreamCopies = 14,
     HotPages = 15,
@@ -75,6 +77,8 @@ enum class DisabledOptimization : u32 {
     RecordPrefetch = 32,
     // Texture lookups never answer from a binding's view memo.
     ViewMemo = 33,
+    // Draws are never posted to the draw pipe.
+    DrawPipe = 37,
     InOrderFences = 38,
     PendingFenceShortcut = 39,
     DrawThreadFenceSignal = 41,

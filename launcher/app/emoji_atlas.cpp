@@ -157,7 +157,8 @@ void EmojiAtlas::Paint(ImFontAtlas& atlas) {
 
 std::vector<ui::EmojiGlyph> TranslationEmoji() {
     // The icons the pages put before their texts themselves.
-    constexpr std::string_view PageIcons = "💾 📋 📝 ⚙️ 📥 🛡️ 🔒 ⚔️ 🎨 📦 📁 📜 🏆 ⚡ 🎮 ✅ ⚠️ 🔄 🔔 👑 🔍 👁️";
+    constexpr std::string_view PageIcons =
+        "💾 📋 📝 ⚙️ 📥 🛡️ 🔒 ⚔️ 🎨 📦 📁 📜 🏆 ⚡ 🎮 ✅ ⚠️ 🔄 🔔 👑 🔍 👁️ 🦸♂️ 🎭 📂 👤 🎯 💡 🐍 🛑";
     std::vector<std::string_view> texts{PageIcons};
     for (const auto& row : i18n::TranslationRows()) {
         texts.insert(texts.end(), std::begin(row.texts), std::end(row.texts));

@@ -5,7 +5,7 @@
 
 #include <imgui.h>
 
-#include "app/dialog_widgets.h"
+#include "app/plain_button.h"
 #include "ui/frame.h"
 #include "ui/interaction.h"
 #include "ui/layout.h"
@@ -102,7 +102,7 @@ void error_buttons(i18n::Language language, bool engine_installed, bool copied_s
         ImGui::NewLine();
     }
     const ui::Row right{"err_close_row", ui::Row::Align::Right};
-    requests.close |= plain_button("err_close", close, 0.0f, {90.0f, 32.0f}, 6.0f);
+    requests.close |= plain_button("err_close", close, {.radius = 6.0f, .min_size = {90.0f, 32.0f}});
 }
 
 void error_dialog_content(const ErrorModal& record, i18n::Language language,

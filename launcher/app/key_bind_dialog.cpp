@@ -3,7 +3,7 @@
 #include <imgui.h>
 
 #include "app/binding_editor.h"
-#include "app/dialog_widgets.h"
+#include "app/plain_button.h"
 #include "ui/interaction.h"
 #include "ui/layout.h"
 

@@ -49,10 +49,21 @@ void LogStartup(const LauncherApp& app) {
                             TrueFalse(app.game_dir_valid)));
 }
 
+// A job whose thread could not start stays idle; the status line says why,
+// after `prefix`, and the log names the job.
+void SayJobDidNotStart(LauncherApp& app, std::string_view prefix, std::string_view job,
+                       const std::error_code& error) {
+    app.status_message = fmt::format("{}{}", prefix, error.message());
+    app.status_is_error = true;
+    launcher_log::write_log_line("ERROR",
+                                 fmt::format("Failed to start the {}: {}", job, error.message()));
+}
+
 } // namespace
 
 JobBodies JobBodies::Default() {
     return {.game_scan = scanner::scan_thread,
+            .python_download = runner::python_download_thread,
             .update_check = updater::update_check_thread,
             .engine_download = runner::engine_download_thread,
             .release_fetch = updater::release_fetch_thread,
@@ -168,10 +179,21 @@ void LauncherApp::start_self_update(const updater::UpdateInfo& info) {
                         body(std::move(sender), base, info, config);
                     });
     if (error) {
-        status_message = fmt::format("Başlatma hatası: {}", error.message());
-        status_is_error = true;
-        launcher_log::write_log_line(
-            "ERROR", fmt::format("Failed to start the self-update: {}", error.message()));
+        SayJobDidNotStart(*this, "Başlatma hatası: ", "self-update", error);
+    }
+}
+
+void LauncherApp::start_python_download() {
+    if (python_download_running) {
+        return;
+    }
+    const std::error_code error =
+        TryStartJob(python_download_running, python_download_rx,
+                    [body = bodies.python_download, base = base_dir](auto sender) {
+                        body(runner::PythonDownloadJob{std::move(sender), base});
+                    });
+    if (error) {
+        SayJobDidNotStart(*this, "Hata: ", "Python download", error);
     }
 }
 
@@ -195,11 +217,8 @@ void LauncherApp::start_shader_cache_download() {
     if (error) {
         // The job never ran: back to idle, with the reason where the result
         // would have shown.
-        shader_cache_status = fmt::format("Hata: {}", error.message());
-        status_message = shader_cache_status;
-        status_is_error = true;
-        launcher_log::write_log_line(
-            "ERROR", fmt::format("Failed to start the shader cache download: {}", error.message()));
+        SayJobDidNotStart(*this, "Hata: ", "shader cache download", error);
+        shader_cache_status = *status_message;
     }
 }
 

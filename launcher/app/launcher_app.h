@@ -20,6 +20,7 @@
 #include "app/app_clocks.h"
 #include "app/background_job.h"
 #include "app/error_modal.h"
+#include "app/folder_dialog.h"
 #include "app/gui_runner.h"
 #include "app/log_text.h"
 #include "app/texture.h"
@@ -35,6 +36,7 @@
 #include "runner/launch_sequence.h"
 #include "runner/process_control.h"
 #include "runner/provisioning_outcome.h"
+#include "runner/python_provisioning.h"
 #include "scanner/game_scan.h"
 #include "trophy/trophy_state.h"
 #include "trophy/watcher.h"
@@ -59,6 +61,7 @@ inline constexpr std::uint8_t NoCapture = 255;
 // are the real jobs; tests hand in their own.
 struct JobBodies {
     std::function<void(Platform::OneShotSender<std::vector<scanner::GameCandidate>>)> game_scan;
+    std::function<void(runner::PythonDownloadJob)> python_download;
     std::function<void(Platform::OneShotSender<updater::UpdateCheckResult>, std::filesystem::path,
                        std::string)>
         update_check;
@@ -142,6 +145,9 @@ public:
     // configuration. A thread that cannot start leaves the job idle and says
     // why in the status line.
     void start_self_update(const updater::UpdateInfo& info);
+    // Downloads the portable Python, unless a download runs. A thread that
+    // cannot start leaves the job idle and says why in the status line.
+    void start_python_download();
     // Fetches the release list, unless a fetch runs or the list is here.
     void start_release_fetch();
     // Downloads and installs the shader cache, unless a download runs; the
@@ -194,6 +200,7 @@ public:
     bool scan_found_nothing = false; // the settings page's game-folder notice
     std::optional<std::vector<scanner::GameCandidate>> scan_candidates; // offered for choosing
     bool game_not_found_open = false;
+    FolderDialog folder_dialog; // the game folder's chooser
     std::optional<std::vector<updater::ReleaseInfo>> release_list; // fetched at most once a run
     bool release_notes_open = false;
 

@@ -4,8 +4,8 @@
 
 #include <imgui.h>
 
-#include "app/dialog_widgets.h"
 #include "app/launcher_app.h"
+#include "app/plain_button.h"
 #include "app/xdg_open.h"
 #include "launcher_log.h"
 #include "platform/read_file.h"

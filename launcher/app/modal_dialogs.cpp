@@ -9,14 +9,14 @@
 #include <imgui_internal.h>
 
 #include "app/crash_window.h"
-#include "app/dialog_widgets.h"
 #include "app/error_dialog.h"
 #include "app/font_families.h"
+#include "app/game_location_dialogs.h"
 #include "app/key_bind_dialog.h"
 #include "app/launcher_app.h"
 #include "app/log_viewer.h"
+#include "app/plain_button.h"
 #include "app/release_notes.h"
-#include "app/setup_dialog_contents.h"
 #include "app/update_notice.h"
 #include "launcher_log.h"
 #include "ui/emoji_text.h"
@@ -120,16 +120,16 @@ void LauncherApp::draw_modals(GuiContext& gui) {
         const std::vector<scanner::GameCandidate> candidates = *scan_candidates;
         const DialogWindow window{CandidatesTitle(*this),
                                   {.resizable = true, .size = {620.0f, 420.0f}}};
-        candidates_content(*this, candidates);
+        candidates_dialog_body(candidates, *this, gui);
     }
     if (game_not_found_open) {
         const DialogWindow window{i18n::tr(ui_language, "game_not_found_modal_title"),
                                   {.size = {520.0f, 0.0f}}};
-        game_not_found_content(*this);
+        game_not_found_body(*this, gui);
     }
     if (show_first_launch) {
         const DialogWindow window{i18n::tr(ui_language, "first_launch_title"), {}};
-        first_launch_content(*this);
+        first_launch_body(*this);
     }
     if (crash_diagnosis) {
         const crash_analyzer::CrashDiagnosis diagnosis = *crash_diagnosis;

@@ -6,12 +6,6 @@
 
 namespace Launcher::app {
 
-namespace {
-
-constexpr ui::Colour BodyText = ui::Opaque(240, 240, 245);
-
-} // namespace
-
 void spec_card_header(std::string_view tag, ui::Colour accent, std::string_view title) {
     {
         const ui::Frame pill{{.fill = ui::WithAlpha(accent, 35),
@@ -22,7 +16,7 @@ void spec_card_header(std::string_view tag, ui::Colour accent, std::string_view 
         ui::Label(tag, 11.0f, accent);
     }
     ui::NextInRow(8.0f);
-    ui::Label(title, 14.0f, BodyText);
+    ui::Label(title, 12.5f, ui::Opaque(175, 180, 195));
 }
 
 } // namespace Launcher::app

@@ -89,7 +89,7 @@ void LauncherApp::draw_page_frame(GuiContext& gui) {
         const SettingsBands bands = SettingsBandsIn(r);
         Region("settings_tab_bar", bands.top, [&] { settings_tab_bar(*this); });
         BandSeparator(bands.top, bands.middle);
-        Region("settings_content", bands.middle, [&] { settings_scroll(*this); });
+        Region("settings_content", bands.middle, [&] { settings_scroll(*this, gui); });
         BandSeparator(bands.middle, bands.bottom);
         Region("settings_footer", bands.bottom, [&] { settings_footer(*this); });
         break;

@@ -4,8 +4,8 @@
 
 #include <imgui.h>
 
-#include "app/dialog_widgets.h"
 #include "app/launcher_app.h"
+#include "app/plain_button.h"
 #include "ui/frame.h"
 #include "ui/interaction.h"
 #include "ui/layout.h"
@@ -106,7 +106,8 @@ void release_notes_buttons(LauncherApp& app) {
     }
     ui::NextInRow(8.0f);
     const ui::Row right{"release_close_row", ui::Row::Align::Right};
-    if (plain_button("release_close", i18n::tr(app.ui_language, "close"), 12.5f, {90.0f, 30.0f}, 6.0f)) {
+    if (plain_button("release_close", i18n::tr(app.ui_language, "close"),
+                     {.text_size = 12.5f, .radius = 6.0f, .min_size = {90.0f, 30.0f}})) {
         app.release_notes_open = false;
     }
 }

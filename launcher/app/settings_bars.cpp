@@ -5,8 +5,8 @@
 
 #include <imgui.h>
 
-#include "app/dialog_widgets.h"
 #include "app/launcher_app.h"
+#include "app/plain_button.h"
 #include "app/settings_tab.h"
 #include "app/widgets.h"
 #include "i18n/i18n.h"

@@ -6,11 +6,14 @@
 #include <imgui.h>
 
 #include "app/controls_tab.h"
+#include "app/game_location_tab.h"
 #include "app/graphics_tab.h"
 #include "app/launcher_app.h"
+#include "app/mods_tab.h"
 #include "app/settings_card.h"
 #include "app/settings_tab.h"
 #include "app/shaders_tab.h"
+#include "app/system_specs_tab.h"
 #include "app/widgets.h"
 #include "i18n/i18n.h"
 #include "ui/interaction.h"
@@ -38,13 +41,13 @@ void setting_description(std::string_view text) {
     ui::WrappedLabel(text, DescriptionSize, DescriptionColour);
 }
 
-void settings_scroll(LauncherApp& app) {
+void settings_scroll(LauncherApp& app, GuiContext& gui) {
     ImGui::BeginChild("settings_scroll", {0.0f, 0.0f}, false);
-    settings_content(app);
+    settings_content(app, gui);
     ImGui::EndChild();
 }
 
-void settings_content(LauncherApp& app) {
+void settings_content(LauncherApp& app, GuiContext& gui) {
     // The toolkit's own widgets (combo boxes) take the body text size.
     ImGui::SetWindowFontScale(BodyTextSize / ImGui::GetFont()->FontSize);
     const auto elapsed = app.clocks.monotonic() - app.page_changed_at;
@@ -62,10 +65,14 @@ void settings_content(LauncherApp& app) {
     case SettingsTabShaders:
         shaders_tab(app);
         break;
+    case SettingsTabMods:
+        mods_tab(app);
+        break;
+    case SettingsTabSystemSpecs:
+        system_specs_tab(app, gui);
+        break;
     case SettingsTabGameLocation:
-        if (app.scan_found_nothing) {
-            error_note(i18n::tr(app.ui_language, "scan_not_found_inline"));
-        }
+        game_location_tab(app, gui);
         break;
     default:
         break;

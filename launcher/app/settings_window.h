@@ -7,6 +7,7 @@
 
 namespace Launcher::app {
 
+class GuiContext;
 class LauncherApp;
 
 // How far below its place a tab is drawn `elapsed` after it was opened: 6
@@ -14,9 +15,9 @@ class LauncherApp;
 float SlideInOffset(std::chrono::steady_clock::duration elapsed);
 
 // The scroll area, with settings_content inside.
-void settings_scroll(LauncherApp& app);
+void settings_scroll(LauncherApp& app, GuiContext& gui);
 
 // The open tab, after the slide-in's space; asks for frames while it moves.
-void settings_content(LauncherApp& app);
+void settings_content(LauncherApp& app, GuiContext& gui);
 
 } // namespace Launcher::app

@@ -2,8 +2,8 @@
 
 #include <imgui.h>
 
-#include "app/dialog_widgets.h"
 #include "app/launcher_app.h"
+#include "app/plain_button.h"
 #include "ui/frame.h"
 #include "ui/interaction.h"
 #include "ui/layout.h"

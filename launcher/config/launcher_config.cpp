@@ -387,8 +387,8 @@ LauncherConfig LauncherConfig::load(const std::filesystem::path& base_dir) {
 
 std::error_code LauncherConfig::save(const std::filesystem::path& base_dir) const {
     const std::error_code error = Platform::WriteFileAtomically(base_dir / ConfigFileName, serialize());
-    save_mods_config(disabled_mods, base_dir);
-    return error;
+    const std::error_code mods_error = save_mods_config(disabled_mods, base_dir);
+    return error ? error : mods_error;
 }
 
 std::string LauncherConfig::serialize() const {

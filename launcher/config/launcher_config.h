@@ -107,7 +107,8 @@ struct LauncherConfig {
 
     // Writes "launcher_config.json" (replacing it whole, never leaving a
     // partial file), then the mods file whatever that write's outcome. Returns
-    // the error of the first write only.
+    // the first write's error, else the mods file's: the mod script reads
+    // that one at launch.
     std::error_code save(const std::filesystem::path& base_dir) const;
 
     // The file's text: pretty JSON, two spaces per level, members in record

@@ -4,13 +4,14 @@
 
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace Launcher::config {
 
 // Rewrites the file whole: `disabled` holds the names as given, `order` is
-// empty. Errors are dropped; a failed write leaves the old file whole.
-void save_mods_config(const std::vector<std::string>& disabled_mods,
+// empty. A failed write leaves the old file whole and returns the error.
+std::error_code save_mods_config(const std::vector<std::string>& disabled_mods,
                       const std::filesystem::path& base_dir);
 
 } // namespace Launcher::config

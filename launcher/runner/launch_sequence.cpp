@@ -187,7 +187,7 @@ fs::path PrepareModFolder(const fs::path& base, const config::LauncherConfig& co
         std::error_code ignored;
         fs::create_directories(folder, ignored);
     }
-    config::save_mods_config(config.disabled_mods, base);
+    static_cast<void>(config::save_mods_config(config.disabled_mods, base));
     return folder;
 }
 

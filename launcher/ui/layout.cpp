@@ -42,7 +42,8 @@ Row::Row(std::string_view id, Align align) {
     width_key = ImGui::GetID("##row_width");
     ImGui::PopID();
     const float width = ImGui::GetStateStorage()->GetFloat(width_key, 0.0f);
-    const float room = ImGui::GetContentRegionAvail().x;
+    // Inside a frame the room ends at its inner edge, not the window's.
+    const float room = AvailableWidth();
     const float shift = align == Align::Right    ? room - width
                         : align == Align::Centre ? (room - width) * 0.5f
                                                  : 0.0f;

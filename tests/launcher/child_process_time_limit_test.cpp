@@ -9,15 +9,13 @@
 
 #include "platform/child_process.h"
 #include "platform/read_file.h"
+#include "test_files.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using namespace Launcher::Platform;
-
-Command Shell(std::string script) {
-    return Command{.program = "/bin/sh", .args = {"-c", std::move(script), "sh"}};
-}
+using LauncherTest::Shell;
 
 bool Gone(pid_t pid) {
     if (::kill(pid, 0) != 0 && errno == ESRCH) {

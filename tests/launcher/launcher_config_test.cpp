@@ -17,21 +17,14 @@
 #include "platform/child_process.h"
 #include "platform/read_file.h"
 #include "temp_dir.h"
+#include "test_files.h"
 
 namespace {
 
 using namespace Launcher::config;
+using LauncherTest::ReadText;
 using LauncherTest::TempDir;
-
-std::string ReadText(const std::filesystem::path& path) {
-    std::string content;
-    EXPECT_FALSE(Launcher::Platform::ReadWholeFile(path, content)) << path;
-    return content;
-}
-
-void WriteText(const std::filesystem::path& path, std::string_view text) {
-    std::ofstream{path, std::ios::binary} << text;
-}
+using LauncherTest::WriteText;
 
 // While it lives, file permissions bind the calling thread even when it runs
 // as the superuser: the capabilities that pass them leave its effective set
@@ -432,9 +425,9 @@ TEST_F(LauncherConfigTest, ModsFileIsWrittenEvenWhenTheConfigWriteFails) {
 TEST_F(LauncherConfigTest, ModsFileReplacesAHandWrittenOrder) {
     const auto path = base.Path() / "mods_config.json";
     WriteText(path, R"({"disabled":["x"],"order":["b","a"]})");
-    save_mods_config({}, base.Path());
+    EXPECT_FALSE(save_mods_config({}, base.Path()));
     EXPECT_EQ(ReadText(path), "{\n  \"disabled\": [],\n  \"order\": []\n}");
-    save_mods_config({"x"}, base.Path() / "missing"); // dropped without a report
+    EXPECT_TRUE(save_mods_config({"x"}, base.Path() / "missing")); // reported, nothing written
     EXPECT_FALSE(std::filesystem::exists(base.Path() / "missing"));
 }
 

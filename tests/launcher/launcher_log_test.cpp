@@ -17,17 +17,13 @@
 #include "platform/read_file.h"
 #include "support/child_process.h"
 #include "temp_dir.h"
+#include "test_files.h"
 
 namespace {
 
 namespace launcher_log = Launcher::launcher_log;
+using LauncherTest::ReadText;
 using LauncherTest::TempDir;
-
-std::string ReadText(const std::filesystem::path& path) {
-    std::string content;
-    EXPECT_FALSE(Launcher::Platform::ReadWholeFile(path, content)) << path;
-    return content;
-}
 
 std::string ThreadLine(int thread, int line, const std::string& padding) {
     return "thread " + std::to_string(thread) + " line " + std::to_string(line) + " " + padding;

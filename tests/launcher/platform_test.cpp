@@ -17,21 +17,14 @@
 #include "platform/read_file.h"
 #include "platform/unique_fd.h"
 #include "temp_dir.h"
+#include "test_files.h"
 
 namespace {
 
 using namespace Launcher::Platform;
+using LauncherTest::ReadText;
+using LauncherTest::Shell;
 using LauncherTest::TempDir;
-
-Command Shell(std::string script) {
-    return Command{.program = "/bin/sh", .args = {"-c", std::move(script), "sh"}};
-}
-
-std::string ReadText(const std::filesystem::path& path) {
-    std::string content;
-    EXPECT_FALSE(ReadWholeFile(path, content)) << path;
-    return content;
-}
 
 TEST(ChildProcess, PassesEachArgumentUnchangedWithoutShell) {
     const auto output =

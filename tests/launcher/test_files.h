@@ -1,9 +1,11 @@
-// Reading, writing and comparing whole files in launcher tests.
+// Files and shell commands in launcher tests: reading, writing and comparing
+// whole files, and short shell scripts.
 #pragma once
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +25,11 @@ inline std::string ReadText(const std::filesystem::path& path) {
 inline void WriteText(const std::filesystem::path& path, const std::string& content) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream{path, std::ios::binary | std::ios::trunc} << content;
+}
+
+// `script` run by /bin/sh, with no arguments of its own.
+inline Launcher::Platform::Command Shell(std::string script) {
+    return {.program = "/bin/sh", .args = {"-c", std::move(script), "sh"}};
 }
 
 // The two files hold the same bytes, as cmp sees them.

@@ -7,6 +7,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include "sdl_keys.h"
 #include "shim/window.h"
 #include "shim/zyrn_overlay.h"
 #include "shim/zyrn_settings.h"
@@ -17,12 +18,7 @@ namespace {
 constexpr const char* Suffix = "_  (Enter = OK, Esc = cancel)";
 constexpr const char* Dash = " \xE2\x80\x94 ";
 
-void PushKey(SDL_Keycode key) {
-    SDL_Event event{};
-    event.type = SDL_KEYDOWN;
-    event.key.keysym.sym = key;
-    SDL_PushEvent(&event);
-}
+using ShimTest::PushKey;
 
 void PushText(const char* text) {
     SDL_Event event{};

@@ -14,21 +14,14 @@
 
 #include "shim/zyrn_settings.h"
 #include "shim/zyrn_settings_file.h"
+#include "support/text_file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadText(const fs::path& path) {
-    std::ifstream file{path, std::ios::binary};
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-void WriteText(const fs::path& path, const std::string& text) {
-    std::ofstream{path, std::ios::binary} << text;
-}
+using ZyrnTest::ReadText;
+using ZyrnTest::WriteText;
 
 // The value written for `key`, found in the formatted file text.
 std::string WrittenValue(const ZyrnSettings& settings, const std::string& key) {

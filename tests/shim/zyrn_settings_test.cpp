@@ -16,6 +16,7 @@
 
 #include "shim/zyrn_settings.h"
 #include "shim/zyrn_settings_file.h"
+#include "support/text_file.h"
 #include "support/child_process.h"
 
 namespace {
@@ -24,16 +25,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* DirVariable = "ZYRN_TEST_DIR";
 
-std::string ReadText(const fs::path& path) {
-    std::ifstream file{path, std::ios::binary};
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-void WriteText(const fs::path& path, const std::string& text) {
-    std::ofstream{path, std::ios::binary} << text;
-}
+using ZyrnTest::ReadText;
+using ZyrnTest::WriteText;
 
 // The folder the parent made for this child.
 fs::path ChildDir() {

@@ -10,6 +10,7 @@
 #include "common/elf_info.h"
 #include "common/singleton.h"
 #include "core/libraries/kernel/time.h"
+#include "sdl_keys.h"
 #include "shim/capture.h"
 #include "shim/window.h"
 #include "shim/zyrngpu.h"
@@ -38,12 +39,7 @@ std::string WindowTitle() {
     return g_window.load()->ShownTitle();
 }
 
-void PushKey(SDL_Keycode key) {
-    SDL_Event event{};
-    event.type = SDL_KEYDOWN;
-    event.key.keysym.sym = key;
-    SDL_PushEvent(&event);
-}
+using ShimTest::PushKey;
 
 TEST(EntryChild, InitFillsGameInformationAndOpensTheWindow) {
     ZYRN_CHILD_ONLY();
@@ -102,11 +98,11 @@ TEST(EntryChild, DialogsFollowTheWindow) {
 
     const zyrngpu_init_info info{"Game", "CUSA10000", nullptr, 0, 0, 640, 480};
     zyrngpu_init(&info);
-    // What is registered so far: the graphics driver's 254 functions and the
-    // 3 of video out's stand-in, then the kernel's event queues.
-    EXPECT_EQ(zyrngpu_symbol_count(), 257u);
+    // What is registered so far: the graphics driver's 254 functions and
+    // video out's 30, then the kernel's 17 event-queue functions.
+    EXPECT_EQ(zyrngpu_symbol_count(), 284u);
     zyrngpu_register_kernel();
-    EXPECT_EQ(zyrngpu_symbol_count(), 274u);
+    EXPECT_EQ(zyrngpu_symbol_count(), 301u);
     EXPECT_NE(zyrngpu_resolve("D0OdFMjp46I#libkernel#libkernel"), nullptr);
 
     EXPECT_EQ(zyrngpu_text_input_begin(nullptr, nullptr), 1);
@@ -168,16 +164,60 @@ TEST(Entry, Dialogs) {
     EXPECT_EQ(result.exit_code, 0) << result.output;
 }
 
-// Enabled once the graphics driver, video out and movie player register:
-// the two entry points together then give 327 functions.
-TEST(Entry, DISABLED_FullSymbolCount) {
+TEST(EntryChild, InitRegistersTheGraphicsDriverAndVideoOut) {
+    ZYRN_CHILD_ONLY();
     const zyrngpu_init_info info{"Game", "CUSA10000", nullptr, 0, 0, 640, 480};
     zyrngpu_init(&info);
     EXPECT_EQ(zyrngpu_symbol_count(), 284u);
+    std::fflush(stdout);
+    std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+TEST(Entry, FullSymbolCountOfInit) {
+    const auto result =
+        ZyrnTest::RunTestInChild("EntryChild.InitRegistersTheGraphicsDriverAndVideoOut");
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+}
+
+// Enabled once the movie player registers its 26 functions: the two entry
+// points together then give 327.
+TEST(Entry, DISABLED_FullSymbolCountWithTheKernel) {
+    const zyrngpu_init_info info{"Game", "CUSA10000", nullptr, 0, 0, 640, 480};
+    zyrngpu_init(&info);
     zyrngpu_register_kernel();
     EXPECT_EQ(zyrngpu_symbol_count(), 327u);
     std::fflush(stdout);
     std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+// A game that ends with exit() while video out flips: the command processor,
+// video out and the presenter end in that order, and the process ends
+// cleanly with the game's status.
+TEST(EntryChild, ExitWhileFlipping) {
+    ZYRN_CHILD_ONLY();
+    const zyrngpu_init_info info{"Game", "CUSA10000", nullptr, 0, 0, 320, 240};
+    zyrngpu_init(&info);
+    using Open = s32 (*)(s32, s32, s32, const void*);
+    using Flip = s32 (*)(s32, s32, s32, s64);
+    using WaitVblank = s32 (*)(s32);
+    const auto open = reinterpret_cast<Open>(zyrngpu_resolve("Up36PTk687E"));
+    const auto flip = reinterpret_cast<Flip>(zyrngpu_resolve("U46NwOiJpys"));
+    const auto wait = reinterpret_cast<WaitVblank>(zyrngpu_resolve("j6RaAUlaLv0"));
+    ASSERT_EQ(open(0, 0, 0, nullptr), 1);
+    for (s64 i = 0; i < 6; ++i) {
+        ASSERT_EQ(flip(1, -1, 1, i), 0); // blank flips need no buffers
+        ASSERT_EQ(wait(1), 0);
+    }
+    for (s64 i = 0; i < 4; ++i) {
+        ASSERT_EQ(flip(1, -1, 1, i), 0); // still queued at exit
+    }
+    std::fflush(stdout);
+    std::exit(::testing::Test::HasFailure() ? 1 : 7);
+}
+
+TEST(Entry, ExitOrder) {
+    const auto result = ZyrnTest::RunTestInChild("EntryChild.ExitWhileFlipping");
+    EXPECT_EQ(result.exit_code, 7) << result.output;
 }
 
 TEST(Capture, EveryCallHasNoEffect) {

@@ -33,7 +33,7 @@
 #include "support/stderr_capture.h"
 #include "video_core/page_protection.h"
 
-namespace {
+namespace page_protection_test {
 
 using StandinEngine::MemorySideRasterizer;
 
@@ -406,4 +406,4 @@ TEST(UffdRefused, FallsBackToSignalsWithTheKernelsAnswer) {
     }
 }
 
-} // namespace
+} // namespace page_protection_test

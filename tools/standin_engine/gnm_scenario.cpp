@@ -14,25 +14,12 @@
 #include <thread>
 
 #include "gnm_imports.h"
+#include "console_calls.h"
 #include "guest_memory.h"
 #include "shim/zyrngpu.h"
 
 namespace StandinEngine {
 namespace {
-
-struct GameEvent {
-    u64 ident;
-    s16 filter;
-    u16 flags;
-    u32 fflags;
-    u64 data;
-    void* udata;
-};
-
-template <typename Function>
-Function Resolve(const char* nid) {
-    return reinterpret_cast<Function>(zyrngpu_resolve(nid));
-}
 
 bool Eventually(const std::function<bool()>& done) {
     for (int i = 0; i < 5000; ++i) {

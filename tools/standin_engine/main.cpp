@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "console_calls.h"
 #include "engine_state.h"
 #include "guest_memory.h"
 #include "launcher_mode.h"
@@ -38,6 +39,8 @@ void StartLibrary() {
 
 namespace {
 
+using StandinEngine::GameEvent;
+using StandinEngine::Resolve;
 using StandinEngine::StartLibrary;
 
 // Opens the window, reports the console functions registered so far and
@@ -58,20 +61,6 @@ constexpr std::array<const char*, 17> EventQueueNids{
     "nh2IFMgKTv8", "RW-GEfpnsqg", "D0OdFMjp46I", "jpFjmgAC5AE", "fzyMKs9kim0", "vz+pg2zdopI",
     "4R6-OvI2cEA", "WDszmSbWuDk", "R74tt43xP6k", "J+LF6LwObXU", "57ZK+ODEXWY", "YWQFUyXIVdU",
     "F6e0kwo4cnk", "LJDwdSNTnDg", "mJ7aghmgvfc", "23CPPI1tyBY", "kwGyyjohI50"};
-
-struct GameEvent {
-    u64 ident;
-    s16 filter;
-    u16 flags;
-    u32 fflags;
-    u64 data;
-    void* udata;
-};
-
-template <typename Function>
-Function Resolve(const char* nid) {
-    return reinterpret_cast<Function>(zyrngpu_resolve(nid));
-}
 
 // Resolves every event-queue identifier, then plays a game that waits on a
 // queue for a user event and for a timer.
@@ -113,11 +102,12 @@ struct Scenario {
     int (*run)();
 };
 
-constexpr std::array<Scenario, 4> Scenarios{{
+constexpr std::array<Scenario, 5> Scenarios{{
     {"smoke", Smoke},
     {"equeue", EventQueues},
     {"gnm", StandinEngine::GnmDriver},
     {"input", StandinEngine::Input},
+    {"videoout", StandinEngine::VideoOut},
 }};
 
 } // namespace

@@ -193,6 +193,18 @@ void MemorySideRasterizer::RecordFault(u64 address, u64 size, bool write, bool g
     }
 }
 
+void MemorySideRasterizer::MapMemory(u64, u64) {
+    OutsideMemorySide("MapMemory");
+}
+void MemorySideRasterizer::UnmapMemory(u64, u64) {
+    OutsideMemorySide("UnmapMemory");
+}
+bool MemorySideRasterizer::InvalidateMemory(u64, u64, bool) {
+    OutsideMemorySide("InvalidateMemory");
+}
+void MemorySideRasterizer::DetachCommandProcessor() {
+    OutsideMemorySide("DetachCommandProcessor");
+}
 Vulkan::HostCopySync& MemorySideRasterizer::GetScheduler() {
     OutsideMemorySide("GetScheduler");
 }
@@ -238,7 +250,7 @@ void MemorySideRasterizer::NotePendingGpuWrite(u64, u64) {
 void MemorySideRasterizer::ProcessDownloadImages() {
     OutsideMemorySide("ProcessDownloadImages");
 }
-void MemorySideRasterizer::Flush() {
+u64 MemorySideRasterizer::Flush() {
     OutsideMemorySide("Flush");
 }
 void MemorySideRasterizer::Finish() {

@@ -44,7 +44,7 @@ public:
     }
 
     // Remembers the range as GPU-mapped and tells the page manager.
-    void RegisterMemory(u64 address, u64 size);
+    void RegisterMemory(u64 address, u64 size) override;
 
     // One write watch on every page of the range.
     void WatchWrites(u64 address, u64 size);
@@ -60,12 +60,16 @@ public:
     // The thread ids asked about through IsGpuSideThreadId, in order (the first 4096).
     std::vector<u32> AskedThreadIds() const;
 
+    void MapMemory(u64 address, u64 size) override;
+    void UnmapMemory(u64 address, u64 size) override;
+    bool InvalidateMemory(u64 address, u64 size, bool gpu_side) override;
     bool IsMapped(u64 address, u64 size) override;
     bool OnWriteFault(u64 address, bool gpu_side) override;
     bool ReadMemory(u64 address, u64 size, bool gpu_side) override;
     bool IsGpuSideThread() const override;
     bool IsGpuSideThreadId(u32 thread_id) const override;
 
+    void DetachCommandProcessor() override;
     Vulkan::HostCopySync& GetScheduler() override;
     Vulkan::DrawPreparation* GetDrawPreparation() override;
     const Vulkan::DrawPipe* GetDrawPipe() const override;
@@ -82,7 +86,7 @@ public:
     u32 ReadDataFromGds(u32 index) override;
     void NotePendingGpuWrite(u64 address, u64 size) override;
     void ProcessDownloadImages() override;
-    void Flush() override;
+    u64 Flush() override;
     void Finish() override;
     void OnSubmit() override;
     void RetireSubmission() override;

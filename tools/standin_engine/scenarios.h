@@ -10,4 +10,6 @@ int GnmDriver();
 
 int Input();
 
+int VideoOut();
+
 } // namespace StandinEngine

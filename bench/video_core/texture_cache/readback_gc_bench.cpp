@@ -2,10 +2,12 @@
 // its floor in the same run:
 // - an immediate-mode readback of a 16 MiB linear RGBA8 image (download,
 //   invalidate, write into guest memory) beside memcpy of the same bytes;
-// - a GetSampler hit beside XXH3-64 of the 16 descriptor bytes;
-// - a collection with 10,000 images below the trigger.
-// The device has the memory-budget extension (below); the usage query each
-// collection starts with there is measured on its own as well. Run with VK_ICD_FILENAMES
+// - a GetSampler hit beside XXH3-64 of the 16 descriptor bytes, and the
+//   first hits of a collection tick, which take the sampler lock;
+// - a collection (one submission's RunGarbageCollector) with 10,000 images
+//   below the trigger.
+// The device has the memory-budget extension (below); the usage query that
+// collections repeat every few ticks is measured on its own as well. Run with VK_ICD_FILENAMES
 // selecting the device (lavapipe: /usr/share/vulkan/icd.d/lvp_icd.x86_64.json).
 #include <cstdlib>
 #include <cstring>
@@ -121,6 +123,30 @@ void BM_GetSamplerHit(benchmark::State& state) {
 }
 BENCHMARK(BM_GetSamplerHit);
 
+// Each iteration: one collection, then the first hit of each of 64 samplers
+// in the new tick, the path that moves them in the use order.
+void BM_GetSamplerFirstHitsOfATick(benchmark::State& state) {
+    Context& context = Context::Get();
+    const auto cache = context.MakeCache();
+    constexpr u32 Samplers = 64;
+    std::vector<vk::Sampler> expected;
+    for (u32 i = 0; i < Samplers; ++i) {
+        expected.push_back(cache->GetSampler(BenchSampler(i), {}, false, 0.0f));
+    }
+    for (auto _ : state) {
+        cache->RunGarbageCollector();
+        for (u32 i = 0; i < Samplers; ++i) {
+            if (cache->GetSampler(BenchSampler(i), {}, false, 0.0f) != expected[i]) {
+                state.SkipWithError("the sampler changed");
+                break;
+            }
+        }
+    }
+    state.SetItemsProcessed(static_cast<s64>(state.iterations() * Samplers));
+    context.scheduler.Finish();
+}
+BENCHMARK(BM_GetSamplerFirstHitsOfATick);
+
 void BM_Xxh3Of16Bytes(benchmark::State& state) {
     AmdGpu::Sampler sampler = BenchSampler(31);
     for (auto _ : state) {
@@ -146,7 +172,7 @@ void BM_CollectionBelowTrigger10kImages(benchmark::State& state) {
         }
     }
     for (auto _ : state) {
-        cache->GarbageCollectImages();
+        cache->RunGarbageCollector();
     }
     if (cache->ImagesByUse().Size() != 10'000) {
         state.SkipWithError("images were collected");

@@ -9,10 +9,10 @@
 // /usr/share/vulkan/icd.d/lvp_icd.x86_64.json).
 #include <algorithm>
 #include <memory>
-#include <mutex>
 
 #include <benchmark/benchmark.h>
 
+#include "support/mutex_baseline.h"
 #include "support/texture_cache_device.h"
 
 namespace {
@@ -59,15 +59,7 @@ void BM_FindImageMemoHit(benchmark::State& state) {
 }
 BENCHMARK(BM_FindImageMemoHit)->Arg(100)->Arg(1000)->Arg(10000);
 
-void BM_MutexLockUnlock(benchmark::State& state) {
-    std::mutex mutex;
-    for (auto _ : state) {
-        mutex.lock();
-        benchmark::ClobberMemory();
-        mutex.unlock();
-    }
-}
-BENCHMARK(BM_MutexLockUnlock);
+BENCHMARK(ZyrnBench::BM_MutexLockUnlock);
 
 void BM_RefreshLinearImage(benchmark::State& state) {
     Context& context = Context::Get();

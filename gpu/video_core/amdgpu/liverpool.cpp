@@ -94,6 +94,9 @@ Liverpool::~Liverpool() {
     if (worker.joinable()) {
         worker.join();
     }
+    if (rasterizer != nullptr) {
+        rasterizer->DetachCommandProcessor();
+    }
 }
 
 void Liverpool::Process(std::stop_token stop) {

@@ -718,8 +718,8 @@ bool Liverpool::WaitVideoOutLabel(const PM4CmdWaitRegMem& packet) {
         return false;
     }
     const u64 address = packet.PollAddress();
-    const u64 first = reinterpret_cast<u64>(&port->buffer_labels.front());
-    const u64 last = reinterpret_cast<u64>(&port->buffer_labels.back());
+    const u64 first = reinterpret_cast<u64>(&port->labels.front());
+    const u64 last = reinterpret_cast<u64>(&port->labels.back());
     if (address < first || address > last) {
         return false;
     }
@@ -734,7 +734,7 @@ bool Liverpool::WaitVideoOutLabel(const PM4CmdWaitRegMem& packet) {
         rasterizer->DrainDrawPipe(static_cast<u32>(PM4ItOpcode::WaitRegMem), 0,
                                   "ProcessGraphics");
     }
-    std::unique_lock lock{port->port_mutex};
+    std::unique_lock lock{port->label_mutex};
     port->label_cv.wait(lock, [&] {
         return packet.TestValue(GuestLoad(reinterpret_cast<const u32*>(address)));
     });

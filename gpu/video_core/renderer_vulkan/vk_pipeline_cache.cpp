@@ -110,11 +110,15 @@ bool PipelineCache::AsyncCompilation() const {
 Shader::RuntimeInfo* PipelineCache::BuildRuntimeInfo(PipelineSelection& sel,
                                                      Shader::HwStage hw_stage,
                                                      Shader::SwStage sw_stage) const {
-    const AmdGpu::ComputeProgram* compute =
-        liverpool != nullptr ? &liverpool->CurrentComputeProgram() : nullptr;
-    if (hw_stage == Shader::HwStage::Compute && compute == nullptr) {
-        LOG_ERROR(Render_Vulkan, "Compute stage without a command processor");
-        return nullptr;
+    // Only compute reads the command processor's queue: draw-preparation
+    // workers build graphics stages while that thread switches queues.
+    const AmdGpu::ComputeProgram* compute = nullptr;
+    if (hw_stage == Shader::HwStage::Compute) {
+        if (liverpool == nullptr) {
+            LOG_ERROR(Render_Vulkan, "Compute stage without a command processor");
+            return nullptr;
+        }
+        compute = &liverpool->CurrentComputeProgram();
     }
     const RuntimeInfoSources sources{&profile, instance.IsDepthClipControlSupported(), compute};
     return Vulkan::BuildRuntimeInfo(sources, sel, hw_stage, sw_stage);

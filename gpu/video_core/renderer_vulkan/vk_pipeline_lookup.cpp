@@ -184,7 +184,7 @@ void PipelineCache::PublishGraphics(bool wait) {
 }
 
 GraphicsPipeline* PipelineCache::TryPreparedPipeline(const PreparedDraw& prepared) {
-    if (prepared.status != PreparedDraw::Ready || liverpool == nullptr ||
+    if (prepared.LoadStatus() != PreparedDraw::Ready || liverpool == nullptr ||
         prepared.hash != liverpool->RegisterHash() || prepared.num_stages > NumStages) {
         return nullptr;
     }

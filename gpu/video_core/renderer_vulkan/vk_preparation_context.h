@@ -12,8 +12,6 @@
 
 namespace Vulkan {
 
-struct Program;
-
 struct PreparationContext {
     // One stage found for the draw being prepared.
     struct StageRecord {
@@ -25,8 +23,9 @@ struct PreparationContext {
     };
     static constexpr std::size_t MaxStageRecords = 6;
 
-    // Keyed by the program whose published description the copy was made of.
-    std::unordered_map<const Program*, std::unique_ptr<Shader::Info>> private_infos;
+    // Keyed by the shared description of the program whose published
+    // description the copy was made of; kept for the worker's lifetime.
+    std::unordered_map<const Shader::Info*, std::unique_ptr<Shader::Info>> private_infos;
     std::array<StageRecord, MaxStageRecords> stage_records{};
     u32 num_stage_records{};
     // A program was missing, unpublished, without a matching permutation or

@@ -15,6 +15,7 @@
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
 #include "video_core/renderer_vulkan/vk_resource_pool.h"
 #include "video_core/renderer_vulkan/vk_startup_policy.h"
+#include "video_core/renderer_vulkan/vk_vulkan_rasterizer.h"
 
 namespace Vulkan {
 
@@ -47,13 +48,10 @@ Presenter::Presenter(Frontend::WindowSDL& window_, AmdGpu::Liverpool* liverpool_
       draw_scheduler{instance, true}, present_scheduler{instance, false},
       flip_scheduler{instance, false}, swapchain{instance, window_},
       runtime{instance, draw_scheduler} {
-    // The Vulkan rasterizer is not built yet: the command processor runs
-    // without one, drawing nothing, as with the null GPU.
-    if (EmulatorSettingsImpl::IsNullGPU()) {
-        LOG_INFO(Render_Vulkan, "Null GPU: the command processor runs without a rasterizer");
-    } else {
-        LOG_WARNING(Render_Vulkan, "No rasterizer yet: the command processor runs without one");
-    }
+    auto vulkan_rasterizer =
+        std::make_unique<VulkanRasterizer>(instance, draw_scheduler, runtime, liverpool);
+    texture_cache = &vulkan_rasterizer->GetTextureCache();
+    rasterizer = std::move(vulkan_rasterizer);
     const vk::Device device = instance.GetDevice();
     const u32 image_count = swapchain.GetImageCount();
     present_frames.resize(image_count);
@@ -91,8 +89,12 @@ Presenter::~Presenter() {
     }
 }
 
+PipelineCache* Presenter::GetPipelineCache() {
+    return rasterizer ? rasterizer->GetPipelineCache() : nullptr;
+}
+
 void Presenter::ApplyStartupPolicy() {
-    PipelineCache* const cache = rasterizer ? rasterizer->GetPipelineCache() : nullptr;
+    PipelineCache* const cache = GetPipelineCache();
     const StartupConditions conditions = ReadStartupConditions(
         instance.IsPipelineBinarySupported(), EmulatorSettingsImpl::IsPipelineCacheEnabled());
     switch (ChooseStartupPolicy(conditions)) {

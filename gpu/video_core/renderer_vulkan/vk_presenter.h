@@ -44,6 +44,7 @@ class TextureCache;
 
 namespace Vulkan {
 
+class PipelineCache;
 class Rasterizer;
 struct Allocation;
 
@@ -142,7 +143,8 @@ public:
     // submitted frame.
     Frame* PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& attribute, u64 address);
 
-    // The rasterizer's texture cache, which display buffers are found in.
+    // The texture cache display buffers are found in: the rasterizer's,
+    // unless another is attached.
     void AttachTextureCache(VideoCore::TextureCache* cache) {
         texture_cache = cache;
     }
@@ -150,9 +152,9 @@ public:
     // Video-out side, any thread.
     void SetGamma(f32 gamma);
     void SetHdrOutput(bool hdr);
-    void AddVideoOutBuffer(u64 address) {
-        vo_buffers_addr.push_back(address);
-    }
+    // A display buffer the game registered: a video-out surface from now on,
+    // and an image of the texture cache marked as shown.
+    void AddVideoOutBuffer(const Libraries::VideoOut::BufferAttributeGroup& group, u64 address);
     // The post-processing settings the next frame is drawn with.
     HostPasses::PostProcessingPass::Settings PostProcessingSettings();
     Swapchain& GetSwapchain() {
@@ -168,6 +170,8 @@ public:
     Runtime& GetRuntime() {
         return runtime;
     }
+    // The rasterizer's pipeline cache; null without one.
+    PipelineCache* GetPipelineCache();
     u32 GetExpectedWidth() const {
         return expected_width.load(std::memory_order_relaxed);
     }
@@ -211,7 +215,7 @@ private:
     Scheduler flip_scheduler;
     Swapchain swapchain;
     Runtime runtime;
-    // Null until the Vulkan rasterizer exists; its texture cache is attached.
+    // Built after the runtime, destroyed before it; its texture cache is attached.
     std::unique_ptr<Rasterizer> rasterizer;
     VideoCore::TextureCache* texture_cache = nullptr;
     std::vector<Frame> present_frames;

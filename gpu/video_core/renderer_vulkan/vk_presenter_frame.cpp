@@ -44,6 +44,15 @@ vk::ImageMemoryBarrier2 FrameToAttachment(vk::Image image) {
             {vk::ImageAspectFlagBits::eColor, 0, 1, 0, VK_REMAINING_ARRAY_LAYERS}};
 }
 
+// The texture-cache description of a display buffer.
+VideoCore::TextureCache::ImageDesc DisplayBufferDesc(
+    const Libraries::VideoOut::BufferAttributeGroup& group, u64 address) {
+    VideoCore::TextureCache::ImageDesc desc{VideoCore::ImageInfo{group, address}, {},
+                                            VideoCore::TextureCache::BindingType::VideoOut};
+    desc.view_info.format = vk::Format::eR8G8B8A8Unorm;
+    return desc;
+}
+
 } // namespace
 
 vk::ImageSubresourceLayers MakeImageSubresourceLayers() {
@@ -189,6 +198,20 @@ void DumpRaw(const Instance& instance, Scheduler& scheduler, vk::CommandBuffer c
         });
 }
 
+void Presenter::AddVideoOutBuffer(const Libraries::VideoOut::BufferAttributeGroup& group,
+                                  u64 address) {
+    vo_buffers_addr.push_back(address);
+    if (texture_cache == nullptr) {
+        return;
+    }
+    VideoCore::TextureCache::ImageDesc desc = DisplayBufferDesc(group, address);
+    if (const Common::SlotId id = texture_cache->FindImage(desc, false)) {
+        VideoCore::Image& image = texture_cache->GetImage(id);
+        texture_cache->TouchImage(image);
+        image.usage.video_out = 1;
+    }
+}
+
 Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& attribute,
                                u64 address) {
     const bool dump = TakeDumpRequest();
@@ -196,9 +219,7 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
     // The display buffer's image, brought up to date.
     VideoCore::Image* image = nullptr;
     if (texture_cache != nullptr) {
-        VideoCore::TextureCache::ImageDesc desc{VideoCore::ImageInfo{attribute, address}, {},
-                                                VideoCore::TextureCache::BindingType::VideoOut};
-        desc.view_info.format = vk::Format::eR8G8B8A8Unorm;
+        VideoCore::TextureCache::ImageDesc desc = DisplayBufferDesc(attribute, address);
         const Common::SlotId id = texture_cache->FindImage(desc, false);
         if (id) {
             image = &texture_cache->GetImage(id);

@@ -1,8 +1,9 @@
 // What the command processor hands to the rasterizer: draws, dispatches,
 // guest-memory fills and copies, in-order operations on the draw pipe, and
-// the frame and drain points; and what guest memory watching asks of it. The Vulkan rasterizer implements it; without
-// an attached rasterizer the command processor draws, dispatches, drains and
-// flushes nothing.
+// the frame and drain points; what guest memory watching asks of it; and the
+// engine's map, unmap and invalidate hooks. The Vulkan rasterizer implements
+// it; without an attached rasterizer the command processor draws,
+// dispatches, drains and flushes nothing.
 #pragma once
 
 #include <string_view>
@@ -24,6 +25,10 @@ public:
     using InOrderFunc = void (*)(Rasterizer& rasterizer, const u8* data);
 
     virtual ~Rasterizer() = default;
+
+    // The command processor that held this rasterizer is gone (its thread
+    // has ended): the rasterizer must not reach it any more.
+    virtual void DetachCommandProcessor() = 0;
 
     // The scheduler recorded into; always present.
     virtual HostCopySync& GetScheduler() = 0;
@@ -63,12 +68,22 @@ public:
     // Queued GPU work will write [address, address + size).
     virtual void NotePendingGpuWrite(u64 address, u64 size) = 0;
     virtual void ProcessDownloadImages() = 0;
-    virtual void Flush() = 0;
+    // Submits the recorded work; returns the tick it signals.
+    virtual u64 Flush() = 0;
     virtual void Finish() = 0;
     // Per-frame work after the driver declared a frame done.
     virtual void OnSubmit() = 0;
     // Retires the graphics submission that just ended.
     virtual void RetireSubmission() = 0;
+
+    // The engine's hooks, from game threads. Registered memory is watched by
+    // the page manager; mapped memory is what IsMapped answers for.
+    virtual void RegisterMemory(u64 address, u64 size) = 0;
+    virtual void MapMemory(u64 address, u64 size) = 0;
+    // Drops what the caches hold of the range and stops answering for it.
+    virtual void UnmapMemory(u64 address, u64 size) = 0;
+    // The CPU wrote the range; false when it is not mapped.
+    virtual bool InvalidateMemory(u64 address, u64 size, bool gpu_side) = 0;
 
     // Guest memory, asked by the page manager and its fault paths from any
     // thread, signal handlers included.

@@ -250,7 +250,7 @@ PipelineCache::ProgramResult PipelineCache::LookUpPublished(PipelineSelection& s
         return EmptyResult;
     }
     const Program& program = *found->second;
-    std::unique_ptr<Shader::Info>& copy = context.private_infos[&program];
+    std::unique_ptr<Shader::Info>& copy = context.private_infos[&program.info];
     if (copy == nullptr) {
         copy = std::make_unique<Shader::Info>(*program.published_info);
     }

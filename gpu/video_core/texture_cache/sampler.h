@@ -54,8 +54,7 @@ public:
     Sampler(Sampler&&) noexcept;
     Sampler& operator=(Sampler&&) noexcept;
 
-    u64 lru_id = 0;   // entry in the sampler cache's LRU list
-    u64 gpu_tick = 0; // the scheduler tick of the last submission that may use it
+    u64 lru_id = 0; // entry in the sampler cache's LRU list
     vk::UniqueSampler handle;
 };
 

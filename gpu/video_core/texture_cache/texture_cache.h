@@ -29,11 +29,13 @@
 #include "common/types.h"
 #include "video_core/buffer_cache/image_readbacks.h"
 #include "video_core/renderer_vulkan/vk_staging_buffer_pool.h"
+#include "video_core/texture_cache/gc_budget.h"
 #include "video_core/texture_cache/image.h"
 #include "video_core/texture_cache/image_page_table.h"
 #include "video_core/texture_cache/image_view.h"
 #include "video_core/texture_cache/readback_queue.h"
 #include "video_core/texture_cache/sampler.h"
+#include "video_core/texture_cache/sampler_hit_table.h"
 #include "video_core/texture_cache/tile_manager.h"
 
 namespace AmdGpu {
@@ -50,16 +52,6 @@ namespace VideoCore {
 
 class BufferCache;
 class PageManager;
-
-// Collection limits of the cache, in bytes and in samplers.
-struct CacheThresholds {
-    u64 trigger_gc_memory;
-    u64 pressure_gc_memory;
-    u64 critical_gc_memory;
-    u64 sampler_trigger;
-    u64 sampler_pressure;
-    u64 sampler_critical;
-};
 
 // The limits for a device: `driver_id` is its VkDriverId, `usable_memory`
 // its usable device-local bytes (read only with `memory_budget`, the
@@ -227,7 +219,8 @@ private:
     Common::SlotVector<Image> slot_images;
     Common::SlotVector<ImageView> slot_image_views;
     std::atomic<u64> total_used_memory{0};
-    CacheThresholds thresholds;
+    CacheThresholds thresholds; // written by collections only
+    UsageQuerySchedule usage_queries; // collections only
     std::atomic<u64> gc_tick{0};
     Common::SpinLock lru_lock; // guards lru_cache, every image's lru_id and tick_accessed_last
     Common::LeastRecentlyUsedCache<Common::SlotId> lru_cache;
@@ -321,6 +314,9 @@ public:
     const AliasState* FindAliasState(u64 address) const;
     // The metadata surface recorded at `address`, if any.
     std::optional<MetaDataInfo> FindSurfaceMeta(u64 address);
+    // A fill of the metadata surface recorded at `address` cleared every
+    // slice: its clear value becomes all ones. Takes `mutex`.
+    void MarkSurfaceMetaCleared(u64 address);
     // Whether the image waits to be read back to guest memory.
     bool IsQueuedForDownload(Common::SlotId image_id);
 
@@ -486,6 +482,7 @@ private:
 
     std::mutex sampler_mutex; // never held together with `mutex`
     tsl::robin_map<u64, Sampler> samplers;                // sampler_mutex
+    SamplerHitTable sampler_hits;                          // written under sampler_mutex
     Common::LeastRecentlyUsedCache<u64> sampler_lru_cache; // sampler_mutex
     std::atomic<u64> sampler_count{0};                     // written under sampler_mutex
     // Collected samplers kept until the GPU passes the tick of their last use.

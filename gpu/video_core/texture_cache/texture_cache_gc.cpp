@@ -81,7 +81,8 @@ void TextureCache::RunGarbageCollector() {
 
 void TextureCache::GarbageCollectImages() {
     const ZyrnStats::ScopedTimer timer{ZyrnStats::t_gc};
-    ApplyMemoryBudget(instance, GcBudgetSettingBytes(), total_used_memory, thresholds);
+    ApplyMemoryBudget(instance, GcBudgetSettingBytes(), gc_tick.load(std::memory_order_relaxed),
+                      usage_queries, total_used_memory, thresholds);
     if (total_used_memory.load(std::memory_order_relaxed) < thresholds.trigger_gc_memory) {
         return;
     }
@@ -200,13 +201,12 @@ void TextureCache::CollectSamplerPass(u64 count, u64 idle_ticks) {
         const auto it = samplers.find(key);
         Sampler& sampler = it.value();
         sampler_lru_cache.Free(sampler.lru_id);
-        // A command buffer not yet run may still hold the sampler.
-        if (!scheduler.IsFree(sampler.gpu_tick)) {
-            retired_samplers.emplace_back(sampler.gpu_tick, std::move(sampler.handle));
-            retired_count.store(retired_samplers.size(), std::memory_order_release);
-        }
+        sampler_hits.Forget(key);
+        // Work recorded so far may hold the sampler: it goes once the GPU is past it.
+        retired_samplers.emplace_back(scheduler.CurrentTick(), std::move(sampler.handle));
         samplers.erase(it);
     }
+    retired_count.store(retired_samplers.size(), std::memory_order_release);
     sampler_count.store(samplers.size(), std::memory_order_relaxed);
 }
 
@@ -282,8 +282,11 @@ vk::Sampler TextureCache::GetSampler(const AmdGpu::Sampler& sampler,
     key = CombineKey(key, compare ? 1 : 0);
     key = CombineKey(key, std::bit_cast<u32>(extra_lod_bias));
 
-    const u64 gpu_tick = scheduler.CurrentTick();
+    // Every use after the first in a collection tick is answered without the lock.
     const u64 tick = gc_tick.load(std::memory_order_relaxed);
+    if (const vk::Sampler handle = sampler_hits.Find(key, tick)) {
+        return handle;
+    }
     std::scoped_lock lock{sampler_mutex};
     auto it = samplers.find(key);
     if (it == samplers.end()) {
@@ -298,9 +301,9 @@ vk::Sampler TextureCache::GetSampler(const AmdGpu::Sampler& sampler,
     } else {
         sampler_lru_cache.Touch(it->second.lru_id, tick);
     }
-    Sampler& cached = it.value();
-    cached.gpu_tick = gpu_tick;
-    return *cached.handle;
+    const vk::Sampler handle = *it->second.handle;
+    sampler_hits.Fill(key, tick, handle);
+    return handle;
 }
 
 std::size_t TextureCache::CachedSamplers() {

@@ -208,6 +208,14 @@ std::optional<TextureCache::MetaDataInfo> TextureCache::FindSurfaceMeta(u64 addr
     return it == surface_metas.end() ? std::nullopt : std::optional{it->second};
 }
 
+void TextureCache::MarkSurfaceMetaCleared(u64 address) {
+    std::scoped_lock lock{mutex};
+    const auto it = surface_metas.find(address);
+    if (it != surface_metas.end()) {
+        it.value().clear_value = MetaClearAll;
+    }
+}
+
 bool TextureCache::IsQueuedForDownload(SlotId image_id) {
     std::scoped_lock lock{download_mutex};
     return download_images.contains(image_id);

@@ -4,13 +4,11 @@
 // window as xwininfo and xprop see it, its corners read back (transparent)
 // from its own framebuffer and a click at its place reaching the window
 // below.
-#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <regex>
 #include <string>
-#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,7 +18,9 @@
 
 #include "app/error_dialog.h"
 #include "app/launcher_app.h"
+#include "app/quiet_app.h"
 #include "app/screenshot_harness.h"
+#include "app/window_manager.h"
 #include "fake_tools.h"
 #include "i18n/i18n.h"
 #include "platform/child_process.h"
@@ -55,27 +55,9 @@ protected:
             GTEST_SKIP() << "needs an X display (tests/support/with_xvfb.sh)";
         }
         TestLog();
-        // Window levels and decorations are the window manager's to grant.
-        auto [child, error] = Platform::Start({.program = "/usr/bin/openbox",
-                                               .stdout_stream = Platform::Stream::Null(),
-                                               .stderr_stream = Platform::Stream::Null()});
+        const std::error_code error = window_manager.Start();
         ASSERT_FALSE(error) << error.message();
-        window_manager = std::move(child);
-        for (int tries = 0; tries < 200; ++tries) {
-            if (Tool("/usr/bin/xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
-                std::string::npos) {
-                break;
-            }
-            std::this_thread::sleep_for(25ms);
-        }
         std::filesystem::create_directories(base);
-    }
-
-    void TearDown() override {
-        if (window_manager.Pid() > 0) {
-            ::kill(window_manager.Pid(), SIGTERM);
-            static_cast<void>(window_manager.Wait());
-        }
     }
 
     static std::string Tool(const std::string& program, std::vector<std::string> args) {
@@ -84,15 +66,7 @@ protected:
 
     app::AppFactory Factory() {
         return [this](app::GuiContext& gui) {
-            auto made = std::make_unique<app::LauncherApp>(
-                gui, base,
-                app::JobBodies{.game_scan = [](auto) {},
-                               .update_check = [](auto, auto, auto) {},
-                               .engine_download = [](auto) {},
-                               .release_fetch = [](auto) {},
-                               .launch = [](auto) {},
-                               .follow_game_log = [](auto, auto, auto, auto) {}});
-            made->show_first_launch = false;
+            auto made = MakeQuietApp(gui, base);
             made->kill_game = [](std::uint32_t) {};
             made->open_url = [](const std::string&) {};
             app = made.get();
@@ -107,7 +81,7 @@ protected:
     std::filesystem::path base = dir.Path() / "base";
     FakeTools tools;
     ScopedPath path{tools.Bin().string()};
-    Platform::ChildProcess window_manager;
+    WindowManager window_manager;
     app::LauncherApp* app = nullptr;      // lives while RunScripted runs
     app::GuiContext* context = nullptr;   // likewise
     CountingApp* counter = nullptr;       // likewise

@@ -69,12 +69,17 @@ public:
     // release.
     template <typename Body>
     void Click(ImVec2 position, Body&& body) {
-        MoveTo(position);
-        Frame(body);
-        Press(true);
-        Frame(body);
-        Press(false);
-        Frame(body);
+        PressAndRelease(position, [&] { Frame(body); });
+    }
+
+    // A full click at `position` through `frame`, which runs one whole frame
+    // of the caller's own: hover, press, release; then the pointer leaves and
+    // one more frame settles, so nothing stays hovered.
+    template <typename Step>
+    void ClickThrough(ImVec2 position, Step&& frame) {
+        PressAndRelease(position, frame);
+        MoveTo({-100.0f, -100.0f});
+        frame();
     }
 
     // The painted items of a kind.
@@ -103,6 +108,16 @@ public:
     std::vector<Launcher::ui::DrawnItem> items;
 
 private:
+    template <typename Step>
+    void PressAndRelease(ImVec2 position, Step&& frame) {
+        MoveTo(position);
+        frame();
+        Press(true);
+        frame();
+        Press(false);
+        frame();
+    }
+
     ImGuiContext* previous; // current again once this one is gone
     ImGuiContext* context;
 };

@@ -70,13 +70,7 @@ protected:
     bool Shows(std::string_view text) const { return Text(text) != nullptr; }
 
     void ClickAt(ImVec2 at) {
-        headless.MoveTo(at);
-        Frame();
-        headless.Press(true);
-        Frame();
-        headless.Press(false);
-        Frame();
-        headless.MoveTo({-100.0f, -100.0f});
+        headless.ClickThrough(at, [&] { Frame(); });
     }
     void ClickText(std::string_view text, std::size_t nth = 0) {
         Settle();
@@ -238,10 +232,10 @@ TEST_F(Dialogs, RetryClosesTheErrorBeforeTheDownloadSoANewFailureOpensItAgain) {
     app->error_modal = Record("");
     ClickText(tr("retry_with_alt"));
     EXPECT_FALSE(app->error_modal);
-    ASSERT_TRUE(threads->WaitFor([&] { return threads->engine_download.has_value(); }));
+    ASSERT_TRUE(threads->WaitFor([&] { return threads->engine.has_value(); }));
     runner::EngineDownloadJob job = [&] {
         const std::lock_guard lock{threads->mutex};
-        return std::move(*threads->engine_download);
+        return std::move(*threads->engine);
     }();
     EXPECT_TRUE(job.alternative);
     std::move(job.sender).Send(runner::ProvisioningOutcome::Failure("mirror down"));
@@ -411,6 +405,22 @@ TEST_F(Dialogs, KeyBindChoiceWritesTheBindingAndClosesInTheSameFrame) {
     Frame(); // the release chooses
     EXPECT_EQ(app->config.keyboard_bindings.pad_up, "kpenter");
     EXPECT_EQ(app->binding_capture, app::NoCapture);
+
+    // Every mouse choice stays inside the 540-wide window, the last one too.
+    app->binding_capture = static_cast<std::uint8_t>(app::PadControl::DpadDown);
+    Settle();
+    const auto found = std::ranges::find_if(GImGui->Windows, IsDialog);
+    ASSERT_NE(found, GImGui->Windows.end());
+    const ImGuiWindow* window = *found;
+    for (const std::string_view key : {"mouse_left_btn", "mouse_right_btn", "mouse_middle_btn",
+                                       "mouse_side1_btn", "mouse_side2_btn", "mouse_wheel_up",
+                                       "mouse_wheel_down"}) {
+        const ui::DrawnItem* button = Text(tr(key));
+        ASSERT_NE(button, nullptr) << key;
+        EXPECT_LE(button->rect.max.x, window->Pos.x + window->Size.x) << key;
+    }
+    ClickText(tr("mouse_wheel_down"));
+    EXPECT_EQ(app->config.keyboard_bindings.pad_down, "mousewheeldown");
 
     const std::string before = app->config.keyboard_bindings.triangle;
     app->binding_capture = 0;

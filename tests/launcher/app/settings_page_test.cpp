@@ -2,8 +2,6 @@
 // page (tab bar, footer, graphics and shaders tabs and their rows) driven by
 // pointer clicks on a started application without a window. The graphics
 // rows' effects are checked against a Python model of their tables.
-#include <pthread.h>
-
 #include <chrono>
 #include <map>
 #include <string>
@@ -16,6 +14,7 @@
 #include "app/headless_ui.h"
 #include "app/recording_gui.h"
 #include "app/setting_rows.h"
+#include "app/settings_page_fixture.h"
 #include "app/settings_tab.h"
 #include "app/settings_window.h"
 #include "app/shaders_tab.h"
@@ -36,104 +35,7 @@ using config::GraphicPreset;
 using ui::ItemKind;
 using ui::Opaque;
 
-class SettingsPage : public LauncherTest::StartedAppTest {
-protected:
-    void SetUp() override {
-        StartedAppTest::SetUp();
-        auto [sender, receiver] = Platform::MakeChannel<discord_rpc::PresenceCommand>();
-        app->presence_tx = std::move(sender);
-        presence = std::move(receiver);
-        app->clocks.monotonic = [this] { return now; };
-        app->kill_game = [this](std::uint32_t pid) { killed.push_back(pid); };
-        app->page = app::LauncherPage::Settings;
-        app->settings_tab = app::SettingsTabGraphics;
-        app->page_changed_at = now - 1s; // the slide-in is over
-        headless.MoveTo({-100.0f, -100.0f});
-        // Rows placed against the right edge know their width from the
-        // frame before.
-        Frame();
-        Frame();
-    }
-
-    void Frame() {
-        headless.RawFrame([&] { app->Update(gui); });
-    }
-
-    std::vector<discord_rpc::PresenceCommand> Posted() {
-        std::vector<discord_rpc::PresenceCommand> posted;
-        while (auto command = presence.TryReceive()) {
-            posted.push_back(std::move(*command));
-        }
-        return posted;
-    }
-
-    // The `nth` painted text reading `text`; fails the test when absent.
-    ui::Rect TextRect(std::string_view text, std::size_t nth = 0) {
-        for (const ui::DrawnItem& item : headless.items) {
-            if (item.kind == ItemKind::Text && item.text == text && nth-- == 0) {
-                return item.rect;
-            }
-        }
-        ADD_FAILURE() << "no text " << text;
-        return {};
-    }
-
-    std::size_t TextCount(std::string_view text) const {
-        return static_cast<std::size_t>(std::ranges::count_if(headless.items, [text](const auto& item) {
-            return item.kind == ItemKind::Text && item.text == text;
-        }));
-    }
-
-    // Hover, press and release at `at`, then one more frame to settle, with
-    // the pointer moved away.
-    void ClickAt(ImVec2 at) {
-        headless.MoveTo(at);
-        Frame();
-        headless.Press(true);
-        Frame();
-        headless.Press(false);
-        Frame();
-        headless.MoveTo({-100.0f, -100.0f});
-        Frame();
-    }
-
-    void ClickText(std::string_view text, std::size_t nth = 0) {
-        ClickAt(TextRect(text, nth).Centre());
-    }
-
-    // The switch of the toggle row whose label is the `nth` `label`.
-    void ClickSwitchOf(std::string_view label, std::size_t nth = 0) {
-        const ui::Rect text = TextRect(label, nth);
-        const ui::DrawnItem* best = nullptr;
-        for (const ui::DrawnItem& item : headless.items) {
-            if (item.kind == ItemKind::Fill && item.rect.Width() == 44.0f &&
-                item.rect.Height() == 24.0f && item.rect.max.x <= text.min.x &&
-                std::abs(item.rect.Centre().y - text.Centre().y) < 8.0f &&
-                (best == nullptr || item.rect.max.x > best->rect.max.x)) {
-                best = &item;
-            }
-        }
-        ASSERT_NE(best, nullptr) << label;
-        ClickAt(best->rect.Centre());
-    }
-
-    // Opens the combo box of the row labelled `label` and clicks the entry
-    // reading `entry`.
-    void Choose(std::string_view label, std::string_view entry) {
-        const ui::Rect text = TextRect(label);
-        ClickAt({text.max.x + 60.0f, text.Centre().y});
-        ClickText(entry);
-    }
-
-    std::string tr(std::string_view key) const { return std::string{i18n::tr(app->ui_language, key)}; }
-
-    Platform::ChannelReceiver<discord_rpc::PresenceCommand> presence{nullptr};
-    std::vector<std::uint32_t> killed;
-    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point{} + 100s;
-    // Tall enough for the longest tab to fit without scrolling.
-    LauncherTest::HeadlessUi headless{{1280.0f, 2600.0f}};
-    LauncherTest::RecordingGui gui;
-};
+using SettingsPage = LauncherTest::SettingsPageTest;
 
 // --- Main page ---------------------------------------------------------------
 
@@ -155,6 +57,9 @@ TEST_F(SettingsPage, LanguageButtonSavesTellsPresenceAndWatcherInOrder) {
     for (const bool with_watcher : {true, true, false}) {
         SCOPED_TRACE(with_watcher);
         if (!with_watcher) {
+            // Stopped first: a dropped handle would leave the thread running
+            // past the test.
+            app->trophy_watcher->stop->store(true);
             app->trophy_watcher.reset();
         }
         fs::remove(base / "launcher_config.json");
@@ -311,16 +216,28 @@ TEST_F(SettingsPage, LogButtonsLoadTheirTextsAndOpenTheViewers) {
         if (c.content) {
             LauncherTest::WriteText(base / "zyrn_log.txt", *c.content);
         }
-        app->game_log_open = false;
         ClickText("📝 Oyun Logu");
         EXPECT_TRUE(app->game_log_open);
         EXPECT_EQ(app->game_log_text, c.shown);
+        // The viewer's veil keeps the page's buttons from the next click.
+        app->game_log_open = false;
     }
     ClickText("📋 Launcher Logu");
     EXPECT_TRUE(app->launcher_log_open);
     EXPECT_EQ(app->launcher_log_text, launcher_log::read_log(base));
+    app->launcher_log_open = false;
     ClickText(tr("check_updates"));
     EXPECT_TRUE(app->update_check_running);
+}
+
+TEST_F(SettingsPage, AnOpenDialogsVeilKeepsClicksFromThePage) {
+    app->game_log_open = true;
+    Frame();
+    ClickText("📋 Launcher Logu");
+    EXPECT_FALSE(app->launcher_log_open);
+    app->game_log_open = false;
+    ClickText("📋 Launcher Logu");
+    EXPECT_TRUE(app->launcher_log_open);
 }
 
 TEST(SlideIn, EasesSixPointsAwayOverAFifthOfASecond) {
@@ -659,22 +576,15 @@ TEST_F(SettingsPage, DownloadWhoseThreadCannotStartLeavesTheJobIdle) {
     app->settings_tab = app::SettingsTabShaders;
     Frame();
     const ui::Rect button = TextRect(tr("shader_download_btn"));
-    // New threads ask for a stack no address space holds, so none can start.
-    pthread_attr_t normal;
-    ASSERT_EQ(pthread_getattr_default_np(&normal), 0);
-    pthread_attr_t huge;
-    pthread_attr_init(&huge);
-    pthread_attr_setstacksize(&huge, std::size_t{1} << 46);
-    ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
-    headless.MoveTo(button.Centre());
-    Frame();
-    headless.Press(true);
-    Frame();
-    headless.Press(false);
-    Frame();
-    pthread_setattr_default_np(&normal);
-    pthread_attr_destroy(&huge);
-    pthread_attr_destroy(&normal);
+    {
+        const LauncherTest::ThreadsCannotStart no_threads;
+        headless.MoveTo(button.Centre());
+        Frame();
+        headless.Press(true);
+        Frame();
+        headless.Press(false);
+        Frame();
+    }
 
     EXPECT_FALSE(app->shader_cache_download_running);
     EXPECT_FALSE(app->shader_cache_download_rx);

@@ -1,7 +1,7 @@
 // A started application in a base folder of its own, with fake tools only on
 // PATH (no real program runs at start-up) and job bodies that send nothing;
-// the launch, log-follower and shader-cache bodies hand what they were given
-// to the test.
+// the scan, download, launch, log-follower and shader-cache bodies hand what
+// they were given to the test.
 #pragma once
 
 #include <chrono>
@@ -32,7 +32,13 @@ struct StartedThreads {
     std::optional<Launcher::Platform::OneShotSender<Launcher::updater::ShaderCacheResult>> shader_cache;
     std::filesystem::path shader_cache_base;
     int shader_cache_jobs = 0;
-    std::optional<Launcher::runner::EngineDownloadJob> engine_download;
+    std::optional<Launcher::Platform::OneShotSender<std::vector<Launcher::scanner::GameCandidate>>> scan;
+    int scan_jobs = 0;
+    std::optional<Launcher::Platform::OneShotSender<Launcher::runner::ProvisioningOutcome>> python;
+    std::filesystem::path python_base;
+    int python_jobs = 0;
+    std::optional<Launcher::runner::EngineDownloadJob> engine;
+    int engine_jobs = 0;
     std::optional<Launcher::Platform::OneShotSender<Launcher::updater::SelfUpdateOutcome>> self_update;
     std::optional<Launcher::updater::UpdateInfo> self_update_info;
 
@@ -44,7 +50,8 @@ struct StartedThreads {
         follower_total = 0;
     }
 
-    // Waits up to five seconds until `ready` holds; false when it did not.
+    // Waits up to five seconds until `ready` holds (under the lock); false
+    // when it did not.
     template <typename Ready>
     bool WaitFor(Ready ready) {
         std::unique_lock lock{mutex};
@@ -69,12 +76,27 @@ protected:
         app = std::make_unique<Launcher::app::LauncherApp>(
             textures, base,
             Launcher::app::JobBodies{
-                .game_scan = [](auto) {},
+                .game_scan =
+                    [threads = threads](auto sender) {
+                        const std::lock_guard lock{threads->mutex};
+                        threads->scan.emplace(std::move(sender));
+                        ++threads->scan_jobs;
+                        threads->arrived.notify_all();
+                    },
+                .python_download =
+                    [threads = threads](Launcher::runner::PythonDownloadJob job) {
+                        const std::lock_guard lock{threads->mutex};
+                        threads->python.emplace(std::move(job.sender));
+                        threads->python_base = std::move(job.base);
+                        ++threads->python_jobs;
+                        threads->arrived.notify_all();
+                    },
                 .update_check = [](auto, auto, auto) {},
                 .engine_download =
                     [threads = threads](Launcher::runner::EngineDownloadJob job) {
                         const std::lock_guard lock{threads->mutex};
-                        threads->engine_download.emplace(std::move(job));
+                        threads->engine.emplace(std::move(job));
+                        ++threads->engine_jobs;
                         threads->arrived.notify_all();
                     },
                 .release_fetch = [](auto) {},

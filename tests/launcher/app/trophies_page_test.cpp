@@ -23,7 +23,7 @@
 #include "trophy/trophy_catalog.h"
 #include "ui/colour.h"
 
-namespace {
+namespace trophies_page_test {
 
 namespace fs = std::filesystem;
 using namespace Launcher;
@@ -89,14 +89,7 @@ protected:
     std::size_t TextCount(std::string_view text) const { return headless.CountText(text); }
 
     void ClickAt(ImVec2 at) {
-        headless.MoveTo(at);
-        Frame();
-        headless.Press(true);
-        Frame();
-        headless.Press(false);
-        Frame();
-        headless.MoveTo({-100.0f, -100.0f});
-        Frame();
+        headless.ClickThrough(at, [&] { Frame(); });
     }
 
     void ClickText(std::string_view text) {
@@ -456,4 +449,4 @@ TEST(TrophyPopupWindow, BodyFillsTheWindowFromItsCorner) {
     EXPECT_NEAR(max_y, 104.0f, 0.5f);
 }
 
-} // namespace
+} // namespace trophies_page_test

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "app/launcher_app.h"
+#include "app/quiet_app.h"
 #include "app/screenshot_harness.h"
 #include "fake_tools.h"
 #include "i18n/i18n.h"
@@ -19,7 +20,7 @@
 #include "test_log.h"
 #include "trophy/trophy_catalog.h"
 
-namespace {
+namespace trophies_shots_test {
 
 namespace fs = std::filesystem;
 using namespace Launcher;
@@ -45,13 +46,7 @@ protected:
     // A launcher on the trophies page with `unlocked` trophies unlocked.
     app::AppFactory Launcher(i18n::Language language, std::set<std::uint32_t> unlocked) {
         return [this, language, unlocked](app::GuiContext& gui) {
-            auto launcher = std::make_unique<app::LauncherApp>(
-                gui, base,
-                app::JobBodies{.game_scan = [](auto) {},
-                               .update_check = [](auto, auto, auto) {},
-                               .engine_download = [](auto) {},
-                               .release_fetch = [](auto) {},
-                               .shader_cache_download = [](auto, auto) {}});
+            auto launcher = MakeQuietApp(gui, base);
             launcher->ui_language = language;
             launcher->page = app::LauncherPage::Trophies;
             {
@@ -192,4 +187,4 @@ TEST_F(TrophiesShots, FilterClickThroughSdlChangesTheList) {
     EXPECT_EQ(FindText(*after, "Earned")->colour, ui::Opaque(255, 215, 80));
 }
 
-} // namespace
+} // namespace trophies_shots_test

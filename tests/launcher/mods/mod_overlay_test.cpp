@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "launcher/file_tree.h"
+#include "launcher/test_files.h"
 #include "mods/mod_overlay.h"
 #include "platform/child_process.h"
 #include "platform/read_file.h"
@@ -18,6 +19,7 @@ namespace {
 using namespace Launcher::mods;
 using Launcher::Platform::RunCaptured;
 using Launcher::Platform::RunOutput;
+using LauncherTest::ReadText;
 using LauncherTest::WriteFile;
 namespace fs = std::filesystem;
 
@@ -44,12 +46,6 @@ std::string ReachableFiles(const fs::path& folder) {
         Shell("cd \"$1\" && find -L . -type f -exec sha256sum {} + | LC_ALL=C sort", folder);
     EXPECT_TRUE(output.Success()) << output.stderr_text;
     return output.stdout_text;
-}
-
-std::string ReadText(const fs::path& path) {
-    std::string content;
-    EXPECT_FALSE(Launcher::Platform::ReadWholeFile(path, content)) << path;
-    return content;
 }
 
 bool IsLink(const fs::path& path) {

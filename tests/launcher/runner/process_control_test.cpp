@@ -24,7 +24,7 @@
 #include "support/child_process.h"
 #include "temp_dir.h"
 
-namespace {
+namespace process_control_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -297,4 +297,4 @@ TEST(GamemodeAvailable, AsksWhichForGamemoderun) {
     EXPECT_FALSE(Launcher::runner::gamemode_available());
 }
 
-} // namespace
+} // namespace process_control_test

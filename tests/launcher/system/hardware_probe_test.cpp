@@ -15,7 +15,7 @@
 #include "system/hardware_probe.h"
 #include "temp_dir.h"
 
-namespace {
+namespace hardware_probe_test {
 
 using namespace std::chrono_literals;
 using Launcher::config::CachedHardware;
@@ -272,4 +272,4 @@ TEST_F(HardwareProbe, StuckToolIsKilledAndPassedOver) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 50s);
 }
 
-} // namespace
+} // namespace hardware_probe_test

@@ -9,7 +9,7 @@
 #include "test_files.h"
 #include "trophy/trophy_log_reader.h"
 
-namespace {
+namespace trophy_log_reader_test {
 
 namespace fs = std::filesystem;
 using Launcher::trophy::TrophyLogReader;
@@ -103,4 +103,4 @@ TEST_F(TrophyLogReaderTest, LinesAcrossChunksArriveWhole) {
     EXPECT_EQ(Read(reader), expected);
 }
 
-} // namespace
+} // namespace trophy_log_reader_test

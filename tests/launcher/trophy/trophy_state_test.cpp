@@ -13,7 +13,7 @@
 #include "test_files.h"
 #include "trophy/trophy_state.h"
 
-namespace {
+namespace trophy_state_test {
 
 namespace fs = std::filesystem;
 using Launcher::trophy::format_unlock_time;
@@ -162,4 +162,4 @@ TEST(TrophyParse, RefusesRecordsMissingAMember) {
     }
 }
 
-} // namespace
+} // namespace trophy_state_test

@@ -18,7 +18,7 @@
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/buffer_cache/buffer_cache_fixture.h"
 
-namespace {
+namespace memory_coherence_test {
 
 using namespace ZyrnTest;
 
@@ -239,4 +239,4 @@ TEST(MemoryCoherence, WriteFaultsWidenToTheConfiguredWindow) {
     }
 }
 
-} // namespace
+} // namespace memory_coherence_test

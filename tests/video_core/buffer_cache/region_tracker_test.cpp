@@ -17,7 +17,7 @@
 #include "video_core/buffer_cache/region_tracker.h"
 #include "video_core/recording_page_protection.h"
 
-namespace {
+namespace region_tracker_test {
 
 using Common::BitArray;
 using VideoCore::RegionManager;
@@ -308,4 +308,4 @@ TEST(HotPages, OnlyALeadingOneSwitchesThemOn) {
     }
 }
 
-} // namespace
+} // namespace region_tracker_test

@@ -263,13 +263,13 @@ TEST_F(LiverpoolTest, VideoOutLabelWaitBlocksUntilNotified) {
     Libraries::VideoOut::VideoOutPort port;
     liverpool->AttachVideoOut(&port);
     // Port memory is host memory: use it through its guest-visible address.
-    const u64 address = reinterpret_cast<u64>(&port.buffer_labels[3]);
+    const u64 address = reinterpret_cast<u64>(&port.labels[3]);
     liverpool->SubmitGfx(Place(Cat({WaitMem(address, 3, 1), DrawAuto(3)})), {});
     ASSERT_TRUE(WaitFor([&] { return rasterizer.log.IndexOf("Drain 60 ProcessGraphics") >= 0; }));
     EXPECT_TRUE(rasterizer.log.Matching("Draw ").empty());
     {
-        std::scoped_lock lock{port.port_mutex};
-        port.buffer_labels[3] = 1;
+        std::scoped_lock lock{port.label_mutex};
+        port.labels[3] = 1;
     }
     port.label_cv.notify_all();
     WaitIdle();

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include "liverpool_fixture.h"
-#include "video_core/renderer_vulkan/vk_draw_preparation.h"
 #include "support/child_process.h"
 #include "support/stderr_capture.h"
 
@@ -121,44 +120,6 @@ TEST_F(LiverpoolTest, UnmappedComputeQueueDropsItsWork) {
     WaitIdle();
     EXPECT_EQ(*target, 0u);
     EXPECT_NE(capture.Text().find("Compute queue 4 is not mapped"), std::string::npos);
-}
-
-// Draw-preparation sequence numbers follow the order of the graphics queue.
-class RecordingPreparation final : public Vulkan::DrawPreparation {
-public:
-    std::shared_ptr<Submission> Build(std::span<const u32>) override {
-        return nullptr;
-    }
-    void Enqueue(u64 seq, std::shared_ptr<Submission>) override {
-        enqueued.push_back(seq);
-    }
-    void BeginSubmission(u64 seq, const AmdGpu::Regs&, u64) override {
-        begun.push_back(seq);
-    }
-    const Vulkan::PreparedDraw* NextDraw() override {
-        return nullptr;
-    }
-    void EndSubmission() override {
-        ++ended;
-    }
-    std::vector<u64> enqueued;
-    std::vector<u64> begun;
-    int ended = 0;
-};
-
-TEST_F(LiverpoolTest, DrawPreparationSequenceNumbers) {
-    RecordingPreparation preparation;
-    RecordingRasterizer& rasterizer = AttachRecorder(false);
-    rasterizer.preparation = &preparation;
-    const auto dcb = Place(DrawAuto(3));
-    liverpool->SubmitGfx(dcb, {});
-    liverpool->SubmitGfx(dcb, {});
-    WaitIdle();
-    EXPECT_EQ(preparation.enqueued, (std::vector<u64>{0, 1}));
-    EXPECT_EQ(preparation.begun, (std::vector<u64>{0, 1}));
-    EXPECT_EQ(preparation.ended, 2);
-    EXPECT_EQ(rasterizer.log.Matching("RetireSubmission").size(), 2u);
-    liverpool.reset(); // before the preparation goes
 }
 
 TEST_F(LiverpoolTest, WithoutDrawPreparationNoSequenceIsUsed) {

@@ -97,12 +97,13 @@ public:
     }
 };
 
-class RecordingRasterizer final : public Vulkan::Rasterizer {
+class RecordingRasterizer : public Vulkan::Rasterizer {
 public:
     explicit RecordingRasterizer(bool with_pipe_) : with_pipe{with_pipe_}, scheduler{log} {}
 
     CallLog log;
 
+    void DetachCommandProcessor() override {}
     Vulkan::HostCopySync& GetScheduler() override {
         return scheduler;
     }
@@ -196,8 +197,9 @@ public:
     void ProcessDownloadImages() override {
         log.Add("ProcessDownloadImages");
     }
-    void Flush() override {
+    u64 Flush() override {
         log.Add("Flush");
+        return 0;
     }
     void Finish() override {
         log.Add("Finish");
@@ -208,7 +210,13 @@ public:
     void RetireSubmission() override {
         log.Add("RetireSubmission");
     }
-    // The command processor never asks about guest memory watching.
+    // The command processor never maps memory or asks about its watching.
+    void RegisterMemory(u64, u64) override {}
+    void MapMemory(u64, u64) override {}
+    void UnmapMemory(u64, u64) override {}
+    bool InvalidateMemory(u64, u64, bool) override {
+        return false;
+    }
     bool IsMapped(u64, u64) override {
         return false;
     }

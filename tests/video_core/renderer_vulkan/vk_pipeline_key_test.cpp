@@ -20,7 +20,7 @@
 #include "video_core/amdgpu/resource.h"
 #include "video_core/renderer_vulkan/vk_pipeline_key.h"
 
-namespace {
+namespace vk_pipeline_key_test {
 
 using Vulkan::GraphicsPipelineKey;
 using Vulkan::KeyDeviceFeatures;
@@ -467,4 +467,4 @@ TEST(GraphicsKeyHash, IsXxh3Of352Bytes) {
     }
 }
 
-} // namespace
+} // namespace vk_pipeline_key_test

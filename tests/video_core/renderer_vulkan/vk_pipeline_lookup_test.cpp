@@ -38,7 +38,6 @@ namespace {
 
 using namespace ZyrnTest;
 
-constexpr u32 VgtShaderStagesEn = 0xA2D5;
 constexpr u32 VertexSlot = static_cast<u32>(SwStage::Vertex);
 constexpr u32 FragmentSlot = static_cast<u32>(SwStage::Fragment);
 

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/libraries/gnmdriver/driver.h"
+#include "core/libraries/videoout/driver.h"
 #include "shim/window.h"
 #include "shim/zyrn_settings.h"
 #include "support/child_process.h"
@@ -195,6 +197,66 @@ TEST_F(PresenterTest, DisplayBufferIsPresentedBetweenBlackBars) {
     EXPECT_EQ(at(150, 120), 0xFF0000u);
     EXPECT_EQ(at(170, 120), 0x00FF00u);
     EXPECT_EQ(at(310, 208), 0x00FF00u);
+}
+
+// The video-out driver on this presenter as the process's own: a registered
+// buffer flipped by the vblank thread and shown by the present thread, then a
+// blank flip. No command processor: plain flips are prepared at once.
+TEST_F(PresenterTest, VideoOutFlipsReachTheWindow) {
+    AttachTextureCache();
+    FillHalves(GuestStart, 256, 144);
+    ::presenter = std::move(presenter);
+    struct GiveBack {
+        std::unique_ptr<Vulkan::Presenter>& owner;
+        ~GiveBack() {
+            owner = std::move(::presenter);
+        }
+    } give_back{presenter};
+
+    using namespace Libraries::VideoOut;
+    auto driver = std::make_unique<VideoOutDriver>(1920, 1080);
+    VideoOutPort* const port = driver->GetPort(MainPortHandle);
+    ASSERT_EQ(driver->Open(nullptr), MainPortHandle);
+    void* addresses[] = {reinterpret_cast<void*>(GuestStart)};
+    const BufferAttribute attribute = LinearBuffer(PixelFormat::A8B8G8R8Srgb, 256, 144).attribute;
+    ASSERT_EQ(driver->RegisterBuffers(port, 0, addresses, 1, &attribute), 0);
+    // Flipped, and every frame back in the pool: presented.
+    const std::size_t pool = ::presenter->GetFrames().size();
+    const auto shown = [port, pool](u64 count) {
+        for (int i = 0; i < 5000; ++i) {
+            {
+                std::scoped_lock lock{port->status_mutex};
+                if (port->flip_status.count >= count && ::presenter->NumFreeFrames() == pool) {
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds{1});
+        }
+        return false;
+    };
+    // The fixture reads the window through its own pointer; nothing is being
+    // presented meanwhile.
+    const auto read_window = [this] {
+        presenter = std::move(::presenter);
+        std::vector<u32> pixels = ReadWindow();
+        ::presenter = std::move(presenter);
+        return pixels;
+    };
+    // The first present brings the expected size to the window's 16:9 part.
+    ASSERT_TRUE(driver->SubmitFlip(port, 0, 1, false));
+    ASSERT_TRUE(driver->SubmitFlip(port, 0, 2, false));
+    ASSERT_TRUE(shown(2));
+    std::vector<u32> pixels = read_window();
+    ASSERT_EQ(pixels.size(), static_cast<std::size_t>(WindowWidth * WindowHeight));
+    EXPECT_EQ(pixels[120 * WindowWidth + 100], 0xFF0000u);
+    EXPECT_EQ(pixels[120 * WindowWidth + 220], 0x00FF00u);
+
+    ASSERT_TRUE(driver->SubmitFlip(port, -1, 3, false));
+    ASSERT_TRUE(shown(3));
+    pixels = read_window();
+    EXPECT_EQ(pixels[120 * WindowWidth + 100], 0u);
+    EXPECT_EQ(pixels[120 * WindowWidth + 220], 0u);
+    driver.reset();
 }
 
 TEST_F(PresenterTest, SrgbInputFollowsThePixelFormat) {

@@ -16,7 +16,7 @@
 #include "video_core/renderer_vulkan/vk_pipeline_key.h"
 #include "video_core/renderer_vulkan/vk_runtime_info.h"
 
-namespace {
+namespace vk_runtime_info_test {
 
 using Shader::HwStage;
 using Shader::Output;
@@ -500,4 +500,4 @@ TEST_F(TessConstantsTest, LocalStageTakesItsStrideFromTheHullConstants) {
     EXPECT_NE(capture.Text().find("Assertion Failed!"), std::string::npos);
 }
 
-} // namespace
+} // namespace vk_runtime_info_test

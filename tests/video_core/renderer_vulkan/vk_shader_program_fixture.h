@@ -23,6 +23,7 @@
 #include "video_core/amdgpu/regs.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/vk_shader_program.h"
 #include "vk_test_instance.h"
 
 namespace ZyrnTest {
@@ -52,6 +53,7 @@ constexpr u32 DbZReadBase = 0xA012;
 constexpr u32 CbColorControl = 0xA202;
 constexpr u32 CbColor0Base = 0xA318;
 constexpr u32 CbColorStride = 15;
+constexpr u32 VgtShaderStagesEn = 0xA2D5;
 
 inline std::array<u32, 6> Trailer(u32 code_bytes, u64 hash) {
     return {0x5362724F /* "OrbS" */, 0x07726468 /* "hdr", version 7 */, code_bytes << 8, 0,

@@ -42,7 +42,7 @@
 #include "vk_shader_program_fixture.h"
 #include "vk_test_instance.h"
 
-namespace {
+namespace vk_shader_program_test {
 
 namespace fs = std::filesystem;
 using namespace ZyrnTest;
@@ -370,4 +370,4 @@ TEST_F(ShaderProgramTest, DumpsFollowTheSwitch) {
     }
 }
 
-} // namespace
+} // namespace vk_shader_program_test

@@ -15,7 +15,7 @@
 #include "support/stderr_capture.h"
 #include "video_core/renderer_vulkan/vk_stage_specialization.h"
 
-namespace {
+namespace vk_stage_specialization_test {
 
 using Shader::HwStage;
 using Shader::StageSpecialization;
@@ -460,4 +460,4 @@ TEST_F(SpecializationTest, VertexAttributesFollowTheFetchShader) {
     EXPECT_FALSE(Build() == spec);
 }
 
-} // namespace
+} // namespace vk_stage_specialization_test

@@ -15,7 +15,7 @@
 #include "video_core/texture_cache/image.h"
 #include "video_core/texture_cache/object_names.h"
 
-namespace {
+namespace image_test {
 
 using namespace ZyrnTest;
 using VideoCore::BarrierList;
@@ -498,4 +498,4 @@ TEST_F(ImageViewLookupTest, IntegerImagesSwitchSamplesWithoutTheirContents) {
               std::string::npos);
 }
 
-} // namespace
+} // namespace image_test

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -27,11 +28,13 @@ struct FakeDevice {
     u64 usage;
     u64 budget_now;
     vk::PhysicalDeviceProperties properties{};
+    mutable u32 usage_reads = 0;
 
     bool IsMemoryBudgetSupported() const {
         return budget_extension;
     }
     u64 GetDeviceMemoryUsage() const {
+        ++usage_reads;
         return usage;
     }
     u64 GetDeviceMemoryBudgetNow() const {
@@ -69,13 +72,67 @@ TEST(GcBudget, ThresholdsFollowTheSettingOrTheIntegratedBudget) {
                                                     : vk::PhysicalDeviceType::eDiscreteGpu;
         std::atomic<u64> used{77};
         CacheThresholds limits = initial;
-        VideoCore::ApplyMemoryBudget(device, c.setting, used, limits);
+        VideoCore::UsageQuerySchedule schedule;
+        VideoCore::ApplyMemoryBudget(device, c.setting, 0, schedule, used, limits);
         EXPECT_EQ(used.load(), c.used) << c.what;
         EXPECT_EQ(limits.trigger_gc_memory, c.expected.trigger_gc_memory) << c.what;
         EXPECT_EQ(limits.pressure_gc_memory, c.expected.pressure_gc_memory) << c.what;
         EXPECT_EQ(limits.critical_gc_memory, c.expected.critical_gc_memory) << c.what;
         EXPECT_EQ(limits.sampler_trigger, 4u) << c.what;
     }
+}
+
+TEST(GcBudget, UsageIsReadAgainAtTheTriggerOrAfterTheInterval) {
+    constexpr u64 Interval = VideoCore::UsageQuerySchedule::Interval;
+    FakeDevice device{true, false, 1_GiB, 0};
+    device.properties.deviceType = vk::PhysicalDeviceType::eDiscreteGpu;
+    CacheThresholds limits{2_GiB, 3_GiB, 4_GiB, 0, 0, 0};
+    VideoCore::UsageQuerySchedule schedule;
+    std::atomic<u64> used{0};
+    const auto collect = [&](u64 tick) {
+        VideoCore::ApplyMemoryBudget(device, 0, tick, schedule, used, limits);
+    };
+
+    // The first collection reads; the next ones count on from that figure
+    // until the interval has passed.
+    collect(0);
+    EXPECT_EQ(device.usage_reads, 1u);
+    EXPECT_EQ(used.load(), 1_GiB);
+    used += 512_MiB; // an image registered meanwhile
+    for (u64 tick = 1; tick < Interval; ++tick) {
+        collect(tick);
+    }
+    EXPECT_EQ(device.usage_reads, 1u);
+    EXPECT_EQ(used.load(), 1536_MiB);
+    collect(Interval);
+    EXPECT_EQ(device.usage_reads, 2u);
+    EXPECT_EQ(used.load(), 1_GiB);
+
+    // Counted up to the trigger: read at once, and at each collection while
+    // the device's usage stays there; once it is below, the count is
+    // trusted again.
+    used += 1_GiB;
+    device.usage = 2_GiB;
+    collect(Interval + 1);
+    EXPECT_EQ(device.usage_reads, 3u);
+    collect(Interval + 2);
+    collect(Interval + 3);
+    EXPECT_EQ(device.usage_reads, 5u);
+    device.usage = 1_GiB;
+    collect(Interval + 4);
+    collect(Interval + 5);
+    EXPECT_EQ(device.usage_reads, 6u);
+    EXPECT_EQ(used.load(), 1_GiB);
+
+    // Without the extension the device is never asked.
+    FakeDevice plain{false, false, 1_GiB, 0};
+    VideoCore::UsageQuerySchedule plain_schedule;
+    used = 3_GiB;
+    for (u64 tick = 0; tick < 2 * Interval; ++tick) {
+        VideoCore::ApplyMemoryBudget(plain, 0, tick, plain_schedule, used, limits);
+    }
+    EXPECT_EQ(plain.usage_reads, 0u);
+    EXPECT_EQ(used.load(), 3_GiB);
 }
 
 TEST(GcBudgetSettingChild, ReadsTheExpectedBytes) {
@@ -285,6 +342,31 @@ TEST_F(GcTest, GetSamplerKeysOnDescriptorCompareBiasAndCustomColour) {
     EXPECT_EQ(Cache().CachedSamplers(), 7u);
 }
 
+// Hits answered without the sampler lock while another thread adds
+// samplers, growing the map under them, and runs collections.
+TEST_F(GcTest, SamplerHitsRaceWithNewSamplersAndCollections) {
+    const AmdGpu::BorderColorBuffer table{};
+    const vk::Sampler expected = Cache().GetSampler(PlainSampler(0), table, false, 0.0f);
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        for (u32 variant = 1; variant <= 2000; ++variant) {
+            Cache().GetSampler(PlainSampler(variant), table, false, 0.0f);
+            if (variant % 50 == 0) {
+                Cache().RunGarbageCollector();
+            }
+        }
+        done = true;
+    });
+    u64 changed = 0;
+    while (!done.load()) {
+        changed += Cache().GetSampler(PlainSampler(0), table, false, 0.0f) != expected;
+    }
+    other.join();
+    EXPECT_EQ(changed, 0u);
+    EXPECT_EQ(Cache().GetSampler(PlainSampler(0), table, false, 0.0f), expected);
+    EXPECT_EQ(Cache().CachedSamplers(), 2001u); // far below lavapipe's collection trigger
+}
+
 // The device's sampler limit is made 64 by the test layer: collection starts
 // at 48, is under pressure from 56 and critical from 60; 63 may be cached.
 using SamplerLimitChild = GcTest;
@@ -331,11 +413,33 @@ TEST_F(SamplerLimitChild, CollectionAndTheDeviceLimit) {
     EXPECT_EQ(Cache().CachedSamplers(), 1u);
 }
 
+// A sampler used again in a new tick is touched there, even when its use in
+// the tick before would answer it without the lock.
+TEST_F(SamplerLimitChild, FirstUseInATickKeepsTheSamplerInUse) {
+    ZYRN_CHILD_ONLY();
+    const AmdGpu::BorderColorBuffer table{};
+    const vk::Sampler kept = Cache().GetSampler(PlainSampler(1), table, false, 0.0f);
+    EXPECT_EQ(Cache().GetSampler(PlainSampler(1), table, false, 0.0f), kept);
+    for (u32 variant = 2; variant <= 47; ++variant) {
+        Cache().GetSampler(PlainSampler(variant), table, false, 0.0f);
+    }
+    Collect(); // 47: below the trigger
+    EXPECT_EQ(Cache().GetSampler(PlainSampler(1), table, false, 0.0f), kept);
+    Cache().GetSampler(PlainSampler(48), table, false, 0.0f);
+    Collect(); // 48 at tick 1: the ten least recently used of tick 0 go
+    EXPECT_EQ(Cache().CachedSamplers(), 38u);
+    EXPECT_EQ(Cache().GetSampler(PlainSampler(1), table, false, 0.0f), kept);
+    EXPECT_EQ(Cache().CachedSamplers(), 38u);
+}
+
 TEST(SamplerLimit, CollectionAndTheDeviceLimit) {
-    const auto child = RunTestInChild("SamplerLimitChild.CollectionAndTheDeviceLimit",
-                                      WithTestLayer({{"ZYRN_TEST_LAYER_SAMPLER_LIMIT", "64"}}));
-    EXPECT_EQ(child.exit_code, 0) << child.output;
-    EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+    for (const char* name : {"SamplerLimitChild.CollectionAndTheDeviceLimit",
+                             "SamplerLimitChild.FirstUseInATickKeepsTheSamplerInUse"}) {
+        const auto child =
+            RunTestInChild(name, WithTestLayer({{"ZYRN_TEST_LAYER_SAMPLER_LIMIT", "64"}}));
+        EXPECT_EQ(child.exit_code, 0) << name << child.output;
+        EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+    }
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "core/libraries/gnmdriver/driver_state.h"
 #include "core/libraries/gnmdriver/gnmdriver.h"
 #include "core/libraries/kernel/time.h"
+#include "core/libraries/videoout/video_out.h"
 #include "core/loader/symbols_resolver.h"
 #include "shim/window.h"
 #include "video_core/amdgpu/liverpool.h"
@@ -331,6 +332,11 @@ u32 CompiledSdkVersion() {
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     LOG_INFO(Lib_GnmDriver, "Initializing presenter");
+    // Video out's threads present on the presenter and flip through the
+    // command processor: a driver from an earlier registration ends before
+    // either is replaced. Video out's own registration, which follows,
+    // starts a new one.
+    Libraries::VideoOut::SetDriver(nullptr);
     {
         // The new object is in place before the old one goes.
         auto previous = std::exchange(liverpool, std::make_unique<AmdGpu::Liverpool>());

@@ -46,6 +46,10 @@ struct BufferAttributeGroup {
     BufferAttribute attribute{};
 };
 
+// Whether a display buffer in this format can be shown: the 8-bit and
+// 10-bit formats (not A16R16G16B16Float, nor values the game made up).
+bool IsDisplayableFormat(PixelFormat format);
+
 // The format's name for log lines; "Unknown (0x...)" for a value the game
 // made up.
 std::string GetPixelFormatString(PixelFormat format);

@@ -1,86 +1,98 @@
-// Video out, reduced to what the graphics driver needs until the
-// presentation subsystem provides the real one: one port with its
-// display-buffer labels, opening and closing it, the label address, and
-// end-of-pipe flips armed on the GfxFlip interrupt. A flip is recorded and
-// its buffer's label handled as the console does; nothing reaches a screen.
+// The console's video-out functions as the game imports them by identifier:
+// they check the game's arguments and records, turn them into calls on the
+// process's VideoOutDriver and answer event, status and capability queries.
+// Game threads call them, possibly at the same time; the graphics driver
+// also calls the end-of-pipe flip and the label address.
 #pragma once
 
-#include <array>
-#include <mutex>
-#include <vector>
-
 #include "common/types.h"
-#include "core/libraries/videoout/video_out_port.h"
+#include "core/libraries/videoout/driver.h"
 
 namespace Core::Loader {
 class SymbolsResolver;
 }
 
+namespace Libraries::Kernel {
+struct OrbisKernelEvent;
+}
+
 namespace Libraries::VideoOut {
 
-// Error values returned to the game.
-namespace VideoOutError {
-constexpr s32 InvalidValue = static_cast<s32>(0x80290001);
-constexpr s32 NullAddress = static_cast<s32>(0x80290002);
-constexpr s32 AlreadyOpen = static_cast<s32>(0x80290009);
-constexpr s32 UnknownHandle = static_cast<s32>(0x8029000B);
-constexpr s32 FlipQueueFull = static_cast<s32>(0x80290012);
-} // namespace VideoOutError
-
 // Display buffers per port, and so labels.
-constexpr s32 BufferLabelCount = VideoOutPort::NumDisplayBuffers;
-// The handle of the one port.
-constexpr s32 MainPortHandle = 1;
+constexpr s32 BufferLabelCount = MaxDisplayBuffers;
 
-struct FlipRecord {
-    u32 buffer_index;
-    s64 flip_arg;
+struct SceVideoOutColorSettings {
+    f32 gamma; // the only member read or written
 };
 
-class VideoOutDriver {
-public:
-    // Opens the port and attaches it to the command processor on the first
-    // open; the handle, or AlreadyOpen when it is already open.
-    s32 Open();
-    void Close(s32 handle);
-    // The port of that handle, open or not; null for other handles.
-    VideoOutPort* GetPort(s32 handle);
-    // Queues the flip of a buffer whose label the GPU has set; false when the
-    // label is not set, in which case nothing changes.
-    bool SubmitEopFlip(VideoOutPort* port, u32 buffer_index, s64 flip_arg);
-    // The number of flips performed so far.
-    u64 FlipCount();
-    // The newest flips performed, at most KeptFlips of them, oldest first.
-    std::vector<FlipRecord> RecentFlips();
-
-    // Flip records kept: a ring, so a process that flips for hours keeps a
-    // fixed amount.
-    static constexpr u64 KeptFlips = 64;
-
-private:
-    VideoOutPort main_port;
-    std::mutex state_lock;
-    bool is_open = false;          // guarded by state_lock
-    bool attached = false;         // guarded by state_lock
-    s32 current_buffer = -1;       // guarded by main_port.port_mutex; -1: none shown yet
-    // Guarded by main_port.port_mutex: flip n is at n % KeptFlips.
-    std::array<FlipRecord, KeptFlips> recent_flips{};
-    u64 flip_count = 0; // guarded by main_port.port_mutex
+struct SceVideoOutDeviceCapabilityInfo {
+    u64 capability;
 };
+// The display path can show HDR output.
+constexpr u64 CapabilityHdr = 0x80;
 
-// The process-wide driver, created by RegisterLib.
+// The game's output-mode record, of the size it gives; only the output byte
+// is read.
+struct Mode;
+constexpr u32 ModeOutputOffset = 6;
+constexpr u8 ModeOutputHdr = 12;
+constexpr u8 ModeOutputDefault = 0xFF;
+
+// The process-wide driver; null before RegisterLib.
 VideoOutDriver* Driver();
+// Makes `driver` the process-wide one and destroys the one before, its
+// threads joined first. Null only destroys.
+void SetDriver(std::unique_ptr<VideoOutDriver> driver);
 
-// Creates the driver, replacing any earlier one, and enters the functions
-// above into the symbol table.
-void RegisterLib(Core::Loader::SymbolsResolver* sym);
+// Creates the driver at the game-side resolution (ZYRN_INTERNAL_WIDTH x
+// ZYRN_INTERNAL_HEIGHT) on the process's renderer and adds the 30 functions
+// below under "libSceVideoOut".
+void RegisterLib(Core::Loader::SymbolsResolver* resolver);
 
-s32 sceVideoOutOpen(s32 user_id, s32 bus_type, s32 index, const void* param);
+// Port and buffers.
+s32 sceVideoOutOpen(s32 userId, s32 busType, s32 index, const void* param);
 s32 sceVideoOutClose(s32 handle);
-// Stores the address of the port's label array; returns BufferLabelCount.
-s32 sceVideoOutGetBufferLabelAddress(s32 handle, u64* label_addr);
-// Arms a one-time GfxFlip handler that flips the buffer when the GPU raises it.
-s32 sceVideoOutSubmitEopFlip(s32 handle, u32 buffer_index, u32 flip_mode, s64 flip_arg,
-                             void** unused);
+s32 sceVideoOutRegisterBuffers(s32 handle, s32 startIndex, void* const* addresses, s32 bufferNum,
+                               const BufferAttribute* attribute);
+s32 sceVideoOutUnregisterBuffers(s32 handle, s32 attributeIndex);
+s32 sceVideoOutSubmitChangeBufferAttribute(s32 handle, s32 attributeIndex,
+                                           const BufferAttribute* attribute);
+void sceVideoOutSetBufferAttribute(BufferAttribute* attribute, PixelFormat pixelFormat,
+                                   u32 tilingMode, u32 aspectRatio, u32 width, u32 height,
+                                   u32 pitchInPixel);
+// Stores the address of the port's first label word; returns BufferLabelCount.
+s32 sceVideoOutGetBufferLabelAddress(s32 handle, u64* address);
+s32 sceVideoOutGetResolutionStatus(s32 handle, SceVideoOutResolutionStatus* status);
+
+// Flips.
+s32 sceVideoOutSubmitFlip(s32 handle, s32 bufferIndex, s32 flipMode, s64 flipArg);
+// Arms a one-time GfxFlip handler that flips the buffer once the GPU has
+// finished the work before it; armed flips run in call order.
+s32 sceVideoOutSubmitEopFlip(s32 handle, u32 bufferIndex, u32 eventType, s64 flipArg,
+                             void** extra);
+s32 sceVideoOutSetFlipRate(s32 handle, s32 rate);
+s32 sceVideoOutIsFlipPending(s32 handle);
+s32 sceVideoOutGetFlipStatus(s32 handle, FlipStatus* status);
+
+// Vblank and events.
+s32 sceVideoOutGetVblankStatus(s32 handle, SceVideoOutVblankStatus* status);
+// Blocks until the vblank thread's next tick.
+s32 sceVideoOutWaitVblank(s32 handle);
+s32 sceVideoOutAddFlipEvent(s64 queue, s32 handle, void* udata);
+s32 sceVideoOutAddVblankEvent(s64 queue, s32 handle, void* udata);
+s32 sceVideoOutDeleteFlipEvent(s64 queue, s32 handle);
+s32 sceVideoOutDeleteVblankEvent(s64 queue, s32 handle);
+s32 sceVideoOutGetEventId(const Kernel::OrbisKernelEvent* event);
+s32 sceVideoOutGetEventData(const Kernel::OrbisKernelEvent* event, s64* data);
+s32 sceVideoOutGetEventCount(const Kernel::OrbisKernelEvent* event);
+
+// Colour and output mode.
+s32 sceVideoOutColorSettingsSetGamma(SceVideoOutColorSettings* settings, f32 gamma);
+s32 sceVideoOutAdjustColor(s32 handle, const SceVideoOutColorSettings* settings);
+void sceVideoOutModeSetAny_(Mode* mode, u32 size);
+s32 sceVideoOutConfigureOutputMode_(s32 handle, u32 reserved, const Mode* mode,
+                                    const void* options, u32, u32);
+s32 sceVideoOutGetDeviceCapabilityInfo(s32 handle, SceVideoOutDeviceCapabilityInfo* info);
+s32 sceVideoOutSetWindowModeMargins(s32 handle, s32 top, s32 bottom);
 
 } // namespace Libraries::VideoOut

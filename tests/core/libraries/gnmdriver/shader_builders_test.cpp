@@ -17,7 +17,7 @@
 #include "shader_recompiler/frontend/decode.h"
 #include "support/stderr_capture.h"
 
-namespace {
+namespace shader_builders_test {
 
 using namespace Libraries::GnmDriver;
 using namespace GnmTest;
@@ -417,9 +417,9 @@ TEST(GnmDriverEmbeddedShaders, CodeMatchesTheAssembler) {
     }
 }
 
-} // namespace
+} // namespace shader_builders_test
 
-namespace {
+namespace shader_builders_test {
 
 // The project's own decoder reads the built-in programs as the shader
 // recompiler will: the instructions the programs are made of, in order.
@@ -453,4 +453,4 @@ TEST(GnmDriverEmbeddedShaders, DecodeToTheirInstructions) {
     }
 }
 
-} // namespace
+} // namespace shader_builders_test

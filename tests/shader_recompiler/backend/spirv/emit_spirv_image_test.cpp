@@ -17,7 +17,7 @@
 #include "shader_recompiler/ir/inst_info.h"
 
 namespace Shader::Backend::SPIRV {
-namespace {
+namespace emit_spirv_image_test {
 
 using AmdGpu::DataFormat;
 using AmdGpu::ImageType;
@@ -319,5 +319,5 @@ TEST_F(EmitImage, GradientAndCubeFace) {
     EXPECT_NE(text.Definition(face.value).find("CubeFaceIndexAMD"), std::string::npos);
 }
 
-} // namespace
+} // namespace emit_spirv_image_test
 } // namespace Shader::Backend::SPIRV

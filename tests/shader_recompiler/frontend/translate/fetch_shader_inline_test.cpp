@@ -16,7 +16,7 @@
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
-namespace {
+namespace fetch_shader_inline_test {
 
 namespace fs = std::filesystem;
 using namespace Shader::Gcn;
@@ -234,4 +234,4 @@ TEST(FetchShaderDump, WritesTheCodeBytesUnderTheProgramHash) {
     EXPECT_EQ(std::memcmp(bytes.data(), LoadXyzwToV4.data(), bytes.size()), 0);
 }
 
-} // namespace
+} // namespace fetch_shader_inline_test

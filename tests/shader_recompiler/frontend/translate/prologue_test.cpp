@@ -13,7 +13,7 @@
 #include "translator_fixture.h"
 
 namespace ZyrnTest {
-namespace {
+namespace prologue_test {
 
 using Shader::HwStage;
 using Shader::SwStage;
@@ -409,5 +409,5 @@ TEST_F(GcnPrologue, RegisterRangesAndUnknownStagesFailTheShader) {
     EXPECT_EQ(ErrorText(), "Unreachable code!\nOverflow on register arithmetic");
 }
 
-} // namespace
+} // namespace prologue_test
 } // namespace ZyrnTest

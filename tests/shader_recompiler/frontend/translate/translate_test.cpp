@@ -11,7 +11,7 @@
 #include "translator_fixture.h"
 
 namespace ZyrnTest {
-namespace {
+namespace translate_test {
 
 using Shader::Gcn::GcnInst;
 using Shader::Gcn::InstCategory;
@@ -191,5 +191,5 @@ TEST(GcnTranslator, RandomProgramsNeverEndTheProcess) {
     EXPECT_GT(translated, 50u);
 }
 
-} // namespace
+} // namespace translate_test
 } // namespace ZyrnTest

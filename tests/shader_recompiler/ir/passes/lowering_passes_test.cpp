@@ -22,7 +22,7 @@
 #include "support/stderr_capture.h"
 
 namespace ZyrnTest {
-namespace {
+namespace lowering_passes_test {
 
 namespace IR = Shader::IR;
 using IR::Opcode;
@@ -523,5 +523,5 @@ TEST(InterpolatedInteger, OnlyTheFirst32ChangedProgramsPrintTheNotice) {
     EXPECT_EQ(count, 32u) << result.output;
 }
 
-} // namespace
+} // namespace lowering_passes_test
 } // namespace ZyrnTest

@@ -9,7 +9,7 @@
 #include "shader_recompiler/ir/program.h"
 
 namespace ZyrnTest {
-namespace {
+namespace readlane_elimination_test {
 
 namespace IR = Shader::IR;
 using IR::Opcode;
@@ -166,5 +166,5 @@ TEST(ReadLaneElimination, ChainThroughAnotherLaneReadStays) {
     EXPECT_EQ(std::prev(join->end())->Arg(1), read);
 }
 
-} // namespace
+} // namespace readlane_elimination_test
 } // namespace ZyrnTest

@@ -21,7 +21,7 @@
 #include "support/stderr_capture.h"
 
 namespace ZyrnTest {
-namespace {
+namespace shared_memory_passes_test {
 
 namespace IR = Shader::IR;
 using IR::Opcode;
@@ -498,5 +498,5 @@ TEST_F(SharedMemoryBarriers, OnlySixtyFourInvocationsWithSharedMemoryAndTheFlag)
     }
 }
 
-} // namespace
+} // namespace shared_memory_passes_test
 } // namespace ZyrnTest

@@ -1,4 +1,4 @@
-#include "app/dialog_widgets.h"
+#include "app/plain_button.h"
 
 #include <algorithm>
 
@@ -9,6 +9,8 @@ namespace Launcher::app {
 
 namespace {
 
+// The button's area: its text at `text_size` within the style's frame
+// padding, at least `min_size`.
 ui::Response SizedButton(std::string_view id, std::string_view text, float text_size,
                          ImVec2 min_size) {
     const ImVec2 padding = ImGui::GetStyle().FramePadding;
@@ -26,12 +28,11 @@ ui::Colour StyleColour(ImGuiCol which) {
     return ui::Straight(c.x * 255.0f, c.y * 255.0f, c.z * 255.0f, c.w * 255.0f);
 }
 
-bool plain_button(std::string_view id, std::string_view text, float text_size, ImVec2 min_size,
-                  float radius) {
+bool plain_button(std::string_view id, std::string_view text, const PlainButtonOptions& options) {
     const ImGuiStyle& style = ImGui::GetStyle();
-    const float size = text_size > 0.0f ? text_size : ImGui::GetFontSize();
-    const float rounding = radius >= 0.0f ? radius : style.FrameRounding;
-    const ui::Response response = SizedButton(id, text, size, min_size);
+    const float size = options.text_size > 0.0f ? options.text_size : ImGui::GetFontSize();
+    const float rounding = options.radius >= 0.0f ? options.radius : style.FrameRounding;
+    const ui::Response response = SizedButton(id, text, size, options.min_size);
     const ImGuiCol fill = response.pressed   ? ImGuiCol_ButtonActive
                           : response.hovered ? ImGuiCol_ButtonHovered
                                              : ImGuiCol_Button;
@@ -39,7 +40,8 @@ bool plain_button(std::string_view id, std::string_view text, float text_size, I
     if (style.FrameBorderSize > 0.0f) {
         ui::StrokeRect(response.rect, rounding, style.FrameBorderSize, StyleColour(ImGuiCol_Border));
     }
-    ui::TextCentred(response.rect.Centre(), size, StyleColour(ImGuiCol_Text), text);
+    ui::TextCentred(response.rect.Centre(), size,
+                    options.text_colour.value_or(StyleColour(ImGuiCol_Text)), text);
     return response.clicked;
 }
 

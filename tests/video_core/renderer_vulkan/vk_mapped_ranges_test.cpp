@@ -1,0 +1,89 @@
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "video_core/renderer_vulkan/vk_mapped_ranges.h"
+
+namespace vk_mapped_ranges_test {
+
+using Vulkan::MappedRanges;
+
+TEST(MappedRanges, JoinsTouchingRangesAndKeepsRemaindersOfACut) {
+    MappedRanges ranges;
+    ranges.Map(0x10000, 0x1000);
+    ranges.Map(0x11000, 0x1000);
+    EXPECT_TRUE(ranges.Contains(0x10800, 0x1000));
+    ranges.Unmap(0x10c00, 0x100);
+    EXPECT_FALSE(ranges.Contains(0x10800, 0x1000));
+    EXPECT_TRUE(ranges.Contains(0x10000, 0xc00));
+    EXPECT_TRUE(ranges.Contains(0x10d00, 0x1300));
+    EXPECT_FALSE(ranges.Contains(0x11f00, 0x200));
+}
+
+TEST(MappedRanges, EmptyAndOverflowingQueriesAreFalse) {
+    MappedRanges ranges;
+    ranges.Map(0, ~u64{0});
+    EXPECT_FALSE(ranges.Contains(0x1000, 0));
+    EXPECT_FALSE(ranges.Contains(~u64{0} - 7, 16));
+    EXPECT_TRUE(ranges.Contains(0x1000, 16));
+}
+
+// Random maps and unmaps over a small window against a byte map.
+TEST(MappedRanges, AgreesWithAByteMapOverRandomSequences) {
+    constexpr u64 Base = 0x100000;
+    constexpr u64 Window = 512;
+    std::mt19937_64 random{15};
+    for (int round = 0; round < 20; ++round) {
+        MappedRanges ranges;
+        std::vector<bool> mapped(Window, false);
+        for (int step = 0; step < 200; ++step) {
+            const u64 start = random() % Window;
+            const u64 size = random() % (Window - start + 1);
+            if (random() % 3 == 0) {
+                ranges.Unmap(Base + start, size);
+                std::fill_n(mapped.begin() + start, size, false);
+            } else {
+                ranges.Map(Base + start, size);
+                std::fill_n(mapped.begin() + start, size, true);
+            }
+            for (int query = 0; query < 8; ++query) {
+                const u64 qstart = random() % Window;
+                const u64 qsize = random() % (Window - qstart + 1);
+                const bool expected =
+                    qsize != 0 && std::all_of(mapped.begin() + qstart,
+                                              mapped.begin() + qstart + qsize,
+                                              [](bool byte) { return byte; });
+                ASSERT_EQ(ranges.Contains(Base + qstart, qsize), expected)
+                    << "round " << round << " step " << step << " query " << qstart << "+"
+                    << qsize;
+            }
+        }
+    }
+}
+
+// A thread that holds the read side may read again: the nested acquisition
+// takes no lock, even with a writer waiting (which would block a fresh reader).
+TEST(MappedRanges, NestedReadersPassAWaitingWriterWhichThenGoesOn) {
+    MappedRanges ranges;
+    ranges.Map(0x1000, 0x1000);
+    ranges.LockShared();
+    std::atomic<bool> mapped{false};
+    std::thread writer{[&] {
+        ranges.Map(0x2000, 0x1000);
+        mapped = true;
+    }};
+    std::this_thread::sleep_for(std::chrono::milliseconds{50});
+    EXPECT_FALSE(mapped.load()) << "the writer must wait for the reader";
+    EXPECT_TRUE(ranges.Contains(0x1000, 0x1000));
+    EXPECT_FALSE(mapped.load());
+    ranges.UnlockShared();
+    writer.join();
+    EXPECT_TRUE(mapped.load());
+    EXPECT_TRUE(ranges.Contains(0x1000, 0x2000));
+}
+
+} // namespace vk_mapped_ranges_test
