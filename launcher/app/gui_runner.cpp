@@ -11,6 +11,7 @@
 #include <SDL.h>
 #include <SDL_opengl.h>
 #include <SDL_syswm.h>
+#include <X11/Xutil.h>
 #include <fmt/format.h>
 #include <imgui.h>
 #include <backends/imgui_impl_opengl3.h>
@@ -50,6 +51,7 @@ public:
           xext{::dlopen("libXext.so.6", RTLD_NOW | RTLD_LOCAL)} {
         if (x11 != nullptr && xext != nullptr) {
             flush = reinterpret_cast<FlushDisplay>(::dlsym(x11, "XFlush"));
+            set_hints = reinterpret_cast<SetWMHints>(::dlsym(x11, "XSetWMHints"));
             shape_rectangles =
                 reinterpret_cast<ShapeRectangles>(::dlsym(xext, "XShapeCombineRectangles"));
         }
@@ -65,7 +67,16 @@ public:
     X11Calls(const X11Calls&) = delete;
     X11Calls& operator=(const X11Calls&) = delete;
 
-    bool Loaded() const { return flush && shape_rectangles; }
+    bool Loaded() const { return flush && set_hints && shape_rectangles; }
+
+    // The window never asks for the keyboard focus, so showing it leaves
+    // the focus where it is (the game's window).
+    void RefuseFocus(Display* display, ::Window window) const {
+        XWMHints hints{};
+        hints.flags = InputHint;
+        hints.input = False;
+        set_hints(display, window, &hints);
+    }
 
     // An empty input region: pointer events go to the windows below.
     void PassPointerThrough(Display* display, ::Window window) const {
@@ -79,11 +90,13 @@ public:
 
 private:
     using FlushDisplay = int (*)(Display*);
+    using SetWMHints = int (*)(Display*, ::Window, XWMHints*);
     using ShapeRectangles = void (*)(Display*, ::Window, int, int, int, XRectangle*, int, int, int);
 
     void* x11;
     void* xext;
     FlushDisplay flush = nullptr;
+    SetWMHints set_hints = nullptr;
     ShapeRectangles shape_rectangles = nullptr;
 };
 
@@ -297,12 +310,13 @@ private:
         Overlay overlay;
         overlay.window = SDL_CreateWindow(
             description.title.c_str(), description.x, description.y, description.width,
-            description.height, SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALWAYS_ON_TOP);
+            description.height,
+            SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALWAYS_ON_TOP | SDL_WINDOW_HIDDEN);
         overlay.gl = overlay.window != nullptr ? SDL_GL_CreateContext(overlay.window) : nullptr;
         SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
         SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 0);
-        SDL_ResetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN);
         if (overlay.gl == nullptr) {
+            SDL_ResetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN);
             launcher_log::write_log_line(
                 "ERROR", fmt::format("Trophy overlay window could not open: {}", SDL_GetError()));
             if (overlay.window != nullptr) {
@@ -311,9 +325,13 @@ private:
             SDL_GL_MakeCurrent(window, gl);
             return std::nullopt;
         }
+        // Shown only once it takes neither the focus nor the pointer.
         if (const auto own = X11Handles(overlay.window)) {
+            x11.RefuseFocus(own->first, own->second);
             x11.PassPointerThrough(own->first, own->second);
         }
+        SDL_ShowWindow(overlay.window);
+        SDL_ResetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN);
         overlay.x = description.x;
         overlay.y = description.y;
         ImGuiContext* main = ImGui::GetCurrentContext();

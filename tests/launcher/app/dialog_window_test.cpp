@@ -187,6 +187,8 @@ TEST_F(DialogWindows, PopupWindowStandsAboveAndLetsClicksThrough) {
     std::string properties;
     std::optional<app::CapturedFrame> toast;
     int presses_before = 0;
+    std::string focused;
+    std::string toast_window;
     const auto error = RunScripted(
         1280, 1024, Factory(),
         {Steps::Call{[&] {
@@ -201,9 +203,13 @@ TEST_F(DialogWindows, PopupWindowStandsAboveAndLetsClicksThrough) {
              properties = Tool("/usr/bin/xprop", {"-name", "Skarvald III Trophy Toast"});
              context->CaptureOverlay([&](const app::CapturedFrame& frame) { toast = frame; });
              presses_before = counter->presses;
+             focused = Tool("/usr/bin/xdotool", {"getwindowfocus", "-f"});
+             toast_window = Tool("/usr/bin/xdotool", {"search", "--name", "Skarvald III Trophy Toast"});
              Tool("/usr/bin/xdotool", {"mousemove", "1100", "60", "click", "1"});
          }},
-         Steps::Frames{3}});
+         // The window manager passes the click on once it has seen it,
+         // which under load may take more than a few frames.
+         Steps::Seconds{2.0}});
     ASSERT_FALSE(error) << *error;
     const auto field = [&](const char* name) {
         std::smatch match;
@@ -220,6 +226,9 @@ TEST_F(DialogWindows, PopupWindowStandsAboveAndLetsClicksThrough) {
     // No title bar or borders from the window manager.
     EXPECT_NE(properties.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0"), std::string::npos)
         << properties;
+    // Showing the pop-up left the keyboard focus where it was.
+    EXPECT_FALSE(toast_window.empty());
+    EXPECT_NE(focused, toast_window);
     // The click at the pop-up's place went to the launcher window below.
     EXPECT_GT(counter->presses, presses_before);
     ASSERT_TRUE(toast);
