@@ -29,6 +29,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   mesa-vulkan-drivers vulkan-validationlayers vulkan-tools spirv-tools llvm-14 xxhash
   python3-pytest python3-pil xvfb xauth xdotool x11-utils x11-xserver-utils openbox libx11-dev libxfixes-dev
+  # the trophy pop-up window: its input shape; copied reports read back
+  libxext-dev xclip
 )
 
 missing=()

@@ -56,14 +56,17 @@ constexpr ChoiceLook MouseLook{11.5f, 0.0f, 0.0f, Opaque(32, 45, 65), Opaque(70,
 constexpr ChoiceLook KeypadLook{11.5f, 72.0f, 26.0f, Opaque(45, 38, 55), Opaque(130, 90, 160)};
 constexpr ChoiceLook DigitLook{12.0f, 28.0f, 24.0f, Opaque(30, 36, 48), Opaque(70, 85, 110)};
 
+ImVec2 ChoiceSize(std::string_view label, const ChoiceLook& look) {
+    const ImVec2 extent = ui::TextSize(look.text_size, label);
+    const ImVec2 padding = ImGui::GetStyle().FramePadding;
+    return {std::max(look.min_width, extent.x + 2.0f * padding.x),
+            std::max(look.min_height, extent.y + 2.0f * padding.y)};
+}
+
 // Draws one choice button; stores `name` in `chosen` when clicked.
 void ChoiceButton(std::string_view label, std::string_view name, const ChoiceLook& look,
                   std::string& chosen) {
-    const ImVec2 extent = ui::TextSize(look.text_size, label);
-    const ImVec2 padding = ImGui::GetStyle().FramePadding;
-    const ImVec2 size{std::max(look.min_width, extent.x + 2.0f * padding.x),
-                      std::max(look.min_height, extent.y + 2.0f * padding.y)};
-    const ui::Response response = ui::Allocate(name, size, ui::Sense::Click);
+    const ui::Response response = ui::Allocate(name, ChoiceSize(label, look), ui::Sense::Click);
     ui::FillRect(response.rect, 5.0f, look.fill);
     ui::StrokeRect(response.rect, 5.0f, 1.0f, look.outline);
     ui::TextCentred(response.rect.Centre(), look.text_size, White, label);
@@ -159,11 +162,16 @@ void mouse_button_row(i18n::Language language, std::string& chosen) {
         {"mouse_side2_btn", "sidebuttonforward"}, {"mouse_wheel_up", "mousewheelup"},
         {"mouse_wheel_down", "mousewheeldown"},
     };
+    const float gap = ImGui::GetStyle().ItemSpacing.x;
+    const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
     for (std::size_t i = 0; i < std::size(Buttons); ++i) {
-        if (i > 0) {
-            ui::NextInRow(ImGui::GetStyle().ItemSpacing.x);
+        const std::string_view label = i18n::tr(language, Buttons[i].label);
+        // A button that would cross the window's edge starts the next line,
+        // so every button stays in sight and clickable.
+        if (i > 0 && ImGui::GetItemRectMax().x + gap + ChoiceSize(label, MouseLook).x <= right) {
+            ui::NextInRow(gap);
         }
-        ChoiceButton(i18n::tr(language, Buttons[i].label), Buttons[i].name, MouseLook, chosen);
+        ChoiceButton(label, Buttons[i].name, MouseLook, chosen);
     }
 }
 

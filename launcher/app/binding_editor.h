@@ -58,7 +58,7 @@ inline constexpr std::array<std::array<KeyChoice, 4>, 4> NumpadRows{{
 // clicked button into `chosen` (left alone otherwise).
 // Header: the row's glyph and its action text.
 void key_bind_heading(PadControl control, std::string_view action);
-// The seven mouse buttons and wheel directions.
+// The seven mouse buttons and wheel directions, wrapping at the window's edge.
 void mouse_button_row(i18n::Language language, std::string& chosen);
 // One row of four keypad buttons ("KP " and the label).
 void keypad_row(std::span<const KeyChoice, 4> keys, std::string& chosen);

@@ -121,7 +121,8 @@ void candidate_row(std::size_t index, const scanner::GameCandidate& candidate, L
     ImGui::EndGroup();
     ui::NextInRow(8.0f);
     const ui::Row row{"candidate_select", ui::Row::Align::Right};
-    if (plain_button("candidate_select", i18n::tr(app.ui_language, "select_this"), Chosen)) {
+    if (plain_button("candidate_select", i18n::tr(app.ui_language, "select_this"),
+                     {.text_colour = Chosen})) {
         scanner::apply_game_dir(app, candidate.path, gui);
         app.scan_candidates.reset();
         app.status_message = fmt::format("{} seçildi ve kaydedildi!", candidate.title);
@@ -164,7 +165,7 @@ void game_not_found_buttons(LauncherApp& app, GuiContext& gui) {
     }
     ui::NextInRow(8.0f);
     const ui::Row row{"not_found_close", ui::Row::Align::Right};
-    if (plain_button("not_found_close", i18n::tr(language, "close"), std::nullopt, {90.0f, 32.0f})) {
+    if (plain_button("not_found_close", i18n::tr(language, "close"), {.min_size = {90.0f, 32.0f}})) {
         app.game_not_found_open = false;
     }
 }
@@ -179,7 +180,8 @@ void first_launch_body(LauncherApp& app) {
 
 void first_launch_buttons(LauncherApp& app) {
     const i18n::Language language = app.ui_language;
-    if (plain_button("first_launch_auto", i18n::tr(language, "first_launch_auto"), Chosen)) {
+    if (plain_button("first_launch_auto", i18n::tr(language, "first_launch_auto"),
+                     {.text_colour = Chosen})) {
         app.config.first_launch_done = true;
         app.show_first_launch = false;
         static_cast<void>(app.config.save(app.base_dir));

@@ -3,20 +3,22 @@
 #include <algorithm>
 #include <utility>
 
-#if defined(__SANITIZE_ADDRESS__)
 #include <dlfcn.h>
+#if defined(__SANITIZE_ADDRESS__)
 #include <link.h>
 #endif
 
 #include <SDL.h>
 #include <SDL_opengl.h>
 #include <SDL_syswm.h>
+#include <X11/Xutil.h>
 #include <fmt/format.h>
 #include <imgui.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
 
 #include "app/emoji_atlas.h"
+#include "launcher_log.h"
 #include "ui/interaction.h"
 #include "ui/key_identity.h"
 
@@ -39,9 +41,95 @@ private:
     std::uint32_t height;
 };
 
+
+// The X11 calls an overlay window needs beyond SDL's, loaded at run time
+// (as the keypad query does) so that the launcher still starts without X11.
+class X11Calls {
+public:
+    X11Calls()
+        : x11{::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL)},
+          xext{::dlopen("libXext.so.6", RTLD_NOW | RTLD_LOCAL)} {
+        if (x11 != nullptr && xext != nullptr) {
+            flush = reinterpret_cast<FlushDisplay>(::dlsym(x11, "XFlush"));
+            set_hints = reinterpret_cast<SetWMHints>(::dlsym(x11, "XSetWMHints"));
+            shape_rectangles =
+                reinterpret_cast<ShapeRectangles>(::dlsym(xext, "XShapeCombineRectangles"));
+        }
+    }
+    ~X11Calls() {
+        if (xext != nullptr) {
+            ::dlclose(xext);
+        }
+        if (x11 != nullptr) {
+            ::dlclose(x11);
+        }
+    }
+    X11Calls(const X11Calls&) = delete;
+    X11Calls& operator=(const X11Calls&) = delete;
+
+    bool Loaded() const { return flush && set_hints && shape_rectangles; }
+
+    // The window never asks for the keyboard focus, so showing it leaves
+    // the focus where it is (the game's window).
+    void RefuseFocus(Display* display, ::Window window) const {
+        XWMHints hints{};
+        hints.flags = InputHint;
+        hints.input = False;
+        set_hints(display, window, &hints);
+    }
+
+    // An empty input region: pointer events go to the windows below.
+    void PassPointerThrough(Display* display, ::Window window) const {
+        // The input kind of region, replaced by an empty unsorted list.
+        constexpr int InputRegion = 2;
+        constexpr int SetRegion = 0;
+        constexpr int UnsortedRectangles = 0;
+        shape_rectangles(display, window, InputRegion, 0, 0, nullptr, 0, SetRegion, UnsortedRectangles);
+        flush(display);
+    }
+
+private:
+    using FlushDisplay = int (*)(Display*);
+    using SetWMHints = int (*)(Display*, ::Window, XWMHints*);
+    using ShapeRectangles = void (*)(Display*, ::Window, int, int, int, XRectangle*, int, int, int);
+
+    void* x11;
+    void* xext;
+    FlushDisplay flush = nullptr;
+    SetWMHints set_hints = nullptr;
+    ShapeRectangles shape_rectangles = nullptr;
+};
+
+// The X11 display and window of an SDL window, when it is an X11 one.
+std::optional<std::pair<Display*, ::Window>> X11Handles(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
+        return std::nullopt;
+    }
+    return std::pair{info.info.x11.display, info.info.x11.window};
+}
+
+// One overlay window: its SDL window, a GL context sharing the main one's
+// objects, and a toolkit context sharing the main one's font atlas.
+struct Overlay {
+    SDL_Window* window = nullptr;
+    SDL_GLContext gl = nullptr;
+    ImGuiContext* imgui = nullptr;
+    int x = 0;
+    int y = 0;
+    bool shown = false; // in the current frame
+    Uint64 last_frame = 0;
+};
+
 class Window final : public GuiContext {
 public:
-    explicit Window(SDL_Window* window_) : window{window_} {}
+    Window(SDL_Window* window_, SDL_GLContext gl_) : window{window_}, gl{gl_} {}
+    ~Window() override {
+        for (auto& [id, overlay] : overlays) {
+            Destroy(overlay);
+        }
+    }
 
     void SetFullscreen(bool on) override {
         SDL_SetWindowFullscreen(window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
@@ -101,9 +189,13 @@ public:
 
     // Reads the painted back buffer for a capture asked for in this frame.
     void FinishCapture(int width, int height) {
-        if (!capture) {
-            return;
+        if (capture) {
+            std::exchange(capture, nullptr)(ReadBackBuffer(width, height));
         }
+    }
+
+    // The current GL context's back buffer, top row first.
+    static CapturedFrame ReadBackBuffer(int width, int height) {
         CapturedFrame frame{width, height,
                             std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
         glReadBuffer(GL_BACK);
@@ -115,7 +207,7 @@ public:
             std::swap_ranges(frame.rgba.begin() + y * row, frame.rgba.begin() + (y + 1) * row,
                              frame.rgba.begin() + (height - 1 - y) * row);
         }
-        std::exchange(capture, nullptr)(frame);
+        return frame;
     }
 
     std::unique_ptr<Texture> CreateTexture(std::string_view, std::uint32_t width,
@@ -145,6 +237,43 @@ public:
 
     void Close() override { open = false; }
 
+    void ShowOverlay(std::string_view id, const OverlayWindow& description,
+                     const std::function<void()>& content) override {
+        auto found = overlays.find(id);
+        if (found == overlays.end()) {
+            std::optional<Overlay> created = Create(description);
+            if (!created) {
+                return;
+            }
+            found = overlays.emplace(std::string{id}, *created).first;
+        }
+        Overlay& overlay = found->second;
+        overlay.shown = true;
+        if (overlay.x != description.x || overlay.y != description.y) {
+            SDL_SetWindowPosition(overlay.window, description.x, description.y);
+            overlay.x = description.x;
+            overlay.y = description.y;
+        }
+        Paint(overlay, description, content);
+    }
+
+    void CaptureOverlay(std::function<void(const CapturedFrame&)> done) override {
+        overlay_capture = std::move(done);
+    }
+
+    // Closes the overlays the last frame did not show.
+    void EndOverlayFrame() {
+        for (auto it = overlays.begin(); it != overlays.end();) {
+            if (!it->second.shown) {
+                Destroy(it->second);
+                it = overlays.erase(it);
+            } else {
+                it->second.shown = false;
+                ++it;
+            }
+        }
+    }
+
     BytesImageLoader& Images() override { return images; }
 
     // Rebuilds the atlas when new definitions wait; between frames only.
@@ -170,7 +299,120 @@ public:
     bool open = true;
 
 private:
+    std::optional<Overlay> Create(const OverlayWindow& description) {
+        const auto handles = X11Handles(window);
+        if (!handles || !x11.Loaded()) {
+            return std::nullopt;
+        }
+        SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "1");
+        SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
+        SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 8);
+        Overlay overlay;
+        overlay.window = SDL_CreateWindow(
+            description.title.c_str(), description.x, description.y, description.width,
+            description.height,
+            SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALWAYS_ON_TOP | SDL_WINDOW_HIDDEN);
+        overlay.gl = overlay.window != nullptr ? SDL_GL_CreateContext(overlay.window) : nullptr;
+        SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
+        SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 0);
+        if (overlay.gl == nullptr) {
+            SDL_ResetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN);
+            launcher_log::write_log_line(
+                "ERROR", fmt::format("Trophy overlay window could not open: {}", SDL_GetError()));
+            if (overlay.window != nullptr) {
+                SDL_DestroyWindow(overlay.window);
+            }
+            SDL_GL_MakeCurrent(window, gl);
+            return std::nullopt;
+        }
+        // Shown only once it takes neither the focus nor the pointer.
+        if (const auto own = X11Handles(overlay.window)) {
+            x11.RefuseFocus(own->first, own->second);
+            x11.PassPointerThrough(own->first, own->second);
+        }
+        SDL_ShowWindow(overlay.window);
+        SDL_ResetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN);
+        overlay.x = description.x;
+        overlay.y = description.y;
+        ImGuiContext* main = ImGui::GetCurrentContext();
+        overlay.imgui = ImGui::CreateContext(ImGui::GetIO().Fonts);
+        ImGui::SetCurrentContext(overlay.imgui);
+        ImGui::GetIO().IniFilename = nullptr;
+        ImGui_ImplOpenGL3_Init("#version 150");
+        ImGui::SetCurrentContext(main);
+        SDL_GL_MakeCurrent(window, gl);
+        return overlay;
+    }
+
+    // One frame of the overlay in its own contexts, then back to the main
+    // window's.
+    void Paint(Overlay& overlay, const OverlayWindow& description,
+               const std::function<void()>& content) {
+        ImGuiContext* main = ImGui::GetCurrentContext();
+        const ImGuiStyle style = ImGui::GetStyle();
+        SDL_GL_MakeCurrent(overlay.window, overlay.gl);
+        ImGui::SetCurrentContext(overlay.imgui);
+        ImGui::GetStyle() = style;
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = {static_cast<float>(description.width), static_cast<float>(description.height)};
+        const Uint64 now = SDL_GetPerformanceCounter();
+        io.DeltaTime = overlay.last_frame == 0
+                           ? 1.0f / 60.0f
+                           : std::max(static_cast<float>(now - overlay.last_frame) /
+                                          static_cast<float>(SDL_GetPerformanceFrequency()),
+                                      1e-4f);
+        overlay.last_frame = now;
+        // The renderer makes a font texture of its own on its first frame;
+        // the shared atlas keeps pointing at the main window's.
+        const ImTextureID fonts = io.Fonts->TexID;
+        ImGui_ImplOpenGL3_NewFrame();
+        io.Fonts->SetTexID(fonts);
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos({0.0f, 0.0f});
+        ImGui::SetNextWindowSize(io.DisplaySize);
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0.0f, 0.0f});
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+        ImGui::Begin("##overlay", nullptr,
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground |
+                         ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoSavedSettings);
+        ImGui::PopStyleVar(2);
+        content();
+        ImGui::End();
+        ImGui::Render();
+        int width = 0;
+        int height = 0;
+        SDL_GL_GetDrawableSize(overlay.window, &width, &height);
+        glViewport(0, 0, width, height);
+        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        if (overlay_capture) {
+            std::exchange(overlay_capture, nullptr)(ReadBackBuffer(width, height));
+        }
+        SDL_GL_SwapWindow(overlay.window);
+        ImGui::SetCurrentContext(main);
+        SDL_GL_MakeCurrent(window, gl);
+    }
+
+    void Destroy(Overlay& overlay) {
+        ImGuiContext* main = ImGui::GetCurrentContext();
+        SDL_GL_MakeCurrent(overlay.window, overlay.gl);
+        ImGui::SetCurrentContext(overlay.imgui);
+        const ImTextureID fonts = ImGui::GetIO().Fonts->TexID;
+        ImGui_ImplOpenGL3_Shutdown();
+        ImGui::GetIO().Fonts->SetTexID(fonts);
+        ImGui::DestroyContext(overlay.imgui);
+        ImGui::SetCurrentContext(main);
+        SDL_GL_DeleteContext(overlay.gl);
+        SDL_DestroyWindow(overlay.window);
+        SDL_GL_MakeCurrent(window, gl);
+    }
+
     SDL_Window* window;
+    SDL_GLContext gl;
+    X11Calls x11;
+    std::map<std::string, Overlay, std::less<>> overlays;
+    std::function<void(const CapturedFrame&)> overlay_capture;
     std::function<void(const CapturedFrame&)> capture;
     std::vector<ui::InputEvent> events; // of the frame being described
     std::optional<FontDefinitions> pending_fonts;
@@ -251,7 +493,7 @@ std::optional<std::string> RunGui(const WindowOptions& options, const AppFactory
     ImGui_ImplOpenGL3_Init("#version 150");
 
     {
-        Window context{window};
+        Window context{window, gl};
         context.SetFonts(FontDefinitions::Default());
         std::unique_ptr<GuiApp> app = factory(context);
         const auto handle = [&context](const SDL_Event& event) {
@@ -281,6 +523,7 @@ std::optional<std::string> RunGui(const WindowOptions& options, const AppFactory
             ImGui_ImplSDL2_NewFrame();
             ImGui::NewFrame();
             app->Update(context);
+            context.EndOverlayFrame();
             ImGui::Render();
             int width = 0;
             int height = 0;

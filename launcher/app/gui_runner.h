@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +44,18 @@ struct CapturedFrame {
     std::vector<std::uint8_t> rgba;
 };
 
+// A small window of its own over everything else, shown frame by frame:
+// borderless, transparent where nothing is painted, kept above all other
+// windows, never taking the focus when it appears, and letting the pointer
+// through to the windows below.
+struct OverlayWindow {
+    std::string title;
+    int x = 0; // outer position on the screen
+    int y = 0;
+    int width = 0; // inner size
+    int height = 0;
+};
+
 // What the application object sees of the running window.
 class GuiContext : public TextureFactory {
 public:
@@ -56,6 +69,18 @@ public:
     virtual std::span<const ui::InputEvent> FrameEvents() const = 0;
     // Hands the back buffer to `done` once the current frame is painted.
     virtual void CaptureFrame(std::function<void(const CapturedFrame&)> done) = 0;
+
+    // Shows the overlay window `id` for this frame, `content` painting it
+    // with a toolkit context of its own (sharing the fonts and textures).
+    // An overlay not shown in a frame is closed after it. Without a window
+    // system nothing is shown.
+    virtual void ShowOverlay(std::string_view id, const OverlayWindow& window,
+                             const std::function<void()>& content) {
+        (void)id, (void)window, (void)content;
+    }
+    // Hands the next painted overlay's pixels (before the screen sees them)
+    // to `done`.
+    virtual void CaptureOverlay(std::function<void(const CapturedFrame&)> done) { (void)done; }
 
     // Replaces the font definitions; the atlas is rebuilt before the next
     // frame.

@@ -49,6 +49,16 @@ void LogStartup(const LauncherApp& app) {
                             TrueFalse(app.game_dir_valid)));
 }
 
+// A job whose thread could not start stays idle; the status line says why,
+// after `prefix`, and the log names the job.
+void SayJobDidNotStart(LauncherApp& app, std::string_view prefix, std::string_view job,
+                       const std::error_code& error) {
+    app.status_message = fmt::format("{}{}", prefix, error.message());
+    app.status_is_error = true;
+    launcher_log::write_log_line("ERROR",
+                                 fmt::format("Failed to start the {}: {}", job, error.message()));
+}
+
 } // namespace
 
 JobBodies JobBodies::Default() {
@@ -61,7 +71,8 @@ JobBodies JobBodies::Default() {
             .follow_game_log = [](auto sender, auto base, auto pid, std::uint32_t total) {
                 runner::follow_game_log(std::move(sender), base, std::move(pid), total);
             },
-            .shader_cache_download = updater::shader_cache_download_thread};
+            .shader_cache_download = updater::shader_cache_download_thread,
+            .self_update = updater::self_update_thread};
 }
 
 i18n::Language StartupLanguage(std::string_view code) {
@@ -161,6 +172,17 @@ void LauncherApp::start_engine_download(bool alternative) {
              });
 }
 
+void LauncherApp::start_self_update(const updater::UpdateInfo& info) {
+    const std::error_code error =
+        TryStartJob(self_update_running, self_update_rx,
+                    [body = bodies.self_update, base = base_dir, info, config = config](auto sender) {
+                        body(std::move(sender), base, info, config);
+                    });
+    if (error) {
+        SayJobDidNotStart(*this, "Başlatma hatası: ", "self-update", error);
+    }
+}
+
 void LauncherApp::start_python_download() {
     if (python_download_running) {
         return;
@@ -171,10 +193,7 @@ void LauncherApp::start_python_download() {
                         body(runner::PythonDownloadJob{std::move(sender), base});
                     });
     if (error) {
-        status_message = fmt::format("Hata: {}", error.message());
-        status_is_error = true;
-        launcher_log::write_log_line(
-            "ERROR", fmt::format("Failed to start the Python download: {}", error.message()));
+        SayJobDidNotStart(*this, "Hata: ", "Python download", error);
     }
 }
 
@@ -198,11 +217,8 @@ void LauncherApp::start_shader_cache_download() {
     if (error) {
         // The job never ran: back to idle, with the reason where the result
         // would have shown.
-        shader_cache_status = fmt::format("Hata: {}", error.message());
-        status_message = shader_cache_status;
-        status_is_error = true;
-        launcher_log::write_log_line(
-            "ERROR", fmt::format("Failed to start the shader cache download: {}", error.message()));
+        SayJobDidNotStart(*this, "Hata: ", "shader cache download", error);
+        shader_cache_status = *status_message;
     }
 }
 

@@ -22,7 +22,9 @@
 #include "app/error_modal.h"
 #include "app/folder_dialog.h"
 #include "app/gui_runner.h"
+#include "app/log_text.h"
 #include "app/texture.h"
+#include "app/xdg_open.h"
 #include "config/launcher_config.h"
 #include "crash_analyzer/crash_analyzer.h"
 #include "discord_rpc/presence_command.h"
@@ -71,6 +73,9 @@ struct JobBodies {
         follow_game_log;
     std::function<void(Platform::OneShotSender<updater::ShaderCacheResult>, std::filesystem::path)>
         shader_cache_download;
+    std::function<void(Platform::OneShotSender<updater::SelfUpdateOutcome>, std::filesystem::path,
+                       updater::UpdateInfo, config::LauncherConfig)>
+        self_update;
 
     static JobBodies Default();
 };
@@ -113,14 +118,16 @@ public:
     void update_launch_progress(GuiContext& gui);
     // The loading screen over the whole window.
     void draw_loading_overlay(GuiContext& gui);
-    // Ends or starts the trophy pop-up for this frame and, while one shows
-    // and the game is not running, paints it in the window's top-right
-    // corner.
+    // Ends or starts the trophy pop-up for this frame and, while one shows,
+    // shows it in a small overlay window of its own and, while the game is
+    // not running, also paints it in the window's top-right corner.
     void update_trophy_popup(GuiContext& gui);
     // The update button after the version label, and the main page's play
     // button or running panel, menu, logo and status line.
     void draw_update_control();
     void draw_play_area(const ui::Rect& page_rect, GuiContext& gui);
+    // The open dialogs under one veil, then what their buttons asked for.
+    void draw_modals(GuiContext& gui);
 
     // Play: saves the settings, starts the launch job and, unless the game
     // may start while shaders compile, the loading screen and its follower.
@@ -134,6 +141,10 @@ public:
     // Starts an engine download, unless one runs; `alternative` picks the
     // second source order.
     void start_engine_download(bool alternative);
+    // Runs the self-update of `info` with copies of the folder and the
+    // configuration. A thread that cannot start leaves the job idle and says
+    // why in the status line.
+    void start_self_update(const updater::UpdateInfo& info);
     // Downloads the portable Python, unless a download runs. A thread that
     // cannot start leaves the job idle and says why in the status line.
     void start_python_download();
@@ -214,6 +225,7 @@ public:
     // What the last game run or launch failure left for the dialogs.
     std::optional<crash_analyzer::CrashDiagnosis> crash_diagnosis;
     std::optional<ErrorModal> error_modal;
+    std::optional<std::chrono::steady_clock::time_point> error_copied_at; // the last report copy
 
     // The main window's status line.
     std::optional<std::string> status_message;
@@ -221,9 +233,9 @@ public:
 
     // The log viewers' texts, loaded by the settings footer's buttons, and
     // whether each viewer is open.
-    std::string launcher_log_text;
+    LogText launcher_log_text;
     bool launcher_log_open = false;
-    std::string game_log_text;
+    LogText game_log_text;
     bool game_log_open = false;
 
     // Shared with other threads.
@@ -247,6 +259,8 @@ public:
     // Ends the game of a pid and every engine process of the user; tests
     // replace it, since the real one reaches processes it did not start.
     std::function<void(std::uint32_t pid)> kill_game = runner::kill_leftover_processes;
+    // Opens a web page in the desktop's browser; tests replace it.
+    std::function<void(const std::string& url)> open_url = OpenUrlInBrowser;
 
 private:
     // Starts the launch job and, with `progress`, the log follower; false

@@ -1,7 +1,7 @@
 // The main window's frame: key capture first, then the finished jobs'
 // results, then either the loading screen or the theme and the current page,
-// all inside one window that covers the launcher's whole window, and last
-// the trophy pop-up.
+// all inside one window that covers the launcher's whole window, then the
+// dialogs and last the trophy pop-up.
 #include <imgui.h>
 
 #include "app/launcher_app.h"
@@ -21,10 +21,11 @@ void LauncherApp::Update(GuiContext& gui) {
     update_launch_progress(gui);
     if (launch_progress_rx) {
         draw_loading_overlay(gui);
-    } else {
-        apply_style();
-        draw_page_frame(gui);
+        return;
     }
+    apply_style();
+    draw_page_frame(gui);
+    draw_modals(gui);
     update_trophy_popup(gui);
 }
 

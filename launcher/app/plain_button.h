@@ -1,6 +1,6 @@
-// A button in the toolkit's ordinary look (the style's button colours,
-// frame padding and body size), painted like the rest of the launcher so
-// its text may hold emoji.
+// The launcher's buttons painted like the rest of the launcher, so their
+// texts may hold emoji: one in the toolkit's ordinary look (the style's
+// button colours, frame padding and body size), one in a look of its own.
 #pragma once
 
 #include <optional>
@@ -15,9 +15,32 @@ namespace Launcher::app {
 // A colour of the toolkit style, as a paint colour.
 ui::Colour StyleColour(ImGuiCol which);
 
-// True when clicked; the text in the style's text colour unless
-// `text_colour` is given. At least `min_size`.
-bool plain_button(std::string_view id, std::string_view text,
-                  std::optional<ui::Colour> text_colour = std::nullopt, ImVec2 min_size = {});
+// Where a plain button departs from the toolkit's look: text colour and
+// size, corner radius (negative: the style's) and least size.
+struct PlainButtonOptions {
+    std::optional<ui::Colour> text_colour;
+    float text_size = 0.0f;
+    float radius = -1.0f;
+    ImVec2 min_size{0.0f, 0.0f};
+};
+
+// True when clicked; otherwise in the style's text colour, body size and
+// frame rounding.
+bool plain_button(std::string_view id, std::string_view text, const PlainButtonOptions& options = {});
+
+// A button's own look: fill, optional stroke, corner radius, text and least
+// size.
+struct ButtonLook {
+    ui::Colour text;
+    ui::Colour fill;
+    float stroke_width = 0.0f;
+    ui::Colour stroke;
+    float radius = 6.0f;
+    float text_size = 13.0f;
+    ImVec2 min_size{0.0f, 0.0f};
+};
+
+// A button painted in `look`, at least its minimum size; true when clicked.
+bool look_button(std::string_view id, std::string_view text, const ButtonLook& look);
 
 } // namespace Launcher::app

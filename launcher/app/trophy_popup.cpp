@@ -11,6 +11,17 @@
 
 namespace Launcher::app {
 
+namespace {
+
+constexpr std::string_view ToastId = "trophy_toast";
+constexpr int ToastWidth = 380;
+constexpr int ToastHeight = 88;
+constexpr int ToastTop = 24;
+constexpr int ToastRightOffset = 390;
+constexpr int ToastUnknownMonitorX = 1530;
+
+} // namespace
+
 void trophy_popup_window_body(GuiContext& gui, const trophy::ActivePopup& popup,
                               i18n::Language language, std::chrono::steady_clock::time_point now) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0.0f, 0.0f});
@@ -40,6 +51,17 @@ void LauncherApp::update_trophy_popup(GuiContext& gui) {
     if (!popup) {
         return;
     }
+    // Beside the right edge of the monitor; where its size is unknown, the
+    // right edge of a 1920-wide one.
+    const int monitor_width = gui.MonitorSize().first;
+    const int x = monitor_width > 0 ? monitor_width - ToastRightOffset : ToastUnknownMonitorX;
+    gui.ShowOverlay(ToastId,
+                    {.title = "Skarvald III Trophy Toast",
+                     .x = x,
+                     .y = ToastTop,
+                     .width = ToastWidth,
+                     .height = ToastHeight},
+                    [&] { trophy_popup_window_body(gui, *popup, ui_language, now); });
     if (!game_running) {
         const ImVec2 display = ImGui::GetIO().DisplaySize;
         trophy::draw_trophy_popup(gui, {ImGui::GetForegroundDrawList(), {0.0f, 0.0f}, display},

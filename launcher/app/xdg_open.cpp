@@ -13,4 +13,8 @@ void xdg_open(const std::filesystem::path& path) {
     Platform::Start(Platform::Command{.program = "xdg-open", .args = {path.string()}});
 }
 
+void OpenUrlInBrowser(const std::string& url) {
+    Platform::Start(Platform::Command{.program = "xdg-open", .args = {url}});
+}
+
 } // namespace Launcher::app

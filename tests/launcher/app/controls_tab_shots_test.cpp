@@ -15,6 +15,7 @@
 #include "app/binding_editor.h"
 #include "app/controls_tab.h"
 #include "app/launcher_app.h"
+#include "app/quiet_app.h"
 #include "app/screenshot_harness.h"
 #include "fake_tools.h"
 #include "i18n/i18n.h"
@@ -45,12 +46,7 @@ protected:
     // A launcher on the controls tab; `made` is set to it.
     app::AppFactory Launcher(i18n::Language language, app::LauncherApp*& made) {
         return [this, language, &made](app::GuiContext& gui) {
-            auto launcher = std::make_unique<app::LauncherApp>(
-                gui, base,
-                app::JobBodies{.game_scan = [](auto) {},
-                               .update_check = [](auto, auto, auto) {},
-                               .engine_download = [](auto) {},
-                               .release_fetch = [](auto) {}});
+            auto launcher = MakeQuietApp(gui, base);
             launcher->ui_language = language;
             launcher->page = app::LauncherPage::Settings;
             launcher->settings_tab = app::ControlsTab;
@@ -95,6 +91,9 @@ protected:
 };
 
 TEST_F(ControlsTab, TurkishEnglishAndACapturingRowAreDrawn) {
+    // Options, in the right column: its key button stays clear of the
+    // key-bind dialog that a capture opens.
+    constexpr std::uint8_t Options = 10;
     struct Look {
         i18n::Language language;
         std::uint8_t capture;
@@ -102,7 +101,7 @@ TEST_F(ControlsTab, TurkishEnglishAndACapturingRowAreDrawn) {
     };
     for (const Look look : {Look{i18n::Language::Turkish, app::NoCapture, "controls_tr.png"},
                             Look{i18n::Language::English, app::NoCapture, "controls_en.png"},
-                            Look{i18n::Language::English, 3, "controls_capturing.png"}}) {
+                            Look{i18n::Language::English, Options, "controls_capturing.png"}}) {
         app::LauncherApp* launcher = nullptr;
         std::optional<Shot> shot;
         const auto error = RunScripted(
@@ -121,12 +120,13 @@ TEST_F(ControlsTab, TurkishEnglishAndACapturingRowAreDrawn) {
         const ui::DrawnItem* prompt = FindText(*shot, app::CapturePrompt);
         if (look.capture == app::NoCapture) {
             EXPECT_EQ(prompt, nullptr);
-            EXPECT_NE(FindText(*shot, "T"), nullptr); // square's default key
+            EXPECT_NE(FindText(*shot, "Enter"), nullptr); // options' default key
             continue;
         }
         ASSERT_NE(prompt, nullptr);
-        EXPECT_EQ(FindText(*shot, "T"), nullptr);
-        // The pulsing fill reaches the screen as recorded: a pixel of the
+        EXPECT_EQ(FindText(*shot, "Enter"), nullptr);
+        // The pulsing fill reaches the screen as recorded, under the
+        // dialogs' veil (premultiplied 5, 5, 8 at alpha 195): a pixel of the
         // button left of its text.
         const ui::DrawnItem* fill = nullptr;
         for (const ui::DrawnItem& item : shot->items) {
@@ -137,9 +137,10 @@ TEST_F(ControlsTab, TurkishEnglishAndACapturingRowAreDrawn) {
         }
         ASSERT_NE(fill, nullptr);
         const auto pixel = PixelAt(*shot, {fill->rect.min.x + 4.0f, fill->rect.Centre().y});
-        EXPECT_NEAR(pixel[0], fill->colour.r, 1);
-        EXPECT_EQ(pixel[1], 45);
-        EXPECT_EQ(pixel[2], 45);
+        const auto veiled = [](int veil, int below) { return veil + below * (255 - 195) / 255.0; };
+        EXPECT_NEAR(pixel[0], veiled(5, fill->colour.r), 2);
+        EXPECT_NEAR(pixel[1], veiled(5, 45), 2);
+        EXPECT_NEAR(pixel[2], veiled(8, 45), 2);
     }
 }
 

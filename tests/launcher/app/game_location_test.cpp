@@ -1,15 +1,16 @@
-// The game location tab and its three dialogs on a started application:
-// the folder line, the scan with its spinner and results, the not-found
-// note, fake zenity answering and cancelling (and the own picker without
-// it), the Python and engine rows in each state, and both first-launch
-// answers. Python's json reads what was saved.
+// The game location tab and its three dialogs, in the main window's own
+// dialog windows, on a started application: the folder line, the scan with
+// its spinner and results, the not-found note, fake zenity answering and
+// cancelling (and the own picker without it), the Python and engine rows in
+// each state, and both first-launch answers. Python's json reads what was
+// saved.
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "app/game_location_dialogs.h"
 #include "app/settings_page_fixture.h"
 #include "platform/child_process.h"
 #include "test_files.h"
@@ -38,18 +39,22 @@ protected:
         Frame();
     }
 
-    // Draws `body` in a dialog window after each frame of the page; a
-    // height of 0 fits the window to its content.
-    void ShowDialog(std::function<void()> body, float height = 0.0f) {
-        after_update = [body = std::move(body), height] {
-            ImGui::SetNextWindowPos({200.0f, 300.0f});
-            ImGui::SetNextWindowSize({620.0f, height});
-            ImGui::Begin("dialog", nullptr, ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse);
-            body();
-            ImGui::End();
-        };
-        Frame();
-        Frame();
+    // Frames until what is painted stops moving: a dialog window opened or
+    // changed takes a few frames to fit its wrapped texts and come to rest
+    // at the centre.
+    void Settle() {
+        for (int frame = 0; frame < 10; ++frame) {
+            const std::vector<ui::DrawnItem> before = headless.items;
+            Frame();
+            if (std::ranges::equal(before, headless.items, [](const auto& a, const auto& b) {
+                    return a.kind == b.kind && a.rect.min.x == b.rect.min.x &&
+                           a.rect.min.y == b.rect.min.y && a.rect.max.x == b.rect.max.x &&
+                           a.rect.max.y == b.rect.max.y;
+                })) {
+                return;
+            }
+        }
+        ADD_FAILURE() << "the frame did not settle";
     }
 
     // A key of launcher_config.json as Python's json reads it.
@@ -105,8 +110,7 @@ TEST_F(GameLocation, ScanShowsTheSpinnerThenTheSecondOfTwoCandidatesIsChosen) {
     ASSERT_EQ(app->scan_candidates->size(), 2u);
     EXPECT_EQ(TextCount(tr("auto_scan")), 1u);
 
-    const std::vector<GameCandidate> shown = *app->scan_candidates;
-    ShowDialog([&] { app::candidates_dialog_body(shown, *app, gui); }, 420.0f);
+    Settle();
     EXPECT_EQ(TextCount("#1:"), 1u);
     EXPECT_EQ(TextCount("ID: CUSA20000 | Sürüm: 01.00 | eboot.bin: 11.78 MB"), 1u);
     EXPECT_EQ(TextCount("Second {} copy"), 1u);
@@ -121,8 +125,7 @@ TEST_F(GameLocation, ScanShowsTheSpinnerThenTheSecondOfTwoCandidatesIsChosen) {
 
 TEST_F(GameLocation, CandidateDialogCloseButtonClosesIt) {
     app->scan_candidates = std::vector<GameCandidate>{{.path = root / "g"}};
-    const std::vector<GameCandidate> shown = *app->scan_candidates;
-    ShowDialog([&] { app::candidates_dialog_body(shown, *app, gui); }, 420.0f);
+    Settle();
     ClickText(tr("close"));
     EXPECT_FALSE(app->scan_candidates);
     EXPECT_TRUE(app->config.game_dir.empty());
@@ -138,11 +141,7 @@ TEST_F(GameLocation, NotFoundNoteStaysAfterTheDialogUntilAFolderIsApplied) {
     Frame();
     EXPECT_TRUE(NoteShown());
 
-    ShowDialog([&] {
-        if (app->game_not_found_open) {
-            app::game_not_found_body(*app, gui);
-        }
-    });
+    Settle();
     EXPECT_EQ(TextCount(tr("game_not_found_title")), 1u);
     ClickText(tr("close"));
     EXPECT_FALSE(app->game_not_found_open);
@@ -178,11 +177,7 @@ TEST_F(GameLocation, ZenityAnswerIsAppliedAndACancelChangesNothing) {
 
 TEST_F(GameLocation, NotFoundDialogStaysOnCancelAndClosesOnAnyFolder) {
     app->game_not_found_open = true;
-    ShowDialog([&] {
-        if (app->game_not_found_open) {
-            app::game_not_found_body(*app, gui);
-        }
-    });
+    Settle();
     tools.Add("zenity", {}, 1);
     // The dialog's button is the second "manual_select" (the tab's is first).
     ClickText(tr("manual_select"), 1);
@@ -241,6 +236,10 @@ TEST_F(GameLocation, PythonRowInEachState) {
     EXPECT_TRUE(app->error_modal);
     EXPECT_TRUE(app->status_is_error);
     EXPECT_EQ(TextCount("Python Ortamını İndir"), 1u);
+    // The error dialog's veil keeps the page's buttons until it closes.
+    Settle();
+    ClickText(tr("close"));
+    EXPECT_FALSE(app->error_modal);
 
     ClickText("Python Ortamını İndir");
     ASSERT_TRUE(threads->WaitFor([&] { return threads->python.has_value(); }));
@@ -298,6 +297,9 @@ TEST_F(GameLocation, EngineRowInEachState) {
     Frame();
     EXPECT_TRUE(app->error_modal);
     EXPECT_EQ(TextCount("Motoru İndir"), 1u);
+    Settle();
+    ClickText(tr("close"));
+    EXPECT_FALSE(app->error_modal);
     ClickText("Motoru İndir");
     ASSERT_TRUE(threads->WaitFor([&] { return threads->engine.has_value(); }));
     {
@@ -325,11 +327,7 @@ TEST_F(GameLocation, FirstLaunchAnswers) {
         ASSERT_TRUE(app->config.save(base) == std::error_code{});
         const int scans_before = threads->scan_jobs;
         app->status_message.reset();
-        ShowDialog([&] {
-            if (app->show_first_launch) {
-                app::first_launch_body(*app);
-            }
-        });
+        Settle();
         EXPECT_EQ(TextCount(tr("first_launch_prompt")), 1u);
         ClickText(tr(answer.key));
         EXPECT_TRUE(app->config.first_launch_done);
@@ -345,7 +343,6 @@ TEST_F(GameLocation, FirstLaunchAnswers) {
         // Only the automatic answer also saves and applies the settings.
         EXPECT_EQ(app->status_message.has_value(), answer.scans);
         EXPECT_FALSE(app->status_is_error);
-        after_update = nullptr;
         app->scan_running = false;
         app->scan_rx.reset();
     }

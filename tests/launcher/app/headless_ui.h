@@ -69,12 +69,17 @@ public:
     // release.
     template <typename Body>
     void Click(ImVec2 position, Body&& body) {
-        MoveTo(position);
-        Frame(body);
-        Press(true);
-        Frame(body);
-        Press(false);
-        Frame(body);
+        PressAndRelease(position, [&] { Frame(body); });
+    }
+
+    // A full click at `position` through `frame`, which runs one whole frame
+    // of the caller's own: hover, press, release; then the pointer leaves and
+    // one more frame settles, so nothing stays hovered.
+    template <typename Step>
+    void ClickThrough(ImVec2 position, Step&& frame) {
+        PressAndRelease(position, frame);
+        MoveTo({-100.0f, -100.0f});
+        frame();
     }
 
     // The painted items of a kind.
@@ -103,6 +108,16 @@ public:
     std::vector<Launcher::ui::DrawnItem> items;
 
 private:
+    template <typename Step>
+    void PressAndRelease(ImVec2 position, Step&& frame) {
+        MoveTo(position);
+        frame();
+        Press(true);
+        frame();
+        Press(false);
+        frame();
+    }
+
     ImGuiContext* previous; // current again once this one is gone
     ImGuiContext* context;
 };
@@ -121,9 +136,23 @@ public:
     void SetFullscreen(bool) override {}
     void SetAlwaysOnTop(bool) override {}
     std::span<const Launcher::ui::InputEvent> FrameEvents() const override { return {}; }
-    std::pair<int, int> MonitorSize() const override { return {1920, 1080}; }
+    std::pair<int, int> MonitorSize() const override { return monitor; }
     void CaptureFrame(std::function<void(const Launcher::app::CapturedFrame&)>) override {}
     Launcher::app::BytesImageLoader& Images() override { return images; }
+    // Records the overlay and runs its content in a toolkit window of the
+    // overlay's size.
+    void ShowOverlay(std::string_view id, const Launcher::app::OverlayWindow& window,
+                     const std::function<void()>& content) override {
+        overlays.emplace_back(std::string{id}, window);
+        ImGui::SetNextWindowPos({static_cast<float>(window.x), static_cast<float>(window.y)});
+        ImGui::SetNextWindowSize({static_cast<float>(window.width), static_cast<float>(window.height)});
+        ImGui::Begin("##headless_overlay", nullptr, ImGuiWindowFlags_NoDecoration);
+        content();
+        ImGui::End();
+    }
+
+    std::pair<int, int> monitor{1920, 1080}; // {0, 0}: unknown
+    std::vector<std::pair<std::string, Launcher::app::OverlayWindow>> overlays;
 
 private:
     Launcher::app::BytesImageLoader images;

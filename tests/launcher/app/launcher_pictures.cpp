@@ -8,6 +8,7 @@
 
 #include "app/controls_tab.h"
 #include "app/launcher_app.h"
+#include "app/quiet_app.h"
 #include "app/screenshot_harness.h"
 #include "app/widget_sheet.h"
 #include "i18n/i18n.h"
@@ -51,12 +52,7 @@ int main(int argc, char** argv) {
     const auto launcher = [&](i18n::Language language, app::LauncherPage page,
                               std::uint8_t tab = 0) {
         return [&base, language, page, tab](app::GuiContext& gui) {
-            auto made = std::make_unique<app::LauncherApp>(
-                gui, base,
-                app::JobBodies{.game_scan = [](auto) {},
-                               .update_check = [](auto, auto, auto) {},
-                               .engine_download = [](auto) {},
-                               .release_fetch = [](auto) {}});
+            auto made = MakeQuietApp(gui, base);
             made->ui_language = language;
             made->page = page;
             made->settings_tab = tab;

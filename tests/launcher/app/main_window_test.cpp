@@ -177,6 +177,7 @@ TEST_F(MainWindow, PoisonedTrophyLockLeavesOnlyTheBackground) {
     } catch (const std::runtime_error&) {
     }
     app->page = LauncherPage::Trophies;
+    app->show_first_launch = false; // no dialog over the page
     Frame();
     EXPECT_TRUE(headless.Of(ItemKind::Text).empty());
     ASSERT_EQ(headless.Of(ItemKind::Fill).size(), 1u);

@@ -46,14 +46,8 @@ protected:
         headless.RawFrame([&] { app->Update(gui); });
     }
 
-    // A full click at `position`: hover, press, release, one frame each.
-    void ClickAt(ImVec2 position) {
-        headless.MoveTo(position);
-        Frame();
-        headless.Press(true);
-        Frame();
-        headless.Press(false);
-        Frame();
+    void ClickAt(ImVec2 at) {
+        headless.ClickThrough(at, [&] { Frame(); });
     }
 
     Platform::ChannelReceiver<discord_rpc::PresenceCommand> presence{nullptr};

@@ -1,17 +1,17 @@
 // Play, the loading screen and the status line in a real window under an X
 // server with an EWMH window manager, looked at with xwininfo and in the
 // painted pixels. Screenshots are left in the working folder.
-#include <csignal>
 #include <cstdlib>
 #include <regex>
 #include <string>
-#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/launcher_app.h"
+#include "app/quiet_app.h"
 #include "app/screenshot_harness.h"
+#include "app/window_manager.h"
 #include "fake_tools.h"
 #include "i18n/i18n.h"
 #include "platform/child_process.h"
@@ -22,7 +22,6 @@ namespace {
 
 using namespace Launcher;
 using namespace LauncherTest;
-using namespace std::chrono_literals;
 using ui::ItemKind;
 
 // The launcher window's size as the X server reports it.
@@ -46,40 +45,14 @@ protected:
             GTEST_SKIP() << "needs an X display (tests/support/with_xvfb.sh)";
         }
         TestLog();
-        // Full screen and window levels are the window manager's to grant.
-        auto [child, error] = Platform::Start({.program = "/usr/bin/openbox",
-                                               .stdout_stream = Platform::Stream::Null(),
-                                               .stderr_stream = Platform::Stream::Null()});
+        const std::error_code error = window_manager.Start();
         ASSERT_FALSE(error) << error.message();
-        window_manager = std::move(child);
-        for (int tries = 0; tries < 200; ++tries) {
-            const auto check = Platform::RunCaptured(
-                {.program = "/usr/bin/xprop", .args = {"-root", "_NET_SUPPORTING_WM_CHECK"}});
-            if (check.stdout_text.find("window id") != std::string::npos) {
-                break;
-            }
-            std::this_thread::sleep_for(25ms);
-        }
         std::filesystem::create_directories(base);
-    }
-
-    void TearDown() override {
-        if (window_manager.Pid() > 0) {
-            ::kill(window_manager.Pid(), SIGTERM);
-            static_cast<void>(window_manager.Wait());
-        }
     }
 
     app::AppFactory Factory(bool meter) {
         return [this, meter](app::GuiContext& gui) {
-            auto made = std::make_unique<app::LauncherApp>(
-                gui, base,
-                app::JobBodies{.game_scan = [](auto) {},
-                               .update_check = [](auto, auto, auto) {},
-                               .engine_download = [](auto) {},
-                               .release_fetch = [](auto) {},
-                               .launch = [](auto) {},
-                               .follow_game_log = [](auto, auto, auto, auto) {}});
+            auto made = MakeQuietApp(gui, base);
             made->ui_language = i18n::Language::English;
             made->config.launch_while_compiling_shaders = false;
             made->config.show_shader_compile_rage_meter = meter;
@@ -100,7 +73,7 @@ protected:
     std::filesystem::path base = dir.Path() / "base";
     FakeTools tools;
     ScopedPath path{tools.Bin().string()};
-    Platform::ChildProcess window_manager;
+    WindowManager window_manager;
     app::LauncherApp* app = nullptr; // lives while RunScripted runs
 };
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/launcher_app.h"
+#include "app/quiet_app.h"
 #include "app/screenshot_harness.h"
 #include "app/widget_sheet.h"
 #include "fake_tools.h"
@@ -158,12 +159,7 @@ protected:
         const auto error = RunScripted(
             1024, 576,
             [&](app::GuiContext& gui) {
-                auto made = std::make_unique<app::LauncherApp>(
-                    gui, base,
-                    app::JobBodies{.game_scan = [](auto) {},
-                                   .update_check = [](auto, auto, auto) {},
-                                   .engine_download = [](auto) {},
-                                   .release_fetch = [](auto) {}});
+                auto made = MakeQuietApp(gui, base);
                 made->ui_language = language;
                 return made;
             },

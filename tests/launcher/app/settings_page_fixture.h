@@ -44,15 +44,9 @@ protected:
         Frame();
     }
 
-    // One frame of the window, then `after_update` (a dialog's window) when
-    // set.
+    // One frame of the window, its dialogs included.
     void Frame() {
-        headless.RawFrame([&] {
-            app->Update(gui);
-            if (after_update) {
-                after_update();
-            }
-        });
+        headless.RawFrame([&] { app->Update(gui); });
     }
 
     std::vector<Launcher::discord_rpc::PresenceCommand> Posted() {
@@ -80,17 +74,8 @@ protected:
         }));
     }
 
-    // Hover, press and release at `at`, then one more frame to settle, with
-    // the pointer moved away.
     void ClickAt(ImVec2 at) {
-        headless.MoveTo(at);
-        Frame();
-        headless.Press(true);
-        Frame();
-        headless.Press(false);
-        Frame();
-        headless.MoveTo({-100.0f, -100.0f});
-        Frame();
+        headless.ClickThrough(at, [&] { Frame(); });
     }
 
     void ClickText(std::string_view text, std::size_t nth = 0) {
@@ -129,7 +114,6 @@ protected:
     // Tall enough for the longest tab to fit without scrolling.
     HeadlessUi headless{{1280.0f, 2600.0f}};
     RecordingGui gui;
-    std::function<void()> after_update;
 };
 
 // While it exists, new threads ask for a stack no address space holds, so

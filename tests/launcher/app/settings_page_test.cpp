@@ -57,6 +57,9 @@ TEST_F(SettingsPage, LanguageButtonSavesTellsPresenceAndWatcherInOrder) {
     for (const bool with_watcher : {true, true, false}) {
         SCOPED_TRACE(with_watcher);
         if (!with_watcher) {
+            // Stopped first: a dropped handle would leave the thread running
+            // past the test.
+            app->trophy_watcher->stop->store(true);
             app->trophy_watcher.reset();
         }
         fs::remove(base / "launcher_config.json");
@@ -213,16 +216,28 @@ TEST_F(SettingsPage, LogButtonsLoadTheirTextsAndOpenTheViewers) {
         if (c.content) {
             LauncherTest::WriteText(base / "zyrn_log.txt", *c.content);
         }
-        app->game_log_open = false;
         ClickText("📝 Oyun Logu");
         EXPECT_TRUE(app->game_log_open);
         EXPECT_EQ(app->game_log_text, c.shown);
+        // The viewer's veil keeps the page's buttons from the next click.
+        app->game_log_open = false;
     }
     ClickText("📋 Launcher Logu");
     EXPECT_TRUE(app->launcher_log_open);
     EXPECT_EQ(app->launcher_log_text, launcher_log::read_log(base));
+    app->launcher_log_open = false;
     ClickText(tr("check_updates"));
     EXPECT_TRUE(app->update_check_running);
+}
+
+TEST_F(SettingsPage, AnOpenDialogsVeilKeepsClicksFromThePage) {
+    app->game_log_open = true;
+    Frame();
+    ClickText("📋 Launcher Logu");
+    EXPECT_FALSE(app->launcher_log_open);
+    app->game_log_open = false;
+    ClickText("📋 Launcher Logu");
+    EXPECT_TRUE(app->launcher_log_open);
 }
 
 TEST(SlideIn, EasesSixPointsAwayOverAFifthOfASecond) {

@@ -13,6 +13,7 @@
 #include <imgui_internal.h>
 
 #include "app/launcher_app.h"
+#include "app/quiet_app.h"
 #include "app/screenshot_harness.h"
 #include "app/settings_tab.h"
 #include "fake_tools.h"
@@ -47,13 +48,7 @@ protected:
     app::AppFactory Launcher(i18n::Language language, app::LauncherPage page, std::uint8_t tab,
                              app::LauncherApp*& made) {
         return [this, language, page, tab, &made](app::GuiContext& gui) {
-            auto launcher = std::make_unique<app::LauncherApp>(
-                gui, base,
-                app::JobBodies{.game_scan = [](auto) {},
-                               .update_check = [](auto, auto, auto) {},
-                               .engine_download = [](auto) {},
-                               .release_fetch = [](auto) {},
-                               .shader_cache_download = [](auto, auto) {}});
+            auto launcher = MakeQuietApp(gui, base);
             launcher->ui_language = language;
             launcher->page = page;
             launcher->settings_tab = tab;

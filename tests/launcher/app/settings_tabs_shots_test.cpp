@@ -13,6 +13,7 @@
 #include "app/game_location_dialogs.h"
 #include "app/launcher_app.h"
 #include "app/mods_tab.h"
+#include "app/quiet_app.h"
 #include "app/screenshot_harness.h"
 #include "app/settings_tab.h"
 #include "fake_tools.h"
@@ -84,14 +85,7 @@ protected:
     app::AppFactory Launcher(i18n::Language language, std::uint8_t tab, DialogBody body,
                              float dialog_height = 0.0f) {
         return [this, language, tab, body, dialog_height](app::GuiContext& gui) {
-            auto launcher = std::make_unique<app::LauncherApp>(
-                gui, base,
-                app::JobBodies{.game_scan = [](auto) {},
-                               .python_download = [](auto) {},
-                               .update_check = [](auto, auto, auto) {},
-                               .engine_download = [](auto) {},
-                               .release_fetch = [](auto) {},
-                               .shader_cache_download = [](auto, auto) {}});
+            auto launcher = MakeQuietApp(gui, base);
             launcher->ui_language = language;
             launcher->page = app::LauncherPage::Settings;
             launcher->settings_tab = tab;

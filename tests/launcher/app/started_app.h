@@ -39,6 +39,8 @@ struct StartedThreads {
     int python_jobs = 0;
     std::optional<Launcher::runner::EngineDownloadJob> engine;
     int engine_jobs = 0;
+    std::optional<Launcher::Platform::OneShotSender<Launcher::updater::SelfUpdateOutcome>> self_update;
+    std::optional<Launcher::updater::UpdateInfo> self_update_info;
 
     void Clear() {
         const std::lock_guard lock{mutex};
@@ -48,7 +50,8 @@ struct StartedThreads {
         follower_total = 0;
     }
 
-    // Waits up to five seconds until `ready` holds (under the lock).
+    // Waits up to five seconds until `ready` holds (under the lock); false
+    // when it did not.
     template <typename Ready>
     bool WaitFor(Ready ready) {
         std::unique_lock lock{mutex};
@@ -119,7 +122,17 @@ protected:
                         ++threads->shader_cache_jobs;
                         threads->arrived.notify_all();
                     },
+                .self_update =
+                    [threads = threads](auto sender, auto, Launcher::updater::UpdateInfo info, auto) {
+                        const std::lock_guard lock{threads->mutex};
+                        threads->self_update.emplace(std::move(sender));
+                        threads->self_update_info = std::move(info);
+                        threads->arrived.notify_all();
+                    },
             });
+        // A base folder without a game opens the first-launch dialog, whose
+        // veil would take the pages' clicks.
+        app->show_first_launch = false;
     }
 
     TempDir dir;

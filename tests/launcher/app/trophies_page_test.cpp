@@ -89,14 +89,7 @@ protected:
     std::size_t TextCount(std::string_view text) const { return headless.CountText(text); }
 
     void ClickAt(ImVec2 at) {
-        headless.MoveTo(at);
-        Frame();
-        headless.Press(true);
-        Frame();
-        headless.Press(false);
-        Frame();
-        headless.MoveTo({-100.0f, -100.0f});
-        Frame();
+        headless.ClickThrough(at, [&] { Frame(); });
     }
 
     void ClickText(std::string_view text) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "app/launcher_app.h"
+#include "app/quiet_app.h"
 #include "app/screenshot_harness.h"
 #include "fake_tools.h"
 #include "i18n/i18n.h"
@@ -45,13 +46,7 @@ protected:
     // A launcher on the trophies page with `unlocked` trophies unlocked.
     app::AppFactory Launcher(i18n::Language language, std::set<std::uint32_t> unlocked) {
         return [this, language, unlocked](app::GuiContext& gui) {
-            auto launcher = std::make_unique<app::LauncherApp>(
-                gui, base,
-                app::JobBodies{.game_scan = [](auto) {},
-                               .update_check = [](auto, auto, auto) {},
-                               .engine_download = [](auto) {},
-                               .release_fetch = [](auto) {},
-                               .shader_cache_download = [](auto, auto) {}});
+            auto launcher = MakeQuietApp(gui, base);
             launcher->ui_language = language;
             launcher->page = app::LauncherPage::Trophies;
             {

@@ -1,0 +1,244 @@
+// The dialogs and the trophy pop-up's own window in real windows under an X
+// server with an EWMH window manager: screenshots of every dialog in Turkish
+// and English, the copied error report read back with xclip, and the pop-up
+// window as xwininfo and xprop see it, its corners read back (transparent)
+// from its own framebuffer and a click at its place reaching the window
+// below.
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "app/error_dialog.h"
+#include "app/launcher_app.h"
+#include "app/quiet_app.h"
+#include "app/screenshot_harness.h"
+#include "app/window_manager.h"
+#include "fake_tools.h"
+#include "i18n/i18n.h"
+#include "platform/child_process.h"
+#include "platform/read_file.h"
+#include "temp_dir.h"
+#include "test_log.h"
+
+namespace {
+
+using namespace Launcher;
+using namespace LauncherTest;
+using namespace std::chrono_literals;
+
+// The application with the pointer-button presses of its window counted.
+class CountingApp final : public app::GuiApp {
+public:
+    explicit CountingApp(std::unique_ptr<app::LauncherApp> inner_) : inner{std::move(inner_)} {}
+    void Update(app::GuiContext& gui) override {
+        for (const ui::InputEvent& event : gui.FrameEvents()) {
+            presses += event.kind == ui::InputEvent::Kind::Button && event.pressed ? 1 : 0;
+        }
+        inner->Update(gui);
+    }
+    std::unique_ptr<app::LauncherApp> inner;
+    int presses = 0;
+};
+
+class DialogWindows : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr) {
+            GTEST_SKIP() << "needs an X display (tests/support/with_xvfb.sh)";
+        }
+        TestLog();
+        const std::error_code error = window_manager.Start();
+        ASSERT_FALSE(error) << error.message();
+        std::filesystem::create_directories(base);
+    }
+
+    static std::string Tool(const std::string& program, std::vector<std::string> args) {
+        return Platform::RunCaptured({.program = program, .args = std::move(args)}, 10s).stdout_text;
+    }
+
+    app::AppFactory Factory() {
+        return [this](app::GuiContext& gui) {
+            auto made = MakeQuietApp(gui, base);
+            made->kill_game = [](std::uint32_t) {};
+            made->open_url = [](const std::string&) {};
+            app = made.get();
+            context = &gui;
+            auto counting = std::make_unique<CountingApp>(std::move(made));
+            counter = counting.get();
+            return counting;
+        };
+    }
+
+    TempDir dir;
+    std::filesystem::path base = dir.Path() / "base";
+    FakeTools tools;
+    ScopedPath path{tools.Bin().string()};
+    WindowManager window_manager;
+    app::LauncherApp* app = nullptr;      // lives while RunScripted runs
+    app::GuiContext* context = nullptr;   // likewise
+    CountingApp* counter = nullptr;       // likewise
+};
+
+// The mean brightness of the main menu's buttons at the lower left, which no
+// dialog covers.
+int MenuBrightness(const app::CapturedFrame& frame) {
+    int sum = 0;
+    for (int y = 490; y < 620; ++y) {
+        for (int x = 30; x < 150; ++x) {
+            const std::size_t at = (static_cast<std::size_t>(y) * frame.width + x) * 4;
+            sum += frame.rgba[at] + frame.rgba[at + 1] + frame.rgba[at + 2];
+        }
+    }
+    return sum / (130 * 120 * 3);
+}
+
+TEST_F(DialogWindows, EveryDialogUnderTheVeilInTurkishAndEnglish) {
+    const std::vector<std::pair<const char*, std::function<void(app::LauncherApp&)>>> dialogs{
+        {"candidates", [](auto& a) { a.scan_candidates.emplace(std::vector<scanner::GameCandidate>{{.path = "/games/Skarvald III"}}); }},
+        {"game_not_found", [](auto& a) { a.game_not_found_open = true; }},
+        {"first_launch", [](auto& a) { a.show_first_launch = true; }},
+        {"crash_diagnosis",
+         [](auto& a) {
+             a.crash_diagnosis.emplace(crash_analyzer::CrashDiagnosis{
+                 "Vulkan device lost", "The GPU stopped answering.", "Update the driver.",
+                 "[Render] device lost\n[Core] exiting"});
+         }},
+        {"game_log", [](auto& a) { a.game_log_open = true; a.game_log_text = "[Core] started\n[Render] ready\n"; }},
+        {"launcher_log", [](auto& a) { a.launcher_log_open = true; a.launcher_log_text = "Skarvald III Launcher Log\n"; }},
+        {"error",
+         [](auto& a) {
+             a.error_modal = app::ErrorModal{"Launch failed", "The engine exited at once.",
+                                             "exit status 127\nlibfoo.so: not found", "Reinstall the engine."};
+         }},
+        {"update", [](auto& a) { a.update_notice.emplace(updater::UpdateInfo{.latest_commit = "0123456789abcdef", .summary = "Faster start", .commit_date = "2026-12-01", .latest_tag = "v2.3", .is_new = true}); }},
+        {"key_bind", [](auto& a) { a.binding_capture = 12; }},
+        {"release_notes",
+         [](auto& a) {
+             a.release_notes_open = true;
+             a.release_list.emplace(std::vector<updater::ReleaseInfo>{
+                 {.tag_name = "v1.9", .name = "Winter", .published_at = "2026-01-02T10:00:00Z", .body = "Fixes."}});
+         }},
+    };
+    for (const i18n::Language language : {i18n::Language::Turkish, i18n::Language::English}) {
+        for (const auto& [name, open] : dialogs) {
+            SCOPED_TRACE(name);
+            std::optional<Shot> plain;
+            std::optional<Shot> shown;
+            const auto error = RunScripted(
+                1024, 640, Factory(),
+                {Steps::Call{[&] { app->ui_language = language; }}, Steps::Frames{3},
+                 Steps::Capture{[&](const Shot& shot) { plain = shot; }},
+                 Steps::Call{[&] { open(*app); }}, Steps::Frames{4},
+                 Steps::Capture{[&](const Shot& shot) { shown = shot; }}});
+            ASSERT_FALSE(error) << *error;
+            ASSERT_TRUE(plain && shown);
+            // The veil darkens the page around the dialog.
+            EXPECT_LT(MenuBrightness(shown->pixels) * 2, MenuBrightness(plain->pixels));
+            EXPECT_GT(DistinctColours(shown->pixels, {{200.0f, 90.0f}, {824.0f, 560.0f}}), 8u);
+            EXPECT_TRUE(WritePng(fmt::format("dialog_{}_{}.png", name, i18n::LanguageCode(language)),
+                                 shown->pixels));
+        }
+    }
+}
+
+// The report as the copy button hands it to the toolkit (the click itself
+// is covered without a window), read back from the X clipboard.
+TEST_F(DialogWindows, CopiedReportIsOnTheClipboard) {
+    const std::filesystem::path pasted = dir.Path() / "pasted.txt";
+    Platform::ChildProcess xclip;
+    const auto error = RunScripted(
+        1024, 640, Factory(),
+        {Steps::Frames{2},
+         Steps::Call{[&] {
+             ImGui::SetClipboardText(
+                 app::ErrorReportText({"Launch failed", "Summary", "details {}", ""}).c_str());
+         }},
+         Steps::Frames{2},
+         // xclip asks the window for the text: frames must keep running
+         // while it waits.
+         Steps::Call{[&] {
+             const int out = ::open(pasted.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+             auto [child, start_error] = Platform::Start(
+                 {.program = "/usr/bin/xclip",
+                  .args = {"-o", "-selection", "clipboard"},
+                  .stdout_stream = Platform::Stream::File(out)});
+             ::close(out);
+             ASSERT_FALSE(start_error);
+             xclip = std::move(child);
+         }},
+         Steps::Seconds{1.0}});
+    ASSERT_FALSE(error) << *error;
+    static_cast<void>(xclip.Wait());
+    EXPECT_EQ(Platform::ReadUtf8File(pasted).value_or(""),
+              "Skarvald III Launcher Hata Raporu:\nLaunch failed\n\nÖzet:\nSummary\n\n"
+              "Detaylar:\ndetails {}\n\nİpucu:\n-");
+}
+
+TEST_F(DialogWindows, PopupWindowStandsAboveAndLetsClicksThrough) {
+    std::string info;
+    std::string properties;
+    std::optional<app::CapturedFrame> toast;
+    int presses_before = 0;
+    std::string focused;
+    std::string toast_window;
+    const auto error = RunScripted(
+        1280, 1024, Factory(),
+        {Steps::Call{[&] {
+             app->game_running = true;
+             const trophy::TrophyLock lock{*app->trophy_state};
+             app->trophy_state->active_popup = trophy::ActivePopup{
+                 "Wolf Pack", std::chrono::steady_clock::now() - 1s, 6, trophy::TrophyGrade::Gold};
+         }},
+         Steps::Frames{4},
+         Steps::Call{[&] {
+             info = Tool("/usr/bin/xwininfo", {"-name", "Skarvald III Trophy Toast"});
+             properties = Tool("/usr/bin/xprop", {"-name", "Skarvald III Trophy Toast"});
+             context->CaptureOverlay([&](const app::CapturedFrame& frame) { toast = frame; });
+             presses_before = counter->presses;
+             focused = Tool("/usr/bin/xdotool", {"getwindowfocus", "-f"});
+             toast_window = Tool("/usr/bin/xdotool", {"search", "--name", "Skarvald III Trophy Toast"});
+             Tool("/usr/bin/xdotool", {"mousemove", "1100", "60", "click", "1"});
+         }},
+         // The window manager passes the click on once it has seen it,
+         // which under load may take more than a few frames.
+         Steps::Seconds{2.0}});
+    ASSERT_FALSE(error) << *error;
+    const auto field = [&](const char* name) {
+        std::smatch match;
+        return std::regex_search(info, match, std::regex{std::string{name} + R"(:\s+(-?\d+))"})
+                   ? std::stoi(match[1])
+                   : -1;
+    };
+    // Xvfb's screen is 1280 wide.
+    EXPECT_EQ(field("Absolute upper-left X"), 1280 - 390) << info;
+    EXPECT_EQ(field("Absolute upper-left Y"), 24) << info;
+    EXPECT_EQ(field("Width"), 380);
+    EXPECT_EQ(field("Height"), 88);
+    EXPECT_NE(properties.find("_NET_WM_STATE_ABOVE"), std::string::npos) << properties;
+    // No title bar or borders from the window manager.
+    EXPECT_NE(properties.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0"), std::string::npos)
+        << properties;
+    // Showing the pop-up left the keyboard focus where it was.
+    EXPECT_FALSE(toast_window.empty());
+    EXPECT_NE(focused, toast_window);
+    // The click at the pop-up's place went to the launcher window below.
+    EXPECT_GT(counter->presses, presses_before);
+    ASSERT_TRUE(toast);
+    ASSERT_EQ(toast->width, 380);
+    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{379, 0}, std::pair{0, 87}, std::pair{379, 87}}) {
+        EXPECT_EQ(toast->rgba[(static_cast<std::size_t>(y) * toast->width + x) * 4 + 3], 0)
+            << x << "," << y;
+    }
+    EXPECT_GT(DistinctColours(*toast, {{40.0f, 20.0f}, {300.0f, 70.0f}}), 8u);
+    EXPECT_TRUE(WritePng("trophy_toast_window.png", *toast));
+}
+
+} // namespace
