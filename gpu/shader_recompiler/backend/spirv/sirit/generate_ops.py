@@ -160,8 +160,11 @@ def word_of(cpp_type, name):
 def core_body(method, op, section, dedupe):
     """The statements that build and place core instruction `op`."""
     lines = []
+    in_place = method.variable_length and not (method.has_result and dedupe)
     if method.variable_length:
-        lines.append(f"Instruction inst{{scratch, spv::Op::{op}}};")
+        # Built where it stays, unless it may turn out to be a duplicate.
+        target = section if in_place else "Scratch()"
+        lines.append(f"Instruction inst{{{target}, spv::Op::{op}}};")
         for index, (cpp_type, name) in enumerate(method.params):
             if index == 0 and method.has_type:
                 lines.append("inst.Add(result_type);")
@@ -183,7 +186,10 @@ def core_body(method, op, section, dedupe):
             words_list.insert(0, "0")
         count = 1 + len(words_list)
         words = "{" + ", ".join([f"Header(spv::Op::{op}, {count})"] + words_list) + "}"
-    if not method.has_result:
+    if in_place:
+        lines.append(f"return Placed({words}, {method.result_index});" if method.has_result
+                     else f"{words};")
+    elif not method.has_result:
         lines.append(f"Place({section}, {words});")
     elif dedupe:
         lines.append(f"return Declare({words}, {method.result_index});")
@@ -198,7 +204,7 @@ def ext_body(method, set_name, opcode):
         lines.append(f"inst.Add({name});")
     if method.pack:
         lines.append("(inst.Add(operands), ...);")
-    lines.append("return Place(code, inst.Finish(), 2);")
+    lines.append("return Placed(inst.Finish(), 2);")
     return lines
 
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -44,7 +45,7 @@ void ImageOperands::Insert(spv::ImageOperandsMask operand, u32 num_ids, Id first
     ++count;
 }
 
-void ImageOperands::AppendTo(std::vector<u32>& words) const {
+void ImageOperands::AppendTo(WordBuffer& words) const {
     u32 mask = 0;
     for (u32 i = 0; i < count; ++i) {
         mask |= entries[i].bit;
@@ -58,16 +59,18 @@ void ImageOperands::AppendTo(std::vector<u32>& words) const {
 }
 
 void Instruction::Add(std::string_view text) {
-    const std::size_t start = words.size();
     // The terminating zero and the padding are the zero bytes of the new words.
-    words.resize(start + text.size() / sizeof(u32) + 1, 0);
-    std::memcpy(words.data() + start, text.data(), text.size());
+    const std::size_t count = text.size() / sizeof(u32) + 1;
+    u32* const at = words.Extend(count);
+    std::fill(at, at + count, 0u);
+    std::memcpy(at, text.data(), text.size());
 }
 
 std::span<u32> Instruction::Finish() {
-    ASSERT_MSG(words.size() <= MaxInstructionWords, "Instruction of {} words", words.size());
-    words[0] |= static_cast<u32>(words.size()) << 16;
-    return words;
+    const std::size_t count = words.size() - start;
+    ASSERT_MSG(count <= MaxInstructionWords, "Instruction of {} words", count);
+    words[start] |= static_cast<u32>(count) << 16;
+    return {words.data() + start, count};
 }
 
 } // namespace Sirit
