@@ -120,7 +120,7 @@ std::vector<u32> Module::Assemble() const {
     std::vector<u32> words;
     words.reserve(HeaderWords + capabilities.size() * 2 + 3 + entry_points.size() +
                   execution_modes.size() + debug_strings.size() + debug_names.size() +
-                  annotations.size() + declarations.size() + code.size() +
+                  annotations.size() + declarations.size() + code.size() + locals.size() +
                   NameWordsEstimate);
     words.insert(words.end(), {MagicNumber, version, GeneratorNumber, next_id, 0});
     for (const spv::Capability capability : capabilities) {
@@ -136,9 +136,17 @@ std::vector<u32> Module::Assemble() const {
     words.insert(words.end(), {Header(spv::Op::OpMemoryModel, 3),
                                static_cast<u32>(addressing_model), static_cast<u32>(memory_model)});
     for (const Section* section : {&entry_points, &execution_modes, &debug_strings, &debug_names,
-                                   &annotations, &declarations, &code}) {
+                                   &annotations, &declarations}) {
         words.insert(words.end(), section->begin(), section->end());
     }
+    std::size_t copied = 0;
+    for (const LocalsSplice& splice : locals_splices) {
+        words.insert(words.end(), code.begin() + copied, code.begin() + splice.code_position);
+        words.insert(words.end(), locals.begin() + splice.locals_begin,
+                     locals.begin() + splice.locals_end);
+        copied = splice.code_position;
+    }
+    words.insert(words.end(), code.begin() + copied, code.end());
     return words;
 }
 
@@ -259,7 +267,7 @@ Id Module::OpFunction(Id result_type, spv::FunctionControlMask control, Id funct
     ASSERT_MSG(!in_function, "Function opened inside a function");
     in_function = true;
     locals_position_known = false;
-    function_first_phi = open_phis.size();
+    function_locals_begin = locals.size();
     return Place(code,
                  {Header(spv::Op::OpFunction, 5), result_type.value, 0, static_cast<u32>(control),
                   function_type.value},
@@ -268,14 +276,9 @@ Id Module::OpFunction(Id result_type, spv::FunctionControlMask control, Id funct
 
 void Module::OpFunctionEnd() {
     ASSERT_MSG(in_function, "OpFunctionEnd without a function");
-    if (!locals.empty()) {
+    if (locals.size() != function_locals_begin) {
         ASSERT_MSG(locals_position_known, "Function variables in a function without a body");
-        code.Insert(locals_position, {locals.begin(), locals.size()});
-        // Phis of this function follow its first label, so they move too.
-        for (std::size_t i = function_first_phi; i < open_phis.size(); ++i) {
-            open_phis[i].first_operand += locals.size();
-        }
-        locals.clear();
+        locals_splices.push_back({locals_position, function_locals_begin, locals.size()});
     }
     Place(code, {Header(spv::Op::OpFunctionEnd, 1)});
     in_function = false;

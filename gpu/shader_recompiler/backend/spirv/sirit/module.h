@@ -128,23 +128,25 @@ private:
         u32 num_operands;
     };
 
-    // Appends an instruction to a section. Inline: most instructions have a
-    // fixed length, which the copy then knows.
-    void Place(Section& section, std::span<const u32> words) {
+    // Appends an instruction to a section. Always inline: most instructions
+    // have a fixed length, which the copy then knows.
+    [[gnu::always_inline]] void Place(Section& section, std::span<const u32> words) {
         std::copy(words.begin(), words.end(), section.Extend(words.size()));
     }
-    void Place(Section& section, std::initializer_list<u32> words) {
+    [[gnu::always_inline]] void Place(Section& section, std::initializer_list<u32> words) {
         Place(section, std::span<const u32>{words.begin(), words.size()});
     }
     // Appends an instruction whose word `result_index` receives a new id.
-    Id Place(Section& section, std::span<const u32> words, u32 result_index) {
+    [[gnu::always_inline]] Id Place(Section& section, std::span<const u32> words,
+                                    u32 result_index) {
         const Id result = NewId();
         u32* const at = section.Extend(words.size());
         std::copy(words.begin(), words.end(), at);
         at[result_index] = result.value;
         return result;
     }
-    Id Place(Section& section, std::initializer_list<u32> words, u32 result_index) {
+    [[gnu::always_inline]] Id Place(Section& section, std::initializer_list<u32> words,
+                                    u32 result_index) {
         return Place(section, std::span<const u32>{words.begin(), words.size()}, result_index);
     }
     // Gives a new id to an instruction that was written at the end of its
@@ -217,12 +219,21 @@ private:
     std::size_t num_declared = 0;
 
     // The open function: where its local variables go (just after its first
-    // label, once placed) and the variables themselves.
+    // label, once placed) and where its own start in `locals`.
     bool in_function = false;
     std::size_t locals_position = 0;
     bool locals_position_known = false;
-    std::size_t function_first_phi = 0;
+    std::size_t function_locals_begin = 0;
+    // The local variables of every function, and where each function's go
+    // into `code`: Assemble puts them there as it copies, so that code
+    // offsets (those of the open phis) never move.
+    struct LocalsSplice {
+        std::size_t code_position;
+        std::size_t locals_begin;
+        std::size_t locals_end;
+    };
     Section locals;
+    std::vector<LocalsSplice> locals_splices;
 
     std::vector<OpenPhi> open_phis;
     Section scratch; // a type or constant being looked up

@@ -41,7 +41,7 @@ void ImageOperands::Insert(spv::ImageOperandsMask operand, u32 num_ids, Id first
     for (u32 i = count; i > position; --i) {
         entries[i] = entries[i - 1];
     }
-    entries[position] = {bit, num_ids, {first, second}};
+    entries[position] = {bit, num_ids, {first.value, second.value}};
     ++count;
 }
 
@@ -53,7 +53,7 @@ void ImageOperands::AppendTo(WordBuffer& words) const {
     words.push_back(mask);
     for (u32 i = 0; i < count; ++i) {
         for (u32 id = 0; id < entries[i].num_ids; ++id) {
-            words.push_back(entries[i].ids[id].value);
+            words.push_back(entries[i].ids[id]);
         }
     }
 }

@@ -53,13 +53,15 @@ private:
     struct Entry {
         u32 bit;
         u32 num_ids;
-        std::array<Id, 2> ids;
+        std::array<u32, 2> ids;
     };
     static constexpr std::size_t MaxOperands = 32; // one per mask bit
 
     void Insert(spv::ImageOperandsMask operand, u32 num_ids, Id first, Id second);
 
-    std::array<Entry, MaxOperands> entries{};
+    // Only the first `count` are written: an image instruction makes one of
+    // these, and zeroing all would cost more than using it.
+    std::array<Entry, MaxOperands> entries;
     u32 count = 0;
 };
 

@@ -75,19 +75,6 @@ public:
         return at;
     }
 
-    void Append(std::span<const u32> more) {
-        std::copy(more.begin(), more.end(), Extend(more.size()));
-    }
-
-    // Inserts `more` before word `position`.
-    void Insert(std::size_t position, std::span<const u32> more) {
-        const std::size_t tail = used - position;
-        Extend(more.size());
-        u32* const at = words.get() + position;
-        std::copy_backward(at, at + tail, at + tail + more.size());
-        std::copy(more.begin(), more.end(), at);
-    }
-
 private:
     // Out of line, so that Extend stays small enough to inline.
     [[gnu::noinline]] void Grow(std::size_t count) {
