@@ -272,8 +272,25 @@ void DiscoverImageSharp(IR::Block&, IR::Inst& inst, ResourceDiscoveryList& out) 
     MarkReadConstBufferSharpSources(sampler);
 }
 
+namespace {
+
+bool IsResourceUse(const IR::Inst& inst) {
+    const Opcode op = inst.GetOpcode();
+    return IsBufferInstruction(op) || IsImageInstruction(op) || IsGlobalDataShareAccess(inst);
+}
+
+} // namespace
+
 ResourceDiscoveryList ResourceDiscoverPass(IR::Program& program, const Profile&) {
+    // Records are large: counting them first spares the list its regrowth.
+    std::size_t count = 0;
+    for (const IR::Block* block : program.blocks) {
+        for (const IR::Inst& inst : *block) {
+            count += IsResourceUse(inst) ? 1 : 0;
+        }
+    }
     ResourceDiscoveryList out;
+    out.reserve(count);
     for (IR::Block* block : program.blocks) {
         for (IR::Inst& inst : *block) {
             const Opcode op = inst.GetOpcode();

@@ -169,12 +169,15 @@ void PatchImageSharp(const ResourceDiscovery& record, Info& info, const Profile&
         return;
     }
 
+    // The first descriptor word, then the scalar fields, tell most entries
+    // apart before the whole descriptor is compared.
     const auto same = [&entry](const ImageResource& other) {
-        return other.sharp_dwords == entry.sharp_dwords &&
-               other.sharp_locations == entry.sharp_locations &&
+        return other.sharp_dwords[0] == entry.sharp_dwords[0] &&
                other.sharp_location_mask == entry.sharp_location_mask &&
                other.is_array == entry.is_array && other.mip_mode == entry.mip_mode &&
-               other.mip_level == entry.mip_level && other.sharp_pattern == entry.sharp_pattern;
+               other.mip_level == entry.mip_level && other.sharp_pattern == entry.sharp_pattern &&
+               other.sharp_dwords == entry.sharp_dwords &&
+               other.sharp_locations == entry.sharp_locations;
     };
     const u32 image_index = FindOrAppendEntry(info.images, entry, same, "images");
     ImageResource& found = info.images[image_index];

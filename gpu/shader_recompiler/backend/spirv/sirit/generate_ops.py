@@ -157,39 +157,65 @@ def word_of(cpp_type, name):
     return f"static_cast<u32>({name})"
 
 
+def fixed_words(method):
+    """The words of the fixed operands, the result id's slot as 0."""
+    words_list = []
+    for index, (cpp_type, name) in enumerate(method.params):
+        words_list.append(word_of(cpp_type, name))
+        if index == 0 and method.has_type:
+            words_list.append("0")
+    if method.has_result and not method.has_type:
+        words_list.insert(0, "0")
+    return words_list
+
+
+def place_words(method, section, dedupe, words):
+    """The statement that places an instruction given as a word list."""
+    if not method.has_result:
+        return f"Place({section}, {words});"
+    if dedupe:
+        return f"return Declare({words}, {method.result_index});"
+    return f"return Place({section}, {words}, {method.result_index});"
+
+
 def core_body(method, op, section, dedupe):
     """The statements that build and place core instruction `op`."""
-    lines = []
-    if method.variable_length:
-        lines.append(f"Instruction inst{{scratch, spv::Op::{op}}};")
-        for index, (cpp_type, name) in enumerate(method.params):
-            if index == 0 and method.has_type:
-                lines.append("inst.Add(result_type);")
-                lines.append("inst.AddResult();")
-                continue
-            lines.append(f"inst.Add({name});")
-        if method.has_result and not method.has_type:
-            lines.insert(1, "inst.AddResult();")
-        if method.pack:
-            lines.append("(inst.Add(operands), ...);")
-        words = "inst.Finish()"
-    else:
-        words_list = []
-        for index, (cpp_type, name) in enumerate(method.params):
-            words_list.append(word_of(cpp_type, name))
-            if index == 0 and method.has_type:
-                words_list.append("0")
-        if method.has_result and not method.has_type:
-            words_list.insert(0, "0")
+    if not method.variable_length:
+        words_list = fixed_words(method)
         count = 1 + len(words_list)
         words = "{" + ", ".join([f"Header(spv::Op::{op}, {count})"] + words_list) + "}"
-    if not method.has_result:
-        lines.append(f"Place({section}, {words});")
-    elif dedupe:
-        lines.append(f"return Declare({words}, {method.result_index});")
+        return [place_words(method, section, dedupe, words)]
+    lines = []
+    in_place = not (method.has_result and dedupe)
+    # Built where it stays, unless it may turn out to be a duplicate.
+    target = section if in_place else "Scratch()"
+    lines.append(f"Instruction inst{{{target}, spv::Op::{op}}};")
+    for index, (cpp_type, name) in enumerate(method.params):
+        if index == 0 and method.has_type:
+            lines.append("inst.Add(result_type);")
+            lines.append("inst.AddResult();")
+            continue
+        lines.append(f"inst.Add({name});")
+    if method.has_result and not method.has_type:
+        lines.insert(1, "inst.AddResult();")
+    if method.pack:
+        lines.append("(inst.Add(operands), ...);")
+    if not in_place:
+        lines.append(f"return Declare(inst.Finish(), {method.result_index});")
+    elif method.has_result:
+        lines.append(f"return Placed(inst.Finish(), {method.result_index});")
     else:
-        lines.append(f"return Place({section}, {words}, {method.result_index});")
-    return lines
+        lines.append("inst.Finish();")
+    if not method.pack or any(t == "std::string_view" for t, _ in method.params):
+        return lines
+    # Trailing operands that are all ids make an instruction of a length
+    # known at compile time, placed as the fixed-length ones are.
+    words_list = fixed_words(method) + ["operands.value..."]
+    count = f"{1 + len(words_list) - 1} + sizeof...(Operands)"
+    words = "{" + ", ".join([f"Header(spv::Op::{op}, {count})"] + words_list) + "}"
+    return (["if constexpr ((std::is_same_v<Operands, Id> && ...)) {",
+             "    " + place_words(method, section, dedupe, words),
+             "} else {"] + ["    " + line for line in lines] + ["}"])
 
 
 def ext_body(method, set_name, opcode):
@@ -198,7 +224,7 @@ def ext_body(method, set_name, opcode):
         lines.append(f"inst.Add({name});")
     if method.pack:
         lines.append("(inst.Add(operands), ...);")
-    lines.append("return Place(code, inst.Finish(), 2);")
+    lines.append("return Placed(inst.Finish(), 2);")
     return lines
 
 

@@ -21,7 +21,8 @@ u32 WordCount(u32 header) {
 }
 
 // A declaration's hash, over every word but its result id.
-u32 HashDeclaration(std::span<const u32> words, u32 result_index) {
+template <std::size_t Extent>
+u32 HashDeclaration(std::span<const u32, Extent> words, u32 result_index) {
     u64 hash = 0x9E3779B97F4A7C15ull;
     const auto mix = [&hash](u32 word) { hash = (hash ^ word) * 0xFF51AFD7ED558CCDull; };
     for (std::size_t i = 0; i < result_index; ++i) {
@@ -36,7 +37,8 @@ u32 HashDeclaration(std::span<const u32> words, u32 result_index) {
 // Whether a declaration made before (`existing`) equals the one asked for:
 // equal headers give equal lengths, and the result ids differ. A plain loop:
 // declarations are a few words, too short for memcmp.
-bool SameDeclaration(const u32* existing, std::span<const u32> words, u32 result_index) {
+template <std::size_t Extent>
+bool SameDeclaration(const u32* existing, std::span<const u32, Extent> words, u32 result_index) {
     for (std::size_t i = 0; i < words.size(); ++i) {
         if (i != result_index && existing[i] != words[i]) {
             return false;
@@ -51,17 +53,17 @@ bool SameDeclaration(const u32* existing, std::span<const u32> words, u32 result
 // costs more than writing the words.
 class SpareBuffers {
 public:
-    std::vector<u32> Take() {
+    WordBuffer Take() {
         if (buffers.empty()) {
             return {};
         }
-        std::vector<u32> buffer = std::move(buffers.back());
+        WordBuffer buffer = std::move(buffers.back());
         buffers.pop_back();
         buffer.clear();
         return buffer;
     }
 
-    void Give(std::vector<u32>& buffer) {
+    void Give(WordBuffer& buffer) {
         if (buffers.size() < MaxBuffers && buffer.capacity() <= MaxWords) {
             buffers.push_back(std::move(buffer));
         }
@@ -71,14 +73,14 @@ private:
     static constexpr std::size_t MaxBuffers = 32;
     static constexpr std::size_t MaxWords = 4_MiB / sizeof(u32);
 
-    std::vector<std::vector<u32>> buffers;
+    std::vector<WordBuffer> buffers;
 };
 
 thread_local SpareBuffers spare_buffers;
 
 // Appends `op` with its result id, if it has one, and a literal string.
 void AppendNamed(std::vector<u32>& words, spv::Op op, Id result, std::string_view text) {
-    std::vector<u32> instruction;
+    WordBuffer instruction;
     Instruction inst{instruction, op};
     if (result) {
         inst.Add(result);
@@ -118,7 +120,7 @@ std::vector<u32> Module::Assemble() const {
     std::vector<u32> words;
     words.reserve(HeaderWords + capabilities.size() * 2 + 3 + entry_points.size() +
                   execution_modes.size() + debug_strings.size() + debug_names.size() +
-                  annotations.size() + declarations.size() + code.size() +
+                  annotations.size() + declarations.size() + code.size() + locals.size() +
                   NameWordsEstimate);
     words.insert(words.end(), {MagicNumber, version, GeneratorNumber, next_id, 0});
     for (const spv::Capability capability : capabilities) {
@@ -134,9 +136,17 @@ std::vector<u32> Module::Assemble() const {
     words.insert(words.end(), {Header(spv::Op::OpMemoryModel, 3),
                                static_cast<u32>(addressing_model), static_cast<u32>(memory_model)});
     for (const Section* section : {&entry_points, &execution_modes, &debug_strings, &debug_names,
-                                   &annotations, &declarations, &code}) {
+                                   &annotations, &declarations}) {
         words.insert(words.end(), section->begin(), section->end());
     }
+    std::size_t copied = 0;
+    for (const LocalsSplice& splice : locals_splices) {
+        words.insert(words.end(), code.begin() + copied, code.begin() + splice.code_position);
+        words.insert(words.end(), locals.begin() + splice.locals_begin,
+                     locals.begin() + splice.locals_end);
+        copied = splice.code_position;
+    }
+    words.insert(words.end(), code.begin() + copied, code.end());
     return words;
 }
 
@@ -170,12 +180,12 @@ void Module::OpMemoryModel(spv::AddressingModel addressing, spv::MemoryModel mem
 
 void Module::OpEntryPoint(spv::ExecutionModel model, Id function, std::string_view name,
                           std::span<const Id> interface) {
-    Instruction inst{scratch, spv::Op::OpEntryPoint};
+    Instruction inst{entry_points, spv::Op::OpEntryPoint};
     inst.Add(model);
     inst.Add(function);
     inst.Add(name);
     inst.Add(interface);
-    Place(entry_points, inst.Finish());
+    inst.Finish();
 }
 
 void Module::AddExecutionMode(std::span<const u32> words) {
@@ -190,8 +200,33 @@ void Module::AddExecutionMode(std::span<const u32> words) {
     Place(execution_modes, words);
 }
 
+// Inlined into each of its two callers: constants, the most asked for, have
+// a fixed length and result index, which lets the hash and the comparison
+// unroll.
+template <std::size_t Extent>
+[[gnu::always_inline]] inline Id Module::DeclareWords(std::span<const u32, Extent> words,
+                                                     u32 result_index) {
+    const u32 hash = HashDeclaration(words, result_index);
+    const std::size_t mask = declared.size() - 1;
+    std::size_t slot = hash & mask;
+    for (; declared[slot].offset_plus_one != 0; slot = (slot + 1) & mask) {
+        const u32* const existing = declarations.data() + declared[slot].offset_plus_one - 1;
+        if (declared[slot].hash == hash && SameDeclaration(existing, words, result_index)) {
+            return Id{existing[result_index]};
+        }
+    }
+    if (2 * (num_declared + 1) > declared.size()) {
+        GrowDeclarationTable();
+        slot = FreeSlot(hash);
+    }
+    declared[slot] = {hash, static_cast<u32>(declarations.size() + 1)};
+    ++num_declared;
+    return Place(declarations, words, result_index);
+}
+
 Id Module::OpConstant(Id type, u32 value) {
-    return Declare({Header(spv::Op::OpConstant, 4), type.value, 0, value}, 2);
+    const std::array<u32, 4> words{Header(spv::Op::OpConstant, 4), type.value, 0, value};
+    return DeclareWords(std::span<const u32, 4>{words}, 2);
 }
 
 Id Module::OpConstant(Id type, s32 value) {
@@ -232,7 +267,7 @@ Id Module::OpFunction(Id result_type, spv::FunctionControlMask control, Id funct
     ASSERT_MSG(!in_function, "Function opened inside a function");
     in_function = true;
     locals_position_known = false;
-    function_first_phi = open_phis.size();
+    function_locals_begin = locals.size();
     return Place(code,
                  {Header(spv::Op::OpFunction, 5), result_type.value, 0, static_cast<u32>(control),
                   function_type.value},
@@ -241,15 +276,9 @@ Id Module::OpFunction(Id result_type, spv::FunctionControlMask control, Id funct
 
 void Module::OpFunctionEnd() {
     ASSERT_MSG(in_function, "OpFunctionEnd without a function");
-    if (!locals.empty()) {
+    if (locals.size() != function_locals_begin) {
         ASSERT_MSG(locals_position_known, "Function variables in a function without a body");
-        code.insert(code.begin() + static_cast<std::ptrdiff_t>(locals_position), locals.begin(),
-                    locals.end());
-        // Phis of this function follow its first label, so they move too.
-        for (std::size_t i = function_first_phi; i < open_phis.size(); ++i) {
-            open_phis[i].first_operand += locals.size();
-        }
-        locals.clear();
+        locals_splices.push_back({locals_position, function_locals_begin, locals.size()});
     }
     Place(code, {Header(spv::Op::OpFunctionEnd, 1)});
     in_function = false;
@@ -269,15 +298,15 @@ Id Module::OpLabel(Id label) {
 }
 
 Id Module::OpPhiOpen(Id result_type, std::span<const Id> predecessors) {
-    Instruction inst{scratch, spv::Op::OpPhi};
+    const std::size_t start = code.size();
+    Instruction inst{code, spv::Op::OpPhi};
     inst.Add(result_type);
     inst.AddResult();
     for (const Id predecessor : predecessors) {
         inst.Add(Id{});
         inst.Add(predecessor);
     }
-    const std::size_t start = code.size();
-    const Id result = Place(code, inst.Finish(), 2);
+    const Id result = Placed(inst.Finish(), 2);
     open_phis.push_back({start + 3, static_cast<u32>(predecessors.size())});
     return result;
 }
@@ -287,7 +316,7 @@ Instruction Module::BeginExtInst(ExtSet set, Id result_type, u32 instruction) {
     if (!set_id) {
         set_id = OpExtInstImport(ExtSetImportNames[static_cast<std::size_t>(set)]);
     }
-    Instruction inst{scratch, spv::Op::OpExtInst};
+    Instruction inst{code, spv::Op::OpExtInst};
     inst.Add(result_type);
     inst.AddResult();
     inst.Add(set_id);
@@ -295,39 +324,8 @@ Instruction Module::BeginExtInst(ExtSet set, Id result_type, u32 instruction) {
     return inst;
 }
 
-void Module::Place(Section& section, std::span<const u32> words) {
-    // Word by word: instructions are a few words, which a range insert
-    // would hand to memmove.
-    for (const u32 word : words) {
-        section.push_back(word);
-    }
-}
-
-Id Module::Place(Section& section, std::span<const u32> words, u32 result_index) {
-    const Id result = NewId();
-    const std::size_t start = section.size();
-    Place(section, words);
-    section[start + result_index] = result.value;
-    return result;
-}
-
 Id Module::Declare(std::span<const u32> words, u32 result_index) {
-    const u32 hash = HashDeclaration(words, result_index);
-    const std::size_t mask = declared.size() - 1;
-    std::size_t slot = hash & mask;
-    for (; declared[slot].offset_plus_one != 0; slot = (slot + 1) & mask) {
-        const u32* const existing = declarations.data() + declared[slot].offset_plus_one - 1;
-        if (declared[slot].hash == hash && SameDeclaration(existing, words, result_index)) {
-            return Id{existing[result_index]};
-        }
-    }
-    if (2 * (num_declared + 1) > declared.size()) {
-        GrowDeclarationTable();
-        slot = FreeSlot(hash);
-    }
-    declared[slot] = {hash, static_cast<u32>(declarations.size() + 1)};
-    ++num_declared;
-    return Place(declarations, words, result_index);
+    return DeclareWords(words, result_index);
 }
 
 std::size_t Module::FreeSlot(u32 hash) const {

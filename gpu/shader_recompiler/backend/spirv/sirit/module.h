@@ -14,6 +14,7 @@
 // A module is used by one thread at a time.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <initializer_list>
 #include <span>
@@ -120,22 +121,45 @@ public:
 #include "shader_recompiler/backend/spirv/sirit/ops.inc"
 
 private:
-    using Section = std::vector<u32>;
+    using Section = WordBuffer;
 
     struct OpenPhi {
         std::size_t first_operand; // word offset in `code`
         u32 num_operands;
     };
 
-    // Appends an instruction to a section.
-    void Place(Section& section, std::span<const u32> words);
-    void Place(Section& section, std::initializer_list<u32> words) {
+    // Appends an instruction to a section. Always inline: most instructions
+    // have a fixed length, which the copy then knows.
+    [[gnu::always_inline]] void Place(Section& section, std::span<const u32> words) {
+        std::copy(words.begin(), words.end(), section.Extend(words.size()));
+    }
+    [[gnu::always_inline]] void Place(Section& section, std::initializer_list<u32> words) {
         Place(section, std::span<const u32>{words.begin(), words.size()});
     }
     // Appends an instruction whose word `result_index` receives a new id.
-    Id Place(Section& section, std::span<const u32> words, u32 result_index);
-    Id Place(Section& section, std::initializer_list<u32> words, u32 result_index) {
+    [[gnu::always_inline]] Id Place(Section& section, std::span<const u32> words,
+                                    u32 result_index) {
+        const Id result = NewId();
+        u32* const at = section.Extend(words.size());
+        std::copy(words.begin(), words.end(), at);
+        at[result_index] = result.value;
+        return result;
+    }
+    [[gnu::always_inline]] Id Place(Section& section, std::initializer_list<u32> words,
+                                    u32 result_index) {
         return Place(section, std::span<const u32>{words.begin(), words.size()}, result_index);
+    }
+    // Gives a new id to an instruction that was written at the end of its
+    // section (see Instruction), in its word `result_index`.
+    Id Placed(std::span<u32> words, u32 result_index) {
+        const Id result = NewId();
+        words[result_index] = result.value;
+        return result;
+    }
+    // The scratch buffer, emptied, for an instruction that may not be kept.
+    Section& Scratch() {
+        scratch.clear();
+        return scratch;
     }
     // A type or constant: the id of an identical declaration made before, or
     // the instruction appended to the declarations with a new id.
@@ -143,16 +167,18 @@ private:
     Id Declare(std::initializer_list<u32> words, u32 result_index) {
         return Declare(std::span<const u32>{words.begin(), words.size()}, result_index);
     }
+    template <std::size_t Extent>
+    Id DeclareWords(std::span<const u32, Extent> words, u32 result_index);
 
     // Every word buffer of the module.
     std::array<Section*, 9> Sections();
 
-    // Starts an OpExtInst of `set` in `scratch`, up to its operands.
+    // Starts an OpExtInst of `set` at the end of `code`, up to its operands.
     Instruction BeginExtInst(ExtSet set, Id result_type, u32 instruction);
     template <typename... Operands>
     void AddExecutionMode(spv::Op op, Id entry_point, spv::ExecutionMode mode,
                           const Operands&... operands) {
-        Instruction inst{scratch, op};
+        Instruction inst{Scratch(), op};
         inst.Add(entry_point);
         inst.Add(mode);
         (inst.Add(operands), ...);
@@ -193,15 +219,24 @@ private:
     std::size_t num_declared = 0;
 
     // The open function: where its local variables go (just after its first
-    // label, once placed) and the variables themselves.
+    // label, once placed) and where its own start in `locals`.
     bool in_function = false;
     std::size_t locals_position = 0;
     bool locals_position_known = false;
-    std::size_t function_first_phi = 0;
+    std::size_t function_locals_begin = 0;
+    // The local variables of every function, and where each function's go
+    // into `code`: Assemble puts them there as it copies, so that code
+    // offsets (those of the open phis) never move.
+    struct LocalsSplice {
+        std::size_t code_position;
+        std::size_t locals_begin;
+        std::size_t locals_end;
+    };
     Section locals;
+    std::vector<LocalsSplice> locals_splices;
 
     std::vector<OpenPhi> open_phis;
-    Section scratch; // the instruction being built
+    Section scratch; // a type or constant being looked up
 };
 
 } // namespace Sirit

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -40,11 +41,11 @@ void ImageOperands::Insert(spv::ImageOperandsMask operand, u32 num_ids, Id first
     for (u32 i = count; i > position; --i) {
         entries[i] = entries[i - 1];
     }
-    entries[position] = {bit, num_ids, {first, second}};
+    entries[position] = {bit, num_ids, {first.value, second.value}};
     ++count;
 }
 
-void ImageOperands::AppendTo(std::vector<u32>& words) const {
+void ImageOperands::AppendTo(WordBuffer& words) const {
     u32 mask = 0;
     for (u32 i = 0; i < count; ++i) {
         mask |= entries[i].bit;
@@ -52,22 +53,24 @@ void ImageOperands::AppendTo(std::vector<u32>& words) const {
     words.push_back(mask);
     for (u32 i = 0; i < count; ++i) {
         for (u32 id = 0; id < entries[i].num_ids; ++id) {
-            words.push_back(entries[i].ids[id].value);
+            words.push_back(entries[i].ids[id]);
         }
     }
 }
 
 void Instruction::Add(std::string_view text) {
-    const std::size_t start = words.size();
     // The terminating zero and the padding are the zero bytes of the new words.
-    words.resize(start + text.size() / sizeof(u32) + 1, 0);
-    std::memcpy(words.data() + start, text.data(), text.size());
+    const std::size_t count = text.size() / sizeof(u32) + 1;
+    u32* const at = words.Extend(count);
+    std::fill(at, at + count, 0u);
+    std::memcpy(at, text.data(), text.size());
 }
 
 std::span<u32> Instruction::Finish() {
-    ASSERT_MSG(words.size() <= MaxInstructionWords, "Instruction of {} words", words.size());
-    words[0] |= static_cast<u32>(words.size()) << 16;
-    return words;
+    const std::size_t count = words.size() - start;
+    ASSERT_MSG(count <= MaxInstructionWords, "Instruction of {} words", count);
+    words[start] |= static_cast<u32>(count) << 16;
+    return {words.data() + start, count};
 }
 
 } // namespace Sirit

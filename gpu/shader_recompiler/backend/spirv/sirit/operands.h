@@ -12,6 +12,7 @@
 #include <spirv/unified1/spirv.hpp11>
 
 #include "common/types.h"
+#include "shader_recompiler/backend/spirv/sirit/word_buffer.h"
 
 namespace Sirit {
 
@@ -46,29 +47,30 @@ public:
         return count == 0;
     }
     // The mask word, then the ids of each operand by ascending bit.
-    void AppendTo(std::vector<u32>& words) const;
+    void AppendTo(WordBuffer& words) const;
 
 private:
     struct Entry {
         u32 bit;
         u32 num_ids;
-        std::array<Id, 2> ids;
+        std::array<u32, 2> ids;
     };
     static constexpr std::size_t MaxOperands = 32; // one per mask bit
 
     void Insert(spv::ImageOperandsMask operand, u32 num_ids, Id first, Id second);
 
-    std::array<Entry, MaxOperands> entries{};
+    // Only the first `count` are written: an image instruction makes one of
+    // these, and zeroing all would cost more than using it.
+    std::array<Entry, MaxOperands> entries;
     u32 count = 0;
 };
 
-// Writes one instruction into a word buffer: its header, then whatever
-// operands are added, each in its SPIR-V encoding.
+// Writes one instruction at the end of a word buffer: its header, then
+// whatever operands are added, each in its SPIR-V encoding.
 class Instruction {
 public:
-    // Clears `words` and starts the instruction `op` in it.
-    Instruction(std::vector<u32>& words, spv::Op op) : words{words} {
-        words.clear();
+    // Starts the instruction `op` after the words already in `words`.
+    Instruction(WordBuffer& words, spv::Op op) : words{words}, start{words.size()} {
         words.push_back(static_cast<u32>(op));
     }
 
@@ -80,8 +82,9 @@ public:
         words.push_back(0);
     }
     void Add(std::span<const Id> ids) {
+        u32* out = words.Extend(ids.size());
         for (const Id id : ids) {
-            words.push_back(id.value);
+            *out++ = id.value;
         }
     }
     void Add(const std::vector<Id>& ids) {
@@ -109,11 +112,13 @@ public:
         words.push_back(static_cast<u32>(value));
     }
 
-    // Writes the word count into the header; the words are the instruction.
+    // Writes the word count into the header; the words are the instruction,
+    // valid until the buffer grows again.
     std::span<u32> Finish();
 
 private:
-    std::vector<u32>& words;
+    WordBuffer& words;
+    std::size_t start;
 };
 
 } // namespace Sirit

@@ -407,6 +407,62 @@ TEST(SpirvModule, FunctionVariablesGoToTheFirstBlock) {
         << text;
 }
 
+// Each function's late variables land in its own first block, also when an
+// earlier function had some, and an open phi of the later function keeps
+// its place.
+TEST(SpirvModule, FunctionVariablesStayWithTheirFunction) {
+    Module module{Spirv15};
+    const Id u32_type = module.OpTypeInt(32, 0);
+    const OutputBuffer output{module, u32_type};
+    const Id zero = module.OpConstant(u32_type, 0u);
+    const Id seven = module.OpConstant(u32_type, 7u);
+    const Id local_type = module.OpTypePointer(spv::StorageClass::Function, u32_type);
+
+    const Id helper = module.OpFunction(u32_type, spv::FunctionControlMask::MaskNone,
+                                        module.OpTypeFunction(u32_type));
+    const Id helper_entry = module.OpLabel();
+    const Id helper_next = module.NewId();
+    module.OpBranch(helper_next);
+    module.OpLabel(helper_next);
+    const Id helper_local = module.OpVariable(local_type, spv::StorageClass::Function, seven);
+    module.OpReturnValue(module.OpLoad(u32_type, helper_local));
+    module.OpFunctionEnd();
+
+    const Id main = OpenMain(module);
+    const Id entry = module.OpLabel();
+    const Id next = module.NewId();
+    module.OpBranch(next);
+    module.OpLabel(next);
+    const std::array predecessors{entry};
+    const Id value = module.OpPhiOpen(u32_type, predecessors);
+    const Id local = module.OpVariable(local_type, spv::StorageClass::Function);
+    const Id word = module.OpAccessChain(output.word_pointer, output.variable, zero);
+    module.OpStore(local, module.OpIAdd(u32_type, value, module.OpFunctionCall(u32_type, helper)));
+    module.OpStore(word, module.OpLoad(u32_type, local));
+    module.OpReturn();
+    module.OpFunctionEnd();
+    const std::array interface{output.variable};
+    AddComputeEntry(module, main, interface);
+    module.PatchOpenPhis([&](u32, Id predecessor) { return PhiOperand{seven, predecessor}; });
+
+    const std::vector<u32> words = module.Assemble();
+    ASSERT_TRUE(ValidSpirv(words));
+    const std::string text = Disassemble(words);
+    EXPECT_NE(text.find(fmt::format("%{} = OpLabel\n%{} = OpVariable %{} Function %{}",
+                                    helper_entry.value, helper_local.value, local_type.value,
+                                    seven.value)),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(fmt::format("%{} = OpLabel\n%{} = OpVariable %{} Function\n", entry.value,
+                                    local.value, local_type.value)),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(fmt::format("%{} = OpPhi %{} %{} %{}", value.value, u32_type.value,
+                                    seven.value, entry.value)),
+              std::string::npos)
+        << text;
+}
+
 // Image operands given out of order and an Aligned memory operand.
 TEST(SpirvModule, ImageAndMemoryOperandsAreEncodedInSpirvOrder) {
     Module module{Spirv15};
