@@ -14,6 +14,8 @@
 #include <memory>
 #include <string>
 
+#include <boost/container/static_vector.hpp>
+
 #include "common/types.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/page_manager.h"
@@ -25,7 +27,8 @@
 
 namespace AmdGpu {
 class Liverpool;
-}
+struct Regs;
+} // namespace AmdGpu
 namespace Core {
 class MemoryManager;
 }
@@ -34,13 +37,32 @@ namespace Vulkan {
 
 class CameraMotion;
 class ConstantRing;
+class GraphicsPipeline;
 class Instance;
 class ObjectMotion;
 class Runtime;
 class Scheduler;
 class SceneTargets;
 class TemporalUpscaler;
+struct PreparedDraw;
 struct RecordChunk;
+
+// How a draw uses its depth-stencil target, derived from the depth and
+// stencil registers; the render-target lookup and the dynamic depth and
+// stencil state both follow it.
+struct DepthStencilUse {
+    bool depth_present = false;
+    bool stencil_present = false;
+    bool stencil_on = false;
+    bool depth_test = false;
+    bool depth_write_requested = false;
+    bool depth_matters = false;
+    bool depth_bounds = false;
+    bool stencil_matters = false;
+    bool needed = false; // the depth target is used by the draw
+
+    static DepthStencilUse From(const AmdGpu::Regs& regs);
+};
 
 // The draw-pipe decision for a ZYRN_DRAW_PIPE value (null when unset) and a
 // count of usable CPUs: a non-empty value decides by its first character
@@ -82,6 +104,76 @@ private:
 
 class VulkanRasterizer final : public Rasterizer {
 public:
+    static constexpr u32 MaxColorTargets = 8;
+    static constexpr u32 MaxBoundImages = 64;
+    static constexpr u32 MaxBoundBuffers = 40;
+    static constexpr u32 MaxVertexBuffers = 32;
+    static constexpr u32 TargetTableEntries = 64;
+    static constexpr u32 TargetKeyBytes = 256;
+
+    // The image a colour or depth target of the draw resolved to, and the
+    // description it was found with. Kept from draw to draw.
+    struct RenderTargetSlot {
+        Common::SlotId image_id{}; // invalid when the draw does not use the slot
+        VideoCore::TextureCache::ImageDesc desc{};
+    };
+
+    // The register words that identify a target; zero past `length`.
+    struct TargetKey {
+        std::array<u8, TargetKeyBytes> bytes{};
+        u32 length = 0;
+    };
+
+    // The last target a slot resolved to, valid for one cache generation.
+    struct TargetMemo {
+        TargetKey key{};
+        u64 generation = ~u64{0};
+        Common::SlotId image_id{};
+    };
+
+    // A target found by any slot, shared by colour and depth lookups.
+    struct TargetTableEntry {
+        TargetKey key{};
+        u64 generation = ~u64{0};
+        Common::SlotId image_id{};
+        VideoCore::TextureCache::ImageDesc desc{};
+    };
+
+    // What decides whether the render state of the previous full render-pass
+    // begin can serve a draw. Compared field by field.
+    struct BeginSignature {
+        std::array<s32, MaxColorTargets> color_ids{};
+        s32 depth_id = 0;
+        std::array<VideoCore::ImageViewInfo, MaxColorTargets + 1> views{};
+        u32 attachment_mask = 0;
+        u32 samples = 0;
+        std::array<u8, MaxColorTargets> attachment_samples{};
+        u8 object_motion = 0;
+        u8 scene_pass = 0;
+        u8 raster_scaling = 0;
+        u64 upscaler_state = 0;
+        u64 texture_cache_generation = 0;
+        u32 depth_control = 0;
+        u8 depth_present = 0;
+        u8 stencil_present = 0;
+
+        bool operator==(const BeginSignature&) const = default;
+    };
+
+    // A guest buffer range bound for the current draw or dispatch.
+    struct BoundBuffer {
+        VideoCore::Buffer* buffer = nullptr;
+        u64 offset = 0;
+        u32 size = 0;
+        u8 written = 0;
+    };
+
+    struct IndexBufferBinding {
+        vk::Buffer handle{};
+        u64 offset = 0;
+        vk::IndexType type = vk::IndexType::eUint16;
+    };
+
     // Builds the caches and attaches to the memory manager and, unless the
     // null-GPU switch is on, to `liverpool` (which may be null).
     VulkanRasterizer(const Instance& instance, Scheduler& scheduler, Runtime& runtime,
@@ -124,6 +216,71 @@ public:
     void SetFaultBufferPending() {
         fault_buffer_pending = true;
     }
+
+    // The register snapshot of the draw the calling thread executes; null
+    // when the thread reads the command processor's live registers.
+    static thread_local const AmdGpu::Regs* stage_regs;
+    // The registers a draw reads: the snapshot in force, else the live file.
+    const AmdGpu::Regs& DrawRegs() const;
+
+    // Render-state preparation, on the thread that executes draws.
+    // Resolves the draw's colour and depth targets into `color_targets` and
+    // `depth_target`, appends them to `bound_images` and raises the
+    // G-buffer and scene hooks. False when the draw binds more images than
+    // fit (logged): the draw is then to be skipped.
+    bool PrepareRenderState(const GraphicsPipeline& pipeline);
+    // The record the render-pass begin compares to reuse its last render state.
+    BeginSignature MakeBeginSignature(const GraphicsPipeline& pipeline) const;
+    // The pipeline's squaring pipeline when the draw is to be replayed with
+    // it, else a null handle.
+    vk::Pipeline SquarePass(const GraphicsPipeline& pipeline) const;
+
+    // Dynamic state: derives the fixed-function state of the draw, keeps
+    // what changed in the scheduler's dynamic state and records it.
+    void UpdateDynamicState(const GraphicsPipeline& pipeline, bool indexed) const;
+
+    // Vertex and index buffers. The resolve steps find host buffers and
+    // return false when the draw is to be skipped (logged); the emit steps
+    // record what the last resolve found.
+    bool ResolveVertexBuffers(const GraphicsPipeline& pipeline, const PreparedDraw* prepared);
+    void EmitVertexBuffers();
+    bool BindVertexBuffers(const GraphicsPipeline& pipeline, const PreparedDraw* prepared);
+    bool ResolveIndexBuffer(u32 first_index);
+    void EmitIndexBuffer();
+    bool BindIndexBuffer(u32 first_index);
+    // Settles the images and buffers bound by the draw (or, with `compute`,
+    // the dispatch) that just ended and empties the lists.
+    void ResetBindings(bool compute);
+    // Appends an image bound by the current draw or dispatch; false (logged)
+    // when the list is full.
+    bool AppendBoundImage(Common::SlotId image_id);
+
+    // Per-draw state, owned by the thread that executes draws.
+    std::array<RenderTargetSlot, MaxColorTargets> color_targets{};
+    RenderTargetSlot depth_target{};
+    std::array<TargetMemo, MaxColorTargets + 1> target_memos{}; // colour 0-7, then depth
+    std::array<TargetTableEntry, TargetTableEntries> target_table{};
+    boost::container::static_vector<Common::SlotId, MaxBoundImages> bound_images;
+    boost::container::static_vector<BoundBuffer, MaxBoundBuffers> bound_buffers;
+    bool buffer_access_pending = false;
+    bool gbuffer_pass = false;
+    bool scene_pass = false;         // set by the render-pass begin
+    bool object_motion_draw = false; // set by the draw path
+    std::array<float, 2> raster_scale{1.0f, 1.0f};
+    std::array<float, 2> raster_offset{0.0f, 0.0f};
+    u32 feedback_loop_aspect = 0; // vk::ImageAspectFlags
+
+    boost::container::static_vector<vk::VertexInputAttributeDescription2EXT, MaxVertexBuffers>
+        vertex_attributes;
+    boost::container::static_vector<vk::VertexInputBindingDescription2EXT, MaxVertexBuffers>
+        vertex_bindings;
+    u32 num_vertex_buffers = 0;
+    std::array<vk::Buffer, MaxVertexBuffers> vertex_buffer_handles{};
+    std::array<vk::DeviceSize, MaxVertexBuffers> vertex_buffer_offsets{};
+    std::array<vk::DeviceSize, MaxVertexBuffers> vertex_buffer_sizes{};
+    std::array<vk::DeviceSize, MaxVertexBuffers> vertex_buffer_strides{};
+    u64 vertex_buffers_hash = 0;
+    IndexBufferBinding index_buffer{};
 
     // Rasterizer.
     void DetachCommandProcessor() override;
