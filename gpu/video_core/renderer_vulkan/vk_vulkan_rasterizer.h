@@ -13,6 +13,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <boost/container/static_vector.hpp>
 
@@ -37,6 +38,7 @@ namespace Vulkan {
 
 class CameraMotion;
 class ConstantRing;
+struct DynamicState;
 class GraphicsPipeline;
 class Instance;
 class ObjectMotion;
@@ -62,6 +64,21 @@ struct DepthStencilUse {
     bool needed = false; // the depth target is used by the draw
 
     static DepthStencilUse From(const AmdGpu::Regs& regs);
+};
+
+// What the device offers the dynamic state of a draw.
+struct DynamicStateCaps {
+    bool depth_bounds = false;             // the depthBounds feature
+    bool color_write_mask = false;         // extended dynamic state 3 with colour write masks
+    bool feedback_loop = false;            // attachment-feedback-loop dynamic state
+    bool depth_range_unrestricted = false;
+    bool vertex_input = false;       // vertex-input dynamic state
+    bool list_restart = false;       // restart in point, line and triangle lists
+    bool patch_list_restart = false; // restart in patch lists
+    u32 max_viewport_width = 0;
+    u32 max_viewport_height = 0;
+
+    static DynamicStateCaps From(const Instance& instance);
 };
 
 // The draw-pipe decision for a ZYRN_DRAW_PIPE value (null when unset) and a
@@ -211,6 +228,12 @@ public:
     ConstantRing* GetConstantRing() {
         return constant_ring.get();
     }
+    CameraMotion& GetCameraMotion() {
+        return *camera_motion;
+    }
+    TemporalUpscaler& GetUpscaler() {
+        return *upscaler;
+    }
     // Set when a bound shader reads memory through device addresses; the
     // next submission parses the fault buffer.
     void SetFaultBufferPending() {
@@ -229,6 +252,8 @@ public:
     // G-buffer and scene hooks. False when the draw binds more images than
     // fit (logged): the draw is then to be skipped.
     bool PrepareRenderState(const GraphicsPipeline& pipeline);
+    // The slot of the 64-entry target table that `key` hashes to.
+    static u32 TargetTableIndex(const TargetKey& key);
     // The record the render-pass begin compares to reuse its last render state.
     BeginSignature MakeBeginSignature(const GraphicsPipeline& pipeline) const;
     // The pipeline's squaring pipeline when the draw is to be replayed with
@@ -251,6 +276,10 @@ public:
     // Settles the images and buffers bound by the draw (or, with `compute`,
     // the dispatch) that just ended and empties the lists.
     void ResetBindings(bool compute);
+    // The stage and access a bound buffer is declared with when its draw
+    // (or dispatch, with `compute`) ends.
+    static std::pair<vk::PipelineStageFlags2, vk::AccessFlags2> BoundBufferAccess(bool compute,
+                                                                                  bool written);
     // Appends an image bound by the current draw or dispatch; false (logged)
     // when the list is full.
     bool AppendBoundImage(Common::SlotId image_id);
@@ -269,6 +298,7 @@ public:
     std::array<float, 2> raster_scale{1.0f, 1.0f};
     std::array<float, 2> raster_offset{0.0f, 0.0f};
     u32 feedback_loop_aspect = 0; // vk::ImageAspectFlags
+    DynamicStateCaps dynamic_caps; // from the device at construction
 
     boost::container::static_vector<vk::VertexInputAttributeDescription2EXT, MaxVertexBuffers>
         vertex_attributes;
@@ -324,6 +354,24 @@ private:
     static void JoinBindHelper(void* context);
     // Whether [offset, offset + size) lies in the GDS buffer; logs when not.
     bool CheckGdsRange(u64 offset, u64 size, const char* what) const;
+    // Finds the target image for `key` through the slot's memo, the shared
+    // table, then the texture cache (with the desc `build_desc` fills), and
+    // binds it as a render target. False when the bound-image list is full.
+    template <typename BuildDesc>
+    bool LookupTarget(u32 memo_index, const TargetKey& key, RenderTargetSlot& slot,
+                      BuildDesc&& build_desc);
+    // The temporal upscaler's scene-colour, composite and blended-draw hooks.
+    void RaiseSceneHooks(const AmdGpu::Regs& regs, u32 mrt_mask);
+
+    // The five parts of UpdateDynamicState; each stores what changed into
+    // `state` and records nothing.
+    void UpdateViewportScissorState(const AmdGpu::Regs& regs, DynamicState& state) const;
+    void UpdateDepthStencilState(const AmdGpu::Regs& regs, DynamicState& state) const;
+    void UpdatePrimitiveState(const AmdGpu::Regs& regs, bool indexed, DynamicState& state) const;
+    void UpdateRasterizationState(const AmdGpu::Regs& regs, DynamicState& state) const;
+    void UpdateColorBlendingState(const AmdGpu::Regs& regs, const GraphicsPipeline& pipeline,
+                                  DynamicState& state) const;
+
     // Logs once that draw and dispatch recording is absent.
     void SkipDrawWork(const char* what);
 
