@@ -198,10 +198,13 @@ struct Context {
 void BM_UpdateDynamicStateUnchanged(benchmark::State& state) {
     Context& context = Context::Get();
     context.rasterizer.UpdateDynamicState(*context.pipeline, false);
+    const Vulkan::DynamicState& current = context.scheduler.CurrentDynamicState();
+    const auto before = std::make_unique<Vulkan::DynamicState>(current);
     for (auto _ : state) {
         context.rasterizer.UpdateDynamicState(*context.pipeline, false);
     }
-    if (context.scheduler.CurrentDynamicState().dirty != 0) {
+    // Nothing stored means nothing recorded: commands carry stored values.
+    if (std::memcmp(before.get(), &current, sizeof(current)) != 0) {
         state.SkipWithError("the draw changed state");
     }
 }

@@ -54,6 +54,39 @@ void Store(DynamicState& state, T& piece, const T& value, u32 bit) {
     }
 }
 
+// The change rule for a list, element by element as the list is built, so
+// that an unchanged list costs no copy: the stored list is only written
+// where it differs.
+template <typename T, std::size_t N>
+class ListStore {
+public:
+    ListStore(std::array<T, N>& stored_, u32& stored_count_)
+        : stored{stored_}, stored_count{stored_count_} {}
+
+    void Push(const T& value) {
+        if (count >= stored_count || !(stored[count] == value)) {
+            stored[count] = value;
+            changed = true;
+        }
+        ++count;
+    }
+    bool Empty() const {
+        return count == 0;
+    }
+    void Finish(DynamicState& state, u32 bit) {
+        if (changed || count != stored_count) {
+            stored_count = count;
+            state.dirty |= 1u << bit;
+        }
+    }
+
+private:
+    std::array<T, N>& stored;
+    u32& stored_count;
+    u32 count = 0;
+    bool changed = false;
+};
+
 float RegFloat(const AmdGpu::Regs& regs, u32 reg) {
     return std::bit_cast<float>(regs.reg_array[reg]);
 }
@@ -211,21 +244,20 @@ void VulkanRasterizer::UpdateViewportScissorState(const AmdGpu::Regs& regs,
     const auto [sx, sy] = raster_scale;
     const auto [ox, oy] = raster_offset;
 
-    std::array<vk::Viewport, DynamicState::MaxViewports> viewports;
-    std::array<vk::Rect2D, DynamicState::MaxViewports> scissors;
-    u32 count = 0;
+    ListStore viewports{state.viewports, state.num_viewports};
+    ListStore scissors{state.scissors, state.num_scissors};
     for (u32 n = 0; n < Reg::MaxViewports; ++n) {
         const u32 first = Reg::PaClVportXscale0 + Reg::ViewportRegs * n;
+        if (RegFloat(regs, first) == 0.0f) {
+            continue; // NaN counts as set
+        }
         // Scale, offset pairs for x, y and z; a disabled scale is 1, a disabled offset 0.
         std::array<float, 6> values;
         for (u32 i = 0; i < 6; ++i) {
             values[i] = Bit(vte, i) ? RegFloat(regs, first + i) : (i % 2 == 0 ? 1.0f : 0.0f);
         }
-        if (RegFloat(regs, first) == 0.0f) {
-            continue; // NaN counts as set
-        }
         const auto [xs, xo, ys, yo, zs, zo] = values;
-        vk::Viewport& viewport = viewports[count];
+        vk::Viewport viewport;
         viewport.minDepth = Bit(clip, DxClipSpaceDef) ? zo : zo - zs;
         viewport.maxDepth = zo + zs;
         if (!dynamic_caps.depth_range_unrestricted) {
@@ -245,26 +277,15 @@ void VulkanRasterizer::UpdateViewportScissorState(const AmdGpu::Regs& regs,
             viewport.width = sx * (2.0f * xs);
             viewport.height = sy * (2.0f * ys);
         }
-        scissors[count] = ViewportScissor(regs, n, base, raster_scale);
-        ++count;
+        viewports.Push(viewport);
+        scissors.Push(ViewportScissor(regs, n, base, raster_scale));
     }
-    if (count == 0) {
-        viewports[0] = vk::Viewport{-1.0f, -1.0f, 1.0f, 1.0f, 0.0f, 1.0f};
-        scissors[0] = vk::Rect2D{{0, 0}, {1, 1}};
-        count = 1;
+    if (viewports.Empty()) {
+        viewports.Push(vk::Viewport{-1.0f, -1.0f, 1.0f, 1.0f, 0.0f, 1.0f});
+        scissors.Push(vk::Rect2D{{0, 0}, {1, 1}});
     }
-    if (state.num_viewports != count ||
-        !std::equal(viewports.begin(), viewports.begin() + count, state.viewports.begin())) {
-        std::copy_n(viewports.begin(), count, state.viewports.begin());
-        state.num_viewports = count;
-        state.dirty |= 1u << DynamicState::Viewports;
-    }
-    if (state.num_scissors != count ||
-        !std::equal(scissors.begin(), scissors.begin() + count, state.scissors.begin())) {
-        std::copy_n(scissors.begin(), count, state.scissors.begin());
-        state.num_scissors = count;
-        state.dirty |= 1u << DynamicState::Scissors;
-    }
+    viewports.Finish(state, DynamicState::Viewports);
+    scissors.Finish(state, DynamicState::Scissors);
 }
 
 void VulkanRasterizer::UpdateDepthStencilState(const AmdGpu::Regs& regs,

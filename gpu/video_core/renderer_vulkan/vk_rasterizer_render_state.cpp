@@ -42,14 +42,19 @@ constexpr u32 BlendEnable = 30;
 // A scene draw this small is a full-screen pass.
 constexpr u32 SmallDrawIndices = 6;
 
+// Keys are compared by their length and hashed in whole words: only the
+// words a key of either kind reaches need to start as zero.
 class KeyWriter {
 public:
+    static constexpr u32 LongestKeyBytes = 72; // the 68-byte colour key, in whole words
+
     explicit KeyWriter(VulkanRasterizer::TargetKey& key_) : key{key_} {
-        key.bytes.fill(0);
+        std::memset(key.bytes.data(), 0, LongestKeyBytes);
         key.length = 0;
     }
     template <typename T>
     void Put(const T& value) {
+        static_assert(sizeof(T) <= LongestKeyBytes);
         std::memcpy(key.bytes.data() + key.length, &value, sizeof(T));
         key.length += sizeof(T);
     }
