@@ -95,6 +95,29 @@ private:
     std::vector<std::unique_ptr<Built>> pipelines;
 };
 
+// DB_DEPTH_CONTROL fields as the guest GPU lays them out.
+namespace DepthControlFields {
+constexpr u32 StencilEnable = 1u << 0;
+constexpr u32 ZEnable = 1u << 1;
+constexpr u32 ZWrite = 1u << 2;
+constexpr u32 BoundsEnable = 1u << 3;
+constexpr u32 Backface = 1u << 7;
+constexpr u32 ColorWritesOnDepthFail = 1u << 30;
+constexpr u32 NoColorWritesOnDepthPass = 1u << 31;
+constexpr u32 ZFunc(u32 func) {
+    return func << 4;
+}
+constexpr u32 StencilFunc(u32 func) {
+    return func << 8;
+}
+constexpr u32 StencilFuncBf(u32 func) {
+    return func << 20;
+}
+constexpr u32 Never = 0;
+constexpr u32 Less = 1;
+constexpr u32 Always = 7;
+} // namespace DepthControlFields
+
 // A key with one R8G8B8A8 attachment per bit of `mrt_mask`, triangle lists.
 Vulkan::GraphicsPipelineKey DrawKey(u32 mrt_mask);
 

@@ -25,11 +25,8 @@ namespace vk_rasterizer_dynamic_state_test {
 using Vulkan::DynamicState;
 namespace Reg = Vulkan::Reg;
 
-constexpr u32 StencilEnable = 1u << 0;
-constexpr u32 ZEnable = 1u << 1;
-constexpr u32 ZWrite = 1u << 2;
-constexpr u32 BoundsEnable = 1u << 3;
-constexpr u32 Backface = 1u << 7;
+using namespace DepthControlFields;
+
 constexpr u32 FrontAndBack = VK_STENCIL_FACE_FRONT_AND_BACK;
 constexpr u32 GuestReplaceOp = 4;
 
@@ -64,7 +61,7 @@ protected:
         r[Reg::VgtPrimitiveType] = 4;
         Regs().depth_buffer = DepthTarget(
             {.stencil = true, .z_read = GuestStart, .stencil_read = GuestStart + 0x10000});
-        r[Reg::DbDepthControl] = StencilEnable | ZEnable | ZWrite | (1u << 4) | (3u << 8);
+        r[Reg::DbDepthControl] = StencilEnable | ZEnable | ZWrite | ZFunc(Less) | StencilFunc(3);
         r[Reg::DbStencilControl] = 0x0321;
         r[Reg::DbStencilRefMask] = 0x05FFFF03;
         r[Reg::DbStencilRefMaskBf] = 0x06F0F004;
@@ -145,7 +142,7 @@ TEST_F(DynamicStateTest, GatedPiecesWaitForTheirGate) {
                       (1u << DynamicState::AttachmentFeedbackLoop);
     EXPECT_EQ(State().dirty, gated);
     // Opening the gates records what waited, with unchanged values too.
-    r[Reg::DbDepthControl] = ZEnable | StencilEnable | (1u << 4) | (3u << 8);
+    r[Reg::DbDepthControl] = ZEnable | StencilEnable | ZFunc(Less) | StencilFunc(3);
     r[Reg::PaSuScModeCntl] = 1u << 11;
     const auto names = Names(Update());
     for (const char* name : {"depth_compare", "depth_bias", "stencil_op", "stencil_reference",
@@ -186,7 +183,7 @@ TEST_F(DynamicStateTest, StencilValuesPerFace) {
     auto& r = Regs().reg_array;
     // Front fail op replaces with the op value under LESS: op value 5 wins
     // over test value 3, with a warning.
-    r[Reg::DbDepthControl] = StencilEnable | (1u << 8);
+    r[Reg::DbDepthControl] = StencilEnable | StencilFunc(Less);
     r[Reg::DbStencilControl] = GuestReplaceOp;
     r[Reg::DbStencilRefMask] = 0x05FF7F03;
     StderrCapture capture;
@@ -205,7 +202,7 @@ TEST_F(DynamicStateTest, StencilValuesPerFace) {
                                    VK_STENCIL_OP_KEEP, VK_COMPARE_OP_LESS}));
 
     // Back face on with its own values: front and back apart where they differ.
-    r[Reg::DbDepthControl] = StencilEnable | Backface | (1u << 8) | (1u << 20);
+    r[Reg::DbDepthControl] = StencilEnable | Backface | StencilFunc(Less) | StencilFuncBf(Less);
     r[Reg::DbStencilControl] = GuestReplaceOp | (1u << 12); // back fail: zero
     r[Reg::DbStencilRefMaskBf] = 0x05FF7F09;
     commands = Update();
