@@ -60,6 +60,12 @@ enum class DisabledOptimization : u32 {
     FindImageMemo = 7,
     // Uploads copy on the calling thread or in a parallel loop.
     AsyncUploads = 8,
+    // Render targets are always looked up in the texture cache; the
+    // rasterizer's target memos are still refreshed.
+    RenderTargetMemo = 10,
+    // Vertex input is always derived from the pipeline, never taken from
+    // a prepared draw.
+    PreparedVertexInput = 12,
     // The command processor hands the rasterizer no prepared draw.
     PreparedDraws = 13,
     // Stream-buffer copies are made at once.

@@ -17,12 +17,11 @@
 #include "video_core/renderer_vulkan/vk_preparation_arena.h"
 #include "video_core/renderer_vulkan/vk_prepared_draw.h"
 #include "video_core/renderer_vulkan/vk_program_registers.h"
+#include "video_core/renderer_vulkan/vk_vertex_ranges.h"
 
 namespace Vulkan {
 
 namespace {
-
-using Range = std::array<u64, 2>;
 
 // Per-thread lists, emptied by each build and never shrunk.
 struct StageScratch {
@@ -36,8 +35,8 @@ struct VertexScratch {
     std::vector<vk::VertexInputBindingDescription2EXT> bindings;
     std::vector<AmdGpu::Buffer> sharps;
     std::vector<u8> range_index;
-    std::vector<Range> ranges;
-    std::vector<Range> merged;
+    std::vector<VertexRange> ranges;
+    std::vector<VertexRange> merged;
 };
 thread_local StageScratch stage_scratch;
 thread_local VertexScratch vertex_scratch;
@@ -49,12 +48,6 @@ template <typename T>
 void Assign(const T*& pointer, u32& count, const std::vector<T>& items, PreparationArena& arena) {
     pointer = arena.Place(std::span<const T>{items});
     count = static_cast<u32>(items.size());
-}
-
-// The bytes of the buffer behind `sharp`; records alone without a stride.
-u32 BufferBytes(const AmdGpu::Buffer& sharp) {
-    const u32 records = static_cast<u32>(sharp.num_records);
-    return sharp.stride != 0 ? static_cast<u32>(sharp.stride) * records : records;
 }
 
 } // namespace
@@ -104,9 +97,6 @@ void BuildVertexInputSnapshot(const Shader::Info& vertex_info,
     s.attributes.clear();
     s.bindings.clear();
     s.sharps.clear();
-    s.range_index.clear();
-    s.ranges.clear();
-    s.merged.clear();
     const u32 step_rate_0 = regs.reg_array[Reg::VgtInstanceStepRate0];
     const u32 step_rate_1 = regs.reg_array[Reg::VgtInstanceStepRate1];
     for (const Shader::Gcn::VertexAttribute& attribute : attributes) {
@@ -137,36 +127,15 @@ void BuildVertexInputSnapshot(const Shader::Info& vertex_info,
         binding.divisor = step == 1 ? step_rate_0 : step == 2 ? step_rate_1 : 1;
         s.bindings.push_back(binding);
         s.sharps.push_back(sharp);
-        const u64 base = sharp.base_address;
-        if (const u32 size = BufferBytes(sharp); base != 0 && size != 0) {
-            s.ranges.push_back({base, base + size});
-        }
     }
-    std::ranges::sort(s.ranges, {}, [](const Range& range) { return range[0]; });
-    for (const Range& range : s.ranges) {
-        // Touching ranges merge.
-        if (s.merged.empty() || range[0] > s.merged.back()[1]) {
-            s.merged.push_back(range);
-        } else {
-            s.merged.back()[1] = std::max(s.merged.back()[1], range[1]);
-        }
-    }
-    for (const AmdGpu::Buffer& sharp : s.sharps) {
-        const u64 base = sharp.base_address;
-        if (base == 0 || BufferBytes(sharp) == 0) {
-            continue;
-        }
-        const auto found = std::ranges::find_if(
-            s.merged, [base](const Range& range) { return range[0] <= base && base < range[1]; });
-        s.range_index.push_back(static_cast<u8>(found - s.merged.begin()));
-    }
+    MergeVertexRanges(std::span<const AmdGpu::Buffer>{s.sharps}, s.ranges, s.merged, s.range_index);
     input.attributes = arena.Place(std::span<const vk::VertexInputAttributeDescription2EXT>{
         s.attributes});
     input.bindings = arena.Place(std::span<const vk::VertexInputBindingDescription2EXT>{
         s.bindings});
     input.sharps = arena.Place(std::span<const AmdGpu::Buffer>{s.sharps});
     input.range_index = arena.Place(std::span<const u8>{s.range_index});
-    input.ranges = arena.Place(std::span<const Range>{s.merged});
+    input.ranges = arena.Place(std::span<const VertexRange>{s.merged});
     input.num_attributes = static_cast<u32>(s.sharps.size());
     input.num_ranges = static_cast<u32>(s.merged.size());
     input.hash = s.sharps.empty()

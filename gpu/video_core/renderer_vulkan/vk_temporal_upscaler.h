@@ -1,9 +1,11 @@
 // The temporal upscaler and the motion-vector passes that feed it. Until
-// they are built they stay inactive: camera motion is never tracked and the
-// upscaler never redirects the scene. Object motion keeps the two
-// generational tables the draw recording uses.
+// they are built they stay inactive unless switched on, and then only keep
+// what the rasterizer's per-draw hooks tell them: camera motion the scene
+// depth, the upscaler its scene colour and the scene draws it was shown.
+// Object motion keeps the two generational tables the draw recording uses.
 #pragma once
 
+#include "common/slot_vector.h"
 #include "common/types.h"
 #include "video_core/renderer_vulkan/vk_generational_table.h"
 
@@ -37,11 +39,24 @@ public:
         object_motion = object_motion_;
     }
     bool IsActive() const {
-        return false;
+        return active;
+    }
+    void SetActive(bool active_) {
+        active = active_;
+    }
+    // A G-buffer pass renders with `depth_id` as its depth target.
+    void OnGBufferPass(Common::SlotId depth_id) {
+        scene_depth = depth_id;
+    }
+    // The depth image of the last G-buffer pass.
+    Common::SlotId SceneDepth() const {
+        return scene_depth;
     }
 
 private:
     ObjectMotion* object_motion = nullptr;
+    bool active = false;
+    Common::SlotId scene_depth{};
 };
 
 class TemporalUpscaler {
@@ -50,8 +65,41 @@ public:
                      CameraMotion&, SceneTargets&) {}
 
     bool IsActive() const {
+        return active;
+    }
+    void SetActive(bool active_) {
+        active = active_;
+    }
+    // Whether targets are rendered at another scale than the game's.
+    bool RasterScaling() const {
         return false;
     }
+    // What a render-pass begin must see change when the upscaler's state does.
+    u64 SignatureState() const {
+        return 0;
+    }
+
+    // Per-draw hooks of the rasterizer.
+    void OnColorTarget(Common::SlotId image_id) {
+        last_color_target = image_id;
+    }
+    void OnSceneColor(Common::SlotId image_id) {
+        scene_color = image_id;
+    }
+    void OnSceneComposite() {
+        ++composite_draws;
+    }
+    void OnBlendedSceneDraw() {
+        ++blended_scene_draws;
+    }
+
+    Common::SlotId last_color_target{};
+    Common::SlotId scene_color{};
+    u32 composite_draws = 0;
+    u32 blended_scene_draws = 0;
+
+private:
+    bool active = false;
 };
 
 } // namespace Vulkan

@@ -69,6 +69,7 @@ VulkanRasterizer::VulkanRasterizer(const Instance& instance_, Scheduler& schedul
       pipeline_cache{instance_, scheduler_, liverpool_, buffer_cache.SparsePageBits()},
       host_markers{EmulatorSettingsImpl::IsVkMarkersEnabled()},
       guest_markers{EmulatorSettingsImpl::IsVkMarkersEnabled()} {
+    dynamic_caps = DynamicStateCaps::From(instance);
     draw_preparation = std::make_unique<DrawPreparation>(pipeline_cache);
     scene_targets = std::make_unique<SceneTargets>(instance, scheduler, runtime, texture_cache);
     object_motion = std::make_unique<ObjectMotion>(instance, scheduler);
