@@ -68,6 +68,19 @@ VideoCore::SubresourceRange ViewRange(const VideoCore::ImageViewInfo& info) {
     return {{info.base_level, info.base_layer}, {info.level_count, info.layer_count}};
 }
 
+bool ViewFits(const Image& image, const VideoCore::ImageViewInfo& view) {
+    const bool fits = u64{view.base_level} + view.level_count <= image.info.levels &&
+                      u64{view.base_layer} + view.layer_count <= image.info.layers;
+    if (!fits) {
+        LOG_WARNING(Render_Vulkan,
+                    "Texture view of levels {}+{}, layers {}+{} lies outside its image of {} "
+                    "levels and {} layers: bound as null",
+                    view.base_level, view.level_count, view.base_layer, view.layer_count,
+                    image.info.levels, image.info.layers);
+    }
+    return fits;
+}
+
 // The layout the image's backing is in at the start of `range`.
 vk::ImageLayout CurrentLayout(const Image& image, const VideoCore::SubresourceRange& range) {
     const Image::BackingImage& backing = *image.backing;
@@ -316,6 +329,16 @@ void VulkanRasterizer::BindTextures(const Shader::Info& info, const PreparedStag
                 }
                 continue;
             }
+        }
+        // An image without memory has nothing to sample, and a view the
+        // descriptor places outside its image cannot be made.
+        if (!texture_cache.GetImage(pair.image_id).HasVulkanImage() ||
+            !ViewFits(texture_cache.GetImage(pair.image_id), desc->view_info)) {
+            record({});
+            if (!Append(image_infos, NullImage)) {
+                return;
+            }
+            continue;
         }
         if (!AppendBoundImage(pair.image_id)) {
             binding_refused = true;

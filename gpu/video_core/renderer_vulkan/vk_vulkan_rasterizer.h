@@ -228,6 +228,12 @@ public:
     ConstantRing* GetConstantRing() {
         return constant_ring.get();
     }
+    CameraMotion& GetCameraMotion() {
+        return *camera_motion;
+    }
+    TemporalUpscaler& GetUpscaler() {
+        return *upscaler;
+    }
     // Set when a bound shader reads memory through device addresses; the
     // next submission parses the fault buffer.
     void SetFaultBufferPending() {
@@ -530,7 +536,7 @@ private:
     Shader::PushData push_data{};
     float scene_lod_bias = 0.0f;
     bool binding_refused = false; // a capacity ran out in this call
-    u64 bind_serial = 0;
+    u64 bind_serial = 1; // above every entry's initial 0: fresh entries belong to no bind
     u64 desc_cache_uses = 0;
     std::vector<std::array<ImageDescEntry, 2>> image_desc_sets;
     boost::container::static_vector<ImageDescEntry, MaxOverflowEntries> overflow_entries;
