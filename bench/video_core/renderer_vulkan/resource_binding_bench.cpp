@@ -23,6 +23,7 @@
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_vulkan_rasterizer.h"
+#include "video_core/texture_cache/guest_descriptors.h"
 
 namespace {
 
@@ -36,20 +37,14 @@ constexpr u64 TextureSetsOff = u64{1} << 45;
 constexpr u64 FlushEvery = 4096;
 
 AmdGpu::Image LinearTexture(u64 address) {
-    auto image = std::bit_cast<AmdGpu::Image>(std::array<u32, 8>{});
-    image.base_address = address >> 8;
-    image.data_format = static_cast<u32>(AmdGpu::DataFormat::Format8_8_8_8);
-    image.num_format = static_cast<u32>(AmdGpu::NumberFormat::Unorm);
-    image.width = 63;
-    image.height = 63;
-    image.pitch = 63;
-    image.dst_sel_x = 4;
-    image.dst_sel_y = 5;
-    image.dst_sel_z = 6;
-    image.dst_sel_w = 7;
-    image.tiling_index = static_cast<u32>(AmdGpu::TileMode::DisplayLinearAligned);
-    image.type = static_cast<u32>(AmdGpu::ImageType::Color2D);
-    return image;
+    ZyrnTest::TextureFields fields;
+    fields.address = address;
+    fields.width = 64;
+    fields.height = 64;
+    fields.tile_mode = AmdGpu::TileMode::DisplayLinearAligned;
+    fields.swizzle = {AmdGpu::CompSwizzle::Red, AmdGpu::CompSwizzle::Green,
+                      AmdGpu::CompSwizzle::Blue, AmdGpu::CompSwizzle::Alpha};
+    return ZyrnTest::Texture(fields);
 }
 
 // One device and rasterizer for the whole run, without validation, over

@@ -31,8 +31,6 @@ constexpr u32 PaClUcp0X = 0xA16F;
 constexpr u32 PaClVteCntl = 0xA206;
 } // namespace BindReg
 
-// Offsets inside the compute-program block (SH register - 0x2E00).
-constexpr u32 CsPgmRsrc2 = 0x13;
 // COMPUTE_PGM_RSRC2's shared-memory size field (bits 15-23) times 512.
 constexpr u32 SharedMemoryBytesMask = 0x3FE00;
 
@@ -292,7 +290,7 @@ void VulkanRasterizer::BindBuffers(const Shader::Info& info, const PreparedStage
             const AmdGpu::ComputeProgram& program = BindingComputeProgram();
             const u64 groups = u64{program.dim_x} * program.dim_y * program.dim_z;
             const u64 bytes =
-                groups * ((program.reg_array[CsPgmRsrc2] >> 6) & SharedMemoryBytesMask);
+                groups * ((program.reg_array[Cs::PgmRsrc2] >> 6) & SharedMemoryBytesMask);
             binding = StreamBinding(bytes, info,
                                     [bytes](u8* pointer) { std::memset(pointer, 0, bytes); });
             break;
