@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "common/assert.h"
 #include "common/logging/log.h"
@@ -34,7 +35,6 @@ constexpr u32 PaClVteCntl = 0xA206;
 // COMPUTE_PGM_RSRC2's shared-memory size field (bits 15-23) times 512.
 constexpr u32 SharedMemoryBytesMask = 0x3FE00;
 
-constexpr u32 ViewportWords = 4;
 constexpr u32 PushUserDataWord = 4;
 constexpr u32 PushBufferOffsetByte = 80;
 constexpr u32 ClipPlaneBytes = 96;
@@ -229,6 +229,11 @@ vk::DescriptorBufferInfo VulkanRasterizer::GuestBinding(const Shader::Info& info
                   info.pgm_hash);
     }
     if (clamped == 0) {
+        return NullBuffer;
+    }
+    if (clamped > std::numeric_limits<u32>::max()) {
+        LOG_ERROR(Render_Vulkan, "Buffer of {} bytes in shader {:#x}: bound as a null buffer",
+                  clamped, info.pgm_hash);
         return NullBuffer;
     }
     const auto [buffer, offset] = buffer_cache.ObtainBuffer(

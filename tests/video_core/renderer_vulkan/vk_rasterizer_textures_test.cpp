@@ -102,6 +102,25 @@ TEST_F(TextureBindingTest, UnusableDescriptorsBindTheNullImage) {
     }
 }
 
+// Four-word descriptors take their pitch from the width; cubes bind six
+// layers per cube.
+TEST_F(TextureBindingTest, FourWordAndCubeDescriptorsAreWidenedBeforeLookup) {
+    AmdGpu::Image wide = GuestTexture(GuestStart + 0xD0000, 32);
+    wide.pitch = 99; // in the words a four-word descriptor does not have
+    Shader::ImageResource four_words = InlineImage(wide);
+    four_words.is_r128 = true;
+    AmdGpu::Image cube = GuestTexture(GuestStart + 0xE0000, 16);
+    cube.depth = 1;
+    Shader::ImageResource cube_resource = InlineImage(cube);
+    cube_resource.sharp_pattern = Shader::SharpPattern::CubeTo2DArray;
+    Stage({four_words, cube_resource});
+    ASSERT_TRUE(BindStage());
+    ASSERT_EQ(rasterizer->bound_images.size(), 2u);
+    EXPECT_EQ(BoundImage(0).info.pitch, 32u);
+    EXPECT_EQ(BoundImage(1).info.layers, 12u);
+    RecordThroughPipeline({&stage});
+}
+
 struct LayoutCase {
     const char* what;
     bool storage;
