@@ -54,6 +54,8 @@ enum class DisabledOptimization : u32 {
     CleanRegionSkip = 2,
     PendingOpRefreshThrottle = 3,
     DeferredRecording = 4,
+    // Image descriptors never hit the binding's image-description cache.
+    ImageDescCache = 5,
     // Every region is locked before it is examined.
     LockFreeRegionCheck = 6,
     // The texture cache's FindImage never answers from its memo.
@@ -63,9 +65,15 @@ enum class DisabledOptimization : u32 {
     // Render targets are always looked up in the texture cache; the
     // rasterizer's target memos are still refreshed.
     RenderTargetMemo = 10,
+    // The same bit: texture bindings never take the image id an earlier
+    // bind resolved.
+    CachedTextureIds = RenderTargetMemo,
     // Vertex input is always derived from the pipeline, never taken from
     // a prepared draw.
     PreparedVertexInput = 12,
+    // The same bit: resources are resolved from user data, never taken
+    // from a prepared draw's stages.
+    PreparedStageData = PreparedVertexInput,
     // The command processor hands the rasterizer no prepared draw.
     PreparedDraws = 13,
     // Stream-buffer copies are made at once.
@@ -89,7 +97,13 @@ enum class DisabledOptimization : u32 {
     PendingFenceShortcut = 39,
     DrawThreadFenceSignal = 41,
     InOrderWrites = 42,
+    // Texture bindings are never replayed from recorded texture sets.
+    TextureSets = 45,
+    // Sampled scene images are never redirected to scene-resolution proxies.
+    SceneProxies = 48,
     DeferredSignalWait = 49,
+    // Scene draws sample without the upscaler's LOD bias.
+    SceneLodBias = 57,
 };
 
 // The mask bit of one optimisation, for calls that take a mask.

@@ -60,6 +60,13 @@ constexpr bool Bit(u32 value, u32 bit) {
     return ((value >> bit) & 1) != 0;
 }
 
+// Offsets inside the compute-program block (SH register - 0x2E00).
+namespace Cs {
+inline constexpr u32 NumThreadX = 0x07;
+inline constexpr u32 PgmRsrc1 = 0x12;
+inline constexpr u32 PgmRsrc2 = 0x13;
+} // namespace Cs
+
 // Offsets inside a program block.
 inline constexpr u32 PgmLoOffset = 0;
 inline constexpr u32 PgmHiOffset = 1;

@@ -20,13 +20,6 @@ using Shader::HwStage;
 using Shader::Output;
 using Shader::SwStage;
 
-// Offsets inside the compute-program block (SH register - 0x2E00).
-namespace Cs {
-constexpr u32 NumThreadX = 0x07;
-constexpr u32 PgmRsrc1 = 0x12;
-constexpr u32 PgmRsrc2 = 0x13;
-} // namespace Cs
-
 constexpr u32 MaxInterpolants = 32;
 constexpr u32 SampleCoverageBit = 14;
 constexpr u32 PrimQuadList = 0x13;

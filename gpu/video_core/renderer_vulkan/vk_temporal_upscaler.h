@@ -7,11 +7,13 @@
 
 #include "common/slot_vector.h"
 #include "common/types.h"
+#include "video_core/renderer_vulkan/vk_common.h"
 #include "video_core/renderer_vulkan/vk_generational_table.h"
 
 namespace VideoCore {
+struct ImageViewInfo;
 class TextureCache;
-}
+} // namespace VideoCore
 
 namespace Vulkan {
 
@@ -52,11 +54,19 @@ public:
     Common::SlotId SceneDepth() const {
         return scene_depth;
     }
+    // A candidate for the game's 864-byte camera block, kept as offered.
+    void OnConstants(u64 address) {
+        constants_address = address;
+    }
+    u64 ConstantsAddress() const {
+        return constants_address;
+    }
 
 private:
     ObjectMotion* object_motion = nullptr;
     bool active = false;
     Common::SlotId scene_depth{};
+    u64 constants_address = 0;
 };
 
 class TemporalUpscaler {
@@ -79,6 +89,18 @@ public:
         return 0;
     }
 
+    // The LOD bias of textures sampled by scene draws.
+    float SceneMipBias() const {
+        return scene_mip_bias;
+    }
+    // The image the upscaler stands in for; none while inactive.
+    Common::SlotId SceneImage() const {
+        return {};
+    }
+    // Replaces the view and layout of an image the upscaler substitutes.
+    void RedirectSampled(Common::SlotId, const VideoCore::ImageViewInfo&, vk::ImageView&,
+                         vk::ImageLayout&) {}
+
     // Per-draw hooks of the rasterizer.
     void OnColorTarget(Common::SlotId image_id) {
         last_color_target = image_id;
@@ -97,6 +119,8 @@ public:
     Common::SlotId scene_color{};
     u32 composite_draws = 0;
     u32 blended_scene_draws = 0;
+    // Scene draws sample at native size: no bias until the upscaler is built.
+    float scene_mip_bias = 0.0f;
 
 private:
     bool active = false;

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -68,7 +70,12 @@ VulkanRasterizer::VulkanRasterizer(const Instance& instance_, Scheduler& schedul
       liverpool{liverpool_}, memory{Common::Singleton<Core::MemoryManager>::Instance()},
       pipeline_cache{instance_, scheduler_, liverpool_, buffer_cache.SparsePageBits()},
       host_markers{EmulatorSettingsImpl::IsVkMarkersEnabled()},
-      guest_markers{EmulatorSettingsImpl::IsVkMarkersEnabled()} {
+      guest_markers{EmulatorSettingsImpl::IsVkMarkersEnabled()}, image_desc_sets(ImageDescSets),
+      texture_sets{static_cast<TextureSet*>(std::calloc(TextureSetSlots, sizeof(TextureSet)))} {
+    static_assert(std::is_trivially_copyable_v<TextureSet>);
+    if (texture_sets == nullptr) {
+        throw std::bad_alloc{};
+    }
     dynamic_caps = DynamicStateCaps::From(instance);
     draw_preparation = std::make_unique<DrawPreparation>(pipeline_cache);
     scene_targets = std::make_unique<SceneTargets>(instance, scheduler, runtime, texture_cache);

@@ -11,13 +11,18 @@
 #pragma once
 
 #include <array>
+#include <cstdlib>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <boost/container/static_vector.hpp>
 
 #include "common/types.h"
+#include "shader_recompiler/backend/bindings.h"
+#include "shader_recompiler/push_data.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/page_manager.h"
 #include "video_core/renderer_vulkan/vk_mapped_ranges.h"
@@ -28,11 +33,18 @@
 
 namespace AmdGpu {
 class Liverpool;
+struct ComputeProgram;
+struct Image;
 struct Regs;
 } // namespace AmdGpu
 namespace Core {
 class MemoryManager;
 }
+namespace Shader {
+struct BufferResource;
+struct ImageResource;
+struct Info;
+} // namespace Shader
 
 namespace Vulkan {
 
@@ -42,6 +54,9 @@ struct DynamicState;
 class GraphicsPipeline;
 class Instance;
 class ObjectMotion;
+class Pipeline;
+struct PreparedDraw;
+struct PreparedStage;
 class Runtime;
 class Scheduler;
 class SceneTargets;
@@ -348,6 +363,114 @@ public:
     void ScopeMarkerEnd(bool from_guest) override;
     void ScopedMarkerInsertColor(std::string_view label, u32 color, bool from_guest) override;
 
+    // --- Resource binding, on the thread that records draws and dispatches ---
+
+    // Capacities of one draw's or dispatch's binding lists.
+    static constexpr u32 MaxBufferBindings = 40;
+    static constexpr u32 MaxImageInfos = 64;
+    static constexpr u32 MaxPushedUserData = 16;
+    // Per full texture bind.
+    static constexpr u32 MaxTexturePairs = 64;
+    static constexpr u32 MaxTempDescriptions = 128;
+    static constexpr u32 MaxOverflowEntries = 64;
+    // Image-description cache: two ways per set.
+    static constexpr u32 ImageDescSets = 2048;
+    static constexpr u32 TextureSetSlots = 32768;
+    static constexpr u32 MaxTextureSetImages = 16;
+
+    // One image-description cache entry: a texture descriptor with the
+    // resource flags it was read with, the description built from it and the
+    // image that description resolved to in one texture-cache generation.
+    struct ImageDescEntry {
+        std::array<u32, 8> key{};
+        u32 tag = 0; // array << 2 | depth << 1 | written
+        VideoCore::TextureCache::ImageDesc built{};
+        u64 resolved_generation = ~u64{0};
+        Common::SlotId resolved_id{};
+        VideoCore::TextureCache::ImageDesc resolved{}; // as FindImage left it
+        VideoCore::TextureCache::ViewMemo view_memo{};
+        u64 bind_serial = 0;
+        u64 age = 0;
+    };
+
+    // One image binding of a recorded texture set.
+    struct TextureSetRecord {
+        Common::SlotId image_id{}; // invalid: a null descriptor
+        vk::ImageView view;
+        const VideoCore::Image::BackingImage* backing;
+        VideoCore::SubresourceRange range;
+        u8 proxy; // the view is a scene proxy
+    };
+    // A stage's image bindings, replayed while nothing they depend on moved.
+    // Zero bytes are an empty slot: keys always have bit 0 set.
+    struct TextureSet {
+        u64 key;
+        const Shader::Info* info;
+        u64 generation; // all ones while incomplete
+        u64 scene_generation;
+        u32 count; // 0 while incomplete
+        std::array<u64, MaxTextureSetImages> hashes;
+        std::array<TextureSetRecord, MaxTextureSetImages> records;
+    };
+
+    // Fills the descriptor writes and push data of the pipeline's stages.
+    // False when there is nothing to record: a compute meta operation did
+    // the work, or the bindings were refused (logged) for exceeding a
+    // capacity; the caller still ends the operation with ResetBindings.
+    bool BindResources(const Pipeline& pipeline);
+    // BindResources for stages given by their infos (indexed by
+    // Shader::SwStage, null for an absent stage); `mrt_mask` is a graphics
+    // pipeline's colour-output mask.
+    bool BindStages(std::span<const Shader::Info* const> infos, bool is_compute, u32 mrt_mask);
+    // The current prepared draw's stage prepared for `info` as it is now.
+    const PreparedStage* FindPreparedStage(const Shader::Info& info) const;
+    // Binds the stage's buffer resources in order; advances the counters.
+    void BindBuffers(const Shader::Info& info, const PreparedStage* prepared,
+                     Shader::Backend::Bindings& bindings, Shader::PushData& push,
+                     u32& write_index);
+    // Binds the stage's image resources, then its samplers.
+    void BindTextures(const Shader::Info& info, const PreparedStage* prepared,
+                      Shader::Backend::Bindings& bindings, u32& write_index,
+                      bool& access_pending, bool on_helper);
+    // Replays the stage's recorded texture set; true when it did. On false
+    // `slot` names the set to record into, or is null.
+    bool BindTexturesFromSet(const Shader::Info& info, const PreparedStage& prepared,
+                             bool& access_pending, TextureSet** slot);
+    // The cache entry for the descriptor read by `resource`, rebuilt on a
+    // miss; null when a bind needs more overflow entries than there are.
+    ImageDescEntry* CachedImageDescEntry(const AmdGpu::Image& image,
+                                         const Shader::ImageResource& resource, u64 hash);
+    void BindSamplers(const Shader::Info& info, const PreparedStage* prepared,
+                      Shader::Backend::Bindings& bindings, u32& write_index);
+
+    // Set by the draw path before binding; null for dispatches.
+    void SetPreparedDraw(const PreparedDraw* draw) {
+        prepared_draw = draw;
+    }
+    // What the recorders hand to Pipeline::BindResources after a true
+    // BindResources.
+    std::vector<vk::WriteDescriptorSet>& DescriptorWrites() {
+        return set_writes;
+    }
+    const Shader::PushData& PushData() const {
+        return push_data;
+    }
+    std::span<const vk::DescriptorBufferInfo> BufferInfos() const {
+        return {buffer_infos.data(), buffer_infos.size()};
+    }
+    std::span<const vk::DescriptorImageInfo> ImageInfos() const {
+        return {image_infos.data(), image_infos.size()};
+    }
+    bool FaultBufferPending() const {
+        return fault_buffer_pending;
+    }
+    float SceneLodBias() const {
+        return scene_lod_bias;
+    }
+    u64 BindSerial() const {
+        return bind_serial;
+    }
+
 private:
     // The runtime's pre-barrier hook: keeps image state away from a thread
     // that binds textures beside the recording thread.
@@ -375,6 +498,39 @@ private:
     // Logs once that draw and dispatch recording is absent.
     void SkipDrawWork(const char* what);
 
+    // The compute program of the dispatch being bound.
+    const AmdGpu::ComputeProgram& BindingComputeProgram() const;
+    // Writes the next descriptor of `type` at the write index and advances
+    // it and the unified binding number by `count`.
+    void WriteDescriptor(u32& write_index, Shader::Backend::Bindings& bindings,
+                         vk::DescriptorType type, u32 count,
+                         const vk::DescriptorBufferInfo* buffer_info,
+                         const vk::DescriptorImageInfo* image_info);
+    // Appends to a binding list; a full list refuses the bindings instead.
+    template <typename List, typename T>
+    bool Append(List& list, const T& item) {
+        if (list.size() == list.capacity()) {
+            binding_refused = true;
+            return false;
+        }
+        list.push_back(item);
+        return true;
+    }
+    // The stream-buffer span of `bytes` bytes holding what `fill` writes,
+    // bound as a storage buffer; a null binding (logged) when it cannot be had.
+    template <typename Fill>
+    vk::DescriptorBufferInfo StreamBinding(u64 bytes, const Shader::Info& info, Fill&& fill);
+    vk::DescriptorBufferInfo GuestBinding(const Shader::Info& info,
+                                          const Shader::BufferResource& resource,
+                                          const PreparedStage* prepared, u32 index,
+                                          u32 buffer_number, Shader::PushData& push);
+    // The image-description entry for the element, and the pair it binds.
+    void ResolveTextureElements(const Shader::Info& info, const Shader::ImageResource& resource,
+                                const PreparedStage* prepared, u32 index, bool scene_sampling);
+    // The layout the image is bound in, its transition queued.
+    vk::ImageLayout TransitTexture(VideoCore::Image& image, const VideoCore::ImageView& view,
+                                   bool storage, bool& access_pending);
+
     const Instance& instance;
     Scheduler& scheduler;
     Runtime& runtime;
@@ -398,6 +554,38 @@ private:
     PendingGpuWrites pending_writes; // command-processor thread
     std::unique_ptr<ConstantRing> constant_ring;
     RetentionQueue retention; // command-processor thread
+
+    // Binding scratch, the recording thread's; see BindResources.
+    struct FreeDeleter {
+        void operator()(void* memory) const {
+            std::free(memory);
+        }
+    };
+    // A texture element of the bind in progress.
+    struct TexturePair {
+        Common::SlotId image_id{};                               // invalid: null
+        const VideoCore::TextureCache::ImageDesc* desc = nullptr; // what to bind
+        ImageDescEntry* entry = nullptr; // whose view memo to use
+        bool scene_redirect = false;
+        bool storage = false;
+    };
+    const PreparedDraw* prepared_draw = nullptr;
+    std::vector<vk::WriteDescriptorSet> set_writes;
+    boost::container::static_vector<vk::DescriptorBufferInfo, MaxBufferBindings> buffer_infos;
+    boost::container::static_vector<vk::DescriptorImageInfo, MaxImageInfos> image_infos;
+    Shader::PushData push_data{};
+    float scene_lod_bias = 0.0f;
+    bool binding_refused = false; // a capacity ran out in this call
+    u64 bind_serial = 1; // above every entry's initial 0: fresh entries belong to no bind
+    u64 desc_cache_uses = 0;
+    std::vector<std::array<ImageDescEntry, 2>> image_desc_sets;
+    boost::container::static_vector<ImageDescEntry, MaxOverflowEntries> overflow_entries;
+    boost::container::static_vector<VideoCore::TextureCache::ImageDesc, MaxTempDescriptions>
+        temp_descs;
+    boost::container::static_vector<TexturePair, MaxTexturePairs> texture_pairs;
+    boost::container::static_vector<u32, MaxTexturePairs> element_counts; // per image resource
+    // TextureSetSlots entries, zeroed lazily by the allocator.
+    std::unique_ptr<TextureSet, FreeDeleter> texture_sets;
 };
 
 } // namespace Vulkan
