@@ -26,17 +26,12 @@ public:
     // until ReleaseContents or destruction.
     template <typename... Args>
     T* Create(Args&&... args) {
-        if (current == chunks.size() || chunks[current].used == chunks[current].capacity) {
-            if (current + 1 < chunks.size()) {
-                ++current;
-            } else {
-                chunks.push_back(Chunk::Make(chunk_size));
-                current = chunks.size() - 1;
-            }
+        if (next_free == chunk_end) [[unlikely]] {
+            NextChunk();
         }
-        Chunk& chunk = chunks[current];
-        T* object = std::construct_at(chunk.Slot(chunk.used), std::forward<Args>(args)...);
-        ++chunk.used;
+        T* const object =
+            std::construct_at(reinterpret_cast<T*>(next_free->bytes), std::forward<Args>(args)...);
+        ++next_free;
         return object;
     }
 
@@ -44,6 +39,7 @@ public:
     // the order they were made.
     template <typename Fn>
     void ForEach(Fn&& fn) {
+        SyncCurrent();
         for (Chunk& chunk : chunks) {
             for (std::size_t index = 0; index < chunk.used; ++index) {
                 fn(*chunk.Slot(index));
@@ -58,6 +54,7 @@ public:
         if (chunks.empty()) {
             return;
         }
+        SyncCurrent();
         const bool first_filled = chunks.front().used == chunks.front().capacity;
         const std::size_t total = chunks.front().capacity + chunk_size * (chunks.size() - 1);
         DestroyAll();
@@ -68,6 +65,8 @@ public:
             chunks.resize(1);
         }
         current = 0;
+        next_free = chunks.front().storage.get();
+        chunk_end = next_free + chunks.front().capacity;
     }
 
     // The chunks held and the objects they have room for together.
@@ -100,18 +99,47 @@ private:
         }
     };
 
+    // Moves on to the next chunk, or a new one, once the current one is full.
+    void NextChunk() {
+        SyncCurrent();
+        if (current + 1 < chunks.size()) {
+            ++current;
+        } else if (chunks.empty() || chunks[current].used == chunks[current].capacity) {
+            chunks.push_back(Chunk::Make(chunk_size));
+            current = chunks.size() - 1;
+        }
+        Chunk& chunk = chunks[current];
+        next_free = chunk.storage.get() + chunk.used;
+        chunk_end = chunk.storage.get() + chunk.capacity;
+    }
+
+    // Records in the current chunk how far Create has filled it.
+    void SyncCurrent() noexcept {
+        if (!chunks.empty()) {
+            chunks[current].used = static_cast<std::size_t>(next_free - chunks[current].storage.get());
+        }
+    }
+
     void DestroyAll() {
+        SyncCurrent();
         for (Chunk& chunk : chunks) {
             for (std::size_t index = 0; index < chunk.used; ++index) {
                 std::destroy_at(chunk.Slot(index));
             }
             chunk.used = 0;
         }
+        if (!chunks.empty()) {
+            next_free = chunks[current].storage.get();
+        }
     }
 
     std::size_t chunk_size;
     std::vector<Chunk> chunks;
     std::size_t current = 0; // chunk that Create fills
+    // The free part of the current chunk; chunks[current].used is behind
+    // until SyncCurrent.
+    Storage* next_free = nullptr;
+    Storage* chunk_end = nullptr;
 };
 
 } // namespace Common

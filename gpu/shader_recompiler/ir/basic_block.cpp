@@ -28,17 +28,8 @@ void Block::ForgetInstructions() noexcept {
 #endif
 }
 
-Block::iterator Block::PrependNewInst(iterator insertion_point, Opcode op,
-                                      std::initializer_list<Value> args, u32 flags) {
-    Inst* const inst = inst_pool->Create(op, flags);
-    inst->SetParent(this);
-    const auto result = instructions.insert(insertion_point, *inst);
-    const std::size_t expected = op == Opcode::Phi ? inst->NumArgs() : ArgumentCountOf(op);
-    if (args.size() != expected) {
-        UNREACHABLE_MSG("Invalid number of arguments {} in {}", args.size(), op);
-    }
-    inst->InitArgs(args);
-    return result;
+void Block::PrependNewInst(Opcode op, std::size_t count) {
+    UNREACHABLE_MSG("Invalid number of arguments {} in {}", count, op);
 }
 
 Block::iterator Block::PrependNewInst(iterator insertion_point, const Inst& base) {

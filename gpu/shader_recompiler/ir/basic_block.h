@@ -48,8 +48,20 @@ public:
 
     // Creates an instruction before `insertion_point` (end() appends) and
     // sets its arguments; the count must match the opcode's.
-    iterator PrependNewInst(iterator insertion_point, Opcode op,
-                            std::initializer_list<Value> args = {}, u32 flags = 0);
+    // Inlined: every builder of the emitter goes through here.
+    [[gnu::always_inline]] iterator PrependNewInst(iterator insertion_point, Opcode op,
+                                                   std::initializer_list<Value> args = {},
+                                                   u32 flags = 0) {
+        // A fresh phi has no operands yet.
+        const std::size_t expected = op == Opcode::Phi ? 0 : ArgumentCountOf(op);
+        if (args.size() != expected) [[unlikely]] {
+            PrependNewInst(op, args.size());
+        }
+        Inst* const inst = inst_pool->Create(op, flags);
+        inst->SetParent(this);
+        inst->InitArgs(args);
+        return instructions.insert(insertion_point, *inst);
+    }
     // Creates a copy of `base` before `insertion_point`.
     iterator PrependNewInst(iterator insertion_point, const Inst& base);
     void AppendNewInst(Opcode op, std::initializer_list<Value> args);
@@ -148,6 +160,9 @@ private:
     // Empties the list without touching the instructions, which the pools
     // destroy right after the blocks.
     void ForgetInstructions() noexcept;
+    // The refusal of a wrong argument count, out of line; it keeps the
+    // builder's name, which the log line carries.
+    [[noreturn]] static void PrependNewInst(Opcode op, std::size_t count);
 
     std::array<Value, NumSsaSlots> ssa_reg_values{};
     Gcn::Block* cfg_block = nullptr;

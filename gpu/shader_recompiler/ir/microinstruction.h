@@ -144,13 +144,17 @@ public:
     // A phi's flag word, a virtual-register read's register type, else the
     // opcode table's result type.
     IR::Type Type() const noexcept {
+        const IR::Type result = ResultTypeOf(GetOpcode());
+        if (result != IR::Type::Opaque) [[likely]] {
+            return result;
+        }
         switch (GetOpcode()) {
         case Opcode::Phi:
             return static_cast<IR::Type>(flags);
         case Opcode::GetVirtualRegister:
             return Value{TypeOfTag(inline_tags[0]), first_slots[0].payload}.GetVirtualReg().type;
         default:
-            return ResultTypeOf(GetOpcode());
+            return result;
         }
     }
     bool MayHaveSideEffects() const noexcept;

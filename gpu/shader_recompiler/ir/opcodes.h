@@ -48,6 +48,16 @@ inline constexpr auto ArgCounts = [] {
     return counts;
 }();
 
+// Result types, kept apart so that asking an instruction for its type
+// reads one dense table.
+inline constexpr auto ResultTypes = [] {
+    std::array<Type, Meta.size()> types{};
+    for (std::size_t op = 0; op < Meta.size(); ++op) {
+        types[op] = Meta[op].result;
+    }
+    return types;
+}();
+
 } // namespace Detail
 
 inline constexpr std::size_t NumOpcodes = Detail::Meta.size();
@@ -58,7 +68,7 @@ constexpr std::string_view NameOf(Opcode op) {
 }
 
 constexpr Type ResultTypeOf(Opcode op) {
-    return Detail::Meta[static_cast<std::size_t>(op)].result;
+    return Detail::ResultTypes[static_cast<std::size_t>(op)];
 }
 
 constexpr std::size_t ArgumentCountOf(Opcode op) {
