@@ -281,7 +281,7 @@ void VulkanRasterizer::ResetBindings(bool compute) {
         VideoCore::Image& image = texture_cache.GetImage(image_id);
         texture_cache.TouchImage(image);
         // The whole word, padding included, so that it reads as 0.
-        std::memset(&image.binding, 0, sizeof(image.binding));
+        std::memset(static_cast<void*>(&image.binding), 0, sizeof(image.binding));
     }
     for (const BoundBuffer& bound : bound_buffers) {
         const auto [stage, access] = BoundBufferAccess(compute, bound.written != 0);
