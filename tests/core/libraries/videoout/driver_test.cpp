@@ -41,7 +41,7 @@ constexpr u64 GuestBytes = 1ull << 20;
 constexpr u32 BufferSide = 64; // 64 x 64 pixels, 16 KiB
 constexpr u64 BufferBytes = BufferSide * BufferSide * 4;
 
-// What a present job showed, and where and when it ran.
+// A flip's present: what it showed, and where and when it ran.
 struct Shown {
     Vulkan::Frame* frame;
     std::string thread;
@@ -87,6 +87,12 @@ public:
     void Present(Vulkan::Frame* frame, bool) override {
         std::unique_lock lock{mutex};
         cv.wait(lock, [this] { return !present_gate_closed; });
+        // Blank frames the vblank thread draws while the port is closed (its
+        // ticks running late) are not flips: counting them would mistake
+        // them for the flips a test waits for.
+        if (std::ranges::find(prepared, frame, &Prepared::frame) == prepared.end()) {
+            return;
+        }
         u64 count = 0;
         if (VideoOutPort* const counted = port.load()) {
             std::scoped_lock label_lock{counted->label_mutex};
