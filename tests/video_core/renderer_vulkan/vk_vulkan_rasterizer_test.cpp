@@ -1,8 +1,10 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <thread>
 #include <vector>
@@ -345,6 +347,92 @@ TEST_F(RasterizerTest, FlushReturnsTheTickItSubmitted) {
     EXPECT_EQ(scheduler->CurrentTick(), tick + 1);
     rasterizer->Finish();
     EXPECT_TRUE(scheduler->IsFree(tick));
+}
+
+// One submission's work in order: the fault pass is recorded before the
+// downloads wait for the GPU, so that wait completes it too, and the
+// collector's tick moves on only after the downloads. A fault pass needs
+// the flag each time.
+TEST_F(RasterizerTest, OnSubmitParsesFaultsThenDownloadsThenCollects) {
+    VideoCore::BufferCache& buffers = rasterizer->GetBufferCache();
+    VideoCore::TextureCache& textures = rasterizer->GetTextureCache();
+    const u64 first_page = GuestStart >> buffers.SparsePageBits();
+    // Marks a sparse page as a shader would that found no page-table entry.
+    const auto set_fault_bit = [&](u64 page) {
+        const u32 word = u32{1} << (page % 32);
+        const vk::CommandBuffer cmdbuf = scheduler->CommandBuffer();
+        const vk::Buffer fault_buffer = buffers.FaultBuffer().Handle();
+        cmdbuf.updateBuffer(fault_buffer, page / 32 * 4, sizeof(word), &word);
+        const vk::BufferMemoryBarrier2 barrier{vk::PipelineStageFlagBits2::eTransfer,
+                                               vk::AccessFlagBits2::eTransferWrite,
+                                               vk::PipelineStageFlagBits2::eAllCommands,
+                                               vk::AccessFlagBits2::eShaderRead |
+                                                   vk::AccessFlagBits2::eShaderWrite,
+                                               VK_QUEUE_FAMILY_IGNORED,
+                                               VK_QUEUE_FAMILY_IGNORED,
+                                               fault_buffer,
+                                               0,
+                                               VK_WHOLE_SIZE};
+        cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, {}, barrier, {}});
+    };
+    const auto resident = [&](u64 page) {
+        return std::ranges::any_of(buffers.ResidentRanges(), [page](const auto& range) {
+            return range.first_page <= page && page < range.end_page;
+        });
+    };
+    set_fault_bit(first_page + 3);
+    rasterizer->SetFaultBufferPending();
+
+    // An image the GPU cleared to opaque red, queued for download.
+    using VideoCore::TextureCache;
+    constexpr u64 ImageAddress = GuestStart + 0x400000;
+    constexpr u32 Side = 16;
+    TextureCache::ImageDesc desc{ColorInfo(Side, Side), {}, TextureCache::BindingType::Texture};
+    desc.info.guest_address = ImageAddress;
+    desc.info.bits_per_block = 32;
+    desc.info.mip_layout[0] = {Side * Side * 4, Side, Side, 0};
+    desc.info.guest_size = Side * Side * 4;
+    const Common::SlotId id = textures.FindImage(desc, false);
+    ASSERT_TRUE(id);
+    VideoCore::Image& image = textures.GetImage(id);
+    runtime->Transit(&image, vk::ImageLayout::eTransferDstOptimal,
+                     vk::PipelineStageFlagBits2::eTransfer, vk::AccessFlagBits2::eTransferWrite);
+    runtime->FlushBarriers();
+    scheduler->CommandBuffer().clearColorImage(
+        image.backing->image.Handle(), vk::ImageLayout::eTransferDstOptimal,
+        vk::ClearColorValue{1.0f, 0.0f, 0.0f, 1.0f},
+        vk::ImageSubresourceRange{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1});
+    image.flags |= VideoCore::GpuModified;
+    textures.QueueImageDownload(id);
+
+    // Shared: the hook stays installed until the rasterizer goes.
+    const auto gc_ticks_at_submit = std::make_shared<std::vector<u64>>();
+    scheduler->SetSubmitHook([this, &buffers, &textures, gc_ticks_at_submit](auto& info) {
+        runtime->FlushBarriers();
+        buffers.SubmitPendingArenaBinds(info);
+        gc_ticks_at_submit->push_back(textures.GcTick());
+    });
+    const u64 gc_tick = textures.GcTick();
+    rasterizer->OnSubmit();
+    EXPECT_EQ(GuestBytes(ImageAddress, Side * Side * 4), Words(0xFF0000FFu, Side * Side));
+    ASSERT_FALSE(gc_ticks_at_submit->empty()) << "the download waited for the GPU";
+    EXPECT_TRUE(std::ranges::all_of(*gc_ticks_at_submit, [&](u64 t) { return t == gc_tick; }));
+    EXPECT_EQ(textures.GcTick(), gc_tick + 1);
+    // Completed by the downloads' wait: only its callback is left to run.
+    scheduler->PopPendingOperations();
+    EXPECT_TRUE(resident(first_page + 3));
+
+    // The flag was consumed: a new fault bit waits for the next one.
+    set_fault_bit(first_page + 9);
+    rasterizer->OnSubmit();
+    scheduler->Finish();
+    scheduler->PopPendingOperations();
+    EXPECT_FALSE(resident(first_page + 9));
+    rasterizer->SetFaultBufferPending();
+    rasterizer->OnSubmit();
+    scheduler->Finish();
+    scheduler->PopPendingOperations();
+    EXPECT_TRUE(resident(first_page + 9));
 }
 
 // Switches read once per process: each child checks one setting.

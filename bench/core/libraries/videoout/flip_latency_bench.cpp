@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -32,19 +33,34 @@ using namespace Libraries::VideoOut;
 constexpr u32 BufferWidth = 256;
 constexpr u32 BufferHeight = 144;
 
-// The process's renderer, noting when each present returns.
+// The process's renderer, noting when the present of each flip's frame
+// returns. Only frames prepared for flips count: the vblank thread draws
+// blank frames of its own while the port is still closed, and one of those
+// presented after a flip was submitted is not that flip.
 class TimedHost final : public RendererHost {
 public:
+    Vulkan::Frame* PrepareFrame(const BufferAttributeGroup& group, u64 address) override {
+        Vulkan::Frame* const frame = RendererHost::PrepareFrame(group, address);
+        std::scoped_lock lock{mutex};
+        flip_frames.push_back(frame);
+        return frame;
+    }
     void Present(Vulkan::Frame* frame, bool is_reusing_frame) override {
         RendererHost::Present(frame, is_reusing_frame);
         {
             std::scoped_lock lock{mutex};
+            // Flips are presented in the order they were prepared; a frame
+            // in flight is not in the pool, so no blank frame shares it.
+            if (flip_frames.empty() || flip_frames.front() != frame) {
+                return;
+            }
+            flip_frames.pop_front();
             ++presents;
             last_present = Clock::now();
         }
         cv.notify_all();
     }
-    // The time the present after `count` earlier ones returned.
+    // The time the present of the flip after `count` earlier ones returned.
     Clock::time_point WaitForPresent(u64 count) {
         std::unique_lock lock{mutex};
         cv.wait(lock, [&] { return presents > count; });
@@ -58,6 +74,7 @@ public:
 private:
     std::mutex mutex;
     std::condition_variable cv;
+    std::deque<Vulkan::Frame*> flip_frames; // prepared, not yet presented
     u64 presents = 0;
     Clock::time_point last_present;
 };
@@ -103,8 +120,15 @@ void BM_FlipToPresent(benchmark::State& state) {
         state.SkipWithError("the display buffer was refused");
         return;
     }
-    std::vector<double> latencies_ms;
+    // The caches' start-up work on the device (the buffer cache's page-table
+    // fill: seconds on lavapipe) and the first frame's one-time costs would
+    // otherwise land in the first timed flip.
+    ::presenter->GetDrawScheduler().Finish();
     s64 flip_arg = 0;
+    driver.SubmitFlip(port, 0, flip_arg++, false);
+    host.WaitForPresent(0);
+
+    std::vector<double> latencies_ms;
     for (auto _ : state) {
         const u64 presents = host.Presents();
         const Clock::time_point submitted = Clock::now();

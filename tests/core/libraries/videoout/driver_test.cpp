@@ -41,7 +41,7 @@ constexpr u64 GuestBytes = 1ull << 20;
 constexpr u32 BufferSide = 64; // 64 x 64 pixels, 16 KiB
 constexpr u64 BufferBytes = BufferSide * BufferSide * 4;
 
-// What a present job showed, and where and when it ran.
+// A flip's present: what it showed, and where and when it ran.
 struct Shown {
     Vulkan::Frame* frame;
     std::string thread;
@@ -87,10 +87,16 @@ public:
     void Present(Vulkan::Frame* frame, bool) override {
         std::unique_lock lock{mutex};
         cv.wait(lock, [this] { return !present_gate_closed; });
+        // Blank frames the vblank thread draws while the port is closed (its
+        // ticks running late) are not flips: counting them would mistake
+        // them for the flips a test waits for.
+        if (std::ranges::find(prepared, frame, &Prepared::frame) == prepared.end()) {
+            return;
+        }
         u64 count = 0;
-        if (port != nullptr) {
-            std::scoped_lock label_lock{port->label_mutex};
-            count = port->vblank_status.count;
+        if (VideoOutPort* const counted = port.load()) {
+            std::scoped_lock label_lock{counted->label_mutex};
+            count = counted->vblank_status.count;
         }
         shown.push_back({frame, Common::GetCurrentThreadName(), count, Clock::now()});
         cv.notify_all();
@@ -126,7 +132,8 @@ public:
         u32 width;
         Vulkan::Frame* frame;
     };
-    VideoOutPort* port = nullptr; // read by Present for the vblank count
+    // Read by Present for the vblank count; set once the driver's threads run.
+    std::atomic<VideoOutPort*> port{nullptr};
     std::atomic<VideoOutPort*> attached{nullptr};
     std::mutex mutex;
     std::vector<u64> display_buffers;
@@ -208,6 +215,15 @@ protected:
             std::this_thread::sleep_for(1ms);
         }
         return true;
+    }
+
+    // The port's label words are written by other threads through atomic_ref.
+    u64 Label(s32 index) {
+        return std::atomic_ref{port->labels[index]}.load(std::memory_order_acquire);
+    }
+    bool WaitForLabelRelease(s32 index) {
+        std::unique_lock lock{port->label_mutex};
+        return port->label_cv.wait_for(lock, 10s, [&] { return Label(index) == 0; });
     }
 
     FakeHost host;
@@ -475,20 +491,20 @@ TEST_F(VideoOutDriverTest, FlipsRaiseEventsAndReleaseTheLabelLeavingTheScreen) {
         ASSERT_TRUE(flip_event);
     } while (flip_event->ident != FlipEventId);
     EXPECT_EQ(flip_event->data >> 16, 5u);
-    EXPECT_EQ(port->labels[0], 1u); // on screen
+    EXPECT_EQ(Label(0), 1u); // on screen
 
     ASSERT_TRUE(driver->SubmitFlip(port, 1, 6, false));
-    ASSERT_TRUE(WaitForFlips(2));
-    EXPECT_EQ(port->labels[0], 0u);
-    EXPECT_EQ(port->labels[1], 1u);
+    // The label is released after the flip is counted; waited for as the
+    // command processor waits for it.
+    EXPECT_TRUE(WaitForLabelRelease(0));
+    EXPECT_EQ(Label(1), 1u);
     {
         std::scoped_lock lock{port->status_mutex};
         EXPECT_EQ(port->shown_index, 1);
     }
     // A blank flip takes buffer 1 off the screen, which releases its label.
     ASSERT_TRUE(driver->SubmitFlip(port, -1, 7, false));
-    ASSERT_TRUE(WaitForFlips(3));
-    EXPECT_EQ(port->labels[1], 0u);
+    EXPECT_TRUE(WaitForLabelRelease(1));
     std::scoped_lock lock{port->status_mutex};
     EXPECT_EQ(port->shown_index, -1);
     EXPECT_EQ(port->flip_status.currentBuffer, -1);
