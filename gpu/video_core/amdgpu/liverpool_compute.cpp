@@ -15,14 +15,14 @@
 
 namespace AmdGpu {
 
+using Detail::DmaNoopDestination;
+using Detail::DrainReasonHostCopies;
 using Detail::GuestLoad;
 using Detail::GuestStore;
 
 namespace {
 
 constexpr u32 DrainReasonCompute = 258;
-constexpr u32 DrainReasonHostCopies = 261;
-constexpr u32 DmaNoopDestination = 0x3022C;
 constexpr u32 DispatchArgsBytes = 12;
 constexpr u32 DispatchDirectHeader = 0xC0001500;
 // Seed change that keeps compute register writes apart in the register hash.

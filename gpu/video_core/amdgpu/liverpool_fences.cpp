@@ -22,7 +22,6 @@ namespace AmdGpu {
 
 namespace {
 
-constexpr u32 DrainReasonHostCopies = 261;
 constexpr u32 EopBytes = 24;
 
 // End-of-pipe data selects.
@@ -50,7 +49,7 @@ bool AsyncFencesOn() {
 }
 
 void WaitForHostCopies(Vulkan::Rasterizer& rasterizer) {
-    rasterizer.DrainDrawPipe(DrainReasonHostCopies, 0, "WaitHostCopies");
+    rasterizer.DrainDrawPipe(Detail::DrainReasonHostCopies, 0, "WaitHostCopies");
     rasterizer.GetScheduler().WaitHostCopies();
     rasterizer.GetScheduler().WaitDeferredSignals();
 }

@@ -22,6 +22,7 @@
 
 namespace AmdGpu {
 
+using Detail::DmaNoopDestination;
 using Detail::GuestLoad;
 using Detail::GuestStore;
 
@@ -30,8 +31,6 @@ namespace {
 using Core::DisabledOptimization;
 using Core::OptimizationMask;
 
-// DmaData whose destination low dword is this is a no-op the SDK emits.
-constexpr u32 DmaNoopDestination = 0x3022C;
 constexpr u32 DmaPacketBytes = 28;
 constexpr u32 EopPacketBytes = 24;
 constexpr u32 EosPacketBytes = 20;

@@ -14,6 +14,11 @@ class Rasterizer;
 
 namespace AmdGpu::Detail {
 
+// The reason a wait for the host's copies gives when it drains the draw pipe.
+inline constexpr u32 DrainReasonHostCopies = 261;
+// DmaData whose destination low dword is this is a no-op the SDK emits.
+inline constexpr u32 DmaNoopDestination = 0x3022C;
+
 // X(opcode, body dwords): packets whose interpretation reads body fields.
 #define AMDGPU_MIN_BODY_DWORDS(X)                                                              \
     X(SetBase, 3)                                                                              \

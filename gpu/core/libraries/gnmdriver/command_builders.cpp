@@ -36,9 +36,6 @@ constexpr u64 GpuCoreClockHz = 800'000'000;
 // Flags bits a draw accepts: predication and three bits that are not used.
 constexpr u32 DrawPredicateBit = 0x1;
 constexpr u32 DrawRefusedFlags = 0x1FFFFFFE;
-// Dispatch initiator: compute-shader enable plus the two bits taken from the flags.
-constexpr u32 DispatchInitiatorEnable = 0x1;
-constexpr u32 DispatchInitiatorFlagBits = 0x18;
 constexpr u32 ThreadGroupCountRefusedBit = 0x80000000;
 // Draw initiators.
 constexpr u32 DrawInitiatorAutoIndex = 2;
@@ -66,7 +63,6 @@ constexpr u32 MaxPrimGroupSizeMinusOne = 255;
 
 // WaitRegMem control: compare "equal", memory space.
 constexpr u32 WaitEqualMemory = 0x13;
-constexpr u32 WaitPollInterval = 10;
 constexpr u32 LabelBytes = 8;
 
 bool IndirectArgsValid(u32 stage, u32 vertex_slot, u32 instance_slot) {

@@ -52,3 +52,13 @@ inline void WriteFiller(u32* at, u32 total_dwords) {
 }
 
 } // namespace Libraries::GnmDriver::Pm4
+
+namespace Libraries::GnmDriver {
+
+// Dispatch initiator: compute-shader enable plus the two bits taken from the flags.
+inline constexpr u32 DispatchInitiatorEnable = 0x1;
+inline constexpr u32 DispatchInitiatorFlagBits = 0x18;
+// The poll interval of the WaitRegMem packets the builders write.
+inline constexpr u32 WaitPollInterval = 10;
+
+} // namespace Libraries::GnmDriver

@@ -29,13 +29,10 @@ constexpr u32 ContextStateInternalSmall = 32;
 constexpr u32 ContextStateInternalLarge = 256;
 
 constexpr u32 DispatchPredicateBit = 0x1;
-constexpr u32 DispatchInitiatorFlagBits = 0x18;
-constexpr u32 DispatchInitiatorEnable = 0x1;
 // Addresses up to this name a register offset rather than memory.
 constexpr u64 MaxRegisterAddress = 0xFFFF;
 constexpr u32 WaitMemorySpace = 0x10;
 constexpr u32 CompareFunctionMask = 0x7;
-constexpr u32 WaitPollInterval = 10;
 
 constexpr u64 NoTessFactorRing = ~u64{0};
 constexpr u64 TessFactorRingAddress = 0x7F0000000;

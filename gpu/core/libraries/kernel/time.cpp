@@ -13,8 +13,6 @@
 
 namespace Libraries::Kernel {
 namespace {
-constexpr u64 MicrosPerSecond = 1'000'000;
-constexpr u64 NanosPerMicro = 1'000;
 constexpr u64 ProcessTimeCounterHz = 1'000'000'000;
 constexpr u32 MinRefreshHz = 60;
 } // namespace
@@ -60,6 +58,8 @@ s32 sceKernelUsleep(u32 microseconds) {
     if (microseconds == 0) {
         return 0;
     }
+    constexpr u64 MicrosPerSecond = 1'000'000;
+    constexpr u64 NanosPerMicro = 1'000;
     timespec request{static_cast<time_t>(microseconds / MicrosPerSecond),
                      static_cast<long>(microseconds % MicrosPerSecond * NanosPerMicro)};
     timespec remaining{};

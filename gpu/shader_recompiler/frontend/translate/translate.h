@@ -32,6 +32,11 @@
 
 namespace Shader::Gcn {
 
+// A byte-select operand: its low bits pick a byte, shifted left by this much
+// to give the byte's bit offset.
+inline constexpr u32 ByteSelectMask = 3;
+inline constexpr u32 ByteShift = 3;
+
 // How a two-operand logic handler negates: nothing, the second operand
 // before the operation, or the result after it.
 enum class NegateMode : u32 {

@@ -13,8 +13,6 @@ constexpr u32 ShiftMask32 = 31;
 constexpr u32 ShiftMask64 = 63;
 constexpr u32 Int24Bits = 24;
 constexpr u32 BfmFieldBits = 5;
-constexpr u32 ByteSelectMask = 3;
-constexpr u32 ByteShift = 3;
 constexpr u32 NoBit = 0xFFFFFFFF;
 
 IR::U32 ShiftAmount(IR::IREmitter& ir, const IR::U32& amount) {

@@ -15,7 +15,6 @@ namespace {
 
 using IR::Opcode;
 
-constexpr u32 SamplerIndexShift = 16;
 constexpr u32 FirstFmaskFormat = 44;
 constexpr u32 LastFmaskFormat = 56;
 // Each fragment's samples in order: the identity sample map of an fmask.

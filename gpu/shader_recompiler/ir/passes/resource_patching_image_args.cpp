@@ -26,7 +26,6 @@ using AmdGpu::ImageType;
 using IR::Opcode;
 
 constexpr u32 ImageIndexMask = 0xFFFF;
-constexpr u32 SamplerIndexShift = 16;
 constexpr u32 SampleAddressComponents = 13;
 constexpr u32 AddressGroupSize = 4;
 // Texel offsets: signed 6-bit fields at bits 0, 8 and 16 of one word.

@@ -37,6 +37,9 @@ struct Program;
 
 namespace Shader::Optimization {
 
+// A patched image handle holds the sampler's index above this bit.
+inline constexpr u32 SamplerIndexShift = 16;
+
 // The IR values of one descriptor's dwords, dword 0 first.
 struct SharpReference {
     static constexpr u32 MaxSources = 8;

@@ -30,7 +30,6 @@ namespace {
 
 // Only the low 48 bits of a loaded pointer form the address.
 constexpr u64 PointerMask = 0xFFFFFFFFFFFF;
-constexpr u32 MaxX86InstructionBytes = 15;
 constexpr std::size_t InitialWalkerBytes = 4096;
 
 // Walkers are assembled privately, then appended: the generator's own
@@ -497,7 +496,7 @@ void DumpWalkerListing(const Info& info, const u8* code, std::size_t size) {
         ZydisDecodedInstruction instruction;
         ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
         u8* const place = const_cast<u8*>(code + at);
-        const u64 length = std::min<u64>(MaxX86InstructionBytes, size - at);
+        const u64 length = std::min<u64>(WalkerCode::MaxX86InstructionBytes, size - at);
         if (!ZYAN_SUCCESS(decoder.decodeInstruction(instruction, operands, place, length))) {
             break;
         }

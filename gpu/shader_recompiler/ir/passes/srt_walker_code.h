@@ -11,6 +11,8 @@
 namespace Shader::WalkerCode {
 
 inline constexpr std::size_t CapacityBytes = 0x2000000;
+// The longest x86 instruction: the most bytes one decode step may read.
+inline constexpr u64 MaxX86InstructionBytes = 15;
 
 // Appends a copy of `code` and returns its address, or the address of an
 // identical walker appended before. An empty `code` returns the current end.

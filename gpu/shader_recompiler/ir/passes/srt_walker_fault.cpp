@@ -20,7 +20,6 @@ namespace Shader::Optimization {
 namespace {
 
 constexpr u32 HandlerPriority = 1;
-constexpr u64 MaxX86InstructionBytes = 15;
 constexpr std::size_t WarningBytes = 128;
 
 // One bit per byte of the walker buffer: set once the instruction starting
@@ -62,7 +61,7 @@ bool SrtWalkerSignalHandler(void* context, void* fault_address) {
     const std::size_t offset = rip - first;
     ZydisDecodedInstruction instruction;
     std::array<ZydisDecodedOperand, ZYDIS_MAX_OPERAND_COUNT> operands;
-    const u64 length = std::min<u64>(MaxX86InstructionBytes, used.size() - offset);
+    const u64 length = std::min<u64>(WalkerCode::MaxX86InstructionBytes, used.size() - offset);
     const bool decoded = ZYAN_SUCCESS(Common::Singleton<Common::DecoderImpl>::Instance()
                                           ->decodeInstruction(instruction, operands.data(),
                                                               reinterpret_cast<void*>(rip),

@@ -13,7 +13,6 @@
 namespace Shader::Optimization {
 namespace {
 
-constexpr u64 MaxX86InstructionBytes = 15;
 // Root pointers are read from user-data registers 0 to 15.
 constexpr s64 MaxRootByteOffset = 15 * 4;
 constexpr u8 NearRet = 0xC3;
@@ -286,7 +285,7 @@ std::optional<WalkerFootprint> VerifyWalkerCode(std::span<const u8> code) {
     for (std::size_t at = 0; at < code.size();) {
         ZydisDecodedInstruction instruction;
         std::array<ZydisDecodedOperand, ZYDIS_MAX_OPERAND_COUNT> operands;
-        const u64 length = std::min<u64>(MaxX86InstructionBytes, code.size() - at);
+        const u64 length = std::min<u64>(WalkerCode::MaxX86InstructionBytes, code.size() - at);
         if (!ZYAN_SUCCESS(decoder.decodeInstruction(instruction, operands.data(),
                                                     const_cast<u8*>(code.data() + at), length))) {
             return std::nullopt;
