@@ -156,11 +156,21 @@ protected:
         ASSERT_NE(buffer, nullptr);
         ASSERT_TRUE(rasterizer->GetBufferCache().IsRegionGpuModified(address, size));
     }
-    // Waits until the command processor has run a pass after this call.
+    // Lets the command processor end a pass after this call. Commands that
+    // arrive while it runs are taken in the same pass, so the last one is
+    // sent after a pause in which the pass can end.
     void SettleCommandProcessor() {
-        for (int i = 0; i < 2; ++i) {
-            liverpool->SendCommand<true>([] {});
+        liverpool->SendCommand<true>([] {});
+        std::this_thread::sleep_for(std::chrono::milliseconds{5});
+        liverpool->SendCommand<true>([] {});
+    }
+    // Keeps the command processor busy until its frame end has submitted
+    // past `tick`; false if it never does.
+    bool WaitForSubmissionAfter(u64 tick) {
+        for (int round = 0; round < 1000 && scheduler->CurrentTick() <= tick; ++round) {
+            SettleCommandProcessor();
         }
+        return scheduler->CurrentTick() > tick;
     }
 
     std::unique_ptr<AmdGpu::Liverpool> liverpool;
@@ -174,8 +184,7 @@ TEST_F(RasterizerTest, ConstructionAttachesItsHooksAndTeardownTakesThemBack) {
     // The command processor's frame end submits through the rasterizer.
     const u64 tick = scheduler->CurrentTick();
     liverpool->NotifySubmitDone();
-    SettleCommandProcessor();
-    EXPECT_GT(scheduler->CurrentTick(), tick);
+    EXPECT_TRUE(WaitForSubmissionAfter(tick));
 
     const StandinEngine::GpuHooks hooks = StandinEngine::Hooks();
     scheduler->Finish();
