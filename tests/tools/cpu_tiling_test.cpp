@@ -7,7 +7,6 @@
 // spans that end inside the surface.
 #include <algorithm>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -17,22 +16,15 @@
 #include "tile/cpu_tiling.h"
 #include "tile/surface.h"
 #include "video_core/amdgpu/tiling.h"
+#include "support/random_bytes.h"
 
 namespace cpu_tiling_test {
 
 using TileTool::Surface;
+using ZyrnTest::RandomBytes;
 using TileTool::Tiling;
 
 constexpr u32 TexelWidths[] = {8, 16, 32, 64, 96, 128};
-
-std::vector<u8> RandomBytes(std::size_t size, u32 seed) {
-    std::mt19937 random{seed};
-    std::vector<u8> bytes(size);
-    for (u8& byte : bytes) {
-        byte = static_cast<u8>(random());
-    }
-    return bytes;
-}
 
 struct Case {
     std::string name;

@@ -20,7 +20,7 @@
 #include "app/launcher_app.h"
 #include "app/quiet_app.h"
 #include "app/screenshot_harness.h"
-#include "app/window_manager.h"
+#include "app/windowed_app_test.h"
 #include "fake_tools.h"
 #include "i18n/i18n.h"
 #include "platform/child_process.h"
@@ -48,18 +48,8 @@ public:
     int presses = 0;
 };
 
-class DialogWindows : public ::testing::Test {
+class DialogWindows : public WindowedAppTest {
 protected:
-    void SetUp() override {
-        if (std::getenv("DISPLAY") == nullptr) {
-            GTEST_SKIP() << "needs an X display (tests/support/with_xvfb.sh)";
-        }
-        TestLog();
-        const std::error_code error = window_manager.Start();
-        ASSERT_FALSE(error) << error.message();
-        std::filesystem::create_directories(base);
-    }
-
     static std::string Tool(const std::string& program, std::vector<std::string> args) {
         return Platform::RunCaptured({.program = program, .args = std::move(args)}, 10s).stdout_text;
     }
@@ -88,11 +78,6 @@ protected:
         };
     }
 
-    TempDir dir;
-    std::filesystem::path base = dir.Path() / "base";
-    FakeTools tools;
-    ScopedPath path{tools.Bin().string()};
-    WindowManager window_manager;
     app::LauncherApp* app = nullptr;      // lives while RunScripted runs
     app::GuiContext* context = nullptr;   // likewise
     CountingApp* counter = nullptr;       // likewise

@@ -262,20 +262,13 @@ TEST_F(GameLocation, PythonDownloadWhoseThreadCannotStartLeavesTheRowIdle) {
     const ui::Rect button = TextRect("Python Ortamını İndir");
     {
         const LauncherTest::ThreadsCannotStart no_threads;
-        headless.MoveTo(button.Centre());
-        Frame();
-        headless.Press(true);
-        Frame();
-        headless.Press(false);
-        Frame();
+        ClickAt(button.Centre());
     }
     EXPECT_FALSE(app->python_download_running);
     EXPECT_FALSE(app->python_download_rx);
     ASSERT_TRUE(app->status_message);
     EXPECT_TRUE(app->status_message->starts_with("Hata: "));
     EXPECT_TRUE(app->status_is_error);
-    headless.MoveTo({-100.0f, -100.0f});
-    Frame();
     EXPECT_EQ(TextCount("Python Ortamını İndir"), 1u);
 }
 

@@ -11,7 +11,7 @@
 #include "app/launcher_app.h"
 #include "app/quiet_app.h"
 #include "app/screenshot_harness.h"
-#include "app/window_manager.h"
+#include "app/windowed_app_test.h"
 #include "fake_tools.h"
 #include "i18n/i18n.h"
 #include "platform/child_process.h"
@@ -38,18 +38,8 @@ std::pair<int, int> WindowSize() {
     return {std::stoi(width[1]), std::stoi(height[1])};
 }
 
-class PlayWindow : public ::testing::Test {
+class PlayWindow : public WindowedAppTest {
 protected:
-    void SetUp() override {
-        if (std::getenv("DISPLAY") == nullptr) {
-            GTEST_SKIP() << "needs an X display (tests/support/with_xvfb.sh)";
-        }
-        TestLog();
-        const std::error_code error = window_manager.Start();
-        ASSERT_FALSE(error) << error.message();
-        std::filesystem::create_directories(base);
-    }
-
     app::AppFactory Factory(bool meter) {
         return [this, meter](app::GuiContext& gui) {
             auto made = MakeQuietApp(gui, base);
@@ -69,11 +59,6 @@ protected:
         return found == shot.items.end() ? nullptr : &*found;
     }
 
-    TempDir dir;
-    std::filesystem::path base = dir.Path() / "base";
-    FakeTools tools;
-    ScopedPath path{tools.Bin().string()};
-    WindowManager window_manager;
     app::LauncherApp* app = nullptr; // lives while RunScripted runs
 };
 

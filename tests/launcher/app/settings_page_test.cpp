@@ -578,12 +578,7 @@ TEST_F(SettingsPage, DownloadWhoseThreadCannotStartLeavesTheJobIdle) {
     const ui::Rect button = TextRect(tr("shader_download_btn"));
     {
         const LauncherTest::ThreadsCannotStart no_threads;
-        headless.MoveTo(button.Centre());
-        Frame();
-        headless.Press(true);
-        Frame();
-        headless.Press(false);
-        Frame();
+        ClickAt(button.Centre());
     }
 
     EXPECT_FALSE(app->shader_cache_download_running);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "video_core/renderer_vulkan/vk_runtime_fixture.h"
 #include "video_core/texture_cache/image_info.h"
 #include "video_core/texture_cache/tile_manager.h"
+#include "support/random_bytes.h"
 
 namespace {
 
@@ -28,15 +28,6 @@ using VideoCore::ImageInfo;
 using VideoCore::TileManager;
 
 constexpr u32 TexelWidths[] = {8, 16, 32, 64, 96, 128};
-
-std::vector<u8> RandomBytes(std::size_t size, u32 seed) {
-    std::mt19937 random{seed};
-    std::vector<u8> bytes(size);
-    for (u8& byte : bytes) {
-        byte = static_cast<u8>(random());
-    }
-    return bytes;
-}
 
 ImageInfo Describe(const Surface& surface) {
     std::string error;
