@@ -16,6 +16,7 @@
 #include "shader_recompiler/ir/inst_info.h"
 #include "shader_recompiler/ir/ir_emitter.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
+#include "shader_recompiler/ir/passes/value_match.h"
 #include "shader_recompiler/ir/program.h"
 #include "shader_recompiler/ir/reinterpret.h"
 #include "video_core/amdgpu/resource.h"
@@ -255,7 +256,7 @@ void LoadBufferFormat(IR::IREmitter& ir, IR::Inst& inst, const ResolvedBufferFor
             return ir.Imm32(0.0f);
         }
         if (components[i].IsEmpty()) {
-            const IR::F32 value{format.num_components == 1 ? raw : ir.CompositeExtract(raw, i)};
+            const IR::F32 value{format.num_components == 1 ? raw : ComponentOf(ir, raw, i)};
             components[i] = IR::ApplyReadNumberConversion(ir, value, format.conversion);
         }
         return components[i];
@@ -291,7 +292,7 @@ void StoreBufferFormat(IR::IREmitter& ir, IR::Inst& inst, const ResolvedBufferFo
         const IR::F32 component =
             named == selects.end()
                 ? ir.Imm32(0.0f)
-                : IR::F32{ir.CompositeExtract(value, static_cast<u32>(named - selects.begin()))};
+                : IR::F32{ComponentOf(ir, value, static_cast<u32>(named - selects.begin()))};
         components.push_back(IR::ApplyWriteNumberConversion(ir, component, format.conversion));
     }
     StoreRaw(ir, inst, format, components, {});
