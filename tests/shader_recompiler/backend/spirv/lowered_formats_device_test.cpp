@@ -24,6 +24,7 @@
 #include "shader_recompiler/ir/ir_emitter.h"
 #include "shader_recompiler/ir/passes/buffer_format_cases.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
+#include "video_core/amdgpu/pixel_format.h"
 
 namespace lowered_formats_device_test {
 
@@ -39,18 +40,11 @@ constexpr u32 CaseWords = 8;
 constexpr u32 StoreByteOffset = 16;
 constexpr IR::Type FormattedTypes = IR::Type::U8 | IR::Type::U16 | IR::Type::U32 | IR::Type::F32;
 
-// log2 of the bytes in one address unit of a formatted access: the width of
-// the raw access the format lowers to.
+// log2 of the bytes in one address unit of a formatted access: the width
+// of the raw access the format lowers to, a dword at the most.
 u32 AddressShift(u32 dfmt) {
-    switch (dfmt) {
-    case 1:
-        return 0;
-    case 2:
-    case 3:
-        return 1;
-    default:
-        return 2;
-    }
+    const u32 bits = AmdGpu::NumBitsPerElement(static_cast<AmdGpu::DataFormat>(dfmt));
+    return static_cast<u32>(std::countr_zero(std::min(bits, 32u) / 8));
 }
 
 BufferResource RawEntry() {
