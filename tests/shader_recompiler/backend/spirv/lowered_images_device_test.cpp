@@ -18,6 +18,7 @@
 
 #include "shader_recompiler/backend/spirv/compute_on_device.h"
 #include "shader_recompiler/backend/spirv/emit_spirv_fixture.h"
+#include "shader_recompiler/backend/spirv/fill_multisample_comp.h"
 #include "shader_recompiler/backend/spirv/image_paths_comp.h"
 #include "shader_recompiler/ir/ir_emitter.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
@@ -38,13 +39,27 @@ constexpr u32 Layers1D = 4;
 constexpr u32 Side3D = 8;
 constexpr u32 Depth3D = 4;
 constexpr u32 StorageSide = 8;
+constexpr u32 MsSide = 8;
+constexpr u32 MsSamples = 4;
 // Each case's result sits at its own aligned place of the result buffer.
 constexpr u32 ResultStrideWords = 64;
 constexpr u32 ForceUnnormalized = 1u << 15;
 constexpr u32 ForceDegamma = 1u << 20;
 
 // The views a case's image binding can take.
-enum class Slot { T1D, T1DArray, T2D, T2DArray, T3D, R8, R32, Rgba8Out, R32Out, Rgba8PartialOut };
+enum class Slot {
+    T1D,
+    T1DArray,
+    T2D,
+    T2DArray,
+    T3D,
+    T2DMs,
+    R8,
+    R32,
+    Rgba8Out,
+    R32Out,
+    Rgba8PartialOut,
+};
 
 constexpr bool IsStorage(Slot slot) {
     return slot >= Slot::R8;
@@ -236,6 +251,29 @@ std::vector<Case> StorageCases() {
     };
 }
 
+// Multisample views: samples of normalised and unnormalised coordinates
+// become reads of sample 0 of the texel they fall in; reads take the sample
+// index after the coordinates, and a level-0 _mip read after the level.
+std::vector<Case> MultisampleCases() {
+    AmdGpu::Image image = Tsharp(ImageType::Color2DMsaa, MsSide, MsSide, 1);
+    image.last_level = 2; // log2 of the sample count
+    const auto sample = [](IR::TextureInstInfo flags, std::vector<f32> address) {
+        return [=](Guest& g) { return g.Sample(flags, address); };
+    };
+    const auto read = [](std::array<u32, 4> body, IR::TextureInstInfo flags = {}) {
+        return [=](Guest& g) { return g.Read(body, flags); };
+    };
+    return {
+        {"sample of normalised coordinates", image, Slot::T2DMs,
+         sample(LevelZero, {0.3f, 0.6f})},
+        {"sample of unnormalised coordinates", image, Slot::T2DMs,
+         sample(Flags([](auto& f) { f.level_zero = f.unorm = 1; }), {3.7f, 2.2f})},
+        {"read of sample 3", image, Slot::T2DMs, read({5, 1, 3, 0})},
+        {"level-0 _mip read of sample 2", image, Slot::T2DMs,
+         read({6, 2, 0, 2}, Flags([](auto& f) { f.lod = 1; }))},
+    };
+}
+
 // The module of one case: patched as the driver patches, the result stored
 // to the result buffer (binding 0), the image at binding 1, the sampler at 2.
 std::vector<u32> EmitCase(const Case& c) {
@@ -305,7 +343,7 @@ protected:
         view1d.reset();
         view2d.reset();
         sampler.reset();
-        for (DeviceImage* image : {&image1d, &image2d, &image3d, &r8, &r32, &rgba8_out[0],
+        for (DeviceImage* image : {&image1d, &image2d, &image3d, &ms, &r8, &r32, &rgba8_out[0],
                                    &rgba8_out[1], &r32_out[0], &r32_out[1],
                                    &rgba8_partial_out[0], &rgba8_partial_out[1]}) {
             *image = {};
@@ -337,6 +375,9 @@ protected:
         image3d = MakeImage({{}, vk::ImageType::e3D, Texels, {Side3D, Side3D, Depth3D}, 1, 1,
                              vk::SampleCountFlagBits::e1, vk::ImageTiling::eOptimal, sampled},
                             vk::ImageViewType::e3D);
+        ms = MakeImage({{}, vk::ImageType::e2D, Texels, {MsSide, MsSide, 1}, 1, 1,
+                        vk::SampleCountFlagBits::e4, vk::ImageTiling::eOptimal, sampled | storage},
+                       vk::ImageViewType::e2D);
         r8 = MakeImage(vk::Format::eR8Unorm, StorageSide, StorageSide, 1, storage);
         r32 = MakeImage(vk::Format::eR32Uint, StorageSide, StorageSide, 1, storage);
         for (u32 i = 0; i < 2; ++i) {
@@ -416,6 +457,29 @@ protected:
                 }
             }
         });
+        FillMultisample();
+    }
+
+    // Each sample of the multisample image gets its own value, written by a
+    // shader: transfers cannot fill it.
+    void FillMultisample() {
+        const DescriptorSet set = MakeDescriptorSet(std::array{vk::DescriptorType::eStorageImage});
+        const vk::DescriptorImageInfo info{{}, *ms.view, vk::ImageLayout::eGeneral};
+        GetInstance().GetDevice().updateDescriptorSets(
+            vk::WriteDescriptorSet{*set.set, 0, 0, vk::DescriptorType::eStorageImage, info}, {});
+        const ComputePipeline pipeline = MakePipeline(fill_multisample_comp, *set.layout);
+        ASSERT_TRUE(pipeline.pipeline);
+        RunCommands([&](vk::CommandBuffer cmdbuf) {
+            Transition(cmdbuf, *ms.image, 1, vk::ImageLayout::eUndefined, vk::ImageLayout::eGeneral,
+                       vk::PipelineStageFlagBits::eTopOfPipe, {},
+                       vk::PipelineStageFlagBits::eComputeShader,
+                       vk::AccessFlagBits::eShaderWrite);
+            Dispatch(cmdbuf, pipeline, *set.set);
+            const vk::MemoryBarrier written{vk::AccessFlagBits::eShaderWrite,
+                                            vk::AccessFlagBits::eShaderRead};
+            cmdbuf.pipelineBarrier(vk::PipelineStageFlagBits::eComputeShader,
+                                   vk::PipelineStageFlagBits::eComputeShader, {}, written, {}, {});
+        });
     }
 
     // The GLSL side, once for every table: results in table order, and the
@@ -426,7 +490,7 @@ protected:
         const DescriptorSet set = MakeDescriptorSet(std::array{
             eStorageBuffer, eSampledImage, eSampledImage, eSampledImage, eSampledImage,
             eSampledImage, eSampler, eStorageImage, eStorageImage, eStorageImage, eStorageImage,
-            eStorageImage});
+            eStorageImage, eSampledImage});
         constexpr u32 ReferenceResults = 64;
         reference = MakeMappedBuffer(4 * ReferenceResults);
         const vk::DescriptorBufferInfo buffer_info{*reference.buffer, 0, VK_WHOLE_SIZE};
@@ -448,6 +512,8 @@ protected:
             writes.push_back({*set.set, b, 0, type, images[b - 1]});
         }
         writes.push_back({*set.set, 11, 0, eStorageImage, partial_info});
+        const vk::DescriptorImageInfo ms_info = image_info(*ms.view);
+        writes.push_back({*set.set, 12, 0, eSampledImage, ms_info});
         device.updateDescriptorSets(writes, {});
         const ComputePipeline pipeline = MakePipeline(image_paths_comp, *set.layout);
         ASSERT_TRUE(pipeline.pipeline);
@@ -466,6 +532,8 @@ protected:
             return *image2d.view;
         case Slot::T3D:
             return *image3d.view;
+        case Slot::T2DMs:
+            return *ms.view;
         case Slot::R8:
             return *r8.view;
         case Slot::R32:
@@ -560,7 +628,7 @@ protected:
         }
     }
 
-    DeviceImage image1d, image2d, image3d, r8, r32;
+    DeviceImage image1d, image2d, image3d, ms, r8, r32;
     std::array<DeviceImage, 2> rgba8_out, r32_out, rgba8_partial_out;
     vk::UniqueImageView view1d, view2d;
     vk::UniqueSampler sampler;
@@ -569,6 +637,7 @@ protected:
 
 constexpr u32 FirstFetch = 13;
 constexpr u32 FirstStorageRead = 20;
+constexpr u32 FirstMultisample = 22;
 
 TEST_F(ImagePathsOnDevice, SamplesMatchGlsl) {
     const std::vector<Case> cases = SampleCases();
@@ -602,6 +671,15 @@ TEST_F(ImagePathsOnDevice, StorageReadsAndWritesMatchGlsl) {
         RunCase(c);
         EXPECT_EQ(Contents(WrittenImage(c.slot, 1)), Contents(WrittenImage(c.slot, 0))) << c.name;
     }
+}
+
+TEST_F(ImagePathsOnDevice, MultisampleSamplesAndReadsMatchGlsl) {
+    const std::vector<Case> cases = MultisampleCases();
+    CheckResults(cases, FirstMultisample, 0.0f);
+    // The reference reads what the fill wrote: sample 3 of texel (5, 1).
+    std::array<f32, 4> read;
+    std::memcpy(read.data(), reference.data + 4 * (FirstMultisample + 2), sizeof(read));
+    EXPECT_EQ(read, (std::array<f32, 4>{6.0f / 8.0f, 2.0f / 8.0f, 3.0f / 8.0f, 1.0f / 8.0f}));
 }
 
 } // namespace lowered_images_device_test

@@ -22,6 +22,7 @@ layout(binding = 8, r32ui) readonly uniform uimage2D r32img;
 layout(binding = 9, rgba8) writeonly uniform image2D rgba8_out;
 layout(binding = 10, r32ui) writeonly uniform uimage2D r32_out;
 layout(binding = 11, rgba8) writeonly uniform image2D rgba8_partial_out;
+layout(binding = 12) uniform texture2DMS t2dms;
 
 uint at = 0;
 
@@ -72,4 +73,12 @@ void main() {
     imageStore(rgba8_out, ivec2(2, 3), vec4(0.1, 0.4, 0.6, 0.9).wzyx);
     imageStore(r32_out, ivec2(2, 3), uvec4(0x40000000u, 0u, 0u, 0u));
     imageStore(rgba8_partial_out, ivec2(2, 3), vec4(0.4, 0.1, 0.0, 0.0));
+
+    // Multisample samples (sample 0 of the texel the coordinates fall in:
+    // normalised (0.3, 0.6) and unnormalised (3.7, 2.2) on 8 x 8) and
+    // reads (sample 3; a level-0 _mip read whose sample index comes last).
+    put(texelFetch(t2dms, ivec2(2, 4), 0));
+    put(texelFetch(t2dms, ivec2(3, 2), 0));
+    put(texelFetch(t2dms, ivec2(5, 1), 3));
+    put(texelFetch(t2dms, ivec2(6, 2), 2));
 }
