@@ -1,5 +1,6 @@
 // A test fixture that runs compute shaders on the Vulkan test device (with
-// validation) over host-visible storage buffers.
+// validation) over host-visible storage buffers, with the images, descriptor
+// sets and transfers around them.
 #pragma once
 
 #include <functional>
@@ -128,10 +129,15 @@ protected:
                            vk::ImageLayout from, vk::ImageLayout to,
                            vk::PipelineStageFlags src_stage, vk::AccessFlags src_access,
                            vk::PipelineStageFlags dst_stage, vk::AccessFlags dst_access) {
-        const vk::ImageMemoryBarrier barrier{src_access, dst_access, from, to,
-                                             VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED,
-                                             image,
-                                             {vk::ImageAspectFlagBits::eColor, 0, levels, 0, VK_REMAINING_ARRAY_LAYERS}};
+        const vk::ImageMemoryBarrier barrier{
+            src_access,
+            dst_access,
+            from,
+            to,
+            VK_QUEUE_FAMILY_IGNORED,
+            VK_QUEUE_FAMILY_IGNORED,
+            image,
+            {vk::ImageAspectFlagBits::eColor, 0, levels, 0, VK_REMAINING_ARRAY_LAYERS}};
         cmdbuf.pipelineBarrier(src_stage, dst_stage, {}, {}, {}, barrier);
     }
 

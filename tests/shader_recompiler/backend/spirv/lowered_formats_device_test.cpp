@@ -231,8 +231,8 @@ TEST_F(BufferFormatsOnDevice, PackedStoresMatchLavapipesImageFormats) {
     std::vector<std::vector<u32>> buffers{input_words};
     for (u32 f = 0; f < formats.size(); ++f) {
         const u32 entry = static_cast<u32>(shader.info.buffers.size());
-        ASSERT_TRUE(shader.info.buffers.push_back(FormattedEntry(
-            0x1000 * (entry + 1), ZyrnTest::BufferWord3(formats[f].dfmt, formats[f].nfmt, "4567"))));
+        const u32 word3 = ZyrnTest::BufferWord3(formats[f].dfmt, formats[f].nfmt, "4567");
+        ASSERT_TRUE(shader.info.buffers.push_back(FormattedEntry(0x1000 * (entry + 1), word3)));
         buffers.emplace_back(Values, 0xDEADBEEF);
         const IR::U32 at{ir.IAdd(ir.IMul(lane, ir.Imm32(4u)), ir.Imm32(f * Values * 4))};
         const IR::Value value = ir.LoadBufferF32(4, ir.Imm32(0u), at, {});

@@ -381,7 +381,8 @@ protected:
         r8 = MakeImage(vk::Format::eR8Unorm, StorageSide, StorageSide, 1, storage);
         r32 = MakeImage(vk::Format::eR32Uint, StorageSide, StorageSide, 1, storage);
         for (u32 i = 0; i < 2; ++i) {
-            rgba8_out[i] = MakeImage(vk::Format::eR8G8B8A8Unorm, StorageSide, StorageSide, 1, storage);
+            rgba8_out[i] =
+                MakeImage(vk::Format::eR8G8B8A8Unorm, StorageSide, StorageSide, 1, storage);
             r32_out[i] = MakeImage(vk::Format::eR32Uint, StorageSide, StorageSide, 1, storage);
             rgba8_partial_out[i] =
                 MakeImage(vk::Format::eR8G8B8A8Unorm, StorageSide, StorageSide, 1, storage);
@@ -399,8 +400,8 @@ protected:
         std::map<vk::Image, std::vector<vk::BufferImageCopy>> copies;
         const vk::ImageAspectFlags color = vk::ImageAspectFlagBits::eColor;
         const auto add_float = [&](vk::Image image, u32 level, u32 layers, u32 w, u32 h, u32 d) {
-            copies[image].push_back(
-                {words.size() * sizeof(u32), 0, 0, {color, level, 0, layers}, {0, 0, 0}, {w, h, d}});
+            copies[image].push_back({words.size() * sizeof(u32), 0, 0, {color, level, 0, layers},
+                                     {0, 0, 0}, {w, h, d}});
             for (u32 layer = 0; layer < layers; ++layer) {
                 for (u32 z = 0; z < d; ++z) {
                     for (u32 y = 0; y < h; ++y) {
@@ -508,7 +509,9 @@ protected:
         std::vector<vk::WriteDescriptorSet> writes{
             {*set.set, 0, 0, eStorageBuffer, {}, buffer_info}};
         for (u32 b = 1; b <= 10; ++b) {
-            const vk::DescriptorType type = b <= 5 ? eSampledImage : b == 6 ? eSampler : eStorageImage;
+            const vk::DescriptorType type = b <= 5   ? eSampledImage
+                                            : b == 6 ? eSampler
+                                                     : eStorageImage;
             writes.push_back({*set.set, b, 0, type, images[b - 1]});
         }
         writes.push_back({*set.set, 11, 0, eStorageImage, partial_info});
@@ -559,7 +562,8 @@ protected:
         const vk::Device device = GetInstance().GetDevice();
         using enum vk::DescriptorType;
         const bool storage = IsStorage(c.slot);
-        std::vector<vk::DescriptorType> types{eStorageBuffer, storage ? eStorageImage : eSampledImage};
+        std::vector<vk::DescriptorType> types{eStorageBuffer,
+                                              storage ? eStorageImage : eSampledImage};
         if (!storage) {
             types.push_back(eSampler);
         }

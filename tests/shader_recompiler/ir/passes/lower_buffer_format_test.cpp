@@ -123,7 +123,8 @@ TEST_F(LowerBufferFormatTest, EveryFormatPairMatchesThePythonModel) {
                        << (32 * i);
         }
         for (const BufferFormatCase::Field& field : c.fields) {
-            const u64 got = static_cast<u64>(element >> field.offset) & ((u64{1} << field.width) - 1);
+            const u64 mask = (u64{1} << field.width) - 1;
+            const u64 got = static_cast<u64>(element >> field.offset) & mask;
             EXPECT_TRUE(FieldMatches(c, field, got))
                 << c.line << " field at " << field.offset << ": " << std::hex << got;
         }
