@@ -16,6 +16,7 @@
 #include "shader_recompiler/ir/inst_info.h"
 #include "shader_recompiler/ir/ir_emitter.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
+#include "shader_recompiler/ir/passes/value_match.h"
 #include "shader_recompiler/ir/program.h"
 #include "shader_recompiler/ir/reinterpret.h"
 #include "video_core/amdgpu/resource.h"
@@ -233,36 +234,66 @@ void StoreRaw(IR::IREmitter& ir, const IR::Inst& inst, const ResolvedBufferForma
     }
 }
 
+// The select constants: Zero, One and the unnamed 2 and 3 (as zero).
+IR::F32 SelectConstant(IR::IREmitter& ir, AmdGpu::CompSwizzle select) {
+    return ir.Imm32(select == AmdGpu::CompSwizzle::One ? 1.0f : 0.0f);
+}
+
+constexpr u32 FirstComponentSelect = static_cast<u32>(AmdGpu::CompSwizzle::Red);
+
 void LoadBufferFormat(IR::IREmitter& ir, IR::Inst& inst, const ResolvedBufferFormat& format) {
     const IR::Value raw = LoadRaw(ir, inst, format);
     if (format.conversion == IR::NumberConversion::None && raw.Type() == IR::Type::F32x4) {
         inst.ReplaceUsesWith(IR::ApplySwizzle(ir, raw, format.swizzle));
         return;
     }
+    // The selects pick the converted components, or constants, straight into
+    // the result: no shuffle of a whole vector, and no component that no
+    // select names is extracted or converted.
     std::array<IR::Value, 4> components;
-    for (u32 i = 0; i < 4; ++i) {
+    const auto component = [&](u32 i) -> IR::Value {
         if (i >= format.num_components) {
-            components[i] = ir.Imm32(0.0f);
-            continue;
+            return ir.Imm32(0.0f);
         }
-        const IR::F32 component{format.num_components == 1 ? raw : ir.CompositeExtract(raw, i)};
-        components[i] = IR::ApplyReadNumberConversion(ir, component, format.conversion);
+        if (components[i].IsEmpty()) {
+            const IR::F32 value{format.num_components == 1 ? raw : ComponentOf(ir, raw, i)};
+            components[i] = IR::ApplyReadNumberConversion(ir, value, format.conversion);
+        }
+        return components[i];
+    };
+    const std::array selects{format.swizzle.r, format.swizzle.g, format.swizzle.b,
+                             format.swizzle.a};
+    std::array<IR::Value, 4> result;
+    for (u32 i = 0; i < 4; ++i) {
+        const u32 select = static_cast<u32>(selects[i]);
+        result[i] = select >= FirstComponentSelect ? component(select - FirstComponentSelect)
+                                                   : IR::Value{SelectConstant(ir, selects[i])};
     }
-    inst.ReplaceUsesWith(IR::ApplySwizzle(ir, ir.CompositeConstruct(components), format.swizzle));
+    inst.ReplaceUsesWith(ir.CompositeConstruct(result));
 }
 
 void StoreBufferFormat(IR::IREmitter& ir, IR::Inst& inst, const ResolvedBufferFormat& format) {
-    const IR::Value shuffled = IR::ApplyInverseSwizzle(ir, inst.Arg(2), format.swizzle);
+    const IR::Value value = inst.Arg(2);
     if (format.conversion == IR::NumberConversion::None && format.num_components == 4 &&
         format.data_format != DataFormat::Format16_16_16_16) {
-        StoreRaw(ir, inst, format, {}, shuffled);
+        StoreRaw(ir, inst, format, {}, IR::ApplyInverseSwizzle(ir, value, format.swizzle));
         inst.Invalidate();
         return;
     }
+    // Each stored channel takes the first position whose select names it, or
+    // 0.0 when none does, read straight from the value.
+    const std::array selects{format.swizzle.r, format.swizzle.g, format.swizzle.b,
+                             format.swizzle.a};
     Components components;
-    for (u32 j = 0; j < format.num_components; ++j) {
-        components.push_back(IR::ApplyWriteNumberConversion(
-            ir, IR::F32{ir.CompositeExtract(shuffled, j)}, format.conversion));
+    for (u32 channel = 0; channel < format.num_components; ++channel) {
+        const auto named = std::ranges::find_if(selects, [&](AmdGpu::CompSwizzle select) {
+            return static_cast<u32>(select) == FirstComponentSelect + channel;
+        });
+        const IR::F32 component =
+            named == selects.end()
+                ? ir.Imm32(0.0f)
+                : IR::F32{ComponentOf(ir, value, static_cast<u32>(named - selects.begin()))};
+        components.push_back(IR::ApplyWriteNumberConversion(ir, component, format.conversion));
     }
     StoreRaw(ir, inst, format, components, {});
     inst.Invalidate();

@@ -15,6 +15,7 @@
 #include "shader_recompiler/ir/inst_info.h"
 #include "shader_recompiler/ir/ir_emitter.h"
 #include "shader_recompiler/ir/passes/resource_tracking.h"
+#include "shader_recompiler/ir/passes/value_match.h"
 #include "shader_recompiler/ir/reinterpret.h"
 #include "video_core/amdgpu/resource.h"
 
@@ -63,22 +64,6 @@ ImageType ViewType(const AmdGpu::Image& image, bool is_array) {
     return type;
 }
 
-// Component `index` of a composite, read from its construction when there is
-// one.
-IR::Value Component(IR::IREmitter& ir, const IR::Value& composite, u32 index) {
-    if (!composite.IsImmediate()) {
-        const IR::Inst& inst = *composite.GetInst();
-        const Opcode op = inst.GetOpcode();
-        if ((op == Opcode::CompositeConstructU32x2 || op == Opcode::CompositeConstructU32x3 ||
-             op == Opcode::CompositeConstructU32x4 || op == Opcode::CompositeConstructF32x2 ||
-             op == Opcode::CompositeConstructF32x3 || op == Opcode::CompositeConstructF32x4) &&
-            index < inst.NumArgs()) {
-            return inst.Arg(index);
-        }
-    }
-    return ir.CompositeExtract(composite, index);
-}
-
 IR::Value Join(IR::IREmitter& ir, const Values& values) {
     if (values.size() == 1) {
         return values[0];
@@ -114,7 +99,7 @@ void PatchStorageAccess(IR::Inst& inst, const ImageResource& entry, const AmdGpu
     const ImageType view = ViewType(image, entry.is_array);
     const IR::Value body = inst.Arg(1);
     const auto component = [&](u32 index) {
-        return Component(ir, body, index);
+        return ComponentOf(ir, body, index);
     };
 
     Values coords;
@@ -218,7 +203,7 @@ public:
             return IR::F32{inst.Arg(5)};
         }
         return IR::F32{
-            Component(ir, inst.Arg(2 + index / AddressGroupSize), index % AddressGroupSize)};
+            ComponentOf(ir, inst.Arg(2 + index / AddressGroupSize), index % AddressGroupSize)};
     }
 
 private:
