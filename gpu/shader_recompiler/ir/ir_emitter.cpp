@@ -152,7 +152,8 @@ bool IsZeroImmediate(const Value& value) {
 } // namespace
 
 template <typename T>
-T IREmitter::Emit(Opcode op, std::initializer_list<Value> args, u32 flags) {
+[[gnu::always_inline]] inline T IREmitter::Emit(Opcode op, std::initializer_list<Value> args,
+                                                u32 flags) {
     const auto it = block->PrependNewInst(insertion_point, op, args, flags);
     return T{Value{&*it}};
 }

@@ -286,19 +286,29 @@ private:
     }
     // Sets the arguments of a fresh non-phi, whose slots hold nothing yet;
     // the caller has checked the count.
+    // The builders' argument counts are constants, so once this is inlined
+    // into them each test of the count folds away: no loop remains.
     void InitArgs(std::initializer_list<Value> args) {
-        std::size_t index = 0;
-        for (const Value& arg : args) {
-            if (index >= InlineArgs) [[unlikely]] {
-                SetArg(index, arg);
-            } else {
-                inline_tags[index] = TagOf(arg.type);
-                InlineSlot(index).payload = arg.Payload();
-                if (IsInstRef(inline_tags[index], arg.Payload())) {
-                    LinkUse(arg.GetInst(), InlineLink(index));
-                }
-            }
-            ++index;
+        const Value* const arg = args.begin();
+        const std::size_t count = args.size();
+        if (count > 0) {
+            InitInlineArg(0, arg[0]);
+        }
+        if (count > 1) {
+            InitInlineArg(1, arg[1]);
+        }
+        if (count > 2) {
+            InitInlineArg(2, arg[2]);
+        }
+        for (std::size_t index = InlineArgs; index < count; ++index) {
+            SetArg(index, arg[index]);
+        }
+    }
+    void InitInlineArg(std::size_t index, const Value& arg) {
+        inline_tags[index] = TagOf(arg.type);
+        InlineSlot(index).payload = arg.Payload();
+        if (IsInstRef(inline_tags[index], arg.Payload())) {
+            LinkUse(arg.GetInst(), InlineLink(index));
         }
     }
     // The slot of argument `index` and its tag; outer argument slots are
