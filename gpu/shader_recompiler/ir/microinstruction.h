@@ -300,8 +300,8 @@ private:
         if (count > 2) {
             InitInlineArg(2, arg[2]);
         }
-        for (std::size_t index = InlineArgs; index < count; ++index) {
-            SetArg(index, arg[index]);
+        if (count > InlineArgs) [[unlikely]] {
+            InitOuterArgs(arg + InlineArgs, count - InlineArgs);
         }
     }
     void InitInlineArg(std::size_t index, const Value& arg) {
@@ -311,6 +311,8 @@ private:
             LinkUse(arg.GetInst(), InlineLink(index));
         }
     }
+    // Sets arguments 3 and up of a fresh non-phi, which has no outer slots.
+    void InitOuterArgs(const Value* args, std::size_t count);
     // The slot of argument `index` and its tag; outer argument slots are
     // made on first use.
     std::pair<ArgSlot*, u8*> SlotAndTag(std::size_t index);
