@@ -23,9 +23,10 @@ public:
     ObjectPool& operator=(const ObjectPool&) = delete;
 
     // Constructs an object in the next free slot; its address stays valid
-    // until ReleaseContents or destruction.
+    // until ReleaseContents or destruction. Always inlined: a caller's
+    // constant constructor arguments then become plain stores.
     template <typename... Args>
-    T* Create(Args&&... args) {
+    [[gnu::always_inline]] T* Create(Args&&... args) {
         if (next_free == chunk_end) [[unlikely]] {
             NextChunk();
         }

@@ -4,17 +4,11 @@
 
 namespace Shader::IR {
 
-OuterSlot* OuterSlotArena::Allocate(std::size_t count) {
-    if (count > free_in_last) {
-        const std::size_t size = std::max(count, ChunkSlots);
-        chunks.push_back(std::make_unique<OuterSlot[]>(size));
-        next_free = chunks.back().get();
-        free_in_last = size;
-    }
-    OuterSlot* const run = next_free;
-    next_free += count;
-    free_in_last -= count;
-    return run;
+void OuterSlotArena::AddChunk(std::size_t count) {
+    const std::size_t size = std::max(count, ChunkSlots);
+    chunks.push_back(std::make_unique<OuterSlot[]>(size));
+    next_free = chunks.back().get();
+    free_in_last = size;
 }
 
 } // namespace Shader::IR

@@ -39,10 +39,21 @@ struct OuterSlot {
 class OuterSlotArena {
 public:
     // `count` zeroed slots in a row; valid until the arena is destroyed.
-    OuterSlot* Allocate(std::size_t count);
+    OuterSlot* Allocate(std::size_t count) {
+        if (count > free_in_last) [[unlikely]] {
+            AddChunk(count);
+        }
+        OuterSlot* const run = next_free;
+        next_free += count;
+        free_in_last -= count;
+        return run;
+    }
 
 private:
     static constexpr std::size_t ChunkSlots = 64;
+
+    // Starts a chunk with room for `count` slots at least.
+    void AddChunk(std::size_t count);
 
     std::vector<std::unique_ptr<OuterSlot[]>> chunks;
     OuterSlot* next_free = nullptr; // in the last chunk

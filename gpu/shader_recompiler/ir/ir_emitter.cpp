@@ -6,25 +6,51 @@
 #include "common/assert.h"
 #include "video_core/amdgpu/pixel_format.h"
 
+// A builder's reject: the log line of UNREACHABLE_MSG or ASSERT, naming the
+// builder, but formatted out of line. Builders are called once per IR
+// instruction; with the formatting inline every one of them set up a frame
+// for it.
+template <typename... Args>
+[[noreturn, gnu::cold, gnu::noinline]] void RejectIn(const char* file, int line,
+                                                     const char* function, const char* headline,
+                                                     fmt::format_string<Args...> format,
+                                                     Args... args) {
+    if (Common::Log::ShouldLog(spdlog::level::critical)) {
+        Common::Log::Write(Common::Log::Class::Debug, spdlog::level::critical, file, line,
+                           function,
+                           fmt::format("{}{}", headline,
+                                       fmt::vformat(fmt::string_view{format},
+                                                    fmt::make_format_args(args...))));
+    }
+    unreachable_impl();
+}
+
+#define REJECT(...) RejectIn(__FILE__, __LINE__, __func__, "Unreachable code!\n", __VA_ARGS__)
+#define CHECK(condition)                                                                       \
+    do {                                                                                       \
+        if (!(condition)) [[unlikely]] {                                                       \
+            RejectIn(__FILE__, __LINE__, __func__, "Assertion Failed!", "");                  \
+        }                                                                                      \
+    } while (0)
+
 // The checks are macros so that a reject names the builder that made it.
 #define CHECK_SAME_TYPES(a, b)                                                                 \
     do {                                                                                       \
-        if ((a).Type() != (b).Type()) {                                                        \
-            UNREACHABLE_MSG("Mismatching types {} and {}", (a).Type(), (b).Type());            \
+        if ((a).Type() != (b).Type()) [[unlikely]] {                                           \
+            REJECT("Mismatching types {} and {}", (a).Type(), (b).Type());                     \
         }                                                                                      \
     } while (0)
 
 #define CHECK_SAME_TYPES3(a, b, c)                                                             \
     do {                                                                                       \
-        if ((a).Type() != (b).Type() || (a).Type() != (c).Type()) {                            \
-            UNREACHABLE_MSG("Mismatching types {}, {}, and {}", (a).Type(), (b).Type(),        \
-                            (c).Type());                                                       \
+        if ((a).Type() != (b).Type() || (a).Type() != (c).Type()) [[unlikely]] {               \
+            REJECT("Mismatching types {}, {}, and {}", (a).Type(), (b).Type(), (c).Type());    \
         }                                                                                      \
     } while (0)
 
 namespace Shader::IR {
 
-void ThrowInvalidType(IR::Type type, std::source_location loc) {
+[[gnu::cold, gnu::noinline]] void ThrowInvalidType(IR::Type type, std::source_location loc) {
     UNREACHABLE_MSG("Invalid type = {}, functionName = {}, line = {}", static_cast<u32>(type),
                     loc.function_name(), loc.line());
 }
@@ -89,13 +115,27 @@ constexpr std::array<VectorOps, 6> VectorTable{{
      Opcode::CompositeShuffleF32x4},
 }};
 
+static_assert(VectorTable[0].type == IR::Type::U32x2 && VectorTable[1].type == IR::Type::U32x3 &&
+              VectorTable[2].type == IR::Type::U32x4 && VectorTable[3].type == IR::Type::F32x2 &&
+              VectorTable[4].type == IR::Type::F32x3 && VectorTable[5].type == IR::Type::F32x4);
+
 const VectorOps* FindVectorOps(IR::Type type) {
-    for (const VectorOps& ops : VectorTable) {
-        if (ops.type == type) {
-            return &ops;
-        }
+    switch (type) {
+    case IR::Type::U32x2:
+        return &VectorTable[0];
+    case IR::Type::U32x3:
+        return &VectorTable[1];
+    case IR::Type::U32x4:
+        return &VectorTable[2];
+    case IR::Type::F32x2:
+        return &VectorTable[3];
+    case IR::Type::F32x3:
+        return &VectorTable[4];
+    case IR::Type::F32x4:
+        return &VectorTable[5];
+    default:
+        return nullptr;
     }
-    return nullptr;
 }
 
 // Opcodes of one packing layout per number format; Void where the layout
@@ -152,7 +192,8 @@ bool IsZeroImmediate(const Value& value) {
 } // namespace
 
 template <typename T>
-T IREmitter::Emit(Opcode op, std::initializer_list<Value> args, u32 flags) {
+[[gnu::always_inline]] inline T IREmitter::Emit(Opcode op, std::initializer_list<Value> args,
+                                                u32 flags) {
     const auto it = block->PrependNewInst(insertion_point, op, args, flags);
     return T{Value{&*it}};
 }
@@ -284,31 +325,31 @@ void IREmitter::DebugPrint(const char* format,
 // Guest registers and state bits
 
 U32 IREmitter::GetScalarReg(IR::ScalarReg reg) {
-    ASSERT(static_cast<u32>(reg) < NumScalarRegs);
+    CHECK(static_cast<u32>(reg) < NumScalarRegs);
     return Emit<U32>(Opcode::GetScalarRegister, {Value{reg}});
 }
 
 U32 IREmitter::GetVectorReg(IR::VectorReg reg) {
-    ASSERT(static_cast<u32>(reg) < NumVectorRegs);
+    CHECK(static_cast<u32>(reg) < NumVectorRegs);
     return Emit<U32>(Opcode::GetVectorRegister, {Value{reg}});
 }
 
 void IREmitter::SetScalarReg(IR::ScalarReg reg, const U32F32& value) {
-    ASSERT(static_cast<u32>(reg) < NumScalarRegs);
+    CHECK(static_cast<u32>(reg) < NumScalarRegs);
     const Value stored = value.Type() == IR::Type::F32 ? Value{BitCast<U32, F32>(F32{value})}
                                                        : Value{value};
     Emit(Opcode::SetScalarRegister, {Value{reg}, stored});
 }
 
 void IREmitter::SetVectorReg(IR::VectorReg reg, const U32F32& value) {
-    ASSERT(static_cast<u32>(reg) < NumVectorRegs);
+    CHECK(static_cast<u32>(reg) < NumVectorRegs);
     const Value stored = value.Type() == IR::Type::F32 ? Value{BitCast<U32, F32>(F32{value})}
                                                        : Value{value};
     Emit(Opcode::SetVectorRegister, {Value{reg}, stored});
 }
 
 U32 IREmitter::GetUserData(IR::ScalarReg reg) {
-    ASSERT(static_cast<u32>(reg) < NumScalarRegs);
+    CHECK(static_cast<u32>(reg) < NumScalarRegs);
     return Emit<U32>(Opcode::GetUserData, {Value{reg}});
 }
 
@@ -488,7 +529,7 @@ U1 IREmitter::Condition(IR::Condition cond) {
     case IR::Condition::Execnz:
         return GetExec();
     default:
-        UNREACHABLE_MSG("");
+        REJECT("");
     }
 }
 
@@ -513,7 +554,7 @@ Value IREmitter::LoadShared(int bit_size, bool, const U32& offset, bool is_gds) 
     case 64:
         return Emit(Opcode::LoadSharedU64, {offset}, is_gds);
     default:
-        UNREACHABLE_MSG("Invalid bit size {}", bit_size);
+        REJECT("Invalid bit size {}", bit_size);
     }
 }
 
@@ -529,7 +570,7 @@ void IREmitter::WriteShared(int bit_size, const Value& value, const U32& offset,
         Emit(Opcode::WriteSharedU64, {offset, value}, is_gds);
         break;
     default:
-        UNREACHABLE_MSG("Invalid bit size {}", bit_size);
+        REJECT("Invalid bit size {}", bit_size);
     }
 }
 
@@ -628,7 +669,7 @@ Value IREmitter::LoadBufferU32(int num_dwords, const Value& handle, const Value&
     static constexpr std::array Ops{Opcode::LoadBufferU32, Opcode::LoadBufferU32x2,
                                     Opcode::LoadBufferU32x3, Opcode::LoadBufferU32x4};
     if (num_dwords < 1 || num_dwords > 4) {
-        UNREACHABLE_MSG("Invalid number of dwords {}", num_dwords);
+        REJECT("Invalid number of dwords {}", num_dwords);
     }
     return Emit(Ops[num_dwords - 1], {handle, address}, static_cast<u32>(info.raw));
 }
@@ -638,7 +679,7 @@ Value IREmitter::LoadBufferF32(int num_dwords, const Value& handle, const Value&
     static constexpr std::array Ops{Opcode::LoadBufferF32, Opcode::LoadBufferF32x2,
                                     Opcode::LoadBufferF32x3, Opcode::LoadBufferF32x4};
     if (num_dwords < 1 || num_dwords > 4) {
-        UNREACHABLE_MSG("Invalid number of dwords {}", num_dwords);
+        REJECT("Invalid number of dwords {}", num_dwords);
     }
     return Emit(Ops[num_dwords - 1], {handle, address}, static_cast<u32>(info.raw));
 }
@@ -667,7 +708,7 @@ void IREmitter::StoreBufferU32(int num_dwords, const Value& handle, const Value&
     static constexpr std::array Ops{Opcode::StoreBufferU32, Opcode::StoreBufferU32x2,
                                     Opcode::StoreBufferU32x3, Opcode::StoreBufferU32x4};
     if (num_dwords < 1 || num_dwords > 4) {
-        UNREACHABLE_MSG("Invalid number of dwords {}", num_dwords);
+        REJECT("Invalid number of dwords {}", num_dwords);
     }
     Emit(Ops[num_dwords - 1], {handle, address, data}, static_cast<u32>(info.raw));
 }
@@ -677,7 +718,7 @@ void IREmitter::StoreBufferF32(int num_dwords, const Value& handle, const Value&
     static constexpr std::array Ops{Opcode::StoreBufferF32, Opcode::StoreBufferF32x2,
                                     Opcode::StoreBufferF32x3, Opcode::StoreBufferF32x4};
     if (num_dwords < 1 || num_dwords > 4) {
-        UNREACHABLE_MSG("Invalid number of dwords {}", num_dwords);
+        REJECT("Invalid number of dwords {}", num_dwords);
     }
     Emit(Ops[num_dwords - 1], {handle, address, data}, static_cast<u32>(info.raw));
 }
@@ -984,7 +1025,7 @@ Value IREmitter::CompositeConstruct(const Value& e1, const Value& e2, const Valu
 Value IREmitter::CompositeConstruct(const Value& e1, const Value& e2, const Value& e3,
                                     const Value& e4) {
     if (e1.Type() != e2.Type() || e1.Type() != e3.Type() || e1.Type() != e4.Type()) {
-        UNREACHABLE_MSG("Mismatching types {}, {}, {}, and {}", e1.Type(), e2.Type(), e3.Type(),
+        REJECT("Mismatching types {}, {}, {}, and {}", e1.Type(), e2.Type(), e3.Type(),
                         e4.Type());
     }
     switch (e1.Type()) {
@@ -1006,7 +1047,7 @@ Value IREmitter::CompositeConstruct(std::span<const Value> elements) {
     case 4:
         return CompositeConstruct(elements[0], elements[1], elements[2], elements[3]);
     default:
-        UNREACHABLE_MSG("Composite construct with {} elements, only 2-4 are supported",
+        REJECT("Composite construct with {} elements, only 2-4 are supported",
                         elements.size());
     }
 }
@@ -1017,7 +1058,7 @@ Value IREmitter::CompositeExtract(const Value& vector, std::size_t element) {
         ThrowInvalidType(vector.Type());
     }
     if (element >= ops->count) {
-        UNREACHABLE_MSG("Out of bounds element {}", element);
+        REJECT("Out of bounds element {}", element);
     }
     return Emit(ops->extract, {vector, Imm32(static_cast<u32>(element))});
 }
@@ -1028,7 +1069,7 @@ Value IREmitter::CompositeInsert(const Value& vector, const Value& object, std::
         ThrowInvalidType(vector.Type());
     }
     if (element >= ops->count) {
-        UNREACHABLE_MSG("Out of bounds element {}", element);
+        REJECT("Out of bounds element {}", element);
     }
     return Emit(ops->insert, {vector, object, Imm32(static_cast<u32>(element))});
 }
@@ -1037,7 +1078,7 @@ Value IREmitter::CompositeShuffle(const Value& vector1, const Value& vector2, st
                                   std::size_t b) {
     CHECK_SAME_TYPES(vector1, vector2);
     if (a >= 4 || b >= 4) {
-        UNREACHABLE_MSG("One or more out of bounds elements {}, {}", a, b);
+        REJECT("One or more out of bounds elements {}, {}", a, b);
     }
     const VectorOps* const ops = FindVectorOps(vector1.Type());
     if (ops == nullptr || ops->count != 2) {
@@ -1051,7 +1092,7 @@ Value IREmitter::CompositeShuffle(const Value& vector1, const Value& vector2, st
                                   std::size_t b, std::size_t c) {
     CHECK_SAME_TYPES(vector1, vector2);
     if (a >= 6 || b >= 6 || c >= 6) {
-        UNREACHABLE_MSG("One or more out of bounds elements {}, {}, {}", a, b, c);
+        REJECT("One or more out of bounds elements {}, {}, {}", a, b, c);
     }
     const VectorOps* const ops = FindVectorOps(vector1.Type());
     if (ops == nullptr || ops->count != 3) {
@@ -1065,7 +1106,7 @@ Value IREmitter::CompositeShuffle(const Value& vector1, const Value& vector2, st
                                   std::size_t b, std::size_t c, std::size_t d) {
     CHECK_SAME_TYPES(vector1, vector2);
     if (a >= 8 || b >= 8 || c >= 8 || d >= 8) {
-        UNREACHABLE_MSG("One or more out of bounds elements {}, {}, {}, {}", a, b, c, d);
+        REJECT("One or more out of bounds elements {}, {}, {}, {}", a, b, c, d);
     }
     const VectorOps* const ops = FindVectorOps(vector1.Type());
     if (ops == nullptr || ops->count != 4) {
@@ -1088,7 +1129,7 @@ Value IREmitter::Select(const U1& condition, const Value& true_value, const Valu
     case IR::Type::F32:
         return Emit(Opcode::SelectF32, {condition, true_value, false_value});
     default:
-        UNREACHABLE_MSG("Invalid type {}", true_value.Type());
+        REJECT("Invalid type {}", true_value.Type());
     }
 }
 
@@ -1113,7 +1154,7 @@ Value IREmitter::UnpackDouble2x32(const F64& value) {
 U32 IREmitter::Pack2x16(AmdGpu::NumberFormat number_format, const Value& vector) {
     const Opcode op = PackOpFor(Pack2x16Ops, number_format);
     if (op == Opcode::Void) {
-        UNREACHABLE_MSG("Unsupported 2x16 number format: {}", number_format);
+        REJECT("Unsupported 2x16 number format: {}", number_format);
     }
     return Emit<U32>(op, {vector});
 }
@@ -1121,7 +1162,7 @@ U32 IREmitter::Pack2x16(AmdGpu::NumberFormat number_format, const Value& vector)
 Value IREmitter::Unpack2x16(AmdGpu::NumberFormat number_format, const U32& value) {
     const Opcode op = PackOpFor(Unpack2x16Ops, number_format);
     if (op == Opcode::Void) {
-        UNREACHABLE_MSG("Unsupported 2x16 number format: {}", number_format);
+        REJECT("Unsupported 2x16 number format: {}", number_format);
     }
     return Emit(op, {value});
 }
@@ -1129,7 +1170,7 @@ Value IREmitter::Unpack2x16(AmdGpu::NumberFormat number_format, const U32& value
 U32 IREmitter::Pack4x8(AmdGpu::NumberFormat number_format, const Value& vector) {
     const Opcode op = PackOpFor(Pack4x8Ops, number_format);
     if (op == Opcode::Void) {
-        UNREACHABLE_MSG("Unsupported 4x8 number format: {}", number_format);
+        REJECT("Unsupported 4x8 number format: {}", number_format);
     }
     return Emit<U32>(op, {vector});
 }
@@ -1137,7 +1178,7 @@ U32 IREmitter::Pack4x8(AmdGpu::NumberFormat number_format, const Value& vector) 
 Value IREmitter::Unpack4x8(AmdGpu::NumberFormat number_format, const U32& value) {
     const Opcode op = PackOpFor(Unpack4x8Ops, number_format);
     if (op == Opcode::Void) {
-        UNREACHABLE_MSG("Unsupported 4x8 number format: {}", number_format);
+        REJECT("Unsupported 4x8 number format: {}", number_format);
     }
     return Emit(op, {value});
 }
@@ -1145,7 +1186,7 @@ Value IREmitter::Unpack4x8(AmdGpu::NumberFormat number_format, const U32& value)
 U32 IREmitter::Pack10_11_11(AmdGpu::NumberFormat number_format, const Value& vector) {
     const Opcode op = PackOpFor(Pack10_11_11Ops, number_format);
     if (op == Opcode::Void) {
-        UNREACHABLE_MSG("Unsupported 10_11_11 number format: {}", number_format);
+        REJECT("Unsupported 10_11_11 number format: {}", number_format);
     }
     return Emit<U32>(op, {vector});
 }
@@ -1153,7 +1194,7 @@ U32 IREmitter::Pack10_11_11(AmdGpu::NumberFormat number_format, const Value& vec
 Value IREmitter::Unpack10_11_11(AmdGpu::NumberFormat number_format, const U32& value) {
     const Opcode op = PackOpFor(Unpack10_11_11Ops, number_format);
     if (op == Opcode::Void) {
-        UNREACHABLE_MSG("Unsupported 10_11_11 number format: {}", number_format);
+        REJECT("Unsupported 10_11_11 number format: {}", number_format);
     }
     return Emit(op, {value});
 }
@@ -1161,7 +1202,7 @@ Value IREmitter::Unpack10_11_11(AmdGpu::NumberFormat number_format, const U32& v
 U32 IREmitter::Pack2_10_10_10(AmdGpu::NumberFormat number_format, const Value& vector) {
     const Opcode op = PackOpFor(Pack2_10_10_10Ops, number_format);
     if (op == Opcode::Void) {
-        UNREACHABLE_MSG("Unsupported 2_10_10_10 number format: {}", number_format);
+        REJECT("Unsupported 2_10_10_10 number format: {}", number_format);
     }
     return Emit<U32>(op, {vector});
 }
@@ -1169,7 +1210,7 @@ U32 IREmitter::Pack2_10_10_10(AmdGpu::NumberFormat number_format, const Value& v
 Value IREmitter::Unpack2_10_10_10(AmdGpu::NumberFormat number_format, const U32& value) {
     const Opcode op = PackOpFor(Unpack2_10_10_10Ops, number_format);
     if (op == Opcode::Void) {
-        UNREACHABLE_MSG("Unsupported 2_10_10_10 number format: {}", number_format);
+        REJECT("Unsupported 2_10_10_10 number format: {}", number_format);
     }
     return Emit(op, {value});
 }
@@ -1178,7 +1219,7 @@ Value IREmitter::Unpack2_10_10_10(AmdGpu::NumberFormat number_format, const U32&
 
 U32 IREmitter::ConvertFToS(std::size_t bitsize, const F32F64& value) {
     if (bitsize != 32) {
-        UNREACHABLE_MSG("Invalid destination bitsize {}", bitsize);
+        REJECT("Invalid destination bitsize {}", bitsize);
     }
     const Opcode op = PickFloat(value.Type(), Opcode::ConvertS32F32, Opcode::ConvertS32F64);
     return Emit<U32>(op, {value});
@@ -1186,7 +1227,7 @@ U32 IREmitter::ConvertFToS(std::size_t bitsize, const F32F64& value) {
 
 U32 IREmitter::ConvertFToU(std::size_t bitsize, const F32F64& value) {
     if (bitsize != 32) {
-        UNREACHABLE_MSG("Invalid destination bitsize {}", bitsize);
+        REJECT("Invalid destination bitsize {}", bitsize);
     }
     if (value.Type() != IR::Type::F32) {
         ThrowInvalidType(value.Type());
@@ -1206,7 +1247,7 @@ F32F64 IREmitter::ConvertSToF(std::size_t dest_bitsize, std::size_t src_bitsize,
     if (dest_bitsize == 64 && src_bitsize == 32) {
         return Emit<F32F64>(Opcode::ConvertF64S32, {value});
     }
-    UNREACHABLE_MSG("Invalid bit size combination dst={} src={}", dest_bitsize, src_bitsize);
+    REJECT("Invalid bit size combination dst={} src={}", dest_bitsize, src_bitsize);
 }
 
 F32F64 IREmitter::ConvertUToF(std::size_t dest_bitsize, std::size_t src_bitsize,
@@ -1220,7 +1261,7 @@ F32F64 IREmitter::ConvertUToF(std::size_t dest_bitsize, std::size_t src_bitsize,
     if (dest_bitsize == 64 && src_bitsize == 32) {
         return Emit<F32F64>(Opcode::ConvertF64U32, {value});
     }
-    UNREACHABLE_MSG("Invalid bit size combination dst={} src={}", dest_bitsize, src_bitsize);
+    REJECT("Invalid bit size combination dst={} src={}", dest_bitsize, src_bitsize);
 }
 
 F32F64 IREmitter::ConvertIToF(std::size_t dest_bitsize, std::size_t src_bitsize, bool is_signed,
@@ -1246,7 +1287,7 @@ UAny IREmitter::UConvert(std::size_t result_bitsize, const UAny& value) {
     if (result_bitsize == 64 && type == IR::Type::U32) {
         return Emit<UAny>(Opcode::ConvertU64U32, {value});
     }
-    UNREACHABLE_MSG("Conversion from {} to {} bits", type, result_bitsize);
+    REJECT("Conversion from {} to {} bits", type, result_bitsize);
 }
 
 U32 IREmitter::SConvert(std::size_t result_bitsize, const UAny& value) {
@@ -1257,7 +1298,7 @@ U32 IREmitter::SConvert(std::size_t result_bitsize, const UAny& value) {
     if (result_bitsize == 32 && type == IR::Type::U16) {
         return Emit<U32>(Opcode::ConvertS32S16, {value});
     }
-    UNREACHABLE_MSG("Signed Conversion from {} to {} bits", type, result_bitsize);
+    REJECT("Signed Conversion from {} to {} bits", type, result_bitsize);
 }
 
 F16F32F64 IREmitter::FPConvert(std::size_t result_bitsize, const F16F32F64& value) {
@@ -1274,7 +1315,7 @@ F16F32F64 IREmitter::FPConvert(std::size_t result_bitsize, const F16F32F64& valu
     if (result_bitsize == 64 && type == IR::Type::F32) {
         return Emit<F16F32F64>(Opcode::ConvertF64F32, {value});
     }
-    UNREACHABLE_MSG("Conversion from {} to {} bits", type, result_bitsize);
+    REJECT("Conversion from {} to {} bits", type, result_bitsize);
 }
 
 // Float arithmetic

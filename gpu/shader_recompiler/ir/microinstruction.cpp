@@ -75,6 +75,18 @@ OuterSlot* Inst::AllocateOuter(std::size_t count, Block* owner) const {
     return slots;
 }
 
+void Inst::InitOuterArgs(const Value* args, std::size_t count) {
+    outer = AllocateOuter(MaxArgs - InlineArgs, parent);
+    for (std::size_t i = 0; i < count; ++i) {
+        OuterSlot& slot = outer[i];
+        slot.tag = TagOf(args[i].type);
+        slot.slot.payload = args[i].Payload();
+        if (IsInstRef(args[i])) {
+            LinkUse(args[i].GetInst(), reinterpret_cast<UseLink>(&slot) | OuterLinkBit);
+        }
+    }
+}
+
 Value Inst::OuterArg(std::size_t index) const noexcept {
     const std::size_t first = InlineSlotsOf(GetOpcode());
     if (outer == nullptr || index - first >= (GetOpcode() == Opcode::Phi

@@ -286,21 +286,33 @@ private:
     }
     // Sets the arguments of a fresh non-phi, whose slots hold nothing yet;
     // the caller has checked the count.
+    // The builders' argument counts are constants, so once this is inlined
+    // into them each test of the count folds away: no loop remains.
     void InitArgs(std::initializer_list<Value> args) {
-        std::size_t index = 0;
-        for (const Value& arg : args) {
-            if (index >= InlineArgs) [[unlikely]] {
-                SetArg(index, arg);
-            } else {
-                inline_tags[index] = TagOf(arg.type);
-                InlineSlot(index).payload = arg.Payload();
-                if (IsInstRef(inline_tags[index], arg.Payload())) {
-                    LinkUse(arg.GetInst(), InlineLink(index));
-                }
-            }
-            ++index;
+        const Value* const arg = args.begin();
+        const std::size_t count = args.size();
+        if (count > 0) {
+            InitInlineArg(0, arg[0]);
+        }
+        if (count > 1) {
+            InitInlineArg(1, arg[1]);
+        }
+        if (count > 2) {
+            InitInlineArg(2, arg[2]);
+        }
+        if (count > InlineArgs) [[unlikely]] {
+            InitOuterArgs(arg + InlineArgs, count - InlineArgs);
         }
     }
+    void InitInlineArg(std::size_t index, const Value& arg) {
+        inline_tags[index] = TagOf(arg.type);
+        InlineSlot(index).payload = arg.Payload();
+        if (IsInstRef(inline_tags[index], arg.Payload())) {
+            LinkUse(arg.GetInst(), InlineLink(index));
+        }
+    }
+    // Sets arguments 3 and up of a fresh non-phi, which has no outer slots.
+    void InitOuterArgs(const Value* args, std::size_t count);
     // The slot of argument `index` and its tag; outer argument slots are
     // made on first use.
     std::pair<ArgSlot*, u8*> SlotAndTag(std::size_t index);

@@ -116,7 +116,7 @@ T ConstantOperand(IR::IREmitter& ir, const InstOperand& operand) {
 
 // The 32-bit input modifiers, absolute value first, by the type read.
 template <typename T>
-T ApplyAbsNeg(IR::IREmitter& ir, T value, const InstOperand& operand) {
+T ApplyAbsNegModifiers(IR::IREmitter& ir, T value, const InstOperand& operand) {
     if constexpr (std::is_same_v<T, IR::F32>) {
         if (operand.abs) {
             value = IR::F32{ir.FPAbs(value)};
@@ -133,6 +133,16 @@ T ApplyAbsNeg(IR::IREmitter& ir, T value, const InstOperand& operand) {
         }
     }
     return value;
+}
+
+// Most operands carry no modifier: only those that do leave the caller.
+template <typename T>
+[[gnu::always_inline]] inline T ApplyAbsNeg(IR::IREmitter& ir, const T& value,
+                                            const InstOperand& operand) {
+    if (!operand.abs && !operand.neg) [[likely]] {
+        return value;
+    }
+    return ApplyAbsNegModifiers(ir, value, operand);
 }
 
 // The two 16-bit halves of a register operand (SGPR, VCC_LO or VGPR), as

@@ -14,20 +14,8 @@ constexpr u32 InterpolatedInputBits = 7;
 
 } // namespace
 
-IR::ScalarReg ScalarRegister(u32 base, u32 offset) {
-    const u64 number = u64{base} + offset;
-    if (number >= IR::NumScalarRegs) {
-        TRANSLATION_UNREACHABLE_MSG("Overflow on register arithmetic");
-    }
-    return static_cast<IR::ScalarReg>(number);
-}
-
-IR::VectorReg VectorRegister(u32 base, u32 offset) {
-    const u64 number = u64{base} + offset;
-    if (number >= IR::NumVectorRegs) {
-        TRANSLATION_UNREACHABLE_MSG("Overflow on register arithmetic");
-    }
-    return static_cast<IR::VectorReg>(number);
+void RegisterOverflow() {
+    TRANSLATION_UNREACHABLE_MSG("Overflow on register arithmetic");
 }
 
 IR::U1 IntegerCompare(IR::IREmitter& ir, ConditionOp cond, bool is_signed, const IR::U32U64& a,

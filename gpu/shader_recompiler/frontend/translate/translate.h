@@ -93,11 +93,26 @@ enum class NumberConversion : u32 {
     SrgbToLinear = 7,
 };
 
+// Fails the shader with "Overflow on register arithmetic".
+[[noreturn]] void RegisterOverflow();
+
 // The register `base + offset`. Every register number taken from the guest's
 // code passes here before the emitter sees it: past S103 or V255 the shader
 // fails with "Overflow on register arithmetic".
-IR::ScalarReg ScalarRegister(u32 base, u32 offset = 0);
-IR::VectorReg VectorRegister(u32 base, u32 offset = 0);
+inline IR::ScalarReg ScalarRegister(u32 base, u32 offset = 0) {
+    const u64 number = u64{base} + offset;
+    if (number >= IR::NumScalarRegs) [[unlikely]] {
+        RegisterOverflow();
+    }
+    return static_cast<IR::ScalarReg>(number);
+}
+inline IR::VectorReg VectorRegister(u32 base, u32 offset = 0) {
+    const u64 number = u64{base} + offset;
+    if (number >= IR::NumVectorRegs) [[unlikely]] {
+        RegisterOverflow();
+    }
+    return static_cast<IR::VectorReg>(number);
+}
 
 // Converts a raw attribute component read as F32 into the value the guest
 // expects of its number format.
