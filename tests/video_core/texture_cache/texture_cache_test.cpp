@@ -540,6 +540,29 @@ TEST_F(TextureCacheUploadTest, MaybeDirtyImageUploadsOnlyWhenItsSampleChanged) {
     EXPECT_EQ(ReadLevel(image, 0, 16, 8), GuestLevel(desc.info, 0));
 }
 
+// Guest memory is 256-byte aligned, which 12-byte texels do not divide; a
+// copy into an image must still start at a whole texel. Of three steps of
+// 256 bytes at most one lies on a texel, so the others take the detour.
+TEST_F(TextureCacheUploadTest, TwelveByteTexelsArriveFromEveryGuestAlignment) {
+    constexpr u32 Width = 8;
+    constexpr u32 Height = 4;
+    constexpr u32 TexelBytes = 12;
+    for (u64 step = 0; step < 3; ++step) {
+        SCOPED_TRACE(step);
+        auto desc = LinearDesc(GuestStart + 2_MiB + step * (64_KiB + 0x100), Width, Height, 1, 1,
+                               vk::Format::eR32G32B32Uint);
+        desc.info.bits_per_block = TexelBytes * 8;
+        desc.info.mip_layout[0] = {Width * Height * TexelBytes, Width, Height, 0};
+        desc.info.guest_size = Width * Height * TexelBytes;
+        Scribble(desc.info.guest_address, desc.info.guest_size);
+        Image& image = ImageOf(Find(desc));
+        ASSERT_TRUE(image.HasVulkanImage());
+        Cache().RefreshImage(image);
+        EXPECT_EQ(image.flags & VideoCore::ImageDirtyBits, 0u);
+        EXPECT_EQ(ReadLevel(image, 0, Width, Height, TexelBytes), GuestLevel(desc.info, 0));
+    }
+}
+
 TEST_F(TextureCacheUploadTest, MultisampledImagesAreNotUploaded) {
     auto multisampled = LinearDesc(GuestStart, 16, 16);
     multisampled.info.samples = 4;
