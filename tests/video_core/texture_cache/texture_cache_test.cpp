@@ -540,12 +540,15 @@ TEST_F(TextureCacheUploadTest, MaybeDirtyImageUploadsOnlyWhenItsSampleChanged) {
     EXPECT_EQ(ReadLevel(image, 0, 16, 8), GuestLevel(desc.info, 0));
 }
 
-// Guest memory is 256-byte aligned, which 12-byte texels do not divide; a
-// copy into an image must still start at a whole texel. Of three steps of
-// 256 bytes at most one lies on a texel, so the others take the detour.
-TEST_F(TextureCacheUploadTest, TwelveByteTexelsArriveFromEveryGuestAlignment) {
-    constexpr u32 Width = 8;
-    constexpr u32 Height = 4;
+// Guest bytes reach the upload at offsets aligned to a power of two (guest
+// memory, staging space), which 12-byte texels do not divide; a copy into an
+// image must still start at a whole texel. Three 60-byte images take staging
+// space 64 bytes apart (a multiple of the device's 16-byte alignment), so at
+// most one of them starts on a texel and the others take the detour.
+TEST_F(TextureCacheUploadTest, TwelveByteTexelsArriveFromEveryAlignment) {
+    ASSERT_EQ(GetInstance().GetProperties().limits.minStorageBufferOffsetAlignment % 8, 0u);
+    constexpr u32 Width = 5;
+    constexpr u32 Height = 1;
     constexpr u32 TexelBytes = 12;
     for (u64 step = 0; step < 3; ++step) {
         SCOPED_TRACE(step);
