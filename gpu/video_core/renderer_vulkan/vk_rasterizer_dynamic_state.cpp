@@ -276,6 +276,12 @@ void VulkanRasterizer::UpdateViewportScissorState(const AmdGpu::Regs& regs,
             viewport.y = (yo - ys) * sy + oy;
             viewport.width = sx * (2.0f * xs);
             viewport.height = sy * (2.0f * ys);
+            // Vulkan takes no negative width: a negative x scale keeps its
+            // screen span, from the other edge, but the image is not mirrored.
+            if (viewport.width < 0.0f) {
+                viewport.x += viewport.width;
+                viewport.width = -viewport.width;
+            }
         }
         viewports.Push(viewport);
         scissors.Push(ViewportScissor(regs, n, base, raster_scale));

@@ -348,6 +348,17 @@ void VulkanRasterizer::BindTextures(const Shader::Info& info, const PreparedStag
         texture_cache.TouchImage(image);
         const VideoCore::ImageView& view =
             texture_cache.FindTexture(pair.image_id, *desc, memo, !on_helper);
+        if (pair.storage && !(view.usage & vk::ImageUsageFlagBits::eStorage)) {
+            LOG_WARNING(Render_Vulkan,
+                        "Storage texture at {:#x} has format {}, which shaders cannot write: "
+                        "bound as null",
+                        image.info.guest_address, vk::to_string(view.info.format));
+            record({});
+            if (!Append(image_infos, NullImage)) {
+                return;
+            }
+            continue;
+        }
         const bool target = image.binding.target_bound != 0;
         const bool rebound = target || image.binding.written_while_bound != 0;
 

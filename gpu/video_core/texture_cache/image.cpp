@@ -189,13 +189,17 @@ Image::Image(const Vulkan::Instance& instance, Vulkan::Runtime& runtime_,
             known = true;
         }
     }
-    if (known) {
-        supported_samples = properties.sampleCounts;
-    } else if (result == vk::Result::eErrorFormatNotSupported) {
-        LOG_ERROR(Render_Vulkan, "image format {} type {} is not supported (flags {}, usage {})",
-                  vk::to_string(format), vk::to_string(image_type), vk::to_string(flags),
-                  vk::to_string(usage_flags));
+    if (!known) {
+        if (result == vk::Result::eErrorFormatNotSupported) {
+            LOG_ERROR(Render_Vulkan,
+                      "image format {} type {} is not supported (flags {}, usage {})",
+                      vk::to_string(format), vk::to_string(image_type), vk::to_string(flags),
+                      vk::to_string(usage_flags));
+        }
+        // Vulkan forbids an image the device gave no limits for: none is made.
+        return;
     }
+    supported_samples = properties.sampleCounts;
 
     const vk::ImageCreateInfo image_ci{
         flags,
@@ -210,7 +214,7 @@ Image::Image(const Vulkan::Instance& instance, Vulkan::Runtime& runtime_,
         vk::SharingMode::eExclusive,
     };
     // The description comes from the game; the device may not take its size.
-    if (known && ExceedsLimits(image_ci, properties)) {
+    if (ExceedsLimits(image_ci, properties)) {
         LOG_ERROR(Render_Vulkan,
                   "Image {}x{}x{} of {} levels and {} layers exceeds the device's limits for {}",
                   info.size.width, info.size.height, info.size.depth, info.levels, info.layers,

@@ -321,7 +321,9 @@ ImageInfo::ImageInfo(const AmdGpu::Image& image, const Shader::ImageResource& re
     properties.block_compressed = IsBlockCompressed(data_format);
 
     size.width = static_cast<u32>(image.width) + 1;
-    size.height = static_cast<u32>(image.height) + 1;
+    // A 1D texture has one row whatever its height field says; Vulkan takes
+    // no other height for a 1D image.
+    size.height = type == ImageType::Color1D ? 1 : static_cast<u32>(image.height) + 1;
     size.depth = properties.volume ? static_cast<u32>(image.depth) + 1 : 1;
     pitch = static_cast<u32>(image.pitch) + 1;
 

@@ -298,6 +298,13 @@ ImageView::ImageView(const Vulkan::Instance& instance, const ImageViewInfo& info
         LOG_ERROR(Render_Vulkan, "image view type {} is incompatible with image type {}",
                   Common::EnumName(info.type), Common::EnumName(image.info.type));
     }
+    const vk::Format format = instance.GetSupportedFormat(params.format, image.format_features);
+    // An image made with extended usage may hold storage usage that the
+    // view's format lacks; Vulkan refuses such a view.
+    usage = params.usage;
+    if (!instance.IsFormatSupported(format, vk::FormatFeatureFlagBits2::eStorageImage)) {
+        usage &= ~vk::ImageUsageFlags{vk::ImageUsageFlagBits::eStorage};
+    }
     vk::StructureChain<vk::ImageViewCreateInfo, vk::ImageViewUsageCreateInfo,
                        vk::ImageViewMinLodCreateInfoEXT>
         chain{
@@ -305,11 +312,11 @@ ImageView::ImageView(const Vulkan::Instance& instance, const ImageViewInfo& info
                 {},
                 image.backing->image.Handle(),
                 params.view_type,
-                instance.GetSupportedFormat(params.format, image.format_features),
+                format,
                 info.mapping,
                 params.range,
             },
-            vk::ImageViewUsageCreateInfo{params.usage},
+            vk::ImageViewUsageCreateInfo{usage},
             vk::ImageViewMinLodCreateInfoEXT{params.min_lod.value_or(0.0f)},
         };
     if (!params.min_lod) {

@@ -82,6 +82,7 @@ public:
     ImageView& operator=(ImageView&&) noexcept;
 
     ImageViewInfo info; // as asked for, even when the view's own format differs
+    vk::ImageUsageFlags usage; // the view's own: no storage where its format has none
     vk::UniqueImageView handle;
 };
 

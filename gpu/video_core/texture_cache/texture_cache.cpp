@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include <vulkan/vulkan_format_traits.hpp>
 #include <xxhash.h>
 
 #include "common/assert.h"
@@ -656,9 +657,23 @@ void TextureCache::RefreshImage(Image& image) {
                   "it stays dirty", info.guest_address);
         return;
     }
-    const auto [linear, linear_offset] = tile_manager.DetileImage(buffer, offset, info);
+    auto [linear, linear_offset] = tile_manager.DetileImage(buffer, offset, info);
     if (linear == nullptr) {
         return;
+    }
+    // A copy into an image starts at a whole texel. Guest memory is only 256
+    // byte aligned, which 12-byte texels do not divide: their bytes move to
+    // a place that is aligned first.
+    const u64 texel_bytes = vk::blockSize(image.backing->image.CreateInfo().format);
+    if (linear_offset % texel_bytes != 0) {
+        const Vulkan::StagingBufferRef staging =
+            runtime.staging.Request(info.guest_size + texel_bytes, MemoryType::DeviceLocal);
+        const u64 aligned = staging.offset + (texel_bytes - staging.offset % texel_bytes) %
+                                                 texel_bytes;
+        const vk::BufferCopy copy{linear_offset, aligned, info.guest_size};
+        runtime.CopyBuffer(linear, staging.buffer, {&copy, 1});
+        linear = staging.buffer;
+        linear_offset = aligned;
     }
     for (vk::BufferImageCopy& region : regions) {
         region.bufferOffset += linear_offset;

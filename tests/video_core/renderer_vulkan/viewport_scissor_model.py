@@ -74,6 +74,9 @@ def case(line):
             y = f32(f32(f32(yo - ys) * sy) + oy)
             w = f32(sx * f32(2.0 * xs))
             h = f32(sy * f32(2.0 * ys))
+            if w < 0.0:
+                # Same span, started from the other edge: widths are positive.
+                x, w = f32(x + w), -w
         viewports.append((x, y, w, h, min_depth, max_depth))
 
         L, T, R, B = left, top, right, bottom

@@ -123,6 +123,9 @@ TEST_F(BindingTest, GuestBuffersBindTheirRangeOrANullBuffer) {
     const u64 end = GuestStart + GuestWindow;
     AmdGpu::Buffer typed = BufferSharp(GuestStart, 4, 8);
     typed.type = 2;
+    // Recorded as mapped, never backed: a range over 4 GiB clamps to itself.
+    const u64 far = GuestStart + 1_GiB;
+    ASSERT_TRUE(StandinEngine::MapGuest(far, 8_GiB, false));
     const std::vector<GuestCase> cases{
         {"no records", BufferSharp(GuestStart, 4, 0), NoBuffer, 0, 0, nullptr},
         {"no address", BufferSharp(0, 4, 8), NoBuffer, 0, 0, nullptr},
@@ -135,6 +138,8 @@ TEST_F(BindingTest, GuestBuffersBindTheirRangeOrANullBuffer) {
          64, 2, "isn't dword aligned"},
         {"runs past mapped memory", BufferSharp(end - 64, 1, 128), end - 64, 64, 0,
          "Clamped size from 128 to 64 for stage 0x77"},
+        {"over 4 GiB", BufferSharp(far, 16, 0x14000000), NoBuffer, 0, 0,
+         "Buffer of 5368709120 bytes in shader 0x77: bound as a null buffer"},
     };
     for (const GuestCase& c : cases) {
         SCOPED_TRACE(c.what);

@@ -368,6 +368,32 @@ TEST_F(DynamicStateTest, ViewportAndScissorCornerCases) {
     EXPECT_NE(log.find(error, first + 1), std::string::npos);
 }
 
+// Vulkan refuses a negative viewport width (the validation layer sees each
+// forwarded command): the same span is drawn from its other edge.
+TEST_F(DynamicStateTest, NegativeXScaleKeepsItsSpanWithAPositiveWidth) {
+    struct Case {
+        float xs, xo, sx, ox;
+        float x, width;
+    };
+    const std::array<Case, 3> cases{{
+        {-960.0f, 960.0f, 1.0f, 0.0f, 0.0f, 1920.0f},
+        {-100.0f, 300.0f, 2.0f, 0.5f, 400.5f, 400.0f},
+        {-0.25f, -8.0f, 1.0f, 0.0f, -8.25f, 0.5f},
+    }};
+    auto& r = Regs().reg_array;
+    for (const Case& c : cases) {
+        r[Reg::PaClVportXscale0] = Word(c.xs);
+        r[Reg::PaClVportXscale0 + 1] = Word(c.xo);
+        rasterizer->raster_scale = {c.sx, 1.0f};
+        rasterizer->raster_offset = {c.ox, 0.0f};
+        Update();
+        const vk::Viewport& viewport = State().viewports[0];
+        EXPECT_EQ(viewport.x, c.x) << c.xs;
+        EXPECT_EQ(viewport.width, c.width) << c.xs;
+        EXPECT_EQ(viewport.height, -1080.0f) << "a negative y scale still flips";
+    }
+}
+
 TEST_F(DynamicStateTest, ViewportsAndScissorsMatchTheModel) {
     std::mt19937 random{106};
     auto pick = [&](std::initializer_list<float> values) {

@@ -121,6 +121,25 @@ TEST_F(TextureBindingTest, FourWordAndCubeDescriptorsAreWidenedBeforeLookup) {
     RecordThroughPipeline({&stage});
 }
 
+// A written texture whose format the device cannot store to binds null: a
+// view with storage usage would be invalid. Read, the same texture binds.
+TEST_F(TextureBindingTest, WrittenTextureOfAFormatWithoutStorageBindsNull) {
+    ASSERT_FALSE(GetInstance().IsFormatSupported(vk::Format::eR5G6B5UnormPack16,
+                                                 vk::FormatFeatureFlagBits2::eStorageImage))
+        << "the case needs a format the device cannot store to";
+    const AmdGpu::Image image = GuestTexture(GuestStart + 0xF0000, 16, DataFormat::Format5_6_5);
+    Stage({InlineImage(image, true), InlineImage(image)});
+    StderrCapture log;
+    ASSERT_TRUE(BindStage());
+    EXPECT_EQ(Infos()[0].imageView, vk::ImageView{});
+    EXPECT_NE(Infos()[1].imageView, vk::ImageView{});
+    EXPECT_NE(log.Text().find("has format R5G6B5UnormPack16, which shaders cannot write: "
+                              "bound as null"),
+              std::string::npos)
+        << log.Text();
+    RecordThroughPipeline({&stage});
+}
+
 struct LayoutCase {
     const char* what;
     bool storage;
@@ -433,7 +452,7 @@ TEST_F(TextureBindingTest, RandomDescriptorWordsBindWithoutFault) {
     std::array<u32, 16> user_data{};
     int views = 0;
     int nulls = 0;
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; round < 200; ++round) {
         SCOPED_TRACE(round);
         stage = StageInfo(SwStage::Fragment, 0x5D);
         stage.user_data = user_data;
@@ -459,19 +478,28 @@ TEST_F(TextureBindingTest, RandomDescriptorWordsBindWithoutFault) {
             ASSERT_TRUE(stage.buffers.push_back(buffer));
         }
         for (int i = 0; i < 3; ++i) {
-            // Types, formats and levels the texture cache makes valid images
-            // of, with rejected and invalid formats among them; random
-            // addresses for some.
-            constexpr std::array<u32, 3> Types{9, 11, 13};
-            constexpr std::array<u32, 9> Formats{0, 1, 2, 4, 5, 10, 15, 23, 42};
-            AmdGpu::Image image = GuestTexture(GuestStart + (random() % 64) * 0x10000, 64);
-            image.type = Types[random() % Types.size()];
-            image.data_format = Formats[random() % Formats.size()];
-            image.num_format = random() % 16;
-            image.base_level = random() % 8;
-            image.last_level = random() % 7;
-            image.depth = random() % 2;
-            if (random() % 3 == 0) {
+            // Every image type and data format. Half of them are plain: in
+            // guest memory, unorm, linear, few levels from a base within
+            // them. The rest take any number format, tiling, level and layer
+            // range, and some any address.
+            const bool plain = random() % 2 == 0;
+            AmdGpu::Image image = GuestTexture(GuestStart + (random() % 64) * 0x10000);
+            image.type = !plain && random() % 8 == 0 ? random() % 16 : 8 + random() % 8;
+            image.data_format = random() % 64;
+            image.num_format = plain ? 0 : random() % 16;
+            image.width = random() % 64;
+            image.height = random() % 64;
+            image.pitch = image.width + (random() % 2) * (random() % 64);
+            image.depth = random() % 4;
+            image.last_level = random() % (plain ? 3 : 16);
+            image.base_level = random() % (plain ? image.last_level + 1 : 16);
+            image.base_array = random() % 8;
+            image.last_array = random() % 8;
+            image.pow2pad = random() % 4 == 0;
+            if (!plain && random() % 2 == 0) {
+                image.tiling_index = random() % 32;
+            }
+            if (!plain && random() % 3 == 0) {
                 image.base_address = random() % (u64{1} << 38);
             }
             const auto words = std::bit_cast<std::array<u32, 8>>(image);
@@ -500,8 +528,8 @@ TEST_F(TextureBindingTest, RandomDescriptorWordsBindWithoutFault) {
         }
     }
     // Both roads were taken.
-    EXPECT_GT(views, 10);
-    EXPECT_GT(nulls, 10);
+    EXPECT_GT(views, 30);
+    EXPECT_GT(nulls, 30);
 }
 
 } // namespace vk_rasterizer_textures_test

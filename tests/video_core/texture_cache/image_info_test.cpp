@@ -183,6 +183,14 @@ TEST(ImageInfoTexture, TypesLevelsLayersAndSamples) {
          ImageType::Color2D, 1, 4, 2},
         {"1D array", {.type = ImageType::Color1DArray, .width = 64, .depth = 5},
          ImageType::Color1D, 1, 5, 1},
+        {"1D ignores its height field",
+         {.type = ImageType::Color1D, .tile_mode = TileMode::DisplayLinearAligned, .width = 8,
+          .height = 64, .last_level = 15},
+         ImageType::Color1D, 4, 1, 1},
+        {"1D array ignores its height field",
+         {.type = ImageType::Color1DArray, .tile_mode = TileMode::DisplayLinearAligned,
+          .width = 8, .height = 64, .depth = 2},
+         ImageType::Color1D, 1, 2, 1},
         {"padded 2D array", {.type = ImageType::Color2DArray, .width = 8, .height = 8,
                              .depth = 5, .pow2_pad = true},
          ImageType::Color2D, 1, 8, 1},
@@ -204,6 +212,12 @@ TEST(ImageInfoTexture, TypesLevelsLayersAndSamples) {
         EXPECT_EQ(info.layers, c.layers);
         EXPECT_EQ(info.samples, c.samples);
         EXPECT_EQ(info.properties.volume, c.type == ImageType::Color3D);
+        if (c.type == ImageType::Color1D) {
+            EXPECT_EQ(info.size.height, 1u);
+            if (c.fields.tile_mode == TileMode::DisplayLinearAligned) {
+                EXPECT_EQ(info.mip_layout[0].height, 1u) << "one row in guest memory";
+            }
+        }
     }
 }
 

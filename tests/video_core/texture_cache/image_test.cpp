@@ -232,12 +232,14 @@ TEST_F(ImageFormatQueryChild, Create) {
     ImageInfo info = ColorInfo(16, 16);
     info.samples = 4;
     const Image* image = MakeImage(info);
-    ASSERT_TRUE(image->HasVulkanImage());
-    const auto& create = image->backing->image.CreateInfo();
-    const std::string state = fmt::format(
-        "storage {} samples {} supported {} features {}",
-        (image->usage_flags & Usage::eStorage) ? 1 : 0, static_cast<u32>(create.samples),
-        static_cast<u32>(image->supported_samples), vk::to_string(image->format_features));
+    std::string state = "no image";
+    if (image->HasVulkanImage()) {
+        const auto& create = image->backing->image.CreateInfo();
+        state = fmt::format(
+            "storage {} samples {} supported {} features {}",
+            (image->usage_flags & Usage::eStorage) ? 1 : 0, static_cast<u32>(create.samples),
+            static_cast<u32>(image->supported_samples), vk::to_string(image->format_features));
+    }
     EXPECT_EQ(state, std::getenv("ZYRN_TEST_EXPECTED"));
     const std::string line =
         "image format R8G8B8A8Unorm type 2D is not supported (flags { MutableFormat | "
@@ -249,26 +251,28 @@ TEST_F(ImageFormatQueryChild, Create) {
     EXPECT_TRUE(first == std::string::npos || log.find(line, first + 1) == std::string::npos);
 }
 
-TEST(ImageFormatQuery, StorageDroppedOrImageMadeAnyway) {
+// An image the device gives no limits for would be invalid to create: the
+// description then stands without a Vulkan image.
+TEST(ImageFormatQuery, StorageDroppedOrNoImageWithoutLimits) {
     struct Case {
         const char* name;
         const char* refusal;
-        const char* expected;
+        std::string expected;
         bool error_line;
     };
-    constexpr const char* AllFeatures =
+    const std::string all_features =
         "{ SampledImage | ColorAttachment | TransferSrc | TransferDst }";
     const Case cases[] = {
-        {"accepted", "", "storage 1 samples 4 supported 5 features ", false},
-        {"refused with storage only", "37s", "storage 0 samples 4 supported 5 features ",
-         false},
-        {"refused always", "37", "storage 1 samples 1 supported 1 features ", true},
-        {"another failure", "37=-1", "storage 1 samples 1 supported 1 features ", false},
+        {"accepted", "", "storage 1 samples 4 supported 5 features " + all_features, false},
+        {"refused with storage only", "37s",
+         "storage 0 samples 4 supported 5 features " + all_features, false},
+        {"refused always", "37", "no image", true},
+        {"another failure", "37=-1", "no image", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ZyrnTest::EnvChanges env{{"ZYRN_TEST_LAYER_IMAGE_FORMATS", c.refusal},
-                                 {"ZYRN_TEST_EXPECTED", std::string{c.expected} + AllFeatures}};
+                                 {"ZYRN_TEST_EXPECTED", c.expected}};
         if (c.error_line) {
             env["ZYRN_TEST_ERROR_LINE"] = "1";
         }

@@ -90,9 +90,12 @@ protected:
         return watched;
     }
 
-    // `level` of a single-layer RGBA8 image, copied out once the GPU is done.
-    std::vector<u8> ReadLevel(Image& image, u32 level, u32 width, u32 height) {
-        auto* const readback = MakeBuffer(u64{width} * height * 4, MemoryType::HostCached);
+    // `level` of a single-layer image (RGBA8 unless told the texel size),
+    // copied out once the GPU is done.
+    std::vector<u8> ReadLevel(Image& image, u32 level, u32 width, u32 height,
+                              u32 texel_bytes = 4) {
+        auto* const readback =
+            MakeBuffer(u64{width} * height * texel_bytes, MemoryType::HostCached);
         const vk::BufferImageCopy region{
             0, 0, 0, {vk::ImageAspectFlagBits::eColor, level, 0, 1}, {}, {width, height, 1}};
         runtime->DownloadImage(&image, readback, {&region, 1});

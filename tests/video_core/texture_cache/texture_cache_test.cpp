@@ -540,6 +540,32 @@ TEST_F(TextureCacheUploadTest, MaybeDirtyImageUploadsOnlyWhenItsSampleChanged) {
     EXPECT_EQ(ReadLevel(image, 0, 16, 8), GuestLevel(desc.info, 0));
 }
 
+// Guest bytes reach the upload at offsets aligned to a power of two (guest
+// memory, staging space), which 12-byte texels do not divide; a copy into an
+// image must still start at a whole texel. Three 60-byte images take staging
+// space 64 bytes apart (a multiple of the device's 16-byte alignment), so at
+// most one of them starts on a texel and the others take the detour.
+TEST_F(TextureCacheUploadTest, TwelveByteTexelsArriveFromEveryAlignment) {
+    ASSERT_EQ(GetInstance().GetProperties().limits.minStorageBufferOffsetAlignment % 8, 0u);
+    constexpr u32 Width = 5;
+    constexpr u32 Height = 1;
+    constexpr u32 TexelBytes = 12;
+    for (u64 step = 0; step < 3; ++step) {
+        SCOPED_TRACE(step);
+        auto desc = LinearDesc(GuestStart + 2_MiB + step * (64_KiB + 0x100), Width, Height, 1, 1,
+                               vk::Format::eR32G32B32Uint);
+        desc.info.bits_per_block = TexelBytes * 8;
+        desc.info.mip_layout[0] = {Width * Height * TexelBytes, Width, Height, 0};
+        desc.info.guest_size = Width * Height * TexelBytes;
+        Scribble(desc.info.guest_address, desc.info.guest_size);
+        Image& image = ImageOf(Find(desc));
+        ASSERT_TRUE(image.HasVulkanImage());
+        Cache().RefreshImage(image);
+        EXPECT_EQ(image.flags & VideoCore::ImageDirtyBits, 0u);
+        EXPECT_EQ(ReadLevel(image, 0, Width, Height, TexelBytes), GuestLevel(desc.info, 0));
+    }
+}
+
 TEST_F(TextureCacheUploadTest, MultisampledImagesAreNotUploaded) {
     auto multisampled = LinearDesc(GuestStart, 16, 16);
     multisampled.info.samples = 4;
