@@ -54,8 +54,9 @@ std::optional<std::uint8_t> TabOf(std::int64_t page) {
 }
 
 // A started launcher in a base folder of its own, fake tools on PATH and no
-// jobs, with a few trophies unlocked and BenchModCount mods, every third
-// one switched off.
+// jobs, past its first launch (no first-launch dialog over the pages), with
+// a few trophies unlocked and BenchModCount mods, every third one switched
+// off.
 struct StartedLauncher {
     StartedLauncher() {
         std::filesystem::create_directories(base);
@@ -65,6 +66,7 @@ struct StartedLauncher {
                            .update_check = [](auto, auto, auto) {},
                            .engine_download = [](auto) {},
                            .release_fetch = [](auto) {}});
+        app->show_first_launch = false;
         for (const std::uint32_t id : {0u, 3u, 12u, 21u, 33u}) {
             app->trophy_state->database.trophies[id].unlocked = true;
         }

@@ -56,20 +56,22 @@ constexpr ChoiceLook MouseLook{11.5f, 0.0f, 0.0f, Opaque(32, 45, 65), Opaque(70,
 constexpr ChoiceLook KeypadLook{11.5f, 72.0f, 26.0f, Opaque(45, 38, 55), Opaque(130, 90, 160)};
 constexpr ChoiceLook DigitLook{12.0f, 28.0f, 24.0f, Opaque(30, 36, 48), Opaque(70, 85, 110)};
 
-ImVec2 ChoiceSize(std::string_view label, const ChoiceLook& look) {
-    const ImVec2 extent = ui::TextSize(look.text_size, label);
+// The size of a choice button whose label measures `extent`.
+ImVec2 ChoiceSize(ImVec2 extent, const ChoiceLook& look) {
     const ImVec2 padding = ImGui::GetStyle().FramePadding;
     return {std::max(look.min_width, extent.x + 2.0f * padding.x),
             std::max(look.min_height, extent.y + 2.0f * padding.y)};
 }
 
-// Draws one choice button; stores `name` in `chosen` when clicked.
-void ChoiceButton(std::string_view label, std::string_view name, const ChoiceLook& look,
-                  std::string& chosen) {
-    const ui::Response response = ui::Allocate(name, ChoiceSize(label, look), ui::Sense::Click);
+// Draws one choice button, its label measuring `extent`; stores `name` in
+// `chosen` when clicked.
+void ChoiceButton(std::string_view label, ImVec2 extent, std::string_view name,
+                  const ChoiceLook& look, std::string& chosen) {
+    const ui::Response response =
+        ui::Allocate(name, ChoiceSize(extent, look), ui::Sense::Click);
     ui::FillRect(response.rect, 5.0f, look.fill);
     ui::StrokeRect(response.rect, 5.0f, 1.0f, look.outline);
-    ui::TextCentred(response.rect.Centre(), look.text_size, White, label);
+    ui::TextCentred(response.rect.Centre(), look.text_size, White, label, extent);
     if (response.clicked) {
         chosen.assign(name);
     }
@@ -87,12 +89,12 @@ bool KeyButton(std::string_view text, bool capturing, ImVec2 position, float rig
         const float p = 0.5f + 0.5f * std::sin(4.0f * static_cast<float>(ImGui::GetTime()));
         ui::FillRect(response.rect, 6.0f, Opaque(ui::Channel(160.0f + 50.0f * p), 45, 45));
         ui::StrokeRect(response.rect, 6.0f, 1.5f, Opaque(255, ui::Channel(200.0f + 55.0f * p), 80));
-        ui::TextCentred(response.rect.Centre(), KeyTextSize, Opaque(255, 230, 120), text);
+        ui::TextCentred(response.rect.Centre(), KeyTextSize, Opaque(255, 230, 120), text, extent);
         ui::RequestRepaint();
     } else {
         ui::FillRect(response.rect, 6.0f, Opaque(38, 42, 54));
         ui::StrokeRect(response.rect, 6.0f, 1.0f, ui::Premultiplied(25, 25, 25, 25));
-        ui::TextCentred(response.rect.Centre(), KeyTextSize, White, text);
+        ui::TextCentred(response.rect.Centre(), KeyTextSize, White, text, extent);
     }
     return response.clicked;
 }
@@ -110,10 +112,10 @@ void binding_group_frame(std::string_view action, std::uint8_t row, std::string_
     // Glyph and action text centred on the key button's height.
     ImGui::SetCursorScreenPos({origin.x, origin.y + (KeyButtonHeight - 20.0f) * 0.5f});
     binding_glyph(static_cast<PadControl>(row));
-    const float label_height = ui::TextSize(14.5f, action).y;
+    const ImVec2 label_extent = ui::TextSize(14.5f, action);
     ImGui::SetCursorScreenPos(
-        {origin.x + 22.0f + 4.0f, origin.y + (KeyButtonHeight - label_height) * 0.5f});
-    const ui::Rect label = ui::Label(action, 14.5f, Opaque(240, 240, 245));
+        {origin.x + 22.0f + 4.0f, origin.y + (KeyButtonHeight - label_extent.y) * 0.5f});
+    const ui::Rect label = ui::Label(action, 14.5f, Opaque(240, 240, 245), label_extent);
     if (KeyButton(capturing ? CapturePrompt : std::string_view{shown}, capturing,
                   {label.max.x + 8.0f, origin.y}, right)) {
         new_capture = capturing ? NoCapture : row;
@@ -166,12 +168,13 @@ void mouse_button_row(i18n::Language language, std::string& chosen) {
     const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
     for (std::size_t i = 0; i < std::size(Buttons); ++i) {
         const std::string_view label = i18n::tr(language, Buttons[i].label);
+        const ImVec2 extent = ui::TextSize(MouseLook.text_size, label);
         // A button that would cross the window's edge starts the next line,
         // so every button stays in sight and clickable.
-        if (i > 0 && ImGui::GetItemRectMax().x + gap + ChoiceSize(label, MouseLook).x <= right) {
+        if (i > 0 && ImGui::GetItemRectMax().x + gap + ChoiceSize(extent, MouseLook).x <= right) {
             ui::NextInRow(gap);
         }
-        ChoiceButton(label, Buttons[i].name, MouseLook, chosen);
+        ChoiceButton(label, extent, Buttons[i].name, MouseLook, chosen);
     }
 }
 
@@ -182,7 +185,8 @@ void keypad_row(std::span<const KeyChoice, 4> keys, std::string& chosen) {
             ui::NextInRow(ImGui::GetStyle().ItemSpacing.x);
         }
         label.assign("KP ").append(keys[i].label);
-        ChoiceButton(label, keys[i].name, KeypadLook, chosen);
+        ChoiceButton(label, ui::TextSize(KeypadLook.text_size, label), keys[i].name, KeypadLook,
+                     chosen);
     }
 }
 
@@ -199,7 +203,8 @@ void digit_row(std::string& chosen) {
         if (i > 0) {
             ui::NextInRow(ImGui::GetStyle().ItemSpacing.x);
         }
-        ChoiceButton(Digits[i], Digits[i], DigitLook, chosen);
+        ChoiceButton(Digits[i], ui::TextSize(DigitLook.text_size, Digits[i]), Digits[i], DigitLook,
+                     chosen);
     }
 }
 

@@ -59,7 +59,7 @@ bool BlueButton(std::string_view id, std::string_view text) {
                         : response.hovered ? Opaque(60, 125, 225)
                                            : Opaque(45, 105, 205);
     ui::FillRect(response.rect, 6.0f, fill);
-    ui::TextCentred(response.rect.Centre(), size, White, text);
+    ui::TextCentred(response.rect.Centre(), size, White, text, extent);
     return response.clicked;
 }
 

@@ -1,5 +1,6 @@
 #include "app/key_names.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -135,13 +136,32 @@ std::optional<std::string_view> WheelName(float wheel_y) {
 
 std::string KeyDisplayName(std::string_view stored) {
     const std::string_view trimmed = Text::TrimUnicodeWhitespace(stored);
-    const std::string lowered = Text::ToLowerUnicode(trimmed);
+    // Every row shows its name every frame, and stored names are nearly
+    // always ASCII, whose Unicode cases are the ASCII ones.
+    const bool ascii = std::ranges::all_of(
+        trimmed, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    std::string lowered;
+    if (ascii) {
+        lowered.assign(trimmed);
+        std::ranges::transform(lowered, lowered.begin(), [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        });
+    } else {
+        lowered = Text::ToLowerUnicode(trimmed);
+    }
     for (const auto& [name, shown] : DisplayNames) {
         if (name == lowered) {
             return std::string{shown};
         }
     }
-    return Text::ToUpperUnicode(trimmed);
+    if (!ascii) {
+        return Text::ToUpperUnicode(trimmed);
+    }
+    std::string upper{trimmed};
+    std::ranges::transform(upper, upper.begin(), [](char c) {
+        return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    });
+    return upper;
 }
 
 } // namespace Launcher::app

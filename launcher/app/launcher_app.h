@@ -171,6 +171,9 @@ public:
     std::chrono::steady_clock::time_point page_changed_at; // the last return to Main
     std::uint8_t settings_tab = 0;                          // the settings page's open tab
     std::uint8_t binding_capture = 255;                     // the binding being captured, 255: none
+    // The mods tab's card heights as last drawn, by position in `mods`, with
+    // the folder each belongs to. GUI thread only.
+    std::vector<std::pair<std::string, float>> mod_card_heights;
 
     // Environment found at start.
     bool game_dir_valid = false;

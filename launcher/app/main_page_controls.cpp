@@ -74,7 +74,7 @@ ui::Response RunningButton(std::string_view id, std::string_view text, float min
     }
     ui::FillRect(response.rect, RunningRadius, look.fill);
     ui::StrokeRect(response.rect, RunningRadius, 1.5f, look.stroke);
-    ui::TextCentred(response.rect.Centre(), RunningTextSize, look.text, text);
+    ui::TextCentred(response.rect.Centre(), RunningTextSize, look.text, text, extent);
     return response;
 }
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "app/launcher_app.h"
 #include "app/settings_card.h"
@@ -72,33 +73,65 @@ std::size_t FillNext(std::string& text, std::size_t from, std::string_view value
     return at + value.size();
 }
 
-void ModCard(LauncherApp& app, const mods::ModInfo& mod, std::optional<PendingModSwitch>& pending) {
+constexpr float CardGap = 6.0f;
+
+// One card; its height.
+float ModCard(LauncherApp& app, const mods::ModInfo& mod, std::optional<PendingModSwitch>& pending) {
     const i18n::Language language = app.ui_language;
     const bool enabled = mod.enabled;
     ImGui::PushID(mod.folder.data(), mod.folder.data() + mod.folder.size());
-    // A card scrolled out of sight only keeps its place, at the height it
-    // had when last drawn: long mod lists stay cheap to draw.
-    ImGuiStorage& storage = *ImGui::GetStateStorage();
-    const ImGuiID height_key = ImGui::GetID("##card_height");
-    const float known_height = storage.GetFloat(height_key, 0.0f);
-    const ImVec2 at = ImGui::GetCursorScreenPos();
-    if (known_height > 0.0f && !ImGui::IsRectVisible(at, {at.x + 1.0f, at.y + known_height})) {
-        ImGui::Dummy({1.0f, known_height});
-    } else {
-        {
-            const ui::Frame card{enabled ? EnabledCard : DisabledCard};
-            mod_header_row(pending, mod, enabled, language);
-            if (!mod.description.empty()) {
-                ui::Space(3.0f);
-                ui::WrappedLabel(mod.description, DescriptionSize, DescriptionColour);
-            }
-            ui::Space(4.0f);
-            mod_details_row(language, mod);
+    {
+        const ui::Frame card{enabled ? EnabledCard : DisabledCard};
+        mod_header_row(pending, mod, enabled, language);
+        if (!mod.description.empty()) {
+            ui::Space(3.0f);
+            ui::WrappedLabel(mod.description, DescriptionSize, DescriptionColour);
         }
-        storage.SetFloat(height_key, ui::Frame::LastRect().Height());
+        ui::Space(4.0f);
+        mod_details_row(language, mod);
     }
     ImGui::PopID();
-    ui::Space(6.0f);
+    ui::Space(CardGap);
+    return ui::Frame::LastRect().Height();
+}
+
+// The cards. One scrolled out of sight only keeps its place, at the height it
+// had when last drawn: long mod lists stay cheap to draw. A run of such
+// cards moves the cursor once, to where a space of each card's height and
+// the gap after it would have left it.
+void ModCards(LauncherApp& app, std::optional<PendingModSwitch>& pending) {
+    std::vector<std::pair<std::string, float>>& heights = app.mod_card_heights;
+    heights.resize(app.mods.size());
+    ImGuiWindow& window = *ImGui::GetCurrentWindow();
+    const float spacing = ImGui::GetStyle().ItemSpacing.y;
+    const float x = window.DC.CursorPos.x;
+    float y = window.DC.CursorPos.y;
+    bool skipping = false;
+    for (std::size_t index = 0; index < app.mods.size(); ++index) {
+        const mods::ModInfo& mod = app.mods[index];
+        auto& [folder, height] = heights[index];
+        if (folder != mod.folder) {
+            folder = mod.folder;
+            height = 0.0f;
+        }
+        if (height > 0.0f && !ImGui::IsRectVisible({x, y}, {x + 1.0f, y + height})) {
+            // The arithmetic of a space `height` high and then ui::Space.
+            y = IM_FLOOR(y + height + spacing);
+            const float local = y - window.Pos.y + window.Scroll.y + CardGap;
+            y = window.Pos.y - window.Scroll.y + local;
+            skipping = true;
+            continue;
+        }
+        if (skipping) {
+            ImGui::SetCursorScreenPos({x, y});
+            skipping = false;
+        }
+        height = ModCard(app, mod, pending);
+        y = window.DC.CursorPos.y;
+    }
+    if (skipping) {
+        ImGui::SetCursorScreenPos({x, y});
+    }
 }
 
 void EmptyState(i18n::Language language) {
@@ -261,9 +294,7 @@ void mods_tab(LauncherApp& app) {
         EmptyState(language);
     } else {
         std::optional<PendingModSwitch> pending;
-        for (const mods::ModInfo& mod : app.mods) {
-            ModCard(app, mod, pending);
-        }
+        ModCards(app, pending);
         if (pending) {
             apply_mod_switch(app, *pending);
         }

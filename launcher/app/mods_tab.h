@@ -1,6 +1,7 @@
 // The settings page's mods tab: one card per mod of the mods folder with its
 // switch, the counts, a refresh and a button that opens the folder. A switch
-// is saved at once; the tab keeps nothing between frames. GUI thread only.
+// is saved at once; between frames the tab keeps only the cards' heights.
+// GUI thread only.
 #pragma once
 
 #include <cstddef>

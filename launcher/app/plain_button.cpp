@@ -9,12 +9,10 @@ namespace Launcher::app {
 
 namespace {
 
-// The button's area: its text at `text_size` within the style's frame
-// padding, at least `min_size`.
-ui::Response SizedButton(std::string_view id, std::string_view text, float text_size,
-                         ImVec2 min_size) {
+// The button's area: its text, measuring `extent` at its size, within the
+// style's frame padding, at least `min_size`.
+ui::Response SizedButton(std::string_view id, ImVec2 extent, ImVec2 min_size) {
     const ImVec2 padding = ImGui::GetStyle().FramePadding;
-    const ImVec2 extent = ui::TextSize(text_size, text);
     return ui::Allocate(id,
                         {std::max(extent.x + 2.0f * padding.x, min_size.x),
                          std::max(extent.y + 2.0f * padding.y, min_size.y)},
@@ -32,7 +30,8 @@ bool plain_button(std::string_view id, std::string_view text, const PlainButtonO
     const ImGuiStyle& style = ImGui::GetStyle();
     const float size = options.text_size > 0.0f ? options.text_size : ImGui::GetFontSize();
     const float rounding = options.radius >= 0.0f ? options.radius : style.FrameRounding;
-    const ui::Response response = SizedButton(id, text, size, options.min_size);
+    const ImVec2 extent = ui::TextSize(size, text);
+    const ui::Response response = SizedButton(id, extent, options.min_size);
     const ImGuiCol fill = response.pressed   ? ImGuiCol_ButtonActive
                           : response.hovered ? ImGuiCol_ButtonHovered
                                              : ImGuiCol_Button;
@@ -41,17 +40,18 @@ bool plain_button(std::string_view id, std::string_view text, const PlainButtonO
         ui::StrokeRect(response.rect, rounding, style.FrameBorderSize, StyleColour(ImGuiCol_Border));
     }
     ui::TextCentred(response.rect.Centre(), size,
-                    options.text_colour.value_or(StyleColour(ImGuiCol_Text)), text);
+                    options.text_colour.value_or(StyleColour(ImGuiCol_Text)), text, extent);
     return response.clicked;
 }
 
 bool look_button(std::string_view id, std::string_view text, const ButtonLook& look) {
-    const ui::Response response = SizedButton(id, text, look.text_size, look.min_size);
+    const ImVec2 extent = ui::TextSize(look.text_size, text);
+    const ui::Response response = SizedButton(id, extent, look.min_size);
     ui::FillRect(response.rect, look.radius, look.fill);
     if (look.stroke_width > 0.0f) {
         ui::StrokeRect(response.rect, look.radius, look.stroke_width, look.stroke);
     }
-    ui::TextCentred(response.rect.Centre(), look.text_size, look.text, text);
+    ui::TextCentred(response.rect.Centre(), look.text_size, look.text, text, extent);
     return response.clicked;
 }
 

@@ -53,7 +53,7 @@ bool UpdateButton(std::string_view id, std::string_view label, const ButtonLook&
                      enabled ? ui::Sense::Click : ui::Sense::Hover);
     ui::FillRect(response.rect, 6.0f, look.fill);
     ui::StrokeRect(response.rect, 6.0f, look.stroke_width, look.stroke);
-    ui::TextCentred(response.rect.Centre(), UpdateTextSize, look.text, label);
+    ui::TextCentred(response.rect.Centre(), UpdateTextSize, look.text, label, extent);
     return enabled && response.clicked;
 }
 
@@ -92,7 +92,7 @@ void PlayButton(LauncherApp& app, GuiContext& gui, float cx, float bottom) {
     ui::FillRect(rect, 10.0f, fill);
     ui::StrokeRect(rect, 10.0f, 0.8f * h + p + 1.8f, stroke);
     ui::TextCentred(rect.Centre(), PlayTextSize,
-                    response.hovered ? Opaque(255, 255, 255) : Opaque(255, 245, 230), text);
+                    response.hovered ? Opaque(255, 255, 255) : Opaque(255, 245, 230), text, extent);
     if (response.clicked) {
         app.start_game(gui);
     }

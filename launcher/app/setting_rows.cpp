@@ -139,8 +139,9 @@ void CentreOnLine(float line_height, float text_height) {
 }
 
 void RowLabel(std::string_view label) {
-    CentreOnLine(ImGui::GetFrameHeight(), ui::TextSize(LabelSize, label).y);
-    ui::Label(label, LabelSize, LabelColour);
+    const ImVec2 extent = ui::TextSize(LabelSize, label);
+    CentreOnLine(ImGui::GetFrameHeight(), extent.y);
+    ui::Label(label, LabelSize, LabelColour, extent);
     ui::NextInRow(12.0f);
 }
 
@@ -321,8 +322,9 @@ void gamemode_row(LauncherApp& app) {
     if (!app.gamemode_found) {
         ui::NextInRow(8.0f);
         const std::string_view note = "(Sistemde Gamemode Bulunamadı)";
-        CentreOnLine(24.0f, ui::TextSize(11.0f, note).y);
-        ui::Label(note, 11.0f, Opaque(255, 255, 0));
+        const ImVec2 extent = ui::TextSize(11.0f, note);
+        CentreOnLine(24.0f, extent.y);
+        ui::Label(note, 11.0f, Opaque(255, 255, 0), extent);
     }
 }
 
@@ -356,8 +358,9 @@ void shader_status_row(const LauncherApp& app) {
     const std::string_view text = app.shader_cache_status.empty()
                                       ? i18n::tr(app.ui_language, "shader_downloading")
                                       : std::string_view{app.shader_cache_status};
-    CentreOnLine(ImGui::GetFrameHeight(), ui::TextSize(13.0f, text).y);
-    ui::Label(text, 13.0f, Opaque(255, 225, 120));
+    const ImVec2 extent = ui::TextSize(13.0f, text);
+    CentreOnLine(ImGui::GetFrameHeight(), extent.y);
+    ui::Label(text, 13.0f, Opaque(255, 225, 120), extent);
 }
 
 void launch_while_compiling_row(LauncherApp& app) {

@@ -144,6 +144,12 @@ void TextAt(ImVec2 at, float size, Colour colour, std::string_view text) {
     ui::Label(text, size, colour);
 }
 
+// The same with the text's size already measured.
+void TextAt(ImVec2 at, float size, Colour colour, std::string_view text, ImVec2 extent) {
+    ImGui::SetCursorScreenPos(at);
+    ui::Label(text, size, colour, extent);
+}
+
 Colour StyleColour(ImGuiCol which) {
     const ImVec4& c = ImGui::GetStyle().Colors[which];
     return ui::Straight(c.x * 255.0f, c.y * 255.0f, c.z * 255.0f, c.w * 255.0f);
@@ -204,17 +210,18 @@ int GrowString(ImGuiInputTextCallbackData* data) {
 }
 
 // The grade badge before a trophy's name.
-ImVec2 GradeBadgeSize(std::string_view name) {
-    const ImVec2 text = ui::TextSize(11.0f, name);
+constexpr float GradeTextSize = 11.0f;
+
+// The size of a grade badge whose name measures `text`.
+ImVec2 GradeBadgeSize(ImVec2 text) {
     return {text.x + 12.0f, text.y + 4.0f};
 }
 
-void GradeBadge(ImVec2 at, std::string_view name, Colour colour) {
-    const ImVec2 size = GradeBadgeSize(name);
-    const ui::Rect rect = ui::Rect::FromSize(at, size);
+void GradeBadge(ImVec2 at, std::string_view name, ImVec2 text, Colour colour) {
+    const ui::Rect rect = ui::Rect::FromSize(at, GradeBadgeSize(text));
     ui::FillRect(rect, 4.0f, Opaque(32, 34, 45));
     ui::StrokeRect(rect, 4.0f, 1.0f, colour);
-    ui::Text({at.x + 6.0f, at.y + 2.0f}, 11.0f, colour, name);
+    ui::Text({at.x + 6.0f, at.y + 2.0f}, GradeTextSize, colour, name, text);
 }
 
 // The title of a card: the name, or the placeholder while hidden.
@@ -242,10 +249,31 @@ CardTitle DescriptionOf(const trophy::TrophyDefinition& definition, bool hidden,
             unlocked ? Opaque(205, 210, 220) : Opaque(130, 135, 145)};
 }
 
-float TitleRowHeight(const trophy::TrophyDefinition& definition, const CardTitle& title,
-                     bool turkish) {
-    return std::max(GradeBadgeSize(LookOf(definition.grade).name.In(turkish)).y,
-                    ui::TextSize(title.size, title.text).y);
+// A card's title row: the grade badge, then the title; both measured.
+struct TitleRowTexts {
+    const GradeLook& grade;
+    std::string_view grade_name;
+    ImVec2 grade_extent;
+    CardTitle title;
+    ImVec2 title_extent;
+
+    TitleRowTexts(const trophy::TrophyDefinition& definition, const CardTitle& title_,
+                  bool turkish)
+        : grade{LookOf(definition.grade)}, grade_name{grade.name.In(turkish)},
+          grade_extent{ui::TextSize(GradeTextSize, grade_name)}, title{title_},
+          title_extent{ui::TextSize(title.size, title.text)} {}
+
+    float Height() const { return std::max(GradeBadgeSize(grade_extent).y, title_extent.y); }
+};
+
+void TitleRow(const TitleRowTexts& texts) {
+    const ImVec2 badge_size = GradeBadgeSize(texts.grade_extent);
+    CentredRow row{texts.Height()};
+    const ImVec2 badge = row.Next(badge_size);
+    ImGui::Dummy(badge_size);
+    GradeBadge(badge, texts.grade_name, texts.grade_extent, texts.grade.colour);
+    TextAt(row.Next(texts.title_extent, 8.0f), texts.title.size, texts.title.colour,
+           texts.title.text, texts.title_extent);
 }
 
 const trophy::TrophyItemState* EntryOf(const trophy::TrophyStateDatabase& database,
@@ -490,7 +518,8 @@ void trophy_card(GuiContext& gui, const trophy::TrophyDefinition& definition, bo
     const CardTitle title = TitleOf(definition, hidden, unlocked, turkish);
     const CardTitle description = DescriptionOf(definition, hidden, unlocked, turkish);
     const ImVec2 description_size = ui::TextSize(description.size, description.text);
-    const float title_height = TitleRowHeight(definition, title, turkish);
+    const TitleRowTexts title_row{definition, title, turkish};
+    const float title_height = title_row.Height();
     const float column_height = title_height + 4.0f + description_size.y;
     CentredRow row{std::max(TrophyPictureSide, column_height)};
 
@@ -502,14 +531,12 @@ void trophy_card(GuiContext& gui, const trophy::TrophyDefinition& definition, bo
                   ui::Rect::FromSize(picture, {TrophyPictureSide, TrophyPictureSide}),
                   unlocked ? White : Premultiplied(71, 71, 77, 140));
     }
-    const ImVec2 column = row.Next({std::max(ui::TextSize(title.size, title.text).x,
-                                             description_size.x),
-                                    column_height},
-                                   12.0f);
+    const ImVec2 column = row.Next(
+        {std::max(title_row.title_extent.x, description_size.x), column_height}, 12.0f);
     ImGui::BeginGroup();
-    trophy_card_title_row(definition, hidden, unlocked, turkish);
+    TitleRow(title_row);
     TextAt({column.x, column.y + title_height + 4.0f}, description.size, description.colour,
-           description.text);
+           description.text, description_size);
     ImGui::EndGroup();
 
     if (unlocked) {
@@ -518,9 +545,10 @@ void trophy_card(GuiContext& gui, const trophy::TrophyDefinition& definition, bo
         const ImVec2 time_size = time_text ? ui::TextSize(11.5f, *time_text) : ImVec2{0.0f, 0.0f};
         const ImVec2 at = row.FromRight(
             {std::max(state_size.x, time_size.x), state_size.y + time_size.y});
-        TextAt(at, 12.5f, Opaque(120, 220, 120), state);
+        TextAt(at, 12.5f, Opaque(120, 220, 120), state, state_size);
         if (time_text) {
-            TextAt({at.x, at.y + state_size.y}, 11.5f, Opaque(220, 200, 120), *time_text);
+            TextAt({at.x, at.y + state_size.y}, 11.5f, Opaque(220, 200, 120), *time_text,
+                   time_size);
         }
     } else if (definition.secret) {
         const std::string_view text = (revealed ? HideText : ShowText).In(turkish);
@@ -536,22 +564,13 @@ void trophy_card(GuiContext& gui, const trophy::TrophyDefinition& definition, bo
     } else {
         const std::string_view text = LockedText.In(turkish);
         const ImVec2 size = ui::TextSize(13.0f, text);
-        TextAt(row.FromRight(size), 13.0f, Opaque(120, 125, 140), text);
+        TextAt(row.FromRight(size), 13.0f, Opaque(120, 125, 140), text, size);
     }
 }
 
 void trophy_card_title_row(const trophy::TrophyDefinition& definition, bool hidden, bool unlocked,
                            bool turkish) {
-    const GradeLook& grade = LookOf(definition.grade);
-    const std::string_view grade_name = grade.name.In(turkish);
-    const CardTitle title = TitleOf(definition, hidden, unlocked, turkish);
-    const ImVec2 badge_size = GradeBadgeSize(grade_name);
-    const ImVec2 title_size = ui::TextSize(title.size, title.text);
-    CentredRow row{std::max(badge_size.y, title_size.y)};
-    const ImVec2 badge = row.Next(badge_size);
-    ImGui::Dummy(badge_size);
-    GradeBadge(badge, grade_name, grade.colour);
-    TextAt(row.Next(title_size, 8.0f), title.size, title.colour, title.text);
+    TitleRow({definition, TitleOf(definition, hidden, unlocked, turkish), turkish});
 }
 
 void LauncherApp::draw_trophies_page(GuiContext& gui, bool& back) {

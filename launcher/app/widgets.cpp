@@ -185,7 +185,8 @@ void error_note(std::string_view text) {
 
 ui::Response accent_button(std::string_view id, std::string_view label, float min_width,
                            float height) {
-    const float width = std::max(min_width, ui::TextSize(12.0f, label).x + 28.0f);
+    const ImVec2 extent = ui::TextSize(12.0f, label);
+    const float width = std::max(min_width, extent.x + 28.0f);
     const ui::Response response = ui::Allocate(id, {width, height}, ui::Sense::Click);
     const float h = ui::AnimateBool(response.id, response.hovered);
     const ui::Rect rect = ButtonRect(response, h);
@@ -196,7 +197,7 @@ ui::Response accent_button(std::string_view id, std::string_view label, float mi
                               : Premultiplied(25, 25, 25, 25);
     ui::FillRect(rect, 6.0f, fill);
     ui::StrokeRect(rect, 6.0f, 1.0f, stroke);
-    ui::TextCentred(rect.Centre(), 12.0f, lit ? White : Opaque(200, 205, 220), label);
+    ui::TextCentred(rect.Centre(), 12.0f, lit ? White : Opaque(200, 205, 220), label, extent);
     return response;
 }
 
@@ -223,7 +224,7 @@ bool nav_button(std::string_view id, std::string_view icon, std::string_view lab
     ui::StrokeRect(rect, 7.0f, stroke_width, stroke);
     const Colour text_colour =
         selected ? White : response.hovered ? Opaque(255, 225, 120) : Opaque(190, 195, 210);
-    ui::TextCentred(rect.Centre(), 14.0f, text_colour, text);
+    ui::TextCentred(rect.Centre(), 14.0f, text_colour, text, extent);
     return response.clicked;
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 #include <string>
+#include <functional>
 
 #include "i18n/translation_table.h"
 #include "text/unicode.h"
@@ -17,6 +18,59 @@ constexpr std::array<std::string_view, LanguageCount> LanguageCodes{"tr", "en", 
 constexpr std::array<const char*, 3> LocaleVariables{"LC_ALL", "LC_MESSAGES", "LANG"};
 
 constexpr std::size_t LocalePrefixBytes = 2;
+
+// Every caption of every frame is looked up by key: the rows are indexed by
+// their keys' hashes (open addressing) in static storage, so a lookup never
+// allocates.
+class RowIndex {
+public:
+    RowIndex() {
+        for (const TranslationRow& row : TranslationRows()) {
+            std::size_t slot = Slot(row.key);
+            std::size_t probes = 0;
+            while (slots[slot] != nullptr && probes < Slots) {
+                slot = (slot + 1) % Slots;
+                ++probes;
+            }
+            if (probes == Slots) {
+                complete = false;
+                break;
+            }
+            slots[slot] = &row;
+        }
+    }
+
+    // The row of `key`, or null.
+    const TranslationRow* Find(std::string_view key) const {
+        for (std::size_t slot = Slot(key), probes = 0; probes < Slots;
+             slot = (slot + 1) % Slots, ++probes) {
+            const TranslationRow* row = slots[slot];
+            if (row == nullptr) {
+                break;
+            }
+            if (row->key == key) {
+                return row;
+            }
+        }
+        if (complete) {
+            return nullptr;
+        }
+        // More rows than slots: the rest are found by their order.
+        const auto rows = TranslationRows();
+        const auto row = std::ranges::lower_bound(rows, key, {}, &TranslationRow::key);
+        return row != rows.end() && row->key == key ? &*row : nullptr;
+    }
+
+private:
+    static constexpr std::size_t Slots = 1024; // several times the rows: short probes
+
+    static std::size_t Slot(std::string_view key) {
+        return std::hash<std::string_view>{}(key) % Slots;
+    }
+
+    std::array<const TranslationRow*, Slots> slots{};
+    bool complete = true;
+};
 
 } // namespace
 
@@ -33,9 +87,9 @@ std::optional<Language> LanguageFromCode(std::string_view code) {
 }
 
 std::string_view tr(Language language, std::string_view key) {
-    const auto rows = TranslationRows();
-    const auto row = std::ranges::lower_bound(rows, key, {}, &TranslationRow::key);
-    if (row == rows.end() || row->key != key) {
+    static const RowIndex index; // built on first use, thread-safe
+    const TranslationRow* row = index.Find(key);
+    if (row == nullptr) {
         return {};
     }
     return row->texts[static_cast<std::size_t>(language)];

@@ -39,16 +39,31 @@ bool repaint_requested = false; // GUI thread only
 } // namespace
 
 Response Allocate(std::string_view id, ImVec2 size, Sense sense) {
-    ImGui::PushID(id.data(), id.data() + id.size());
+    ImGuiWindow& window = *ImGui::GetCurrentWindow();
     Response response;
+    // The id that pushing `id` and naming the item "##widget" gives, hashed
+    // without going through the id stack: every widget of every frame comes
+    // here.
+    response.id =
+        ImHashStr("##widget", 0, ImHashStr(id.data(), id.size(), window.IDStack.back()));
+    ImGui::KeepAliveID(response.id);
     if (sense == Sense::Click) {
-        response.clicked = ImGui::InvisibleButton("##widget", size);
+        // The toolkit's invisible button under a ready id.
+        if (!window.SkipItems) {
+            const ImVec2 extent = ImGui::CalcItemSize(size, 0.0f, 0.0f);
+            const ImVec2 at = window.DC.CursorPos;
+            const ImRect bb{at, {at.x + extent.x, at.y + extent.y}};
+            ImGui::ItemSize(extent);
+            if (ImGui::ItemAdd(bb, response.id)) {
+                bool hovered = false;
+                bool held = false;
+                response.clicked = ImGui::ButtonBehavior(bb, response.id, &hovered, &held);
+            }
+        }
         response.pressed = ImGui::IsItemActive() && ImGui::IsMouseDown(ImGuiMouseButton_Left);
     } else {
         ImGui::Dummy(size);
     }
-    response.id = ImGui::GetID("##widget");
-    ImGui::PopID();
     response.rect = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
     response.hovered = ImGui::IsItemHovered();
     if (response.hovered && sense == Sense::Click) {

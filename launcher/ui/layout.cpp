@@ -11,8 +11,11 @@
 namespace Launcher::ui {
 
 Rect Label(std::string_view text, float size, Colour colour) {
+    return Label(text, size, colour, TextSize(size, text));
+}
+
+Rect Label(std::string_view text, float size, Colour colour, ImVec2 extent) {
     const ImVec2 position = ImGui::GetCursorScreenPos();
-    const ImVec2 extent = TextSize(size, text);
     ImGui::Dummy(extent);
     Text(position, size, colour, text, extent);
     return Rect::FromSize(position, extent);

@@ -15,6 +15,8 @@ namespace Launcher::ui {
 // `text` as it is (never formatted, never an id) at `size`; takes its size
 // in the layout.
 Rect Label(std::string_view text, float size, Colour colour);
+// The same with the text's size already measured (TextSize).
+Rect Label(std::string_view text, float size, Colour colour, ImVec2 extent);
 
 // The width left on the current line: up to the inner edge of the frame
 // the cursor is in, else up to the window's edge.

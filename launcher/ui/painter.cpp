@@ -189,7 +189,10 @@ void WrappedText(ImVec2 position, float size, Colour colour, std::string_view te
 }
 
 void TextCentred(ImVec2 centre, float size, Colour colour, std::string_view text) {
-    const ImVec2 extent = TextSize(size, text);
+    TextCentred(centre, size, colour, text, TextSize(size, text));
+}
+
+void TextCentred(ImVec2 centre, float size, Colour colour, std::string_view text, ImVec2 extent) {
     Text({centre.x - extent.x * 0.5f, centre.y - extent.y * 0.5f}, size, colour, text, extent);
 }
 

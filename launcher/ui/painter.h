@@ -103,5 +103,7 @@ void WrappedText(ImVec2 position, float size, Colour colour, std::string_view te
                  ImVec2 extent);
 // `text` centred on `centre`.
 void TextCentred(ImVec2 centre, float size, Colour colour, std::string_view text);
+// The same with the text's size already measured (TextSize).
+void TextCentred(ImVec2 centre, float size, Colour colour, std::string_view text, ImVec2 extent);
 
 } // namespace Launcher::ui
