@@ -326,11 +326,18 @@ private:
             return std::nullopt;
         }
         // Shown only once it takes neither the focus nor the pointer.
-        if (const auto own = X11Handles(overlay.window)) {
+        const auto own = X11Handles(overlay.window);
+        if (own) {
             x11.RefuseFocus(own->first, own->second);
             x11.PassPointerThrough(own->first, own->second);
         }
         SDL_ShowWindow(overlay.window);
+        // A reparenting window manager reads no input region when it takes
+        // the window on, so its frame would catch the pointer; it copies
+        // one that changes once the window is its own (mapped).
+        if (own) {
+            x11.PassPointerThrough(own->first, own->second);
+        }
         SDL_ResetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN);
         overlay.x = description.x;
         overlay.y = description.y;
