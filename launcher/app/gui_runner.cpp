@@ -332,9 +332,10 @@ private:
             x11.PassPointerThrough(own->first, own->second);
         }
         SDL_ShowWindow(overlay.window);
-        // A reparenting window manager reads no input region when it takes
-        // the window on, so its frame would catch the pointer; it copies
-        // one that changes once the window is its own (mapped).
+        // A reparenting window manager may not look for an input region when
+        // it takes the window on, and its frame then catches the pointer; it
+        // copies one set once the window is its own (showing returns once
+        // the window is mapped, so by then it is).
         if (own) {
             x11.PassPointerThrough(own->first, own->second);
         }

@@ -210,9 +210,26 @@ TEST_F(DialogWindows, PopupWindowStandsAboveAndLetsClicksThrough) {
         settled = !at_popup.empty() && at_popup == TopLevelAt(1100, 300);
         return settled;
     };
+    // The watcher thread advances the pop-up queue too; with it gone, the pop-up
+    // held from the GUI thread stays on screen however slow the frames are.
+    const auto watcher_ended = [] {
+        std::error_code error;
+        for (std::filesystem::directory_iterator task{"/proc/self/task", error}, end;
+             !error && task != end; task.increment(error)) {
+            std::string name; // a thread may end while it is looked at
+            static_cast<void>(Platform::ReadWholeFile(task->path() / "comm", name));
+            if (name.starts_with("zyrn-trophy-wat")) {
+                return false;
+            }
+        }
+        return true;
+    };
+    bool watcher_gone = false;
     const auto error = RunScripted(
         1280, 1024, Factory(),
-        {Steps::Call{[&] {
+        {Steps::Call{[&] { app->trophy_watcher->stop->store(true); }},
+         Steps::Until{[&] { return watcher_gone = watcher_ended(); }, 30.0},
+         Steps::Call{[&] {
              app->game_running = true;
              const trophy::TrophyLock lock{*app->trophy_state};
              app->trophy_state->active_popup = trophy::ActivePopup{
@@ -237,6 +254,7 @@ TEST_F(DialogWindows, PopupWindowStandsAboveAndLetsClicksThrough) {
              counter->hold_popup = false;
          }}});
     ASSERT_FALSE(error) << *error;
+    ASSERT_TRUE(watcher_gone);
     const auto field = [&](const char* name) {
         std::smatch match;
         return std::regex_search(info, match, std::regex{std::string{name} + R"(:\s+(-?\d+))"})
