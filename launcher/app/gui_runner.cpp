@@ -326,11 +326,19 @@ private:
             return std::nullopt;
         }
         // Shown only once it takes neither the focus nor the pointer.
-        if (const auto own = X11Handles(overlay.window)) {
+        const auto own = X11Handles(overlay.window);
+        if (own) {
             x11.RefuseFocus(own->first, own->second);
             x11.PassPointerThrough(own->first, own->second);
         }
         SDL_ShowWindow(overlay.window);
+        // A reparenting window manager may not look for an input region when
+        // it takes the window on, and its frame then catches the pointer; it
+        // copies one set once the window is its own (showing returns once
+        // the window is mapped, so by then it is).
+        if (own) {
+            x11.PassPointerThrough(own->first, own->second);
+        }
         SDL_ResetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN);
         overlay.x = description.x;
         overlay.y = description.y;

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <SDL.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -34,7 +35,8 @@ using namespace Launcher;
 using namespace LauncherTest;
 using namespace std::chrono_literals;
 
-// The application with the pointer-button presses of its window counted.
+// The application with the pointer-button presses of its window counted,
+// and the trophy pop-up kept on screen while `hold_popup` is set.
 class CountingApp final : public app::GuiApp {
 public:
     explicit CountingApp(std::unique_ptr<app::LauncherApp> inner_) : inner{std::move(inner_)} {}
@@ -42,10 +44,17 @@ public:
         for (const ui::InputEvent& event : gui.FrameEvents()) {
             presses += event.kind == ui::InputEvent::Kind::Button && event.pressed ? 1 : 0;
         }
+        if (hold_popup) {
+            const trophy::TrophyLock lock{*inner->trophy_state};
+            if (inner->trophy_state->active_popup) {
+                inner->trophy_state->active_popup->shown_at = std::chrono::steady_clock::now() - 1s;
+            }
+        }
         inner->Update(gui);
     }
     std::unique_ptr<app::LauncherApp> inner;
     int presses = 0;
+    bool hold_popup = false;
 };
 
 class DialogWindows : public WindowedAppTest {
@@ -54,15 +63,15 @@ protected:
         return Platform::RunCaptured({.program = program, .args = std::move(args)}, 10s).stdout_text;
     }
 
-    // Clicks at the pop-up's place, above the launcher window.
-    static void ClickThroughPopup() {
-        Tool("/usr/bin/xdotool", {"mousemove", "1100", "60", "click", "1"});
-    }
-    // Clicks again when the launcher has seen no press since `before`.
-    void ClickAgainIfUnseen(int before) {
-        if (counter->presses == before) {
-            ClickThroughPopup();
-        }
+    // The top-level window that the X server routes the pointer to at
+    // (x, y), found by moving the pointer there.
+    static std::string TopLevelAt(int x, int y) {
+        const std::string location = Tool(
+            "/usr/bin/xdotool",
+            {"mousemove", std::to_string(x), std::to_string(y), "getmouselocation", "--shell"});
+        std::smatch match;
+        return std::regex_search(location, match, std::regex{R"(WINDOW=(\d+))"}) ? match[1].str()
+                                                                                   : std::string{};
     }
 
     app::AppFactory Factory() {
@@ -178,24 +187,57 @@ TEST_F(DialogWindows, CopiedReportIsOnTheClipboard) {
               "Detaylar:\ndetails {}\n\nİpucu:\n-");
 }
 
-// Quarantined: under the full suite's parallel load no press reaches the window
-// below; the click-through needs another look.
-TEST_F(DialogWindows, DISABLED_PopupWindowStandsAboveAndLetsClicksThrough) {
+// The window manager copies the pop-up's empty input region to the frame it
+// puts around the window only after it has taken the window on, so the click
+// is made once the pointer at the pop-up's place is routed to the launcher
+// window (and that window has the focus: SDL drops a click that comes just
+// after a focus change).
+TEST_F(DialogWindows, PopupWindowStandsAboveAndLetsClicksThrough) {
     std::string info;
     std::string properties;
     std::optional<app::CapturedFrame> toast;
     int presses_before = 0;
+    int presses_after = 0;
     std::string focused;
     std::string toast_window;
+    bool settled = false;
+    std::string map_state_after;
+    const auto routed_to_launcher = [&] {
+        if (SDL_GetKeyboardFocus() != SDL_GL_GetCurrentWindow()) {
+            return false;
+        }
+        const std::string at_popup = TopLevelAt(1100, 60);
+        settled = !at_popup.empty() && at_popup == TopLevelAt(1100, 300);
+        return settled;
+    };
+    // The watcher thread advances the pop-up queue too; with it gone, the pop-up
+    // held from the GUI thread stays on screen however slow the frames are.
+    const auto watcher_ended = [] {
+        std::error_code error;
+        for (std::filesystem::directory_iterator task{"/proc/self/task", error}, end;
+             !error && task != end; task.increment(error)) {
+            std::string name; // a thread may end while it is looked at
+            static_cast<void>(Platform::ReadWholeFile(task->path() / "comm", name));
+            if (name.starts_with("zyrn-trophy-wat")) {
+                return false;
+            }
+        }
+        return true;
+    };
+    bool watcher_gone = false;
     const auto error = RunScripted(
         1280, 1024, Factory(),
-        {Steps::Call{[&] {
+        {Steps::Call{[&] { app->trophy_watcher->stop->store(true); }},
+         Steps::Until{[&] { return watcher_gone = watcher_ended(); }, 30.0},
+         Steps::Call{[&] {
              app->game_running = true;
              const trophy::TrophyLock lock{*app->trophy_state};
              app->trophy_state->active_popup = trophy::ActivePopup{
                  "Wolf Pack", std::chrono::steady_clock::now() - 1s, 6, trophy::TrophyGrade::Gold};
+             counter->hold_popup = true;
          }},
          Steps::Frames{4},
+         Steps::Until{routed_to_launcher, 30.0},
          Steps::Call{[&] {
              info = Tool("/usr/bin/xwininfo", {"-name", "Skarvald III Trophy Toast"});
              properties = Tool("/usr/bin/xprop", {"-name", "Skarvald III Trophy Toast"});
@@ -203,15 +245,16 @@ TEST_F(DialogWindows, DISABLED_PopupWindowStandsAboveAndLetsClicksThrough) {
              presses_before = counter->presses;
              focused = Tool("/usr/bin/xdotool", {"getwindowfocus", "-f"});
              toast_window = Tool("/usr/bin/xdotool", {"search", "--name", "Skarvald III Trophy Toast"});
-             ClickThroughPopup();
+             Tool("/usr/bin/xdotool", {"mousemove", "1100", "60", "click", "1"});
          }},
-         // The window manager passes the click on once it has seen it,
-         // which under load may take more than a few frames; a click it
-         // dropped while still settling the new window is made again.
-         Steps::Seconds{2.0}, Steps::Call{[&] { ClickAgainIfUnseen(presses_before); }},
-         Steps::Seconds{2.0}, Steps::Call{[&] { ClickAgainIfUnseen(presses_before); }},
-         Steps::Seconds{2.0}});
+         Steps::Until{[&] { return counter->presses > presses_before; }, 30.0},
+         Steps::Call{[&] {
+             map_state_after = Tool("/usr/bin/xwininfo", {"-name", "Skarvald III Trophy Toast"});
+             presses_after = counter->presses;
+             counter->hold_popup = false;
+         }}});
     ASSERT_FALSE(error) << *error;
+    ASSERT_TRUE(watcher_gone);
     const auto field = [&](const char* name) {
         std::smatch match;
         return std::regex_search(info, match, std::regex{std::string{name} + R"(:\s+(-?\d+))"})
@@ -230,8 +273,11 @@ TEST_F(DialogWindows, DISABLED_PopupWindowStandsAboveAndLetsClicksThrough) {
     // Showing the pop-up left the keyboard focus where it was.
     EXPECT_FALSE(toast_window.empty());
     EXPECT_NE(focused, toast_window);
-    // The click at the pop-up's place went to the launcher window below.
-    EXPECT_GT(counter->presses, presses_before);
+    // The pointer at the pop-up's place reached the launcher window below,
+    // and so did the click, while the pop-up was still shown.
+    EXPECT_TRUE(settled) << "the pop-up's window keeps the pointer";
+    EXPECT_GT(presses_after, presses_before);
+    EXPECT_NE(map_state_after.find("IsViewable"), std::string::npos) << map_state_after;
     ASSERT_TRUE(toast);
     ASSERT_EQ(toast->width, 380);
     for (const auto& [x, y] : {std::pair{0, 0}, std::pair{379, 0}, std::pair{0, 87}, std::pair{379, 87}}) {

@@ -50,12 +50,12 @@ private:
                     return;
                 }
             } else if (auto* wait = std::get_if<Steps::Seconds>(&step)) {
-                const auto now = std::chrono::steady_clock::now();
-                if (!wait_until) {
-                    wait_until = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                           std::chrono::duration<double>(wait->seconds));
+                if (!Waited(wait->seconds)) {
+                    return;
                 }
-                if (now < *wait_until) {
+                wait_until.reset();
+            } else if (auto* until = std::get_if<Steps::Until>(&step)) {
+                if (!Waited(until->seconds) && !until->done()) {
                     return;
                 }
                 wait_until.reset();
@@ -82,6 +82,16 @@ private:
             steps.pop_front();
         }
         gui.Close();
+    }
+
+    // Whether `seconds` have passed since the current step first asked.
+    bool Waited(double seconds) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!wait_until) {
+            wait_until = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                   std::chrono::duration<double>(seconds));
+        }
+        return now >= *wait_until;
     }
 
     // Moves the pointer, then presses and releases over the next frames;

@@ -31,6 +31,10 @@ struct Frames {
 struct Seconds {
     double seconds; // let frames pass for this long
 };
+struct Until {
+    std::function<bool()> done; // asked between frames
+    double seconds; // let frames pass at most this long
+};
 struct Click {
     // Where: asked when the click starts, so earlier steps can find it. The
     // pointer is moved there, then the left button pressed and released.
@@ -52,8 +56,8 @@ struct Call {
 };
 } // namespace Steps
 
-using Step = std::variant<Steps::Frames, Steps::Seconds, Steps::Click, Steps::Key, Steps::Wheel,
-                          Steps::Capture, Steps::Call>;
+using Step = std::variant<Steps::Frames, Steps::Seconds, Steps::Until, Steps::Click, Steps::Key,
+                          Steps::Wheel, Steps::Capture, Steps::Call>;
 
 // Opens a window of `width` x `height`, builds the application with
 // `factory`, runs `steps` in order, then closes the window. The error text

@@ -95,6 +95,8 @@ TEST_F(TrophyLoad, MergesUnlockLinesOfTheEngineFiles) {
               "<trophy id=\"-1\" unlockstate=\"true\"/>\n"
               "<trophy id=\"+5\" unlockstate=\"true\" timestamp=\"+1600000000\"/>\n"
               "<trophy id=\"6\" unlockstate=\"true\" timestamp=\"18446744073709551616\"/>\n");
+    LauncherTest::WriteText(Base() / "user/home/1/trophy/CUSA10000.xml",
+              "<trophy id=\"10\" unlockstate=\"true\" timestamp=\"1400000000\"/>\n");
     // A later file does not move an unlock that is already recorded.
     LauncherTest::WriteText(Base() / "user/trophy/CUSA10000.xml",
               "<trophy id=\"3\" unlockstate=\"true\" timestamp=\"1800000000\"/>\n"
@@ -112,7 +114,8 @@ TEST_F(TrophyLoad, MergesUnlockLinesOfTheEngineFiles) {
         }
     }
     EXPECT_EQ(unlocked, (std::map<std::uint32_t, std::uint64_t>{
-                            {3, 1'700'000'000}, {5, 1'600'000'000}, {6, Now}, {7, 1'500'000'000}}));
+                            {3, 1'700'000'000}, {5, 1'600'000'000}, {6, Now}, {7, 1'500'000'000},
+                            {10, 1'400'000'000}}));
     EXPECT_EQ(database.trophies.size(), 35u);
     // Nothing was loaded, so the merged record is on disk.
     EXPECT_EQ(TrophyStateDatabase::Parse(LauncherTest::ReadText(Base() / "trophies_state.json")), database);
