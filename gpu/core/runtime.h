@@ -91,6 +91,8 @@ enum class DisabledOptimization : u32 {
     RecordPrefetch = 32,
     // Texture lookups never answer from a binding's view memo.
     ViewMemo = 33,
+    // Posted draws copy no small constant buffers into the constant ring.
+    ConstantRingCopies = 36,
     // Draws are never posted to the draw pipe.
     DrawPipe = 37,
     InOrderFences = 38,

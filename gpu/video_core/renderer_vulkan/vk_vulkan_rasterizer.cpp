@@ -19,6 +19,7 @@
 #include "video_core/renderer_vulkan/vk_async_compiler.h"
 #include "video_core/renderer_vulkan/vk_constant_ring.h"
 #include "video_core/renderer_vulkan/vk_draw_pipe.h"
+#include "video_core/renderer_vulkan/vk_draw_pipe_post.h"
 #include "video_core/renderer_vulkan/vk_draw_preparation.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
@@ -92,6 +93,8 @@ VulkanRasterizer::VulkanRasterizer(const Instance& instance_, Scheduler& schedul
     GpuProfiler::Init(instance, scheduler);
     if (DrawPipeWanted()) {
         constant_ring = std::make_unique<ConstantRing>(instance, scheduler);
+        register_mirror = std::make_unique<RegisterMirror>();
+        draw_pipe = std::make_unique<DrawPipe>(&VulkanRasterizer::RunDrawPacket, this);
     }
     runtime.pre_access_hook = &VulkanRasterizer::JoinBindHelper;
     runtime.pre_access_context = this;
@@ -108,6 +111,8 @@ VulkanRasterizer::~VulkanRasterizer() {
     if (attached_to_liverpool) {
         liverpool->SendCommand<true>([this] { liverpool->AttachRasterizer(nullptr); });
     }
+    // Executes what is still queued, then stops the draw thread.
+    draw_pipe.reset();
     // The runtime and scheduler outlive the rasterizer.
     scheduler.SetSubmitHook({});
     runtime.pre_access_hook = nullptr;
@@ -144,7 +149,11 @@ bool VulkanRasterizer::IsGpuSideThread() const {
 }
 
 bool VulkanRasterizer::IsGpuSideThreadId(u32 thread_id) const {
-    return liverpool != nullptr && thread_id != 0 && thread_id == liverpool->GetWorkerTid();
+    if (thread_id == 0) {
+        return false;
+    }
+    return (liverpool != nullptr && thread_id == liverpool->GetWorkerTid()) ||
+           (draw_pipe != nullptr && thread_id == draw_pipe->ConsumerTid());
 }
 
 void VulkanRasterizer::NoteFrameStart() {
@@ -190,21 +199,8 @@ PipelineCache* VulkanRasterizer::GetPipelineCache() {
     return &pipeline_cache;
 }
 
-const DrawPipe* VulkanRasterizer::GetDrawPipe() const {
-    return nullptr;
-}
-
 bool VulkanRasterizer::HostMarkersEnabled() const {
     return host_markers;
-}
-
-void VulkanRasterizer::DrainDrawPipe(u32, u32, const char*) {
-    // Without a draw pipe every record already ran on the calling thread.
-}
-
-bool VulkanRasterizer::RunInOrder(InOrderFunc func, const void* data, u32, u64) {
-    func(*this, static_cast<const u8*>(data));
-    return false;
 }
 
 void VulkanRasterizer::SkipDrawWork(const char* what) {

@@ -25,6 +25,7 @@
 #include "shader_recompiler/push_data.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/page_manager.h"
+#include "video_core/renderer_vulkan/vk_draw_packet.h"
 #include "video_core/renderer_vulkan/vk_mapped_ranges.h"
 #include "video_core/renderer_vulkan/vk_pipe_bookkeeping.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
@@ -45,11 +46,16 @@ struct BufferResource;
 struct ImageResource;
 struct Info;
 } // namespace Shader
+namespace Shader::Gcn {
+struct FetchShaderData;
+}
 
 namespace Vulkan {
 
 class CameraMotion;
 class ConstantRing;
+class DrawPipe;
+struct RegisterMirror;
 struct DynamicState;
 class GraphicsPipeline;
 class Instance;
@@ -223,6 +229,28 @@ public:
 
     // A draw pipe exists, host markers are off and the engine allows it.
     bool UseDrawPipe() const;
+
+    // --- Draw pipe ---
+    using RingBinding = DrawPacket::RingBinding;
+    using IndirectDraw = DrawPacket::IndirectDraw;
+    // The consumer of the draw thread, for every packet but wrap markers.
+    static void RunDrawPacket(void* context, const u8* data, u32 size);
+    // Stage A, with a pipe. Posts one draw or dispatch with the registers
+    // written since the previous post and the stages' user data and small
+    // constant buffers. False when it is too large for one packet: the pipe
+    // has then been drained and the caller records the work itself.
+    bool PostDraw(const Pipeline* pipeline, const PreparedDraw* prepared, bool indexed,
+                  u32 index_offset, const AmdGpu::ComputeProgram* program,
+                  const IndirectDraw* indirect);
+    // Stage A. Copies the stage's small read-only buffers into the constant
+    // ring and lists them; a written guest buffer becomes a pending GPU write
+    // of the packet PostDraw commits next.
+    void CollectRingBindings(const Shader::Info& info, const PreparedDraw* prepared,
+                             boost::container::static_vector<RingBinding, 40>& list);
+    // The vertex and instance offsets of a draw: VGT_INDX_OFFSET, else the
+    // fetch shader's vertex-offset user-data word; its instance-offset word.
+    static std::pair<u32, u32> GetDrawOffsets(const AmdGpu::Regs& regs, const Shader::Info& info,
+                                              const Shader::Gcn::FetchShaderData* fetch);
     // The calling thread is the command-processor thread.
     bool OnStageA() const;
     // Once per detected frame start: profiler frame, frame count, GPU lag.
@@ -554,6 +582,8 @@ private:
     PendingGpuWrites pending_writes; // command-processor thread
     std::unique_ptr<ConstantRing> constant_ring;
     RetentionQueue retention; // command-processor thread
+    std::unique_ptr<RegisterMirror> register_mirror; // with the draw pipe
+    std::unique_ptr<DrawPipe> draw_pipe;
 
     // Binding scratch, the recording thread's; see BindResources.
     struct FreeDeleter {

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 #include <random>
 #include <thread>
 #include <vector>
@@ -254,6 +256,250 @@ TEST(DrawPipeStress, SpinTimeZeroAndNegative) {
         const ChildResult result = RunTestInChild(
             "DrawPipeStressChild.RandomPacketsAndPausesLoseNoWakeUp", {{"ZYRN_PIPE_SPIN_US", spin}});
         EXPECT_EQ(result.exit_code, 0) << spin << "\n" << result.output;
+    }
+}
+
+
+// Stage B's side of draw packets as the format defines it: applies the
+// register parts to its own mirror and checks it against the verify copy
+// when there is one.
+struct MirrorApplier {
+    AmdGpu::Regs mirror{};
+    std::vector<Packet::DrawHeader> headers;
+    std::vector<std::vector<u16>> blocks;
+    std::vector<std::vector<u32>> user_data; // per packet: every stage's words, then flat
+    u32 verify_mismatches = 0;
+    u32 verified = 0;
+    u32 layout_errors = 0;
+
+    static void Consume(void* context, const u8* data, u32 size) {
+        auto& self = *static_cast<MirrorApplier*>(context);
+        const u8* const packet = data - 8;
+        Packet::DrawHeader header;
+        std::memcpy(&header, packet, sizeof(header));
+        self.headers.push_back(header);
+        if (header.reset) {
+            self.mirror.SetDefaults();
+        }
+        const u8* cursor = packet + sizeof(header);
+        std::vector<u16> indices(header.block_count);
+        std::memcpy(indices.data(), cursor, 2 * indices.size());
+        cursor += Packet::Align8(2 * indices.size());
+        for (u16 index : indices) {
+            std::memcpy(self.mirror.reg_array.data() + index * Packet::RegsPerBlock, cursor,
+                        Packet::BlockBytes);
+            cursor += Packet::BlockBytes;
+        }
+        std::vector<u32> words;
+        for (u32 stage = 0; stage < header.stage_count; ++stage) {
+            Packet::StageRecordHeader record;
+            std::memcpy(&record, cursor, sizeof(record));
+            const u8* const start = cursor;
+            cursor += sizeof(record) + record.ring_binding_count * sizeof(Packet::RingBinding);
+            const u32 count = record.user_data_count + record.flat_user_data_count;
+            const std::size_t old = words.size();
+            words.resize(old + count);
+            std::memcpy(words.data() + old, cursor, 4 * count);
+            cursor = start + Packet::StageRecordSize(record.user_data_count,
+                                                     record.flat_user_data_count,
+                                                     record.ring_binding_count);
+        }
+        if (header.kind == DrawPipe::KindDispatch || header.kind == DrawPipe::KindDispatchIndirect) {
+            cursor += Packet::ComputeProgramBytes;
+        }
+        if (header.kind == DrawPipe::KindDrawIndirect ||
+            header.kind == DrawPipe::KindDispatchIndirect) {
+            cursor += sizeof(Packet::IndirectDraw);
+        }
+        if (header.verify) {
+            ++self.verified;
+            if (std::memcmp(cursor, self.mirror.reg_array.data(), Packet::RegisterFileBytes) != 0) {
+                ++self.verify_mismatches;
+            }
+            cursor += Packet::RegisterFileBytes;
+        }
+        if (cursor != data + size) {
+            ++self.layout_errors;
+        }
+        self.blocks.push_back(std::move(indices));
+        self.user_data.push_back(std::move(words));
+    }
+};
+
+struct DrawPipeRig {
+    MirrorApplier applier;
+    DrawPipe pipe{&MirrorApplier::Consume, &applier};
+    std::unique_ptr<AmdGpu::Regs> live = std::make_unique<AmdGpu::Regs>();
+    AmdGpu::RegDirty dirty;
+    std::unique_ptr<Vulkan::RegisterMirror> mirror = std::make_unique<Vulkan::RegisterMirror>();
+
+    void Write(u32 reg, u32 value) {
+        live->reg_array[reg] = value;
+        dirty.Mark(reg);
+    }
+    // A packet reset the register file to defaults.
+    void Reset() {
+        live->SetDefaults();
+        dirty.bits.fill(0);
+        dirty.all = true;
+    }
+    u64 Post(const Vulkan::DrawPost& post = {}) {
+        const u64 before = pipe.WritePosition();
+        EXPECT_TRUE(Vulkan::WriteDrawPacket(pipe, *live, dirty, *mirror, post));
+        pipe.Drain(Vulkan::DrainReasonDraw, __LINE__, "test");
+        return pipe.WritePosition() - before;
+    }
+};
+
+// The first post takes the baseline: registers written before it travel in
+// the mirror, not in blocks; later posts carry only blocks written since.
+TEST(DrawPipeDrawPacket, BaselineThenOnlyWrittenBlocks) {
+    DrawPipeRig rig;
+    rig.Write(0x2C0C, 5);
+    rig.Write(0xA102, 9);
+    rig.live->cb_extent_hints[2].raw = 0x00400080;
+    rig.live->db_extent_hint.raw = 0x01000100;
+    EXPECT_EQ(rig.Post(), 128u) << "an empty draw";
+    ASSERT_EQ(rig.applier.headers.size(), 1u);
+    EXPECT_EQ(rig.applier.headers[0].body_size, 88u);
+    EXPECT_EQ(rig.applier.headers[0].kind, DrawPipe::KindFixedPass);
+    EXPECT_TRUE(rig.applier.blocks[0].empty());
+    EXPECT_TRUE(rig.mirror->baseline_captured);
+    EXPECT_EQ(rig.mirror->regs.reg_array[0xA102], 9u);
+    EXPECT_EQ(rig.applier.headers[0].extents[2].raw, 0x00400080u);
+    EXPECT_EQ(rig.applier.headers[0].extents[8].raw, 0x01000100u);
+
+    rig.Write(0xC24C, 3);
+    rig.Write(0xA103, 4);
+    rig.Write(0x0040, 1);
+    rig.Post();
+    EXPECT_EQ(rig.applier.blocks[1], (std::vector<u16>{0x0040 / 32, 0xA103 / 32, 0xC24C / 32}));
+    EXPECT_EQ(rig.applier.mirror.reg_array[0xC24C], 3u);
+    EXPECT_EQ(rig.applier.mirror.reg_array[0xA103], 4u);
+    EXPECT_EQ(rig.applier.mirror.reg_array[0xA102], 9u) << "the rest of the written block";
+    EXPECT_EQ(rig.dirty.bits, AmdGpu::RegDirty{}.bits);
+    EXPECT_EQ(rig.Post(), 128u);
+    EXPECT_EQ(rig.applier.layout_errors, 0u);
+}
+
+TEST(DrawPipeDrawPacket, ResetFlagMakesStageBApplyDefaultsBeforeLaterBlocks) {
+    DrawPipeRig rig;
+    rig.Post();
+    rig.applier.mirror = rig.mirror->regs; // stage B's mirror starts at the baseline
+    rig.Write(0xA000, 0x1234);
+    rig.Write(0xB000, 0x5678);
+    rig.Post();
+    EXPECT_EQ(rig.applier.headers.back().reset, 0);
+    rig.Reset();
+    rig.Write(0xA000, 0x42);
+    rig.Post();
+    EXPECT_EQ(rig.applier.headers.back().reset, 1);
+    EXPECT_EQ(rig.applier.blocks.back(), std::vector<u16>{0xA000 / 32});
+    EXPECT_EQ(rig.applier.mirror.reg_array, rig.live->reg_array);
+    EXPECT_EQ(rig.applier.mirror.reg_array[0xB000], rig.live->reg_array[0xB000]);
+    rig.Post();
+    EXPECT_EQ(rig.applier.headers.back().reset, 0) << "cleared by the post";
+}
+
+TEST(DrawPipeDrawPacket, StageRecordsAndExtrasFollowTheBlocks) {
+    DrawPipeRig rig;
+    const std::vector<u32> ud0{1, 2, 3}, flat0{1, 2, 3, 40, 50}, ud1{7}, flat1{};
+    const std::vector<Packet::RingBinding> rings{{2, 64, 4096, 0x10000}, {5, 32, 8192, 0}};
+    const std::array<Vulkan::PostedStage, 2> stages{{
+        {nullptr, 0x1000, ud0, flat0, rings},
+        {nullptr, 0x2000, ud1, flat1, {}},
+    }};
+    AmdGpu::ComputeProgram program{};
+    program.reg_array[3] = 77;
+    const Packet::IndirectDraw indirect{0x123456, 0, 12, 1};
+    const Vulkan::DrawPost post{.indexed = true, .index_offset = 5, .stages = stages,
+                                .program = &program, .indirect = &indirect, .ring_position = 999};
+    rig.Write(0x1000, 1);
+    const u64 body = Vulkan::DrawPacketBodySize(0, stages, true, true, false);
+    // 88 + records of 32 + 48 + 32 = 112 and 32 + 4 = 40 + 320 + 24.
+    EXPECT_EQ(body, 88u + 112 + 40 + 320 + 24);
+    rig.Post(post);
+    const Packet::DrawHeader& header = rig.applier.headers.back();
+    EXPECT_EQ(header.kind, DrawPipe::KindDispatchIndirect);
+    EXPECT_EQ(header.indexed, 1);
+    EXPECT_EQ(header.index_offset, 5u);
+    EXPECT_EQ(header.stage_count, 2u);
+    EXPECT_EQ(header.ring_position, 999u);
+    EXPECT_EQ(rig.applier.layout_errors, 0u);
+    EXPECT_EQ(rig.applier.user_data.back(), (std::vector<u32>{1, 2, 3, 1, 2, 3, 40, 50, 7}));
+    // The ring bindings sit right after the first stage's record header.
+    const u8* const packet = rig.pipe.Ring() + (rig.pipe.WritePosition() -
+                                                Packet::PacketSizeForBody(header.body_size));
+    Packet::RingBinding second;
+    std::memcpy(&second, packet + sizeof(Packet::DrawHeader) + sizeof(Packet::StageRecordHeader) +
+                             sizeof(Packet::RingBinding),
+                sizeof(second));
+    EXPECT_EQ(second.buffer_index, 5u);
+    EXPECT_EQ(second.ring_offset, 8192u);
+    u32 program_word = 0;
+    std::memcpy(&program_word, packet + 8 + header.body_size - 24 - 320 + 12, 4);
+    EXPECT_EQ(program_word, 77u);
+}
+
+TEST(DrawPipeDrawPacket, KindFollowsPipelineProgramAndIndirectRecord) {
+    using Vulkan::DrawPacketKind;
+    EXPECT_EQ(DrawPacketKind(true, false, false), DrawPipe::KindDraw);
+    EXPECT_EQ(DrawPacketKind(false, false, false), DrawPipe::KindFixedPass);
+    EXPECT_EQ(DrawPacketKind(true, false, true), DrawPipe::KindDrawIndirect);
+    EXPECT_EQ(DrawPacketKind(true, true, false), DrawPipe::KindDispatch);
+    EXPECT_EQ(DrawPacketKind(true, true, true), DrawPipe::KindDispatchIndirect);
+}
+
+// Very large user data would need a packet above 4 MiB: nothing is posted
+// and the written registers stay dirty for the next packet.
+TEST(DrawPipeDrawPacket, OversizedPacketIsRefusedAndKeepsTheDirtyBlocks) {
+    DrawPipeRig rig;
+    rig.Post();
+    rig.Write(0xA000, 1);
+    const std::vector<u32> huge(DrawPipe::MaxPacketBytes / 4);
+    const std::array<Vulkan::PostedStage, 1> stages{{{nullptr, 0, {}, huge, {}}}};
+    const u64 before = rig.pipe.WritePosition();
+    EXPECT_FALSE(Vulkan::WriteDrawPacket(rig.pipe, *rig.live, rig.dirty, *rig.mirror,
+                                         {.stages = stages}));
+    EXPECT_EQ(rig.pipe.WritePosition(), before);
+    EXPECT_TRUE(rig.dirty.IsDirty(0xA000));
+}
+
+// A random register history with resets: after every packet stage B's
+// mirror equals the verify copy, i.e. the live file when it was posted.
+TEST(DrawPipeVerifyChild, EveryPacketCarriesTheRegisterCopy) {
+    ZYRN_CHILD_ONLY();
+    const u32 interval = DrawPipe::VerifyInterval();
+    DrawPipeRig rig;
+    rig.Post();
+    rig.applier.mirror = rig.mirror->regs;
+    std::mt19937 random{99};
+    for (u32 i = 0; i < 300; ++i) {
+        if (random() % 40 == 0) {
+            rig.Reset();
+        }
+        for (u32 w = random() % 20; w != 0; --w) {
+            rig.Write(random() % AmdGpu::NumRegs, random());
+        }
+        const u64 size = rig.Post();
+        const bool verify = interval != 0 && (rig.pipe.posted - 1) % interval == 0;
+        EXPECT_EQ(rig.applier.headers.back().verify, verify ? 1u : 0u);
+        EXPECT_EQ(size >= Packet::RegisterFileBytes, verify);
+        EXPECT_EQ(rig.applier.mirror.reg_array, rig.live->reg_array) << "packet " << i;
+    }
+    EXPECT_EQ(rig.applier.verify_mismatches, 0u);
+    EXPECT_EQ(rig.applier.layout_errors, 0u);
+    EXPECT_EQ(rig.applier.verified > 0, interval != 0);
+}
+
+TEST(DrawPipeVerify, CopiesWithOneNoneWithZeroOrUnset) {
+    struct Case {
+        std::optional<std::string> value;
+    };
+    for (const Case& c : {Case{"1"}, Case{"0"}, Case{std::nullopt}, Case{"7"}}) {
+        const ChildResult result = RunTestInChild(
+            "DrawPipeVerifyChild.EveryPacketCarriesTheRegisterCopy", {{"ZYRN_PIPE_VERIFY", c.value}});
+        EXPECT_EQ(result.exit_code, 0) << c.value.value_or("unset") << "\n" << result.output;
     }
 }
 
