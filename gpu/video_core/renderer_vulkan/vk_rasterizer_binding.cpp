@@ -1,7 +1,10 @@
 // Resource binding: the descriptor writes and push data of one draw or
 // dispatch, with every buffer resource bound through the buffer cache.
 #include <bit>
+#include <chrono>
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <cstring>
 #include <limits>
 
@@ -12,6 +15,7 @@
 #include "shader_recompiler/info.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/amdgpu/resource.h"
+#include "video_core/renderer_vulkan/vk_draw_pipe.h"
 #include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_prepared_draw.h"
@@ -62,6 +66,17 @@ const AmdGpu::ComputeProgram& VulkanRasterizer::BindingComputeProgram() const {
 }
 
 bool VulkanRasterizer::BindResources(const Pipeline& pipeline) {
+    if (FrameStatsEnabled()) {
+        const u64 now = static_cast<u64>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                              std::chrono::steady_clock::now().time_since_epoch())
+                                              .count());
+        if (const std::optional<std::string> line = bind_helper_stats.Report(now, bind_helper)) {
+            std::fputs(line->c_str(), stdout);
+            std::fflush(stdout);
+        }
+    }
+    // Every bind binds its textures on this thread.
+    ++bind_helper_stats.serial;
     const u32 mrt_mask =
         pipeline.is_compute ? 0 : static_cast<const GraphicsPipeline&>(pipeline).GetKey().mrt_mask;
     return BindStages(pipeline.infos, pipeline.is_compute, mrt_mask);

@@ -78,6 +78,9 @@ VulkanRasterizer::VulkanRasterizer(const Instance& instance_, Scheduler& schedul
         throw std::bad_alloc{};
     }
     dynamic_caps = DynamicStateCaps::From(instance);
+    if (BindHelperWanted()) {
+        bind_helper.Start();
+    }
     draw_preparation = std::make_unique<DrawPreparation>(pipeline_cache);
     scene_targets = std::make_unique<SceneTargets>(instance, scheduler, runtime, texture_cache);
     object_motion = std::make_unique<ObjectMotion>(instance, scheduler);
@@ -122,6 +125,11 @@ VulkanRasterizer::~VulkanRasterizer() {
 bool VulkanRasterizer::DrawPipeWanted() {
     static const bool wanted =
         DrawPipeWantedFor(std::getenv("ZYRN_DRAW_PIPE"), CountUsableProcessors());
+    return wanted;
+}
+
+bool VulkanRasterizer::BindHelperWanted() {
+    static const bool wanted = BindHelperWantedFor(std::getenv("ZYRN_TEXTURE_HELPER"));
     return wanted;
 }
 
@@ -183,8 +191,8 @@ void VulkanRasterizer::DetachCommandProcessor() {
     liverpool = nullptr;
 }
 
-void VulkanRasterizer::JoinBindHelper(void*) {
-    // No thread binds textures beside the recording thread yet.
+void VulkanRasterizer::JoinBindHelper(void* context) {
+    static_cast<VulkanRasterizer*>(context)->bind_helper.Join();
 }
 
 HostCopySync& VulkanRasterizer::GetScheduler() {

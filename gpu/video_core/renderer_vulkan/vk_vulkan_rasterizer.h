@@ -30,6 +30,7 @@
 #include "video_core/renderer_vulkan/vk_pipe_bookkeeping.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
+#include "video_core/renderer_vulkan/vk_texture_helper.h"
 #include "video_core/texture_cache/texture_cache.h"
 
 namespace AmdGpu {
@@ -224,6 +225,18 @@ public:
 
     // ZYRN_DRAW_PIPE, else the CPU count; decided once per process.
     static bool DrawPipeWanted();
+    // ZYRN_TEXTURE_HELPER begins with '1'; decided once per process.
+    static bool BindHelperWanted();
+    // Whether a draw with this pipeline may bind its textures on the helper
+    // thread: a graphics pipeline, the helper running, no frame capture, the
+    // optimisation allowed, no mip-fallback image and no written guest buffer.
+    bool HelperEligible(const Pipeline& pipeline) const;
+    BindHelper& GetBindHelper() {
+        return bind_helper;
+    }
+    const BindHelperStats& GetBindHelperStats() const {
+        return bind_helper_stats;
+    }
     // Warms the cache lines the next typed command of `chunk` goes to.
     static void PrefetchChunkTail(const RecordChunk& chunk);
 
@@ -584,6 +597,8 @@ private:
     RetentionQueue retention; // command-processor thread
     std::unique_ptr<RegisterMirror> register_mirror; // with the draw pipe
     std::unique_ptr<DrawPipe> draw_pipe;
+    BindHelper bind_helper;
+    BindHelperStats bind_helper_stats; // the recording thread's
 
     // Binding scratch, the recording thread's; see BindResources.
     struct FreeDeleter {
