@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <span>
@@ -231,6 +232,15 @@ public:
     // thread: a graphics pipeline, the helper running, no frame capture, the
     // optimisation allowed, no mip-fallback image and no written guest buffer.
     bool HelperEligible(const Pipeline& pipeline) const;
+    // The same for the stages of a pipeline (indexed by Shader::SwStage).
+    bool HelperEligibleStages(std::span<const Shader::Info* const> infos, bool is_compute) const;
+    // Whether the helper may bind the stage's textures: none is written and
+    // every image a descriptor names is resolved in this cache generation,
+    // registered, clean, wholly tracked, current and no scene stand-in.
+    bool TexturesBindableOnHelper(const Shader::Info& info, const PreparedStage* prepared);
+    // The helper's task: binds the recorded stages' textures in order, up to
+    // the first stage it may not bind.
+    static void RunTextureTask(void* rasterizer);
     BindHelper& GetBindHelper() {
         return bind_helper;
     }
@@ -462,7 +472,10 @@ public:
     // BindResources for stages given by their infos (indexed by
     // Shader::SwStage, null for an absent stage); `mrt_mask` is a graphics
     // pipeline's colour-output mask.
-    bool BindStages(std::span<const Shader::Info* const> infos, bool is_compute, u32 mrt_mask);
+    // With `fork`, the textures go to the helper while this thread binds the
+    // buffers (see HelperEligible).
+    bool BindStages(std::span<const Shader::Info* const> infos, bool is_compute, u32 mrt_mask,
+                    bool fork = false);
     // The current prepared draw's stage prepared for `info` as it is now.
     const PreparedStage* FindPreparedStage(const Shader::Info& info) const;
     // Binds the stage's buffer resources in order; advances the counters.
@@ -620,7 +633,28 @@ private:
     boost::container::static_vector<vk::DescriptorImageInfo, MaxImageInfos> image_infos;
     Shader::PushData push_data{};
     float scene_lod_bias = 0.0f;
-    bool binding_refused = false; // a capacity ran out in this call
+    // A capacity ran out in this call; set by both threads of a fork.
+    std::atomic<bool> binding_refused{false};
+    // Pushes the user-data words the stage's push mask names.
+    void PushStageUserData(const Shader::Info& info, Shader::Backend::Bindings& bindings);
+    // The fork of BindStages' per-stage loop.
+    void BindStagesWithHelper(std::span<const Shader::Info* const> infos,
+                              Shader::Backend::Bindings& bindings, u32& write_index,
+                              bool& uses_dma);
+    // One fork's stages for the helper; written before the post, read by the
+    // helper after it, its results read by this thread after the join.
+    struct HelperStage {
+        const Shader::Info* info;
+        const PreparedStage* prepared;
+        Shader::Backend::Bindings bindings; // where the stage's textures start
+        u32 write_index;
+    };
+    struct HelperWork {
+        std::array<HelperStage, 6> stages{};
+        u32 count = 0;
+        u32 bound = 0; // stages the helper bound
+        bool access_pending = false;
+    } helper_work;
     u64 bind_serial = 1; // above every entry's initial 0: fresh entries belong to no bind
     u64 desc_cache_uses = 0;
     std::vector<std::array<ImageDescEntry, 2>> image_desc_sets;

@@ -95,6 +95,111 @@ TEST_F(TextureHelperChild, WithoutTheSwitchNoHelperAndEveryBindIsSerial) {
               0u);
 }
 
+// What a bind wrote, comparable across binds (small buffers are staged at
+// a new stream offset by every bind, so offsets are left out).
+struct WriteRecord {
+    u32 binding;
+    vk::DescriptorType type;
+    u32 count;
+    vk::Buffer buffer;
+    vk::ImageView view;
+    vk::ImageLayout layout;
+    bool operator==(const WriteRecord&) const = default;
+};
+
+class TextureHelperForkChild : public TextureHelperChild {
+protected:
+    void SetUp() override {
+        TextureHelperChild::SetUp();
+        vs = StageInfo(Shader::SwStage::Vertex, 1);
+        fs = StageInfo(Shader::SwStage::Fragment, 2);
+        ASSERT_TRUE(vs.buffers.push_back(InlineBuffer(BufferSharp(GuestStart + 0x40000, 0, 64))));
+        ASSERT_TRUE(vs.images.push_back(InlineImage(GuestTexture(VsTexture))));
+        ASSERT_TRUE(fs.buffers.push_back(InlineBuffer(BufferSharp(GuestStart + 0x50000, 0, 128))));
+        ASSERT_TRUE(fs.images.push_back(InlineImage(GuestTexture(FsTexture, 32))));
+        ASSERT_TRUE(fs.images.push_back(InlineImage(GuestTexture(FsTexture + 0x8000))));
+        stages = {nullptr, nullptr, nullptr, &vs, &fs, nullptr};
+    }
+    // Binds the draw, forking when it qualifies; what it wrote.
+    std::vector<WriteRecord> BindDraw(bool fork) {
+        rasterizer->ResetBindings(false);
+        std::array<const Shader::Info*, 6> infos{};
+        std::copy(stages.begin(), stages.end(), infos.begin());
+        EXPECT_TRUE(rasterizer->HelperEligibleStages(infos, false));
+        EXPECT_TRUE(rasterizer->BindStages(infos, false, 0, fork));
+        std::vector<WriteRecord> records;
+        for (const vk::WriteDescriptorSet& write : Writes()) {
+            WriteRecord r{write.dstBinding, write.descriptorType, write.descriptorCount, {}, {},
+                          {}};
+            if (write.pBufferInfo != nullptr) {
+                r.buffer = write.pBufferInfo->buffer;
+            }
+            if (write.pImageInfo != nullptr) {
+                r.view = write.pImageInfo->imageView;
+                r.layout = write.pImageInfo->imageLayout;
+            }
+            records.push_back(r);
+        }
+        return records;
+    }
+    u64 Count(u64 Vulkan::BindHelperStats::*counter) const {
+        return rasterizer->GetBindHelperStats().*counter;
+    }
+
+    static constexpr u64 VsTexture = GuestStart + 0x100000;
+    static constexpr u64 FsTexture = GuestStart + 0x200000;
+    Shader::Info vs;
+    Shader::Info fs;
+    std::array<Shader::Info*, 6> stages{};
+};
+
+// Helper on and off give the same descriptor writes; stages whose images are
+// resolved, registered and clean are bound in parallel.
+TEST_F(TextureHelperForkChild, ForkedBindsWriteWhatSerialBindsWrite) {
+    ZYRN_CHILD_ONLY();
+    BindDraw(false); // resolves and uploads the textures
+    const std::vector<WriteRecord> serial = BindDraw(false);
+    ASSERT_EQ(serial.size(), 5u);
+    const u64 parallel = Count(&Vulkan::BindHelperStats::parallel);
+    const std::vector<WriteRecord> forked = BindDraw(true);
+    EXPECT_EQ(forked, serial);
+    EXPECT_EQ(Count(&Vulkan::BindHelperStats::parallel), parallel + 1);
+    EXPECT_FALSE(rasterizer->GetBindHelper().Active());
+    RecordThroughPipeline(stages);
+}
+
+// A CPU write to a texture stops the helper at its stage: in the first stage
+// the fork counts as serial, in the second as partly; the recording thread
+// binds the rest with the same result.
+TEST_F(TextureHelperForkChild, ACpuDirtyTextureStopsTheHelperAtItsStage) {
+    ZYRN_CHILD_ONLY();
+    struct Case {
+        u64 texture;
+        u64 Vulkan::BindHelperStats::*counter;
+    };
+    for (const Case& c : {Case{VsTexture, &Vulkan::BindHelperStats::serial},
+                          Case{FsTexture, &Vulkan::BindHelperStats::partly}}) {
+        BindDraw(false);
+        const std::vector<WriteRecord> clean = BindDraw(false);
+        *reinterpret_cast<volatile u32*>(c.texture) = 0x01020304; // faults: the image goes dirty
+        const u64 before = Count(c.counter);
+        const u64 parallel = Count(&Vulkan::BindHelperStats::parallel);
+        const std::vector<WriteRecord> forked = BindDraw(true);
+        EXPECT_EQ(Count(c.counter), before + 1);
+        EXPECT_EQ(Count(&Vulkan::BindHelperStats::parallel), parallel);
+        ASSERT_EQ(forked.size(), clean.size());
+        for (std::size_t i = 0; i < forked.size(); ++i) {
+            EXPECT_EQ(forked[i].binding, clean[i].binding);
+            EXPECT_EQ(forked[i].type, clean[i].type);
+            EXPECT_EQ(forked[i].buffer, clean[i].buffer);
+            if (forked[i].type == vk::DescriptorType::eSampledImage) {
+                EXPECT_NE(forked[i].view, vk::ImageView{}) << "write " << i;
+            }
+        }
+        RecordThroughPipeline(stages);
+    }
+}
+
 TEST(TextureHelper, EachCaseInAChild) {
     struct Case {
         const char* child;
@@ -104,8 +209,14 @@ TEST(TextureHelper, EachCaseInAChild) {
                           Case{"BarriersOfTheRecordingThreadWaitForTheHelper", "1"},
                           Case{"WithoutTheSwitchNoHelperAndEveryBindIsSerial", std::nullopt},
                           Case{"WithoutTheSwitchNoHelperAndEveryBindIsSerial", "0"},
-                          Case{"WithoutTheSwitchNoHelperAndEveryBindIsSerial", "yes"}}) {
-        const ChildResult result = RunTestInChild(std::string{"TextureHelperChild."} + c.child,
+                          Case{"WithoutTheSwitchNoHelperAndEveryBindIsSerial", "yes"},
+                          Case{"Fork.ForkedBindsWriteWhatSerialBindsWrite", "1"},
+                          Case{"Fork.ACpuDirtyTextureStopsTheHelperAtItsStage", "1"}}) {
+        const std::string child = c.child;
+        const std::string name = child.starts_with("Fork.")
+                                     ? "TextureHelperForkChild." + child.substr(5)
+                                     : "TextureHelperChild." + child;
+        const ChildResult result = RunTestInChild(name,
                                                   {{"ZYRN_TEXTURE_HELPER", c.value}});
         EXPECT_EQ(result.exit_code, 0) << c.child << " " << c.value.value_or("unset") << ":\n"
                                        << result.output;
