@@ -6,7 +6,9 @@
 // least half of memcpy from 4 KiB up). EmptyDraws: 128-byte packets per
 // second. DrainRoundTrip: one function packet posted and drained, beside
 // CacheLineRoundTrip, a line bounced between two threads (target: at most
-// 3x). Run pinned to two CPUs so the two threads sit on different cores.
+// 3x); HelperForkJoin: an empty task posted to the texture-bind helper and
+// joined, beside the same. Run pinned to two CPUs so the two threads sit on
+// different cores.
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -18,6 +20,7 @@
 #include "video_core/renderer_vulkan/vk_draw_packet.h"
 #include "video_core/renderer_vulkan/vk_draw_pipe.h"
 #include "video_core/renderer_vulkan/vk_draw_pipe_post.h"
+#include "video_core/renderer_vulkan/vk_texture_helper.h"
 
 namespace {
 
@@ -96,6 +99,18 @@ void DrainRoundTrip(benchmark::State& state) {
     }
 }
 BENCHMARK(DrainRoundTrip);
+
+void EmptyTask(void*) {}
+
+void HelperForkJoin(benchmark::State& state) {
+    Vulkan::BindHelper helper;
+    helper.Start();
+    for (auto _ : state) {
+        helper.Post(&EmptyTask, nullptr);
+        helper.Join();
+    }
+}
+BENCHMARK(HelperForkJoin);
 
 void CacheLineRoundTrip(benchmark::State& state) {
     alignas(64) std::atomic<u64> ping{0};
