@@ -4,11 +4,16 @@
 #include <unistd.h>
 #include <x86intrin.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 
+#include <fmt/printf.h>
+
 #include "common/assert.h"
+#include "common/enum_names.h"
+#include "video_core/amdgpu/pm4_cmds.h"
 #include "common/thread.h"
 #include "video_core/renderer_vulkan/vk_async_compiler.h"
 
@@ -28,6 +33,19 @@ u32 ReadU32(const u8* bytes) {
 
 void WriteU32(u8* bytes, u32 value) {
     std::memcpy(bytes, &value, sizeof(value));
+}
+
+constexpr u64 StatsPackets = 1024;
+constexpr double StatsSeconds = 5.0;
+constexpr std::array<const char*, 6> FixedReasonNames{"ConstRam",       "commands", "compute",
+                                                      "submission end", "draw",     "rasterizer"};
+
+std::string ReasonName(u32 reason) {
+    if (reason >= DrainReasonConstRam) {
+        return FixedReasonNames[reason - DrainReasonConstRam];
+    }
+    const std::string_view name = Common::EnumName(static_cast<AmdGpu::PM4ItOpcode>(reason));
+    return name.empty() ? fmt::format("opcode {:#x}", reason) : std::string{name};
 }
 
 } // namespace
@@ -130,6 +148,52 @@ void DrawPipe::Drain(u32 reason, u32 line, const char* tag) {
     if (FrameStatsEnabled()) {
         wait_map[tag][line] += __rdtsc() - start;
     }
+}
+
+std::optional<std::string> DrawPipe::StatsReport(u64 now_ns, u64 tsc) {
+    if (posted % StatsPackets != 0) {
+        return std::nullopt;
+    }
+    if (!stats_baseline) {
+        stats_baseline = StatsBaseline{now_ns, tsc, 0, 0, 0, 0};
+    }
+    const double seconds = static_cast<double>(now_ns - stats_baseline->time_ns) / 1e9;
+    if (seconds < StatsSeconds) {
+        return std::nullopt;
+    }
+    const double ticks = static_cast<double>(tsc - stats_baseline->tsc);
+    const u64 busy = busy_cycles.load(std::memory_order_relaxed);
+    std::string text = fmt::sprintf(
+        "Draw pipe: %.0f draws/s pipelined, %.0f drains/s that waited, stage A waited %.1f%%, "
+        "stage B busy %.1f%%\n",
+        static_cast<double>(posted - stats_baseline->posted) / seconds,
+        static_cast<double>(drains - stats_baseline->drains) / seconds,
+        static_cast<double>(drain_cycles_total - stats_baseline->drain_cycles) * 100.0 / ticks,
+        static_cast<double>(busy - stats_baseline->busy_cycles) * 100.0 / ticks);
+    text += "  drains by reason/s:";
+    for (u32 reason = 0; reason < NumDrainReasons; ++reason) {
+        if (drain_count[reason] == 0) {
+            continue;
+        }
+        text += fmt::sprintf(" %s=%.0f (%.1f%%)", ReasonName(reason),
+                             static_cast<double>(drain_count[reason]) / seconds,
+                             static_cast<double>(drain_cycles[reason]) * 100.0 / ticks);
+        drain_cycles[reason] = 0;
+    }
+    text += "\n  stage A waits over 0.5%:";
+    for (const auto& [tag, lines] : wait_map) {
+        for (const auto& [line, cycles] : lines) {
+            if (static_cast<double>(cycles) * 200.0 > ticks) {
+                text += fmt::sprintf(" %s:%u %.1f%%", tag, line,
+                                     static_cast<double>(cycles) * 100.0 / ticks);
+            }
+        }
+    }
+    text += "\n";
+    wait_map.clear();
+    drain_count.fill(0);
+    stats_baseline = StatsBaseline{now_ns, tsc, posted, drains, drain_cycles_total, busy};
+    return text;
 }
 
 void DrawPipe::WaitForConsumed(u64 target, u32 reason) {

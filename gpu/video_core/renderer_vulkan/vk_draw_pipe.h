@@ -12,6 +12,8 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <stop_token>
 #include <thread>
 #include <unordered_map>
@@ -78,6 +80,12 @@ public:
     // Stage A. Returns once stage B has executed every committed packet.
     void Drain(u32 reason, u32 line, const char* tag);
 
+    // Stage A, after each post: the statistics lines when the posted count is
+    // a multiple of 1024 and 5 s have passed since the last ones (the first
+    // call takes the baselines); `now_ns` is the steady clock, `tsc` the
+    // time-stamp counter. Per-reason counts and the wait map start again.
+    std::optional<std::string> StatsReport(u64 now_ns, u64 tsc);
+
     // Spin time and verify interval of this process, read once.
     static u32 SpinMicros();
     static u32 VerifyInterval();
@@ -110,6 +118,17 @@ public:
     std::atomic<u64> busy_cycles{0};
     // With ZYRN_FRAME_STATS: drain wait cycles by caller tag, then line.
     std::unordered_map<const char*, std::map<u32, u64>> wait_map;
+
+    // Baselines of StatsReport.
+    struct StatsBaseline {
+        u64 time_ns;
+        u64 tsc;
+        u64 posted;
+        u64 drains;
+        u64 drain_cycles;
+        u64 busy_cycles;
+    };
+    std::optional<StatsBaseline> stats_baseline;
 
 protected:
     // A progress view without ring or thread, for stand-ins that execute

@@ -1,7 +1,12 @@
 // The rasterizer's side of the draw pipe: draining, in-order operations,
 // posting draws and dispatches with their constant-ring copies, and the
 // packet consumer on the draw thread.
+#include <x86intrin.h>
+
 #include <array>
+#include <chrono>
+#include <cstdio>
+#include <string>
 #include <atomic>
 #include <cstring>
 #include <optional>
@@ -134,6 +139,15 @@ bool VulkanRasterizer::PostDraw(const Pipeline* pipeline, const PreparedDraw* pr
                                         liverpool->RegisterDirty(), *register_mirror, post);
     for (const auto& [address, size] : posted_writes) {
         NotePendingGpuWrite(address, size);
+    }
+    if (posted && FrameStatsEnabled()) {
+        const u64 now = static_cast<u64>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                              std::chrono::steady_clock::now().time_since_epoch())
+                                              .count());
+        if (const std::optional<std::string> text = draw_pipe->StatsReport(now, __rdtsc())) {
+            std::fputs(text->c_str(), stdout);
+            std::fflush(stdout);
+        }
     }
     if (!posted) {
         // Larger than one packet holds: the caller records it here, after

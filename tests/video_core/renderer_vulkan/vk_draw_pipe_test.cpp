@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "support/child_process.h"
+#include "video_core/amdgpu/pm4_cmds.h"
 #include "video_core/renderer_vulkan/vk_draw_packet.h"
 #include "video_core/renderer_vulkan/vk_draw_pipe.h"
 #include "video_core/renderer_vulkan/vk_draw_pipe_post.h"
@@ -501,6 +502,52 @@ TEST(DrawPipeVerify, CopiesWithOneNoneWithZeroOrUnset) {
             "DrawPipeVerifyChild.EveryPacketCarriesTheRegisterCopy", {{"ZYRN_PIPE_VERIFY", c.value}});
         EXPECT_EQ(result.exit_code, 0) << c.value.value_or("unset") << "\n" << result.output;
     }
+}
+
+TEST(DrawPipeStats, LinesEvery1024PacketsAtMostEveryFiveSeconds) {
+    Recorder recorder;
+    DrawPipe pipe{&Recorder::Consume, &recorder};
+    constexpr u64 Second = 1'000'000'000;
+    const u64 t0 = 50 * Second;
+    const u64 tsc0 = 1'000'000;
+    EXPECT_FALSE(pipe.StatsReport(t0, tsc0)) << "the first call takes the baselines";
+    for (u32 i = 0; i < 1023; ++i) {
+        ASSERT_TRUE(Vulkan::WriteFunctionPacket(pipe, &NoFunction, nullptr, 0));
+    }
+    EXPECT_FALSE(pipe.StatsReport(t0 + 6 * Second, tsc0)) << "1023 packets";
+    ASSERT_TRUE(Vulkan::WriteFunctionPacket(pipe, &NoFunction, nullptr, 0));
+    pipe.Drain(Vulkan::DrainReasonRasterizer, __LINE__, "test");
+    EXPECT_FALSE(pipe.StatsReport(t0 + 5 * Second - 1, tsc0));
+    // Known counters over 5 s and 10^9 cycles.
+    pipe.drains = 10;
+    pipe.drain_cycles_total = 20'000'000;
+    pipe.drain_count.fill(0);
+    pipe.drain_cycles.fill(0);
+    pipe.drain_count[Vulkan::DrainReasonDraw] = 10;
+    pipe.drain_cycles[Vulkan::DrainReasonDraw] = 20'000'000;
+    pipe.drain_count[static_cast<u32>(AmdGpu::PM4ItOpcode::WaitRegMem)] = 5;
+    pipe.busy_cycles = 500'000'000;
+    pipe.wait_map.clear();
+    static const char* const tag = "ProcessGraphics";
+    static const char* const small = "Flush";
+    pipe.wait_map[tag][12] = 10'000'000;
+    pipe.wait_map[small][3] = 1'000'000; // 0.1%: not listed
+    const auto text = pipe.StatsReport(t0 + 5 * Second, tsc0 + Second);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, "Draw pipe: 205 draws/s pipelined, 2 drains/s that waited, stage A waited "
+                     "2.0%, stage B busy 50.0%\n"
+                     "  drains by reason/s: WaitRegMem=1 (0.0%) draw=2 (2.0%)\n"
+                     "  stage A waits over 0.5%: ProcessGraphics:12 1.0%\n");
+    EXPECT_TRUE(pipe.wait_map.empty());
+    EXPECT_EQ(pipe.drain_count[Vulkan::DrainReasonDraw], 0u);
+    EXPECT_EQ(pipe.drain_cycles[Vulkan::DrainReasonDraw], 0u);
+    for (u32 i = 0; i < 1024; ++i) {
+        ASSERT_TRUE(Vulkan::WriteFunctionPacket(pipe, &NoFunction, nullptr, 0));
+    }
+    EXPECT_FALSE(pipe.StatsReport(t0 + 9 * Second, tsc0 + 2 * Second));
+    const auto next = pipe.StatsReport(t0 + 10 * Second, tsc0 + 2 * Second);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->substr(0, 36), "Draw pipe: 205 draws/s pipelined, 0 ") << *next;
 }
 
 } // namespace vk_draw_pipe_test
