@@ -4,12 +4,12 @@
 #include <x86intrin.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <string>
-#include <atomic>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include <boost/container/static_vector.hpp>

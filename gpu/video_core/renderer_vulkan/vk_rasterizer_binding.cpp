@@ -3,10 +3,10 @@
 #include <bit>
 #include <chrono>
 #include <cstdio>
-#include <optional>
-#include <string>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "common/assert.h"
 #include "common/logging/log.h"
