@@ -89,8 +89,12 @@ enum class DisabledOptimization : u32 {
     // texture cache's lock, current or not.
     LockFreePreparationCheck = 30,
     RecordPrefetch = 32,
+    // Textures are never bound on the texture-bind helper thread.
+    TextureHelper = 34,
     // Texture lookups never answer from a binding's view memo.
     ViewMemo = 33,
+    // Posted draws copy no small constant buffers into the constant ring.
+    ConstantRingCopies = 36,
     // Draws are never posted to the draw pipe.
     DrawPipe = 37,
     InOrderFences = 38,

@@ -1,9 +1,12 @@
 // Resource binding: the descriptor writes and push data of one draw or
 // dispatch, with every buffer resource bound through the buffer cache.
 #include <bit>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "common/assert.h"
 #include "common/logging/log.h"
@@ -12,6 +15,7 @@
 #include "shader_recompiler/info.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/amdgpu/resource.h"
+#include "video_core/renderer_vulkan/vk_draw_pipe.h"
 #include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_prepared_draw.h"
@@ -62,13 +66,22 @@ const AmdGpu::ComputeProgram& VulkanRasterizer::BindingComputeProgram() const {
 }
 
 bool VulkanRasterizer::BindResources(const Pipeline& pipeline) {
+    if (FrameStatsEnabled()) {
+        const u64 now = static_cast<u64>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                              std::chrono::steady_clock::now().time_since_epoch())
+                                              .count());
+        if (const std::optional<std::string> line = bind_helper_stats.Report(now, bind_helper)) {
+            std::fputs(line->c_str(), stdout);
+            std::fflush(stdout);
+        }
+    }
     const u32 mrt_mask =
         pipeline.is_compute ? 0 : static_cast<const GraphicsPipeline&>(pipeline).GetKey().mrt_mask;
-    return BindStages(pipeline.infos, pipeline.is_compute, mrt_mask);
+    return BindStages(pipeline.infos, pipeline.is_compute, mrt_mask, HelperEligible(pipeline));
 }
 
 bool VulkanRasterizer::BindStages(std::span<const Shader::Info* const> infos, bool is_compute,
-                                  u32 mrt_mask) {
+                                  u32 mrt_mask, bool fork) {
     u32 write_index = 0;
     set_writes.clear();
     buffer_infos.clear();
@@ -126,18 +139,23 @@ bool VulkanRasterizer::BindStages(std::span<const Shader::Info* const> infos, bo
 
     Shader::Backend::Bindings bindings{};
     bool uses_dma = false;
+    if (fork) {
+        BindStagesWithHelper(infos, bindings, write_index, uses_dma);
+        if (binding_refused) {
+            LOG_ERROR(Render_Vulkan, "A draw binds more images or samplers than it can hold: "
+                      "draw skipped");
+            return false;
+        }
+    } else {
+        ++bind_helper_stats.serial;
+    }
     for (const Shader::Info* info : infos) {
-        if (info == nullptr) {
+        if (info == nullptr || fork) {
             continue;
         }
         set_writes.resize(set_writes.size() + info->buffers.size() + info->images.size() +
                           info->samplers.size());
-        const std::span<const u32> user_data = info->UserDataWords();
-        for (u32 mask = info->user_data_mask; mask != 0; mask &= mask - 1) {
-            const u32 reg = static_cast<u32>(std::countr_zero(mask));
-            push_data.words[PushUserDataWord + bindings.user_data++] =
-                reg < user_data.size() ? user_data[reg] : 0;
-        }
+        PushStageUserData(*info, bindings);
         const PreparedStage* prepared = FindPreparedStage(*info);
         BindBuffers(*info, prepared, bindings, push_data, write_index);
         BindTextures(*info, prepared, bindings, write_index, buffer_access_pending, false);
@@ -154,6 +172,16 @@ bool VulkanRasterizer::BindStages(std::span<const Shader::Info* const> infos, bo
         fault_buffer_pending = true;
     }
     return true;
+}
+
+void VulkanRasterizer::PushStageUserData(const Shader::Info& info,
+                                         Shader::Backend::Bindings& bindings) {
+    const std::span<const u32> user_data = info.UserDataWords();
+    for (u32 mask = info.user_data_mask; mask != 0; mask &= mask - 1) {
+        const u32 reg = static_cast<u32>(std::countr_zero(mask));
+        push_data.words[PushUserDataWord + bindings.user_data++] =
+            reg < user_data.size() ? user_data[reg] : 0;
+    }
 }
 
 const PreparedStage* VulkanRasterizer::FindPreparedStage(const Shader::Info& info) const {

@@ -19,6 +19,7 @@
 #include "video_core/renderer_vulkan/vk_async_compiler.h"
 #include "video_core/renderer_vulkan/vk_constant_ring.h"
 #include "video_core/renderer_vulkan/vk_draw_pipe.h"
+#include "video_core/renderer_vulkan/vk_draw_pipe_post.h"
 #include "video_core/renderer_vulkan/vk_draw_preparation.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
@@ -77,6 +78,9 @@ VulkanRasterizer::VulkanRasterizer(const Instance& instance_, Scheduler& schedul
         throw std::bad_alloc{};
     }
     dynamic_caps = DynamicStateCaps::From(instance);
+    if (BindHelperWanted()) {
+        bind_helper.Start();
+    }
     draw_preparation = std::make_unique<DrawPreparation>(pipeline_cache);
     scene_targets = std::make_unique<SceneTargets>(instance, scheduler, runtime, texture_cache);
     object_motion = std::make_unique<ObjectMotion>(instance, scheduler);
@@ -92,6 +96,8 @@ VulkanRasterizer::VulkanRasterizer(const Instance& instance_, Scheduler& schedul
     GpuProfiler::Init(instance, scheduler);
     if (DrawPipeWanted()) {
         constant_ring = std::make_unique<ConstantRing>(instance, scheduler);
+        register_mirror = std::make_unique<RegisterMirror>();
+        draw_pipe = std::make_unique<DrawPipe>(&VulkanRasterizer::RunDrawPacket, this);
     }
     runtime.pre_access_hook = &VulkanRasterizer::JoinBindHelper;
     runtime.pre_access_context = this;
@@ -108,6 +114,8 @@ VulkanRasterizer::~VulkanRasterizer() {
     if (attached_to_liverpool) {
         liverpool->SendCommand<true>([this] { liverpool->AttachRasterizer(nullptr); });
     }
+    // Executes what is still queued, then stops the draw thread.
+    draw_pipe.reset();
     // The runtime and scheduler outlive the rasterizer.
     scheduler.SetSubmitHook({});
     runtime.pre_access_hook = nullptr;
@@ -117,6 +125,11 @@ VulkanRasterizer::~VulkanRasterizer() {
 bool VulkanRasterizer::DrawPipeWanted() {
     static const bool wanted =
         DrawPipeWantedFor(std::getenv("ZYRN_DRAW_PIPE"), CountUsableProcessors());
+    return wanted;
+}
+
+bool VulkanRasterizer::BindHelperWanted() {
+    static const bool wanted = BindHelperWantedFor(std::getenv("ZYRN_TEXTURE_HELPER"));
     return wanted;
 }
 
@@ -144,7 +157,11 @@ bool VulkanRasterizer::IsGpuSideThread() const {
 }
 
 bool VulkanRasterizer::IsGpuSideThreadId(u32 thread_id) const {
-    return liverpool != nullptr && thread_id != 0 && thread_id == liverpool->GetWorkerTid();
+    if (thread_id == 0) {
+        return false;
+    }
+    return (liverpool != nullptr && thread_id == liverpool->GetWorkerTid()) ||
+           (draw_pipe != nullptr && thread_id == draw_pipe->ConsumerTid());
 }
 
 void VulkanRasterizer::NoteFrameStart() {
@@ -174,8 +191,8 @@ void VulkanRasterizer::DetachCommandProcessor() {
     liverpool = nullptr;
 }
 
-void VulkanRasterizer::JoinBindHelper(void*) {
-    // No thread binds textures beside the recording thread yet.
+void VulkanRasterizer::JoinBindHelper(void* context) {
+    static_cast<VulkanRasterizer*>(context)->bind_helper.Join();
 }
 
 HostCopySync& VulkanRasterizer::GetScheduler() {
@@ -190,21 +207,8 @@ PipelineCache* VulkanRasterizer::GetPipelineCache() {
     return &pipeline_cache;
 }
 
-const DrawPipe* VulkanRasterizer::GetDrawPipe() const {
-    return nullptr;
-}
-
 bool VulkanRasterizer::HostMarkersEnabled() const {
     return host_markers;
-}
-
-void VulkanRasterizer::DrainDrawPipe(u32, u32, const char*) {
-    // Without a draw pipe every record already ran on the calling thread.
-}
-
-bool VulkanRasterizer::RunInOrder(InOrderFunc func, const void* data, u32, u64) {
-    func(*this, static_cast<const u8*>(data));
-    return false;
 }
 
 void VulkanRasterizer::SkipDrawWork(const char* what) {

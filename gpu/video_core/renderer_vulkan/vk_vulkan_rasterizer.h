@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <span>
@@ -25,10 +26,12 @@
 #include "shader_recompiler/push_data.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/page_manager.h"
+#include "video_core/renderer_vulkan/vk_draw_packet.h"
 #include "video_core/renderer_vulkan/vk_mapped_ranges.h"
 #include "video_core/renderer_vulkan/vk_pipe_bookkeeping.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
+#include "video_core/renderer_vulkan/vk_texture_helper.h"
 #include "video_core/texture_cache/texture_cache.h"
 
 namespace AmdGpu {
@@ -45,11 +48,16 @@ struct BufferResource;
 struct ImageResource;
 struct Info;
 } // namespace Shader
+namespace Shader::Gcn {
+struct FetchShaderData;
+}
 
 namespace Vulkan {
 
 class CameraMotion;
 class ConstantRing;
+class DrawPipe;
+struct RegisterMirror;
 struct DynamicState;
 class GraphicsPipeline;
 class Instance;
@@ -218,11 +226,54 @@ public:
 
     // ZYRN_DRAW_PIPE, else the CPU count; decided once per process.
     static bool DrawPipeWanted();
+    // ZYRN_TEXTURE_HELPER begins with '1'; decided once per process.
+    static bool BindHelperWanted();
+    // Whether a draw with this pipeline may bind its textures on the helper
+    // thread: a graphics pipeline, the helper running, no frame capture, the
+    // optimisation allowed, no mip-fallback image and no written guest buffer.
+    bool HelperEligible(const Pipeline& pipeline) const;
+    // The same for the stages of a pipeline (indexed by Shader::SwStage).
+    bool HelperEligibleStages(std::span<const Shader::Info* const> infos, bool is_compute) const;
+    // Whether the helper may bind the stage's textures: none is written and
+    // every image a descriptor names is resolved in this cache generation,
+    // registered, clean, wholly tracked, current and no scene stand-in.
+    bool TexturesBindableOnHelper(const Shader::Info& info, const PreparedStage* prepared);
+    // The helper's task: binds the recorded stages' textures in order, up to
+    // the first stage it may not bind.
+    static void RunTextureTask(void* rasterizer);
+    BindHelper& GetBindHelper() {
+        return bind_helper;
+    }
+    const BindHelperStats& GetBindHelperStats() const {
+        return bind_helper_stats;
+    }
     // Warms the cache lines the next typed command of `chunk` goes to.
     static void PrefetchChunkTail(const RecordChunk& chunk);
 
     // A draw pipe exists, host markers are off and the engine allows it.
     bool UseDrawPipe() const;
+
+    // --- Draw pipe ---
+    using RingBinding = DrawPacket::RingBinding;
+    using IndirectDraw = DrawPacket::IndirectDraw;
+    // The consumer of the draw thread, for every packet but wrap markers.
+    static void RunDrawPacket(void* context, const u8* data, u32 size);
+    // Stage A, with a pipe. Posts one draw or dispatch with the registers
+    // written since the previous post and the stages' user data and small
+    // constant buffers. False when it is too large for one packet: the pipe
+    // has then been drained and the caller records the work itself.
+    bool PostDraw(const Pipeline* pipeline, const PreparedDraw* prepared, bool indexed,
+                  u32 index_offset, const AmdGpu::ComputeProgram* program,
+                  const IndirectDraw* indirect);
+    // Stage A. Copies the stage's small read-only buffers into the constant
+    // ring and lists them; a written guest buffer becomes a pending GPU write
+    // of the packet PostDraw commits next.
+    void CollectRingBindings(const Shader::Info& info, const PreparedDraw* prepared,
+                             boost::container::static_vector<RingBinding, 40>& list);
+    // The vertex and instance offsets of a draw: VGT_INDX_OFFSET, else the
+    // fetch shader's vertex-offset user-data word; its instance-offset word.
+    static std::pair<u32, u32> GetDrawOffsets(const AmdGpu::Regs& regs, const Shader::Info& info,
+                                              const Shader::Gcn::FetchShaderData* fetch);
     // The calling thread is the command-processor thread.
     bool OnStageA() const;
     // Once per detected frame start: profiler frame, frame count, GPU lag.
@@ -421,7 +472,10 @@ public:
     // BindResources for stages given by their infos (indexed by
     // Shader::SwStage, null for an absent stage); `mrt_mask` is a graphics
     // pipeline's colour-output mask.
-    bool BindStages(std::span<const Shader::Info* const> infos, bool is_compute, u32 mrt_mask);
+    // With `fork`, the textures go to the helper while this thread binds the
+    // buffers (see HelperEligible).
+    bool BindStages(std::span<const Shader::Info* const> infos, bool is_compute, u32 mrt_mask,
+                    bool fork = false);
     // The current prepared draw's stage prepared for `info` as it is now.
     const PreparedStage* FindPreparedStage(const Shader::Info& info) const;
     // Binds the stage's buffer resources in order; advances the counters.
@@ -554,6 +608,10 @@ private:
     PendingGpuWrites pending_writes; // command-processor thread
     std::unique_ptr<ConstantRing> constant_ring;
     RetentionQueue retention; // command-processor thread
+    std::unique_ptr<RegisterMirror> register_mirror; // with the draw pipe
+    std::unique_ptr<DrawPipe> draw_pipe;
+    BindHelper bind_helper;
+    BindHelperStats bind_helper_stats; // the recording thread's
 
     // Binding scratch, the recording thread's; see BindResources.
     struct FreeDeleter {
@@ -575,7 +633,28 @@ private:
     boost::container::static_vector<vk::DescriptorImageInfo, MaxImageInfos> image_infos;
     Shader::PushData push_data{};
     float scene_lod_bias = 0.0f;
-    bool binding_refused = false; // a capacity ran out in this call
+    // A capacity ran out in this call; set by both threads of a fork.
+    std::atomic<bool> binding_refused{false};
+    // Pushes the user-data words the stage's push mask names.
+    void PushStageUserData(const Shader::Info& info, Shader::Backend::Bindings& bindings);
+    // The fork of BindStages' per-stage loop.
+    void BindStagesWithHelper(std::span<const Shader::Info* const> infos,
+                              Shader::Backend::Bindings& bindings, u32& write_index,
+                              bool& uses_dma);
+    // One fork's stages for the helper; written before the post, read by the
+    // helper after it, its results read by this thread after the join.
+    struct HelperStage {
+        const Shader::Info* info;
+        const PreparedStage* prepared;
+        Shader::Backend::Bindings bindings; // where the stage's textures start
+        u32 write_index;
+    };
+    struct HelperWork {
+        std::array<HelperStage, 6> stages{};
+        u32 count = 0;
+        u32 bound = 0; // stages the helper bound
+        bool access_pending = false;
+    } helper_work;
     u64 bind_serial = 1; // above every entry's initial 0: fresh entries belong to no bind
     u64 desc_cache_uses = 0;
     std::vector<std::array<ImageDescEntry, 2>> image_desc_sets;

@@ -11,7 +11,6 @@
 namespace Vulkan {
 namespace {
 
-constexpr u32 DrainReasonRasterizer = 261;
 constexpr u64 FaultBytes = 8;
 constexpr u64 FillAlignment = 4;
 constexpr u64 FillSeedWords = 16;

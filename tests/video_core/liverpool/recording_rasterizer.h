@@ -90,10 +90,10 @@ private:
 class TestDrawPipe final : public Vulkan::DrawPipe {
 public:
     void Publish(u64 bytes) {
-        write_position.fetch_add(bytes);
+        published.fetch_add(bytes);
     }
     void CompleteTo(u64 position) {
-        completed_position.store(position);
+        consumed.store(position);
     }
 };
 

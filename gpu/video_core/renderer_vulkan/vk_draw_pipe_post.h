@@ -1,0 +1,75 @@
+// Writing draw and dispatch packets into the draw pipe on the
+// command-processor thread: the register blocks written since the previous
+// packet, per-stage user data with the constant-ring copies of small
+// buffers, the compute program, the indirect record and, every N-th packet
+// under ZYRN_PIPE_VERIFY, the whole register file.
+#pragma once
+
+#include <span>
+
+#include "common/types.h"
+#include "video_core/amdgpu/regs.h"
+#include "video_core/renderer_vulkan/vk_draw_packet.h"
+#include "video_core/renderer_vulkan/vk_draw_pipe.h"
+
+namespace Vulkan {
+
+// The draw thread's copy of the register file, one packet behind the live
+// one. Written by the draw thread, except the baseline the first post takes
+// before any draw packet exists.
+struct RegisterMirror {
+    AmdGpu::Regs regs{};
+    bool baseline_captured = false;
+};
+
+// One stage of a posted draw or dispatch.
+struct PostedStage {
+    const Shader::Info* info = nullptr;
+    u64 program_base = 0;
+    std::span<const u32> user_data;
+    std::span<const u32> flat_user_data;
+    std::span<const DrawPacket::RingBinding> ring_bindings;
+};
+
+struct DrawPost {
+    const Pipeline* pipeline = nullptr;
+    const PreparedDraw* prepared = nullptr;
+    bool indexed = false;
+    u32 index_offset = 0;
+    std::span<const PostedStage> stages; // at most DrawPacket::MaxStages
+    const AmdGpu::ComputeProgram* program = nullptr; // dispatches
+    const DrawPacket::IndirectDraw* indirect = nullptr;
+    u64 ring_position = 0;
+};
+
+// The kind of packet a post makes.
+constexpr DrawPipe::PacketKind DrawPacketKind(bool pipeline, bool compute, bool indirect) {
+    if (compute) {
+        return indirect ? DrawPipe::KindDispatchIndirect : DrawPipe::KindDispatch;
+    }
+    if (indirect) {
+        return DrawPipe::KindDrawIndirect;
+    }
+    return pipeline ? DrawPipe::KindDraw : DrawPipe::KindFixedPass;
+}
+
+// Body bytes of a draw packet with `blocks` register blocks and these
+// stages, extras and verify copy.
+u64 DrawPacketBodySize(u32 blocks, std::span<const PostedStage> stages, bool program,
+                       bool indirect, bool verify);
+
+// Stage A. The first post of a process takes the mirror's baseline (the whole
+// live file, dirty record cleared). Writes the packet for `post`, clears the
+// dirty record and commits. Returns false, with nothing posted and the dirty
+// record kept, when the packet would exceed DrawPipe::MaxPacketBytes: the
+// caller drains and executes the work itself.
+bool WriteDrawPacket(DrawPipe& pipe, const AmdGpu::Regs& live, AmdGpu::RegDirty& dirty,
+                     RegisterMirror& mirror, const DrawPost& post);
+
+// Stage A. A function packet calling function(context, copy of the payload)
+// on the draw thread. False, with nothing posted, when it would exceed
+// DrawPipe::MaxPacketBytes.
+bool WriteFunctionPacket(DrawPipe& pipe, DrawPacket::Function function, const void* data,
+                         u32 len);
+
+} // namespace Vulkan
