@@ -21,6 +21,7 @@
 #include "video_core/renderer_vulkan/vk_scene_resolution.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
+#include "video_core/renderer_vulkan/vk_texture_rules.h"
 #include "video_core/renderer_vulkan/vk_vulkan_rasterizer.h"
 
 namespace Vulkan {
@@ -33,13 +34,9 @@ using VideoCore::Image;
 using BindingType = VideoCore::TextureCache::BindingType;
 
 constexpr u32 TaBcBaseAddr = 0xA020;
-constexpr u64 GuestAddressEnd = u64{1} << 40;
 // Scene targets at this size need no proxies.
 constexpr u32 NativeSceneWidth = 1920;
 constexpr u32 NativeSceneHeight = 1080;
-constexpr u32 ImageDirtyAndPlacement = VideoCore::MaybeCpuDirty | VideoCore::CpuDirty |
-                                       VideoCore::GpuDirty | VideoCore::Registered |
-                                       VideoCore::Aliased;
 
 constexpr vk::DescriptorImageInfo NullImage{VK_NULL_HANDLE, VK_NULL_HANDLE,
                                             vk::ImageLayout::eGeneral};
@@ -49,15 +46,6 @@ constexpr vk::AccessFlags2 ShaderReadWrite =
 bool WarnMetaTexture() {
     static const bool warn = std::getenv("ZYRN_WARN_META_TEXTURE") != nullptr;
     return warn;
-}
-
-// Formats a texture can never be: reserved data formats, and number formats
-// without a meaning for images.
-bool IsRejectedFormat(AmdGpu::DataFormat data_format, AmdGpu::NumberFormat number_format) {
-    const u32 data = static_cast<u32>(data_format);
-    const u32 number = static_cast<u32>(number_format);
-    return data == 15 || (data >= 23 && data <= 31) || data == 42 || data == 43 || number == 8 ||
-           number == 14 || number == 15;
 }
 
 u32 DescriptorTag(const Shader::ImageResource& resource) {
@@ -152,7 +140,7 @@ void VulkanRasterizer::ResolveTextureElements(const Shader::Info& info,
         add_null();
         return;
     }
-    if (address >= GuestAddressEnd || IsRejectedFormat(data_format, number_format)) {
+    if (address >= GuestAddressEnd || IsRejectedTextureFormat(data_format, number_format)) {
         LOG_WARNING(Render_Vulkan,
                     "Rejecting invalid T# address={:#x}, pitch={}, width={}, data_format={}, "
                     "num_format={}",

@@ -12,26 +12,11 @@
 #include "video_core/renderer_vulkan/vk_prepared_draw.h"
 #include "video_core/renderer_vulkan/vk_prepared_snapshot.h"
 #include "video_core/renderer_vulkan/vk_scene_resolution.h"
+#include "video_core/renderer_vulkan/vk_texture_rules.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
 #include "video_core/renderer_vulkan/vk_vulkan_rasterizer.h"
 
 namespace Vulkan {
-namespace vk_texture_helper_rasterizer {
-
-constexpr u64 GuestAddressEnd = u64{1} << 40;
-constexpr u32 DirtyAndPlacement = VideoCore::MaybeCpuDirty | VideoCore::CpuDirty |
-                                  VideoCore::GpuDirty | VideoCore::Registered |
-                                  VideoCore::Aliased;
-
-// Formats texture binding refuses (binds a null descriptor for).
-bool IsRefusedTextureFormat(AmdGpu::DataFormat data_format, AmdGpu::NumberFormat number_format) {
-    const u32 data = static_cast<u32>(data_format);
-    const u32 number = static_cast<u32>(number_format);
-    return data == 15 || (data >= 23 && data <= 31) || data == 42 || data == 43 || number == 8 ||
-           number == 14 || number == 15;
-}
-
-} // namespace vk_texture_helper_rasterizer
 
 bool VulkanRasterizer::HelperEligible(const Pipeline& pipeline) const {
     return HelperEligibleStages(pipeline.infos, pipeline.is_compute);
@@ -66,7 +51,6 @@ bool VulkanRasterizer::HelperEligibleStages(std::span<const Shader::Info* const>
 
 bool VulkanRasterizer::TexturesBindableOnHelper(const Shader::Info& info,
                                                  const PreparedStage* prepared) {
-    using namespace vk_texture_helper_rasterizer;
     for (u32 i = 0; i < info.images.size(); ++i) {
         const Shader::ImageResource& resource = info.images[i];
         if (resource.is_written) {
@@ -79,7 +63,7 @@ bool VulkanRasterizer::TexturesBindableOnHelper(const Shader::Info& info,
         const AmdGpu::NumberFormat number_format =
             AmdGpu::RemapNumberFormat(image.GetNumberFormat(), image.GetDataFormat());
         if (address == 0 || data_format == AmdGpu::DataFormat::FormatInvalid ||
-            address >= GuestAddressEnd || IsRefusedTextureFormat(data_format, number_format)) {
+            address >= GuestAddressEnd || IsRejectedTextureFormat(data_format, number_format)) {
             continue; // a null descriptor: no image
         }
         const u64 hash = prepared != nullptr ? prepared->image_hashes[i]
@@ -103,7 +87,7 @@ bool VulkanRasterizer::TexturesBindableOnHelper(const Shader::Info& info,
             texture_cache.TouchImage(*found);
         }
         const VideoCore::Image& bound = *found;
-        if (bound.binding.needs_rebind || (bound.flags & DirtyAndPlacement) != VideoCore::Registered ||
+        if (bound.binding.needs_rebind || (bound.flags & ImageDirtyAndPlacement) != VideoCore::Registered ||
             bound.track_addr != bound.info.guest_address ||
             bound.track_addr_end != bound.info.guest_address + bound.info.guest_size ||
             bound.tick_accessed_last != texture_cache.GcTick()) {
