@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 
 namespace Common::Log {
 namespace {
@@ -29,11 +30,14 @@ int ReadThreshold() {
     return Default;
 }
 
-// Never destroyed: lines may be written from static destructors and
-// other threads up to the moment the process ends.
+// Constant-initialised, so that no first use allocates (fault handlers write
+// lines), and with nothing to undo at exit: lines may be written from static
+// destructors and other threads up to the moment the process ends.
+static_assert(std::is_trivially_destructible_v<std::mutex>);
+constinit std::mutex output_lock;
+
 std::mutex& OutputLock() {
-    static auto* lock = new std::mutex;
-    return *lock;
+    return output_lock;
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // the shader capture and compile tasks, their publication, the pool
 // recycler, the final stop and the statistics line. Every module a test
 // creates passes spirv-val.
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -68,6 +69,8 @@ public:
         d.vkCreateGraphicsPipelines = CreateGraphics;
         d.vkCreateComputePipelines = CreateCompute;
         d.vkMergePipelineCaches = Merge;
+        d.vkDestroyShaderModule = DestroyModule;
+        d.vkDestroyPipeline = DestroyPipeline;
     }
     ~DriverHooks() {
         Release();
@@ -103,6 +106,10 @@ public:
     bool throw_on_pipeline = false;
     VkResult merge_result = VK_SUCCESS;
     std::vector<std::pair<VkPipelineCache, u32>> merges; // destination, source count
+    // Objects made and freed while the hooks are in place.
+    std::atomic<u32> pipelines_created{0};
+    std::atomic<u32> modules_destroyed{0};
+    std::atomic<u32> pipelines_destroyed{0};
 
 private:
     static VKAPI_ATTR VkResult VKAPI_CALL CreateModule(VkDevice device,
@@ -132,8 +139,12 @@ private:
         if (hooks->throw_on_pipeline) {
             throw std::runtime_error("driver refused the pipeline");
         }
-        return hooks->saved.vkCreateGraphicsPipelines(device, cache, count, infos, allocator,
-                                                      pipelines);
+        const VkResult result = hooks->saved.vkCreateGraphicsPipelines(device, cache, count, infos,
+                                                                       allocator, pipelines);
+        if (result == VK_SUCCESS) {
+            hooks->pipelines_created += count;
+        }
+        return result;
     }
     static VKAPI_ATTR VkResult VKAPI_CALL
     CreateCompute(VkDevice device, VkPipelineCache cache, u32 count,
@@ -152,6 +163,21 @@ private:
             return hooks->merge_result;
         }
         return hooks->saved.vkMergePipelineCaches(device, destination, count, sources);
+    }
+
+    static VKAPI_ATTR void VKAPI_CALL DestroyModule(VkDevice device, VkShaderModule module,
+                                                    const VkAllocationCallbacks* allocator) {
+        if (module != VK_NULL_HANDLE) {
+            ++hooks->modules_destroyed;
+        }
+        hooks->saved.vkDestroyShaderModule(device, module, allocator);
+    }
+    static VKAPI_ATTR void VKAPI_CALL DestroyPipeline(VkDevice device, VkPipeline pipeline,
+                                                      const VkAllocationCallbacks* allocator) {
+        if (pipeline != VK_NULL_HANDLE) {
+            ++hooks->pipelines_destroyed;
+        }
+        hooks->saved.vkDestroyPipeline(device, pipeline, allocator);
     }
 
     static inline DriverHooks* hooks = nullptr;
@@ -697,16 +723,58 @@ TEST_F(PipelineLookupTest, FinishCompilationsTwice) {
               std::string::npos);
 }
 
+// Returns once `pool` refuses work: a stop has begun. The caller holds the
+// pool's workers, so the stop cannot end (and free the pool) before then.
+void WaitUntilStopping(Vulkan::AsyncCompiler& pool) {
+    while (pool.CanAccept()) {
+        std::this_thread::yield();
+    }
+}
+
+// The cache destroyed while a pipeline build waits for a worker and while a
+// shader compilation is inside the driver: the destructor waits for both,
+// and every module and pipeline made is freed with the cache.
 TEST_F(PipelineLookupTest, DestroyingTheCacheWaitsForBuildsInFlight) {
-    CompileStagesInline();
-    const u32 built = Vulkan::g_zyrn_pipelines_built;
-    PoolGate gate{CompilePool()};
-    EXPECT_EQ(Draw(), nullptr);
-    // The gate opens while the destructor waits for the pool.
-    std::thread opener{[&gate] { gate.Release(); }};
-    cache.reset();
-    opener.join();
-    EXPECT_EQ(Vulkan::g_zyrn_pipelines_built - built, 1u) << "built, then freed";
+    {
+        SCOPED_TRACE("pipeline build queued");
+        CompileStagesInline();
+        const u32 built = Vulkan::g_zyrn_pipelines_built;
+        const u32 modules_destroyed = hooks->modules_destroyed;
+        PoolGate gate{CompilePool()};
+        EXPECT_EQ(Draw(), nullptr);
+        Vulkan::AsyncCompiler& pool = CompilePool();
+        std::thread opener{[&] {
+            WaitUntilStopping(pool);
+            gate.Release();
+        }};
+        cache.reset();
+        opener.join();
+        EXPECT_EQ(Vulkan::g_zyrn_pipelines_built - built, 1u) << "built, then freed";
+        EXPECT_EQ(hooks->pipelines_created.load(), 1u);
+        EXPECT_EQ(hooks->pipelines_destroyed.load(), 1u);
+        EXPECT_EQ(hooks->Modules().size(), 2u) << "the stages, compiled inline";
+        EXPECT_EQ(hooks->modules_destroyed - modules_destroyed, 2u);
+    }
+    {
+        SCOPED_TRACE("shader compilation inside the driver");
+        RecreateCache();
+        SetAsync(true);
+        const std::size_t created = hooks->Modules().size();
+        const u32 modules_destroyed = hooks->modules_destroyed;
+        hooks->HoldModules({static_cast<u32>(created) + 1});
+        EXPECT_EQ(Draw(), nullptr) << "the pixel shader is queued";
+        hooks->WaitEntered(static_cast<u32>(created) + 1);
+        Vulkan::AsyncCompiler& pool = CompilePool();
+        std::thread opener{[&] {
+            WaitUntilStopping(pool);
+            hooks->Release();
+        }};
+        cache.reset();
+        opener.join();
+        EXPECT_EQ(hooks->Modules().size() - created, 1u);
+        EXPECT_EQ(hooks->modules_destroyed - modules_destroyed, 1u) << "freed with the cache";
+    }
+    ExpectModulesValid();
 }
 
 TEST_F(PipelineLookupTest, CompilerStatsLine) {

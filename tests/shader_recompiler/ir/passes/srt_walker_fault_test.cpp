@@ -514,13 +514,20 @@ TEST(SrtWalkerRecord, RoundTripAndRefusals) {
 
 // Threads registering stored walkers while others generate theirs: every
 // address holds exactly the bytes it was given, and generated walkers fill
-// their slots.
-TEST_F(SrtStore, ConcurrentRegistrationAndGeneration) {
+// their slots. With `faulting`, as many threads again register a walker of
+// their own meanwhile and run it over a table that is unreadable every other
+// run: each unreadable run recovers one fault and reads 0, each readable run
+// reads the table and recovers none.
+void RegisterAndGenerateConcurrently(SrtMemory& memory, bool faulting) {
     std::vector<u32> words(64);
     for (u32 i = 0; i < words.size(); ++i) {
         words[i] = 0xD000 + i;
     }
     const u64 table = memory.Table(words);
+    const u64 readable = memory.Table({0xF00D});
+    const u64 unreadable = memory.Table({0xBAD});
+    ASSERT_EQ(::mprotect(reinterpret_cast<void*>(unreadable), SrtMemory::PageBytes, PROT_NONE),
+              0);
     constexpr u32 Threads = 4;
     constexpr u32 Rounds = 40;
     // Walkers that differ in the dword they read, all of one length (32-bit
@@ -540,7 +547,8 @@ TEST_F(SrtStore, ConcurrentRegistrationAndGeneration) {
         stored.emplace_back(all.begin() + static_cast<std::ptrdiff_t>(at),
                             all.begin() + static_cast<std::ptrdiff_t>(at + length));
     }
-    std::array<u32, 2 * Threads> failures{};
+    const std::vector<u8> copy = AssembleX86(CopyWordZero);
+    std::array<u32, 3 * Threads> failures{};
     std::vector<std::thread> threads;
     for (u32 t = 0; t < Threads; ++t) {
         threads.emplace_back([&, t] {
@@ -575,14 +583,56 @@ TEST_F(SrtStore, ConcurrentRegistrationAndGeneration) {
                 }
             }
         });
+        if (!faulting) {
+            continue;
+        }
+        threads.emplace_back([&, t] {
+            void* const walker = Shader::RegisterWalkerCode(copy.data(), copy.size());
+            if (walker == nullptr) {
+                ++failures[2 * Threads + t];
+                return;
+            }
+            for (u32 r = 0; r < Rounds; ++r) {
+                const bool fault = r % 2 == 0;
+                const u64 at = fault ? unreadable : readable;
+                std::array<u32, 2> user_words{Lo(at), Hi(at)};
+                std::array<u32, 17> flat{};
+                flat[16] = 1;
+                const u64 before = Shader::Optimization::RecoveredWalkerFaultsOnThisThread();
+                reinterpret_cast<Shader::SrtWalker>(walker)(user_words.data(), flat.data());
+                const u64 recovered =
+                    Shader::Optimization::RecoveredWalkerFaultsOnThisThread() - before;
+                if (flat[16] != (fault ? 0u : 0xF00Du) || recovered != (fault ? 1u : 0u)) {
+                    ++failures[2 * Threads + t];
+                }
+            }
+        });
     }
     for (std::thread& thread : threads) {
         thread.join();
     }
+    constexpr const char* Roles[] = {"registering", "generating", "faulting"};
     for (u32 i = 0; i < failures.size(); ++i) {
-        EXPECT_EQ(failures[i], 0u) << (i < Threads ? "registering" : "generating") << " thread "
-                                   << i % Threads;
+        EXPECT_EQ(failures[i], 0u) << Roles[i / Threads] << " thread " << i % Threads;
     }
+}
+
+TEST_F(SrtStore, ConcurrentRegistrationAndGeneration) {
+    RegisterAndGenerateConcurrently(memory, false);
+}
+
+// In a fresh process, so that the first registration, and with it the
+// handler's, happens while the other threads run.
+TEST_F(SrtStoreChild, ConcurrentRegistrationGenerationAndFaults) {
+    ZYRN_CHILD_ONLY();
+    StandinEngine::InstallFaultHandler();
+    RegisterAndGenerateConcurrently(memory, true);
+}
+
+TEST_F(SrtStore, ConcurrentRegistrationGenerationAndFaults) {
+    const ChildResult result =
+        RunFaultChild("SrtStoreChild.ConcurrentRegistrationGenerationAndFaults");
+    EXPECT_EQ(result.exit_code, 0) << result.output;
 }
 
 } // namespace
