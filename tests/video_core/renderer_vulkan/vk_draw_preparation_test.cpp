@@ -601,7 +601,9 @@ TEST_F(DrawPreparationTest, RandomSubmissionsMatchTheLiveRegisters) {
     std::mt19937 random{6309};
     u64 place = Commands;
     const auto submit = [&](const std::vector<u32>& words) {
-        std::memcpy(reinterpret_cast<void*>(place), words.data(), words.size() * 4);
+        if (!words.empty()) { // an empty submission's data() may be null
+            std::memcpy(reinterpret_cast<void*>(place), words.data(), words.size() * 4);
+        }
         liverpool->SubmitGfx({reinterpret_cast<const u32*>(place), words.size()}, {});
         place += (words.size() * 4 + 255) / 256 * 256;
         ASSERT_LT(place, GuestArea + GuestAreaBytes);
