@@ -13,7 +13,7 @@ function(zyrn_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   # Test sources share heavy headers (GoogleTest, the standard library, JSON):
   # compiled in batches they are parsed and instantiated once per batch.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  zyrn_batch_sources(${name})
   target_link_libraries(${name} PRIVATE zyrn_test_support GTest::gtest_main GTest::gmock ${ARG_LIBS})
   set(properties LABELS "${ARG_LABEL}" TIMEOUT 300)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-*Child.*"

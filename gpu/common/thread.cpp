@@ -17,7 +17,9 @@
 namespace Common {
 namespace {
 constexpr std::size_t MaxThreadNameBytes = 15;
+namespace thread {
 constexpr u64 NanosPerSecond = 1'000'000'000;
+} // namespace thread
 } // namespace
 
 void SetCurrentThreadName(const char* name) {
@@ -71,8 +73,8 @@ bool AccurateSleep(std::chrono::nanoseconds duration, std::chrono::nanoseconds* 
         return true;
     }
     const auto total = static_cast<u64>(duration.count());
-    timespec request{static_cast<time_t>(total / NanosPerSecond),
-                     static_cast<long>(total % NanosPerSecond)};
+    timespec request{static_cast<time_t>(total / thread::NanosPerSecond),
+                     static_cast<long>(total % thread::NanosPerSecond)};
     timespec unslept{};
     while (::nanosleep(&request, &unslept) != 0) {
         if (errno != EINTR) {

@@ -9,6 +9,7 @@
 namespace Shader {
 
 namespace {
+namespace copy_shader {
 
 using namespace Gcn;
 
@@ -27,9 +28,13 @@ u32 InlinePositive(const InstOperand& operand) {
     return operand.code - static_cast<u32>(OperandField::InlineZero);
 }
 
+} // namespace copy_shader
 } // namespace
 
 CopyShaderLayout ParseCopyShader(std::span<const u32> code) {
+    // Here, not at namespace scope, where it would reach the sources
+    // batched after this one.
+    using namespace copy_shader;
     TRANSLATION_ASSERT_MSG(!code.empty() && code.front() == CopyShaderFirstWord,
                            "First instruction is not s_mov_b32 vcc_hi, #imm");
 

@@ -16,6 +16,7 @@
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_pipeline_store.h"
+#include "video_core/renderer_vulkan/vk_program_registers.h"
 #include "video_core/renderer_vulkan/vk_resource_pool.h"
 #include "video_core/renderer_vulkan/vk_shader_util.h"
 
@@ -30,8 +31,6 @@ constexpr std::size_t Slot(SwStage stage) {
     return static_cast<std::size_t>(stage);
 }
 
-constexpr u32 PrimRectList = 0x11;
-constexpr u32 PrimQuadList = 0x13;
 constexpr u32 RectListControlPoints = 3;
 constexpr u32 QuadListControlPoints = 4;
 // Fragment inputs interpolated at sample positions (perspective, linear).

@@ -9,7 +9,9 @@ namespace Vulkan {
 
 namespace {
 
+namespace vk_pipeline_binary_key {
 constexpr u32 DriverIdNvidiaProprietary = 4;
+} // namespace vk_pipeline_binary_key
 
 constexpr std::array EntryPoints{
     "vkCreatePipelineBinariesKHR", "vkDestroyPipelineBinaryKHR", "vkGetPipelineKeyKHR",
@@ -24,8 +26,9 @@ VkPipelineBinaryKeyKHR QueryPipelineBinaryKey(const DeviceProcLookup& lookup, Vk
     key.sType = VK_STRUCTURE_TYPE_PIPELINE_BINARY_KEY_KHR;
     const bool all_present = std::ranges::all_of(
         EntryPoints, [&lookup](const char* name) { return lookup(name) != nullptr; });
-    const bool wanted = switch_value ? Host::IsSwitchOn(switch_value)
-                                     : driver_id != DriverIdNvidiaProprietary;
+    const bool wanted = switch_value
+                            ? Host::IsSwitchOn(switch_value)
+                            : driver_id != vk_pipeline_binary_key::DriverIdNvidiaProprietary;
     if (all_present && wanted) {
         const auto get_pipeline_key =
             reinterpret_cast<PFN_vkGetPipelineKeyKHR>(lookup("vkGetPipelineKeyKHR"));

@@ -41,7 +41,9 @@ constexpr u32 ComputePgmLo = 0x0C;
 constexpr u32 ComputePgmHi = 0x0D;
 constexpr u32 ComputeUserData = 0x40;
 
+namespace vk_pipeline_key {
 constexpr u32 CompareAlways = 7;
+} // namespace vk_pipeline_key
 constexpr u32 CompareNever = 0;
 constexpr u32 PolygonFill = 2;
 constexpr u32 MotionTarget = 7;
@@ -61,7 +63,7 @@ bool DepthAttachmentUsed(const u32* r, bool has_depth, bool has_stencil) {
     if (depth_test) {
         const u32 func = Bits(control, 4, 3);
         bool effect = true;
-        if (func == CompareAlways) {
+        if (func == vk_pipeline_key::CompareAlways) {
             effect = Bit(control, 31);
         } else if (Bit(control, 30)) {
             effect = func != CompareNever && Bit(control, 31);
@@ -76,8 +78,8 @@ bool DepthAttachmentUsed(const u32* r, bool has_depth, bool has_stencil) {
     if (Bit(control, 0) && has_stencil) {
         const bool back_face = Bit(control, 7);
         const u32 ops = r[Reg::DbStencilControl];
-        if (Bits(control, 8, 3) != CompareAlways ||
-            (back_face && Bits(control, 20, 3) != CompareAlways) ||
+        if (Bits(control, 8, 3) != vk_pipeline_key::CompareAlways ||
+            (back_face && Bits(control, 20, 3) != vk_pipeline_key::CompareAlways) ||
             (Bits(r[Reg::DbStencilRefMask], 16, 8) != 0 && Bits(ops, 0, 12) != 0) ||
             (back_face && Bits(r[Reg::DbStencilRefMaskBf], 16, 8) != 0 &&
              Bits(ops, 12, 12) != 0)) {

@@ -25,7 +25,9 @@ namespace Vulkan {
 
 namespace {
 
+namespace vk_pipeline_lookup {
 constexpr u32 VertexSlot = static_cast<u32>(Shader::SwStage::Vertex);
+} // namespace vk_pipeline_lookup
 
 bool TessellationOn(const AmdGpu::Regs& regs) {
     return Bit(regs.reg_array[Reg::VgtShaderStagesEn], 2);
@@ -131,7 +133,7 @@ GraphicsPipeline* PipelineCache::GetGraphicsPipeline(DrawIndirectParams params,
         [this, record] {
             const ScopedNsCounter time{g_zyrn_async_ns};
             const Shader::Gcn::ScopedFetchShaderSnapshot snapshot{
-                record->fetch_snapshots[VertexSlot]};
+                record->fetch_snapshots[vk_pipeline_lookup::VertexSlot]};
             const vk::PipelineCache cache = *worker_caches[AsyncCompiler::worker_index];
             record->pipeline = MakeGraphicsPipeline(instance, scheduler, *desc_heap, profile,
                                                     cache, record->selection, record->sdata);

@@ -28,7 +28,9 @@ namespace Vulkan {
 
 namespace {
 
+namespace vk_platform {
 constexpr u32 RequiredApiVersion = VK_API_VERSION_1_3;
+} // namespace vk_platform
 constexpr const char* ValidationLayerName = "VK_LAYER_KHRONOS_validation";
 constexpr const char* CrashDiagnosticLayerName = "VK_LAYER_LUNARG_crash_diagnostic";
 // The crash-diagnostic layer takes its settings under its short name.
@@ -123,7 +125,7 @@ vk::UniqueInstance CreateInstance(Frontend::WindowSystemType window_type, bool e
         ASSERT_MSG(result == vk::Result::eSuccess, "Failed to query Vulkan API version: {}",
                    vk::to_string(result));
     }
-    ASSERT_MSG(available_version >= RequiredApiVersion,
+    ASSERT_MSG(available_version >= vk_platform::RequiredApiVersion,
                "Vulkan {}.{} is required, but only {}.{} is supported by instance!", 1, 3,
                available_version >> 22, (available_version >> 12) & 0x3ff);
 

@@ -48,6 +48,7 @@ inline constexpr u32 VgtPrimitiveType = 0xC242;
 } // namespace Reg
 
 inline constexpr u32 PrimRectList = 0x11; // VGT_PRIMITIVE_TYPE
+inline constexpr u32 PrimQuadList = 0x13;
 // VGT_SHADER_STAGES_EN: local, hull, export-as-domain, geometry and copy-shader
 // stages on.
 inline constexpr u32 StagesTessellationGeometry = 0xAD;

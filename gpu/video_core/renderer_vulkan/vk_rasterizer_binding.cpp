@@ -46,7 +46,9 @@ constexpr u32 ClipPlaneEnables = 0x3F;
 constexpr u32 CameraConstantBytes = 864;
 constexpr u32 SceneTargetCountForBias = 4;
 
+namespace vk_rasterizer_binding {
 constexpr vk::DescriptorBufferInfo NullBuffer{VK_NULL_HANDLE, 0, VK_WHOLE_SIZE};
+} // namespace vk_rasterizer_binding
 
 float RegisterFloat(const AmdGpu::Regs& regs, u32 reg) {
     return std::bit_cast<float>(regs.reg_array[reg]);
@@ -219,7 +221,7 @@ template <typename Fill>
 vk::DescriptorBufferInfo VulkanRasterizer::StreamBinding(u64 bytes, const Shader::Info& info,
                                                          Fill&& fill) {
     if (bytes == 0) {
-        return NullBuffer;
+        return vk_rasterizer_binding::NullBuffer;
     }
     VideoCore::StreamBuffer& stream = buffer_cache.GetStreamBuffer();
     const u64 alignment = instance.GetProperties().limits.minStorageBufferOffsetAlignment;
@@ -229,7 +231,7 @@ vk::DescriptorBufferInfo VulkanRasterizer::StreamBinding(u64 bytes, const Shader
         LOG_ERROR(Render_Vulkan, "Stream buffer cannot hold {} bytes for shader {:#x}: bound "
                   "as a null buffer",
                   bytes, info.pgm_hash);
-        return NullBuffer;
+        return vk_rasterizer_binding::NullBuffer;
     }
     fill(pointer);
     stream.Commit();
@@ -249,7 +251,7 @@ vk::DescriptorBufferInfo VulkanRasterizer::GuestBinding(const Shader::Info& info
         camera_motion->OnConstants(address);
     }
     if (address == 0 || size == 0) {
-        return NullBuffer;
+        return vk_rasterizer_binding::NullBuffer;
     }
     const u64 clamped = memory->ClampRangeSize(address, size);
     if (clamped != size) {
@@ -257,17 +259,17 @@ vk::DescriptorBufferInfo VulkanRasterizer::GuestBinding(const Shader::Info& info
                   info.pgm_hash);
     }
     if (clamped == 0) {
-        return NullBuffer;
+        return vk_rasterizer_binding::NullBuffer;
     }
     if (clamped > std::numeric_limits<u32>::max()) {
         LOG_ERROR(Render_Vulkan, "Buffer of {} bytes in shader {:#x}: bound as a null buffer",
                   clamped, info.pgm_hash);
-        return NullBuffer;
+        return vk_rasterizer_binding::NullBuffer;
     }
     const auto [buffer, offset] = buffer_cache.ObtainBuffer(
         address, static_cast<u32>(clamped), resource.written, resource.formatted);
     if (buffer == nullptr) {
-        return NullBuffer;
+        return vk_rasterizer_binding::NullBuffer;
     }
     const u64 alignment = instance.GetProperties().limits.minStorageBufferOffsetAlignment;
     const u64 remainder = offset % alignment;
@@ -291,7 +293,7 @@ void VulkanRasterizer::BindBuffers(const Shader::Info& info, const PreparedStage
                                    u32& write_index) {
     for (u32 i = 0; i < info.buffers.size(); ++i) {
         const Shader::BufferResource& resource = info.buffers[i];
-        vk::DescriptorBufferInfo binding = NullBuffer;
+        vk::DescriptorBufferInfo binding = vk_rasterizer_binding::NullBuffer;
         switch (resource.kind) {
         case BufferKind::Guest:
             binding = GuestBinding(info, resource, prepared, i, bindings.buffer, push);

@@ -37,6 +37,7 @@ struct HostRange {
     u64 offset;
 };
 
+namespace vk_rasterizer_vertex_index {
 // Copies `items` into the chunk being recorded; the copy lives until the
 // chunk is replayed.
 template <typename T>
@@ -46,6 +47,7 @@ const T* CopyIntoChunk(Scheduler& scheduler, const T* items, u32 count) {
     std::copy_n(items, count, copy);
     return copy;
 }
+} // namespace vk_rasterizer_vertex_index
 
 } // namespace
 
@@ -170,15 +172,16 @@ void VulkanRasterizer::EmitVertexBuffers() {
                                         VertexEntryRecordBytes +
                                     VertexCommandsRecordBytes);
         if (dynamic_input) {
-            bindings = CopyIntoChunk(scheduler, bindings, num_bindings);
-            attributes = CopyIntoChunk(scheduler, attributes, num_attributes);
+            bindings = vk_rasterizer_vertex_index::CopyIntoChunk(scheduler, bindings, num_bindings);
+            attributes =
+                vk_rasterizer_vertex_index::CopyIntoChunk(scheduler, attributes, num_attributes);
         }
         if (count != 0) {
-            handles = CopyIntoChunk(scheduler, handles, count);
-            offsets = CopyIntoChunk(scheduler, offsets, count);
+            handles = vk_rasterizer_vertex_index::CopyIntoChunk(scheduler, handles, count);
+            offsets = vk_rasterizer_vertex_index::CopyIntoChunk(scheduler, offsets, count);
             if (!dynamic_input) {
-                sizes = CopyIntoChunk(scheduler, sizes, count);
-                strides = CopyIntoChunk(scheduler, strides, count);
+                sizes = vk_rasterizer_vertex_index::CopyIntoChunk(scheduler, sizes, count);
+                strides = vk_rasterizer_vertex_index::CopyIntoChunk(scheduler, strides, count);
             }
         }
     }

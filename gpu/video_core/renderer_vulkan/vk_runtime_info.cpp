@@ -22,7 +22,6 @@ using Shader::SwStage;
 
 constexpr u32 MaxInterpolants = 32;
 constexpr u32 SampleCoverageBit = 14;
-constexpr u32 PrimQuadList = 0x13;
 constexpr u32 PrimPointList = 1;
 constexpr u32 PrimLineList = 2;
 constexpr u32 PrimTriangleList = 4;

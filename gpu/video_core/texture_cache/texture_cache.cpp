@@ -32,9 +32,11 @@ constexpr u64 WatchPageBytes = TrackedPageBytes;
 constexpr u64 AlignDown(u64 value, u64 step) {
     return value & ~(step - 1);
 }
+namespace texture_cache {
 constexpr u64 AlignUp(u64 value, u64 step) {
     return AlignDown(value + step - 1, step);
 }
+} // namespace texture_cache
 
 bool SwitchStartsWithOne(const char* name) {
     const char* const value = std::getenv(name);
@@ -356,7 +358,7 @@ void TextureCache::RegisterImage(SlotId image_id) {
     ASSERT_MSG((image.flags & Registered) == 0, "Trying to register an already registered image");
     image.flags |= Registered;
     generation.fetch_add(1, std::memory_order_acq_rel);
-    total_used_memory.fetch_add(AlignUp(image.info.guest_size, MemoryGranule),
+    total_used_memory.fetch_add(texture_cache::AlignUp(image.info.guest_size, MemoryGranule),
                                 std::memory_order_relaxed);
     {
         std::scoped_lock lock{lru_lock};
@@ -379,7 +381,7 @@ void TextureCache::UnregisterImage(SlotId image_id) {
         lru_cache.Free(image.lru_id);
         image.lru_id = lru_cache.NoSlot;
     }
-    total_used_memory.fetch_sub(AlignUp(image.info.guest_size, MemoryGranule),
+    total_used_memory.fetch_sub(texture_cache::AlignUp(image.info.guest_size, MemoryGranule),
                                 std::memory_order_relaxed);
     page_table.Remove(image.guest_range_begin, image.guest_range_end, image_id);
 }
@@ -499,7 +501,7 @@ void TextureCache::UntrackImageHead(SlotId image_id) {
     if (image.track_addr == 0 || image.track_addr_end == 0 || image.track_addr > begin) {
         return;
     }
-    const u64 next_page = AlignUp(begin + 1, WatchPageBytes);
+    const u64 next_page = texture_cache::AlignUp(begin + 1, WatchPageBytes);
     image.track_addr = next_page;
     if (image.track_addr >= image.track_addr_end) {
         MarkAsMaybeDirty(image_id, image);
@@ -538,7 +540,7 @@ void TextureCache::InvalidateMemory(u64 address, u64 size) {
     const u64 end = std::min(address + std::min(size, ImagePageTable::AddressEnd),
                              ImagePageTable::AddressEnd);
     const u64 page_start = AlignDown(address, WatchPageBytes);
-    const u64 page_end = AlignUp(end, WatchPageBytes);
+    const u64 page_end = texture_cache::AlignUp(end, WatchPageBytes);
     std::scoped_lock lock{mutex};
     for (const SlotId id : CollectImages(page_start, page_end)) {
         Image& image = slot_images[id];

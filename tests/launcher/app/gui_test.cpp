@@ -20,7 +20,7 @@ using namespace Launcher::app;
 // An ImGui context with no window: fonts are built on the CPU.
 class FontAtlas : public ::testing::Test {
 protected:
-    FontAtlas() : context{ImGui::CreateContext()} {}
+    FontAtlas() : context{ImGui::CreateContext()} { ImGui::GetIO().IniFilename = nullptr; }
     ~FontAtlas() override { ImGui::DestroyContext(context); }
 
     std::map<std::string, ImFont*, std::less<>> Build(const FontDefinitions& definitions) {

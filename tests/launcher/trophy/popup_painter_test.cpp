@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include "app/fake_textures.h"
+#include "app/headless_ui.h"
 #include "trophy/popup_painter.h"
 
 namespace {
@@ -78,18 +79,8 @@ public:
 
 class TrophyPopupPainter : public ::testing::Test {
 protected:
-    TrophyPopupPainter() : context{ImGui::CreateContext()} {
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = {1280.0f, 720.0f};
-        unsigned char* pixels = nullptr;
-        int width = 0, height = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-        ImGui::NewFrame();
-    }
-    ~TrophyPopupPainter() override {
-        ImGui::EndFrame();
-        ImGui::DestroyContext(context);
-    }
+    TrophyPopupPainter() { ImGui::NewFrame(); }
+    ~TrophyPopupPainter() override { ImGui::EndFrame(); }
 
     // The vertices painted for a pop-up `shown` ago.
     std::vector<ImDrawVert> Paint(std::chrono::nanoseconds shown, bool compact) {
@@ -113,7 +104,7 @@ protected:
         return {min, max};
     }
 
-    ImGuiContext* context;
+    LauncherTest::HeadlessUi headless{{1280.0f, 720.0f}};
     FakeGui gui;
     const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
 };

@@ -45,7 +45,9 @@ constexpr u32 EopEventIndex = 0x500; // event index 5 in bits 8-11
 constexpr u32 EopWriteValueAndInterrupt = 0x22000000;
 constexpr u32 EopInterruptOnly = 0x01000000;
 constexpr u32 EventFieldMask = 0x3F;
+namespace submit {
 constexpr u32 LabelBytes = 8;
+} // namespace submit
 constexpr u32 NoDisplayBuffer = 0xFFFFFFFF;
 
 constexpr u32 MaxPipeId = 6;
@@ -166,7 +168,7 @@ s32 PatchFlipRequest(u32* dcb, u32 dcb_bytes, u32 video_out_handle, u32 buffer_i
         LOG_CRITICAL(Debug, "Assertion Failed!\nsceVideoOutGetBufferLabelAddress call failed");
         return GnmError::InvalidArgument;
     }
-    const u64 label = (labels + LabelBytes * buffer_index) & ~u64{3};
+    const u64 label = (labels + submit::LabelBytes * buffer_index) & ~u64{3};
 
     // The buffer's label becomes 1 when the GPU gets here; the NOP after it
     // raises GfxFlip in GPU order.

@@ -219,6 +219,7 @@ void SetupSignedZeroInfNanPreserve(EmitContext& ctx, Id main) {
     }
 }
 
+namespace emit_spirv {
 bool Reads(const Info& info, IR::Attribute attribute) {
     return info.attribute_loads[static_cast<std::size_t>(attribute)] != 0;
 }
@@ -226,6 +227,7 @@ bool Reads(const Info& info, IR::Attribute attribute) {
 bool Writes(const Info& info, IR::Attribute attribute) {
     return info.attribute_stores[static_cast<std::size_t>(attribute)] != 0;
 }
+} // namespace emit_spirv
 
 spv::ExecutionMode GeometryInput(u32 primitive) {
     switch (primitive) {
@@ -273,7 +275,7 @@ void DefineEntryPoint(EmitContext& ctx, Id main) {
         if (info.has_discard) {
             ctx.OpCapability(spv::Capability::DemoteToHelperInvocation);
         }
-        if (Writes(info, IR::Attribute::Depth)) {
+        if (emit_spirv::Writes(info, IR::Attribute::Depth)) {
             ctx.OpExecutionMode(main, spv::ExecutionMode::DepthReplacing);
         }
         break;
@@ -369,15 +371,16 @@ void SetupStageCapabilities(EmitContext& ctx) {
         }
         // Bits 0 and 4: perspective and linear per-sample interpolation.
         constexpr u32 PerSampleInterpolation = 0x11;
-        if (Reads(info, IR::Attribute::SampleIndex) ||
+        if (emit_spirv::Reads(info, IR::Attribute::SampleIndex) ||
             (ctx.runtime_info.fs_info.input_address & PerSampleInterpolation) != 0 ||
-            (khr && Reads(info, IR::Attribute::BaryCoordSmoothSample))) {
+            (khr && emit_spirv::Reads(info, IR::Attribute::BaryCoordSmoothSample))) {
             ctx.OpCapability(spv::Capability::SampleRateShading);
         }
-        if (Reads(info, IR::Attribute::RenderTargetIndex)) {
+        if (emit_spirv::Reads(info, IR::Attribute::RenderTargetIndex)) {
             ctx.OpCapability(spv::Capability::Geometry);
         }
-        if (Writes(info, IR::Attribute::StencilRef) && profile.supports_shader_stencil_export) {
+        if (emit_spirv::Writes(info, IR::Attribute::StencilRef) &&
+            profile.supports_shader_stencil_export) {
             ctx.OpExtension("SPV_EXT_shader_stencil_export");
             ctx.OpCapability(spv::Capability::StencilExportEXT);
         }
@@ -388,15 +391,15 @@ void SetupStageCapabilities(EmitContext& ctx) {
         ctx.OpCapability(spv::Capability::Tessellation);
         [[fallthrough]];
     case SwStage::Vertex:
-        if (Writes(info, IR::Attribute::RenderTargetIndex)) {
+        if (emit_spirv::Writes(info, IR::Attribute::RenderTargetIndex)) {
             ctx.OpCapability(spv::Capability::ShaderLayer);
         }
-        if (Writes(info, IR::Attribute::ViewportIndex)) {
+        if (emit_spirv::Writes(info, IR::Attribute::ViewportIndex)) {
             ctx.OpCapability(spv::Capability::ShaderViewportIndex);
         }
         break;
     case SwStage::Geometry:
-        if (Writes(info, IR::Attribute::ViewportIndex)) {
+        if (emit_spirv::Writes(info, IR::Attribute::ViewportIndex)) {
             ctx.OpCapability(spv::Capability::MultiViewport);
         }
         break;
@@ -449,7 +452,7 @@ void SetupCapabilities(EmitContext& ctx) {
     if (info.uses_group_shuffle) {
         ctx.OpCapability(spv::Capability::GroupNonUniformShuffle);
     }
-    if (info.uses_group_ballot || Reads(info, IR::Attribute::SubgroupLtMask)) {
+    if (info.uses_group_ballot || emit_spirv::Reads(info, IR::Attribute::SubgroupLtMask)) {
         ctx.OpCapability(spv::Capability::GroupNonUniformBallot);
     }
     if (info.uses_shader_clock) {

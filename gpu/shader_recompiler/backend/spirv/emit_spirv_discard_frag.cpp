@@ -12,13 +12,16 @@ namespace {
 
 using Sirit::Id;
 
+namespace emit_spirv_discard_frag {
 constexpr u32 Spirv15 = 0x10500;
+} // namespace emit_spirv_discard_frag
 // The host has two clip-distance inputs at most to give this shader.
 constexpr std::size_t MaxClipLocations = 2;
 
 class Module : public Sirit::Module {
 public:
-    explicit Module(const std::array<OutputMap, MaxOutputMaps>& outputs) : Sirit::Module{Spirv15} {
+    explicit Module(const std::array<OutputMap, MaxOutputMaps>& outputs)
+        : Sirit::Module{emit_spirv_discard_frag::Spirv15} {
         void_id = OpTypeVoid();
         bool_id = OpTypeBool();
         f32_id = OpTypeFloat(32);

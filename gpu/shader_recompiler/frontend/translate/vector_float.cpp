@@ -8,7 +8,9 @@ namespace Shader::Gcn {
 
 namespace {
 
+namespace vector_float {
 constexpr u32 SignShift = 31;
+} // namespace vector_float
 
 // The word holding the sign.
 IR::U32 HighWord(IR::IREmitter& ir, const IR::F32F64& value) {
@@ -229,7 +231,8 @@ void Translator::V_RCP_F32(const GcnInst& inst) {
 void Translator::V_RCP_LEGACY_F32(const GcnInst& inst) {
     // An infinite reciprocal becomes a zero of its sign.
     const IR::F32 r{ir.FPRecip(GetSrc<IR::F32>(inst.sources[0]))};
-    const IR::U32 sign{ir.ShiftRightLogical(ir.BitCast<IR::U32, IR::F32>(r), ir.Imm32(SignShift))};
+    const IR::U32 sign{ir.ShiftRightLogical(ir.BitCast<IR::U32, IR::F32>(r),
+                                            ir.Imm32(vector_float::SignShift))};
     const IR::F32 zero =
         Pick(ir, ir.INotEqual(sign, ir.Imm32(0u)), ir.Imm32(-0.0f), ir.Imm32(0.0f));
     SetDst(inst.destinations[0], Pick(ir, ir.FPIsInf(r), zero, r));

@@ -9,14 +9,16 @@ namespace Shader::Gcn {
 
 namespace {
 
+namespace vector_integer {
 constexpr u32 ShiftMask32 = 31;
 constexpr u32 ShiftMask64 = 63;
+} // namespace vector_integer
 constexpr u32 Int24Bits = 24;
 constexpr u32 BfmFieldBits = 5;
 constexpr u32 NoBit = 0xFFFFFFFF;
 
 IR::U32 ShiftAmount(IR::IREmitter& ir, const IR::U32& amount) {
-    return IR::U32{ir.BitwiseAnd(amount, ir.Imm32(ShiftMask32))};
+    return IR::U32{ir.BitwiseAnd(amount, ir.Imm32(vector_integer::ShiftMask32))};
 }
 
 // The low 24 bits, widened with or without their sign.
@@ -278,13 +280,15 @@ void Translator::V_BFE_U32(bool is_signed, const GcnInst& inst) {
     IR::U32 offset;
     IR::U32 count;
     if (b.IsImmediate() && c.IsImmediate()) {
-        const u32 field_offset = b.GetU32() & ShiftMask32;
+        const u32 field_offset = b.GetU32() & vector_integer::ShiftMask32;
         offset = ir.Imm32(field_offset);
-        count = ir.Imm32(std::min(c.GetU32() & ShiftMask32, 32 - field_offset));
+        count = ir.Imm32(std::min(c.GetU32() & vector_integer::ShiftMask32, 32 - field_offset));
     } else {
-        offset = b.IsImmediate() ? ir.Imm32(b.GetU32() & ShiftMask32) : ShiftAmount(ir, b);
-        const IR::U32 width =
-            c.IsImmediate() ? ir.Imm32(c.GetU32() & ShiftMask32) : ShiftAmount(ir, c);
+        offset = b.IsImmediate() ? ir.Imm32(b.GetU32() & vector_integer::ShiftMask32)
+                                 : ShiftAmount(ir, b);
+        const IR::U32 width = c.IsImmediate()
+                                  ? ir.Imm32(c.GetU32() & vector_integer::ShiftMask32)
+                                  : ShiftAmount(ir, c);
         count = ir.UMin(width, IR::U32{ir.ISub(ir.Imm32(32u), offset)});
     }
     SetDst(inst.destinations[0], ir.BitFieldExtract(a, offset, count, is_signed));
@@ -315,19 +319,19 @@ void Translator::V_MED3_U32(bool is_signed, const GcnInst& inst) {
 // six bits count.
 void Translator::V_LSHL_B64(const GcnInst& inst) {
     const IR::U64 a = GetSrc64(inst.sources[0]);
-    const IR::U32 b{ir.BitwiseAnd(GetSrc(inst.sources[1]), ir.Imm32(ShiftMask64))};
+    const IR::U32 b{ir.BitwiseAnd(GetSrc(inst.sources[1]), ir.Imm32(vector_integer::ShiftMask64))};
     SetDst64(inst.destinations[0], IR::U64{ir.ShiftLeftLogical(a, b)});
 }
 
 void Translator::V_LSHR_B64(const GcnInst& inst) {
     const IR::U64 a = GetSrc64(inst.sources[0]);
-    const IR::U32 b{ir.BitwiseAnd(GetSrc(inst.sources[1]), ir.Imm32(ShiftMask64))};
+    const IR::U32 b{ir.BitwiseAnd(GetSrc(inst.sources[1]), ir.Imm32(vector_integer::ShiftMask64))};
     SetDst64(inst.destinations[0], IR::U64{ir.ShiftRightLogical(a, b)});
 }
 
 void Translator::V_ASHR_I64(const GcnInst& inst) {
     const IR::U64 a = GetSrc64(inst.sources[0]);
-    const IR::U32 b{ir.BitwiseAnd(GetSrc(inst.sources[1]), ir.Imm32(ShiftMask64))};
+    const IR::U32 b{ir.BitwiseAnd(GetSrc(inst.sources[1]), ir.Imm32(vector_integer::ShiftMask64))};
     SetDst64(inst.destinations[0], IR::U64{ir.ShiftRightArithmetic(a, b)});
 }
 
