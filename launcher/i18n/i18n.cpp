@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <string>
 #include <functional>
+#include <string>
 
 #include "i18n/translation_table.h"
 #include "text/unicode.h"
@@ -27,49 +27,32 @@ public:
     RowIndex() {
         for (const TranslationRow& row : TranslationRows()) {
             std::size_t slot = Slot(row.key);
-            std::size_t probes = 0;
-            while (slots[slot] != nullptr && probes < Slots) {
+            while (slots[slot] != nullptr) {
                 slot = (slot + 1) % Slots;
-                ++probes;
-            }
-            if (probes == Slots) {
-                complete = false;
-                break;
             }
             slots[slot] = &row;
         }
     }
 
-    // The row of `key`, or null.
+    // The row of `key`, or null. At most a quarter of the slots is taken, so
+    // a free slot always ends the probe.
     const TranslationRow* Find(std::string_view key) const {
-        for (std::size_t slot = Slot(key), probes = 0; probes < Slots;
-             slot = (slot + 1) % Slots, ++probes) {
+        for (std::size_t slot = Slot(key);; slot = (slot + 1) % Slots) {
             const TranslationRow* row = slots[slot];
-            if (row == nullptr) {
-                break;
-            }
-            if (row->key == key) {
+            if (row == nullptr || row->key == key) {
                 return row;
             }
         }
-        if (complete) {
-            return nullptr;
-        }
-        // More rows than slots: the rest are found by their order.
-        const auto rows = TranslationRows();
-        const auto row = std::ranges::lower_bound(rows, key, {}, &TranslationRow::key);
-        return row != rows.end() && row->key == key ? &*row : nullptr;
     }
 
 private:
-    static constexpr std::size_t Slots = 1024; // several times the rows: short probes
+    static constexpr std::size_t Slots = 4 * MaxTranslationRows; // short probes
 
     static std::size_t Slot(std::string_view key) {
         return std::hash<std::string_view>{}(key) % Slots;
     }
 
     std::array<const TranslationRow*, Slots> slots{};
-    bool complete = true;
 };
 
 } // namespace

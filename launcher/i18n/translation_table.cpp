@@ -642,6 +642,8 @@ constexpr TranslationRow Rows[] = {
       "⚠️ El presupuesto elegido supera la memoria de vídeo"}},
 };
 
+static_assert(std::size(Rows) <= MaxTranslationRows);
+
 constexpr auto SortedRows = [] {
     std::array<TranslationRow, std::size(Rows)> sorted{};
     std::ranges::copy(Rows, sorted.begin());

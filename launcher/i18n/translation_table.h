@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <span>
 #include <string_view>
 
@@ -15,6 +16,10 @@ struct TranslationRow {
     // Indexed by Language; an empty text means the language has none.
     std::array<std::string_view, LanguageCount> texts;
 };
+
+// The table holds at most this many rows (checked where it is defined), so
+// indexes over it can be sized at compile time.
+inline constexpr std::size_t MaxTranslationRows = 256;
 
 // All rows, sorted by key, each key once.
 std::span<const TranslationRow> TranslationRows();
