@@ -62,7 +62,12 @@ u64 BufferBytes(const AmdGpu::Buffer& sharp) {
 
 } // namespace
 
+thread_local const AmdGpu::ComputeProgram* VulkanRasterizer::stage_cs = nullptr;
+
 const AmdGpu::ComputeProgram& VulkanRasterizer::BindingComputeProgram() const {
+    if (stage_cs != nullptr) {
+        return *stage_cs;
+    }
     ASSERT(liverpool != nullptr);
     return liverpool->CurrentComputeProgram();
 }

@@ -31,6 +31,7 @@
 #include "video_core/renderer_vulkan/vk_pipe_bookkeeping.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
+#include "video_core/renderer_vulkan/vk_render_state.h"
 #include "video_core/renderer_vulkan/vk_texture_helper.h"
 #include "video_core/texture_cache/texture_cache.h"
 
@@ -55,6 +56,7 @@ struct FetchShaderData;
 namespace Vulkan {
 
 class CameraMotion;
+class ComputePipeline;
 class ConstantRing;
 class DrawPipe;
 struct RegisterMirror;
@@ -325,6 +327,36 @@ public:
     // The pipeline's squaring pipeline when the draw is to be replayed with
     // it, else a null handle.
     vk::Pipeline SquarePass(const GraphicsPipeline& pipeline) const;
+
+    // --- Draw and dispatch recording, on the thread that records ---
+
+    // Records one direct draw (prepared may be null).
+    void DrawRecord(const GraphicsPipeline* pipeline, const PreparedDraw* prepared, bool indexed,
+                    u32 index_offset);
+    // Records one indirect draw over a buffer-cache copy of the argument range.
+    void DrawIndirectRecord(const GraphicsPipeline* pipeline, bool indexed,
+                            const IndirectDraw& indirect);
+    // Records a dispatch of the compute program in force (stage_cs on the
+    // draw thread, else the command processor's).
+    void DispatchRecord(const ComputePipeline* pipeline);
+    // Records a dispatch whose group counts the GPU reads at `address`.
+    void DispatchIndirectRecord(const ComputePipeline* pipeline, u64 address, u32 size);
+    // True when the register state needs none of FilterDraw's handling.
+    bool FilterDrawPasses() const;
+    // Runs the handling the register state asks for (fast clears, resolves,
+    // skipped decompressions, depth-stencil copies); false when the draw is
+    // not to be drawn.
+    bool FilterDraw();
+    // The draw's dynamic-rendering state: the memoised one while its pass is
+    // open and nothing it was built from changed, else BeginRenderingFull's.
+    RenderState BeginRendering(const GraphicsPipeline* pipeline);
+    RenderState BeginRenderingFull(const GraphicsPipeline* pipeline);
+    // Labels a newly begun pass for the GPU profiler; nothing without one.
+    void MarkPass(const GraphicsPipeline* pipeline, const RenderState& state);
+
+    // The compute program of the dispatch the draw thread executes; null
+    // when the thread reads the command processor's.
+    static thread_local const AmdGpu::ComputeProgram* stage_cs;
 
     // Dynamic state: derives the fixed-function state of the draw, keeps
     // what changed in the scheduler's dynamic state and records it.
