@@ -101,11 +101,17 @@ enum class DisabledOptimization : u32 {
     PendingFenceShortcut = 39,
     DrawThreadFenceSignal = 41,
     InOrderWrites = 42,
+    // Every render-pass begin is a full build: the render-state memo is off.
+    RenderStateMemo = 44,
     // Texture bindings are never replayed from recorded texture sets.
     TextureSets = 45,
+    // The scene-pass eligibility walk looks at all eight colour-target records.
+    SceneEligibilityAllSlots = 47,
     // Sampled scene images are never redirected to scene-resolution proxies.
     SceneProxies = 48,
     DeferredSignalWait = 49,
+    // Half-size (960 x 540) images get no scene-resolution proxy.
+    HalfSizeSceneProxies = 50,
     // Scene draws sample without the upscaler's LOD bias.
     SceneLodBias = 57,
 };

@@ -5,10 +5,18 @@
 
 #include "common/types.h"
 
+namespace VideoCore {
+struct ImageInfo;
+}
+
 namespace Vulkan::FrameCapture {
 
 // Non-zero while a capture is in progress.
 inline constexpr u32 state = 0;
+
+// Opens a captured pass for the colour targets (eight, null for empty
+// slots), the colour-attachment count and the depth target (or null).
+inline void BeginPass(const VideoCore::ImageInfo* const*, u32, const VideoCore::ImageInfo*) {}
 
 
 } // namespace Vulkan::FrameCapture

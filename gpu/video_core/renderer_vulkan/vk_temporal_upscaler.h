@@ -9,6 +9,7 @@
 #include "common/types.h"
 #include "video_core/renderer_vulkan/vk_common.h"
 #include "video_core/renderer_vulkan/vk_generational_table.h"
+#include "video_core/renderer_vulkan/vk_render_state.h"
 
 namespace VideoCore {
 struct ImageViewInfo;
@@ -31,6 +32,25 @@ public:
 
     GenerationalTable<u32> draw_ids;
     GenerationalTable<u64> draw_matrices;
+
+    // Puts the motion-vector view into colour slot 7 of `state` and makes
+    // the pass use all eight slots. Without a motion-vector image (none is
+    // made yet) the slot stays empty.
+    void Attach(RenderState& state, u32 width, u32 height) {
+        attach_width = width;
+        attach_height = height;
+        RenderState::ColorAttachment& slot = state.color_attachments[7];
+        slot.image_view = motion_view;
+        slot.image_layout = static_cast<u32>(vk::ImageLayout::eColorAttachmentOptimal);
+        slot.clear_value = vk::ClearValue{};
+        slot.clear = motion_view && clear_motion ? 1 : 0;
+        state.num_color_attachments = 8;
+    }
+
+    vk::ImageView motion_view{};
+    bool clear_motion = false;
+    u32 attach_width = 0;
+    u32 attach_height = 0;
 };
 
 class CameraMotion {
@@ -71,8 +91,43 @@ private:
 
 class TemporalUpscaler {
 public:
+    // An upscaler image a pass renders into instead of the game's.
+    struct Target {
+        vk::ImageView view{};
+        vk::ImageLayout layout = vk::ImageLayout::eUndefined;
+        u32 width = 0;
+        u32 height = 0;
+        u8 scene = 0; // stands for the scene colour or depth, not a display buffer
+    };
+
     TemporalUpscaler(const Instance&, Scheduler&, VideoCore::TextureCache&, Runtime&,
                      CameraMotion&, SceneTargets&) {}
+
+    // Slot 0's image is rendered into `target` instead: true for the image
+    // that `color_redirect_id` names.
+    bool RedirectColor(Common::SlotId image_id, const VideoCore::ImageViewInfo&, Target& target) {
+        if (!color_redirect_id || image_id != color_redirect_id) {
+            return false;
+        }
+        target = color_target;
+        return true;
+    }
+    // Likewise for the depth image `depth_redirect_id` names.
+    bool RedirectDepth(Common::SlotId image_id, Target& target) {
+        if (!depth_redirect_id || image_id != depth_redirect_id) {
+            return false;
+        }
+        target = depth_target;
+        return true;
+    }
+
+    // Off until a user of the upscaler switches it on.
+    bool enabled = false;
+    bool raster_scaling = false;
+    Common::SlotId color_redirect_id{};
+    Target color_target{};
+    Common::SlotId depth_redirect_id{};
+    Target depth_target{};
 
     bool IsActive() const {
         return active;
@@ -82,7 +137,7 @@ public:
     }
     // Whether targets are rendered at another scale than the game's.
     bool RasterScaling() const {
-        return false;
+        return raster_scaling;
     }
     // What a render-pass begin must see change when the upscaler's state does.
     u64 SignatureState() const {
