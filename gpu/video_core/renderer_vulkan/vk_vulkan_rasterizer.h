@@ -304,6 +304,12 @@ public:
     TemporalUpscaler& GetUpscaler() {
         return *upscaler;
     }
+    SceneTargets& GetSceneTargets() {
+        return *scene_targets;
+    }
+    ObjectMotion& GetObjectMotion() {
+        return *object_motion;
+    }
     // Set when a bound shader reads memory through device addresses; the
     // next submission parses the fault buffer.
     void SetFaultBufferPending() {
