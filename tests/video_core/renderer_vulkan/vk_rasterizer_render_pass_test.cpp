@@ -236,36 +236,44 @@ TEST_F(RenderPassTest, AFastClearClearsOnceAndIsNotMemoised) {
     scheduler->Finish();
 }
 
-TEST_F(RenderPassTest, ADrawSamplingItsOwnTargetUsesTheFeedbackLoopLayout) {
-    SetColor(0);
-    Vulkan::GraphicsPipeline& pipeline = Pipeline(0b1);
-    ASSERT_TRUE(rasterizer->PrepareRenderState(pipeline));
-    // A buffer write not yet flushed: the build flushes before its transition.
-    const auto [buffer, offset] = rasterizer->GetBufferCache().ObtainBuffer(
-        GuestStart, 256, false, false);
-    runtime->AccessBuffer(buffer, offset, 256, vk::PipelineStageFlagBits2::eComputeShader,
-                          vk::AccessFlagBits2::eShaderWrite);
-    ASSERT_TRUE(runtime->IsBufferAccessed(buffer, offset, 256, false));
-    ColorImage(0).binding.texture_bound = 1;
+class FeedbackLoopTest : public RenderPassTest {
+protected:
+    void SampleOwnTarget(vk::ImageLayout loop) {
+        SetColor(0);
+        Vulkan::GraphicsPipeline& pipeline = Pipeline(0b1);
+        ASSERT_TRUE(rasterizer->PrepareRenderState(pipeline));
+        // A buffer write not yet flushed: the build flushes before its transition.
+        const auto [buffer, offset] = rasterizer->GetBufferCache().ObtainBuffer(
+            GuestStart, 256, false, false);
+        runtime->AccessBuffer(buffer, offset, 256, vk::PipelineStageFlagBits2::eComputeShader,
+                              vk::AccessFlagBits2::eShaderWrite);
+        ASSERT_TRUE(runtime->IsBufferAccessed(buffer, offset, 256, false));
+        ColorImage(0).binding.texture_bound = 1;
 
-    const RenderState state = rasterizer->BeginRendering(&pipeline);
-    EXPECT_FALSE(runtime->IsBufferAccessed(buffer, offset, 256, false)) << "flushed first";
-    const vk::ImageLayout loop = GetInstance().IsAttachmentFeedbackLoopSupported()
-                                     ? vk::ImageLayout::eAttachmentFeedbackLoopOptimalEXT
-                                     : vk::ImageLayout::eGeneral;
-    EXPECT_EQ(LayoutOf(state.color_attachments[0].image_layout), loop);
-    EXPECT_TRUE(rasterizer->memo_veto);
-    EXPECT_FALSE(rasterizer->render_memo.valid);
-    Open(state);
+        const RenderState state = rasterizer->BeginRendering(&pipeline);
+        EXPECT_FALSE(runtime->IsBufferAccessed(buffer, offset, 256, false)) << "flushed first";
+        EXPECT_EQ(LayoutOf(state.color_attachments[0].image_layout), loop);
+        EXPECT_TRUE(rasterizer->memo_veto);
+        EXPECT_FALSE(rasterizer->render_memo.valid);
+        Open(state);
 
-    // The same draw again is a miss once more.
-    ASSERT_TRUE(rasterizer->PrepareRenderState(pipeline));
-    ColorImage(0).binding.texture_bound = 1;
-    const u64 misses = rasterizer->memo_misses;
-    Open(rasterizer->BeginRendering(&pipeline));
-    EXPECT_EQ(rasterizer->memo_misses, misses + 1);
-    scheduler->EndRendering();
-    scheduler->Finish();
+        // The same draw again is a miss once more.
+        ASSERT_TRUE(rasterizer->PrepareRenderState(pipeline));
+        ColorImage(0).binding.texture_bound = 1;
+        const u64 misses = rasterizer->memo_misses;
+        Open(rasterizer->BeginRendering(&pipeline));
+        EXPECT_EQ(rasterizer->memo_misses, misses + 1);
+        scheduler->EndRendering();
+        scheduler->Finish();
+    }
+};
+
+// Lavapipe has the layout extension without its dynamic-state partner, so
+// the device does not enable it and the loop takes the general layout.
+TEST_F(FeedbackLoopTest, ADrawSamplingItsOwnTargetUsesTheFeedbackLoopLayout) {
+    SampleOwnTarget(GetInstance().IsAttachmentFeedbackLoopSupported()
+                        ? vk::ImageLayout::eAttachmentFeedbackLoopOptimalEXT
+                        : vk::ImageLayout::eGeneral);
 }
 
 TEST_F(RenderPassTest, WithTheMemoOffEveryCallIsAFullBuildAndUncounted) {
