@@ -53,19 +53,6 @@ VideoCore::SubresourceRange ViewRange(const VideoCore::ImageViewInfo& info) {
     return {{info.base_level, info.base_layer}, {info.level_count, info.layer_count}};
 }
 
-// The layout the image's backing is in at the start of `range`.
-vk::ImageLayout LayoutAt(const VideoCore::Image& image, const VideoCore::SubresourceRange& range) {
-    const VideoCore::Image::BackingImage& backing = *image.backing;
-    if (backing.subresource_states.empty()) {
-        return backing.state.layout;
-    }
-    const u64 index = u64{range.base.level} * image.info.layers + range.base.layer;
-    if (index >= backing.subresource_states.size()) {
-        return backing.state.layout;
-    }
-    return backing.subresource_states[index].layout;
-}
-
 // Whether the pass clears any of its attachments when it begins.
 bool RequestsClear(const RenderState& state) {
     if (state.depth_load_op != 0 || state.stencil_load_op != 0) {
@@ -106,6 +93,19 @@ vk::ImageLayout DepthLayout(bool has_stencil, bool stencil_test, bool depth_writ
 } // namespace vk_rasterizer_render_pass
 
 using namespace vk_rasterizer_render_pass;
+
+vk::ImageLayout VulkanRasterizer::LayoutAtView(const VideoCore::Image& image,
+                                               const VideoCore::ImageViewInfo& view) {
+    if (!image.HasVulkanImage()) {
+        return vk::ImageLayout::eUndefined;
+    }
+    const VideoCore::Image::BackingImage& backing = *image.backing;
+    const u64 index = u64{view.base_level} * image.info.layers + view.base_layer;
+    if (backing.subresource_states.empty() || index >= backing.subresource_states.size()) {
+        return backing.state.layout;
+    }
+    return backing.subresource_states[index].layout;
+}
 
 RenderState VulkanRasterizer::BeginRendering(const GraphicsPipeline* pipeline) {
     const bool memo_on =
@@ -299,7 +299,7 @@ RenderState VulkanRasterizer::BeginRenderingFull(const GraphicsPipeline* pipelin
 
         RenderState::ColorAttachment& entry = state.color_attachments[i];
         entry.image_view = view_handle;
-        entry.image_layout = static_cast<u32>(LayoutAt(*image, ViewRange(view_info)));
+        entry.image_layout = static_cast<u32>(LayoutAtView(*image, view_info));
         if (clears) {
             entry.clear_value.color = LiverpoolToVK::ColorBufferClearValue(regs.color_buffers[i]);
         }
@@ -349,7 +349,7 @@ RenderState VulkanRasterizer::BeginRenderingFull(const GraphicsPipeline* pipelin
         state.layers = std::min<u16>(state.layers, static_cast<u16>(view_info.layer_count));
 
         state.depth_stencil_view = view_handle;
-        state.depth_stencil_layout = static_cast<u32>(LayoutAt(image, ViewRange(view_info)));
+        state.depth_stencil_layout = static_cast<u32>(LayoutAtView(image, view_info));
         const DepthStencilUse use = DepthStencilUse::From(regs);
         if (use.depth_present) {
             state.has_depth = true;

@@ -280,15 +280,9 @@ void VulkanRasterizer::ResolveRedirection(RenderState& state, PassBuild& build) 
             texture_cache.TouchImage(texture_cache.GetImage(id));
             const VideoCore::ImageView& view = texture_cache.FindDepthTarget(id, depth_target.desc);
             const vk::ImageView handle = *view.handle;
-            VideoCore::Image& image = texture_cache.GetImage(id);
-            const VideoCore::ImageViewInfo& info = depth_target.desc.view_info;
-            const VideoCore::Image::BackingImage& backing = *image.backing;
-            const u64 index = u64{info.base_level} * image.info.layers + info.base_layer;
             state.depth_stencil_view = handle;
             state.depth_stencil_layout = static_cast<u32>(
-                backing.subresource_states.empty() || index >= backing.subresource_states.size()
-                    ? backing.state.layout
-                    : backing.subresource_states[index].layout);
+                LayoutAtView(texture_cache.GetImage(id), depth_target.desc.view_info));
         }
     }
 }

@@ -410,6 +410,9 @@ public:
     void RedirectDepthTarget(RenderState& state, PassBuild& build);
     void ResolveRedirection(RenderState& state, PassBuild& build);
     void FinishReducedPass(RenderState& state, const PassBuild& build);
+    // The layout the image's backing is in at the start of the view's range.
+    static vk::ImageLayout LayoutAtView(const VideoCore::Image& image,
+                                        const VideoCore::ImageViewInfo& view);
     // Whether the last BeginRendering refused the draw (logged): its state is
     // not to be begun and the draw is skipped.
     bool PassRefused() const {
