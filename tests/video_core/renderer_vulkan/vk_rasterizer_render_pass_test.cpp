@@ -663,6 +663,28 @@ TEST_F(PassMarkingTest, OneTimestampPerNewPassAndOneTextPerLabel) {
     EXPECT_EQ(profiler->labels[profiler->slot].back(), label);
     EXPECT_EQ(profiler->names.at(label), "kept");
     EXPECT_EQ(profiler->names.size(), 1u);
+
+    // A clear does not enter the label either.
+    rasterizer->pending_fast_clears[CmaskAddress(0)] = 1;
+    scheduler->EndRendering();
+    ASSERT_EQ(MarkedDraw(pipeline).color_attachments[0].clear, 1u);
+    EXPECT_EQ(Timestamps(), 3u);
+    EXPECT_EQ(profiler->labels[profiler->slot].back(), label);
+
+    // An empty last slot inside the count keys as if left out of it: the
+    // text built first stays.
+    Regs().depth_buffer = {};
+    Regs().reg_array[Reg::DbDepthControl] = 0;
+    Vulkan::GraphicsPipeline& two = Pipeline(0b11);
+    scheduler->EndRendering();
+    MarkedDraw(two);
+    const u64 two_label = profiler->labels[profiler->slot].back();
+    EXPECT_EQ(profiler->names.at(two_label),
+              "pass 64x64 [R8G8B8A8Unorm - ] depth - vs 0000000000000010 ps 0000000000000020");
+    scheduler->EndRendering();
+    MarkedDraw(pipeline);
+    EXPECT_EQ(profiler->labels[profiler->slot].back(), two_label);
+    EXPECT_EQ(profiler->names.size(), 2u);
 }
 
 TEST_F(PassMarkingTest, LabelIdsAreXxh3OfTheKeyBytes) {
@@ -795,7 +817,14 @@ TEST_F(ScenePassTest, FiveTargetsAndAnEligibleDepthStartTheSceneAndReduceIt) {
     EXPECT_FALSE(rasterizer->scene_pass) << "slot 7 does not count";
     EXPECT_EQ(SceneSize(), 0u);
 
+    const bool stats = ZyrnStats::enabled;
+    ZyrnStats::enabled = true;
+    const u64 reduced_draws = ZyrnStats::reduced_draws.load();
+    const u64 scene_draws = ZyrnStats::scene_draws.load();
     const RenderState state = ScenePass();
+    ZyrnStats::enabled = stats;
+    EXPECT_EQ(ZyrnStats::reduced_draws.load(), reduced_draws + 1);
+    EXPECT_EQ(ZyrnStats::scene_draws.load(), scene_draws + 1);
     EXPECT_TRUE(rasterizer->scene_pass);
     EXPECT_EQ(SceneSize(), 1280u | 720u << 16);
     EXPECT_EQ(state.width, 1280);
