@@ -273,28 +273,32 @@ RenderState VulkanRasterizer::BeginRenderingFull(const GraphicsPipeline* pipelin
         const VideoCore::ImageViewInfo& view_info = record.desc.view_info;
         if (!build.reduced) {
             if (!image->binding.texture_bound) {
-                buffer_access_pending |= runtime.Transit(image, vk::ImageLayout::eColorAttachmentOptimal,
-                                                         ColorStage, ColorAccess, ViewRange(view_info));
+                buffer_access_pending |=
+                    runtime.Transit(image, vk::ImageLayout::eColorAttachmentOptimal, ColorStage,
+                                    ColorAccess, ViewRange(view_info));
             } else if (image->binding.written_while_bound) {
-                LOG_CRITICAL(Debug, "Having image both as storage and render target is unsupported");
+                LOG_CRITICAL(Debug,
+                             "Having image both as storage and render target is unsupported");
                 return refuse();
             } else {
                 // The draw samples its own target.
                 runtime.FlushBarriers();
-                const vk::ImageLayout loop = instance.IsAttachmentFeedbackLoopSupported()
-                                                 ? vk::ImageLayout::eAttachmentFeedbackLoopOptimalEXT
-                                                 : vk::ImageLayout::eGeneral;
+                const vk::ImageLayout loop =
+                    instance.IsAttachmentFeedbackLoopSupported()
+                        ? vk::ImageLayout::eAttachmentFeedbackLoopOptimalEXT
+                        : vk::ImageLayout::eGeneral;
                 buffer_access_pending |=
                     runtime.Transit(image, loop, ColorStage, ColorAccess, std::nullopt);
                 memo_veto = true;
             }
         }
 
-        state.width = std::min<u16>(
-            state.width, static_cast<u16>(std::max<u32>(1, image->info.size.width >> view_info.base_level)));
-        state.height = std::min<u16>(
-            state.height,
-            static_cast<u16>(std::max<u32>(1, image->info.size.height >> view_info.base_level)));
+        const u32 level = view_info.base_level;
+        const auto at_level = [level](u32 size) {
+            return static_cast<u16>(level >= 32 ? 1u : std::max<u32>(1, size >> level));
+        };
+        state.width = std::min<u16>(state.width, at_level(image->info.size.width));
+        state.height = std::min<u16>(state.height, at_level(image->info.size.height));
         state.layers = std::min<u16>(state.layers, static_cast<u16>(view_info.layer_count));
 
         RenderState::ColorAttachment& entry = state.color_attachments[i];

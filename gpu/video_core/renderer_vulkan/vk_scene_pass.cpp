@@ -153,9 +153,9 @@ void VulkanRasterizer::DecideScenePass(const GraphicsPipeline& pipeline, PassBui
             build.reduced = false;
         }
         if (diagnostics) {
-            text += fmt::format(" depth [{} {}x{} eligible {}]", FormatName(depth.info.pixel_format),
-                                depth.info.size.width, depth.info.size.height,
-                                scene_targets->Eligible(depth));
+            text += fmt::format(" depth [{} {}x{} eligible {}]",
+                                FormatName(depth.info.pixel_format), depth.info.size.width,
+                                depth.info.size.height, scene_targets->Eligible(depth));
         }
     }
 
@@ -241,9 +241,9 @@ void VulkanRasterizer::ResolveRedirection(RenderState& state, PassBuild& build) 
         const bool full_hd_viewport = std::fabs(std::fabs(2.0f * x_scale) - 1920.0f) < 0.5f &&
                                       std::fabs(std::fabs(2.0f * y_scale) - 1080.0f) < 0.5f;
         const u32 vte = r[Reg::PaClVteCntl];
-        const bool bypass =
-            (Bit(r[Reg::PaClClipCntl], ClipCntlClipDisable) || r[Reg::VgtPrimitiveType] == PrimRectList) &&
-            !Bit(vte, VteXScaleEnable) && !Bit(vte, VteYScaleEnable);
+        const bool unclipped = Bit(r[Reg::PaClClipCntl], ClipCntlClipDisable) ||
+                               r[Reg::VgtPrimitiveType] == PrimRectList;
+        const bool bypass = unclipped && !Bit(vte, VteXScaleEnable) && !Bit(vte, VteYScaleEnable);
         u32 width = build.redirected_width;
         u32 height = build.redirected_height;
         if (target.scene != 0 && (full_hd_viewport || bypass)) {

@@ -162,23 +162,23 @@ TEST_F(RenderPassTest, MemoServesTheOpenPassUntilAnInputChanges) {
     };
     const Case cases[]{
         {"nothing between", [] {}, true},
-        {"a dispatch ended the scope", [this] { this->scheduler->EndRendering(); },
+        {"a dispatch ended the scope", [this] { scheduler->EndRendering(); },
          false},
         {"depth clear enabled",
-         [this] { this->Regs().reg_array[Reg::DbRenderControl] = RenderDepthClear; },
-         false, [this] { this->Regs().reg_array[Reg::DbRenderControl] = 0; }},
+         [this] { Regs().reg_array[Reg::DbRenderControl] = RenderDepthClear; },
+         false, [this] { Regs().reg_array[Reg::DbRenderControl] = 0; }},
         {"another image registered",
          [this] {
              VideoCore::TextureCache::ImageDesc other{
                  VideoCore::ImageInfo{ColorTarget({.address = TargetAddress(5)}), {}},
                  VideoCore::ImageViewInfo{ColorTarget({.address = TargetAddress(5)})},
                  VideoCore::TextureCache::BindingType::RenderTarget};
-             ASSERT_TRUE(this->Cache().FindImage(other, false));
+             ASSERT_TRUE(Cache().FindImage(other, false));
          },
          false},
         {"depth writes switched off",
-         [this] { this->Regs().reg_array[Reg::DbDepthControl] = ZEnable | ZFunc(Less); },
-         false, [this] { this->SetDepth(); }},
+         [this] { Regs().reg_array[Reg::DbDepthControl] = ZEnable | ZFunc(Less); },
+         false, [this] { SetDepth(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -506,23 +506,23 @@ TEST_F(RenderPassTest, UnsupportedTargetsRefuseTheDraw) {
     const Case cases[]{
         {"colour target also written as storage",
          [this] {
-             this->ColorImage(0).binding.texture_bound = 1;
-             this->ColorImage(0).binding.written_while_bound = 1;
+             ColorImage(0).binding.texture_bound = 1;
+             ColorImage(0).binding.written_while_bound = 1;
          },
          "Having image both as storage and render target is unsupported"},
         {"depth view over two levels",
-         [this] { this->rasterizer->depth_target.desc.view_info.level_count = 2; },
+         [this] { rasterizer->depth_target.desc.view_info.level_count = 2; },
          "Assertion Failed!"},
         {"depth image replaced",
          [this] {
-             this->ImageOf(this->rasterizer->depth_target.image_id).binding.needs_rebind = 1;
+             ImageOf(rasterizer->depth_target.image_id).binding.needs_rebind = 1;
          },
          "Assertion Failed!"},
         {"a re-found image would be the 65th",
          [this] {
-             this->ColorImage(0).binding.needs_rebind = 1;
-             while (this->rasterizer->bound_images.size() < VulkanRasterizer::MaxBoundImages) {
-                 this->rasterizer->bound_images.push_back(this->rasterizer->color_targets[0].image_id);
+             ColorImage(0).binding.needs_rebind = 1;
+             while (rasterizer->bound_images.size() < VulkanRasterizer::MaxBoundImages) {
+                 rasterizer->bound_images.push_back(rasterizer->color_targets[0].image_id);
              }
          },
          "More than 64 images bound to one draw or dispatch; skipped"},
@@ -879,11 +879,11 @@ TEST_F(ScenePassTest, TargetsThatCannotShareAProxyKeepThePassAtFullSize) {
     const Case cases[]{
         {"two eligible targets", 0b11, [] {}, true},
         {"a target also sampled",
-         0b11, [this] { this->ColorImage(1).binding.texture_bound = 1; }, false},
+         0b11, [this] { ColorImage(1).binding.texture_bound = 1; }, false},
         {"targets at different levels", 0b11,
          [&] {
-             this->rasterizer->color_targets[1] = {mipped_id, mipped};
-             this->rasterizer->color_targets[1].desc.view_info.base_level = 1;
+             rasterizer->color_targets[1] = {mipped_id, mipped};
+             rasterizer->color_targets[1].desc.view_info.base_level = 1;
          },
          false, 960},
         {"a view at layer 1", 0b100001, [] {}, false},
