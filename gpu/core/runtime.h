@@ -99,10 +99,14 @@ enum class DisabledOptimization : u32 {
     DrawPipe = 37,
     InOrderFences = 38,
     PendingFenceShortcut = 39,
+    // Direct dispatches are never posted to the draw pipe.
+    DispatchPost = 40,
     DrawThreadFenceSignal = 41,
     InOrderWrites = 42,
     // Texture bindings are never replayed from recorded texture sets.
     TextureSets = 45,
+    // Indirect draws and dispatches are never posted to the draw pipe.
+    IndirectPost = 46,
     // Sampled scene images are never redirected to scene-resolution proxies.
     SceneProxies = 48,
     DeferredSignalWait = 49,

@@ -10,5 +10,10 @@ namespace Vulkan::FrameCapture {
 // Non-zero while a capture is in progress.
 inline constexpr u32 state = 0;
 
+// Starts or ends a capture when one was asked for: never in this build.
+inline void Poll() {}
+// A dispatch of program `hash` with these group counts was recorded.
+inline void Dispatch(u64, u32, u32, u32) {}
+
 
 } // namespace Vulkan::FrameCapture
