@@ -99,12 +99,16 @@ enum class DisabledOptimization : u32 {
     DrawPipe = 37,
     InOrderFences = 38,
     PendingFenceShortcut = 39,
+    // Direct dispatches are never posted to the draw pipe.
+    DispatchPost = 40,
     DrawThreadFenceSignal = 41,
     InOrderWrites = 42,
     // Every render-pass begin is a full build: the render-state memo is off.
     RenderStateMemo = 44,
     // Texture bindings are never replayed from recorded texture sets.
     TextureSets = 45,
+    // Indirect draws and dispatches are never posted to the draw pipe.
+    IndirectPost = 46,
     // The scene-pass eligibility walk looks at all eight colour-target records.
     SceneEligibilityAllSlots = 47,
     // Sampled scene images are never redirected to scene-resolution proxies.

@@ -17,6 +17,10 @@ inline constexpr u32 state = 0;
 // Opens a captured pass for the colour targets (eight, null for empty
 // slots), the colour-attachment count and the depth target (or null).
 inline void BeginPass(const VideoCore::ImageInfo* const*, u32, const VideoCore::ImageInfo*) {}
+// Starts or ends a capture when one was asked for: never in this build.
+inline void Poll() {}
+// A dispatch of program `hash` with these group counts was recorded.
+inline void Dispatch(u64, u32, u32, u32) {}
 
 
 } // namespace Vulkan::FrameCapture

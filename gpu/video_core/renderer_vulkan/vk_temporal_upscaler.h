@@ -135,6 +135,14 @@ public:
     void SetActive(bool active_) {
         active = active_;
     }
+    // A dispatch of program `hash` is about to be recorded; the upscaler may
+    // run before it. Only remembered here.
+    void OnDispatch(u64 hash) {
+        last_dispatch_hash = hash;
+    }
+    u64 LastDispatchHash() const {
+        return last_dispatch_hash;
+    }
     // Whether targets are rendered at another scale than the game's.
     bool RasterScaling() const {
         return raster_scaling;
@@ -179,6 +187,7 @@ public:
 
 private:
     bool active = false;
+    u64 last_dispatch_hash = 0;
 };
 
 } // namespace Vulkan

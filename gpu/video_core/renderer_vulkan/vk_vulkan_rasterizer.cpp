@@ -227,18 +227,4 @@ void VulkanRasterizer::DrawIndirect(bool, u64, u32, u32, u32, u64, u16, u16) {
     SkipDrawWork("DrawIndirect");
 }
 
-void VulkanRasterizer::DispatchDirect() {
-    SkipDrawWork("DispatchDirect");
-}
-
-void VulkanRasterizer::DispatchIndirect(u64, u32, u32) {
-    SkipDrawWork("DispatchIndirect");
-}
-
-void VulkanRasterizer::ScopeMarkerBegin(std::string_view, bool) {}
-
-void VulkanRasterizer::ScopeMarkerEnd(bool) {}
-
-void VulkanRasterizer::ScopedMarkerInsertColor(std::string_view, u32, bool) {}
-
 } // namespace Vulkan

@@ -349,6 +349,22 @@ public:
     // skipped decompressions, depth-stencil copies); false when the draw is
     // not to be drawn.
     bool FilterDraw();
+    // The fixed-function passes FilterDraw runs: colour target 0's pending
+    // fast clear, target 0 resolved into target 1, and one depth-stencil
+    // surface copied onto another.
+    void EliminateFastClear();
+    void Resolve();
+    void DepthStencilCopy(bool depth, bool stencil);
+    // Inserts a label without colour (host markers, or guest markers when
+    // `from_guest`).
+    void ScopedMarkerInsert(std::string_view label, bool from_guest);
+    // Compute shapes that copy or clear whole surfaces through buffers: true
+    // when the operation was carried out on the cache's images (or the
+    // metadata surface marked cleared) and the dispatch is to be dropped.
+    // False at once for a graphics pipeline.
+    bool IsComputeImageCopy(const Pipeline& pipeline);
+    bool IsComputeMetaClear(const Pipeline& pipeline);
+    bool IsComputeImageClear(const Pipeline& pipeline);
     // The draw's dynamic-rendering state: the memoised one while its pass is
     // open and nothing it was built from changed, else BeginRenderingFull's.
     RenderState BeginRendering(const GraphicsPipeline* pipeline);
