@@ -425,6 +425,13 @@ public:
     bool PassRefused() const {
         return pass_refused;
     }
+    // The object-motion tracker the draw recording feeds.
+    ObjectMotion& GetObjectMotion() {
+        return *object_motion;
+    }
+    SceneTargets& GetSceneTargets() {
+        return *scene_targets;
+    }
 
     // The compute program of the dispatch the draw thread executes; null
     // when the thread reads the command processor's.
@@ -476,6 +483,8 @@ public:
     // Passes whose redirection was undone and reported; the process's.
     static inline u32 unredirected_reports = 0;
     bool object_motion_draw = false; // set by the draw path
+    u64 object_motion_position = 0;  // guest address of its position stream; 0: none
+    bool scene_diagnostics = false;  // set at each displayed frame's start
     std::array<float, 2> raster_scale{1.0f, 1.0f};
     std::array<float, 2> raster_offset{0.0f, 0.0f};
     u32 feedback_loop_aspect = 0; // vk::ImageAspectFlags
@@ -664,8 +673,16 @@ private:
     void UpdateColorBlendingState(const AmdGpu::Regs& regs, const GraphicsPipeline& pipeline,
                                   DynamicState& state) const;
 
-    // Logs once that draw and dispatch recording is absent.
-    void SkipDrawWork(const char* what);
+    // Steps of the draw recording shared by direct and indirect draws.
+    friend struct DrawRoad;
+    // A draw into a display buffer starts a displayed frame.
+    void StartDisplayedFrame();
+    // Tells an enabled upscaler about a draw with one colour target.
+    void NoteUpscalerDraw(const GraphicsPipeline& pipeline);
+    // The viewport jitter of a draw; none for a small full-screen draw.
+    void SetViewportJitter(bool small_draw);
+    // Scales the push data's viewport words by the raster scale.
+    void ScalePushViewport();
 
     // The compute program of the dispatch being bound.
     const AmdGpu::ComputeProgram& BindingComputeProgram() const;
@@ -714,7 +731,6 @@ private:
     bool guest_markers;
     bool attached_to_liverpool = false;
     bool fault_buffer_pending = false; // command-processor thread
-    bool draw_skip_logged = false;     // command-processor thread
     std::unique_ptr<DrawPreparation> draw_preparation;
     std::unique_ptr<CameraMotion> camera_motion;
     std::unique_ptr<SceneTargets> scene_targets;
