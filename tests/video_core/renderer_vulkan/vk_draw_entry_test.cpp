@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "disabled_optimizations.h"
+#include "video_core/renderer_vulkan/vk_draw_commands.h"
 #include "video_core/renderer_vulkan/vk_draw_entry.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
 
@@ -243,6 +244,41 @@ TEST(FrameCaptureDisplayBuffers, FoundInBothLists) {
     }
     EXPECT_FALSE(Vulkan::FrameCapture::IsDisplayBuffer(Base + 0x80));
     EXPECT_FALSE(Vulkan::FrameCapture::IsDisplayBuffer(0));
+}
+
+} // namespace vk_draw_entry_test
+
+namespace vk_draw_entry_test {
+
+// Strides Vulkan takes: any for one plain record, else a multiple of 4 of
+// at least the record; the argument span in 64 bits.
+TEST(IndirectArguments, StrideRuleAndSpan) {
+    struct StrideCase {
+        u32 stride;
+        u32 max_count;
+        bool has_count;
+        bool indexed;
+        bool accepted;
+    };
+    for (const StrideCase c : {
+             StrideCase{16, 1, false, false, true}, StrideCase{20, 1, false, true, true},
+             StrideCase{3, 1, false, false, true}, StrideCase{0, 1, false, true, true},
+             StrideCase{16, 8, false, false, true}, StrideCase{16, 8, false, true, false},
+             StrideCase{20, 8, false, true, true}, StrideCase{18, 2, false, false, false},
+             StrideCase{32, 2, false, true, true}, StrideCase{12, 1, true, false, false},
+             StrideCase{16, 1, true, false, true}, StrideCase{24, 8, true, true, true},
+         }) {
+        SCOPED_TRACE(::testing::Message() << c.stride << " x " << c.max_count);
+        EXPECT_EQ(Vulkan::IndirectStrideAccepted(c.stride, c.max_count, c.has_count, c.indexed),
+                  c.accepted);
+    }
+    EXPECT_EQ(Vulkan::IndirectArgumentBytes(16, 1, false), 16u);
+    EXPECT_EQ(Vulkan::IndirectArgumentBytes(20, 1, true), 20u);
+    EXPECT_EQ(Vulkan::IndirectArgumentBytes(32, 4, false), 128u);
+    // One short record is still read whole.
+    EXPECT_EQ(Vulkan::IndirectArgumentBytes(4, 1, true), 20u);
+    // No wrap in 32 bits: the caller refuses what a buffer range cannot hold.
+    EXPECT_EQ(Vulkan::IndirectArgumentBytes(0x80000000u, 3, false), 0x180000000ull);
 }
 
 } // namespace vk_draw_entry_test

@@ -425,3 +425,164 @@ TEST_F(DrawRecordTest, JitterOnSceneDepthDrawsExceptSmallOnes) {
 
 } // namespace vk_rasterizer_draw_test
 } // namespace ZyrnTest
+
+namespace ZyrnTest {
+namespace vk_rasterizer_draw_test {
+
+class IndirectDrawTest : public DrawRecordTest {
+protected:
+    using IndirectDraw = Vulkan::VulkanRasterizer::IndirectDraw;
+
+    void WriteArguments(u64 address, std::span<const u32> words) {
+        std::memcpy(reinterpret_cast<void*>(address), words.data(), words.size_bytes());
+    }
+    // The indices the indexed draws read: a byte of zeros is enough.
+    void SetIndexBuffer() {
+        constexpr u64 IndexAddress = GuestStart + (6ull << 20);
+        auto& r = Regs().reg_array;
+        r[Reg::VgtDmaBase] = static_cast<u32>(IndexAddress);
+        r[Reg::VgtDmaBaseHi] = static_cast<u32>(IndexAddress >> 32);
+        r[Reg::VgtDmaIndexType] = 0;
+    }
+    // The colour target's pixels after everything recorded so far.
+    std::vector<u8> ReadTarget() {
+        scheduler->EndRendering();
+        VideoCore::Image& image =
+            rasterizer->GetTextureCache().GetImage(rasterizer->color_targets[0].image_id);
+        runtime->Transit(&image, vk::ImageLayout::eTransferSrcOptimal,
+                         vk::PipelineStageFlagBits2::eCopy, vk::AccessFlagBits2::eTransferRead,
+                         std::nullopt);
+        runtime->FlushBarriers();
+        const vk::Device device = GetInstance().GetDevice();
+        constexpr u32 Bytes = 64 * 64 * 4;
+        const vk::UniqueBuffer buffer =
+            device.createBufferUnique({{}, Bytes, vk::BufferUsageFlagBits::eTransferDst}).value;
+        const auto needs = device.getBufferMemoryRequirements(*buffer);
+        const auto memory = GetInstance().GetPhysicalDevice().getMemoryProperties();
+        u32 type = 0;
+        const auto wanted =
+            vk::MemoryPropertyFlagBits::eHostVisible | vk::MemoryPropertyFlagBits::eHostCoherent;
+        while (type < memory.memoryTypeCount &&
+               (((needs.memoryTypeBits >> type) & 1) == 0 ||
+                (memory.memoryTypes[type].propertyFlags & wanted) != wanted)) {
+            ++type;
+        }
+        const vk::UniqueDeviceMemory backing =
+            device.allocateMemoryUnique({needs.size, type}).value;
+        EXPECT_EQ(device.bindBufferMemory(*buffer, *backing, 0), vk::Result::eSuccess);
+        const vk::BufferImageCopy copy{0,         0,        0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
+                                       {0, 0, 0}, {64, 64, 1}};
+        scheduler->CommandBuffer().copyImageToBuffer(
+            image.backing->image.Handle(), vk::ImageLayout::eTransferSrcOptimal, *buffer, copy);
+        scheduler->Finish();
+        std::vector<u8> pixels(Bytes);
+        void* mapped = device.mapMemory(*backing, 0, Bytes).value;
+        std::memcpy(pixels.data(), mapped, Bytes);
+        device.unmapMemory(*backing);
+        return pixels;
+    }
+    // Draws into the top-left quarter of a fresh target at `target`.
+    void UseTarget(u64 target) {
+        Regs().color_buffers[0] = ColorTarget({.address = target});
+        const std::array<float, 6> quarter{16.0f, 16.0f, 16.0f, 16.0f, 0.5f, 0.5f};
+        for (u32 i = 0; i < 6; ++i) {
+            Regs().reg_array[Reg::PaClVportXscale0 + i] = Word(quarter[i]);
+        }
+    }
+};
+
+// The same draw made directly and from arguments the GPU reads renders the
+// same pixels; zero instances in the arguments draw nothing.
+TEST_F(IndirectDrawTest, IndirectDrawRendersAsTheDirectDraw) {
+    Vulkan::GraphicsPipeline& pipeline = Plain();
+    UseTarget(GuestStart + (1ull << 20));
+    SetCount(3, 1);
+    rasterizer->DrawRecord(&pipeline, nullptr, false, 0);
+    const std::vector<u8> direct = ReadTarget();
+
+    UseTarget(GuestStart + (2ull << 20));
+    SetCount(999, 7); // not read by an indirect draw
+    const std::array<u32, 4> arguments{3, 1, 0, 0};
+    WriteArguments(ArgumentAddress, arguments);
+    rasterizer->DrawIndirectRecord(&pipeline, false, IndirectDraw{ArgumentAddress, 0, 16, 1});
+    const std::vector<u8> indirect = ReadTarget();
+    EXPECT_EQ(indirect, direct);
+    EXPECT_EQ(direct[0], 255u) << "the quarter is drawn";
+    EXPECT_EQ(direct[(63 * 64 + 63) * 4], 0u) << "the rest is not";
+
+    UseTarget(GuestStart + (3ull << 20));
+    const std::array<u32, 4> no_instances{3, 0, 0, 0};
+    WriteArguments(ArgumentAddress + 64, no_instances);
+    rasterizer->DrawIndirectRecord(&pipeline, false, IndirectDraw{ArgumentAddress + 64, 0, 16, 1});
+    EXPECT_EQ(ReadTarget(), std::vector<u8>(64 * 64 * 4, 0));
+    const std::string bind = Bind(*pipeline.pipeline);
+    EXPECT_EQ(spy->Take(), (std::vector<std::string>{bind, "draw 3 1 0 0", bind, "indirect 1 16",
+                                                     bind, "indirect 1 16"}));
+}
+
+// Which indirect command each kind of draw records.
+TEST_F(IndirectDrawTest, CommandFollowsIndexingAndCountWord) {
+    Vulkan::GraphicsPipeline& plain = Plain();
+    Vulkan::GraphicsPipeline& squared = Squared();
+    SetIndexBuffer();
+    const std::array<u32, 5 * 8> zeros{};
+    WriteArguments(ArgumentAddress, zeros);
+    const u64 count_word = ArgumentAddress + 0x1000;
+    const std::array<u32, 1> count{2};
+    WriteArguments(count_word, count);
+    struct KindCase {
+        const char* name;
+        Vulkan::GraphicsPipeline* pipeline;
+        bool indexed;
+        IndirectDraw draw;
+        std::vector<std::string> commands;
+    };
+    const std::string bind = Bind(*plain.pipeline);
+    const std::vector<KindCase> cases{
+        {"single", &plain, false, {ArgumentAddress, 0, 16, 1}, {bind, "indirect 1 16"}},
+        {"single indexed", &plain, true, {ArgumentAddress, 0, 20, 1}, {bind, "indexed indirect 1 20"}},
+        {"multi with count", &plain, false, {ArgumentAddress, count_word, 16, 8},
+         {bind, "indirect count 8 16"}},
+        {"multi indexed with count", &plain, true, {ArgumentAddress, count_word, 20, 8},
+         {bind, "indexed indirect count 8 20"}},
+        {"multi without count", &plain, false, {ArgumentAddress, 0, 16, 8}, {bind, "indirect 8 16"}},
+        {"second pass", &squared, false, {ArgumentAddress, 0, 16, 1},
+         {Bind(*squared.pipeline), "indirect 1 16", Bind(squared.GetSquaringPipeline()),
+          "indirect 1 16"}},
+    };
+    for (const KindCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        rasterizer->DrawIndirectRecord(c.pipeline, c.indexed, c.draw);
+        EXPECT_EQ(Recorded(), c.commands);
+    }
+}
+
+// Arguments Vulkan or the guest memory cannot take drop the draw before
+// anything is bound; one log line per refused stride value.
+TEST_F(IndirectDrawTest, BadArgumentsDropTheDraw) {
+    Vulkan::GraphicsPipeline& pipeline = Plain();
+    const u64 unmapped = GuestStart + GuestWindow;
+    for (const IndirectDraw& draw : {
+             IndirectDraw{ArgumentAddress, 0, 12, 4},         // stride below a record
+             IndirectDraw{ArgumentAddress, 0, 18, 2},         // not a multiple of 4
+             IndirectDraw{ArgumentAddress, 0, 16, 0},         // no records
+             IndirectDraw{ArgumentAddress, 0, 0x80000000, 3}, // more than 4 GiB
+             IndirectDraw{unmapped - 8, 0, 16, 1},            // runs past guest memory
+             IndirectDraw{ArgumentAddress, unmapped, 16, 4},  // count word not guest memory
+         }) {
+        SCOPED_TRACE(::testing::Message() << draw.size << " x " << draw.count);
+        rasterizer->DrawIndirectRecord(&pipeline, false, draw);
+        EXPECT_TRUE(Recorded().empty());
+        EXPECT_TRUE(rasterizer->bound_images.empty());
+    }
+    rasterizer->DrawIndirectRecord(&pipeline, false, IndirectDraw{ArgumentAddress, 0, 12, 4});
+    const std::string log = Log();
+    const std::string line = "Indirect draw with stride 12";
+    const auto first = log.find(line);
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos);
+    EXPECT_NE(log.find("Indirect draw with stride 18"), std::string::npos);
+}
+
+} // namespace vk_rasterizer_draw_test
+} // namespace ZyrnTest
