@@ -586,3 +586,27 @@ TEST_F(IndirectDrawTest, BadArgumentsDropTheDraw) {
 
 } // namespace vk_rasterizer_draw_test
 } // namespace ZyrnTest
+
+namespace ZyrnTest {
+namespace vk_rasterizer_draw_test {
+
+// A draw whose bindings are refused releases its targets: left bound, they
+// would fill the bound-image list until every later draw is refused.
+TEST_F(DrawRecordTest, RefusedBindingsLeaveNothingBound) {
+    Vulkan::GraphicsPipeline& pipeline = Plain();
+    auto& vertex = const_cast<Shader::Info&>(
+        *pipeline.infos[static_cast<u32>(Shader::SwStage::Vertex)]);
+    const auto mask = vertex.user_data_mask;
+    vertex.user_data_mask = 1u << 20; // a user-data register past the push block
+    for (u32 draw = 0; draw < Vulkan::VulkanRasterizer::MaxBoundImages + 2; ++draw) {
+        rasterizer->DrawRecord(&pipeline, nullptr, false, 0);
+        ASSERT_TRUE(rasterizer->bound_images.empty()) << draw;
+    }
+    EXPECT_TRUE(spy->Take().empty());
+    vertex.user_data_mask = mask;
+    rasterizer->DrawRecord(&pipeline, nullptr, false, 0);
+    EXPECT_EQ(spy->Take(), (std::vector<std::string>{Bind(*pipeline.pipeline), "draw 3 1 0 0"}));
+}
+
+} // namespace vk_rasterizer_draw_test
+} // namespace ZyrnTest
