@@ -565,12 +565,33 @@ void PatchPhiNodes(EmitContext& ctx) {
     });
 }
 
+// The images that ImageRead reads, one bit each; found only where their
+// declarations depend on it.
+u64 ReadImages(const IR::Program& program, const Info& info, const Profile& profile) {
+    if (!info.has_image_writes || profile.supports_image_read_without_format) {
+        return 0;
+    }
+    u64 read = 0;
+    for (const IR::Block* block : program.blocks) {
+        for (const IR::Inst& inst : *block) {
+            if (inst.GetOpcode() != IR::Opcode::ImageRead || !inst.Arg(0).IsImmediate()) {
+                continue;
+            }
+            const u32 index = inst.Arg(0).GetU32() & 0xFFFF;
+            if (index < MaxImages) {
+                read |= u64{1} << index;
+            }
+        }
+    }
+    return read;
+}
+
 } // namespace
 
 std::vector<u32> EmitSPIRV(const Profile& profile, const RuntimeInfo& runtime_info,
                            const IR::Program& program, Bindings& bindings) {
     Info& info = *program.info;
-    EmitContext ctx{profile, runtime_info, info, bindings};
+    EmitContext ctx{profile, runtime_info, info, bindings, ReadImages(program, info, profile)};
     const Id main = ctx.OpFunction(ctx.void_id, spv::FunctionControlMask::MaskNone,
                                    ctx.OpTypeFunction(ctx.void_id));
     for (IR::Block* block : program.blocks) {
