@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <mutex>
@@ -431,6 +432,14 @@ void SetupCapabilities(EmitContext& ctx) {
             ctx.OpExtension("SPV_AMD_shader_image_load_store_lod");
             ctx.OpCapability(spv::Capability::ImageReadWriteLodAMD);
         }
+    }
+    // Multisample images written or used atomically are multisample storage
+    // images, which the module must declare it uses.
+    if (std::ranges::any_of(ctx.images, [](const ImageDefinition& image) {
+            return image.is_storage && (image.view_type == AmdGpu::ImageType::Color2DMsaa ||
+                                        image.view_type == AmdGpu::ImageType::Color2DMsaaArray);
+        })) {
+        ctx.OpCapability(spv::Capability::StorageImageMultisample);
     }
     if (info.has_image_gather) {
         ctx.OpCapability(spv::Capability::ImageGatherExtended);
