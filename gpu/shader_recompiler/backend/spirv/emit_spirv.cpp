@@ -577,7 +577,11 @@ void PatchPhiNodes(EmitContext& ctx) {
 // The images that ImageRead reads, one bit each; found only where their
 // declarations depend on it.
 u64 ReadImages(const IR::Program& program, const Info& info, const Profile& profile) {
-    if (!info.has_image_writes || profile.supports_image_read_without_format) {
+    const auto unformatted = [](const ImageResource& image) {
+        return image.is_written && !image.is_atomic;
+    };
+    if (!info.has_image_writes || profile.supports_image_read_without_format ||
+        std::ranges::none_of(info.images, unformatted)) {
         return 0;
     }
     u64 read = 0;

@@ -277,6 +277,8 @@ private:
     // From a block's label to the label of the SPIR-V block that ends it,
     // indexed by id.
     std::vector<Id> label_map;
+    // The U32 constants of the immediates 0 to 63, declared on first use.
+    std::array<Id, 64> small_u32_constants{};
     // Runtime arrays whose stride and block are decorated already.
     std::vector<Id> decorated_runtime_arrays;
 };
