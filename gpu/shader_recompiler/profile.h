@@ -38,6 +38,9 @@ struct Profile {
     bool support_fp32_signed_zero_nan_preserve{};
     bool support_fp64_signed_zero_nan_preserve{};
     bool supports_image_load_store_lod{};
+    // Storage images of any format can be read without a declared format;
+    // otherwise read storage images declare the format of their descriptor.
+    bool supports_image_read_without_format{};
     bool supports_amd_gcn_shader{};
     bool supports_amd_trinary_minmax{};
     bool supports_buffer_fp32_atomic_min_max{};

@@ -96,6 +96,8 @@ Shader::Profile BuildShaderProfile(const ShaderProfileSource& source, u32 sparse
     profile.support_fp32_signed_zero_nan_preserve = fc.shaderSignedZeroInfNanPreserveFloat32;
     profile.support_fp64_signed_zero_nan_preserve = fc.shaderSignedZeroInfNanPreserveFloat64;
     profile.supports_image_load_store_lod = ext.amd_shader_image_load_store_lod;
+    profile.supports_image_read_without_format =
+        source.features.shaderStorageImageReadWithoutFormat;
     profile.supports_amd_gcn_shader = ext.amd_gcn_shader;
     profile.supports_amd_trinary_minmax = ext.amd_trinary_minmax;
     profile.supports_buffer_fp32_atomic_min_max =

@@ -121,6 +121,7 @@ TEST_F(ShaderProfileDeviceTest, MatchesVulkaninfo) {
         {p.support_fp64_signed_zero_nan_preserve, "shaderSignedZeroInfNanPreserveFloat64"},
         {p.supports_buffer_int64_atomics, "shaderBufferInt64Atomics"},
         {p.supports_shared_int64_atomics, "shaderSharedInt64Atomics"},
+        {p.supports_image_read_without_format, "shaderStorageImageReadWithoutFormat"},
     };
     for (const auto& [value, name] : flags) {
         EXPECT_EQ(value, info.Flag(name)) << name;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <mutex>
@@ -432,6 +433,14 @@ void SetupCapabilities(EmitContext& ctx) {
             ctx.OpCapability(spv::Capability::ImageReadWriteLodAMD);
         }
     }
+    // Multisample images written or used atomically are multisample storage
+    // images, which the module must declare it uses.
+    if (std::ranges::any_of(ctx.images, [](const ImageDefinition& image) {
+            return image.is_storage && (image.view_type == AmdGpu::ImageType::Color2DMsaa ||
+                                        image.view_type == AmdGpu::ImageType::Color2DMsaaArray);
+        })) {
+        ctx.OpCapability(spv::Capability::StorageImageMultisample);
+    }
     if (info.has_image_gather) {
         ctx.OpCapability(spv::Capability::ImageGatherExtended);
     }
@@ -565,12 +574,37 @@ void PatchPhiNodes(EmitContext& ctx) {
     });
 }
 
+// The images that ImageRead reads, one bit each; found only where their
+// declarations depend on it.
+u64 ReadImages(const IR::Program& program, const Info& info, const Profile& profile) {
+    const auto unformatted = [](const ImageResource& image) {
+        return image.is_written && !image.is_atomic;
+    };
+    if (!info.has_image_writes || profile.supports_image_read_without_format ||
+        std::ranges::none_of(info.images, unformatted)) {
+        return 0;
+    }
+    u64 read = 0;
+    for (const IR::Block* block : program.blocks) {
+        for (const IR::Inst& inst : *block) {
+            if (inst.GetOpcode() != IR::Opcode::ImageRead || !inst.Arg(0).IsImmediate()) {
+                continue;
+            }
+            const u32 index = inst.Arg(0).GetU32() & 0xFFFF;
+            if (index < MaxImages) {
+                read |= u64{1} << index;
+            }
+        }
+    }
+    return read;
+}
+
 } // namespace
 
 std::vector<u32> EmitSPIRV(const Profile& profile, const RuntimeInfo& runtime_info,
                            const IR::Program& program, Bindings& bindings) {
     Info& info = *program.info;
-    EmitContext ctx{profile, runtime_info, info, bindings};
+    EmitContext ctx{profile, runtime_info, info, bindings, ReadImages(program, info, profile)};
     const Id main = ctx.OpFunction(ctx.void_id, spv::FunctionControlMask::MaskNone,
                                    ctx.OpTypeFunction(ctx.void_id));
     for (IR::Block* block : program.blocks) {

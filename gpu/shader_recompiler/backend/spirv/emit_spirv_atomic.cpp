@@ -112,9 +112,8 @@ Id ImageFloatAtomic(EmitContext& ctx, AtomicOp op, u32 handle, Id coords, Id val
 template <typename PositiveOp, typename NegativeOp>
 Id FloatMinMaxOnBits(EmitContext& ctx, Id value, PositiveOp positive_op, NegativeOp negative_op) {
     const Id bits = ctx.OpBitcast(ctx.U32[1], value);
-    const Id sign = ctx.OpBitFieldUExtract(ctx.U32[1], bits, ctx.OpConstant(ctx.U32[1], 31u),
-                                           ctx.u32_one_value);
-    const Id negative = ctx.OpINotEqual(ctx.U1[1], sign, ctx.u32_zero_value);
+    // The sign bit set: the bits below zero as a signed integer.
+    const Id negative = ctx.OpSLessThan(ctx.U1[1], bits, ctx.u32_zero_value);
     const Id positive_label = ctx.NewId();
     const Id negative_label = ctx.NewId();
     const Id merge_label = ctx.NewId();
@@ -129,6 +128,15 @@ Id FloatMinMaxOnBits(EmitContext& ctx, Id value, PositiveOp positive_op, Negativ
     ctx.current_label = ctx.OpLabel(merge_label);
     return ctx.OpPhi(ctx.F32[1], positive_result, positive_label, negative_result,
                      negative_label);
+}
+
+// The same on a buffer's element, whose pointer serves both branches.
+Id BufferFloatMinMaxOnBits(EmitContext& ctx, u32 handle, Id index, Id value, AtomicOp positive,
+                           AtomicOp negative) {
+    const Id pointer = BufferPointer(ctx, handle, index, false);
+    return FloatMinMaxOnBits(
+        ctx, value, [&](Id bits) { return Atomic(ctx, positive, ctx.U32[1], pointer, bits); },
+        [&](Id bits) { return Atomic(ctx, negative, ctx.U32[1], pointer, bits); });
 }
 
 // The wrapping increment and decrement; they agree with the hardware's
@@ -287,9 +295,8 @@ Id EmitBufferAtomicFMin32(EmitContext& ctx, u32 handle, Id index, Id value) {
         return Atomic(ctx, &Sirit::Module::OpAtomicFMinEXT, ctx.F32[1],
                       BufferPointerF32(ctx, handle, index), value);
     }
-    return FloatMinMaxOnBits(
-        ctx, value, [&](Id bits) { return EmitBufferAtomicSMin32(ctx, handle, index, bits); },
-        [&](Id bits) { return EmitBufferAtomicUMax32(ctx, handle, index, bits); });
+    return BufferFloatMinMaxOnBits(ctx, handle, index, value, &Sirit::Module::OpAtomicSMin,
+                                   &Sirit::Module::OpAtomicUMax);
 }
 
 Id EmitBufferAtomicFMax32(EmitContext& ctx, u32 handle, Id index, Id value) {
@@ -297,9 +304,8 @@ Id EmitBufferAtomicFMax32(EmitContext& ctx, u32 handle, Id index, Id value) {
         return Atomic(ctx, &Sirit::Module::OpAtomicFMaxEXT, ctx.F32[1],
                       BufferPointerF32(ctx, handle, index), value);
     }
-    return FloatMinMaxOnBits(
-        ctx, value, [&](Id bits) { return EmitBufferAtomicSMax32(ctx, handle, index, bits); },
-        [&](Id bits) { return EmitBufferAtomicUMin32(ctx, handle, index, bits); });
+    return BufferFloatMinMaxOnBits(ctx, handle, index, value, &Sirit::Module::OpAtomicSMax,
+                                   &Sirit::Module::OpAtomicUMin);
 }
 
 #define IMAGE_ATOMIC(name, op)                                                                     \

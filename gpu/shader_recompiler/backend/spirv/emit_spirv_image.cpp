@@ -107,6 +107,13 @@ Id Sample(EmitContext& ctx, u32 handle, ImageOperandsMask level_operand, Id leve
     return WithOperands(operands, [&](const auto& list) { return emit(sampled, list); });
 }
 
+// A level or sample index that is absent or the constant 0 (constants are
+// declared once, so an immediate 0 is `u32_zero_value`): the base level or
+// the first sample, which most images access without an operand.
+bool IsZeroOrAbsent(const EmitContext& ctx, Id value) {
+    return !value || value.value == ctx.u32_zero_value.value;
+}
+
 } // namespace
 
 Id EmitImageSampleImplicitLod(EmitContext& ctx, IR::Inst*, u32 handle, Id coords, Id bias,
@@ -244,6 +251,9 @@ Id EmitImageRead(EmitContext& ctx, IR::Inst*, u32 handle, Id coords, Id lod, Id 
     const ImageDefinition& texture = ImageOf(ctx, handle);
     const Id image = ctx.OpLoad(texture.image_type, texture.id);
     const Id type = (*texture.data_types)[4];
+    if (IsZeroOrAbsent(ctx, lod)) {
+        lod = Id{};
+    }
     Sirit::ImageOperands operands;
     if (texture.is_storage) {
         if (lod) {
@@ -264,7 +274,7 @@ Id EmitImageRead(EmitContext& ctx, IR::Inst*, u32 handle, Id coords, Id lod, Id 
             operands.Add(ImageOperandsMask::Sample, ctx.OpUMod(ctx.U32[1], sample, samples));
         }
     } else {
-        if (sample) {
+        if (!IsZeroOrAbsent(ctx, sample)) {
             // A single-sample image takes no sample index: it is left out.
             LOG_ERROR(Render_Recompiler, "image is not MS but ms operand is provided");
         }
@@ -280,6 +290,13 @@ void EmitImageWrite(EmitContext& ctx, IR::Inst*, u32 handle, Id coords, Id lod, 
                     Id color) {
     const ImageDefinition& texture = ImageOf(ctx, handle);
     Id pointer = texture.id;
+    // Images bound one per level are reached through the level even at 0.
+    if (IsZeroOrAbsent(ctx, lod) && texture.mip_mode != MipMode::Dynamic) {
+        lod = Id{};
+    }
+    if (IsZeroOrAbsent(ctx, sample) && texture.view_type != AmdGpu::ImageType::Color2DMsaa) {
+        sample = Id{};
+    }
     Sirit::ImageOperands operands;
     if (lod) {
         if (ctx.profile.supports_image_load_store_lod) {

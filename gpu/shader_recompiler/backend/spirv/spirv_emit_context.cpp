@@ -75,6 +75,42 @@ constexpr std::array StorageFormats{
                   spv::ImageFormat::Rgba32f},
 };
 
+// Storage reads also name the plain formats atomics have no use for; their
+// host views are of the same components in the same order.
+constexpr std::array ReadOnlyStorageFormats{
+    StorageFormat{DataFormat::Format8, NumberFormat::Snorm, spv::ImageFormat::R8Snorm},
+    StorageFormat{DataFormat::Format8, NumberFormat::Uint, spv::ImageFormat::R8ui},
+    StorageFormat{DataFormat::Format8, NumberFormat::Sint, spv::ImageFormat::R8i},
+    StorageFormat{DataFormat::Format16, NumberFormat::Unorm, spv::ImageFormat::R16},
+    StorageFormat{DataFormat::Format16, NumberFormat::Snorm, spv::ImageFormat::R16Snorm},
+    StorageFormat{DataFormat::Format16, NumberFormat::Sint, spv::ImageFormat::R16i},
+    StorageFormat{DataFormat::Format8_8, NumberFormat::Snorm, spv::ImageFormat::Rg8Snorm},
+    StorageFormat{DataFormat::Format8_8, NumberFormat::Uint, spv::ImageFormat::Rg8ui},
+    StorageFormat{DataFormat::Format8_8, NumberFormat::Sint, spv::ImageFormat::Rg8i},
+    StorageFormat{DataFormat::Format16_16, NumberFormat::Unorm, spv::ImageFormat::Rg16},
+    StorageFormat{DataFormat::Format16_16, NumberFormat::Uint, spv::ImageFormat::Rg16ui},
+    StorageFormat{DataFormat::Format16_16, NumberFormat::Sint, spv::ImageFormat::Rg16i},
+    StorageFormat{DataFormat::Format32_32, NumberFormat::Sint, spv::ImageFormat::Rg32i},
+    StorageFormat{DataFormat::Format8_8_8_8, NumberFormat::Snorm, spv::ImageFormat::Rgba8Snorm},
+    StorageFormat{DataFormat::Format8_8_8_8, NumberFormat::Sint, spv::ImageFormat::Rgba8i},
+    StorageFormat{DataFormat::Format16_16_16_16, NumberFormat::Snorm,
+                  spv::ImageFormat::Rgba16Snorm},
+    StorageFormat{DataFormat::Format16_16_16_16, NumberFormat::Uint, spv::ImageFormat::Rgba16ui},
+    StorageFormat{DataFormat::Format16_16_16_16, NumberFormat::Sint, spv::ImageFormat::Rgba16i},
+    StorageFormat{DataFormat::Format32_32_32_32, NumberFormat::Sint, spv::ImageFormat::Rgba32i},
+};
+
+std::optional<spv::ImageFormat> FindStorageFormat(std::span<const StorageFormat> table,
+                                                  DataFormat data_format,
+                                                  NumberFormat number_format) {
+    for (const StorageFormat& entry : table) {
+        if (entry.data_format == data_format && entry.number_format == number_format) {
+            return entry.format;
+        }
+    }
+    return std::nullopt;
+}
+
 std::string_view ImageTypeName(AmdGpu::ImageType type) {
     const std::string_view name = Common::EnumName(type);
     return name.empty() ? "Unknown" : name;
@@ -109,9 +145,10 @@ bool CapturesObjectMotion(const Info& info, const RuntimeInfo& runtime_info,
 } // namespace
 
 EmitContext::EmitContext(const Profile& profile_, const RuntimeInfo& runtime_info_, Info& info_,
-                         Bindings& bindings_)
+                         Bindings& bindings_, u64 read_images_)
     : Sirit::Module{profile_.supported_spirv}, profile{profile_}, runtime_info{runtime_info_},
       info{info_}, bindings{bindings_}, hw_stage{info_.hw_stage}, sw_stage{info_.sw_stage},
+      read_images{read_images_},
       // Read once: the capture code and the module's addressing must agree.
       motion_positions_address{MotionVectors::positions_address.load(std::memory_order_relaxed)},
       motion_params_address{MotionVectors::params_address.load(std::memory_order_relaxed)},
@@ -156,8 +193,18 @@ Id EmitContext::Def(const IR::Value& value) {
         return Id{};
     case IR::Type::U1:
         return value.GetU1() ? true_value : false_value;
-    case IR::Type::U32:
-        return OpConstant(U32[1], value.GetU32());
+    case IR::Type::U32: {
+        const u32 bits = value.GetU32();
+        if (bits >= small_u32_constants.size()) {
+            return OpConstant(U32[1], bits);
+        }
+        // Small immediates come again and again: skip the declaration lookup.
+        Id& constant = small_u32_constants[bits];
+        if (!constant) {
+            constant = OpConstant(U32[1], bits);
+        }
+        return constant;
+    }
     case IR::Type::U64:
         return OpConstant(U64, value.GetU64());
     case IR::Type::F32:
@@ -486,7 +533,9 @@ void EmitContext::DefineImagesAndSamplers() {
         const NumberFormat number_class =
             AmdGpu::RemapNumberFormat(image.GetNumberFormat(), image.GetDataFormat());
         const VectorIds& data_types = GetAttributeType(number_class);
-        const Id image_type = ImageType(*this, resource, image, data_types[1]);
+        const bool read = (read_images >> index & 1) != 0;
+        const Id image_type = ImageType(*this, resource, image, data_types[1],
+                                        StorageImageFormat(resource, image, read, profile));
         const u32 count = ImageBindingCount(resource.mip_mode, image);
         const Id variable_type =
             resource.mip_mode == MipMode::Dynamic ? OpTypeArray(image_type, ConstU32(count))
@@ -531,10 +580,8 @@ void EmitContext::DefineImagesAndSamplers() {
 }
 
 Id ImageType(EmitContext& ctx, const ImageResource& resource, const AmdGpu::Image& image,
-             Id sampled_type) {
+             Id sampled_type, spv::ImageFormat format) {
     const u32 sampled = resource.is_written ? 2 : 1;
-    const spv::ImageFormat format =
-        resource.is_atomic ? GetFormat(image) : spv::ImageFormat::Unknown;
     const auto make = [&](spv::Dim dim, bool arrayed, bool multisampled) {
         return ctx.OpTypeImage(sampled_type, dim, 0, arrayed ? 1 : 0, multisampled ? 1 : 0,
                                sampled, format);
@@ -567,13 +614,40 @@ spv::ImageFormat GetFormat(const AmdGpu::Image& image) {
     const DataFormat data_format = image.GetDataFormat();
     const NumberFormat number_format =
         AmdGpu::RemapNumberFormat(image.GetNumberFormat(), data_format);
-    for (const StorageFormat& entry : StorageFormats) {
-        if (entry.data_format == data_format && entry.number_format == number_format) {
-            return entry.format;
-        }
+    if (const auto format = FindStorageFormat(StorageFormats, data_format, number_format)) {
+        return *format;
     }
     TRANSLATION_UNREACHABLE_MSG("Unknown storage format data_format={}, num_format={}",
                                 data_format, number_format);
+}
+
+spv::ImageFormat GetReadFormat(const AmdGpu::Image& image) {
+    const DataFormat data_format = image.GetDataFormat();
+    const NumberFormat number_format =
+        AmdGpu::RemapNumberFormat(image.GetNumberFormat(), data_format);
+    if (const auto format = FindStorageFormat(StorageFormats, data_format, number_format)) {
+        return *format;
+    }
+    return FindStorageFormat(ReadOnlyStorageFormats, data_format, number_format)
+        .value_or(spv::ImageFormat::Unknown);
+}
+
+spv::ImageFormat StorageImageFormat(const ImageResource& resource, const AmdGpu::Image& image,
+                                    bool read, const Profile& profile) {
+    if (resource.is_atomic) {
+        return GetFormat(image);
+    }
+    if (!resource.is_written || !read || profile.supports_image_read_without_format) {
+        return spv::ImageFormat::Unknown;
+    }
+    const spv::ImageFormat format = GetReadFormat(image);
+    if (format == spv::ImageFormat::Unknown) {
+        LOG_WARNING(Render_Recompiler,
+                    "Storage image read of data_format={}, num_format={} has no declared "
+                    "format, which the host cannot read without",
+                    image.GetDataFormat(), image.GetNumberFormat());
+    }
+    return format;
 }
 
 void EmitContext::DefineFunctions() {

@@ -108,9 +108,10 @@ public:
     // Declares the module head. Shader input that the module cannot hold
     // (too many user-data dwords, an image type or storage format without a
     // SPIR-V form, shared memory outside a compute shader) throws
-    // Shader::TranslationError.
+    // Shader::TranslationError. Bit i of `read_images` tells that image i is
+    // read by ImageRead.
     EmitContext(const Profile& profile, const RuntimeInfo& runtime_info, Info& info,
-                Bindings& bindings);
+                Bindings& bindings, u64 read_images = 0);
 
     // The SPIR-V id of an IR value: an emitted instruction's definition, or a
     // constant (a string for a string literal) for an immediate.
@@ -144,6 +145,7 @@ public:
     Bindings& bindings;
     HwStage hw_stage;
     SwStage sw_stage;
+    u64 read_images;
     // The object-motion addresses as this module bakes them in.
     u64 motion_positions_address;
     u64 motion_params_address;
@@ -275,6 +277,8 @@ private:
     // From a block's label to the label of the SPIR-V block that ends it,
     // indexed by id.
     std::vector<Id> label_map;
+    // The U32 constants of the immediates 0 to 63, declared on first use.
+    std::array<Id, 64> small_u32_constants{};
     // Runtime arrays whose stride and block are decorated already.
     std::vector<Id> decorated_runtime_arrays;
 };
@@ -292,9 +296,19 @@ bool UsesGuestLaneIds(const Info& info, const RuntimeInfo& runtime_info, const P
 
 // The image type of a resource whose (adjusted) descriptor is `image`.
 Id ImageType(EmitContext& ctx, const ImageResource& resource, const AmdGpu::Image& image,
-             Id sampled_type);
+             Id sampled_type, spv::ImageFormat format);
 
 // The storage-image format of a descriptor, for image atomics.
 spv::ImageFormat GetFormat(const AmdGpu::Image& image);
+
+// The storage-image format of a descriptor for reads, Unknown when SPIR-V
+// names none.
+spv::ImageFormat GetReadFormat(const AmdGpu::Image& image);
+
+// The format an image's type declares: the descriptor's for atomics, and for
+// storage images that are `read` on a host that cannot read them without a
+// format; Unknown otherwise.
+spv::ImageFormat StorageImageFormat(const ImageResource& resource, const AmdGpu::Image& image,
+                                    bool read, const Profile& profile);
 
 } // namespace Shader::Backend::SPIRV

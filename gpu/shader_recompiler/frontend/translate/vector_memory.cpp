@@ -515,8 +515,9 @@ void Translator::IMAGE_LOAD(bool has_mip, const GcnInst& inst) {
     const IR::Value body = ImageBody<IR::U32>(ir, inst);
     IR::TextureInstInfo flags = ImageFlags(inst);
     flags.lod = has_mip;
-    // The LOD of a _MIP load travels in the body.
-    const IR::Value texel = ir.ImageRead(handle, body, {}, {}, flags);
+    // The LOD of a _MIP load travels in the body; the resource passes split
+    // it out. Until then level and sample are the typed zero.
+    const IR::Value texel = ir.ImageRead(handle, body, ir.Imm32(0u), ir.Imm32(0u), flags);
     const u32 dmask = static_cast<u32>(inst.control.mimg.dmask);
     u32 dest = inst.destinations[0].code;
     for (u32 k = 0; k < 4; ++k) {
@@ -539,7 +540,7 @@ void Translator::IMAGE_STORE(bool has_mip, const GcnInst& inst) {
                        ? IR::Value{ir.GetVectorReg<IR::F32>(VectorRegister(data++))}
                        : IR::Value{ir.Imm32(0.0f)};
     }
-    ir.ImageWrite(handle, body, {}, {}, ir.CompositeConstruct(texel), flags);
+    ir.ImageWrite(handle, body, ir.Imm32(0u), ir.Imm32(0u), ir.CompositeConstruct(texel), flags);
 }
 
 void Translator::IMAGE_GET_RESINFO(const GcnInst& inst) {

@@ -142,8 +142,10 @@ void PatchStorageAccess(IR::Inst& inst, const ImageResource& entry, const AmdGpu
         inst.SetFlags(flags);
         ++extra_index;
     }
-    IR::U32 lod;
-    IR::U32 sample;
+    // Without a level the base one, without a sample index the first: the
+    // backend adds no operand for a zero immediate where none is needed.
+    IR::U32 lod = ir.Imm32(0u);
+    IR::U32 sample = ir.Imm32(0u);
     if (flags.lod && entry.mip_mode != MipMode::Immediate) {
         lod = IR::U32{component(extra_index)};
     } else if (!flags.lod && multisample) {
@@ -334,7 +336,7 @@ void PatchImageSampleArgs(IR::Inst& inst, Info& info, const ImageResource& resou
     const IR::F32 level = flags.lod ? lod : ir.Imm32(0.0f);
     IR::Value texel;
     if (multisample) {
-        texel = ir.ImageRead(handle, coordinates, {}, ir.Imm32(0u), flags);
+        texel = ir.ImageRead(handle, coordinates, ir.Imm32(0u), ir.Imm32(0u), flags);
     } else if (flags.gather) {
         texel = flags.compare ? ir.ImageGatherDref(handle, coordinates, offset, dref, flags)
                               : ir.ImageGather(handle, coordinates, offset, flags);

@@ -46,6 +46,7 @@ Shader::Profile EveryFeatureProfile() {
     profile.support_fp64_denorm_flush = true;
     profile.support_fp64_round_to_zero = true;
     profile.supports_image_load_store_lod = true;
+    profile.supports_image_read_without_format = true;
     profile.supports_amd_gcn_shader = true;
     profile.supports_amd_trinary_minmax = true;
     profile.supports_workgroup_explicit_memory_layout = true;

@@ -15,6 +15,7 @@
 #include "shader_recompiler/backend/spirv/spirv_check.h"
 #include "shader_recompiler/frontend/translation_error.h"
 #include "shader_recompiler/ir/inst_info.h"
+#include "support/stderr_capture.h"
 
 namespace Shader::Backend::SPIRV {
 namespace emit_spirv_image_test {
@@ -291,6 +292,71 @@ TEST_F(EmitImage, WriteWithLodUsesTheOperandOrTheLevelsImage) {
         text.Has(fmt::format(" {} {}\n", IdText(Ctx().images[0].id), IdText(level))));
     EXPECT_FALSE(text.Has(" Lod "));
     EXPECT_TRUE(text.Has("OpImageWrite"));
+}
+
+TEST_F(EmitImage, ZeroLevelAndSampleIndexNeedNoOperand) {
+    // The translator and the resource passes give reads and writes without a
+    // level or sample index the immediate 0, which is this constant.
+    Start({});
+    ASSERT_EQ(Ctx().Def(Value{0u}).value, Ctx().u32_zero_value.value);
+
+    struct Case {
+        const char* name;
+        ImageSpec spec;
+        bool write;
+        // The operand words after the image, coordinates (and texel).
+        std::string operands;
+    };
+    const Case cases[] = {
+        {"storage read on a host without LOD reads", {.written = true}, false, "None"},
+        {"single-sample fetch", {}, false, "None"},
+        {"multisample fetch keeps sample 0", {.type = ImageType::Color2DMsaa}, false, "Sample"},
+        {"storage write", {.written = true}, true, "None"},
+        {"multisample storage write keeps sample 0",
+         {.type = ImageType::Color2DMsaa, .written = true},
+         true,
+         "Sample"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ZyrnTest::StderrCapture log;
+        Start(c.spec, ZyrnTest::LavapipeProfile());
+        const Id zero = Ctx().u32_zero_value;
+        const Id coords = harness->Opaque(Ctx().S32[2]);
+        std::string line;
+        if (c.write) {
+            EmitImageWrite(Ctx(), nullptr, 0, coords, zero, zero, harness->Opaque(Ctx().F32[4]));
+            if (c.spec.type == ImageType::Color2DMsaa) {
+                Ctx().OpCapability(spv::Capability::StorageImageMultisample);
+            }
+            const SpirvText text = Finish();
+            ASSERT_TRUE(text.Has("OpImageWrite"));
+            line = text.Text().substr(text.Text().find("OpImageWrite"));
+            line = line.substr(0, line.find('\n'));
+        } else {
+            const Id result = EmitImageRead(Ctx(), nullptr, 0, coords, zero, zero);
+            const SpirvText text = Finish();
+            line = text.Definition(result.value);
+        }
+        const std::size_t coords_at = line.find(IdText(coords) + " ");
+        ASSERT_NE(coords_at, std::string::npos) << line;
+        std::string operands = line.substr(coords_at + IdText(coords).size() + 1);
+        if (c.write) {
+            operands = operands.substr(operands.find(' ') + 1); // the texel
+        }
+        EXPECT_EQ(operands.substr(0, operands.find(' ')), c.operands) << line;
+        EXPECT_EQ(log.Text().find("ms operand"), std::string::npos) << log.Text();
+        EXPECT_EQ(log.Text().find("Fallback"), std::string::npos) << log.Text();
+    }
+
+    // Images bound one per level reach level 0 through its element.
+    Start({.written = true, .mip_mode = MipMode::Dynamic, .last_level = 3},
+          ZyrnTest::LavapipeProfile());
+    EmitImageWrite(Ctx(), nullptr, 0, harness->Opaque(Ctx().S32[2]), Ctx().u32_zero_value,
+                   Ctx().u32_zero_value, harness->Opaque(Ctx().F32[4]));
+    const SpirvText text = Finish();
+    EXPECT_TRUE(text.Has(fmt::format(" {} {}\n", IdText(Ctx().images[0].id),
+                                     IdText(Ctx().u32_zero_value))));
 }
 
 TEST_F(EmitImage, IntegerWritesAreReinterpreted) {

@@ -420,6 +420,32 @@ TEST_F(EmitSpirv, CapabilitiesFollowUsageAndHost) {
          ZyrnTest::LavapipeProfile(),
          {"OpCapability StorageImageWriteWithoutFormat"},
          {"ImageReadWriteLodAMD"}},
+        {"multisample storage image",
+         [](ZyrnTest::ShaderProgram& t) {
+             AmdGpu::Image image{};
+             image.type = static_cast<u64>(AmdGpu::ImageType::Color2DMsaa);
+             image.data_format = static_cast<u64>(AmdGpu::DataFormat::Format32);
+             image.num_format = static_cast<u64>(AmdGpu::NumberFormat::Uint);
+             ImageResource storage{};
+             storage.sharp_dwords = ZyrnTest::ImageWords(image);
+             storage.is_written = true;
+             ASSERT_TRUE(t.info.images.push_back(storage));
+             t.info.has_image_writes = true;
+         },
+         ZyrnTest::LavapipeProfile(),
+         {"OpCapability StorageImageMultisample"},
+         {}},
+        {"single-sample storage image",
+         [](ZyrnTest::ShaderProgram& t) {
+             ImageResource storage{};
+             storage.sharp_dwords = ZyrnTest::ImageWords(AmdGpu::Image{});
+             storage.is_written = true;
+             ASSERT_TRUE(t.info.images.push_back(storage));
+             t.info.has_image_writes = true;
+         },
+         ZyrnTest::LavapipeProfile(),
+         {},
+         {"StorageImageMultisample"}},
         {"gather and float atomics",
          [](ZyrnTest::ShaderProgram& t) {
              t.info.has_image_gather = true;

@@ -298,11 +298,6 @@ std::vector<u32> EmitCase(const Case& c) {
         Optimization::ResourceDiscoverPass(shader.program, profile);
     Optimization::ResourcePatchingPass(shader.info, records, profile);
     EXPECT_EQ(shader.info.images.size(), 1u) << c.name;
-    // Lavapipe reads no storage image without a format, and the backend
-    // names the format only for atomics' sake: mark the entry so.
-    if (IsStorage(c.slot) && shader.info.images.size() != 0) {
-        shader.info.images[0].is_atomic = true;
-    }
     BufferResource results{};
     results.sharp_dwords = {0x100000, 0, 0x10000, 0};
     results.type_mask = IR::Type::F32;

@@ -233,6 +233,56 @@ TEST_F(EmitContextResources, StorageFormatsForAtomics) {
         << log.Text();
 }
 
+TEST_F(EmitContextResources, StorageReadsDeclareTheirFormatWhereTheHostNeedsOne) {
+    using spv::ImageFormat;
+    struct Case {
+        const char* name;
+        bool written;
+        bool atomic;
+        bool read;
+        bool host_reads_unformatted;
+        DataFormat data;
+        NumberFormat number;
+        ImageFormat format;
+        bool warns;
+    };
+    constexpr auto Unorm = NumberFormat::Unorm;
+    constexpr auto Uint = NumberFormat::Uint;
+    const Case cases[] = {
+        {"read storage image", true, false, true, false, DataFormat::Format8_8_8_8, Unorm,
+         ImageFormat::Rgba8, false},
+        {"the host reads without a format", true, false, true, true, DataFormat::Format8_8_8_8,
+         Unorm, ImageFormat::Unknown, false},
+        {"written only", true, false, false, false, DataFormat::Format8_8_8_8, Unorm,
+         ImageFormat::Unknown, false},
+        {"sampled image", false, false, true, false, DataFormat::Format8_8_8_8, Unorm,
+         ImageFormat::Unknown, false},
+        {"atomics keep their format on any host", true, true, false, true, DataFormat::Format32,
+         Uint, ImageFormat::R32ui, false},
+        {"32-bit unorm reads as unsigned", true, false, true, false, DataFormat::Format32, Unorm,
+         ImageFormat::R32ui, false},
+        {"a format only reads name", true, false, true, false, DataFormat::Format8_8_8_8,
+         NumberFormat::Snorm, ImageFormat::Rgba8Snorm, false},
+        {"16-bit signed pairs", true, false, true, false, DataFormat::Format16_16,
+         NumberFormat::Sint, ImageFormat::Rg16i, false},
+        {"no SPIR-V format", true, false, true, false, DataFormat::Format5_6_5, Unorm,
+         ImageFormat::Unknown, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageResource resource = Resource(MakeImage(ImageType::Color2D, c.data, c.number));
+        resource.is_written = c.written;
+        resource.is_atomic = c.atomic;
+        Profile profile = ZyrnTest::LavapipeProfile();
+        profile.supports_image_read_without_format = c.host_reads_unformatted;
+        const ZyrnTest::StderrCapture log;
+        EXPECT_EQ(StorageImageFormat(resource, resource.GetSharp(info), c.read, profile),
+                  c.format);
+        EXPECT_EQ(log.Text().find("has no declared format") != std::string::npos, c.warns)
+            << log.Text();
+    }
+}
+
 TEST_F(EmitContextResources, StagesOfOnePipelineNumberOnFromEachOther) {
     Bindings bindings{};
     SetStage(HwStage::Vertex, SwStage::Vertex);

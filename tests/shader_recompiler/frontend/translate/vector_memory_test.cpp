@@ -275,14 +275,20 @@ TEST(GcnImageMemory, LoadsStoresAndQueriesTakeTheirOperandsRaw) {
     const IR::Inst& read = load.Only(Opcode::ImageRead);
     EXPECT_EQ(read.Flags<u32>(), 1u << 4 | 1u << 9);
     EXPECT_EQ(Elements(read.Arg(1)), (Strings{"v0", "v1", "v2", "v3"}));
-    EXPECT_EQ(Describe(read.Arg(2)), "empty");
-    EXPECT_EQ(Describe(read.Arg(3)), "empty");
+    // Level and sample index are the typed zero until the resource passes.
+    EXPECT_EQ(Describe(read.Arg(2)), "0x0");
+    EXPECT_EQ(Describe(read.Arg(3)), "0x0");
+    EXPECT_EQ(read.Arg(2).Type(), IR::Type::U32);
+    EXPECT_EQ(read.Arg(3).Type(), IR::Type::U32);
 
     // image_store v[5:6], v[0:3], s[8:15] dmask:0x5
     const Translated store({0xF0200500, 0x00020500});
     const IR::Inst& write = store.Only(Opcode::ImageWrite);
     EXPECT_EQ(write.Flags<u32>(), 0u);
     EXPECT_EQ(Elements(write.Arg(4)), (Strings{"v5", "0x0", "v6", "0x0"}));
+    EXPECT_EQ(Describe(write.Arg(2)), "0x0");
+    EXPECT_EQ(Describe(write.Arg(3)), "0x0");
+    EXPECT_EQ(write.Arg(3).Type(), IR::Type::U32);
 
     // image_get_resinfo v5, v0, s[8:15] dmask:0x8: only the mip count wanted.
     const Translated resinfo({0xF0380800, 0x00020500});

@@ -111,9 +111,11 @@ protected:
         ASSERT_NE(image, nullptr);
         opcode = image->GetOpcode();
         args.clear();
+        arg_types.clear();
         ir = IREmitter{*block};
         for (std::size_t i = 1; i < image->NumArgs(); ++i) {
             args.push_back(image->Arg(i).IsEmpty() ? ~0u : Capture(image->Arg(i)));
+            arg_types.push_back(image->Arg(i).Type());
         }
         for (Inst& inst : block->Instructions()) {
             const Opcode op = inst.GetOpcode();
@@ -164,6 +166,8 @@ protected:
     Inst* image = nullptr;
     Opcode opcode{};
     std::vector<u32> args;
+    // The operands' IR types as patching left them.
+    std::vector<Type> arg_types;
     u32 result_reg = 0;
     ZyrnTest::LaneState lanes;
 };
@@ -286,7 +290,10 @@ TEST_F(ImageArgsTest, CoordinateScalingByViewAndNormalisation) {
         EXPECT_EQ(opcode, c.opcode) << c.name;
         EXPECT_EQ((std::vector<u32>{Reg(args[0]), Reg(args[0] + 1)}), c.coords) << c.name;
         if (c.opcode == Opcode::ImageRead) {
-            EXPECT_FALSE(HasArg(2)) << c.name;
+            // Level and sample index 0, typed as the opcode wants them.
+            EXPECT_EQ(arg_types[1], Type::U32) << c.name;
+            EXPECT_EQ(arg_types[2], Type::U32) << c.name;
+            EXPECT_EQ(Reg(args[1]), 0u) << c.name;
             EXPECT_EQ(Reg(args[2]), 0u) << c.name;
         }
     }
@@ -350,21 +357,21 @@ TEST_F(ImageArgsTest, StorageOperandsPerViewType) {
         bool array;
         bool lod;
         std::vector<u32> coords;
-        u32 lod_value;    // ~0: none
-        u32 sample_value; // ~0: none
+        u32 lod_value;    // 0 without one
+        u32 sample_value; // 0 without one
     };
     const Case cases[] = {
-        {"1D", 8, false, true, {10}, 11, ~0u},
-        {"2D", 9, false, true, {10, 11}, 12, ~0u},
-        {"2D no lod", 9, false, false, {10, 11}, ~0u, ~0u},
-        {"3D", 10, false, true, {10, 11, 12}, 13, ~0u},
-        {"1D array", 12, true, true, {10, 11}, 12, ~0u},
-        {"1D array, no array bit", 12, false, true, {10}, 11, ~0u},
-        {"2D array", 13, true, true, {10, 11, 12}, 13, ~0u},
-        {"2D array, no array bit", 13, false, true, {10, 11}, 12, ~0u},
-        {"cube", 11, false, true, {10, 11, 12}, 13, ~0u},
-        {"MSAA", 14, false, false, {10, 11}, ~0u, 12},
-        {"MSAA array", 15, true, false, {10, 11, 12}, ~0u, 13},
+        {"1D", 8, false, true, {10}, 11, 0},
+        {"2D", 9, false, true, {10, 11}, 12, 0},
+        {"2D no lod", 9, false, false, {10, 11}, 0, 0},
+        {"3D", 10, false, true, {10, 11, 12}, 13, 0},
+        {"1D array", 12, true, true, {10, 11}, 12, 0},
+        {"1D array, no array bit", 12, false, true, {10}, 11, 0},
+        {"2D array", 13, true, true, {10, 11, 12}, 13, 0},
+        {"2D array, no array bit", 13, false, true, {10, 11}, 12, 0},
+        {"cube", 11, false, true, {10, 11, 12}, 13, 0},
+        {"MSAA", 14, false, false, {10, 11}, 0, 12},
+        {"MSAA array", 15, true, false, {10, 11, 12}, 0, 13},
     };
     for (const Case& c : cases) {
         Fresh();
@@ -378,8 +385,12 @@ TEST_F(ImageArgsTest, StorageOperandsPerViewType) {
             coords.push_back(Reg(args[0] + i));
         }
         EXPECT_EQ(coords, c.coords) << c.name;
-        EXPECT_EQ(HasArg(2) ? Reg(args[1]) : ~0u, c.lod_value) << c.name;
-        EXPECT_EQ(HasArg(3) ? Reg(args[2]) : ~0u, c.sample_value) << c.name;
+        for (const std::size_t arg : {2, 3}) {
+            ASSERT_TRUE(HasArg(static_cast<u32>(arg))) << c.name;
+            EXPECT_EQ(arg_types[arg - 1], Type::U32) << c.name << " operand " << arg;
+        }
+        EXPECT_EQ(Reg(args[1]), c.lod_value) << c.name;
+        EXPECT_EQ(Reg(args[2]), c.sample_value) << c.name;
     }
 }
 
@@ -404,7 +415,8 @@ TEST_F(ImageArgsTest, WritesReorderConvertAndDropBoundLevels) {
     EXPECT_EQ(Reg(args[3]), 0x80000000u);
     EXPECT_EQ(Reg(args[3] + 1), 0xFFFFFFFFu);
 
-    // An immediate level bound by the entry is no operand any more.
+    // An immediate level bound by the entry: the view is at that level, the
+    // write at its base, level 0.
     Fresh();
     profile.supports_image_load_store_lod = false;
     SetImage(ImageWords(9));
@@ -413,7 +425,9 @@ TEST_F(ImageArgsTest, WritesReorderConvertAndDropBoundLevels) {
     ir.ImageWrite(UserImage(0), Body(1, 2, 3, 0), {}, {}, ZeroF32x4(), lod);
     PatchAndRun(Value{});
     ASSERT_EQ(info.images[0].mip_mode, MipMode::Immediate);
-    EXPECT_FALSE(HasArg(2));
+    EXPECT_EQ(arg_types[1], Type::U32);
+    EXPECT_EQ(Reg(args[1]), 0u);
+    EXPECT_EQ(Reg(args[2]), 0u);
     EXPECT_EQ(ArgF(1, 2), (std::vector<f32>{std::bit_cast<f32>(1u), std::bit_cast<f32>(2u)}));
 }
 
@@ -424,7 +438,7 @@ TEST_F(ImageArgsTest, MipAccessOfMultisampleImages) {
     lod.lod = 1;
     PatchAndRun(ir.ImageRead(UserImage(0), Body(4, 5, 0, 3), {}, {}, lod));
     EXPECT_EQ(image->Flags<TextureInstInfo>().lod, 0u);
-    EXPECT_FALSE(HasArg(2));
+    EXPECT_EQ(Reg(args[1]), 0u);
     EXPECT_EQ(Reg(args[2]), 3u);
 
     // A non-zero or dynamic level, and sampling a multisample array, fail

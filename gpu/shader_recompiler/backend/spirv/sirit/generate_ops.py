@@ -157,34 +157,40 @@ def word_of(cpp_type, name):
     return f"static_cast<u32>({name})"
 
 
-def fixed_words(method):
-    """The words of the fixed operands, the result id's slot as 0."""
+def fixed_words(method, result="0"):
+    """The words of the fixed operands, the result id's slot as `result`."""
     words_list = []
     for index, (cpp_type, name) in enumerate(method.params):
         words_list.append(word_of(cpp_type, name))
         if index == 0 and method.has_type:
-            words_list.append("0")
+            words_list.append(result)
     if method.has_result and not method.has_type:
-        words_list.insert(0, "0")
+        words_list.insert(0, result)
     return words_list
 
 
-def place_words(method, section, dedupe, words):
-    """The statement that places an instruction given as a word list."""
+def place_words(method, section, dedupe, op, count, extra=()):
+    """The statements that place an instruction of known length. Words go
+    straight to the section: a word list built on the stack and copied costs
+    a store-forwarding stall per instruction."""
+    header = f"Header(spv::Op::{op}, {count})"
+    if dedupe and method.has_result:
+        words = "{" + ", ".join([header] + fixed_words(method) + list(extra)) + "}"
+        return [f"return Declare({words}, {method.result_index});"]
     if not method.has_result:
-        return f"Place({section}, {words});"
-    if dedupe:
-        return f"return Declare({words}, {method.result_index});"
-    return f"return Place({section}, {words}, {method.result_index});"
+        return [f"PlaceWords({section}, " + ", ".join([header] + fixed_words(method) +
+                                                      list(extra)) + ");"]
+    return ["const Id placed_id = NewId();",
+            f"PlaceWords({section}, " + ", ".join([header] + fixed_words(method, "placed_id.value") +
+                                                  list(extra)) + ");",
+            "return placed_id;"]
 
 
 def core_body(method, op, section, dedupe):
     """The statements that build and place core instruction `op`."""
     if not method.variable_length:
-        words_list = fixed_words(method)
-        count = 1 + len(words_list)
-        words = "{" + ", ".join([f"Header(spv::Op::{op}, {count})"] + words_list) + "}"
-        return [place_words(method, section, dedupe, words)]
+        count = 1 + len(fixed_words(method))
+        return place_words(method, section, dedupe, op, count)
     lines = []
     in_place = not (method.has_result and dedupe)
     # Built where it stays, unless it may turn out to be a duplicate.
@@ -210,12 +216,11 @@ def core_body(method, op, section, dedupe):
         return lines
     # Trailing operands that are all ids make an instruction of a length
     # known at compile time, placed as the fixed-length ones are.
-    words_list = fixed_words(method) + ["operands.value..."]
-    count = f"{1 + len(words_list) - 1} + sizeof...(Operands)"
-    words = "{" + ", ".join([f"Header(spv::Op::{op}, {count})"] + words_list) + "}"
-    return (["if constexpr ((std::is_same_v<Operands, Id> && ...)) {",
-             "    " + place_words(method, section, dedupe, words),
-             "} else {"] + ["    " + line for line in lines] + ["}"])
+    count = f"{1 + len(fixed_words(method))} + sizeof...(Operands)"
+    placed = place_words(method, section, dedupe, op, count, ["operands.value..."])
+    return (["if constexpr ((std::is_same_v<Operands, Id> && ...)) {"] +
+            ["    " + line for line in placed] + ["} else {"] +
+            ["    " + line for line in lines] + ["}"])
 
 
 def ext_body(method, set_name, opcode):

@@ -252,15 +252,18 @@ Id Module::OpConstant(Id type, f64 value) {
 }
 
 Id Module::OpVariable(Id pointer_type, spv::StorageClass storage, Id initializer) {
-    const u32 count = initializer ? 5 : 4;
-    const std::initializer_list<u32> words{Header(spv::Op::OpVariable, count), pointer_type.value,
-                                           0, static_cast<u32>(storage), initializer.value};
-    const std::span<const u32> instruction{words.begin(), count};
-    if (storage != spv::StorageClass::Function) {
-        return Place(declarations, instruction, 2);
+    ASSERT_MSG(storage != spv::StorageClass::Function || in_function,
+               "Function variable outside a function");
+    Section& section = storage == spv::StorageClass::Function ? locals : declarations;
+    const Id result = NewId();
+    if (initializer) {
+        PlaceWords(section, Header(spv::Op::OpVariable, 5), pointer_type.value, result.value,
+                   static_cast<u32>(storage), initializer.value);
+    } else {
+        PlaceWords(section, Header(spv::Op::OpVariable, 4), pointer_type.value, result.value,
+                   static_cast<u32>(storage));
     }
-    ASSERT_MSG(in_function, "Function variable outside a function");
-    return Place(locals, instruction, 2);
+    return result;
 }
 
 Id Module::OpFunction(Id result_type, spv::FunctionControlMask control, Id function_type) {
@@ -289,7 +292,7 @@ Id Module::OpLabel() {
 }
 
 Id Module::OpLabel(Id label) {
-    Place(code, {Header(spv::Op::OpLabel, 2), label.value});
+    PlaceWords(code, Header(spv::Op::OpLabel, 2), label.value);
     if (in_function && !locals_position_known) {
         locals_position = code.size();
         locals_position_known = true;

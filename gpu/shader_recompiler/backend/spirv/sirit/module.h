@@ -136,6 +136,13 @@ private:
     [[gnu::always_inline]] void Place(Section& section, std::initializer_list<u32> words) {
         Place(section, std::span<const u32>{words.begin(), words.size()});
     }
+    // Appends an instruction of known length word by word, each written once
+    // where it stays.
+    template <typename... Words>
+    [[gnu::always_inline]] void PlaceWords(Section& section, Words... words) {
+        u32* at = section.Extend(sizeof...(Words));
+        ((*at++ = static_cast<u32>(words)), ...);
+    }
     // Appends an instruction whose word `result_index` receives a new id.
     [[gnu::always_inline]] Id Place(Section& section, std::span<const u32> words,
                                     u32 result_index) {
