@@ -162,7 +162,7 @@ void VulkanRasterizer::EliminateFastClear() {
     const vk::ClearValue clear{LiverpoolToVK::ColorBufferClearValue(buffer)};
     ScopeMarkerBegin(
         fmt::format("EliminateFastClear:MRT={:#x}:M={:#x}", TargetAddress(buffer), cmask), false);
-    runtime.ClearImage(&image, ViewRange(desc.view_info), clear);
+    runtime.ClearImage(&image, vk_rasterizer_filter::ViewRange(desc.view_info), clear);
     ScopeMarkerEnd(false);
 }
 
@@ -197,8 +197,9 @@ void VulkanRasterizer::Resolve() {
     texture_cache.TouchImage(dest);
     ScopeMarkerBegin(fmt::format("Resolve:MRT0={:#x}:MRT1={:#x}", source_address, dest_address),
                      false);
-    runtime.ResolveImage(&source_image, &dest, ViewRange(source_desc.view_info),
-                         ViewRange(dest_desc.view_info));
+    runtime.ResolveImage(&source_image, &dest,
+                         vk_rasterizer_filter::ViewRange(source_desc.view_info),
+                         vk_rasterizer_filter::ViewRange(dest_desc.view_info));
     ScopeMarkerEnd(false);
 }
 
