@@ -10,5 +10,8 @@ namespace Vulkan::FrameCapture {
 // Non-zero while a capture is in progress.
 inline constexpr u32 state = 0;
 
+// Gives a capture in progress its chance to advance; none ever is.
+inline void Poll() {}
+
 
 } // namespace Vulkan::FrameCapture
