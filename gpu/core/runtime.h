@@ -101,6 +101,8 @@ enum class DisabledOptimization : u32 {
     PendingFenceShortcut = 39,
     DrawThreadFenceSignal = 41,
     InOrderWrites = 42,
+    // Copy-program batches always go through transfer copies, never the copy kernel.
+    CopyKernel = 43,
     // Texture bindings are never replayed from recorded texture sets.
     TextureSets = 45,
     // Sampled scene images are never redirected to scene-resolution proxies.
