@@ -58,8 +58,7 @@ T Created(vk::ResultValue<T>&& created) {
     return std::move(created.value);
 }
 
-// The bound range of one side of a batch: from the lowest offset rounded
-// down to the alignment to the highest end.
+// A byte range of a buffer.
 struct Range {
     u64 offset;
     u64 size;
@@ -69,37 +68,20 @@ struct Range {
 // copy. False, with nothing recorded, when the kernel cannot take it.
 bool MultiCopy(VulkanRasterizer& rasterizer, const VideoCore::Buffer* src,
                const VideoCore::Buffer* dst, std::span<const vk::BufferCopy> copies) {
-    if (!CopyShader::KernelShapeFits(copies) ||
-        Core::IsOptimizationDisabled(Core::DisabledOptimization::CopyKernel)) {
+    if (Core::IsOptimizationDisabled(Core::DisabledOptimization::CopyKernel)) {
         return false;
     }
     Runtime& runtime = rasterizer.GetRuntime();
     const Instance& instance = runtime.GetInstance();
     const vk::PhysicalDeviceLimits& limits = instance.GetProperties().limits;
-    // One work group per copy, each side bound as one storage buffer: a batch
-    // beyond the device's limits goes through a transfer copy instead.
-    if (copies.size() > limits.maxComputeWorkGroupCount[0]) {
+    const std::optional<CopyShader::KernelRanges> ranges =
+        CopyShader::KernelRangesFor(copies, limits);
+    if (!ranges) {
         return false;
-    }
-    u64 src_low = std::numeric_limits<u64>::max();
-    u64 src_high = 0;
-    u64 dst_low = std::numeric_limits<u64>::max();
-    u64 dst_high = 0;
-    for (const vk::BufferCopy& copy : copies) {
-        src_low = std::min(src_low, copy.srcOffset);
-        src_high = std::max(src_high, copy.srcOffset + copy.size);
-        dst_low = std::min(dst_low, copy.dstOffset);
-        dst_high = std::max(dst_high, copy.dstOffset + copy.size);
     }
     const u64 alignment = limits.minStorageBufferOffsetAlignment;
-    const u64 src_start = src_low / alignment * alignment;
-    const u64 dst_start = dst_low / alignment * alignment;
-    const Range src_bound{src_start, src_high - src_start};
-    const Range dst_bound{dst_start, dst_high - dst_start};
-    if (src_bound.size > limits.maxStorageBufferRange ||
-        dst_bound.size > limits.maxStorageBufferRange) {
-        return false;
-    }
+    const Range src_bound{ranges->src_offset, ranges->src_size};
+    const Range dst_bound{ranges->dst_offset, ranges->dst_size};
 
     const CopyKernel::Objects& kernel = rasterizer.GetCopyKernel().Get(instance);
 
@@ -343,11 +325,35 @@ Batch NextBatch(std::span<const vk::BufferCopy> copies, u64 limit) {
     return batch;
 }
 
-bool KernelShapeFits(std::span<const vk::BufferCopy> copies) {
-    return copies.size() >= KernelMinCopies &&
-           std::ranges::all_of(copies, [](const vk::BufferCopy& copy) {
-               return (copy.srcOffset | copy.dstOffset | copy.size) % 4 == 0;
-           });
+std::optional<KernelRanges> KernelRangesFor(std::span<const vk::BufferCopy> copies,
+                                            const vk::PhysicalDeviceLimits& limits) {
+    // One work group per copy, each side bound as one storage buffer.
+    if (copies.size() < KernelMinCopies || copies.size() > limits.maxComputeWorkGroupCount[0]) {
+        return std::nullopt;
+    }
+    u64 src_low = std::numeric_limits<u64>::max();
+    u64 src_high = 0;
+    u64 dst_low = std::numeric_limits<u64>::max();
+    u64 dst_high = 0;
+    for (const vk::BufferCopy& copy : copies) {
+        if ((copy.srcOffset | copy.dstOffset | copy.size) % 4 != 0) {
+            return std::nullopt;
+        }
+        src_low = std::min(src_low, copy.srcOffset);
+        src_high = std::max(src_high, copy.srcOffset + copy.size);
+        dst_low = std::min(dst_low, copy.dstOffset);
+        dst_high = std::max(dst_high, copy.dstOffset + copy.size);
+    }
+    const u64 alignment = limits.minStorageBufferOffsetAlignment;
+    const u64 src_offset = src_low / alignment * alignment;
+    const u64 dst_offset = dst_low / alignment * alignment;
+    const KernelRanges ranges{src_offset, src_high - src_offset, dst_offset,
+                              dst_high - dst_offset};
+    if (ranges.src_size > limits.maxStorageBufferRange ||
+        ranges.dst_size > limits.maxStorageBufferRange) {
+        return std::nullopt;
+    }
+    return ranges;
 }
 
 } // namespace CopyShader

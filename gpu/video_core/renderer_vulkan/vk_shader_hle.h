@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -80,9 +81,21 @@ struct Batch {
 };
 Batch NextBatch(std::span<const vk::BufferCopy> copies, u64 limit);
 
-// Whether the copy kernel can take the batch by its shape: enough copies,
-// each with offsets and size in whole 32-bit words.
-bool KernelShapeFits(std::span<const vk::BufferCopy> copies);
+// The byte ranges of the source and destination buffers that the copy
+// kernel binds for a batch: from the lowest offset, rounded down to the
+// storage-buffer offset alignment, to the highest end.
+struct KernelRanges {
+    u64 src_offset;
+    u64 src_size;
+    u64 dst_offset;
+    u64 dst_size;
+};
+// The kernel's ranges for the batch, or nothing when the kernel cannot take
+// it on a device with these limits: fewer than KernelMinCopies copies, a copy
+// not in whole 32-bit words, more copies than work groups in X, or a range
+// longer than a storage buffer may be.
+std::optional<KernelRanges> KernelRangesFor(std::span<const vk::BufferCopy> copies,
+                                            const vk::PhysicalDeviceLimits& limits);
 
 } // namespace CopyShader
 } // namespace Vulkan

@@ -112,19 +112,53 @@ TEST(CopyShaderPlan, MergeLimitTexts) {
     }
 }
 
-TEST(CopyShaderPlan, KernelTakesEightOrMoreWholeWordCopies) {
-    const std::vector<vk::BufferCopy> eight(8, vk::BufferCopy{4, 8, 12});
-    EXPECT_TRUE(CopyShader::KernelShapeFits(eight));
-    EXPECT_FALSE(CopyShader::KernelShapeFits(std::span{eight}.first(7)));
-    for (vk::BufferCopy odd : {vk::BufferCopy{4, 8, 6}, vk::BufferCopy{2, 8, 12},
-                               vk::BufferCopy{4, 9, 12}}) {
-        std::vector<vk::BufferCopy> copies = eight;
-        copies[5] = odd;
-        EXPECT_FALSE(CopyShader::KernelShapeFits(copies));
+TEST(CopyShaderPlan, KernelTakesEnoughWholeWordCopiesWithinTheDeviceLimits) {
+    vk::PhysicalDeviceLimits limits{};
+    limits.minStorageBufferOffsetAlignment = 64;
+    limits.maxComputeWorkGroupCount = std::array<u32, 3>{10, 1, 1};
+    limits.maxStorageBufferRange = 1024;
+    std::vector<vk::BufferCopy> eight;
+    for (u64 i = 0; i < 8; ++i) {
+        eight.push_back({100 + 12 * i, 700 - 60 * i, 12});
     }
-    std::vector<vk::BufferCopy> with_empty = eight;
-    with_empty[0].size = 0;
-    EXPECT_TRUE(CopyShader::KernelShapeFits(with_empty));
+    const auto ranges = CopyShader::KernelRangesFor(eight, limits);
+    ASSERT_TRUE(ranges.has_value());
+    EXPECT_EQ(ranges->src_offset, 64u) << "the lowest source offset, aligned down";
+    EXPECT_EQ(ranges->src_size, 100 + 12 * 7 + 12 - 64u);
+    EXPECT_EQ(ranges->dst_offset, 256u);
+    EXPECT_EQ(ranges->dst_size, 712 - 256u);
+
+    struct Case {
+        const char* name;
+        std::vector<vk::BufferCopy> copies;
+        bool taken;
+    };
+    const auto with = [&eight](std::size_t index, vk::BufferCopy copy) {
+        std::vector<vk::BufferCopy> copies = eight;
+        copies[index] = copy;
+        return copies;
+    };
+    std::vector<vk::BufferCopy> ten = eight;
+    ten.resize(10, vk::BufferCopy{0, 0, 4});
+    std::vector<vk::BufferCopy> eleven = ten;
+    eleven.push_back({0, 0, 4});
+    const Case cases[] = {
+        {"seven", {eight.begin(), eight.end() - 1}, false},
+        {"size 6", with(5, {4, 8, 6}), false},
+        {"source offset 2", with(5, {2, 8, 12}), false},
+        {"destination offset 9", with(5, {4, 9, 12}), false},
+        {"an empty copy", with(0, {4, 8, 0}), true},
+        {"as many copies as groups", ten, true},
+        {"more copies than groups", eleven, false},
+        // The other copies' ranges start at 64 and 256.
+        {"a source range of 1024", with(0, {1084, 8, 4}), true},
+        {"a source range of 1028", with(0, {1088, 8, 4}), false},
+        {"a destination range of 1024", with(0, {4, 1276, 4}), true},
+        {"a destination range of 1028", with(0, {4, 1280, 4}), false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CopyShader::KernelRangesFor(c.copies, limits).has_value(), c.taken) << c.name;
+    }
 }
 
 // Logs the calls of one Vulkan command made through the default dispatcher
@@ -366,30 +400,21 @@ TEST_F(CopyShaderHle, NothingToCopyOrUnmappedInputIsHandledWithoutCopies) {
               0);
 }
 
-// One work group per copy: past the device's group count a batch goes
-// through a transfer copy.
-TEST_F(CopyShaderHle, BatchesBeyondTheGroupCountLimitUseTransferCopies) {
+// One work group per copy, as many as the device allows in one dispatch.
+TEST_F(CopyShaderHle, AsManyCopiesAsTheGroupCountLimitInOneDispatch) {
     const u32 max_groups = GetInstance().GetProperties().limits.maxComputeWorkGroupCount[0];
     ASSERT_LE(max_groups, 1u << 20);
-    for (const u32 count : {max_groups, max_groups + 1}) {
-        DispatchLog dispatches;
-        CopyLog transfers;
-        std::vector<Entry> entries(count, Entry{0, 0, 0});
-        entries.back() = {1, 1, 0};
-        ASSERT_TRUE(Replace(entries));
-        const auto groups = dispatches.Take();
-        const auto copies = transfers.Take();
-        if (count == max_groups) {
-            ASSERT_EQ(groups.size(), 1u);
-            EXPECT_EQ(std::get<1>(groups[0]), max_groups);
-            EXPECT_TRUE(copies.empty());
-        } else {
-            EXPECT_TRUE(groups.empty());
-            EXPECT_FALSE(copies.empty());
-        }
-        const std::vector<u8> bytes = ReadDestination(0, 8);
-        EXPECT_EQ(std::memcmp(bytes.data(), reinterpret_cast<const void*>(Source), 8), 0);
-    }
+    DispatchLog dispatches;
+    CopyLog transfers;
+    std::vector<Entry> entries(max_groups, Entry{0, 0, 0});
+    entries.back() = {1, 1, 0};
+    ASSERT_TRUE(Replace(entries));
+    const auto groups = dispatches.Take();
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(std::get<1>(groups[0]), max_groups);
+    EXPECT_TRUE(transfers.Take().empty());
+    const std::vector<u8> bytes = ReadDestination(0, 8);
+    EXPECT_EQ(std::memcmp(bytes.data(), reinterpret_cast<const void*>(Source), 8), 0);
 }
 
 TEST_F(CopyShaderHle, ProfilerLabelIsEnteredOnceAndStampsEachKernelBatch) {
