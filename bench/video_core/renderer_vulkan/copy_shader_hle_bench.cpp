@@ -80,6 +80,11 @@ void Replace(benchmark::State& state, bool kernel) {
     if (!kernel) {
         __atomic_fetch_or(&runtime_disabled_optimizations, off, __ATOMIC_RELAXED);
     }
+    // Outside the timing: the kernel's first use makes its pipeline, and the
+    // first obtain uploads both sides.
+    Vulkan::ExecuteShaderHLE(info, regs, program, context.rasterizer);
+    context.runtime.FlushBarriers();
+    context.scheduler.Finish();
     for (auto _ : state) {
         Vulkan::ExecuteShaderHLE(info, regs, program, context.rasterizer);
         context.runtime.FlushBarriers();
@@ -108,7 +113,9 @@ void CopyMemcpy(benchmark::State& state) {
 }
 
 // 64 KiB batches: many small copies, or a few larger ones.
-#define COPY_SHAPES(bench) BENCHMARK(bench)->Args({256, 256})->Args({16, 4096})->Args({8, 8192})
+// Wall time: lavapipe runs the GPU work on threads of its own.
+#define COPY_SHAPES(bench)                                                                         \
+    BENCHMARK(bench)->Args({256, 256})->Args({16, 4096})->Args({8, 8192})->UseRealTime()
 COPY_SHAPES(CopyKernel);
 COPY_SHAPES(CopyTransfer);
 COPY_SHAPES(CopyMemcpy);
