@@ -22,11 +22,15 @@
 #include "shader_recompiler/info.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/amdgpu/resource.h"
+#include "video_core/renderer_vulkan/vk_compute_pipeline.h"
 #include "video_core/renderer_vulkan/vk_constant_ring.h"
 #include "video_core/renderer_vulkan/vk_draw_pipe.h"
+#include "video_core/renderer_vulkan/vk_draw_pipe_execute.h"
 #include "video_core/renderer_vulkan/vk_draw_pipe_post.h"
+#include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
 #include "video_core/renderer_vulkan/vk_pipeline_common.h"
 #include "video_core/renderer_vulkan/vk_prepared_draw.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_vulkan_rasterizer.h"
 
 namespace Vulkan {
@@ -73,25 +77,50 @@ bool VulkanRasterizer::RunInOrder(InOrderFunc func, const void* data, u32 length
 }
 
 void VulkanRasterizer::RunDrawPacket(void* context, const u8* data, u32 size) {
+    // The record's calls, made on this rasterizer.
+    class Target final : public DrawRecordTarget {
+    public:
+        explicit Target(VulkanRasterizer& rasterizer_) : rasterizer{rasterizer_} {}
+
+        void CallInOrder(DrawPacket::Function function, const u8* payload) override {
+            function(rasterizer, payload);
+        }
+        void Draw(const Pipeline* pipeline, const PreparedDraw* prepared, bool indexed,
+                  u32 index_offset) override {
+            rasterizer.DrawRecord(static_cast<const GraphicsPipeline*>(pipeline), prepared,
+                                  indexed, index_offset);
+        }
+        void DrawIndirect(const Pipeline* pipeline, bool indexed,
+                          const IndirectDraw& indirect) override {
+            rasterizer.DrawIndirectRecord(static_cast<const GraphicsPipeline*>(pipeline), indexed,
+                                          indirect);
+        }
+        void Dispatch(const Pipeline* pipeline) override {
+            rasterizer.DispatchRecord(static_cast<const ComputePipeline*>(pipeline));
+        }
+        void DispatchIndirect(const Pipeline* pipeline, u64 address, u32 size) override {
+            rasterizer.DispatchIndirectRecord(static_cast<const ComputePipeline*>(pipeline),
+                                              address, size);
+        }
+        void PopPendingOperations() override {
+            rasterizer.scheduler.PopPendingOperations();
+        }
+        void FilterDraw() override {
+            // The filter's own work is the record's whole effect.
+            static_cast<void>(rasterizer.FilterDraw());
+        }
+        void NoteRingUse(u64 position) override {
+            if (rasterizer.constant_ring != nullptr) {
+                rasterizer.constant_ring->NoteUse(position);
+            }
+        }
+
+    private:
+        VulkanRasterizer& rasterizer;
+    };
     auto& rasterizer = *static_cast<VulkanRasterizer*>(context);
-    u32 kind;
-    std::memcpy(&kind, data, sizeof(kind));
-    if (kind == DrawPipe::KindFunction) {
-        constexpr u32 Skip = sizeof(DrawPacket::FunctionHeader) - 8;
-        DrawPacket::Function function;
-        std::memcpy(&function, data + offsetof(DrawPacket::FunctionHeader, function) - 8,
-                    sizeof(function));
-        ASSERT(size >= Skip);
-        function(rasterizer, data + Skip);
-        return;
-    }
-    // Draw and dispatch packets are only posted by the draw entries, which
-    // record nothing in this build.
-    static std::atomic<bool> logged{false};
-    if (!logged.exchange(true)) {
-        LOG_ERROR(Render_Vulkan, "Draw pipe: packet of kind {} is not executed in this build",
-                  kind);
-    }
+    Target target{rasterizer};
+    Vulkan::RunDrawPacket(*rasterizer.register_mirror, target, data, size);
 }
 
 bool VulkanRasterizer::PostDraw(const Pipeline* pipeline, const PreparedDraw* prepared,
