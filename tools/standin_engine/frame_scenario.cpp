@@ -404,10 +404,20 @@ std::array<u32, 7> VsRegs(const Program& vs) {
             VsExportOneParameter, PosExport4, 0};
 }
 
-std::array<u32, 12> PsRegs(const Program& ps, u32 user_sgprs) {
-    return {static_cast<u32>(ps.address >> 8), 0,  PsResource1, UserSgprs(user_sgprs),
-            0,                                 ColExport32Abgr, PerspCenter, PerspCenter,
-            0,                                 0,  DbShaderLateZ, 0xF};
+// `interpolants`: the parameters the pixel shader reads from the vertex shader.
+std::array<u32, 12> PsRegs(const Program& ps, u32 user_sgprs, u32 interpolants) {
+    return {static_cast<u32>(ps.address >> 8),
+            0,
+            PsResource1,
+            UserSgprs(user_sgprs),
+            0,
+            ColExport32Abgr,
+            PerspCenter,
+            PerspCenter,
+            interpolants,
+            0,
+            DbShaderLateZ,
+            0xF};
 }
 
 // Builds one frame's command buffer: the clear, then the scene's draws. The
@@ -418,7 +428,7 @@ bool BuildFrame(CommandWriter& cb, const DriverCalls& driver, const Programs& pr
     WriteTargetState(cb, buffer, scene.width, scene.height);
 
     // The clear: the driver's full-viewport rectangle with a constant colour.
-    const auto regs = PsRegs(programs.fill_ps, 4);
+    const auto regs = PsRegs(programs.fill_ps, 4, 0);
     ok = ok && cb.Build(29, [&](u32* at, u32 n) { return driver.set_embedded_vs(at, n, 0, 0); }) &&
          cb.Build(40, [&](u32* at, u32 n) { return driver.set_ps(at, n, regs.data()); });
     const auto& clear = frame["clear"];
@@ -450,7 +460,8 @@ bool BuildFrame(CommandWriter& cb, const DriverCalls& driver, const Programs& pr
         data += vertices.size() * 32;
         const f32 step = 2.0f * draw.value("instance_step", 0.0f) / scene.json["width"].get<f32>();
 
-        const auto ps_regs = textured ? PsRegs(programs.texture_ps, 12) : PsRegs(programs.color_ps, 0);
+        const auto ps_regs =
+            textured ? PsRegs(programs.texture_ps, 12, 1) : PsRegs(programs.color_ps, 0, 1);
         ok = ok &&
              cb.Build(29, [&](u32* at, u32 n) { return driver.set_vs(at, n, vs_regs.data(), 0); }) &&
              cb.Build(40, [&](u32* at, u32 n) { return driver.set_ps(at, n, ps_regs.data()); });
