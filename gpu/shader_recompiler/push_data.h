@@ -11,6 +11,9 @@ namespace Shader {
 
 struct PushData {
     static constexpr u32 SizeBytes = 128;
+    // The reduced scene pass's render area (width in bits 0-15, height
+    // above), 0 for every other pass: the block's last word.
+    static constexpr u32 SceneSizeWord = 31;
 
     std::array<u32, SizeBytes / sizeof(u32)> words{};
 };

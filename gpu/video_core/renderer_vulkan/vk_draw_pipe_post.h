@@ -5,6 +5,7 @@
 // under ZYRN_PIPE_VERIFY, the whole register file.
 #pragma once
 
+#include <array>
 #include <span>
 
 #include "common/types.h"
@@ -20,6 +21,15 @@ namespace Vulkan {
 struct RegisterMirror {
     AmdGpu::Regs regs{};
     bool baseline_captured = false;
+    // The constant-ring bindings of each stage of the record being executed
+    // (draw thread); they point into that record.
+    struct StageBindings {
+        const Shader::Info* info = nullptr;
+        const DrawPacket::RingBinding* bindings = nullptr;
+        u32 count = 0;
+    };
+    std::array<StageBindings, DrawPacket::MaxStages> stage_bindings{};
+    u32 num_stages = 0;
 };
 
 // One stage of a posted draw or dispatch.

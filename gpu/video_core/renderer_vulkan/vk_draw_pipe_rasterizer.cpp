@@ -24,9 +24,11 @@
 #include "video_core/amdgpu/resource.h"
 #include "video_core/renderer_vulkan/vk_constant_ring.h"
 #include "video_core/renderer_vulkan/vk_draw_pipe.h"
+#include "video_core/renderer_vulkan/vk_draw_pipe_execute.h"
 #include "video_core/renderer_vulkan/vk_draw_pipe_post.h"
 #include "video_core/renderer_vulkan/vk_pipeline_common.h"
 #include "video_core/renderer_vulkan/vk_prepared_draw.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_vulkan_rasterizer.h"
 
 namespace Vulkan {
@@ -73,25 +75,53 @@ bool VulkanRasterizer::RunInOrder(InOrderFunc func, const void* data, u32 length
 }
 
 void VulkanRasterizer::RunDrawPacket(void* context, const u8* data, u32 size) {
+    // The record's calls, made on this rasterizer.
+    class Target final : public DrawRecordTarget {
+    public:
+        explicit Target(VulkanRasterizer& rasterizer_) : rasterizer{rasterizer_} {}
+
+        void CallInOrder(DrawPacket::Function function, const u8* payload) override {
+            function(rasterizer, payload);
+        }
+        void Draw(const Pipeline*, const PreparedDraw*, bool, u32) override {
+            NotExecuted(DrawPipe::KindDraw);
+        }
+        void DrawIndirect(const Pipeline*, bool, const IndirectDraw&) override {
+            NotExecuted(DrawPipe::KindDrawIndirect);
+        }
+        void Dispatch(const Pipeline*) override {
+            NotExecuted(DrawPipe::KindDispatch);
+        }
+        void DispatchIndirect(const Pipeline*, u64, u32) override {
+            NotExecuted(DrawPipe::KindDispatchIndirect);
+        }
+        void PopPendingOperations() override {
+            rasterizer.scheduler.PopPendingOperations();
+        }
+        void FilterDraw() override {
+            NotExecuted(DrawPipe::KindFixedPass);
+        }
+        void NoteRingUse(u64 position) override {
+            if (rasterizer.constant_ring != nullptr) {
+                rasterizer.constant_ring->NoteUse(position);
+            }
+        }
+
+    private:
+        // The recording members are not part of this build yet.
+        static void NotExecuted(u32 kind) {
+            static std::atomic<bool> logged{false};
+            if (!logged.exchange(true)) {
+                LOG_ERROR(Render_Vulkan,
+                          "Draw pipe: packet of kind {} is not executed in this build", kind);
+            }
+        }
+
+        VulkanRasterizer& rasterizer;
+    };
     auto& rasterizer = *static_cast<VulkanRasterizer*>(context);
-    u32 kind;
-    std::memcpy(&kind, data, sizeof(kind));
-    if (kind == DrawPipe::KindFunction) {
-        constexpr u32 Skip = sizeof(DrawPacket::FunctionHeader) - 8;
-        DrawPacket::Function function;
-        std::memcpy(&function, data + offsetof(DrawPacket::FunctionHeader, function) - 8,
-                    sizeof(function));
-        ASSERT(size >= Skip);
-        function(rasterizer, data + Skip);
-        return;
-    }
-    // Draw and dispatch packets are only posted by the draw entries, which
-    // record nothing in this build.
-    static std::atomic<bool> logged{false};
-    if (!logged.exchange(true)) {
-        LOG_ERROR(Render_Vulkan, "Draw pipe: packet of kind {} is not executed in this build",
-                  kind);
-    }
+    Target target{rasterizer};
+    Vulkan::RunDrawPacket(*rasterizer.register_mirror, target, data, size);
 }
 
 bool VulkanRasterizer::PostDraw(const Pipeline* pipeline, const PreparedDraw* prepared,

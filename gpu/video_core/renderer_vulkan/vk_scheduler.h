@@ -158,6 +158,13 @@ public:
     void BeginRendering(const RenderState& state);
     // Closes the open rendering scope, if any.
     void EndRendering();
+    // Whether a scope is open, and the state it was opened with.
+    bool IsRendering() const {
+        return is_rendering;
+    }
+    const RenderState& CurrentRenderState() const {
+        return render_state;
+    }
     DynamicState& CurrentDynamicState() {
         return dynamic_state;
     }

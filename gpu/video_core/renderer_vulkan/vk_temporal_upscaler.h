@@ -2,13 +2,18 @@
 // they are built they stay inactive unless switched on, and then only keep
 // what the rasterizer's per-draw hooks tell them: camera motion the scene
 // depth, the upscaler its scene colour and the scene draws it was shown.
-// Object motion keeps the two generational tables the draw recording uses.
+// Object motion lives in vk_object_motion.h.
 #pragma once
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
 
 #include "common/slot_vector.h"
 #include "common/types.h"
 #include "video_core/renderer_vulkan/vk_common.h"
-#include "video_core/renderer_vulkan/vk_generational_table.h"
+#include "video_core/renderer_vulkan/vk_object_motion.h"
+#include "video_core/renderer_vulkan/vk_render_state.h"
 
 namespace VideoCore {
 struct ImageViewInfo;
@@ -22,20 +27,10 @@ class Runtime;
 class Scheduler;
 class SceneTargets;
 
-class ObjectMotion {
-public:
-    static constexpr std::size_t InitialTableSlots = 1024;
-
-    ObjectMotion(const Instance&, Scheduler&)
-        : draw_ids{InitialTableSlots}, draw_matrices{InitialTableSlots} {}
-
-    GenerationalTable<u32> draw_ids;
-    GenerationalTable<u64> draw_matrices;
-};
-
 class CameraMotion {
 public:
-    CameraMotion(const Instance&, Scheduler&, VideoCore::TextureCache&, Runtime&) {}
+    CameraMotion(const Instance&, Scheduler&, VideoCore::TextureCache&, Runtime&)
+        : debug_overlay{DebugOverlayWanted()}, motion_generation{GenerationWanted()} {}
 
     void SetObjectMotion(ObjectMotion* object_motion_) {
         object_motion = object_motion_;
@@ -61,8 +56,36 @@ public:
     u64 ConstantsAddress() const {
         return constants_address;
     }
+    // End of the scene at a displayed frame's start: the history goes and
+    // the next frame's G-buffer pass names its depth afresh.
+    void OnDisplayPass(Common::SlotId) {
+        history_valid = {};
+        scene_depth = {};
+    }
+
+    bool debug_overlay;     // ZYRN_DEBUG_MOTION is 1
+    bool motion_generation; // unless ZYRN_UPSCALER is "none"
+    std::array<float, 2> jitter{};
+    std::array<float, 2> previous_jitter{};
+    std::array<bool, 2> history_valid{};
 
 private:
+    // Read once per process.
+    static bool DebugOverlayWanted() {
+        static const bool wanted = [] {
+            const char* value = std::getenv("ZYRN_DEBUG_MOTION");
+            return value != nullptr && std::strcmp(value, "1") == 0;
+        }();
+        return wanted;
+    }
+    static bool GenerationWanted() {
+        static const bool wanted = [] {
+            const char* value = std::getenv("ZYRN_UPSCALER");
+            return value == nullptr || std::strcmp(value, "none") != 0;
+        }();
+        return wanted;
+    }
+
     ObjectMotion* object_motion = nullptr;
     bool active = false;
     Common::SlotId scene_depth{};
@@ -71,8 +94,43 @@ private:
 
 class TemporalUpscaler {
 public:
+    // An upscaler image a pass renders into instead of the game's.
+    struct Target {
+        vk::ImageView view{};
+        vk::ImageLayout layout = vk::ImageLayout::eUndefined;
+        u32 width = 0;
+        u32 height = 0;
+        u8 scene = 0; // stands for the scene colour or depth, not a display buffer
+    };
+
     TemporalUpscaler(const Instance&, Scheduler&, VideoCore::TextureCache&, Runtime&,
                      CameraMotion&, SceneTargets&) {}
+
+    // Slot 0's image is rendered into `target` instead: true for the image
+    // that `color_redirect_id` names.
+    bool RedirectColor(Common::SlotId image_id, const VideoCore::ImageViewInfo&, Target& target) {
+        if (!color_redirect_id || image_id != color_redirect_id) {
+            return false;
+        }
+        target = color_target;
+        return true;
+    }
+    // Likewise for the depth image `depth_redirect_id` names.
+    bool RedirectDepth(Common::SlotId image_id, Target& target) {
+        if (!depth_redirect_id || image_id != depth_redirect_id) {
+            return false;
+        }
+        target = depth_target;
+        return true;
+    }
+
+    // Off until a user of the upscaler switches it on.
+    bool enabled = false;
+    bool raster_scaling = false;
+    Common::SlotId color_redirect_id{};
+    Target color_target{};
+    Common::SlotId depth_redirect_id{};
+    Target depth_target{};
 
     bool IsActive() const {
         return active;
@@ -80,9 +138,17 @@ public:
     void SetActive(bool active_) {
         active = active_;
     }
+    // A dispatch of program `hash` is about to be recorded; the upscaler may
+    // run before it. Only remembered here.
+    void OnDispatch(u64 hash) {
+        last_dispatch_hash = hash;
+    }
+    u64 LastDispatchHash() const {
+        return last_dispatch_hash;
+    }
     // Whether targets are rendered at another scale than the game's.
     bool RasterScaling() const {
-        return false;
+        return raster_scaling;
     }
     // What a render-pass begin must see change when the upscaler's state does.
     u64 SignatureState() const {
@@ -115,6 +181,27 @@ public:
         ++blended_scene_draws;
     }
 
+    // Per displayed frame; true when the upscaler's configuration changed
+    // since the previous frame (history must go).
+    bool OnFrameStart() {
+        const bool changed = configuration_changed;
+        configuration_changed = false;
+        return changed;
+    }
+    // Per draw with one colour target while enabled.
+    void OnDraw(u64 vertex_hash, Common::SlotId, Common::SlotId, bool full_hd_viewport) {
+        last_draw_hash = vertex_hash;
+        last_draw_full_hd = full_hd_viewport;
+        ++draws_seen;
+    }
+
+    bool configuration_changed = false; // what the next OnFrameStart answers
+    bool jitter_off = false;
+    std::array<float, 2> jitter{};
+    u64 last_draw_hash = 0;
+    bool last_draw_full_hd = false;
+    u32 draws_seen = 0;
+
     Common::SlotId last_color_target{};
     Common::SlotId scene_color{};
     u32 composite_draws = 0;
@@ -124,6 +211,7 @@ public:
 
 private:
     bool active = false;
+    u64 last_dispatch_hash = 0;
 };
 
 } // namespace Vulkan

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <boost/container/static_vector.hpp>
+#include <tsl/robin_map.h>
 
 #include "common/types.h"
 #include "shader_recompiler/backend/bindings.h"
@@ -32,6 +33,7 @@
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
 #include "video_core/renderer_vulkan/vk_render_state.h"
+#include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
 #include "video_core/renderer_vulkan/vk_texture_helper.h"
 #include "video_core/texture_cache/texture_cache.h"
 
@@ -347,12 +349,89 @@ public:
     // skipped decompressions, depth-stencil copies); false when the draw is
     // not to be drawn.
     bool FilterDraw();
+    // The fixed-function passes FilterDraw runs: colour target 0's pending
+    // fast clear, target 0 resolved into target 1, and one depth-stencil
+    // surface copied onto another.
+    void EliminateFastClear();
+    void Resolve();
+    void DepthStencilCopy(bool depth, bool stencil);
+    // Inserts a label without colour (host markers, or guest markers when
+    // `from_guest`).
+    void ScopedMarkerInsert(std::string_view label, bool from_guest);
+    // Compute shapes that copy or clear whole surfaces through buffers: true
+    // when the operation was carried out on the cache's images (or the
+    // metadata surface marked cleared) and the dispatch is to be dropped.
+    // False at once for a graphics pipeline.
+    bool IsComputeImageCopy(const Pipeline& pipeline);
+    bool IsComputeMetaClear(const Pipeline& pipeline);
+    bool IsComputeImageClear(const Pipeline& pipeline);
     // The draw's dynamic-rendering state: the memoised one while its pass is
     // open and nothing it was built from changed, else BeginRenderingFull's.
     RenderState BeginRendering(const GraphicsPipeline* pipeline);
     RenderState BeginRenderingFull(const GraphicsPipeline* pipeline);
     // Labels a newly begun pass for the GPU profiler; nothing without one.
     void MarkPass(const GraphicsPipeline* pipeline, const RenderState& state);
+    // The profiler's text for a pass: its area, target formats and programs.
+    std::string DescribePass(const RenderState& state, const Shader::Info* vertex,
+                             const Shader::Info* fragment);
+    // "-" for the invalid id, else the image's address, size and format.
+    std::string DescribeTargetImage(Common::SlotId image_id);
+
+    // The last render state a full build may share with the draws after it.
+    struct RenderStateMemo {
+        bool valid = false;
+        BeginSignature signature{};
+        RenderState state{};
+        u32 scene_size = 0;
+        std::array<float, 2> raster_scale{1.0f, 1.0f};
+    };
+    // Texture-set statistics, reported with the memo's.
+    struct TextureSetStats {
+        u64 hits = 0;
+        u64 misses = 0;
+        u64 miss_other_key = 0;
+        u64 miss_generation = 0;
+        u64 miss_image_check = 0;
+        u64 miss_other = 0;
+        u64 scene_proxies_sampled = 0; // bindings
+    };
+    // What one full build carries from the scene-pass decision and the
+    // redirections to the steps after them.
+    struct PassBuild {
+        bool reduced = false;
+        bool proxy_found = false;
+        u32 proxy_width = 0;
+        u32 proxy_height = 0;
+        bool color_redirected = false;
+        bool depth_redirected = false;
+        TemporalUpscaler::Target target{};
+        vk::ImageView saved_color_view{};
+        u32 saved_color_layout = 0;
+        vk::ImageView saved_depth_view{};
+        u32 saved_depth_layout = 0;
+        u32 redirected_width = 0;
+        u32 redirected_height = 0;
+        bool skip = false; // the draw cannot be drawn (logged)
+    };
+    // The scene-pass decision, the two redirections, their resolution and
+    // the reduced-pass finish, run at their points of BeginRenderingFull.
+    void DecideScenePass(const GraphicsPipeline& pipeline, PassBuild& build);
+    void RedirectColorTarget(RenderState& state, PassBuild& build);
+    void RedirectDepthTarget(RenderState& state, PassBuild& build);
+    void ResolveRedirection(RenderState& state, PassBuild& build);
+    void FinishReducedPass(RenderState& state, const PassBuild& build);
+    // Whether the last BeginRendering refused the draw (logged): its state is
+    // not to be begun and the draw is skipped.
+    bool PassRefused() const {
+        return pass_refused;
+    }
+    // The object-motion tracker the draw recording feeds.
+    ObjectMotion& GetObjectMotion() {
+        return *object_motion;
+    }
+    SceneTargets& GetSceneTargets() {
+        return *scene_targets;
+    }
 
     // The compute program of the dispatch the draw thread executes; null
     // when the thread reads the command processor's.
@@ -392,7 +471,20 @@ public:
     bool buffer_access_pending = false;
     bool gbuffer_pass = false;
     bool scene_pass = false;         // set by the render-pass begin
+    bool scene_debug = false;        // scene diagnostics for this frame
+    // Metadata address (CMask or HTile base) to the layers whose clear is pending.
+    tsl::robin_map<u64, u32> pending_fast_clears;
+    RenderStateMemo render_memo{};
+    u64 memo_hits = 0;
+    u64 memo_misses = 0;
+    bool memo_veto = false;
+    bool pass_refused = false;
+    TextureSetStats texture_set_stats{};
+    // Passes whose redirection was undone and reported; the process's.
+    static inline u32 unredirected_reports = 0;
     bool object_motion_draw = false; // set by the draw path
+    u64 object_motion_position = 0;  // guest address of its position stream; 0: none
+    bool scene_diagnostics = false;  // set at each displayed frame's start
     std::array<float, 2> raster_scale{1.0f, 1.0f};
     std::array<float, 2> raster_offset{0.0f, 0.0f};
     u32 feedback_loop_aspect = 0; // vk::ImageAspectFlags
@@ -581,8 +673,16 @@ private:
     void UpdateColorBlendingState(const AmdGpu::Regs& regs, const GraphicsPipeline& pipeline,
                                   DynamicState& state) const;
 
-    // Logs once that draw and dispatch recording is absent.
-    void SkipDrawWork(const char* what);
+    // Steps of the draw recording shared by direct and indirect draws.
+    friend struct DrawRoad;
+    // A draw into a display buffer starts a displayed frame.
+    void StartDisplayedFrame();
+    // Tells an enabled upscaler about a draw with one colour target.
+    void NoteUpscalerDraw(const GraphicsPipeline& pipeline);
+    // The viewport jitter of a draw; none for a small full-screen draw.
+    void SetViewportJitter(bool small_draw);
+    // Scales the push data's viewport words by the raster scale.
+    void ScalePushViewport();
 
     // The compute program of the dispatch being bound.
     const AmdGpu::ComputeProgram& BindingComputeProgram() const;
@@ -631,7 +731,6 @@ private:
     bool guest_markers;
     bool attached_to_liverpool = false;
     bool fault_buffer_pending = false; // command-processor thread
-    bool draw_skip_logged = false;     // command-processor thread
     std::unique_ptr<DrawPreparation> draw_preparation;
     std::unique_ptr<CameraMotion> camera_motion;
     std::unique_ptr<SceneTargets> scene_targets;

@@ -1,0 +1,275 @@
+#include "video_core/renderer_vulkan/vk_draw_pipe_execute.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "common/assert.h"
+#include "core/runtime.h"
+#include "shader_recompiler/info.h"
+#include "video_core/renderer_vulkan/vk_draw_pipe.h"
+#include "video_core/renderer_vulkan/vk_draw_pipe_post.h"
+#include "video_core/renderer_vulkan/vk_frame_capture.h"
+#include "video_core/renderer_vulkan/vk_vulkan_rasterizer.h"
+
+namespace Vulkan {
+namespace vk_draw_pipe_execute {
+
+// Record offsets are packet offsets less the packet's two size words.
+constexpr std::size_t SizeWords = 8;
+constexpr u32 MaxReports = 31;
+
+template <typename T>
+T Load(const u8* bytes) {
+    T value;
+    std::memcpy(&value, bytes, sizeof(value));
+    return value;
+}
+
+template <typename T>
+T HeaderField(const u8* record, std::size_t packet_offset) {
+    return Load<T>(record + packet_offset - SizeWords);
+}
+
+// Runs the walker with the engine's fault recovery armed; false when a
+// memory fault cut it short. Nothing here changes between the jump's two
+// returns, so no local needs to be volatile.
+bool WalkGuarded(Shader::SrtWalker walker, const u32* user_data, u32* flat) {
+    sigjmp_buf recover;
+    if (sigsetjmp(recover, 0) != 0) {
+        runtime_fault_recover = nullptr;
+        return false;
+    }
+    runtime_fault_recover = &recover;
+    walker(user_data, flat);
+    runtime_fault_recover = nullptr;
+    return true;
+}
+
+// Walks a stage's resource tables again and reports when they no longer
+// give the flattened words the record carries.
+void VerifyResourceTables(const Shader::UserDataSnapshot& stage, PipeVerifyCounters& counters) {
+    const Shader::Info* const info = stage.key;
+    const u32 user_count = stage.user_data_count;
+    const u32 flat_count = stage.flat_user_data_count;
+    if (info == nullptr || info->srt_info.walker == nullptr || user_count == 0 ||
+        flat_count == 0) {
+        return;
+    }
+    // A root pointer in the last user-data word reads a zero high half, and
+    // the walker may store up to the shader's flat size whatever the record
+    // carried.
+    std::vector<u32> user_data(user_count + 1, 0);
+    std::copy_n(stage.user_data, user_count, user_data.begin());
+    std::vector<u32> flat(std::max(flat_count, info->srt_info.flat_size_dw), 0);
+    std::copy_n(stage.user_data, std::min(user_count, flat_count), flat.begin());
+    if (!WalkGuarded(reinterpret_cast<Shader::SrtWalker>(info->srt_info.walker),
+                     user_data.data(), flat.data())) {
+        return;
+    }
+    u32 differing = 0;
+    u32 first = 0;
+    for (u32 i = 0; i < flat_count; ++i) {
+        if (flat[i] != stage.flat_user_data[i]) {
+            if (differing++ == 0) {
+                first = i;
+            }
+        }
+    }
+    if (differing == 0) {
+        return;
+    }
+    std::printf("Draw pipe: resource tables of shader %016llx changed after the GPU thread read "
+                "them (%u of %u words, first %u: %#x -> %#x, user data %u words)\n",
+                static_cast<unsigned long long>(info->pgm_hash), differing, flat_count, first,
+                stage.flat_user_data[first], flat[first], user_count);
+    ++counters.resource_tables;
+}
+
+// Compares the register copy with the command processor's file at posting.
+void VerifyRegisters(const AmdGpu::Regs& copy, const u8* posted, PipeVerifyCounters& counters) {
+    for (u32 block = 0; block < DrawPacket::NumBlocks; ++block) {
+        if (counters.registers > MaxReports) {
+            return;
+        }
+        const u32 first = block * DrawPacket::RegsPerBlock;
+        const u8* const words = posted + std::size_t{first} * sizeof(u32);
+        if (std::memcmp(copy.reg_array.data() + first, words, DrawPacket::BlockBytes) == 0) {
+            continue;
+        }
+        for (u32 i = 0; i < DrawPacket::RegsPerBlock; ++i) {
+            const u32 value = Load<u32>(words + i * sizeof(u32));
+            if (copy.reg_array[first + i] != value) {
+                std::printf("Draw pipe: register copy differs at word %#x (%#x vs %#x)\n",
+                            first + i, copy.reg_array[first + i], value);
+                ++counters.registers;
+            }
+        }
+    }
+}
+
+// Walks a record front to back; the caller checks Has before each Take.
+struct Reader {
+    const u8* record;
+    u64 length;
+    u64 offset;
+
+    bool Has(u64 bytes) const {
+        return bytes <= length - offset;
+    }
+    const u8* Take(u64 bytes) {
+        const u8* const part = record + offset;
+        offset += bytes;
+        return part;
+    }
+    bool AtEnd() const {
+        return offset == length;
+    }
+};
+
+} // namespace vk_draw_pipe_execute
+
+PipeVerifyCounters& VerifyCounters() {
+    static PipeVerifyCounters counters;
+    return counters;
+}
+
+void RunDrawPacket(RegisterMirror& thread, DrawRecordTarget& target, const u8* record,
+                   u32 length) {
+    using namespace vk_draw_pipe_execute;
+    using DrawPacket::DrawHeader;
+    ASSERT(length >= sizeof(u32));
+    const u32 kind = Load<u32>(record);
+    if (kind == DrawPipe::KindFunction) {
+        constexpr std::size_t PayloadOffset = sizeof(DrawPacket::FunctionHeader) - SizeWords;
+        ASSERT(length >= PayloadOffset);
+        target.CallInOrder(
+            HeaderField<DrawPacket::Function>(record, offsetof(DrawPacket::FunctionHeader, function)),
+            record + PayloadOffset);
+        return;
+    }
+    ASSERT(kind == DrawPipe::KindDraw || kind == DrawPipe::KindDispatch ||
+           kind == DrawPipe::KindFixedPass || kind == DrawPipe::KindDrawIndirect ||
+           kind == DrawPipe::KindDispatchIndirect);
+    ASSERT(length >= sizeof(DrawHeader) - SizeWords);
+
+    // Parts of the record are taken in order, each checked to lie inside it
+    // here, so that the assertion names this function.
+    Reader reader{record, length, sizeof(DrawHeader) - SizeWords};
+
+    if (HeaderField<u8>(record, offsetof(DrawHeader, reset)) != 0) {
+        thread.regs.SetDefaults();
+    }
+    const u32 block_count = HeaderField<u16>(record, offsetof(DrawHeader, block_count));
+    const u64 numbers_bytes = DrawPacket::Align8(2 * u64{block_count});
+    ASSERT(reader.Has(numbers_bytes + u64{DrawPacket::BlockBytes} * block_count));
+    const u8* const block_numbers = reader.Take(numbers_bytes);
+    const u8* const blocks = reader.Take(u64{DrawPacket::BlockBytes} * block_count);
+    for (u32 i = 0; i < block_count; ++i) {
+        const u32 block = Load<u16>(block_numbers + 2 * i);
+        ASSERT(block < DrawPacket::NumBlocks);
+        std::memcpy(thread.regs.reg_array.data() + block * DrawPacket::RegsPerBlock,
+                    blocks + std::size_t{i} * DrawPacket::BlockBytes, DrawPacket::BlockBytes);
+    }
+
+    const u32 stage_count = HeaderField<u32>(record, offsetof(DrawHeader, stage_count));
+    ASSERT(stage_count <= DrawPacket::MaxStages);
+    for (u32 i = 0; i < stage_count; ++i) {
+        ASSERT(reader.Has(sizeof(DrawPacket::StageRecordHeader)));
+        const u8* const start = reader.Take(sizeof(DrawPacket::StageRecordHeader));
+        const auto header = Load<DrawPacket::StageRecordHeader>(start);
+        const u64 stage_bytes = DrawPacket::StageRecordSize(
+            header.user_data_count, header.flat_user_data_count, header.ring_binding_count);
+        ASSERT(reader.Has(stage_bytes - sizeof(DrawPacket::StageRecordHeader)));
+        reader.Take(stage_bytes - sizeof(DrawPacket::StageRecordHeader));
+        const u8* const bindings = start + sizeof(DrawPacket::StageRecordHeader);
+        const u8* const user_data =
+            bindings + sizeof(DrawPacket::RingBinding) * u64{header.ring_binding_count};
+        const u8* const flat = user_data + sizeof(u32) * u64{header.user_data_count};
+        thread.stage_bindings[i] = {
+            .info = header.info,
+            .bindings = reinterpret_cast<const DrawPacket::RingBinding*>(bindings),
+            .count = header.ring_binding_count,
+        };
+        Shader::Info::ud_snapshots[i] = {
+            .key = header.info,
+            .user_data = reinterpret_cast<const u32*>(user_data),
+            .user_data_count = header.user_data_count,
+            .flat_user_data = reinterpret_cast<const u32*>(flat),
+            .flat_user_data_count = header.flat_user_data_count,
+            .program_base = header.program_base,
+        };
+    }
+    Shader::Info::num_ud_snapshots = stage_count;
+    thread.num_stages = stage_count;
+
+    const bool compute = kind == DrawPipe::KindDispatch || kind == DrawPipe::KindDispatchIndirect;
+    const bool indirect =
+        kind == DrawPipe::KindDrawIndirect || kind == DrawPipe::KindDispatchIndirect;
+    const AmdGpu::ComputeProgram* program = nullptr;
+    if (compute) {
+        ASSERT(reader.Has(DrawPacket::ComputeProgramBytes));
+        program = reinterpret_cast<const AmdGpu::ComputeProgram*>(
+            reader.Take(DrawPacket::ComputeProgramBytes));
+    }
+    DrawPacket::IndirectDraw indirect_draw{};
+    if (indirect) {
+        ASSERT(reader.Has(sizeof(DrawPacket::IndirectDraw)));
+        indirect_draw = Load<DrawPacket::IndirectDraw>(reader.Take(sizeof(indirect_draw)));
+    }
+
+    if (HeaderField<u32>(record, offsetof(DrawHeader, verify)) == 1) {
+        ASSERT(reader.Has(DrawPacket::RegisterFileBytes));
+        const u8* const posted = reader.Take(DrawPacket::RegisterFileBytes);
+        PipeVerifyCounters& counters = VerifyCounters();
+        for (u32 i = 0; i < stage_count && counters.resource_tables <= MaxReports; ++i) {
+            VerifyResourceTables(Shader::Info::ud_snapshots[i], counters);
+        }
+        VerifyRegisters(thread.regs, posted, counters);
+    }
+    ASSERT(reader.AtEnd());
+
+    VulkanRasterizer::stage_regs = &thread.regs;
+    const auto extents =
+        HeaderField<decltype(DrawHeader::extents)>(record, offsetof(DrawHeader, extents));
+    std::copy_n(extents.begin(), AmdGpu::NumColorBuffers, thread.regs.cb_extent_hints.begin());
+    thread.regs.db_extent_hint = extents[AmdGpu::NumColorBuffers];
+
+    const auto* const pipeline =
+        HeaderField<const Pipeline*>(record, offsetof(DrawHeader, pipeline));
+    const bool indexed = HeaderField<u8>(record, offsetof(DrawHeader, indexed)) != 0;
+    switch (kind) {
+    case DrawPipe::KindFixedPass:
+        FrameCapture::Poll();
+        target.PopPendingOperations();
+        target.FilterDraw();
+        break;
+    case DrawPipe::KindDispatch:
+    case DrawPipe::KindDispatchIndirect:
+        VulkanRasterizer::stage_cs = program;
+        if (indirect) {
+            target.DispatchIndirect(pipeline, indirect_draw.address, indirect_draw.size);
+        } else {
+            target.Dispatch(pipeline);
+        }
+        VulkanRasterizer::stage_cs = nullptr;
+        break;
+    case DrawPipe::KindDrawIndirect:
+        target.DrawIndirect(pipeline, indexed, indirect_draw);
+        break;
+    default:
+        target.Draw(pipeline,
+                    HeaderField<const PreparedDraw*>(record, offsetof(DrawHeader, prepared)),
+                    indexed, HeaderField<u32>(record, offsetof(DrawHeader, index_offset)));
+        break;
+    }
+
+    Shader::Info::num_ud_snapshots = 0;
+    thread.num_stages = 0;
+    target.NoteRingUse(HeaderField<u64>(record, offsetof(DrawHeader, ring_position)));
+}
+
+} // namespace Vulkan
