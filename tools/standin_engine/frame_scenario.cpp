@@ -656,6 +656,10 @@ int Frame() {
     const char* model_dir = mkdtemp(dir_template);
     const pid_t model = model_dir != nullptr ? StartModel(scene.width, scene.height, model_dir) : -1;
 
+    // Each frame is drawn once: with pipelines built on worker threads, its
+    // draws would be skipped until they were ready. Build them at first use
+    // unless the caller chose otherwise.
+    setenv("ZYRN_ASYNC_SHADERS", "0", 0);
     StartLibrary();
     // The game maps its command, shader, geometry and display memory for the GPU.
     if (const GpuHooks hooks = Hooks(); hooks.map != nullptr) {
