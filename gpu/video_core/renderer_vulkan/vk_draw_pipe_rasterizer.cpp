@@ -22,10 +22,12 @@
 #include "shader_recompiler/info.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/amdgpu/resource.h"
+#include "video_core/renderer_vulkan/vk_compute_pipeline.h"
 #include "video_core/renderer_vulkan/vk_constant_ring.h"
 #include "video_core/renderer_vulkan/vk_draw_pipe.h"
 #include "video_core/renderer_vulkan/vk_draw_pipe_execute.h"
 #include "video_core/renderer_vulkan/vk_draw_pipe_post.h"
+#include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
 #include "video_core/renderer_vulkan/vk_pipeline_common.h"
 #include "video_core/renderer_vulkan/vk_prepared_draw.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -83,23 +85,28 @@ void VulkanRasterizer::RunDrawPacket(void* context, const u8* data, u32 size) {
         void CallInOrder(DrawPacket::Function function, const u8* payload) override {
             function(rasterizer, payload);
         }
-        void Draw(const Pipeline*, const PreparedDraw*, bool, u32) override {
-            NotExecuted(DrawPipe::KindDraw);
+        void Draw(const Pipeline* pipeline, const PreparedDraw* prepared, bool indexed,
+                  u32 index_offset) override {
+            rasterizer.DrawRecord(static_cast<const GraphicsPipeline*>(pipeline), prepared, indexed,
+                                  index_offset);
         }
-        void DrawIndirect(const Pipeline*, bool, const IndirectDraw&) override {
-            NotExecuted(DrawPipe::KindDrawIndirect);
+        void DrawIndirect(const Pipeline* pipeline, bool indexed,
+                          const IndirectDraw& indirect) override {
+            rasterizer.DrawIndirectRecord(static_cast<const GraphicsPipeline*>(pipeline), indexed,
+                                          indirect);
         }
-        void Dispatch(const Pipeline*) override {
-            NotExecuted(DrawPipe::KindDispatch);
+        void Dispatch(const Pipeline* pipeline) override {
+            rasterizer.DispatchRecord(static_cast<const ComputePipeline*>(pipeline));
         }
-        void DispatchIndirect(const Pipeline*, u64, u32) override {
-            NotExecuted(DrawPipe::KindDispatchIndirect);
+        void DispatchIndirect(const Pipeline* pipeline, u64 address, u32 size) override {
+            rasterizer.DispatchIndirectRecord(static_cast<const ComputePipeline*>(pipeline),
+                                              address, size);
         }
         void PopPendingOperations() override {
             rasterizer.scheduler.PopPendingOperations();
         }
         void FilterDraw() override {
-            NotExecuted(DrawPipe::KindFixedPass);
+            rasterizer.FilterDraw();
         }
         void NoteRingUse(u64 position) override {
             if (rasterizer.constant_ring != nullptr) {
@@ -108,15 +115,6 @@ void VulkanRasterizer::RunDrawPacket(void* context, const u8* data, u32 size) {
         }
 
     private:
-        // The recording members are not part of this build yet.
-        static void NotExecuted(u32 kind) {
-            static std::atomic<bool> logged{false};
-            if (!logged.exchange(true)) {
-                LOG_ERROR(Render_Vulkan,
-                          "Draw pipe: packet of kind {} is not executed in this build", kind);
-            }
-        }
-
         VulkanRasterizer& rasterizer;
     };
     auto& rasterizer = *static_cast<VulkanRasterizer*>(context);
