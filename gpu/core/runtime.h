@@ -87,6 +87,8 @@ enum class DisabledOptimization : u32 {
     RecordedHostCopies = 19,
     // Found images, display buffers included, are always prepared under the
     // texture cache's lock, current or not.
+    // Draws are never prepared for object motion.
+    ObjectMotion = 29,
     LockFreePreparationCheck = 30,
     RecordPrefetch = 32,
     // Textures are never bound on the texture-bind helper thread.
@@ -99,12 +101,20 @@ enum class DisabledOptimization : u32 {
     DrawPipe = 37,
     InOrderFences = 38,
     PendingFenceShortcut = 39,
+    // Direct dispatches are never posted to the draw pipe.
+    DispatchPost = 40,
     DrawThreadFenceSignal = 41,
     InOrderWrites = 42,
+    // The same bit: a direct draw that needs the draw filter runs on the
+    // command-processor thread after the draw pipe drained, not as a
+    // filter-only record.
+    PostedFilterDraws = InOrderWrites,
     // Every render-pass begin is a full build: the render-state memo is off.
     RenderStateMemo = 44,
     // Texture bindings are never replayed from recorded texture sets.
     TextureSets = 45,
+    // Indirect draws and dispatches are never posted to the draw pipe.
+    IndirectPost = 46,
     // The scene-pass eligibility walk looks at all eight colour-target records.
     SceneEligibilityAllSlots = 47,
     // Sampled scene images are never redirected to scene-resolution proxies.

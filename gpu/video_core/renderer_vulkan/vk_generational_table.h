@@ -20,7 +20,24 @@ struct GenerationalKey {
     bool operator==(const GenerationalKey&) const = default;
 };
 
-template <typename Value>
+// The table's default slot hash.
+struct GenerationalHash {
+    std::size_t operator()(const GenerationalKey& key) const {
+        u64 hash = 0;
+        const auto combine = [&hash](u64 word) {
+            hash ^= word + 0x9E3779B97F4A7C15ULL + (hash << 6) + (hash >> 2);
+        };
+        for (const u64 word : key.wide) {
+            combine(word);
+        }
+        for (const u32 word : key.narrow) {
+            combine(word);
+        }
+        return static_cast<std::size_t>(hash);
+    }
+};
+
+template <typename Value, typename Hasher = GenerationalHash>
 class GenerationalTable {
 public:
     struct Slot {
@@ -42,7 +59,7 @@ public:
             Grow();
         }
         const std::size_t mask = slots.size() - 1;
-        for (std::size_t index = Hash(key) & mask;; index = (index + 1) & mask) {
+        for (std::size_t index = Hasher{}(key) & mask;; index = (index + 1) & mask) {
             Slot& slot = slots[index];
             if (slot.generation != generation) {
                 slot = {key, Value{}, generation};
@@ -51,6 +68,20 @@ public:
             }
             if (slot.key == key) {
                 return {&slot, false};
+            }
+        }
+    }
+
+    // The key's slot, or null when the table does not hold it.
+    const Slot* Find(const GenerationalKey& key) const {
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t index = Hasher{}(key) & mask;; index = (index + 1) & mask) {
+            const Slot& slot = slots[index];
+            if (slot.generation != generation) {
+                return nullptr;
+            }
+            if (slot.key == key) {
+                return &slot;
             }
         }
     }
@@ -73,20 +104,6 @@ public:
     }
 
 private:
-    static std::size_t Hash(const GenerationalKey& key) {
-        u64 hash = 0;
-        const auto combine = [&hash](u64 word) {
-            hash ^= word + 0x9E3779B97F4A7C15ULL + (hash << 6) + (hash >> 2);
-        };
-        for (const u64 word : key.wide) {
-            combine(word);
-        }
-        for (const u32 word : key.narrow) {
-            combine(word);
-        }
-        return static_cast<std::size_t>(hash);
-    }
-
     void Grow() {
         std::vector<Slot> old(slots.size() * 2);
         old.swap(slots);

@@ -26,6 +26,7 @@
 #include "video_core/amdgpu/resource.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_object_motion.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_program_registers.h"
 
@@ -128,11 +129,6 @@ bool SwitchOn(const char* name) {
 
 bool MotionSelectLog() {
     static const bool on = SwitchOn("ZYRN_MOTION_SELECT_LOG");
-    return on;
-}
-
-bool ObjectMotionAll() {
-    static const bool on = SwitchOn("ZYRN_OBJECT_MOTION_ALL");
     return on;
 }
 

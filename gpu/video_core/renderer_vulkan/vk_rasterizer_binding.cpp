@@ -73,6 +73,10 @@ const AmdGpu::ComputeProgram& VulkanRasterizer::BindingComputeProgram() const {
 }
 
 bool VulkanRasterizer::BindResources(const Pipeline& pipeline) {
+    if (pipeline.is_compute && (IsComputeImageCopy(pipeline) || IsComputeMetaClear(pipeline) ||
+                                IsComputeImageClear(pipeline))) {
+        return false;
+    }
     if (FrameStatsEnabled()) {
         const u64 now = static_cast<u64>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                               std::chrono::steady_clock::now().time_since_epoch())

@@ -89,6 +89,8 @@ bool VulkanRasterizer::ResolveVertexBuffers(const GraphicsPipeline& pipeline,
         return true;
     }
     if (object_motion_draw && !guest_buffers.empty()) {
+        // The first stream holds the positions object motion follows.
+        object_motion_position = guest_buffers[0].base_address;
         vertex_buffers_hash =
             use_block
                 ? block->hash

@@ -73,6 +73,9 @@ public:
     Proxy SampleProxy(VideoCore::Image&, const VideoCore::ImageViewInfo&) {
         return {};
     }
+    // Scene diagnostics, set at every frame start.
+    bool diagnostics = false;
+
     // Whether the image's proxy is current for the levels.
     bool ProxyCurrent(const VideoCore::Image&, u32, u32) const {
         return false;

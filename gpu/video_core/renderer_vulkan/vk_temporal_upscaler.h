@@ -2,13 +2,17 @@
 // they are built they stay inactive unless switched on, and then only keep
 // what the rasterizer's per-draw hooks tell them: camera motion the scene
 // depth, the upscaler its scene colour and the scene draws it was shown.
-// Object motion keeps the two generational tables the draw recording uses.
+// Object motion lives in vk_object_motion.h.
 #pragma once
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
 
 #include "common/slot_vector.h"
 #include "common/types.h"
 #include "video_core/renderer_vulkan/vk_common.h"
-#include "video_core/renderer_vulkan/vk_generational_table.h"
+#include "video_core/renderer_vulkan/vk_object_motion.h"
 #include "video_core/renderer_vulkan/vk_render_state.h"
 
 namespace VideoCore {
@@ -23,39 +27,10 @@ class Runtime;
 class Scheduler;
 class SceneTargets;
 
-class ObjectMotion {
-public:
-    static constexpr std::size_t InitialTableSlots = 1024;
-
-    ObjectMotion(const Instance&, Scheduler&)
-        : draw_ids{InitialTableSlots}, draw_matrices{InitialTableSlots} {}
-
-    GenerationalTable<u32> draw_ids;
-    GenerationalTable<u64> draw_matrices;
-
-    // Puts the motion-vector view into colour slot 7 of `state` and makes
-    // the pass use all eight slots. Without a motion-vector image (none is
-    // made yet) the slot stays empty.
-    void Attach(RenderState& state, u32 width, u32 height) {
-        attach_width = width;
-        attach_height = height;
-        RenderState::ColorAttachment& slot = state.color_attachments[7];
-        slot.image_view = motion_view;
-        slot.image_layout = static_cast<u32>(vk::ImageLayout::eColorAttachmentOptimal);
-        slot.clear_value = vk::ClearValue{};
-        slot.clear = motion_view && clear_motion ? 1 : 0;
-        state.num_color_attachments = 8;
-    }
-
-    vk::ImageView motion_view{};
-    bool clear_motion = false;
-    u32 attach_width = 0;
-    u32 attach_height = 0;
-};
-
 class CameraMotion {
 public:
-    CameraMotion(const Instance&, Scheduler&, VideoCore::TextureCache&, Runtime&) {}
+    CameraMotion(const Instance&, Scheduler&, VideoCore::TextureCache&, Runtime&)
+        : debug_overlay{DebugOverlayWanted()}, motion_generation{GenerationWanted()} {}
 
     void SetObjectMotion(ObjectMotion* object_motion_) {
         object_motion = object_motion_;
@@ -81,8 +56,36 @@ public:
     u64 ConstantsAddress() const {
         return constants_address;
     }
+    // End of the scene at a displayed frame's start: the history goes and
+    // the next frame's G-buffer pass names its depth afresh.
+    void OnDisplayPass(Common::SlotId) {
+        history_valid = {};
+        scene_depth = {};
+    }
+
+    bool debug_overlay;     // ZYRN_DEBUG_MOTION is 1
+    bool motion_generation; // unless ZYRN_UPSCALER is "none"
+    std::array<float, 2> jitter{};
+    std::array<float, 2> previous_jitter{};
+    std::array<bool, 2> history_valid{};
 
 private:
+    // Read once per process.
+    static bool DebugOverlayWanted() {
+        static const bool wanted = [] {
+            const char* value = std::getenv("ZYRN_DEBUG_MOTION");
+            return value != nullptr && std::strcmp(value, "1") == 0;
+        }();
+        return wanted;
+    }
+    static bool GenerationWanted() {
+        static const bool wanted = [] {
+            const char* value = std::getenv("ZYRN_UPSCALER");
+            return value == nullptr || std::strcmp(value, "none") != 0;
+        }();
+        return wanted;
+    }
+
     ObjectMotion* object_motion = nullptr;
     bool active = false;
     Common::SlotId scene_depth{};
@@ -135,6 +138,14 @@ public:
     void SetActive(bool active_) {
         active = active_;
     }
+    // A dispatch of program `hash` is about to be recorded; the upscaler may
+    // run before it. Only remembered here.
+    void OnDispatch(u64 hash) {
+        last_dispatch_hash = hash;
+    }
+    u64 LastDispatchHash() const {
+        return last_dispatch_hash;
+    }
     // Whether targets are rendered at another scale than the game's.
     bool RasterScaling() const {
         return raster_scaling;
@@ -170,6 +181,27 @@ public:
         ++blended_scene_draws;
     }
 
+    // Per displayed frame; true when the upscaler's configuration changed
+    // since the previous frame (history must go).
+    bool OnFrameStart() {
+        const bool changed = configuration_changed;
+        configuration_changed = false;
+        return changed;
+    }
+    // Per draw with one colour target while enabled.
+    void OnDraw(u64 vertex_hash, Common::SlotId, Common::SlotId, bool full_hd_viewport) {
+        last_draw_hash = vertex_hash;
+        last_draw_full_hd = full_hd_viewport;
+        ++draws_seen;
+    }
+
+    bool configuration_changed = false; // what the next OnFrameStart answers
+    bool jitter_off = false;
+    std::array<float, 2> jitter{};
+    u64 last_draw_hash = 0;
+    bool last_draw_full_hd = false;
+    u32 draws_seen = 0;
+
     Common::SlotId last_color_target{};
     Common::SlotId scene_color{};
     u32 composite_draws = 0;
@@ -179,6 +211,7 @@ public:
 
 private:
     bool active = false;
+    u64 last_dispatch_hash = 0;
 };
 
 } // namespace Vulkan

@@ -83,7 +83,7 @@ VulkanRasterizer::VulkanRasterizer(const Instance& instance_, Scheduler& schedul
     }
     draw_preparation = std::make_unique<DrawPreparation>(pipeline_cache);
     scene_targets = std::make_unique<SceneTargets>(instance, scheduler, runtime, texture_cache);
-    object_motion = std::make_unique<ObjectMotion>(instance, scheduler);
+    object_motion = std::make_unique<ObjectMotion>();
     camera_motion = std::make_unique<CameraMotion>(instance, scheduler, texture_cache, runtime);
     camera_motion->SetObjectMotion(object_motion.get());
     upscaler = std::make_unique<TemporalUpscaler>(instance, scheduler, texture_cache, runtime,
@@ -210,35 +210,5 @@ PipelineCache* VulkanRasterizer::GetPipelineCache() {
 bool VulkanRasterizer::HostMarkersEnabled() const {
     return host_markers;
 }
-
-void VulkanRasterizer::SkipDrawWork(const char* what) {
-    if (!draw_skip_logged) {
-        draw_skip_logged = true;
-        LOG_WARNING(Render_Vulkan, "{}: draws and dispatches are not recorded in this build",
-                    what);
-    }
-}
-
-void VulkanRasterizer::Draw(bool, u32, const PreparedDraw*) {
-    SkipDrawWork("Draw");
-}
-
-void VulkanRasterizer::DrawIndirect(bool, u64, u32, u32, u32, u64, u16, u16) {
-    SkipDrawWork("DrawIndirect");
-}
-
-void VulkanRasterizer::DispatchDirect() {
-    SkipDrawWork("DispatchDirect");
-}
-
-void VulkanRasterizer::DispatchIndirect(u64, u32, u32) {
-    SkipDrawWork("DispatchIndirect");
-}
-
-void VulkanRasterizer::ScopeMarkerBegin(std::string_view, bool) {}
-
-void VulkanRasterizer::ScopeMarkerEnd(bool) {}
-
-void VulkanRasterizer::ScopedMarkerInsertColor(std::string_view, u32, bool) {}
 
 } // namespace Vulkan

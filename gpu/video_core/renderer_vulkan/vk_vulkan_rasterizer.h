@@ -355,6 +355,22 @@ public:
     // skipped decompressions, depth-stencil copies); false when the draw is
     // not to be drawn.
     bool FilterDraw();
+    // The fixed-function passes FilterDraw runs: colour target 0's pending
+    // fast clear, target 0 resolved into target 1, and one depth-stencil
+    // surface copied onto another.
+    void EliminateFastClear();
+    void Resolve();
+    void DepthStencilCopy(bool depth, bool stencil);
+    // Inserts a label without colour (host markers, or guest markers when
+    // `from_guest`).
+    void ScopedMarkerInsert(std::string_view label, bool from_guest);
+    // Compute shapes that copy or clear whole surfaces through buffers: true
+    // when the operation was carried out on the cache's images (or the
+    // metadata surface marked cleared) and the dispatch is to be dropped.
+    // False at once for a graphics pipeline.
+    bool IsComputeImageCopy(const Pipeline& pipeline);
+    bool IsComputeMetaClear(const Pipeline& pipeline);
+    bool IsComputeImageClear(const Pipeline& pipeline);
     // The draw's dynamic-rendering state: the memoised one while its pass is
     // open and nothing it was built from changed, else BeginRenderingFull's.
     RenderState BeginRendering(const GraphicsPipeline* pipeline);
@@ -418,6 +434,13 @@ public:
     bool PassRefused() const {
         return pass_refused;
     }
+    // The object-motion tracker the draw recording feeds.
+    ObjectMotion& GetObjectMotion() {
+        return *object_motion;
+    }
+    SceneTargets& GetSceneTargets() {
+        return *scene_targets;
+    }
 
     // The compute program of the dispatch the draw thread executes; null
     // when the thread reads the command processor's.
@@ -469,6 +492,8 @@ public:
     // Passes whose redirection was undone and reported; the process's.
     static inline u32 unredirected_reports = 0;
     bool object_motion_draw = false; // set by the draw path
+    u64 object_motion_position = 0;  // guest address of its position stream; 0: none
+    bool scene_diagnostics = false;  // set at each displayed frame's start
     std::array<float, 2> raster_scale{1.0f, 1.0f};
     std::array<float, 2> raster_offset{0.0f, 0.0f};
     u32 feedback_loop_aspect = 0; // vk::ImageAspectFlags
@@ -657,8 +682,16 @@ private:
     void UpdateColorBlendingState(const AmdGpu::Regs& regs, const GraphicsPipeline& pipeline,
                                   DynamicState& state) const;
 
-    // Logs once that draw and dispatch recording is absent.
-    void SkipDrawWork(const char* what);
+    // Steps of the draw recording shared by direct and indirect draws.
+    friend struct DrawRoad;
+    // A draw into a display buffer starts a displayed frame.
+    void StartDisplayedFrame();
+    // Tells an enabled upscaler about a draw with one colour target.
+    void NoteUpscalerDraw(const GraphicsPipeline& pipeline);
+    // The viewport jitter of a draw; none for a small full-screen draw.
+    void SetViewportJitter(bool small_draw);
+    // Scales the push data's viewport words by the raster scale.
+    void ScalePushViewport();
 
     // The compute program of the dispatch being bound.
     const AmdGpu::ComputeProgram& BindingComputeProgram() const;
@@ -707,7 +740,6 @@ private:
     bool guest_markers;
     bool attached_to_liverpool = false;
     bool fault_buffer_pending = false; // command-processor thread
-    bool draw_skip_logged = false;     // command-processor thread
     std::unique_ptr<DrawPreparation> draw_preparation;
     std::unique_ptr<CameraMotion> camera_motion;
     std::unique_ptr<SceneTargets> scene_targets;

@@ -317,6 +317,11 @@ public:
     // A fill of the metadata surface recorded at `address` cleared every
     // slice: its clear value becomes all ones. Takes `mutex`.
     void MarkSurfaceMetaCleared(u64 address);
+    // Takes the pending fast clear of slices [first, last] of the metadata
+    // surface at `address`: false, changing nothing, when there is no such
+    // surface or slice `first` has none; else the slices' bits (slice modulo
+    // 32) are cleared. Takes `mutex`.
+    bool TakeSurfaceMetaClear(u64 address, u32 first, u32 last);
     // Whether the image waits to be read back to guest memory.
     bool IsQueuedForDownload(Common::SlotId image_id);
 

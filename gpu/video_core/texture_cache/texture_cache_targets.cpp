@@ -216,6 +216,20 @@ void TextureCache::MarkSurfaceMetaCleared(u64 address) {
     }
 }
 
+bool TextureCache::TakeSurfaceMetaClear(u64 address, u32 first, u32 last) {
+    std::scoped_lock lock{mutex};
+    const auto it = surface_metas.find(address);
+    if (it == surface_metas.end() || ((it->second.clear_value >> (first % 32)) & 1) == 0) {
+        return false;
+    }
+    u32 bits = 0;
+    for (u32 slice = first; slice <= last && bits != ~u32{0}; ++slice) {
+        bits |= 1u << (slice % 32);
+    }
+    it.value().clear_value &= ~bits;
+    return true;
+}
+
 bool TextureCache::IsQueuedForDownload(SlotId image_id) {
     std::scoped_lock lock{download_mutex};
     return download_images.contains(image_id);

@@ -4,6 +4,7 @@
 
 #include "core/libraries/gnmdriver/driver.h"
 #include "video_core/amdgpu/liverpool.h"
+#include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_presenter.h"
 
 namespace Libraries::VideoOut {
@@ -28,6 +29,7 @@ u32 RendererHost::MaxImageDimension() {
 }
 
 void RendererHost::AddDisplayBuffer(const BufferAttributeGroup& group, u64 address) {
+    Vulkan::FrameCapture::AddDisplayBuffer(address);
     if (presenter) {
         presenter->AddVideoOutBuffer(group, address);
     }
