@@ -53,19 +53,6 @@ VideoCore::SubresourceRange ViewRange(const VideoCore::ImageViewInfo& info) {
     return {{info.base_level, info.base_layer}, {info.level_count, info.layer_count}};
 }
 
-// The layout the image's backing is in at the start of `range`.
-vk::ImageLayout LayoutAt(const VideoCore::Image& image, const VideoCore::SubresourceRange& range) {
-    const VideoCore::Image::BackingImage& backing = *image.backing;
-    if (backing.subresource_states.empty()) {
-        return backing.state.layout;
-    }
-    const u64 index = u64{range.base.level} * image.info.layers + range.base.layer;
-    if (index >= backing.subresource_states.size()) {
-        return backing.state.layout;
-    }
-    return backing.subresource_states[index].layout;
-}
-
 // Whether the pass clears any of its attachments when it begins.
 bool RequestsClear(const RenderState& state) {
     if (state.depth_load_op != 0 || state.stencil_load_op != 0) {
@@ -106,6 +93,19 @@ vk::ImageLayout DepthLayout(bool has_stencil, bool stencil_test, bool depth_writ
 } // namespace vk_rasterizer_render_pass
 
 using namespace vk_rasterizer_render_pass;
+
+vk::ImageLayout VulkanRasterizer::LayoutAtView(const VideoCore::Image& image,
+                                               const VideoCore::ImageViewInfo& view) {
+    if (!image.HasVulkanImage()) {
+        return vk::ImageLayout::eUndefined;
+    }
+    const VideoCore::Image::BackingImage& backing = *image.backing;
+    const u64 index = u64{view.base_level} * image.info.layers + view.base_layer;
+    if (backing.subresource_states.empty() || index >= backing.subresource_states.size()) {
+        return backing.state.layout;
+    }
+    return backing.subresource_states[index].layout;
+}
 
 RenderState VulkanRasterizer::BeginRendering(const GraphicsPipeline* pipeline) {
     const bool memo_on =
@@ -273,33 +273,37 @@ RenderState VulkanRasterizer::BeginRenderingFull(const GraphicsPipeline* pipelin
         const VideoCore::ImageViewInfo& view_info = record.desc.view_info;
         if (!build.reduced) {
             if (!image->binding.texture_bound) {
-                buffer_access_pending |= runtime.Transit(image, vk::ImageLayout::eColorAttachmentOptimal,
-                                                         ColorStage, ColorAccess, ViewRange(view_info));
+                buffer_access_pending |=
+                    runtime.Transit(image, vk::ImageLayout::eColorAttachmentOptimal, ColorStage,
+                                    ColorAccess, ViewRange(view_info));
             } else if (image->binding.written_while_bound) {
-                LOG_CRITICAL(Debug, "Having image both as storage and render target is unsupported");
+                LOG_CRITICAL(Debug,
+                             "Having image both as storage and render target is unsupported");
                 return refuse();
             } else {
                 // The draw samples its own target.
                 runtime.FlushBarriers();
-                const vk::ImageLayout loop = instance.IsAttachmentFeedbackLoopSupported()
-                                                 ? vk::ImageLayout::eAttachmentFeedbackLoopOptimalEXT
-                                                 : vk::ImageLayout::eGeneral;
+                const vk::ImageLayout loop =
+                    instance.IsAttachmentFeedbackLoopSupported()
+                        ? vk::ImageLayout::eAttachmentFeedbackLoopOptimalEXT
+                        : vk::ImageLayout::eGeneral;
                 buffer_access_pending |=
                     runtime.Transit(image, loop, ColorStage, ColorAccess, std::nullopt);
                 memo_veto = true;
             }
         }
 
-        state.width = std::min<u16>(
-            state.width, static_cast<u16>(std::max<u32>(1, image->info.size.width >> view_info.base_level)));
-        state.height = std::min<u16>(
-            state.height,
-            static_cast<u16>(std::max<u32>(1, image->info.size.height >> view_info.base_level)));
+        const u32 level = view_info.base_level;
+        const auto at_level = [level](u32 size) {
+            return static_cast<u16>(level >= 32 ? 1u : std::max<u32>(1, size >> level));
+        };
+        state.width = std::min<u16>(state.width, at_level(image->info.size.width));
+        state.height = std::min<u16>(state.height, at_level(image->info.size.height));
         state.layers = std::min<u16>(state.layers, static_cast<u16>(view_info.layer_count));
 
         RenderState::ColorAttachment& entry = state.color_attachments[i];
         entry.image_view = view_handle;
-        entry.image_layout = static_cast<u32>(LayoutAt(*image, ViewRange(view_info)));
+        entry.image_layout = static_cast<u32>(LayoutAtView(*image, view_info));
         if (clears) {
             entry.clear_value.color = LiverpoolToVK::ColorBufferClearValue(regs.color_buffers[i]);
         }
@@ -349,7 +353,7 @@ RenderState VulkanRasterizer::BeginRenderingFull(const GraphicsPipeline* pipelin
         state.layers = std::min<u16>(state.layers, static_cast<u16>(view_info.layer_count));
 
         state.depth_stencil_view = view_handle;
-        state.depth_stencil_layout = static_cast<u32>(LayoutAt(image, ViewRange(view_info)));
+        state.depth_stencil_layout = static_cast<u32>(LayoutAtView(image, view_info));
         const DepthStencilUse use = DepthStencilUse::From(regs);
         if (use.depth_present) {
             state.has_depth = true;

@@ -153,9 +153,9 @@ void VulkanRasterizer::DecideScenePass(const GraphicsPipeline& pipeline, PassBui
             build.reduced = false;
         }
         if (diagnostics) {
-            text += fmt::format(" depth [{} {}x{} eligible {}]", FormatName(depth.info.pixel_format),
-                                depth.info.size.width, depth.info.size.height,
-                                scene_targets->Eligible(depth));
+            text += fmt::format(" depth [{} {}x{} eligible {}]",
+                                FormatName(depth.info.pixel_format), depth.info.size.width,
+                                depth.info.size.height, scene_targets->Eligible(depth));
         }
     }
 
@@ -241,9 +241,9 @@ void VulkanRasterizer::ResolveRedirection(RenderState& state, PassBuild& build) 
         const bool full_hd_viewport = std::fabs(std::fabs(2.0f * x_scale) - 1920.0f) < 0.5f &&
                                       std::fabs(std::fabs(2.0f * y_scale) - 1080.0f) < 0.5f;
         const u32 vte = r[Reg::PaClVteCntl];
-        const bool bypass =
-            (Bit(r[Reg::PaClClipCntl], ClipCntlClipDisable) || r[Reg::VgtPrimitiveType] == PrimRectList) &&
-            !Bit(vte, VteXScaleEnable) && !Bit(vte, VteYScaleEnable);
+        const bool unclipped = Bit(r[Reg::PaClClipCntl], ClipCntlClipDisable) ||
+                               r[Reg::VgtPrimitiveType] == PrimRectList;
+        const bool bypass = unclipped && !Bit(vte, VteXScaleEnable) && !Bit(vte, VteYScaleEnable);
         u32 width = build.redirected_width;
         u32 height = build.redirected_height;
         if (target.scene != 0 && (full_hd_viewport || bypass)) {
@@ -280,15 +280,9 @@ void VulkanRasterizer::ResolveRedirection(RenderState& state, PassBuild& build) 
             texture_cache.TouchImage(texture_cache.GetImage(id));
             const VideoCore::ImageView& view = texture_cache.FindDepthTarget(id, depth_target.desc);
             const vk::ImageView handle = *view.handle;
-            VideoCore::Image& image = texture_cache.GetImage(id);
-            const VideoCore::ImageViewInfo& info = depth_target.desc.view_info;
-            const VideoCore::Image::BackingImage& backing = *image.backing;
-            const u64 index = u64{info.base_level} * image.info.layers + info.base_layer;
             state.depth_stencil_view = handle;
             state.depth_stencil_layout = static_cast<u32>(
-                backing.subresource_states.empty() || index >= backing.subresource_states.size()
-                    ? backing.state.layout
-                    : backing.subresource_states[index].layout);
+                LayoutAtView(texture_cache.GetImage(id), depth_target.desc.view_info));
         }
     }
 }

@@ -304,6 +304,12 @@ public:
     TemporalUpscaler& GetUpscaler() {
         return *upscaler;
     }
+    SceneTargets& GetSceneTargets() {
+        return *scene_targets;
+    }
+    ObjectMotion& GetObjectMotion() {
+        return *object_motion;
+    }
     // Set when a bound shader reads memory through device addresses; the
     // next submission parses the fault buffer.
     void SetFaultBufferPending() {
@@ -420,6 +426,9 @@ public:
     void RedirectDepthTarget(RenderState& state, PassBuild& build);
     void ResolveRedirection(RenderState& state, PassBuild& build);
     void FinishReducedPass(RenderState& state, const PassBuild& build);
+    // The layout the image's backing is in at the start of the view's range.
+    static vk::ImageLayout LayoutAtView(const VideoCore::Image& image,
+                                        const VideoCore::ImageViewInfo& view);
     // Whether the last BeginRendering refused the draw (logged): its state is
     // not to be begun and the draw is skipped.
     bool PassRefused() const {
