@@ -51,8 +51,6 @@ constexpr u32 ColorCmaskReg = 7;
 constexpr u32 ColorCmaskCount = 4;
 constexpr u32 ColorCmaskNopDword = 6;
 
-constexpr u32 ColorMarkerMinCount = 2;
-
 bool ShouldCountDcbStats() {
     static const bool on = [] {
         const char* value = std::getenv("ZYRN_DCB_STATS");
@@ -429,11 +427,12 @@ void Liverpool::GraphicsNop(const u32* packet) {
         break;
     case PM4CmdNopPayloadType::ColorMarkerBegin:
         if (guest_markers && rasterizer) {
-            if (nop.Header().Count() < ColorMarkerMinCount) {
+            const auto marker = nop.ReadColorMarker();
+            if (!marker) {
                 LOG_ERROR(Render, "Colour marker refused: its colour lies past the packet");
                 break;
             }
-            rasterizer->ScopedMarkerInsertColor(nop.MarkerLabel(), nop.MarkerColor(), true);
+            rasterizer->ScopedMarkerInsertColor(marker->name, marker->color, true);
         }
         break;
     case PM4CmdNopPayloadType::FlipInterrupt:

@@ -5,14 +5,21 @@
 
 namespace AmdGpu {
 
-u32 PM4CmdNop::MarkerColor() const {
-    // The label has an even but not necessarily dword-multiple length.
-    constexpr u32 LabelOffsetBytes = 8;
+std::optional<PM4CmdNop::ColorMarker> PM4CmdNop::ReadColorMarker() const {
+    constexpr u32 NameOffsetBytes = 8;
+    // The builder leaves 8 bytes after the NUL and puts the colour behind them.
+    constexpr u32 ColorAfterNameBytes = 9;
+    const auto* bytes = reinterpret_cast<const char*>(Dwords());
+    const u32 packet_bytes = 4 * (Header().Count() + 2);
+    const std::string_view body{bytes + NameOffsetBytes, packet_bytes - NameOffsetBytes};
+    const std::size_t length = body.find('\0');
+    if (length == std::string_view::npos ||
+        NameOffsetBytes + length + ColorAfterNameBytes + sizeof(u32) > packet_bytes) {
+        return std::nullopt;
+    }
     u32 color;
-    std::memcpy(&color,
-                reinterpret_cast<const u8*>(Dwords()) + LabelOffsetBytes + 2 * Header().Count(),
-                sizeof(color));
-    return color;
+    std::memcpy(&color, bytes + NameOffsetBytes + length + ColorAfterNameBytes, sizeof(color));
+    return ColorMarker{body.substr(0, length), color};
 }
 
 bool PM4CmdWaitRegMem::TestValue(u32 value) const {

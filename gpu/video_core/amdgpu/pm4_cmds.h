@@ -267,9 +267,14 @@ struct PM4CmdNop : PM4Packet {
     std::string_view MarkerLabel() const {
         return {reinterpret_cast<const char*>(Dwords() + 2), 2 * Header().Count()};
     }
-    // The colour right after the label of a ColorMarkerBegin; inside the
-    // packet only when the count is at least 2.
-    u32 MarkerColor() const;
+    // A ColorMarkerBegin as the driver's builder writes it: the name from
+    // byte 8 up to its NUL, the colour at byte (name length + 17). Nothing
+    // when the NUL or the colour lies past the packet.
+    struct ColorMarker {
+        std::string_view name;
+        u32 color;
+    };
+    std::optional<ColorMarker> ReadColorMarker() const;
     // The hint value of a NopHint packet.
     constexpr u32 HintValue() const {
         return Dword(1);

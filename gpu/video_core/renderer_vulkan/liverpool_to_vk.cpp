@@ -579,9 +579,6 @@ constexpr std::array ClearRules{
     ClearRule{DataFormat::Format1_5_5_5,
               AnyNumberType,
               {W0(Unorm, 0, 5), W0(Unorm, 5, 5), W0(Unorm, 10, 5), W0(Flag, 15, 1)}},
-    ClearRule{DataFormat::Format5_5_5_1,
-              AnyNumberType,
-              {W0(Flag, 0, 1), W0(Unorm, 1, 5), W0(Unorm, 6, 5), W0(Unorm, 11, 5)}},
     ClearRule{DataFormat::Format4_4_4_4,
               AnyNumberType,
               {W0(Unorm, 0, 4), W0(Unorm, 4, 4), W0(Unorm, 8, 4), W0(Unorm, 12, 4)}},
@@ -797,7 +794,11 @@ vk::Format DepthFormat(ZFormat z_format, StencilFormat stencil_format) {
 }
 
 vk::ClearColorValue ColorBufferClearValue(const AmdGpu::ColorBuffer& color_buffer) {
-    const DataFormat format = color_buffer.GetDataFormat();
+    // A Format5_5_5_1 target is created as Format1_5_5_5 (A1R5G5B5): its
+    // clear words are that format's memory.
+    const DataFormat format = color_buffer.GetDataFormat() == DataFormat::Format5_5_5_1
+                                  ? DataFormat::Format1_5_5_5
+                                  : color_buffer.GetDataFormat();
     const NumberFormat number_format = color_buffer.GetNumberFormat();
     const bool integer = number_format == NumberFormat::Uint || number_format == NumberFormat::Sint;
     const u32 one = integer ? 1 : OneBits;

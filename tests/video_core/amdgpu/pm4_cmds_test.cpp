@@ -64,17 +64,33 @@ TEST(PM4Names, NamedOpcodesAndEventsPrintTheirNames) {
 }
 
 TEST(PM4Packets, NopMarkerLabelAndColour) {
-    // count 3: a 6-byte label from dword 2, the colour right after it at byte 14.
+    // count 4: 8 bytes of label from dword 2, whatever they are.
     std::vector<u32> packet(6, 0);
-    packet[0] = Packet3(PM4ItOpcode::Nop, 3);
+    packet[0] = Packet3(PM4ItOpcode::Nop, 4);
     packet[1] = static_cast<u32>(PM4CmdNopPayloadType::ColorMarkerBegin);
-    std::memcpy(reinterpret_cast<u8*>(packet.data()) + 8, "shadow", 6);
-    const u32 colour = 0xFF8040C0;
-    std::memcpy(reinterpret_cast<u8*>(packet.data()) + 14, &colour, 4);
+    std::memcpy(reinterpret_cast<u8*>(packet.data()) + 8, "shadow", 7);
     const PM4CmdNop nop{packet.data()};
     EXPECT_EQ(nop.PayloadType(), PM4CmdNopPayloadType::ColorMarkerBegin);
-    EXPECT_EQ(nop.MarkerLabel(), "shadow");
-    EXPECT_EQ(nop.MarkerColor(), colour);
+    EXPECT_EQ(nop.MarkerLabel(), std::string_view("shadow\0\0", 8));
+    // A colour marker's name ends at its NUL (byte 14) and its colour sits
+    // 9 bytes further, at byte 23: past these 24 bytes.
+    EXPECT_FALSE(nop.ReadColorMarker());
+
+    // count 5: the colour fits.
+    packet.assign(7, 0);
+    packet[0] = Packet3(PM4ItOpcode::Nop, 5);
+    packet[1] = static_cast<u32>(PM4CmdNopPayloadType::ColorMarkerBegin);
+    std::memcpy(reinterpret_cast<u8*>(packet.data()) + 8, "shadow", 7);
+    const u32 colour = 0xFF8040C0;
+    std::memcpy(reinterpret_cast<u8*>(packet.data()) + 23, &colour, 4);
+    const auto marker = PM4CmdNop{packet.data()}.ReadColorMarker();
+    ASSERT_TRUE(marker);
+    EXPECT_EQ(marker->name, "shadow");
+    EXPECT_EQ(marker->color, colour);
+
+    // No NUL in the packet: nothing.
+    std::memset(reinterpret_cast<u8*>(packet.data()) + 8, 'x', 20);
+    EXPECT_FALSE(PM4CmdNop{packet.data()}.ReadColorMarker());
 }
 
 TEST(PM4Packets, AddressesAreMaskedAndJoined) {

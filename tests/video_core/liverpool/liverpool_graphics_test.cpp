@@ -1,6 +1,7 @@
 // Graphics packets, the constant engine, fences and waits.
 #include <latch>
 
+#include "core/libraries/gnmdriver/gnmdriver.h"
 #include "core/libraries/kernel/time.h"
 #include "core/libraries/videoout/video_out_port.h"
 #include "liverpool_fixture.h"
@@ -539,14 +540,29 @@ TEST_F(LiverpoolMarkersChild, GuestMarkersPassTheirLabels) {
     // Count 3: a 6-byte label from dword 2, whatever its bytes.
     const std::vector<u32> begin{Packet3(PM4ItOpcode::Nop, 3), 0x68750001, 0x64636261, 0x00006665,
                                  0};
-    // Count 4: 8 label bytes, the colour at byte 8 + 2 x 4 = 16.
-    const std::vector<u32> color{Packet3(PM4ItOpcode::Nop, 4), 0x6875000E, 0x34333231,
-                                 0x38373635, 0x00FF8000};
-    RunGfx(Cat({begin, NopPayload(PM4CmdNopPayloadType::MarkerEnd), color,
+    // A colour marker as the driver builds it: the name with its NUL from
+    // byte 8, the colour at byte (name length + 17), the 8 bytes between
+    // left as the space held them.
+    const auto color_marker = [](const char* name, u32 colour) {
+        const u32 len = static_cast<u32>(std::strlen(name));
+        std::vector<u32> packet(len / 4 + 2 * (len / 8) + 9, 0xDEADBEEF);
+        EXPECT_EQ(Libraries::GnmDriver::sceGnmInsertPushColorMarker(
+                      packet.data(), static_cast<u32>(packet.size()), name, colour),
+                  0);
+        return packet;
+    };
+    // A colour marker whose count leaves no room for the colour after the name.
+    const std::vector<u32> cut{Packet3(PM4ItOpcode::Nop, 4), 0x6875000E, 0x34333231, 0x38373635,
+                               0x00FF8000};
+    RunGfx(Cat({begin, NopPayload(PM4CmdNopPayloadType::MarkerEnd),
+                color_marker("12345678", 0x80FF8000), color_marker("", 0x01020304),
+                color_marker("odd", 0xA1B2C3D4), cut,
                 MakePacket(PM4ItOpcode::Nop, {0x68750001})}));
     EXPECT_EQ(rasterizer.log.Matching("Marker"),
               (std::vector<std::string>{"MarkerBegin 'abcdef' guest=true", "MarkerEnd guest=true",
-                                        "MarkerColor '12345678' 0xff8000 guest=true"}));
+                                        "MarkerColor '12345678' 0x80ff8000 guest=true",
+                                        "MarkerColor '' 0x1020304 guest=true",
+                                        "MarkerColor 'odd' 0xa1b2c3d4 guest=true"}));
 }
 
 } // namespace

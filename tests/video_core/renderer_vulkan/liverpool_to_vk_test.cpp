@@ -13,6 +13,7 @@
 
 #include "support/stderr_capture.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
+#include "video_core/texture_cache/image_info.h"
 
 namespace {
 
@@ -405,11 +406,12 @@ TEST(ClearColor, DecodedColourStoresBackAsTheClearWords) {
     const DataFormat formats[] = {
         DataFormat::Format8_8,     DataFormat::Format16_16,       DataFormat::Format2_10_10_10,
         DataFormat::Format8_8_8_8, DataFormat::Format16_16_16_16, DataFormat::Format5_6_5,
-        DataFormat::Format1_5_5_5, DataFormat::Format4_4_4_4,
+        DataFormat::Format1_5_5_5, DataFormat::Format4_4_4_4, DataFormat::Format5_5_5_1,
     };
     std::mt19937 rng{77};
     for (const DataFormat format : formats) {
-        const vk::Format vk_format = LiverpoolToVK::SurfaceFormat(format, NumberFormat::Unorm);
+        // The format the target is created with, after normalisation.
+        const vk::Format vk_format = VideoCore::HostSurfaceFormat(format, NumberFormat::Unorm);
         const u32 bits = AmdGpu::NumBitsPerBlock(format);
         for (int i = 0; i < 50; ++i) {
             u32 w0 = static_cast<u32>(rng());
