@@ -109,6 +109,8 @@ enum class DisabledOptimization : u32 {
     // command-processor thread after the draw pipe drained, not as a
     // filter-only record.
     PostedFilterDraws = InOrderWrites,
+    // Copy-program batches always go through transfer copies, never the copy kernel.
+    CopyKernel = 43,
     // Every render-pass begin is a full build: the render-state memo is off.
     RenderStateMemo = 44,
     // Texture bindings are never replayed from recorded texture sets.

@@ -34,6 +34,7 @@
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
 #include "video_core/renderer_vulkan/vk_render_state.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
+#include "video_core/renderer_vulkan/vk_shader_hle.h"
 #include "video_core/renderer_vulkan/vk_texture_helper.h"
 #include "video_core/texture_cache/texture_cache.h"
 
@@ -297,6 +298,16 @@ public:
     }
     ConstantRing* GetConstantRing() {
         return constant_ring.get();
+    }
+    Runtime& GetRuntime() {
+        return runtime;
+    }
+    // The scheduler draws and dispatches are recorded into.
+    Scheduler& GetRecordScheduler() {
+        return scheduler;
+    }
+    CopyKernel& GetCopyKernel() {
+        return copy_kernel;
     }
     CameraMotion& GetCameraMotion() {
         return *camera_motion;
@@ -750,6 +761,7 @@ private:
     RetentionQueue retention; // command-processor thread
     std::unique_ptr<RegisterMirror> register_mirror; // with the draw pipe
     std::unique_ptr<DrawPipe> draw_pipe;
+    CopyKernel copy_kernel; // made by the first batch recorded with it
     BindHelper bind_helper;
     BindHelperStats bind_helper_stats; // the recording thread's
 
