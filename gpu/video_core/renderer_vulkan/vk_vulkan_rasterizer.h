@@ -445,13 +445,6 @@ public:
     bool PassRefused() const {
         return pass_refused;
     }
-    // The object-motion tracker the draw recording feeds.
-    ObjectMotion& GetObjectMotion() {
-        return *object_motion;
-    }
-    SceneTargets& GetSceneTargets() {
-        return *scene_targets;
-    }
 
     // The compute program of the dispatch the draw thread executes; null
     // when the thread reads the command processor's.
