@@ -124,11 +124,14 @@ void BM_FrameRoad(benchmark::State& state) {
         state.SkipWithError("the library, the scene or video out could not be set up");
         return;
     }
-    // The first frame builds the pipelines and the caches' images.
-    s64 n = 0;
-    if (!context.Frame(n++)) {
-        state.SkipWithError("the first frame was not flipped");
-        return;
+    // The first frame into each buffer builds the pipelines and that
+    // buffer's images in the caches.
+    static s64 n = 0;
+    for (s64 warm = 0; warm < 2 && n < 2; ++warm) {
+        if (!context.Frame(n++)) {
+            state.SkipWithError("a first frame was not flipped");
+            return;
+        }
     }
     const Clock::time_point start = Clock::now();
     for (auto _ : state) {
