@@ -92,7 +92,7 @@ void VulkanRasterizer::DecideScenePass(const GraphicsPipeline& pipeline, PassBui
     build.reduced = false;
     if (scene_pass) {
         build.reduced = upscaler->RasterScaling() && key.num_samples == 1;
-        diagnostics = scene_debug;
+        diagnostics = scene_diagnostics;
     }
 
     const Shader::Info* vertex = pipeline.infos[static_cast<u32>(Shader::SwStage::Vertex)];

@@ -315,12 +315,6 @@ public:
     TemporalUpscaler& GetUpscaler() {
         return *upscaler;
     }
-    SceneTargets& GetSceneTargets() {
-        return *scene_targets;
-    }
-    ObjectMotion& GetObjectMotion() {
-        return *object_motion;
-    }
     // Set when a bound shader reads memory through device addresses; the
     // next submission parses the fault buffer.
     void SetFaultBufferPending() {
@@ -445,6 +439,13 @@ public:
     bool PassRefused() const {
         return pass_refused;
     }
+    // The object-motion tracker the draw recording feeds.
+    ObjectMotion& GetObjectMotion() {
+        return *object_motion;
+    }
+    SceneTargets& GetSceneTargets() {
+        return *scene_targets;
+    }
 
     // The compute program of the dispatch the draw thread executes; null
     // when the thread reads the command processor's.
@@ -484,7 +485,6 @@ public:
     bool buffer_access_pending = false;
     bool gbuffer_pass = false;
     bool scene_pass = false;         // set by the render-pass begin
-    bool scene_debug = false;        // scene diagnostics for this frame
     // Metadata address (CMask or HTile base) to the layers whose clear is pending.
     tsl::robin_map<u64, u32> pending_fast_clears;
     RenderStateMemo render_memo{};

@@ -837,7 +837,7 @@ TEST_F(ScenePassTest, FiveTargetsAndAnEligibleDepthStartTheSceneAndReduceIt) {
     EXPECT_FLOAT_EQ(rasterizer->raster_scale[1], 720.0f / 1080.0f);
 
     // Scene diagnostics tell why.
-    rasterizer->scene_debug = true;
+    rasterizer->scene_diagnostics = true;
     ScenePass();
     EXPECT_NE(Log().find("Scene pass: reduced 1 pass vs 00000010 ps 00000020 mrt 0x1f samples 1 "
                          "raster_scaling true: [R8Unorm 1920x1080 eligible true bound 0 rebind 0 "
