@@ -144,16 +144,31 @@ TEST_F(DispatchEntryChild, WithThePipeDispatchesArePosted) {
     u64 posted_direct = 0;
     u64 posted_indirect = 0;
     u64 posted_before = 0;
+    Vulkan::DrawPacket::DrawHeader header{};
+    Vulkan::DrawPacket::IndirectDraw indirect{};
     Dispatches spy;
     OnStageA([&] { posted_before = Posted(); });
     Submit(Code, true);
     OnStageA([&] {
         posted_direct = Posted();
         EXPECT_TRUE(spy.calls.empty()) << "nothing recorded on this thread";
+        const Vulkan::DrawPipe& pipe = *rasterizer->GetDrawPipe();
+        const u64 start = pipe.WritePosition();
         rasterizer->DispatchIndirect(Arguments, 0x40, 12);
         posted_indirect = Posted();
         EXPECT_TRUE(spy.calls.empty()) << "nothing recorded on this thread";
+        // The packet ends with its indirect record (no register copy without
+        // ZYRN_PIPE_VERIFY); the ring keeps it until it wraps.
+        const u8* const packet = pipe.Ring() + start;
+        std::memcpy(&header, packet, sizeof(header));
+        std::memcpy(&indirect, packet + 8 + header.body_size - sizeof(indirect), sizeof(indirect));
     });
+    EXPECT_EQ(header.kind, Vulkan::DrawPipe::KindDispatchIndirect);
+    EXPECT_EQ(header.verify, 0u);
+    EXPECT_EQ(indirect.address, Arguments + 0x40);
+    EXPECT_EQ(indirect.second_address, 0u);
+    EXPECT_EQ(indirect.size, 12u);
+    EXPECT_EQ(indirect.count, 1u);
     EXPECT_EQ(posted_direct - posted_before, 1u);
     EXPECT_EQ(posted_indirect - posted_direct, 1u);
     EXPECT_EQ(ZyrnStats::dispatches.load() - counted, 1u);
