@@ -177,30 +177,35 @@ void RunDrawPacket(RegisterMirror& thread, DrawRecordTarget& target, const u8* r
 
     const u32 stage_count = HeaderField<u32>(record, offsetof(DrawHeader, stage_count));
     ASSERT(stage_count <= DrawPacket::MaxStages);
+    auto& snapshots = Shader::Info::ud_snapshots;
     for (u32 i = 0; i < stage_count; ++i) {
-        ASSERT(reader.Has(sizeof(DrawPacket::StageRecordHeader)));
-        const u8* const start = reader.Take(sizeof(DrawPacket::StageRecordHeader));
-        const auto header = Load<DrawPacket::StageRecordHeader>(start);
-        const u64 stage_bytes = DrawPacket::StageRecordSize(
-            header.user_data_count, header.flat_user_data_count, header.ring_binding_count);
-        ASSERT(reader.Has(stage_bytes - sizeof(DrawPacket::StageRecordHeader)));
-        reader.Take(stage_bytes - sizeof(DrawPacket::StageRecordHeader));
-        const u8* const bindings = start + sizeof(DrawPacket::StageRecordHeader);
-        const u8* const user_data =
-            bindings + sizeof(DrawPacket::RingBinding) * u64{header.ring_binding_count};
-        const u8* const flat = user_data + sizeof(u32) * u64{header.user_data_count};
+        using StageHeader = DrawPacket::StageRecordHeader;
+        ASSERT(reader.Has(sizeof(StageHeader)));
+        const u8* const start = reader.Take(sizeof(StageHeader));
+        // Field by field: copying the whole header out first stalls on the
+        // narrower reloads.
+        const auto* const info = Load<const Shader::Info*>(start + offsetof(StageHeader, info));
+        const u32 user_count = Load<u32>(start + offsetof(StageHeader, user_data_count));
+        const u32 flat_count = Load<u32>(start + offsetof(StageHeader, flat_user_data_count));
+        const u32 binding_count = Load<u32>(start + offsetof(StageHeader, ring_binding_count));
+        const u64 stage_bytes = DrawPacket::StageRecordSize(user_count, flat_count, binding_count);
+        ASSERT(reader.Has(stage_bytes - sizeof(StageHeader)));
+        reader.Take(stage_bytes - sizeof(StageHeader));
+        const u8* const bindings = start + sizeof(StageHeader);
+        const u8* const user_data = bindings + sizeof(DrawPacket::RingBinding) * u64{binding_count};
+        const u8* const flat = user_data + sizeof(u32) * u64{user_count};
         thread.stage_bindings[i] = {
-            .info = header.info,
+            .info = info,
             .bindings = reinterpret_cast<const DrawPacket::RingBinding*>(bindings),
-            .count = header.ring_binding_count,
+            .count = binding_count,
         };
-        Shader::Info::ud_snapshots[i] = {
-            .key = header.info,
+        snapshots[i] = {
+            .key = info,
             .user_data = reinterpret_cast<const u32*>(user_data),
-            .user_data_count = header.user_data_count,
+            .user_data_count = user_count,
             .flat_user_data = reinterpret_cast<const u32*>(flat),
-            .flat_user_data_count = header.flat_user_data_count,
-            .program_base = header.program_base,
+            .flat_user_data_count = flat_count,
+            .program_base = Load<u64>(start + offsetof(StageHeader, program_base)),
         };
     }
     Shader::Info::num_ud_snapshots = stage_count;
@@ -226,17 +231,18 @@ void RunDrawPacket(RegisterMirror& thread, DrawRecordTarget& target, const u8* r
         const u8* const posted = reader.Take(DrawPacket::RegisterFileBytes);
         PipeVerifyCounters& counters = VerifyCounters();
         for (u32 i = 0; i < stage_count && counters.resource_tables <= MaxReports; ++i) {
-            VerifyResourceTables(Shader::Info::ud_snapshots[i], counters);
+            VerifyResourceTables(snapshots[i], counters);
         }
         VerifyRegisters(thread.regs, posted, counters);
     }
     ASSERT(reader.AtEnd());
 
     VulkanRasterizer::stage_regs = &thread.regs;
-    const auto extents =
-        HeaderField<decltype(DrawHeader::extents)>(record, offsetof(DrawHeader, extents));
-    std::copy_n(extents.begin(), AmdGpu::NumColorBuffers, thread.regs.cb_extent_hints.begin());
-    thread.regs.db_extent_hint = extents[AmdGpu::NumColorBuffers];
+    static_assert(offsetof(AmdGpu::Regs, db_extent_hint) ==
+                  offsetof(AmdGpu::Regs, cb_extent_hints) + sizeof(AmdGpu::Regs::cb_extent_hints));
+    std::memcpy(thread.regs.cb_extent_hints.data(),
+                record + offsetof(DrawHeader, extents) - SizeWords,
+                sizeof(DrawHeader::extents));
 
     const auto* const pipeline =
         HeaderField<const Pipeline*>(record, offsetof(DrawHeader, pipeline));

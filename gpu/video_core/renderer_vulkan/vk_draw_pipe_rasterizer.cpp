@@ -87,8 +87,8 @@ void VulkanRasterizer::RunDrawPacket(void* context, const u8* data, u32 size) {
         }
         void Draw(const Pipeline* pipeline, const PreparedDraw* prepared, bool indexed,
                   u32 index_offset) override {
-            rasterizer.DrawRecord(static_cast<const GraphicsPipeline*>(pipeline), prepared, indexed,
-                                  index_offset);
+            rasterizer.DrawRecord(static_cast<const GraphicsPipeline*>(pipeline), prepared,
+                                  indexed, index_offset);
         }
         void DrawIndirect(const Pipeline* pipeline, bool indexed,
                           const IndirectDraw& indirect) override {
@@ -106,7 +106,8 @@ void VulkanRasterizer::RunDrawPacket(void* context, const u8* data, u32 size) {
             rasterizer.scheduler.PopPendingOperations();
         }
         void FilterDraw() override {
-            rasterizer.FilterDraw();
+            // The filter's own work is the record's whole effect.
+            static_cast<void>(rasterizer.FilterDraw());
         }
         void NoteRingUse(u64 position) override {
             if (rasterizer.constant_ring != nullptr) {

@@ -23,6 +23,7 @@
 #include "video_core/renderer_vulkan/vk_program_registers.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/vk_shader_hle.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
 #include "video_core/renderer_vulkan/vk_vulkan_rasterizer.h"
 
@@ -112,6 +113,9 @@ void VulkanRasterizer::DispatchRecord(const ComputePipeline* pipeline) {
     const Shader::Info& info = *ComputeInfo(*pipeline);
     if (upscaler->IsActive()) {
         upscaler->OnDispatch(info.pgm_hash);
+    }
+    if (ExecuteShaderHLE(info, DrawRegs(), BindingComputeProgram(), *this)) {
+        return;
     }
     if (!BindResources(*pipeline)) {
         // A meta operation did the work, or the bindings were refused.
