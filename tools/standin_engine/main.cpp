@@ -102,10 +102,11 @@ struct Scenario {
     int (*run)();
 };
 
-constexpr std::array<Scenario, 5> Scenarios{{
+constexpr std::array<Scenario, 6> Scenarios{{
     {"smoke", Smoke},
     {"equeue", EventQueues},
     {"gnm", StandinEngine::GnmDriver},
+    {"frame", StandinEngine::Frame},
     {"input", StandinEngine::Input},
     {"videoout", StandinEngine::VideoOut},
 }};

@@ -6,6 +6,10 @@ namespace StandinEngine {
 // Maps guest memory, starts the library and registers the kernel's functions.
 void StartLibrary();
 
+// Draws two frames of a synthetic scene and compares the window with the
+// scene's model; see frame_scenario.cpp.
+int Frame();
+
 int GnmDriver();
 
 int Input();

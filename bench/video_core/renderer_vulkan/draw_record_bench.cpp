@@ -115,7 +115,7 @@ struct Context {
         fragment_module =
             vk::UniqueShaderModule{Vulkan::CompileSPV(pipeline_solid_frag, device), device};
         Vulkan::GraphicsPipelineKey key{};
-        key.raster = 4 | (2 << 5); // triangle lists, filled
+        key.raster = 4 | (2 << 5);    // triangle lists, filled
         key.color_buffers[0][0] = 10; // RGBA8 unorm
         key.write_masks[0] = 0xF;
         key.color_samples[0] = 1;
@@ -193,9 +193,8 @@ void BM_CommandProcessorDrawPacket(benchmark::State& state) {
             passes.wait(seen);
         }
     }
-    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() -
-                                                               start)
-                          .count();
+    const double ns =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     irqs->Unregister(Platform::InterruptId::GpuIdle, &passes);
     const double per_packet = ns / (static_cast<double>(state.iterations()) * DrawPackets);
     packet_ns.store(per_packet);

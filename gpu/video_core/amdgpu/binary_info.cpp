@@ -1,8 +1,11 @@
 #include "video_core/amdgpu/binary_info.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 
+#include "common/assert.h"
 #include "common/singleton.h"
 #include "core/memory.h"
 
@@ -19,13 +22,39 @@ bool HasSignature(const u8* bytes) {
     return std::memcmp(bytes, Signature.data(), Signature.size()) == 0;
 }
 
+// Host programs: written once each under the mutex, read without it up to
+// the published count.
+struct HostProgram {
+    u64 begin;
+    u64 end;
+};
+std::array<HostProgram, MaxHostPrograms> host_programs{};
+std::atomic<u32> host_program_count{0};
+std::mutex host_program_mutex;
+
+// The readable bytes from `address` on: guest memory, else a host program.
+u64 ReadableFrom(u64 address, u64 reach) {
+    const u64 mapped =
+        Common::Singleton<Core::MemoryManager>::Instance()->ClampRangeSize(address, reach);
+    if (mapped != 0) {
+        return mapped;
+    }
+    const u32 count = host_program_count.load(std::memory_order_acquire);
+    for (u32 i = 0; i < count; ++i) {
+        const HostProgram& program = host_programs[i];
+        if (address >= program.begin && address < program.end) {
+            return std::min(reach, program.end - address);
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 const BinaryInfo* SearchBinaryInfo(const u32* code) {
     const u64 address = reinterpret_cast<u64>(code);
     const u64 reach = u64{MaxBinaryInfoSearchWords} * sizeof(u32) + sizeof(BinaryInfo);
-    const u64 mapped =
-        Common::Singleton<Core::MemoryManager>::Instance()->ClampRangeSize(address, reach);
+    const u64 mapped = ReadableFrom(address, reach);
     // Words whose record would still lie in mapped memory.
     if (mapped < sizeof(BinaryInfo)) {
         return nullptr;
@@ -46,6 +75,20 @@ const BinaryInfo* SearchBinaryInfo(const u32* code) {
         }
     }
     return nullptr;
+}
+
+void AddHostProgram(std::span<const u32> words) {
+    const u64 begin = reinterpret_cast<u64>(words.data());
+    const std::scoped_lock lock{host_program_mutex};
+    const u32 count = host_program_count.load(std::memory_order_relaxed);
+    for (u32 i = 0; i < count; ++i) {
+        if (host_programs[i].begin == begin) {
+            return;
+        }
+    }
+    ASSERT_MSG(count < MaxHostPrograms, "More than {} host programs", MaxHostPrograms);
+    host_programs[count] = {begin, begin + words.size_bytes()};
+    host_program_count.store(count + 1, std::memory_order_release);
 }
 
 } // namespace AmdGpu

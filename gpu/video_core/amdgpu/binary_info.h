@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <span>
 #include <type_traits>
 
 #include "common/types.h"
@@ -35,8 +36,15 @@ inline constexpr u32 MaxBinaryInfoSearchWords = 16384;
 
 // The trailer after the guest shader code at `code`: where the shader's
 // leading s_mov_b32 vcc_hi literal says it is, else the first signature
-// within 64 KiB. The search never reads past mapped guest memory; null when
-// no trailer lies within that reach.
+// within 64 KiB. The search never reads past mapped guest memory, or past
+// the end of a program added by AddHostProgram; null when no trailer lies
+// within that reach.
 const BinaryInfo* SearchBinaryInfo(const u32* code);
+
+// Makes the library's own program `words` (code and trailer, in the
+// library's constant data rather than guest memory) searchable where it
+// lies. Up to MaxHostPrograms; any thread.
+inline constexpr u32 MaxHostPrograms = 8;
+void AddHostProgram(std::span<const u32> words);
 
 } // namespace AmdGpu

@@ -44,8 +44,7 @@ struct LoggingRoad {
         return filter_keeps;
     }
     void DrainDrawPipe(u32 reason, u32 line, const char* tag) {
-        calls.push_back("drain " + std::to_string(reason) + " " + std::to_string(line) + " " +
-                        tag);
+        calls.push_back("drain " + std::to_string(reason) + " " + std::to_string(line) + " " + tag);
     }
     void PollCapture() {
         calls.push_back("poll");
@@ -102,17 +101,32 @@ struct RoadCase {
 TEST(DrawEntry, DirectRoadFollowsPipeFilterAndBit42) {
     const u64 bit42 = OptimizationMask(DisabledOptimization::PostedFilterDraws);
     const std::vector<RoadCase> cases{
-        {"no pipe", false, true, 0,
+        {"no pipe",
+         false,
+         true,
+         0,
          {"pipe?", LocalDirect, "poll", "pop", "filter", "lookup 0 0", "record 7"}},
-        {"no pipe, bit 42", false, false, bit42,
+        {"no pipe, bit 42",
+         false,
+         false,
+         bit42,
          {"pipe?", LocalDirect, "poll", "pop", "filter", "lookup 0 0", "record 7"}},
-        {"pipe, plain draw", true, true, 0,
+        {"pipe, plain draw",
+         true,
+         true,
+         0,
          {"pipe?", "passes?", "lookup 0 0", "passes?", "post pipeline 7"}},
-        {"pipe, plain draw, bit 42", true, true, bit42,
+        {"pipe, plain draw, bit 42",
+         true,
+         true,
+         bit42,
          {"pipe?", "passes?", "lookup 0 0", "passes?", "post pipeline 7"}},
         // No pipeline lookup on this thread: the filter runs on the pipe.
         {"pipe, filter needed", true, false, 0, {"pipe?", "passes?", "post filter-only 0"}},
-        {"pipe, filter needed, bit 42", true, false, bit42,
+        {"pipe, filter needed, bit 42",
+         true,
+         false,
+         bit42,
          {"pipe?", "passes?", LocalDirect, "poll", "pop", "filter", "lookup 0 0", "passes?",
           "record 7"}},
     };
@@ -135,7 +149,10 @@ TEST(DrawEntry, IndirectRoadFollowsPipeFilterAndBit46) {
     };
     const std::vector<RoadCase> cases{
         {"no pipe", false, true, 0, with({"pipe?", LocalIndirect}, local)},
-        {"pipe, plain draw", true, true, 0,
+        {"pipe, plain draw",
+         true,
+         true,
+         0,
          {"pipe?", "passes?", "lookup 3 5", "post pipeline 0 indirect"}},
         {"pipe, plain draw, bit 46", true, true, bit46,
          with({"pipe?", "passes?", LocalIndirect}, local)},
@@ -175,16 +192,16 @@ TEST(DrawEntry, DroppedDrawsStopWhereTheirReasonArises) {
 TEST(DrawEntry, DrawThatDoesNotFitAPacketIsRecordedHere) {
     LoggingRoad road{.pipe = true, .post_fits = false, .pipeline = &Pipeline};
     Vulkan::DrawEntry::Direct(road, true, 3, nullptr);
-    EXPECT_EQ(road.calls, (std::vector<std::string>{"pipe?", "passes?", "lookup 0 0", "passes?",
-                                                    "post pipeline indexed 3", "record indexed 3"}));
+    EXPECT_EQ(road.calls,
+              (std::vector<std::string>{"pipe?", "passes?", "lookup 0 0", "passes?",
+                                        "post pipeline indexed 3", "record indexed 3"}));
 
-    LoggingRoad filter_only{.pipe = true, .passes = false, .post_fits = false,
-                            .pipeline = &Pipeline};
+    LoggingRoad filter_only{
+        .pipe = true, .passes = false, .post_fits = false, .pipeline = &Pipeline};
     Vulkan::DrawEntry::Direct(filter_only, false, 0, nullptr);
-    EXPECT_EQ(filter_only.calls,
-              (std::vector<std::string>{"pipe?", "passes?", "post filter-only 0", LocalDirect,
-                                        "poll", "pop", "filter", "lookup 0 0", "passes?",
-                                        "record 0"}));
+    EXPECT_EQ(filter_only.calls, (std::vector<std::string>{"pipe?", "passes?", "post filter-only 0",
+                                                           LocalDirect, "poll", "pop", "filter",
+                                                           "lookup 0 0", "passes?", "record 0"}));
 }
 
 // The pre-pass count: a hit only for a ready prepared draw of the current
@@ -261,12 +278,18 @@ TEST(IndirectArguments, StrideRuleAndSpan) {
         bool accepted;
     };
     for (const StrideCase c : {
-             StrideCase{16, 1, false, false, true}, StrideCase{20, 1, false, true, true},
-             StrideCase{3, 1, false, false, true}, StrideCase{0, 1, false, true, true},
-             StrideCase{16, 8, false, false, true}, StrideCase{16, 8, false, true, false},
-             StrideCase{20, 8, false, true, true}, StrideCase{18, 2, false, false, false},
-             StrideCase{32, 2, false, true, true}, StrideCase{12, 1, true, false, false},
-             StrideCase{16, 1, true, false, true}, StrideCase{24, 8, true, true, true},
+             StrideCase{16, 1, false, false, true},
+             StrideCase{20, 1, false, true, true},
+             StrideCase{3, 1, false, false, true},
+             StrideCase{0, 1, false, true, true},
+             StrideCase{16, 8, false, false, true},
+             StrideCase{16, 8, false, true, false},
+             StrideCase{20, 8, false, true, true},
+             StrideCase{18, 2, false, false, false},
+             StrideCase{32, 2, false, true, true},
+             StrideCase{12, 1, true, false, false},
+             StrideCase{16, 1, true, false, true},
+             StrideCase{24, 8, true, true, true},
          }) {
         SCOPED_TRACE(::testing::Message() << c.stride << " x " << c.max_count);
         EXPECT_EQ(Vulkan::IndirectStrideAccepted(c.stride, c.max_count, c.has_count, c.indexed),

@@ -126,10 +126,10 @@ TEST_F(ObjectMotionTest, ConstantBufferSizesDecideScanAndPreparation) {
         bool prepared_when_new;
         bool prepared_after_change;
     };
-    for (const SizeCase c : {SizeCase{96, false, true}, SizeCase{80, false, false},
-                             SizeCase{112, false, false}, SizeCase{144, false, true},
-                             SizeCase{640, true, true}, SizeCase{864, false, false},
-                             SizeCase{16384, true, true}, SizeCase{16400, false, false}}) {
+    for (const SizeCase c :
+         {SizeCase{96, false, true}, SizeCase{80, false, false}, SizeCase{112, false, false},
+          SizeCase{144, false, true}, SizeCase{640, true, true}, SizeCase{864, false, false},
+          SizeCase{16384, true, true}, SizeCase{16400, false, false}}) {
         SCOPED_TRACE(c.bytes);
         tracker = ObjectMotion{};
         vertex.buffers = {};
@@ -157,12 +157,11 @@ TEST_F(ObjectMotionTest, ConstantHashChainsTheSmallBuffers) {
         reinterpret_cast<u8*>(second)[i] = static_cast<u8>(i * 7);
     }
     EXPECT_EQ(Select(), 0u);
-    const auto* slot = tracker.CurrentSignatures().Find(
-        {{vertex.pgm_hash, PositionAddress, 0}, {36, 1, 0, 0}});
+    const auto* slot =
+        tracker.CurrentSignatures().Find({{vertex.pgm_hash, PositionAddress, 0}, {36, 1, 0, 0}});
     ASSERT_NE(slot, nullptr);
-    const std::vector<u64> model =
-        RunModel("xxh3 0 " + Hex(reinterpret_cast<void*>(first), 96) + " " +
-                 Hex(reinterpret_cast<void*>(second), 192) + "\n");
+    const std::vector<u64> model = RunModel("xxh3 0 " + Hex(reinterpret_cast<void*>(first), 96) +
+                                            " " + Hex(reinterpret_cast<void*>(second), 192) + "\n");
     ASSERT_EQ(model.size(), 1u);
     EXPECT_EQ(slot->value, model[0]);
 }
@@ -370,8 +369,9 @@ TEST_F(ObjectMotionAllChild, EveryEligibleDrawIsPrepared) {
 
 TEST(ObjectMotionAll, SwitchPreparesEveryDraw) {
     for (const char* value : {"1", "0"}) {
-        const ZyrnTest::ChildResult result = ZyrnTest::RunTestInChild(
-            "ObjectMotionAllChild.EveryEligibleDrawIsPrepared", {{"ZYRN_OBJECT_MOTION_ALL", value}});
+        const ZyrnTest::ChildResult result =
+            ZyrnTest::RunTestInChild("ObjectMotionAllChild.EveryEligibleDrawIsPrepared",
+                                     {{"ZYRN_OBJECT_MOTION_ALL", value}});
         EXPECT_EQ(result.exit_code == 0, value[0] == '1') << value << "\n" << result.output;
     }
 }

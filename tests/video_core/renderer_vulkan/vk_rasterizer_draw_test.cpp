@@ -71,8 +71,8 @@ private:
         std::scoped_lock lock{spy->mutex};
         spy->commands.push_back(std::move(text));
     }
-    static VKAPI_ATTR void VKAPI_CALL BindPipeline(VkCommandBuffer cmdbuf, VkPipelineBindPoint point,
-                                                   VkPipeline pipeline) {
+    static VKAPI_ATTR void VKAPI_CALL BindPipeline(VkCommandBuffer cmdbuf,
+                                                   VkPipelineBindPoint point, VkPipeline pipeline) {
         // Compute binds (image uploads, clears) are not the draw's.
         if (point == VK_PIPELINE_BIND_POINT_GRAPHICS) {
             Add("bind " + std::to_string(point) + " " + Pipeline(pipeline));
@@ -95,7 +95,7 @@ private:
                         first_instance));
         if (spy->forward) {
             spy->saved.vkCmdDrawIndexed(cmdbuf, count, instances, first_index, vertex_offset,
-                                    first_instance);
+                                        first_instance);
         }
     }
     static VKAPI_ATTR void VKAPI_CALL DrawIndirect(VkCommandBuffer cmdbuf, VkBuffer buffer,
@@ -120,16 +120,18 @@ private:
         Add(fmt::format("indirect count {} {}", max_count, stride));
         if (spy->forward) {
             spy->saved.vkCmdDrawIndirectCount(cmdbuf, buffer, offset, count_buffer, count_offset,
-                                          max_count, stride);
+                                              max_count, stride);
         }
     }
-    static VKAPI_ATTR void VKAPI_CALL DrawIndexedIndirectCount(
-        VkCommandBuffer cmdbuf, VkBuffer buffer, VkDeviceSize offset, VkBuffer count_buffer,
-        VkDeviceSize count_offset, u32 max_count, u32 stride) {
+    static VKAPI_ATTR void VKAPI_CALL DrawIndexedIndirectCount(VkCommandBuffer cmdbuf,
+                                                               VkBuffer buffer, VkDeviceSize offset,
+                                                               VkBuffer count_buffer,
+                                                               VkDeviceSize count_offset,
+                                                               u32 max_count, u32 stride) {
         Add(fmt::format("indexed indirect count {} {}", max_count, stride));
         if (spy->forward) {
             spy->saved.vkCmdDrawIndexedIndirectCount(cmdbuf, buffer, offset, count_buffer,
-                                                 count_offset, max_count, stride);
+                                                     count_offset, max_count, stride);
         }
     }
 
@@ -217,9 +219,9 @@ TEST_F(DrawRecordTest, SecondPassPipelineBindsAndDrawsAgain) {
     ASSERT_TRUE(pipeline.GetSquaringPipeline());
     SetCount(3, 2);
     rasterizer->DrawRecord(&pipeline, nullptr, false, 0);
-    EXPECT_EQ(spy->Take(), (std::vector<std::string>{Bind(*pipeline.pipeline), "draw 3 2 0 0",
-                                                    Bind(pipeline.GetSquaringPipeline()),
-                                                    "draw 3 2 0 0"}));
+    EXPECT_EQ(spy->Take(),
+              (std::vector<std::string>{Bind(*pipeline.pipeline), "draw 3 2 0 0",
+                                        Bind(pipeline.GetSquaringPipeline()), "draw 3 2 0 0"}));
 }
 
 class DeferredDrawRecordTest : public DrawRecordTest {
@@ -237,9 +239,9 @@ TEST_F(DeferredDrawRecordTest, DrawWaitsInTheChunkForTheRecorder) {
     rasterizer->DrawRecord(&pipeline, nullptr, false, 0);
     EXPECT_FALSE(scheduler->IsRecordingDirect());
     EXPECT_TRUE(spy->Take().empty());
-    EXPECT_EQ(Recorded(), (std::vector<std::string>{Bind(*pipeline.pipeline), "draw 3 1 0 0",
-                                                    Bind(pipeline.GetSquaringPipeline()),
-                                                    "draw 3 1 0 0"}));
+    EXPECT_EQ(Recorded(),
+              (std::vector<std::string>{Bind(*pipeline.pipeline), "draw 3 1 0 0",
+                                        Bind(pipeline.GetSquaringPipeline()), "draw 3 1 0 0"}));
 }
 
 TEST_F(DeferredDrawRecordTest, Bit4SynchronisesAndRecordsDirectly) {
@@ -249,9 +251,9 @@ TEST_F(DeferredDrawRecordTest, Bit4SynchronisesAndRecordsDirectly) {
     DisabledOptimizations bits{OptimizationMask(DisabledOptimization::DeferredRecording)};
     rasterizer->DrawRecord(&pipeline, nullptr, false, 0);
     // In the command buffer without a sync: the draw did not wait in a chunk.
-    EXPECT_EQ(spy->Take(), (std::vector<std::string>{Bind(*pipeline.pipeline), "draw 3 1 0 0",
-                                                    Bind(pipeline.GetSquaringPipeline()),
-                                                    "draw 3 1 0 0"}));
+    EXPECT_EQ(spy->Take(),
+              (std::vector<std::string>{Bind(*pipeline.pipeline), "draw 3 1 0 0",
+                                        Bind(pipeline.GetSquaringPipeline()), "draw 3 1 0 0"}));
 }
 
 // A chunk without room for the draw command is closed: the command opens
@@ -282,7 +284,9 @@ TEST_F(DeferredDrawRecordTest, FullChunkPutsTheDrawAtTheStartOfAFreshOne) {
                                           .first_instance = 0,
                                           .pipeline = handle,
                                           .second_pass = {}});
-    scheduler->Record([&seen](vk::CommandBuffer) { seen.push_back(nullptr); });
+    scheduler->Record([&seen](vk::CommandBuffer) {
+        seen.push_back(nullptr);
+    });
     struct Marker {
         std::vector<const void*>* seen;
         void operator()(vk::CommandBuffer) const {
@@ -470,8 +474,8 @@ protected:
         const vk::UniqueDeviceMemory backing =
             device.allocateMemoryUnique({needs.size, type}).value;
         EXPECT_EQ(device.bindBufferMemory(*buffer, *backing, 0), vk::Result::eSuccess);
-        const vk::BufferImageCopy copy{0,         0,        0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
-                                       {0, 0, 0}, {64, 64, 1}};
+        const vk::BufferImageCopy copy{
+            0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {0, 0, 0}, {64, 64, 1}};
         scheduler->CommandBuffer().copyImageToBuffer(
             image.backing->image.Handle(), vk::ImageLayout::eTransferSrcOptimal, *buffer, copy);
         scheduler->Finish();
@@ -540,13 +544,30 @@ TEST_F(IndirectDrawTest, CommandFollowsIndexingAndCountWord) {
     const std::string bind = Bind(*plain.pipeline);
     const std::vector<KindCase> cases{
         {"single", &plain, false, {ArgumentAddress, 0, 16, 1}, {bind, "indirect 1 16"}},
-        {"single indexed", &plain, true, {ArgumentAddress, 0, 20, 1}, {bind, "indexed indirect 1 20"}},
-        {"multi with count", &plain, false, {ArgumentAddress, count_word, 16, 8},
+        {"single indexed",
+         &plain,
+         true,
+         {ArgumentAddress, 0, 20, 1},
+         {bind, "indexed indirect 1 20"}},
+        {"multi with count",
+         &plain,
+         false,
+         {ArgumentAddress, count_word, 16, 8},
          {bind, "indirect count 8 16"}},
-        {"multi indexed with count", &plain, true, {ArgumentAddress, count_word, 20, 8},
+        {"multi indexed with count",
+         &plain,
+         true,
+         {ArgumentAddress, count_word, 20, 8},
          {bind, "indexed indirect count 8 20"}},
-        {"multi without count", &plain, false, {ArgumentAddress, 0, 16, 8}, {bind, "indirect 8 16"}},
-        {"second pass", &squared, false, {ArgumentAddress, 0, 16, 1},
+        {"multi without count",
+         &plain,
+         false,
+         {ArgumentAddress, 0, 16, 8},
+         {bind, "indirect 8 16"}},
+        {"second pass",
+         &squared,
+         false,
+         {ArgumentAddress, 0, 16, 1},
          {Bind(*squared.pipeline), "indirect 1 16", Bind(squared.GetSquaringPipeline()),
           "indirect 1 16"}},
     };
@@ -594,8 +615,8 @@ namespace vk_rasterizer_draw_test {
 // would fill the bound-image list until every later draw is refused.
 TEST_F(DrawRecordTest, RefusedBindingsLeaveNothingBound) {
     Vulkan::GraphicsPipeline& pipeline = Plain();
-    auto& vertex = const_cast<Shader::Info&>(
-        *pipeline.infos[static_cast<u32>(Shader::SwStage::Vertex)]);
+    auto& vertex =
+        const_cast<Shader::Info&>(*pipeline.infos[static_cast<u32>(Shader::SwStage::Vertex)]);
     const auto mask = vertex.user_data_mask;
     vertex.user_data_mask = 1u << 20; // a user-data register past the push block
     for (u32 draw = 0; draw < Vulkan::VulkanRasterizer::MaxBoundImages + 2; ++draw) {

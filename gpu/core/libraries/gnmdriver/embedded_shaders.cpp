@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "video_core/amdgpu/binary_info.h"
+
 namespace Libraries::GnmDriver {
 namespace {
 
@@ -82,11 +84,20 @@ u32 EmbeddedShaderCodeBytes(EmbeddedShader shader) {
 }
 
 ProgramAddress EmbeddedShaderAddress(EmbeddedShader shader) {
-    static const std::array<ProgramAddress, 3> addresses{
-        AddressOf(FullViewportVsWords),
-        AddressOf(ZeroColorPsWords),
-        AddressOf(ZeroColorRgPsWords),
-    };
+    static const std::array<ProgramAddress, 3> addresses = [] {
+        // No guest memory holds them: the pipeline cache must still find
+        // their information blocks.
+        for (const std::span<const u32> words :
+             {std::span<const u32>{FullViewportVsWords}, std::span<const u32>{ZeroColorPsWords},
+              std::span<const u32>{ZeroColorRgPsWords}}) {
+            AmdGpu::AddHostProgram(words);
+        }
+        return std::array<ProgramAddress, 3>{
+            AddressOf(FullViewportVsWords),
+            AddressOf(ZeroColorPsWords),
+            AddressOf(ZeroColorRgPsWords),
+        };
+    }();
     return addresses[static_cast<u8>(shader)];
 }
 

@@ -252,11 +252,14 @@ void VideoOutDriver::Flip(const Request& request) {
         --status.flipPendingNum;
         left_screen = std::exchange(port.shown_index, request.index);
     }
+    // The buffer that left the screen is released before the game hears of
+    // the flip: a game that reuses it on the event sets its label anew, and a
+    // later release would undo that and drop the buffer's next flip.
+    port.ClearLabel(left_screen);
     {
         std::scoped_lock lock{port.label_mutex};
         TriggerVideoOutEvents(port.flip_queues, FlipEventId, static_cast<u64>(request.flip_arg));
     }
-    port.ClearLabel(left_screen);
 }
 
 void VideoOutDriver::DrawBlankFrame() {

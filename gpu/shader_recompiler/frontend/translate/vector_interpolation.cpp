@@ -72,8 +72,15 @@ void Translator::EmitVectorInterpolation(const GcnInst& inst) {
 }
 
 IR::F32 Translator::GetParamVertex(const GcnInst& inst, u32 vertex) {
-    const auto attribute = static_cast<IR::Attribute>(static_cast<u32>(IR::Attribute::Param0) +
-                                                      ParamIndex(inst));
+    const u32 param = ParamIndex(inst);
+    // The host declares only the inputs the registers count: a read past them
+    // would name an input that does not exist.
+    if (param >= runtime_info.fs_info.num_interp) {
+        TRANSLATION_UNREACHABLE_MSG("Parameter {} read, {} declared", param,
+                                    runtime_info.fs_info.num_interp);
+    }
+    const auto attribute =
+        static_cast<IR::Attribute>(static_cast<u32>(IR::Attribute::Param0) + param);
     return ir.GetAttribute(attribute, static_cast<u32>(inst.control.vintrp.attr_chan), vertex);
 }
 

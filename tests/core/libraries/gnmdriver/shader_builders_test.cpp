@@ -15,6 +15,7 @@
 #include "core/libraries/gnmdriver/gnmdriver.h"
 #include "pm4_reader.h"
 #include "shader_recompiler/frontend/decode.h"
+#include "video_core/amdgpu/binary_info.h"
 #include "support/stderr_capture.h"
 
 namespace shader_builders_test {
@@ -322,6 +323,27 @@ TEST(GnmDriverEmbeddedShaders, RefuseUnknownIdsAndShortSpace) {
     EXPECT_EQ(sceGnmSetEmbeddedPsShader(space.data(), 39, 0, 0), -1);
     EXPECT_EQ(sceGnmSetEmbeddedPsShader(nullptr, 40, 0, 0), -1);
     EXPECT_TRUE(std::all_of(space.begin(), space.end(), [](u32 w) { return w == Sentinel; }));
+}
+
+// The built-in programs lie in the library's constant data, not in guest
+// memory; once a builder bound them, their information blocks are found
+// where they lie, while other host memory stays out of the search's reach.
+TEST(GnmDriverEmbeddedShaders, InformationBlocksAreFoundWhereTheProgramsLie) {
+    std::vector<u32> space(29);
+    ASSERT_EQ(sceGnmSetEmbeddedVsShader(space.data(), 29, 0, 0), 0);
+    for (const EmbeddedShader shader : {EmbeddedShader::FullViewportVs,
+                                        EmbeddedShader::ZeroColorPs,
+                                        EmbeddedShader::ZeroColorRgPs}) {
+        const auto words = EmbeddedShaderWords(shader);
+        const AmdGpu::BinaryInfo* info = AmdGpu::SearchBinaryInfo(words.data());
+        ASSERT_NE(info, nullptr) << static_cast<int>(shader);
+        EXPECT_EQ(reinterpret_cast<const u32*>(info),
+                  words.data() + EmbeddedShaderCodeBytes(shader) / 4);
+        EXPECT_EQ(info->CodeLengthBytes(), EmbeddedShaderCodeBytes(shader));
+    }
+    static constexpr std::array<u32, 10> Foreign{0xBEEB03FF, 1, 0xBF810000, 0,
+                                                 0x5362724F, 0x07726468, 0x800, 0, 1, 0};
+    EXPECT_EQ(AmdGpu::SearchBinaryInfo(Foreign.data()), nullptr);
 }
 
 // The bytes llvm-mc gives for GCN source; empty when it cannot run.

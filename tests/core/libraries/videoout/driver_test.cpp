@@ -510,6 +510,38 @@ TEST_F(VideoOutDriverTest, FlipsRaiseEventsAndReleaseTheLabelLeavingTheScreen) {
     EXPECT_EQ(port->flip_status.currentBuffer, -1);
 }
 
+// A game that hears of a flip reuses the buffer that left the screen at
+// once, its GPU setting that buffer's label for the next flip: the release
+// must already have happened then, never after.
+TEST_F(VideoOutDriverTest, TheLabelLeavingTheScreenIsReleasedBeforeTheFlipEvent) {
+    Start();
+    s64 queue_handle = 0;
+    ASSERT_EQ(Libraries::Kernel::sceKernelCreateEqueue(&queue_handle, "flips"), 0);
+    const auto queue = Libraries::Kernel::GetEqueue(queue_handle);
+    Libraries::Kernel::EqueueEvent event{};
+    event.event.ident = FlipEventId;
+    event.event.filter = Libraries::Kernel::OrbisKernelEvent::VideoOut;
+    event.event.flags = Libraries::Kernel::OrbisKernelEvent::Clear | 1;
+    queue->AddEvent(event);
+    {
+        std::scoped_lock lock{port->label_mutex};
+        port->flip_queues.push_back(queue_handle);
+    }
+    ASSERT_EQ(Register(0, 2), 0);
+    for (s64 flip = 0; flip < 20; ++flip) {
+        const s32 buffer = static_cast<s32>(flip % 2);
+        std::atomic_ref{port->labels[buffer]}.store(1, std::memory_order_release);
+        ASSERT_TRUE(driver->SubmitFlip(port, buffer, flip, false));
+        const auto flipped = NextEvent(queue_handle);
+        ASSERT_TRUE(flipped);
+        ASSERT_EQ(flipped->data >> 16, static_cast<u64>(flip));
+        if (flip > 0) {
+            EXPECT_EQ(Label(1 - buffer), 0u) << "flip " << flip;
+        }
+        EXPECT_EQ(Label(buffer), 1u) << "flip " << flip;
+    }
+}
+
 // Names of this process's threads as the kernel lists them.
 std::vector<std::string> ThreadNames() {
     std::vector<std::string> names;

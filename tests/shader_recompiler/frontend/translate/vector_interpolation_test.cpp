@@ -61,6 +61,7 @@ struct InterpHarness {
         h.info = FragmentInfo();
         h.runtime_info = FragmentRuntimeInfo(0);
         h.runtime_info.fs_info.input_address = input_address;
+        h.runtime_info.fs_info.num_interp = 4; // the parameters Run supplies
         h.profile = ProfileOf(host);
     }
 
@@ -267,6 +268,10 @@ TEST(GcnInterpolation, RefusesWhatItCannotTranslate) {
          "Unreachable code!\nOverflow on register arithmetic"},
         {"parameter 63 moved", Host::Barycentric, PerspCenter, false,
          Vintrp(Mov, 2, SelP0, 63, 0), "Unreachable code!\nOverflow on register arithmetic"},
+        {"parameter 4 of 4 declared", Host::Rasterizer, PerspCenter, false,
+         Vintrp(P2, 2, 0, 4, 0), "Unreachable code!\nParameter 4 read, 4 declared"},
+        {"parameter 4 of 4 declared, moved", Host::Barycentric, PerspCenter, false,
+         Vintrp(Mov, 2, SelP0, 4, 0), "Unreachable code!\nParameter 4 read, 4 declared"},
         {"P2 of a flat input", Host::Rasterizer, PerspCenter, true, Vintrp(P2, 2, 0, 1, 0),
          "Assertion Failed!"},
         {"P2 of a VGPR without barycentrics", Host::Rasterizer, PerspCenter, false,
