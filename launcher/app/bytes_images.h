@@ -3,10 +3,11 @@
 // There is no file or network loader: pages read their pictures themselves.
 #pragma once
 
-#include <map>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "app/texture.h"
 
@@ -26,7 +27,14 @@ public:
     void Forget(std::string_view uri);
 
 private:
-    std::map<std::string, std::unique_ptr<Texture>, std::less<>> textures;
+    struct UriHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view uri) const {
+            return std::hash<std::string_view>{}(uri);
+        }
+    };
+    // Pages look their pictures up every frame.
+    std::unordered_map<std::string, std::unique_ptr<Texture>, UriHash, std::equal_to<>> textures;
 };
 
 } // namespace Launcher::app

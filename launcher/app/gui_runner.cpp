@@ -21,6 +21,7 @@
 #include "launcher_log.h"
 #include "ui/interaction.h"
 #include "ui/key_identity.h"
+#include "ui/painter.h"
 
 namespace Launcher::app {
 
@@ -291,6 +292,7 @@ public:
         emoji.Reserve(*io.Fonts, io.FontDefault, FontSizePx);
         io.Fonts->Build();
         emoji.Paint(*io.Fonts);
+        ui::ForgetTextSizes();
         ImGui_ImplOpenGL3_DestroyFontsTexture();
         ImGui_ImplOpenGL3_CreateFontsTexture();
     }

@@ -107,6 +107,12 @@ void ModCards(LauncherApp& app, std::optional<PendingModSwitch>& pending) {
     const float x = window.DC.CursorPos.x;
     float y = window.DC.CursorPos.y;
     bool skipping = false;
+    // Drawing a card changes neither the window's clip rectangle nor its
+    // scroll, so the skipped cards' tests and steps can read them once.
+    const ImRect clip = window.ClipRect;
+    const bool column_visible = x < clip.Max.x && x + 1.0f > clip.Min.x;
+    const float window_y = window.Pos.y;
+    const float scroll_y = window.Scroll.y;
     for (std::size_t index = 0; index < app.mods.size(); ++index) {
         const mods::ModInfo& mod = app.mods[index];
         auto& [folder, height] = heights[index];
@@ -114,11 +120,13 @@ void ModCards(LauncherApp& app, std::optional<PendingModSwitch>& pending) {
             folder = mod.folder;
             height = 0.0f;
         }
-        if (height > 0.0f && !ImGui::IsRectVisible({x, y}, {x + 1.0f, y + height})) {
+        // ImGui::IsRectVisible of the card's column.
+        const bool visible = column_visible && y < clip.Max.y && y + height > clip.Min.y;
+        if (height > 0.0f && !visible) {
             // The arithmetic of a space `height` high and then ui::Space.
             y = IM_FLOOR(y + height + spacing);
-            const float local = y - window.Pos.y + window.Scroll.y + CardGap;
-            y = window.Pos.y - window.Scroll.y + local;
+            const float local = y - window_y + scroll_y + CardGap;
+            y = window_y - scroll_y + local;
             skipping = true;
             continue;
         }

@@ -1,6 +1,7 @@
 #include "app/trophies_page.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 #include <fmt/format.h>
@@ -276,6 +277,22 @@ void TitleRow(const TitleRowTexts& texts) {
            texts.title.text, texts.title_extent);
 }
 
+// "bytes://TROP" and the id in three digits, ".PNG": the picture's name in
+// the image cache. The catalogue's are made once, as every card names its
+// picture every frame.
+std::string_view TrophyPictureUri(std::uint32_t id) {
+    static const std::array<std::string, trophy::TrophyCount> catalogue = [] {
+        std::array<std::string, trophy::TrophyCount> uris;
+        for (std::size_t index = 0; index < uris.size(); ++index) {
+            uris[index] = fmt::format("bytes://TROP{:03}.PNG", index);
+        }
+        return uris;
+    }();
+    static std::string other; // GUI thread only
+    return id < catalogue.size() ? std::string_view{catalogue[id]}
+                                 : Format(other, "bytes://TROP{:03}.PNG", id);
+}
+
 const trophy::TrophyItemState* EntryOf(const trophy::TrophyStateDatabase& database,
                                        std::uint32_t id) {
     const auto entry = database.trophies.find(id);
@@ -512,7 +529,6 @@ void trophies_list(GuiContext& gui, const trophy::TrophyStateDatabase& database,
 void trophy_card(GuiContext& gui, const trophy::TrophyDefinition& definition, bool unlocked,
                  std::optional<std::string_view> time_text, std::set<std::uint32_t>& revealed_ids,
                  bool turkish) {
-    static std::string picture_uri; // GUI thread only
     const bool revealed = revealed_ids.contains(definition.id);
     const bool hidden = definition.secret && !unlocked && !revealed;
     const CardTitle title = TitleOf(definition, hidden, unlocked, turkish);
@@ -525,8 +541,7 @@ void trophy_card(GuiContext& gui, const trophy::TrophyDefinition& definition, bo
 
     const ImVec2 picture = row.Next({TrophyPictureSide, TrophyPictureSide});
     if (const Texture* texture =
-            gui.Images().Load(gui, Format(picture_uri, "bytes://TROP{:03}.PNG", definition.id),
-                              definition.icon_png)) {
+            gui.Images().Load(gui, TrophyPictureUri(definition.id), definition.icon_png)) {
         ui::Image(texture->Id(),
                   ui::Rect::FromSize(picture, {TrophyPictureSide, TrophyPictureSide}),
                   unlocked ? White : Premultiplied(71, 71, 77, 140));

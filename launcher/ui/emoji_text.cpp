@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "launcher_log.h"
+#include "ui/painter.h"
 
 namespace Launcher::ui {
 
@@ -154,6 +155,8 @@ void SetEmojiGlyphs(std::vector<EmojiGlyph> new_glyphs) {
     glyphs = std::move(new_glyphs);
     std::ranges::sort(glyphs, {}, &EmojiGlyph::sequence);
     drawn_texts.clear();
+    // Texts with emoji measure differently now.
+    ForgetTextSizes();
 }
 
 std::string_view DrawableText(std::string_view text) {

@@ -1,6 +1,7 @@
 // A frame behind a group of widgets: fill, stroke inside the edge, corner
 // radius and inner margins. The content is laid out first, so the frame is
-// painted to its size and drawn underneath it.
+// painted to its size after it and then moved underneath it in the draw
+// order.
 #pragma once
 
 #include <imgui.h>
@@ -40,7 +41,9 @@ public:
 
 private:
     FrameStyle style;
-    ImDrawListSplitter& splitter; // kept across frames, one per nesting depth
+    ImDrawList& list;   // the window's, where the content and the frame go
+    int first_index;    // the content's first index in `list`
+    int first_command;  // the command that was current when the content began
     ImVec2 start;
     float available_width;
 };

@@ -1,8 +1,14 @@
 #include "ui/painter.h"
 
+#include <imgui_internal.h>
+
 #include <algorithm>
+#include <bit>
 #include <cfloat>
+#include <functional>
+#include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "ui/emoji_text.h"
 
@@ -14,6 +20,102 @@ DrawRecord* active_record = nullptr; // GUI thread only
 
 ImDrawList& CurrentList() {
     return *ImGui::GetWindowDrawList();
+}
+
+// A text as measured: in which font, at which size, broken at which width
+// (0: not broken).
+struct MeasuredKey {
+    const ImFont* font;
+    float size;
+    float wrap;
+    std::string_view text;
+};
+
+struct MeasuredText {
+    const ImFont* font;
+    float size;
+    float wrap;
+    std::string text;
+};
+
+struct MeasuredHash {
+    using is_transparent = void;
+    std::size_t operator()(const MeasuredKey& key) const {
+        std::size_t hash = std::hash<std::string_view>{}(key.text);
+        for (const std::size_t part : {std::bit_cast<std::uintptr_t>(key.font),
+                                       std::size_t{std::bit_cast<std::uint32_t>(key.size)},
+                                       std::size_t{std::bit_cast<std::uint32_t>(key.wrap)}}) {
+            hash ^= part + 0x9E3779B97F4A7C15ull + (hash << 6) + (hash >> 2);
+        }
+        return hash;
+    }
+    std::size_t operator()(const MeasuredText& text) const {
+        return (*this)(MeasuredKey{text.font, text.size, text.wrap, text.text});
+    }
+};
+
+struct MeasuredEqual {
+    using is_transparent = void;
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const {
+        return a.font == b.font && a.size == b.size && a.wrap == b.wrap &&
+               std::string_view{a.text} == std::string_view{b.text};
+    }
+};
+
+// The pages measure the same texts every frame: their sizes are kept for
+// the font atlas they were measured with. A font pointer is only a key while
+// its atlas lives: a toolkit context going away or the fonts being rebuilt
+// empties the memory. GUI thread only.
+struct TextSizes {
+    const ImFontAtlas* atlas = nullptr;
+    std::vector<ImGuiContext*> watched; // contexts whose end empties the memory
+    std::unordered_map<MeasuredText, ImVec2, MeasuredHash, MeasuredEqual> sizes;
+};
+
+constexpr std::size_t TextSizesKept = 4096;
+
+TextSizes text_sizes; // GUI thread only
+
+void ForgetOnShutdown(ImGuiContext* context, ImGuiContextHook*) {
+    std::erase(text_sizes.watched, context);
+    ForgetTextSizes();
+}
+
+// The memory, emptied first when the current context's fonts are not the
+// ones it holds sizes of.
+TextSizes& CurrentTextSizes() {
+    ImGuiContext* context = ImGui::GetCurrentContext();
+    if (std::ranges::find(text_sizes.watched, context) == text_sizes.watched.end()) {
+        ImGuiContextHook hook;
+        hook.Type = ImGuiContextHookType_Shutdown;
+        hook.Callback = ForgetOnShutdown;
+        ImGui::AddContextHook(context, &hook);
+        text_sizes.watched.push_back(context);
+    }
+    if (text_sizes.atlas != ImGui::GetIO().Fonts) {
+        ForgetTextSizes();
+        text_sizes.atlas = ImGui::GetIO().Fonts;
+    }
+    return text_sizes;
+}
+
+// The size of `text` in the current font, broken at `wrap` (0: not broken).
+ImVec2 MeasuredSize(float size, std::string_view text, float wrap) {
+    TextSizes& memory = CurrentTextSizes();
+    const ImFont* font = ImGui::GetFont();
+    const MeasuredKey key{font, size, wrap, text};
+    if (const auto found = memory.sizes.find(key); found != memory.sizes.end()) {
+        return found->second;
+    }
+    if (memory.sizes.size() >= TextSizesKept) {
+        memory.sizes.clear();
+    }
+    const std::string_view shown = DrawableText(text);
+    const ImVec2 extent =
+        font->CalcTextSizeA(size, FLT_MAX, wrap, shown.data(), shown.data() + shown.size());
+    memory.sizes.emplace(MeasuredText{font, size, wrap, std::string{text}}, extent);
+    return extent;
 }
 
 } // namespace
@@ -137,9 +239,12 @@ void FillConvex(std::span<const ImVec2> points, Colour colour) {
 }
 
 ImVec2 TextSize(float size, std::string_view text) {
-    const std::string_view shown = DrawableText(text);
-    return ImGui::GetFont()->CalcTextSizeA(size, FLT_MAX, 0.0f, shown.data(),
-                                           shown.data() + shown.size());
+    return MeasuredSize(size, text, 0.0f);
+}
+
+void ForgetTextSizes() {
+    text_sizes.sizes.clear();
+    text_sizes.atlas = nullptr;
 }
 
 void Text(ImVec2 position, float size, Colour colour, std::string_view text) {
@@ -155,27 +260,7 @@ void Text(ImVec2 position, float size, Colour colour, std::string_view text, ImV
 }
 
 ImVec2 WrappedTextSize(float size, std::string_view text, float wrap) {
-    // Pages lay out the same long descriptions every frame: their sizes are
-    // kept by font, size, width and text.
-    static std::unordered_map<std::string, ImVec2> measured; // GUI thread only
-    static std::string key;                                  // GUI thread only
-    constexpr std::size_t MeasuredKept = 512;
-    ImFont* font = ImGui::GetFont();
-    key.assign(reinterpret_cast<const char*>(&font), sizeof(font))
-        .append(reinterpret_cast<const char*>(&size), sizeof(size))
-        .append(reinterpret_cast<const char*>(&wrap), sizeof(wrap))
-        .append(text);
-    if (const auto found = measured.find(key); found != measured.end()) {
-        return found->second;
-    }
-    if (measured.size() >= MeasuredKept) {
-        measured.clear();
-    }
-    const std::string_view shown = DrawableText(text);
-    const ImVec2 extent =
-        font->CalcTextSizeA(size, FLT_MAX, wrap, shown.data(), shown.data() + shown.size());
-    measured.emplace(key, extent);
-    return extent;
+    return MeasuredSize(size, text, wrap);
 }
 
 void WrappedText(ImVec2 position, float size, Colour colour, std::string_view text, float wrap,

@@ -97,6 +97,10 @@ void ImagePart(ImTextureID texture, const Rect& rect, const Rect& uv, Colour tin
 ImVec2 TextSize(float size, std::string_view text);
 // The same broken into lines at word boundaries within `wrap` points.
 ImVec2 WrappedTextSize(float size, std::string_view text, float wrap);
+// Measured sizes are kept while the fonts stay as they are: a rebuilt font
+// atlas or new emoji glyphs measure texts differently, so whoever changes
+// them calls this.
+void ForgetTextSizes();
 // `text` broken into lines within `wrap` points, `extent` as WrappedTextSize
 // measured it.
 void WrappedText(ImVec2 position, float size, Colour colour, std::string_view text, float wrap,

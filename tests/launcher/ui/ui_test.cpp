@@ -1,3 +1,8 @@
+#include <array>
+#include <cstdint>
+#include <tuple>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "app/headless_ui.h"
@@ -5,8 +10,10 @@
 #include "test_log.h"
 #include "ui/colour.h"
 #include "ui/emoji_text.h"
+#include "ui/frame.h"
 #include "ui/interaction.h"
 #include "ui/layout.h"
+#include "ui/painter.h"
 
 namespace {
 
@@ -146,6 +153,132 @@ TEST(EmojiText, SequencesAreLeftOutWithTheirBlankAndLoggedOnce) {
     const auto first = text.find("[WARN] Emoji without a colour glyph are left out");
     EXPECT_NE(first, std::string::npos);
     EXPECT_EQ(text.find("[WARN] Emoji", first + 1), std::string::npos);
+}
+
+// The triangles of the last frame as a renderer draws them, in order: for
+// each index, its command's clip rectangle and texture, and the vertex.
+using DrawnVertex = std::tuple<std::array<float, 8>, ImTextureID, ImU32>;
+std::vector<DrawnVertex> DrawnTriangles() {
+    std::vector<DrawnVertex> drawn;
+    const ImDrawData& data = *ImGui::GetDrawData();
+    for (int l = 0; l < data.CmdListsCount; ++l) {
+        const ImDrawList& list = *data.CmdLists[l];
+        for (const ImDrawCmd& command : list.CmdBuffer) {
+            const ImVec4& clip = command.ClipRect;
+            for (unsigned e = 0; e < command.ElemCount; ++e) {
+                const ImDrawVert& v =
+                    list.VtxBuffer[command.VtxOffset + list.IdxBuffer[command.IdxOffset + e]];
+                drawn.emplace_back(
+                    std::array{clip.x, clip.y, clip.z, clip.w, v.pos.x, v.pos.y, v.uv.x, v.uv.y},
+                    command.TextureId, v.col);
+            }
+        }
+    }
+    return drawn;
+}
+
+// A frame's fill and stroke are painted after its content but must be drawn
+// under it, whatever commands the content opened (another texture, a clip
+// rectangle, a frame of its own). Oracle: the same shapes painted straight
+// in draw order.
+TEST(Frames, AreDrawnUnderTheirContentWhateverCommandsItOpens) {
+    constexpr FrameStyle Outer{.fill = Opaque(20, 30, 40),
+                               .stroke_width = 2.0f,
+                               .stroke = Opaque(200, 180, 40),
+                               .radius = 8.0f,
+                               .margins = {10.0f, 12.0f, 6.0f, 8.0f}};
+    constexpr FrameStyle Inner{.fill = Premultiplied(40, 10, 10, 160),
+                               .radius = 4.0f,
+                               .margins = {4.0f, 4.0f, 4.0f, 4.0f}};
+    constexpr FrameStyle Invisible{.fill = Premultiplied(0, 0, 0, 0)};
+    const auto other_texture = reinterpret_cast<ImTextureID>(std::uintptr_t{0x5150});
+    // Content taking 120 x 40 and painting at the cursor, in one of several
+    // shapes of command.
+    enum class Content { Shape, Texture, Clipped, Nested, Nothing };
+    const auto content = [&](Content kind, std::vector<Rect>& inner) {
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        const Rect a = Rect::FromSize(at, {50.0f, 20.0f});
+        const Rect b = Rect::FromSize({at.x + 60.0f, at.y + 10.0f}, {50.0f, 30.0f});
+        switch (kind) {
+        case Content::Shape:
+            ImGui::Dummy({120.0f, 40.0f});
+            FillRect(a, 3.0f, Opaque(90, 200, 90));
+            Text(b.min, 13.0f, Opaque(255, 255, 255), "Text");
+            break;
+        case Content::Texture:
+            ImGui::Dummy({120.0f, 40.0f});
+            FillRect(a, 0.0f, Opaque(90, 200, 90));
+            Image(other_texture, b, Opaque(255, 255, 255));
+            FillRect(b.Expand(-4.0f), 2.0f, Opaque(10, 20, 200));
+            break;
+        case Content::Clipped:
+            ImGui::Dummy({120.0f, 40.0f});
+            ImGui::PushClipRect(a.min, {a.max.x - 10.0f, a.max.y}, true);
+            FillRect(a, 0.0f, Opaque(90, 200, 90));
+            ImGui::PopClipRect();
+            StrokeRect(b, 5.0f, 1.0f, Opaque(250, 250, 250));
+            break;
+        case Content::Nested: {
+            {
+                const Frame frame{Inner};
+                ImGui::Dummy({120.0f, 40.0f});
+                FillRect(a, 0.0f, Opaque(90, 200, 90));
+                Image(other_texture, b, Opaque(255, 255, 255));
+            }
+            inner.push_back(Frame::LastRect());
+            break;
+        }
+        case Content::Nothing:
+            ImGui::Dummy({120.0f, 40.0f});
+            break;
+        }
+    };
+    for (const Content kind : {Content::Shape, Content::Texture, Content::Clipped, Content::Nested,
+                               Content::Nothing}) {
+        for (const FrameStyle& style : {Outer, Invisible}) {
+            HeadlessUi headless;
+            std::vector<Rect> inner;
+            Rect outer;
+            ImVec2 content_at;
+            headless.Frame([&] {
+                ImGui::Dummy({5.0f, 5.0f});
+                FillRect(Rect::FromSize({1.0f, 1.0f}, {3.0f, 3.0f}), 0.0f, Opaque(1, 2, 3));
+                {
+                    const Frame frame{style};
+                    content_at = ImGui::GetCursorScreenPos();
+                    content(kind, inner);
+                }
+                outer = Frame::LastRect();
+                FillRect(Rect::FromSize(outer.max, {3.0f, 3.0f}), 0.0f, Opaque(4, 5, 6));
+            });
+            const auto through_frame = DrawnTriangles();
+
+            headless.Frame([&] {
+                ImGui::Dummy({5.0f, 5.0f});
+                FillRect(Rect::FromSize({1.0f, 1.0f}, {3.0f, 3.0f}), 0.0f, Opaque(1, 2, 3));
+                FillRect(outer, style.radius, style.fill);
+                if (style.stroke_width > 0.0f) {
+                    StrokeRect(outer, style.radius, style.stroke_width, style.stroke);
+                }
+                std::vector<Rect> unused;
+                if (kind == Content::Nested) {
+                    FillRect(inner.at(0), Inner.radius, Inner.fill);
+                    // The inner frame's content, painted straight.
+                    const ImVec2 at = content_at;
+                    FillRect(Rect::FromSize(at, {50.0f, 20.0f}), 0.0f, Opaque(90, 200, 90));
+                    Image(other_texture, Rect::FromSize({at.x + 60.0f, at.y + 10.0f}, {50.0f, 30.0f}),
+                          Opaque(255, 255, 255));
+                } else {
+                    ImGui::SetCursorScreenPos(content_at);
+                    content(kind, unused);
+                }
+                FillRect(Rect::FromSize(outer.max, {3.0f, 3.0f}), 0.0f, Opaque(4, 5, 6));
+            });
+            const auto straight = DrawnTriangles();
+            EXPECT_EQ(through_frame.size(), straight.size()) << static_cast<int>(kind);
+            EXPECT_TRUE(through_frame == straight) << static_cast<int>(kind);
+        }
+    }
 }
 
 } // namespace
