@@ -4,7 +4,9 @@
 // road runs in a child with its own ZYRN_DRAW_PIPE.
 #include <array>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,13 +21,15 @@
 namespace ZyrnTest {
 namespace vk_rasterizer_dispatch_entry_test {
 
-// What reached vkCmdDispatch and vkCmdDispatchIndirect while it lives.
+// What reached vkCmdDispatch and vkCmdDispatchIndirect while it lives, and
+// on which thread: the draw pipe and the recorder call them from their own.
 class Dispatches {
 public:
     struct Call {
         std::array<u32, 3> groups{};
         VkBuffer buffer = VK_NULL_HANDLE;
         u64 offset = 0;
+        std::thread::id thread{};
     };
     Dispatches() {
         next_direct = VULKAN_HPP_DEFAULT_DISPATCHER.vkCmdDispatch;
@@ -41,18 +45,39 @@ public:
     Dispatches(const Dispatches&) = delete;
     Dispatches& operator=(const Dispatches&) = delete;
 
+    static std::vector<Call> Calls() {
+        std::scoped_lock lock{mutex};
+        return calls;
+    }
+    static bool AnyOn(std::thread::id thread) {
+        std::scoped_lock lock{mutex};
+        for (const Call& call : calls) {
+            if (call.thread == thread) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     static inline std::vector<Call> calls;
 
 private:
     static VKAPI_ATTR void VKAPI_CALL Direct(VkCommandBuffer cmdbuf, u32 x, u32 y, u32 z) {
-        calls.push_back({{x, y, z}, VK_NULL_HANDLE, 0});
+        {
+            std::scoped_lock lock{mutex};
+            calls.push_back({{x, y, z}, VK_NULL_HANDLE, 0, std::this_thread::get_id()});
+        }
         next_direct(cmdbuf, x, y, z);
     }
     static VKAPI_ATTR void VKAPI_CALL Indirect(VkCommandBuffer cmdbuf, VkBuffer buffer,
                                                VkDeviceSize offset) {
-        calls.push_back({{}, buffer, offset});
+        {
+            std::scoped_lock lock{mutex};
+            calls.push_back({{}, buffer, offset, std::this_thread::get_id()});
+        }
         next_indirect(cmdbuf, buffer, offset);
     }
+    static inline std::mutex mutex;
     static inline PFN_vkCmdDispatch next_direct = nullptr;
     static inline PFN_vkCmdDispatchIndirect next_indirect = nullptr;
 };
@@ -132,37 +157,41 @@ TEST_F(DispatchEntryChild, WithoutThePipeDispatchesAreRecordedAtOnce) {
     EXPECT_EQ(read, groups);
 }
 
-// With the pipe: each dispatch is posted once and nothing is recorded on the
-// command-processor thread.
+// With the pipe: each dispatch is posted once, nothing is recorded on the
+// command-processor thread, and the draw thread records both.
 TEST_F(DispatchEntryChild, WithThePipeDispatchesArePosted) {
     ZYRN_CHILD_ONLY();
     ASSERT_TRUE(rasterizer->UseDrawPipe());
     if (!PlaceProgram()) {
         GTEST_SKIP() << "llvm-mc-14 is not installed";
     }
+    const std::array<u32, 3> groups{4, 1, 2};
+    std::memcpy(reinterpret_cast<void*>(Arguments + 0x40), groups.data(), sizeof(groups));
     const u64 counted = ZyrnStats::dispatches.load();
     u64 posted_direct = 0;
     u64 posted_indirect = 0;
     u64 posted_before = 0;
+    std::thread::id command_thread{};
     Vulkan::DrawPacket::DrawHeader header{};
     Vulkan::DrawPacket::IndirectDraw indirect{};
     Dispatches spy;
     OnStageA([&] { posted_before = Posted(); });
     Submit(Code, true);
     OnStageA([&] {
+        command_thread = std::this_thread::get_id();
         posted_direct = Posted();
-        EXPECT_TRUE(spy.calls.empty()) << "nothing recorded on this thread";
         const Vulkan::DrawPipe& pipe = *rasterizer->GetDrawPipe();
         const u64 start = pipe.WritePosition();
         rasterizer->DispatchIndirect(Arguments, 0x40, 12);
         posted_indirect = Posted();
-        EXPECT_TRUE(spy.calls.empty()) << "nothing recorded on this thread";
         // The packet ends with its indirect record (no register copy without
         // ZYRN_PIPE_VERIFY); the ring keeps it until it wraps.
         const u8* const packet = pipe.Ring() + start;
         std::memcpy(&header, packet, sizeof(header));
         std::memcpy(&indirect, packet + 8 + header.body_size - sizeof(indirect), sizeof(indirect));
+        rasterizer->DrainDrawPipe(Vulkan::DrainReasonRasterizer, __LINE__, "test");
     });
+    scheduler->Finish();
     EXPECT_EQ(header.kind, Vulkan::DrawPipe::KindDispatchIndirect);
     EXPECT_EQ(header.verify, 0u);
     EXPECT_EQ(indirect.address, Arguments + 0x40);
@@ -172,6 +201,11 @@ TEST_F(DispatchEntryChild, WithThePipeDispatchesArePosted) {
     EXPECT_EQ(posted_direct - posted_before, 1u);
     EXPECT_EQ(posted_indirect - posted_direct, 1u);
     EXPECT_EQ(ZyrnStats::dispatches.load() - counted, 1u);
+    EXPECT_FALSE(Dispatches::AnyOn(command_thread)) << "nothing recorded on this thread";
+    const std::vector<Dispatches::Call> calls = Dispatches::Calls();
+    ASSERT_EQ(calls.size(), 2u) << "the draw thread records what was posted";
+    EXPECT_EQ(calls[0].groups, (std::array<u32, 3>{2, 3, 1}));
+    EXPECT_NE(calls[1].buffer, static_cast<VkBuffer>(VK_NULL_HANDLE));
 }
 
 // The pipeline cache has no pipeline for a program at address 0: counted,
