@@ -28,6 +28,13 @@ function(zyrn_add_test name)
   endif()
 endfunction()
 
+# zyrn_target_path(<variable> <target>): the target's file relative to the
+# build folder, for ZyrnTest::BuildPath: an absolute path in a compile
+# definition would tie the object to the clone's folder.
+function(zyrn_target_path variable target)
+  set(${variable} "$<PATH:RELATIVE_PATH,$<TARGET_FILE:${target}>,${CMAKE_BINARY_DIR}>" PARENT_SCOPE)
+endfunction()
+
 # zyrn_add_benchmark(<name> SOURCES ... [LIBS ...])
 function(zyrn_add_benchmark name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})

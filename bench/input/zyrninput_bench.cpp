@@ -14,6 +14,8 @@
 #include <SDL.h>
 #include <X11/Xlib.h>
 
+#include "support/tree_paths.h"
+
 namespace {
 
 struct Wrapped {
@@ -29,7 +31,8 @@ const Wrapped& Setup() {
             std::fprintf(stderr, "input bench: no SDL window: %s\n", SDL_GetError());
             std::exit(1);
         }
-        void* library = dlopen(ZYRN_INPUT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        void* library =
+            dlopen(ZyrnTest::BuildPath(ZYRN_INPUT_LIBRARY).c_str(), RTLD_NOW | RTLD_LOCAL);
         if (library == nullptr) {
             std::fprintf(stderr, "input bench: %s\n", dlerror());
             std::exit(1);

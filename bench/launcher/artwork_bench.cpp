@@ -14,6 +14,7 @@
 #include "app/artwork.h"
 #include "app/launcher_app.h"
 #include "platform/read_file.h"
+#include "support/tree_paths.h"
 
 namespace {
 
@@ -56,9 +57,9 @@ public:
         std::string pattern = (fs::temp_directory_path() / "zyrn-artwork-bench-XXXXXX").string();
         base = ::mkdtemp(pattern.data());
         for (const auto& [source, target] : Pictures) {
-            fs::copy_file(fs::path{ZYRN_ARTWORK_DIR} / source, base / target);
+            fs::copy_file(fs::path{ZyrnTest::BuildPath("launcher/artwork")} / source, base / target);
         }
-        fs::copy_file(ZYRN_LAUNCHER_ICON, base / "zyrn.png");
+        fs::copy_file(ZyrnTest::BuildPath("launcher/zyrn.png"), base / "zyrn.png");
         ::setenv("PATH", "", 1); // start-up runs no tools
         app = std::make_unique<app::LauncherApp>(textures, base);
     }

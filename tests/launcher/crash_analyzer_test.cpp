@@ -9,6 +9,7 @@
 
 #include "crash_analyzer/crash_analyzer.h"
 #include "platform/child_process.h"
+#include "support/tree_paths.h"
 
 namespace {
 
@@ -218,7 +219,8 @@ TEST(CrashAnalyzer, AgreesWithItsPythonModelOnGeneratedLogs) {
     constexpr int Cases = 4000;
     const auto output = Launcher::Platform::RunCaptured(Launcher::Platform::Command{
         .program = "python3",
-        .args = {ZYRN_CRASH_ANALYZER_MODEL, "--seed", "26", "--cases", std::to_string(Cases)},
+        .args = {ZyrnTest::SourcePath("tests/launcher/crash_analyzer_model.py"), "--seed", "26",
+                 "--cases", std::to_string(Cases)},
     });
     ASSERT_TRUE(output.Success()) << output.start_error.message() << output.stderr_text;
     std::istringstream cases{output.stdout_text};

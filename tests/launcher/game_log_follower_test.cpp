@@ -24,6 +24,7 @@
 #include "platform/child_process.h"
 #include "runner/game_log_follower.h"
 #include "runner/log_file_cursor.h"
+#include "support/tree_paths.h"
 #include "temp_dir.h"
 
 namespace Launcher::runner {
@@ -408,8 +409,9 @@ WriterRun FollowWriter(int seed) {
     }};
     const auto writer = Launcher::Platform::RunCaptured(Launcher::Platform::Command{
         .program = "python3",
-        .args = {ZYRN_GAME_LOG_WRITER, "--seed", std::to_string(seed), "--base",
-                 base.Path().string(), "--expected-total", std::to_string(ExpectedTotal)},
+        .args = {ZyrnTest::SourcePath("tests/launcher/game_log_writer.py"), "--seed",
+                 std::to_string(seed), "--base", base.Path().string(), "--expected-total",
+                 std::to_string(ExpectedTotal)},
     });
     // The second pass that begins after the writer has ended reads all it wrote.
     clock.AwaitPasses(2);

@@ -15,6 +15,7 @@
 #include "shim/zyrn_settings.h"
 #include "shim/zyrn_settings_file.h"
 #include "support/text_file.h"
+#include "support/tree_paths.h"
 
 namespace {
 
@@ -59,11 +60,12 @@ protected:
 
 TEST_F(SettingsFile, DefaultsWriteTheReferenceFile) {
     const ZyrnSettings settings;
-    EXPECT_EQ(ZyrnSettingsFile::Format(settings), ReadText(ZYRN_SHIM_TEST_DATA "/default_zyrn.ini"));
+    EXPECT_EQ(ZyrnSettingsFile::Format(settings),
+              ReadText(ZyrnTest::SourcePath("tests/shim/data/default_zyrn.ini")));
 }
 
 TEST_F(SettingsFile, EveryKeyLoadsAndWritesBackUnchanged) {
-    const std::string text = ReadText(ZYRN_SHIM_TEST_DATA "/custom_zyrn.ini");
+    const std::string text = ReadText(ZyrnTest::SourcePath("tests/shim/data/custom_zyrn.ini"));
     ZyrnSettings s;
     ReadFrom(text, s);
 
@@ -229,7 +231,7 @@ TEST_F(SettingsFile, ReplaceKeepsModeAndLeavesNoTemporaryFile) {
 }
 
 TEST_F(SettingsFile, FailedReplaceLeavesTheOldFileWhole) {
-    const std::string old_text = ReadText(ZYRN_SHIM_TEST_DATA "/custom_zyrn.ini");
+    const std::string old_text = ReadText(ZyrnTest::SourcePath("tests/shim/data/custom_zyrn.ini"));
     WriteText(path, old_text);
     // A file size limit below the new text makes the write fail part-way, as
     // a full disk would. The limit is set in a fork so that it cannot touch

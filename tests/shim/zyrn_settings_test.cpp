@@ -18,6 +18,7 @@
 #include "shim/zyrn_settings_file.h"
 #include "support/text_file.h"
 #include "support/child_process.h"
+#include "support/tree_paths.h"
 
 namespace {
 
@@ -161,7 +162,7 @@ TEST(SettingsRecordChild, DefaultsLoadAndSave) {
 }
 
 TEST_F(SettingsRecord, WithoutFileDefaultsApplyAndSaveWritesThemInTheWorkingDirectory) {
-    const std::string golden = ReadText(ZYRN_SHIM_TEST_DATA "/default_zyrn.ini");
+    const std::string golden = ReadText(ZyrnTest::SourcePath("tests/shim/data/default_zyrn.ini"));
     for (const std::optional<std::string>& config : {std::optional<std::string>{}, {""}}) {
         auto env = NoOverrides();
         env["ZYRN_CONFIG"] = config;
@@ -186,7 +187,7 @@ TEST_F(SettingsRecord, SaveToAMissingFolderReportsAndChangesNothing) {
 TEST(SettingsRecordChild, ConcurrentSaves) {
     ZYRN_CHILD_ONLY();
     const fs::path config = ChildDir() / "zyrn.ini";
-    const std::string golden = ReadText(ZYRN_SHIM_TEST_DATA "/default_zyrn.ini");
+    const std::string golden = ReadText(ZyrnTest::SourcePath("tests/shim/data/default_zyrn.ini"));
     // Key order of the reference file: every complete file has exactly these.
     const auto keys = [](const std::string& text) {
         std::vector<std::string> names;

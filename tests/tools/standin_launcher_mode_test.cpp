@@ -19,6 +19,7 @@
 #include "platform/unique_fd.h"
 #include "launcher/test_files.h"
 #include "support/temp_dir.h"
+#include "support/tree_paths.h"
 #include "tools/standin_probe.h"
 
 namespace {
@@ -202,8 +203,9 @@ TEST_F(StandinLauncherMode, CarriesTheStickCodeOnceAndReportsItsKeys) {
 TEST_F(StandinLauncherMode, OpensTheGameWindow) {
     Command command = EngineCommand("window\nout:after the window\nexit:5");
     command.args.insert(command.args.begin(), engine.string());
-    command.program = ZYRN_WITH_XVFB;
-    command.env_changes.emplace_back("LSAN_OPTIONS", "suppressions=" ZYRN_LSAN_SUPPRESSIONS);
+    command.program = ZyrnTest::SourcePath("tests/support/with_xvfb.sh");
+    command.env_changes.emplace_back(
+        "LSAN_OPTIONS", "suppressions=" + ZyrnTest::SourcePath("tests/support/lsan.supp"));
     const auto output = Launcher::Platform::RunCaptured(command, 120s);
     EXPECT_EQ(output.status.code, 5) << output.stderr_text;
     EXPECT_NE(output.stdout_text.find("engine: window open\nafter the window\n"), std::string::npos)

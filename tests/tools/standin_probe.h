@@ -9,9 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "support/tree_paths.h"
+
 namespace StandinTest {
 
-inline const std::filesystem::path StandinEngine = ZYRN_STANDIN_ENGINE;
+inline const std::filesystem::path StandinEngine = ZyrnTest::BuildPath(ZYRN_STANDIN_ENGINE);
 
 // Copies the stand-in to <base>/bin/<name>, executable.
 inline std::filesystem::path InstallEngine(const std::filesystem::path& base,

@@ -19,6 +19,7 @@
 #include <xxhash.h>
 
 #include "support/texture_cache_device.h"
+#include "support/tree_paths.h"
 
 namespace {
 
@@ -33,7 +34,10 @@ using ZyrnBench::LinearImageDesc;
 // that the collection trigger is above zero and nothing is in use. The
 // layer runs under the validation layer; one instance serves the whole run.
 bool UseBudgetLayer() {
-    ::setenv("VK_LAYER_PATH", ZYRN_BENCH_TEST_LAYER_DIR ":/usr/share/vulkan/explicit_layer.d", 1);
+    const std::string layers =
+        ZyrnTest::BuildPath("tests/video_core/renderer_vulkan/test_layer/manifest") +
+        ":/usr/share/vulkan/explicit_layer.d";
+    ::setenv("VK_LAYER_PATH", layers.c_str(), 1);
     ::setenv("VK_INSTANCE_LAYERS", "VK_LAYER_ZYRN_test", 1);
     ::setenv("ZYRN_TEST_LAYER_MEMORY_BUDGET", std::to_string(16_GiB).append(",0").c_str(), 1);
     return true;

@@ -342,10 +342,11 @@ TEST_F(Editor, DeadzoneSlidersGiveWholeNumbersFromOneToForty) {
     headless.Frame(frame);
     const ui::DrawnItem* label = headless.FindText("Left Stick Deadzone");
     ASSERT_NE(label, nullptr);
+    // Each frame replaces the drawn items: keep the label's place, not the item.
+    const float label_left = label->rect.min.x;
     // The slider lies under its label, as wide as the column.
-    const ImVec2 slider{label->rect.min.x + 20.0f,
-                        label->rect.max.y + ImGui::GetStyle().ItemSpacing.y +
-                            ImGui::GetFrameHeight() * 0.5f};
+    const ImVec2 slider{label_left + 20.0f, label->rect.max.y + ImGui::GetStyle().ItemSpacing.y +
+                                                ImGui::GetFrameHeight() * 0.5f};
     const auto drag_to = [&](float x) {
         headless.MoveTo(slider);
         headless.Frame(frame);
@@ -359,7 +360,7 @@ TEST_F(Editor, DeadzoneSlidersGiveWholeNumbersFromOneToForty) {
     };
     EXPECT_EQ(drag_to(-500.0f), 1u);
     EXPECT_EQ(drag_to(5000.0f), 40u);
-    const std::uint32_t middle = drag_to(label->rect.min.x + 200.0f);
+    const std::uint32_t middle = drag_to(label_left + 200.0f);
     EXPECT_GT(middle, 1u);
     EXPECT_LT(middle, 40u);
     EXPECT_EQ(config.deadzone_right, 2u);

@@ -7,6 +7,7 @@
 #include "app/recording_gui.h"
 #include "app/started_app.h"
 #include "i18n/i18n.h"
+#include "support/tree_paths.h"
 #include "test_files.h"
 
 namespace {
@@ -146,7 +147,9 @@ protected:
         const auto input = root / "scenario.json";
         LauncherTest::WriteText(input, scenario.dump());
         const auto run = Platform::RunCaptured(
-            {.program = ZYRN_TEST_PYTHON, .args = {ZYRN_LOADING_MODEL, input.string()}});
+            {.program = ZYRN_TEST_PYTHON,
+             .args = {ZyrnTest::SourcePath("tests/launcher/app/loading_model.py"),
+                      input.string()}});
         EXPECT_TRUE(run.Success()) << run.stderr_text;
         return nlohmann::json::parse(run.stdout_text);
     }

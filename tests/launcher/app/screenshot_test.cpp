@@ -11,6 +11,7 @@
 #include "fake_tools.h"
 #include "i18n/i18n.h"
 #include "platform/child_process.h"
+#include "support/tree_paths.h"
 #include "temp_dir.h"
 #include "test_log.h"
 
@@ -67,7 +68,9 @@ protected:
         const std::string layout = fmt::format(
             R"({{"background": [7, 8, 12], "toggles": [{}], "cards": [{}]}})", toggles, cards);
         const auto run = Platform::RunCaptured(
-            {.program = ZYRN_TEST_PYTHON, .args = {ZYRN_PIXEL_MODEL, png.string(), layout}});
+            {.program = ZYRN_TEST_PYTHON,
+             .args = {ZyrnTest::SourcePath("tests/launcher/app/pixel_model.py"), png.string(),
+                      layout}});
         EXPECT_TRUE(run.Success()) << run.stdout_text << run.stderr_text;
     }
 

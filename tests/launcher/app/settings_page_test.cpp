@@ -23,6 +23,7 @@
 #include "i18n/i18n.h"
 #include "launcher_log.h"
 #include "platform/child_process.h"
+#include "support/tree_paths.h"
 #include "test_files.h"
 #include "ui/interaction.h"
 
@@ -387,7 +388,9 @@ TEST_F(SettingsPage, PresetResolutionAndFsrRowsFollowTheirTables) {
     const fs::path input = root / "row_cases.json";
     LauncherTest::WriteText(input, model_input.dump());
     const auto run = Platform::RunCaptured(
-        {.program = ZYRN_TEST_PYTHON, .args = {ZYRN_SETTING_ROWS_MODEL, input.string()}});
+        {.program = ZYRN_TEST_PYTHON,
+         .args = {ZyrnTest::SourcePath("tests/launcher/app/setting_rows_model.py"),
+                  input.string()}});
     ASSERT_TRUE(run.Success()) << run.stderr_text;
     const nlohmann::json model = nlohmann::json::parse(run.stdout_text);
     ASSERT_EQ(model.size(), results.size());

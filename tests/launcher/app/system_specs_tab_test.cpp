@@ -11,6 +11,7 @@
 #include "app/settings_page_fixture.h"
 #include "app/system_specs_tab.h"
 #include "platform/child_process.h"
+#include "support/tree_paths.h"
 #include "system/cpu_grade.h"
 #include "test_files.h"
 #include "tuner/presets.h"
@@ -67,7 +68,9 @@ nlohmann::json Model(const std::vector<Case>& cases, const fs::path& scratch) {
     const fs::path file = scratch / "specs_cases.json";
     LauncherTest::WriteText(file, input.dump());
     const auto run = Platform::RunCaptured(
-        {.program = ZYRN_TEST_PYTHON, .args = {ZYRN_SYSTEM_SPECS_MODEL, file.string()}});
+        {.program = ZYRN_TEST_PYTHON,
+         .args = {ZyrnTest::SourcePath("tests/launcher/app/system_specs_model.py"),
+                  file.string()}});
     EXPECT_TRUE(run.Success()) << run.stderr_text;
     return nlohmann::json::parse(run.stdout_text);
 }

@@ -20,6 +20,7 @@
 #include "i18n/i18n.h"
 #include "platform/child_process.h"
 #include "platform/read_file.h"
+#include "support/tree_paths.h"
 #include "trophy/trophy_catalog.h"
 #include "ui/colour.h"
 
@@ -189,9 +190,10 @@ std::vector<std::string> ModelTitles(bool turkish, TrophyFilter filter, std::str
     const auto join = [](const std::set<std::uint32_t>& ids) { return fmt::format("{}", fmt::join(ids, ",")); };
     const auto run = Platform::RunCaptured(
         {.program = ZYRN_TEST_PYTHON,
-         .args = {ZYRN_TROPHY_LIST_MODEL, ZYRN_TROPHY_CONTENT_SCRIPT, turkish ? "tr" : "en",
-                  std::to_string(static_cast<int>(filter)), std::string{needle}, join(unlocked),
-                  join(revealed)}});
+         .args = {ZyrnTest::SourcePath("tests/launcher/app/trophy_list_model.py"),
+                  ZyrnTest::SourcePath("launcher/assets/generate_trophy_content.py"),
+                  turkish ? "tr" : "en", std::to_string(static_cast<int>(filter)),
+                  std::string{needle}, join(unlocked), join(revealed)}});
     EXPECT_TRUE(run.Success()) << run.stderr_text;
     std::vector<std::string> titles;
     std::istringstream lines{run.stdout_text};

@@ -21,6 +21,7 @@
 #include "platform/child_process.h"
 #include "platform/unique_fd.h"
 #include "support/temp_dir.h"
+#include "support/tree_paths.h"
 
 namespace PresenceTest {
 
@@ -36,7 +37,9 @@ public:
                             std::vector<std::string> options = {}) {
         const Launcher::Platform::UniqueFd output{
             ::open(OutputPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
-        std::vector<std::string> args{ZYRN_FAKE_CHAT_CLIENT, "--socket", socket.string()};
+        std::vector<std::string> args{
+            ZyrnTest::SourcePath("tests/launcher/discord_rpc/fake_chat_client.py"), "--socket",
+            socket.string()};
         args.insert(args.end(), options.begin(), options.end());
         auto [child, error] = Launcher::Platform::Start({
             .program = ZYRN_TEST_PYTHON,

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/child_process.h"
+#include "support/tree_paths.h"
 
 namespace PresenceTest {
 
@@ -24,7 +25,7 @@ inline std::string Hex(std::string_view bytes) {
     return hex;
 }
 
-inline std::string RunPython(const char* script, const nlohmann::json& argument) {
+inline std::string RunPython(const std::string& script, const nlohmann::json& argument) {
     const auto run = Launcher::Platform::RunCaptured(
         {.program = ZYRN_TEST_PYTHON, .args = {script, argument.dump()}});
     EXPECT_TRUE(run.Success()) << script << ": " << run.stderr_text;
@@ -33,7 +34,8 @@ inline std::string RunPython(const char* script, const nlohmann::json& argument)
 
 // The hex of each frame that presence_frames.py builds for the descriptions.
 inline std::vector<std::string> OracleFrames(const nlohmann::json& descriptions) {
-    std::istringstream lines{RunPython(ZYRN_PRESENCE_FRAMES, descriptions)};
+    std::istringstream lines{RunPython(
+        ZyrnTest::SourcePath("tests/launcher/discord_rpc/presence_frames.py"), descriptions)};
     std::vector<std::string> frames;
     for (std::string line; std::getline(lines, line);) {
         frames.push_back(line);
@@ -43,7 +45,8 @@ inline std::vector<std::string> OracleFrames(const nlohmann::json& descriptions)
 
 // Writes the param.bin files that save_fixtures.py describes.
 inline void WriteSaves(const std::vector<nlohmann::json>& saves) {
-    RunPython(ZYRN_SAVE_FIXTURES, nlohmann::json(saves));
+    RunPython(ZyrnTest::SourcePath("tests/launcher/discord_rpc/save_fixtures.py"),
+              nlohmann::json(saves));
 }
 
 } // namespace PresenceTest

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/child_process.h"
+#include "support/tree_paths.h"
 
 namespace LauncherTest {
 
@@ -17,9 +18,9 @@ namespace LauncherTest {
 inline void PlaceLauncher(const std::filesystem::path& path) {
     std::filesystem::create_directories(path.parent_path());
     std::error_code error;
-    std::filesystem::create_hard_link(ZYRN_LAUNCHER_EXECUTABLE, path, error);
+    std::filesystem::create_hard_link(ZyrnTest::BuildPath(ZYRN_LAUNCHER_EXECUTABLE), path, error);
     if (error) {
-        std::filesystem::copy_file(ZYRN_LAUNCHER_EXECUTABLE, path);
+        std::filesystem::copy_file(ZyrnTest::BuildPath(ZYRN_LAUNCHER_EXECUTABLE), path);
     }
 }
 

@@ -22,12 +22,14 @@
 #include "platform/child_process.h"
 #include "platform/read_file.h"
 #include "runner/download_sources.h"
+#include "support/tree_paths.h"
 #include "test_files.h"
 #include "text/lines.h"
 
 namespace LauncherTest {
 
-inline const std::filesystem::path FixtureServerScript = ZYRN_FIXTURE_SERVER;
+inline const std::filesystem::path FixtureServerScript =
+    ZyrnTest::SourcePath("tests/launcher/runner/fixture_server.py");
 inline const std::string TestPython = ZYRN_TEST_PYTHON;
 
 // Runs a command and fails the test when it does not succeed.

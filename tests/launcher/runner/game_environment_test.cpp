@@ -24,6 +24,7 @@
 #include "platform/child_process.h"
 #include "runner/game_environment.h"
 #include "support/child_process.h"
+#include "support/tree_paths.h"
 #include "temp_dir.h"
 #include "test_files.h"
 #include "text/unicode.h"
@@ -282,8 +283,9 @@ TEST(GameEnvironmentChild, MatchesTheModel) {
 
     const auto model =
         RunCaptured({.program = ZYRN_TEST_PYTHON,
-                     .args = {ZYRN_GAME_ENVIRONMENT_MODEL, case_file,
-                              Hex(Launcher::tuner::keyboard_map(*config))}});
+                     .args = {ZyrnTest::SourcePath(
+                                  "tests/launcher/runner/game_environment_model.py"),
+                              case_file, Hex(Launcher::tuner::keyboard_map(*config))}});
     ASSERT_TRUE(model.Success()) << model.stderr_text;
     const auto expected = nlohmann::json::parse(model.stdout_text);
     EnvChanges model_changes;

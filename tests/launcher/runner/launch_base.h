@@ -2,14 +2,15 @@
 // bin/zyrn-probe with libzyrngpu in bin/gpu and the input library in bin/lib,
 // every carried script played by the recording fake in <base>/scripts, and a
 // game folder with its executable. Needs the ZYRN_STANDIN_ENGINE,
-// ZYRN_GPU_LIBRARY, ZYRN_INPUT_LIBRARY, ZYRN_FAKE_LAUNCH_SCRIPT and
-// ZYRN_TEST_PYTHON paths of the test target.
+// ZYRN_GPU_LIBRARY and ZYRN_INPUT_LIBRARY paths (in the build folder) and
+// ZYRN_TEST_PYTHON of the test target.
 #pragma once
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "support/tree_paths.h"
 #include "test_files.h"
 
 namespace LauncherTest {
@@ -22,12 +23,16 @@ inline void PrepareLaunchBase(const std::filesystem::path& base, const std::file
     WriteText(game / "eboot.bin", "eboot");
     fs::create_directories(base / "bin" / "gpu");
     fs::create_directories(base / "bin" / "lib");
-    fs::copy_file(ZYRN_STANDIN_ENGINE, base / "bin" / "zyrn-probe");
-    fs::copy_file(ZYRN_GPU_LIBRARY, base / "bin" / "gpu" / fs::path{ZYRN_GPU_LIBRARY}.filename());
-    fs::copy_file(ZYRN_INPUT_LIBRARY, base / "bin" / "lib" / "libzyrninput.so");
+    fs::copy_file(ZyrnTest::BuildPath(ZYRN_STANDIN_ENGINE), base / "bin" / "zyrn-probe");
+    fs::copy_file(ZyrnTest::BuildPath(ZYRN_GPU_LIBRARY),
+                  base / "bin" / "gpu" / fs::path{ZYRN_GPU_LIBRARY}.filename());
+    fs::copy_file(ZyrnTest::BuildPath(ZYRN_INPUT_LIBRARY),
+                  base / "bin" / "lib" / "libzyrninput.so");
     fs::create_directories(base / "scripts");
+    const std::string fake_script =
+        ZyrnTest::SourcePath("tests/launcher/runner/fake_launch_script.py");
     for (const char* name : LaunchScriptNames) {
-        fs::copy_file(ZYRN_FAKE_LAUNCH_SCRIPT, base / "scripts" / name);
+        fs::copy_file(fake_script, base / "scripts" / name);
     }
 }
 

@@ -33,6 +33,7 @@
 #include "runner/launch_sequence.h"
 #include "runner/patch_list.h"
 #include "support/child_process.h"
+#include "support/tree_paths.h"
 #include "temp_dir.h"
 #include "test_files.h"
 #include "test_log.h"
@@ -451,7 +452,9 @@ TEST_F(LaunchSequence, CarriedScriptsBuildWhatTheEngineBoots) {
     fs::remove_all(base / "scripts");
     fs::remove_all(game);
     const auto fixture = Launcher::Platform::RunCaptured(
-        {.program = ZYRN_TEST_PYTHON, .args = {ZYRN_LAUNCH_GAME_FIXTURE, game.string()}});
+        {.program = ZYRN_TEST_PYTHON,
+         .args = {ZyrnTest::SourcePath("tests/launcher/runner/launch_game_fixture.py"),
+                  game.string()}});
     ASSERT_TRUE(fixture.Success()) << fixture.stderr_text;
     ScopedVariable script{"ZYRN_STANDIN_SCRIPT", "out:engine up"};
 
@@ -480,7 +483,8 @@ protected:
         fs::remove(base / "bin" / "zyrn-probe");
         WriteText(trusted, publisher.AllowedSignersLine());
         fs::create_directories(work.Path() / "tree" / "bin");
-        fs::copy_file(ZYRN_STANDIN_ENGINE, work.Path() / "tree" / "bin" / "zyrn-probe");
+        fs::copy_file(ZyrnTest::BuildPath(ZYRN_STANDIN_ENGINE),
+                      work.Path() / "tree" / "bin" / "zyrn-probe");
         const fs::path package = server.File(EngineMainRepository);
         LauncherTest::WriteExecutable(
             package, LauncherTest::FakeAppImage(work.Path() / "marker",

@@ -15,6 +15,7 @@
 
 #include "runner/carried_files.h"
 #include "runner/runtime_dir.h"
+#include "support/tree_paths.h"
 #include "temp_dir.h"
 #include "test_files.h"
 
@@ -28,8 +29,8 @@ using LauncherTest::SameBytes;
 using LauncherTest::TempDir;
 using LauncherTest::WriteText;
 
-const fs::path ScriptSources = ZYRN_LAUNCHER_SCRIPTS_DIR;
-const fs::path GeneratedIcon = ZYRN_LAUNCHER_ICON;
+const fs::path ScriptSources = ZyrnTest::SourcePath("launcher/scripts");
+const fs::path GeneratedIcon = ZyrnTest::BuildPath("launcher/zyrn.png");
 
 constexpr std::array<const char*, 10> ScriptNames{
     "prepare.py", "link_libc.py", "link_modules.py", "launch_env.py", "patches.py",

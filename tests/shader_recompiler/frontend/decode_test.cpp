@@ -18,6 +18,7 @@
 #include "shader_recompiler/frontend/decode.h"
 #include "shader_recompiler/frontend/translation_error.h"
 #include "support/stderr_capture.h"
+#include "support/tree_paths.h"
 
 namespace Shader::Gcn {
 namespace {
@@ -41,8 +42,10 @@ std::vector<std::string> Split(const std::string& text, const std::string& separ
 }
 
 std::vector<FixtureCase> ReadFixtures() {
-    std::ifstream file(ZYRN_GCN_DECODE_FIXTURES);
-    EXPECT_TRUE(file) << ZYRN_GCN_DECODE_FIXTURES;
+    const std::string path =
+        ZyrnTest::SourcePath("tests/shader_recompiler/frontend/decode_fixtures.txt");
+    std::ifstream file(path);
+    EXPECT_TRUE(file) << path;
     std::vector<FixtureCase> cases;
     std::string line;
     for (int number = 1; std::getline(file, line); ++number) {

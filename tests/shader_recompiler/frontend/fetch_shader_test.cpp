@@ -16,6 +16,7 @@
 #include "shader_recompiler/info.h"
 #include "support/assertion.h"
 #include "support/stderr_capture.h"
+#include "support/tree_paths.h"
 
 namespace {
 
@@ -37,7 +38,9 @@ struct AssembledFetchShader {
 // The fetch shaders llvm-mc assembled, with the parse the fixture script
 // derived from their assembly text.
 std::vector<AssembledFetchShader> ReadFixtures() {
-    std::ifstream file(ZYRN_FETCH_SHADER_FIXTURES);
+    const std::string path =
+        ZyrnTest::SourcePath("tests/shader_recompiler/frontend/fetch_shader_fixtures.txt");
+    std::ifstream file(path);
     std::vector<AssembledFetchShader> fixtures;
     for (std::string line; std::getline(file, line);) {
         if (line.empty() || line.starts_with("#")) {
@@ -52,7 +55,7 @@ std::vector<AssembledFetchShader> ReadFixtures() {
         }
         fixtures.push_back(std::move(fixture));
     }
-    EXPECT_FALSE(fixtures.empty()) << ZYRN_FETCH_SHADER_FIXTURES;
+    EXPECT_FALSE(fixtures.empty()) << path;
     return fixtures;
 }
 

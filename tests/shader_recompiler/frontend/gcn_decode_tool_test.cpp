@@ -16,6 +16,7 @@
 
 #include "program_fixtures.h"
 #include "shader_recompiler/frontend/structured_control_flow_fixture.h"
+#include "support/tree_paths.h"
 
 namespace {
 
@@ -34,7 +35,8 @@ ToolRun RunTool(const std::vector<u32>& words, const std::string& options = {}) 
         .write(reinterpret_cast<const char*>(words.data()),
                static_cast<std::streamsize>(words.size() * sizeof(u32)));
     const std::string command =
-        fmt::format("{} {} {} 2>/dev/null", ZYRN_GCN_DECODE_TOOL, options, path);
+        fmt::format("{} {} {} 2>/dev/null", ZyrnTest::BuildPath(ZYRN_GCN_DECODE_TOOL),
+                    options, path);
     FILE* pipe = ::popen(command.c_str(), "r");
     ToolRun run{};
     char buffer[4096];

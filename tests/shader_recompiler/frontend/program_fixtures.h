@@ -9,12 +9,15 @@
 #include <gtest/gtest.h>
 
 #include "common/types.h"
+#include "support/tree_paths.h"
 
 namespace ZyrnTest {
 
 // The words of the named program; fails the test when it is missing.
 inline std::vector<u32> ProgramWords(const std::string& name) {
-    std::ifstream file(ZYRN_GCN_PROGRAM_FIXTURES);
+    const std::string path =
+        ZyrnTest::SourcePath("tests/shader_recompiler/frontend/program_fixtures.txt");
+    std::ifstream file(path);
     std::string line;
     while (std::getline(file, line)) {
         if (line.starts_with(name + " | ")) {
@@ -26,7 +29,7 @@ inline std::vector<u32> ProgramWords(const std::string& name) {
             return code;
         }
     }
-    ADD_FAILURE() << "no program " << name << " in " << ZYRN_GCN_PROGRAM_FIXTURES;
+    ADD_FAILURE() << "no program " << name << " in " << path;
     return {};
 }
 

@@ -9,6 +9,7 @@
 
 #include "shader_recompiler/ir/microinstruction.h"
 #include "shader_recompiler/ir/opcodes.h"
+#include "support/tree_paths.h"
 
 namespace Shader::IR {
 namespace {
@@ -22,8 +23,10 @@ struct ReferenceRow {
 };
 
 std::vector<ReferenceRow> ReadReference() {
-    std::ifstream file{ZYRN_IR_OPCODES_REFERENCE};
-    EXPECT_TRUE(file.is_open()) << ZYRN_IR_OPCODES_REFERENCE;
+    const std::string path =
+        ZyrnTest::SourcePath("tests/shader_recompiler/ir/opcodes_reference.txt");
+    std::ifstream file{path};
+    EXPECT_TRUE(file.is_open()) << path;
     std::vector<ReferenceRow> rows;
     std::string line;
     while (std::getline(file, line)) {

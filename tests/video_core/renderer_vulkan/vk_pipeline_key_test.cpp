@@ -16,6 +16,7 @@
 
 #include "support/stderr_capture.h"
 #include "support/temp_dir.h"
+#include "support/tree_paths.h"
 #include "video_core/amdgpu/regs.h"
 #include "video_core/amdgpu/resource.h"
 #include "video_core/renderer_vulkan/vk_pipeline_key.h"
@@ -428,7 +429,9 @@ TEST(GraphicsKeyRules, MatchesTheIndependentModelOverRandomRegisterFiles) {
         }
     }
     const std::string command =
-        fmt::format("python3 {}/graphics_key_model.py {} 2>&1", ZYRN_TEST_SOURCE_DIR, path);
+        fmt::format("python3 {} {} 2>&1",
+                    ZyrnTest::SourcePath("tests/video_core/renderer_vulkan/graphics_key_model.py"),
+                    path);
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string output;

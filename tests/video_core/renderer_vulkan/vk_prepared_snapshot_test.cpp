@@ -14,6 +14,7 @@
 
 #include "shader_recompiler/frontend/fetch_shader.h"
 #include "shader_recompiler/info.h"
+#include "support/tree_paths.h"
 #include "video_core/amdgpu/regs.h"
 #include "video_core/amdgpu/resource.h"
 #include "video_core/renderer_vulkan/vk_preparation_arena.h"
@@ -129,7 +130,9 @@ TEST(PreparedStageSnapshot, ImageHashMatchesModel) {
     std::fputs(input.c_str(), file);
     std::fclose(file);
     const std::string command =
-        fmt::format("python3 {}/image_hash_model.py < {}", ZYRN_TEST_SOURCE_DIR, path);
+        fmt::format("python3 {} < {}",
+                    ZyrnTest::SourcePath("tests/video_core/renderer_vulkan/image_hash_model.py"),
+                    path);
     std::FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::array<char, 64> line{};

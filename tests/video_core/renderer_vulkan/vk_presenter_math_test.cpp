@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
+#include "support/tree_paths.h"
 #include "video_core/renderer_vulkan/vk_presenter.h"
 #include "video_core/renderer_vulkan/vk_startup_policy.h"
 
@@ -108,7 +109,9 @@ TEST(PresenterFit, AgreesWithBinary32Model) {
         }
     }
     const std::string command =
-        fmt::format("python3 {}/presenter_fit_model.py {} 2>&1", ZYRN_TEST_SOURCE_DIR, path);
+        fmt::format("python3 {} {} 2>&1",
+                    ZyrnTest::SourcePath("tests/video_core/renderer_vulkan/presenter_fit_model.py"),
+                    path);
     std::FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string output;

@@ -15,6 +15,7 @@
 
 #include "support/child_process.h"
 #include "support/stderr_capture.h"
+#include "support/tree_paths.h"
 #include "texture_cache/guest_descriptors.h"
 #include "video_core/renderer_vulkan/vk_draw_registers.h"
 #include "vk_draw_state_rig.h"
@@ -482,7 +483,10 @@ TEST_F(DynamicStateTest, ViewportsAndScissorsMatchTheModel) {
     }
     std::fclose(file);
     const std::string command =
-        fmt::format("python3 {}/viewport_scissor_model.py < {}", ZYRN_TEST_SOURCE_DIR, in_path);
+        fmt::format("python3 {} < {}",
+                    ZyrnTest::SourcePath(
+                        "tests/video_core/renderer_vulkan/viewport_scissor_model.py"),
+                    in_path);
     std::FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::vector<std::string> expected;

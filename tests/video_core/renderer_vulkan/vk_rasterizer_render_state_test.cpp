@@ -13,6 +13,7 @@
 #include "core/runtime.h"
 #include "support/child_process.h"
 #include "support/stderr_capture.h"
+#include "support/tree_paths.h"
 #include "texture_cache/guest_descriptors.h"
 #include "video_core/renderer_vulkan/vk_draw_registers.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
@@ -198,7 +199,9 @@ TEST(TargetTable, IndexMatchesTheModel) {
     }
     std::fclose(file);
     const std::string command =
-        fmt::format("python3 {}/target_table_model.py < {}", ZYRN_TEST_SOURCE_DIR, path);
+        fmt::format("python3 {} < {}",
+                    ZyrnTest::SourcePath("tests/video_core/renderer_vulkan/target_table_model.py"),
+                    path);
     std::FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::vector<u32> expected;

@@ -24,6 +24,7 @@
 #include "shader_recompiler/ir/ir_emitter.h"
 #include "shader_recompiler/ir/passes/buffer_format_cases.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
+#include "support/tree_paths.h"
 #include "video_core/amdgpu/pixel_format.h"
 
 namespace lowered_formats_device_test {
@@ -99,8 +100,7 @@ protected:
 // the first buffer) through the same selects behind them.
 TEST_F(BufferFormatsOnDevice, EveryFormatPairMatchesThePythonModel) {
     std::map<std::pair<u32, u32>, std::vector<const BufferFormatCase*>> pairs;
-    const std::vector<BufferFormatCase> cases = ZyrnTest::ReadBufferFormatCases(
-        ZYRN_BUFFER_FORMAT_CASES);
+    const std::vector<BufferFormatCase> cases = ZyrnTest::ReadBufferFormatCases();
     for (const BufferFormatCase& c : cases) {
         if (c.kind == 'L' || c.kind == 'S') {
             pairs[{c.dfmt, c.nfmt}].push_back(&c);

@@ -18,11 +18,13 @@
 #include "shader_recompiler/ir/basic_block.h"
 #include "shader_recompiler/frontend/translate_programs.h"
 #include "shader_recompiler/frontend/scalar_instruction_mix.h"
+#include "support/tree_paths.h"
 
 namespace bench_programs_ir_test {
 namespace {
 
-const char* const FixturePath = ZYRN_TRANSLATE_FIXTURES_DIR "/bench_programs_ir.txt";
+const std::string FixturePath =
+    ZyrnTest::SourcePath("tests/shader_recompiler/frontend/translate/bench_programs_ir.txt");
 // The address column of a dump line: "[%016x] ".
 constexpr std::size_t AddressColumn = 19;
 

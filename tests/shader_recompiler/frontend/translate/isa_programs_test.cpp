@@ -8,13 +8,14 @@
 
 #include "shader_recompiler/isa/isa_fixtures.h"
 #include "support/stderr_capture.h"
+#include "support/tree_paths.h"
 
 namespace ZyrnTest {
 namespace {
 
 std::vector<IsaProgram> Programs(const std::string& kind) {
-    return ReadIsaPrograms(std::string{ZYRN_ISA_FIXTURES_DIR} + "/" + kind +
-                           "_program_fixtures.txt");
+    return ReadIsaPrograms(ZyrnTest::SourcePath("tests/shader_recompiler/isa/" + kind +
+                                                "_program_fixtures.txt"));
 }
 
 class GcnIsaPrograms : public ::testing::TestWithParam<IsaProgram> {};

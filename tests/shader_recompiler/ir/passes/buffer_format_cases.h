@@ -11,6 +11,7 @@
 
 #include "common/types.h"
 #include "support/command_output.h"
+#include "support/tree_paths.h"
 
 namespace ZyrnTest {
 
@@ -34,9 +35,10 @@ struct BufferFormatCase {
     std::string line;
 };
 
-inline std::vector<BufferFormatCase> ReadBufferFormatCases(const char* script) {
+inline std::vector<BufferFormatCase> ReadBufferFormatCases() {
     std::vector<BufferFormatCase> cases;
-    std::istringstream lines{CommandOutput(std::string{"python3 "} + script)};
+    std::istringstream lines{CommandOutput(
+        "python3 " + SourcePath("tests/shader_recompiler/ir/passes/buffer_format_cases.py"))};
     std::string line;
     while (std::getline(lines, line)) {
         BufferFormatCase c;

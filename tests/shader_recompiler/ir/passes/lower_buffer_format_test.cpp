@@ -16,6 +16,7 @@
 #include "shader_recompiler/ir/passes/buffer_format_cases.h"
 #include "shader_recompiler/ir/passes/resource_fixture.h"
 #include "shader_recompiler/ir/reinterpret.h"
+#include "support/tree_paths.h"
 
 namespace Shader::IR {
 namespace {
@@ -89,7 +90,7 @@ protected:
 };
 
 TEST_F(LowerBufferFormatTest, EveryFormatPairMatchesThePythonModel) {
-    for (const BufferFormatCase& c : ReadBufferFormatCases(ZYRN_BUFFER_FORMAT_CASES)) {
+    for (const BufferFormatCase& c : ReadBufferFormatCases()) {
         if (c.kind == 'C') {
             continue;
         }
@@ -132,7 +133,7 @@ TEST_F(LowerBufferFormatTest, EveryFormatPairMatchesThePythonModel) {
 }
 
 TEST_F(LowerBufferFormatTest, ReadConversionsWithoutABufferForm) {
-    for (const BufferFormatCase& c : ReadBufferFormatCases(ZYRN_BUFFER_FORMAT_CASES)) {
+    for (const BufferFormatCase& c : ReadBufferFormatCases()) {
         if (c.kind != 'C') {
             continue;
         }

@@ -13,6 +13,7 @@
 
 #include "shader_recompiler/frontend/translation_error.h"
 #include "shader_recompiler/ir/passes/resource_fixture.h"
+#include "support/tree_paths.h"
 #include "video_core/amdgpu/resource.h"
 
 namespace Shader::IR {
@@ -110,7 +111,8 @@ TEST_F(ResourcePatchingTest, DescriptorsReadTheSnapshotKeyedToTheInfo) {
 }
 
 TEST_F(ResourcePatchingTest, MatchesThePythonModelOfBufferAddressing) {
-    const std::string command = std::string{"python3 "} + ZYRN_BUFFER_ADDRESS_CASES;
+    const std::string command = "python3 " + ZyrnTest::SourcePath(
+        "tests/shader_recompiler/ir/passes/buffer_address_cases.py");
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string text;

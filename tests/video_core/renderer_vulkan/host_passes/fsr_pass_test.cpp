@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "support/tree_paths.h"
 #include "video_core/renderer_vulkan/host_passes/fsr_pass.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "host_pass_rig.h"
@@ -148,7 +149,10 @@ TEST_F(FsrPassTest, UpsamplingConstantsAndGroupsMatchTheModel) {
                                  c.output.height);
     }
     FILE* model =
-        popen(fmt::format("python3 {}/easu_constants_model.py{}", ZYRN_TEST_SOURCE_DIR, arguments)
+        popen(fmt::format("python3 {}{}",
+                          ZyrnTest::SourcePath("tests/video_core/renderer_vulkan/host_passes/"
+                                               "easu_constants_model.py"),
+                          arguments)
                   .c_str(),
               "r");
     ASSERT_NE(model, nullptr);
