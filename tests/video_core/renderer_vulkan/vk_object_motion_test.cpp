@@ -18,6 +18,7 @@
 #include "guest_memory.h"
 #include "shader_recompiler/info.h"
 #include "support/child_process.h"
+#include "support/tree_paths.h"
 #include "video_core/amdgpu/regs.h"
 #include "video_core/amdgpu/resource.h"
 #include "video_core/renderer_vulkan/vk_draw_registers.h"
@@ -42,7 +43,10 @@ std::vector<u64> RunModel(const std::string& input) {
     EXPECT_EQ(::write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
     ::close(fd);
     const std::string command =
-        fmt::format("python3 {}/object_motion_hash_model.py < {}", ZYRN_TEST_SOURCE_DIR, path);
+        fmt::format("python3 '{}' < {}",
+                    ZyrnTest::SourcePath(
+                        "tests/video_core/renderer_vulkan/object_motion_hash_model.py"),
+                    path);
     std::FILE* pipe = ::popen(command.c_str(), "r");
     std::vector<u64> answers;
     char line[64];
