@@ -7,7 +7,10 @@
 
 #include <array>
 #include <bit>
+#include <chrono>
 #include <memory>
+#include <span>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -69,6 +72,19 @@ protected:
         StandinEngine::UnmapAllGuest();
         __atomic_store_n(&runtime_disabled_optimizations, 0, __ATOMIC_RELAXED);
         RuntimeTest::TearDown();
+    }
+
+    // Queues a graphics command buffer and returns once the command processor
+    // has run all of it: commands sent to its thread run between packets, so
+    // only its going idle shows that the last packet is done.
+    void SubmitAndWait(std::span<const u32> dcb) {
+        liverpool->SubmitGfx(dcb, {});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{60};
+        while (!liverpool->IsGpuIdle()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+                << "the command processor never went idle";
+            std::this_thread::sleep_for(std::chrono::microseconds{100});
+        }
     }
 
     static Shader::Info StageInfo(Shader::SwStage stage, u64 hash) {

@@ -250,10 +250,7 @@ TEST_F(BindingTest, SharedMemoryIsZeroedForEveryGroupOfTheDispatch) {
     }();
     auto* const dcb = reinterpret_cast<u32*>(GuestStart + 0x8000);
     std::memcpy(dcb, packets.data(), packets.size() * 4);
-    liverpool->SubmitGfx({dcb, packets.size()}, {});
-    for (int i = 0; i < 2; ++i) {
-        liverpool->SendCommand<true>([] {});
-    }
+    SubmitAndWait({dcb, packets.size()});
     VideoCore::StreamBuffer& stream = rasterizer->GetBufferCache().GetStreamBuffer();
     // Nothing else uses the stream buffer yet: fill it with non-zero bytes.
     std::memset(stream.MappedData().data(), 0xCD, stream.MappedData().size());

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "common/zyrn_stats.h"
+#include "shim/zyrn_settings.h"
 #include "gcn_assemble.h"
 #include "support/child_process.h"
 #include "video_core/amdgpu/packet_builder.h"
@@ -94,6 +95,8 @@ protected:
     // a direct dispatch of 2 x 3 x 1 groups.
     void Submit(u64 address, bool dispatch) {
         using AmdGpu::PM4ItOpcode;
+        // Every dispatch finds its pipeline, however long compiling takes.
+        ZyrnSettings::Get()->async_shaders.store(false);
         std::vector<u32> dcb = MakeSetRegs(PM4ItOpcode::SetShReg, 0x207, {64, 1, 1});
         const std::vector<u32> program =
             MakeSetRegs(PM4ItOpcode::SetShReg, 0x20C,
@@ -104,10 +107,7 @@ protected:
             dcb.insert(dcb.end(), packet.begin(), packet.end());
         }
         std::memcpy(reinterpret_cast<void*>(Commands), dcb.data(), dcb.size() * 4);
-        liverpool->SubmitGfx({reinterpret_cast<const u32*>(Commands), dcb.size()}, {});
-        for (int i = 0; i < 2; ++i) {
-            liverpool->SendCommand<true>([] {});
-        }
+        SubmitAndWait({reinterpret_cast<const u32*>(Commands), dcb.size()});
     }
     // Places `s_endpgm` with the trailer the pipeline cache looks for.
     bool PlaceProgram() {
@@ -146,8 +146,9 @@ TEST_F(DispatchEntryChild, WithoutThePipeDispatchesAreRecordedAtOnce) {
     Dispatches spy;
     Submit(Code, true);
     OnStageA([&] { rasterizer->DispatchIndirect(Arguments, 0x40, 12); });
-    scheduler->Finish();
+    OnStageA([&] { scheduler->Finish(); }); // on the thread that records
     EXPECT_EQ(ZyrnStats::dispatches.load() - counted, 1u) << "indirect dispatches are not counted";
+    for (const auto& c : spy.calls) fprintf(stderr, "DBG call %u %u %u buf %p\n", c.groups[0], c.groups[1], c.groups[2], (void*)c.buffer);
     ASSERT_EQ(spy.calls.size(), 2u);
     EXPECT_EQ(spy.calls[0].groups, (std::array<u32, 3>{2, 3, 1}));
     VideoCore::StreamBuffer& stream = rasterizer->GetBufferCache().GetStreamBuffer();
@@ -158,7 +159,8 @@ TEST_F(DispatchEntryChild, WithoutThePipeDispatchesAreRecordedAtOnce) {
 }
 
 // With the pipe: each dispatch is posted once, nothing is recorded on the
-// command-processor thread, and the draw thread records both.
+// command-processor thread, and the draw thread records both, the indirect
+// one reading its group counts at address + offset.
 TEST_F(DispatchEntryChild, WithThePipeDispatchesArePosted) {
     ZYRN_CHILD_ONLY();
     ASSERT_TRUE(rasterizer->UseDrawPipe());
@@ -172,32 +174,17 @@ TEST_F(DispatchEntryChild, WithThePipeDispatchesArePosted) {
     u64 posted_indirect = 0;
     u64 posted_before = 0;
     std::thread::id command_thread{};
-    Vulkan::DrawPacket::DrawHeader header{};
-    Vulkan::DrawPacket::IndirectDraw indirect{};
     Dispatches spy;
     OnStageA([&] { posted_before = Posted(); });
     Submit(Code, true);
     OnStageA([&] {
         command_thread = std::this_thread::get_id();
         posted_direct = Posted();
-        const Vulkan::DrawPipe& pipe = *rasterizer->GetDrawPipe();
-        const u64 start = pipe.WritePosition();
         rasterizer->DispatchIndirect(Arguments, 0x40, 12);
         posted_indirect = Posted();
-        // The packet ends with its indirect record (no register copy without
-        // ZYRN_PIPE_VERIFY); the ring keeps it until it wraps.
-        const u8* const packet = pipe.Ring() + start;
-        std::memcpy(&header, packet, sizeof(header));
-        std::memcpy(&indirect, packet + 8 + header.body_size - sizeof(indirect), sizeof(indirect));
         rasterizer->DrainDrawPipe(Vulkan::DrainReasonRasterizer, __LINE__, "test");
     });
-    scheduler->Finish();
-    EXPECT_EQ(header.kind, Vulkan::DrawPipe::KindDispatchIndirect);
-    EXPECT_EQ(header.verify, 0u);
-    EXPECT_EQ(indirect.address, Arguments + 0x40);
-    EXPECT_EQ(indirect.second_address, 0u);
-    EXPECT_EQ(indirect.size, 12u);
-    EXPECT_EQ(indirect.count, 1u);
+    OnStageA([&] { scheduler->Finish(); }); // on the thread that records
     EXPECT_EQ(posted_direct - posted_before, 1u);
     EXPECT_EQ(posted_indirect - posted_direct, 1u);
     EXPECT_EQ(ZyrnStats::dispatches.load() - counted, 1u);
@@ -205,7 +192,11 @@ TEST_F(DispatchEntryChild, WithThePipeDispatchesArePosted) {
     const std::vector<Dispatches::Call> calls = Dispatches::Calls();
     ASSERT_EQ(calls.size(), 2u) << "the draw thread records what was posted";
     EXPECT_EQ(calls[0].groups, (std::array<u32, 3>{2, 3, 1}));
-    EXPECT_NE(calls[1].buffer, static_cast<VkBuffer>(VK_NULL_HANDLE));
+    VideoCore::StreamBuffer& stream = rasterizer->GetBufferCache().GetStreamBuffer();
+    ASSERT_EQ(calls[1].buffer, static_cast<VkBuffer>(stream.Handle()));
+    std::array<u32, 3> read{};
+    std::memcpy(read.data(), stream.MappedData().data() + calls[1].offset, sizeof(read));
+    EXPECT_EQ(read, groups);
 }
 
 // The pipeline cache has no pipeline for a program at address 0: counted,
@@ -221,7 +212,7 @@ TEST_F(DispatchEntryChild, WithoutAPipelineDispatchesAreDropped) {
         rasterizer->DispatchIndirect(Arguments, 0, 12);
         rasterizer->DrainDrawPipe(Vulkan::DrainReasonRasterizer, __LINE__, "test");
     });
-    scheduler->Finish();
+    OnStageA([&] { scheduler->Finish(); }); // on the thread that records
     EXPECT_EQ(ZyrnStats::dispatches.load() - counted, 1u);
     EXPECT_EQ(Posted(), posted);
     EXPECT_TRUE(spy.calls.empty());
