@@ -6,6 +6,9 @@
 
 #include <dlfcn.h>
 #include <fmt/ranges.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <link.h>
+#endif
 
 #include "common/assert.h"
 #include "common/emulator_settings.h"
@@ -43,6 +46,23 @@ void CloseLoader() {
         dlclose(loader_handle);
         loader_handle = nullptr;
     }
+}
+
+// The loader unloads the driver and the layers when the instance goes,
+// before the leak check at exit: what they keep in their own globals would
+// then be reported as leaked, under no module. Address-sanitizer builds keep
+// every library loaded now, the driver among them, to the end instead.
+void KeepModulesLoadedForLeakCheck() {
+#if defined(__SANITIZE_ADDRESS__)
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void*) {
+            if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0') {
+                ::dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            }
+            return 0;
+        },
+        nullptr);
+#endif
 }
 
 // Opens the loader once per process and returns its vkGetInstanceProcAddr.
@@ -158,6 +178,7 @@ vk::UniqueInstance CreateInstance(Frontend::WindowSystemType window_type, bool e
     auto [result, instance] = vk::createInstanceUnique(create_info);
     ASSERT_MSG(result == vk::Result::eSuccess, "Failed to create instance: {}",
                vk::to_string(result));
+    KeepModulesLoadedForLeakCheck();
 
     VULKAN_HPP_DEFAULT_DISPATCHER.init(*instance);
     return std::move(instance);
