@@ -220,17 +220,9 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
     VideoCore::Image* image = nullptr;
     if (texture_cache != nullptr) {
         VideoCore::TextureCache::ImageDesc desc = DisplayBufferDesc(attribute, address);
-        const Common::SlotId id = texture_cache->FindImage(desc, false);
-        if (id) {
+        if (const Common::SlotId id = texture_cache->FindImage(desc, false)) {
+            texture_cache->PrepareImage(id);
             image = &texture_cache->GetImage(id);
-            const bool current = (image->flags & VideoCore::ImageDirtyBits) == 0;
-            if (!current ||
-                Core::IsOptimizationDisabled(Core::DisabledOptimization::LockFreePreparationCheck)) {
-                std::scoped_lock lock{texture_cache->GetMutex()};
-                texture_cache->TrackImage(id);
-                texture_cache->TouchImage(*image);
-                texture_cache->RefreshImage(*image);
-            }
             if (!image->HasVulkanImage()) {
                 image = nullptr;
             }
