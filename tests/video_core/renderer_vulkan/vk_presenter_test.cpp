@@ -2,8 +2,9 @@
 // layer and synchronisation validation, and the test layer reporting debug
 // names and labels: the frame pool, blank, presented and re-presented frames,
 // frame recreation, a minimised window, display buffers from the texture
-// cache turned into frames and read back from the window, frame-fence
-// failures and raw frame dumps.
+// cache or an upscaler's display image turned into frames and read back from
+// the window, frame-fence failures and raw frame dumps.
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -27,8 +28,11 @@
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "video_core/renderer_vulkan/display_buffer_rig.h"
+#include "video_core/renderer_vulkan/vk_memory_allocator.h"
 #include "video_core/renderer_vulkan/vk_presenter.h"
+#include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
 #include "video_core/renderer_vulkan/vk_test_instance.h"
+#include "video_core/renderer_vulkan/vk_vulkan_rasterizer.h"
 #include "x11_window_reader.h"
 
 namespace {
@@ -73,6 +77,86 @@ void FillHalves(u64 address, u32 width, u32 height) {
         }
     }
 }
+
+// A display image as the temporal upscaler leaves one: rendered as a colour
+// attachment, in the general layout, of a format the frame may view as sRGB.
+class UpscalerDisplayImage {
+public:
+    UpscalerDisplayImage(Vulkan::Presenter& presenter_, u32 width, u32 height,
+                         std::array<float, 4> colour)
+        : presenter{presenter_}, allocator{presenter.GetInstance().GetAllocator()} {
+        const VkImageCreateInfo info{
+            .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO,
+            .flags = VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT,
+            .imageType = VK_IMAGE_TYPE_2D,
+            .format = VK_FORMAT_R8G8B8A8_UNORM,
+            .extent = {width, height, 1},
+            .mipLevels = 1,
+            .arrayLayers = 1,
+            .samples = VK_SAMPLE_COUNT_1_BIT,
+            .tiling = VK_IMAGE_TILING_OPTIMAL,
+            .usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT,
+            .sharingMode = VK_SHARING_MODE_EXCLUSIVE,
+            .initialLayout = VK_IMAGE_LAYOUT_UNDEFINED,
+        };
+        ready = allocator->CreateImage(info, {.usage = Vulkan::MemoryUsage::AutoPreferDevice},
+                                       &image, &allocation, nullptr) == VK_SUCCESS;
+        if (!ready) {
+            return;
+        }
+        const vk::Device device = presenter.GetInstance().GetDevice();
+        const vk::ImageSubresourceRange range{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
+        view = device
+                   .createImageView({{}, image, vk::ImageViewType::e2D,
+                                     vk::Format::eR8G8B8A8Unorm, {}, range})
+                   .value;
+        Vulkan::Scheduler& scheduler = presenter.GetDrawScheduler();
+        scheduler.EndRendering();
+        const vk::CommandBuffer cmdbuf = scheduler.CommandBuffer();
+        const vk::ImageMemoryBarrier2 to_general{vk::PipelineStageFlagBits2::eNone,
+                                                 vk::AccessFlagBits2::eNone,
+                                                 vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+                                                 vk::AccessFlagBits2::eColorAttachmentWrite,
+                                                 vk::ImageLayout::eUndefined,
+                                                 vk::ImageLayout::eGeneral,
+                                                 VK_QUEUE_FAMILY_IGNORED,
+                                                 VK_QUEUE_FAMILY_IGNORED,
+                                                 image,
+                                                 range};
+        cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, to_general});
+        const vk::RenderingAttachmentInfo attachment{view,
+                                                     vk::ImageLayout::eGeneral,
+                                                     {},
+                                                     {},
+                                                     {},
+                                                     vk::AttachmentLoadOp::eClear,
+                                                     vk::AttachmentStoreOp::eStore,
+                                                     vk::ClearColorValue{colour}};
+        cmdbuf.beginRendering(vk::RenderingInfo{{}, {{0, 0}, {width, height}}, 1, 0, attachment});
+        cmdbuf.endRendering();
+        display = {image, vk::Format::eR8G8B8A8Unorm, width, height};
+    }
+    ~UpscalerDisplayImage() {
+        if (!ready) {
+            return;
+        }
+        presenter.GetDrawScheduler().Finish();
+        presenter.GetInstance().GetDevice().destroyImageView(view);
+        allocator->DestroyImage(image, allocation);
+    }
+    UpscalerDisplayImage(const UpscalerDisplayImage&) = delete;
+    UpscalerDisplayImage& operator=(const UpscalerDisplayImage&) = delete;
+
+    bool ready = false;
+    Vulkan::TemporalUpscaler::Display display{};
+
+private:
+    Vulkan::Presenter& presenter;
+    Vulkan::MemoryAllocator* allocator;
+    VkImage image = VK_NULL_HANDLE;
+    Vulkan::Allocation* allocation = nullptr;
+    vk::ImageView view;
+};
 
 class PresenterTest : public ::testing::Test {
 protected:
@@ -430,6 +514,31 @@ TEST_F(PresenterTest, VideoOutFlipsReachTheWindow) {
     driver.reset();
 }
 
+// An upscaler's display image for the buffer's address is shown in place of
+// the buffer; once it is gone the buffer is shown again.
+TEST_F(PresenterTest, UpscalerDisplayImageStandsInForTheBuffer) {
+    AttachTextureCache();
+    FillHalves(GuestStart, 64, 36);
+    const auto group = LinearBuffer(PixelFormat::A8B8G8R8Srgb, 64, 36);
+    UpscalerDisplayImage blue{*presenter, 32, 18, {0.0f, 0.0f, 1.0f, 1.0f}};
+    ASSERT_TRUE(blue.ready);
+    Vulkan::TemporalUpscaler& upscaler = presenter->GetRasterizer().GetUpscaler();
+    upscaler.SetDisplayOverride(GuestStart, blue.display);
+    presenter->Present(presenter->PrepareFrame(group, GuestStart), false);
+    upscaler.SetDisplayOverride(GuestStart, std::nullopt);
+    // The source's ratio was the image's, 16:9 as the buffer's.
+    EXPECT_EQ(ZyrnSettings::Get()->game_image_width.load(), 32);
+    std::vector<u32> pixels = ReadWindow();
+    ASSERT_EQ(pixels.size(), static_cast<std::size_t>(WindowWidth * WindowHeight));
+    EXPECT_EQ(pixels[120 * WindowWidth + 100], 0x0000FFu);
+    EXPECT_EQ(pixels[120 * WindowWidth + 220], 0x0000FFu);
+
+    presenter->Present(presenter->PrepareFrame(group, GuestStart), false);
+    pixels = ReadWindow();
+    EXPECT_EQ(pixels[120 * WindowWidth + 100], 0xFF0000u);
+    EXPECT_EQ(pixels[120 * WindowWidth + 220], 0x00FF00u);
+}
+
 TEST_F(PresenterTest, SrgbInputFollowsThePixelFormat) {
     AttachTextureCache();
     FillHalves(GuestStart, 64, 36);
@@ -537,6 +646,28 @@ TEST_F(PresenterDumpChild, IntoOutDumpWhenTheDirectoryIsEmpty) {
     EXPECT_TRUE(WaitForFile(work / "out/dump/output_000_1920x1080.raw", 8'294'400));
 }
 
+// With an upscaler's display image only the finished frame is dumped.
+TEST_F(PresenterDumpChild, OnlyTheFrameWithAnOverride) {
+    ZYRN_CHILD_ONLY();
+    const std::filesystem::path dir = std::getenv("ZYRN_DUMP_DIR");
+    const std::filesystem::path trigger = std::getenv("ZYRN_FRAME_DUMP_TRIGGER");
+    UpscalerDisplayImage image{*presenter, 64, 36, {1.0f, 0.0f, 0.0f, 1.0f}};
+    ASSERT_TRUE(image.ready);
+    presenter->GetRasterizer().GetUpscaler().SetDisplayOverride(GuestStart, image.display);
+    TouchFile(trigger);
+    presenter->Present(
+        presenter->PrepareFrame(LinearBuffer(PixelFormat::A8B8G8R8Srgb, 64, 36), GuestStart),
+        false);
+    presenter->GetDrawScheduler().Finish();
+    EXPECT_FALSE(std::filesystem::exists(trigger));
+    EXPECT_TRUE(WaitForFile(dir / "output_000_1920x1080.raw", 8'294'400));
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator{dir}) {
+        ++files;
+    }
+    EXPECT_EQ(files, 1u);
+}
+
 TEST(PresenterDumps, WrittenOnTrigger) {
     ZyrnTest::TempDir dir;
     const auto trigger = (dir.Path() / "trigger").string();
@@ -554,6 +685,14 @@ TEST(PresenterDumps, WrittenOnTrigger) {
         "PresenterDumpChild.IntoOutDumpWhenTheDirectoryIsEmpty",
         {{"ZYRN_FRAME_DUMP_TRIGGER", trigger}, {"ZYRN_DUMP_DIR", ""}}, dir.Path().string());
     EXPECT_EQ(empty.exit_code, 0) << empty.output;
+
+    const auto override_dumps = dir.Path() / "override";
+    std::filesystem::create_directories(override_dumps);
+    const auto overridden =
+        ZyrnTest::RunTestInChild("PresenterDumpChild.OnlyTheFrameWithAnOverride",
+                                 {{"ZYRN_FRAME_DUMP_TRIGGER", trigger},
+                                  {"ZYRN_DUMP_DIR", override_dumps.string()}});
+    EXPECT_EQ(overridden.exit_code, 0) << overridden.output;
 }
 
 } // namespace
