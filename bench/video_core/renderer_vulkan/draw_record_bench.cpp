@@ -65,12 +65,10 @@ constexpr u32 VsProgram = 0x2C48;
 constexpr u32 PaScScreenScissorBr = 0xA00D;
 constexpr u32 PaScWindowScissorBr = 0xA082;
 constexpr u32 CbTargetMask = 0xA08E;
-constexpr u32 CbShaderMask = 0xA08F;
 constexpr u32 PaScGenericScissorTl = 0xA090;
 constexpr u32 PaClVportXscale0 = 0xA10F;
 constexpr u32 SpiVsOutConfig = 0xA1B1;
 constexpr u32 SpiPsInputEna = 0xA1B3;
-constexpr u32 SpiPsInputAddr = 0xA1B4;
 constexpr u32 SpiPsInControl = 0xA1B6;
 constexpr u32 SpiShaderPosFormat = 0xA1C3;
 constexpr u32 SpiShaderColFormat = 0xA1C5;
@@ -81,8 +79,11 @@ constexpr u32 VgtPrimitiveType = 0xC242;
 constexpr u32 VgtNumInstances = 0xC24D;
 constexpr u32 OpDrawIndexAuto = 0x2D;
 
+// The programs' resources and the target's format (8_8_8_8 UNORM), as the
+// frame scenario's clear binds them.
 constexpr u32 VsRsrc1 = 0x000C0000;
 constexpr u32 PsRsrc1 = 0xC0u << 12 | 1u << 6 | 1;
+constexpr u32 TargetInfo = 10u << 2 | 1u << 11;
 constexpr std::array<u32, 4> FillColor{0x3F800000, 0, 0, 0x3F800000};
 constexpr std::array<u32, 6> Viewport{std::bit_cast<u32>(32.0f), std::bit_cast<u32>(32.0f),
                                       std::bit_cast<u32>(32.0f), std::bit_cast<u32>(32.0f),
@@ -105,11 +106,11 @@ std::vector<u32> MakeSetup() {
     SetProgram(cb, PsProgram, PsCode, PsRsrc1, static_cast<u32>(FillColor.size()));
     cb.SetRegs(PsProgram + 4, FillColor);
     cb.SetRegs(CbColor0Base, {static_cast<u32>(TargetAddress >> 8), Size / 8 - 1,
-                              Size * Size / 64 - 1, 0, 10u << 2 | 1u << 11, 0});
+                              Size * Size / 64 - 1, 0, TargetInfo, 0});
     cb.SetRegs(CbColorControl, {1u << 4});
-    cb.SetRegs(CbTargetMask, {0xF, 0xF});
+    cb.SetRegs(CbTargetMask, {0xF, 0xF}); // and the shader mask
     cb.SetRegs(SpiVsOutConfig, {0});
-    cb.SetRegs(SpiPsInputEna, {2, 2});
+    cb.SetRegs(SpiPsInputEna, {2, 2}); // and the input address
     cb.SetRegs(SpiPsInControl, {0});
     cb.SetRegs(SpiShaderPosFormat, {4});
     cb.SetRegs(SpiShaderColFormat, {9});
