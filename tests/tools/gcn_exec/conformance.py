@@ -42,7 +42,6 @@ import concurrent.futures
 import math
 import os
 import random
-import re
 import struct
 import subprocess
 import sys
@@ -55,11 +54,10 @@ sys.path.insert(0, str(SHADER_TESTS / "isa"))
 sys.path.insert(0, str(SHADER_TESTS / "frontend"))
 
 import gcn_isa  # noqa: E402
-from make_gcn_fixtures import assemble  # noqa: E402
+from make_gcn_fixtures import assemble_programs  # noqa: E402
 
 SENTINEL = 0x5A5A5A5A
 DEFAULT_WORD3 = 0x27FAC  # dst_sel xyzw, 32-bit float format
-BRANCHES = ("s_branch", "s_cbranch_")
 MASK32 = 0xFFFFFFFF
 
 U32_EDGES = [0, 1, 2, 3, 31, 32, 33, 0xFF, 0x100, 0x7FFF, 0x8000, 0xFFFF, 0x10000, 0xFFFFFF,
@@ -223,48 +221,6 @@ def read_input(case, words, where):
         sys.exit(f"{where}: unknown input '{kind}'")
 
 
-def assemble_cases(cases):
-    """Each case's words. Labels are resolved in a second pass, once the
-    first has given every instruction's length."""
-    def lines_of(case, labels):
-        lines = []
-        for line in case.asm:
-            if line.endswith(":"):
-                continue
-            if labels is not None and line.startswith(BRANCHES):
-                mnemonic, *operand = line.split()
-                if operand and operand[0] in labels[0]:
-                    line = f"{mnemonic} {labels[0][operand[0]] - labels[1][len(lines)]}"
-            elif labels is None and line.startswith(BRANCHES) and len(line.split()) == 2 \
-                    and not re.fullmatch(r"-?\d+", line.split()[1]):
-                line = line.split()[0] + " 0"
-            lines.append(line)
-        return lines
-
-    def encode(all_lines):
-        encodings = iter(assemble("bonaire", [line for lines in all_lines for line in lines]))
-        return [[next(encodings) for _ in lines] for lines in all_lines]
-
-    first = encode([lines_of(case, None) for case in cases])
-    resolved = []
-    for case, encodings in zip(cases, first):
-        sizes = [len(e.split()) // 4 for e in encodings]
-        labels, after = {}, []
-        position = 0
-        for line in case.asm:
-            if line.endswith(":"):
-                labels[line[:-1]] = position
-            else:
-                position += sizes[len(after)]
-                after.append(position)
-        resolved.append(lines_of(case, (labels, after)))
-    words = []
-    for encodings in encode(resolved):
-        raw = bytes(int(b, 16) for e in encodings for b in e.split())
-        words.append([int.from_bytes(raw[i:i + 4], "little") for i in range(0, len(raw), 4)])
-    return words
-
-
 def run_model(case, words, buffer):
     memory = {4 * i: word for i, word in enumerate(buffer)}
     sgprs = case.user_sgprs(4 * len(buffer)) + [0] * sum(case.tgid)
@@ -405,7 +361,7 @@ def main():
                                       {case.name for case in cases})
     if args.cases:
         cases = [case for case in cases if case.name in args.cases]
-    programs = assemble_cases(cases)
+    programs = assemble_programs([case.asm for case in cases])
     buffers = [case.buffer() for case in cases]
 
     failures = []
