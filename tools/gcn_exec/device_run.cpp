@@ -1,5 +1,7 @@
 #include "device_run.h"
 
+#include "compute_stage.h"
+
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -20,15 +22,11 @@
 #include "shader_recompiler/pools.h"
 #include "shader_recompiler/push_data.h"
 #include "shader_recompiler/recompiler.h"
-#include "video_core/amdgpu/regs.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/renderer_vulkan/vk_compute_pipeline.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_memory_allocator.h"
-#include "video_core/renderer_vulkan/vk_pipeline_key.h"
-#include "video_core/renderer_vulkan/vk_program_registers.h"
 #include "video_core/renderer_vulkan/vk_resource_pool.h"
-#include "video_core/renderer_vulkan/vk_runtime_info.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_shader_profile.h"
 #include "video_core/renderer_vulkan/vk_shader_util.h"
@@ -41,7 +39,6 @@ using Shader::BufferKind;
 
 // The data buffer's guest address: page aligned, so 256-byte aligned too.
 constexpr u64 DataAddress = StandinEngine::GuestBase;
-constexpr u32 WorkgroupSize = 64;
 constexpr u64 ProgramHash = 0x6763'6e65'7865'6300; // names the pipeline in logs
 constexpr u32 DescriptorSetsPerPool = 4;
 constexpr std::array<vk::DescriptorPoolSize, 1> DescriptorPoolSizes{{
@@ -49,17 +46,6 @@ constexpr std::array<vk::DescriptorPoolSize, 1> DescriptorPoolSizes{{
 }};
 // Only bound with direct memory access, which the tool refuses.
 constexpr u32 NoPageTableBits = 0;
-
-// COMPUTE_PGM_RSRC1 and RSRC2 fields.
-constexpr u32 Rsrc1VgprsShift = 0;
-constexpr u32 Rsrc1SgprsShift = 6;
-constexpr u32 Rsrc1FloatModeShift = 12;
-constexpr u32 Rsrc1Dx10ClampBit = 21;
-constexpr u32 Rsrc1IeeeModeBit = 23;
-constexpr u32 Rsrc2UserSgprShift = 1;
-constexpr u32 Rsrc2TgidShift = 7;
-constexpr u32 Rsrc2LdsShift = 15;
-constexpr u32 SgprGranule = 8;
 
 u64 PageRounded(u64 bytes) {
     const u64 page = static_cast<u64>(::sysconf(_SC_PAGESIZE));
@@ -164,35 +150,6 @@ Shader::Profile DeviceProfile(const Vulkan::Instance& instance,
         }
     }
     return profile;
-}
-
-// The compute registers a guest driver writes for the options, decoded as
-// the pipeline cache decodes them.
-Shader::RuntimeInfo ComputeRuntimeInfo(const ExecOptions& options,
-                                       const Shader::Profile& profile) {
-    const u32 vgprs = options.vgprs.value_or(MaxVgprs);
-    const u32 sgprs = options.sgprs.value_or(MaxSgprs);
-    AmdGpu::ComputeProgram program{};
-    program.reg_array[Vulkan::Cs::PgmRsrc1] =
-        (vgprs / 4) << Rsrc1VgprsShift |
-        ((sgprs + SgprGranule - 1) / SgprGranule - 1) << Rsrc1SgprsShift |
-        options.float_mode << Rsrc1FloatModeShift | u32{options.dx10_clamp} << Rsrc1Dx10ClampBit |
-        u32{options.ieee_mode} << Rsrc1IeeeModeBit;
-    u32 rsrc2 = static_cast<u32>(options.user_sgprs.size()) << Rsrc2UserSgprShift |
-                (options.lds_bytes / LdsGranule) << Rsrc2LdsShift;
-    for (u32 axis = 0; axis < 3; ++axis) {
-        rsrc2 |= u32{options.tgid_enable[axis]} << (Rsrc2TgidShift + axis);
-    }
-    program.reg_array[Vulkan::Cs::PgmRsrc2] = rsrc2;
-    program.reg_array[Vulkan::Cs::NumThreadX] = WorkgroupSize;
-    program.reg_array[Vulkan::Cs::NumThreadX + 1] = 1;
-    program.reg_array[Vulkan::Cs::NumThreadX + 2] = 1;
-    program.dim_x = program.dim_y = program.dim_z = 1;
-
-    Vulkan::PipelineSelection selection{};
-    const Vulkan::RuntimeInfoSources sources{&profile, false, &program};
-    return *Vulkan::BuildRuntimeInfo(sources, selection, Shader::HwStage::Compute,
-                                     Shader::SwStage::Compute);
 }
 
 // What one of the program's buffers is bound to.
