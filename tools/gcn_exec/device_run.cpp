@@ -1,12 +1,9 @@
 #include "device_run.h"
 
-#include "compute_stage.h"
-
 #include <bit>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,13 +12,14 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "guest_memory.h"
+#include "common/assert.h"
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
 #include "shader_recompiler/frontend/translation_error.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/pools.h"
 #include "shader_recompiler/push_data.h"
 #include "shader_recompiler/recompiler.h"
+#include "video_core/amdgpu/resource.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/renderer_vulkan/vk_compute_pipeline.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
@@ -30,6 +28,9 @@
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_shader_profile.h"
 #include "video_core/renderer_vulkan/vk_shader_util.h"
+
+#include "compute_stage.h"
+#include "guest_memory.h"
 
 namespace GcnExec {
 
@@ -179,7 +180,7 @@ std::variant<std::vector<BufferBinding>, std::string> ResolveBindings(const Shad
                                    i, static_cast<u64>(sharp.base_address), DataAddress);
             }
             bindings.push_back({BufferBinding::Source::Data,
-                                std::min<u64>(SharpBytes(sharp), data_bytes)});
+                                std::min<u64>(sharp.GetSize(), data_bytes)});
             break;
         }
         case BufferKind::Flatbuf:
@@ -265,7 +266,7 @@ private:
         return status;
     }
     Status Translate();
-    Status Dispatch(const Vulkan::Instance& instance, const std::vector<BufferBinding>& bindings);
+    Status Dispatch(const Vulkan::Instance& instance, const std::vector<BufferBinding>& buffers);
 
     const ExecOptions& options;
     ExecJob& job;
@@ -274,6 +275,7 @@ private:
     Shader::Profile profile{};
     Shader::RuntimeInfo runtime_info{};
     std::vector<u32> spirv;
+    Shader::Backend::Bindings emitted{}; // the numbers the module uses
 };
 
 Status DeviceRun::Run() {
@@ -332,8 +334,7 @@ Status DeviceRun::Translate() {
     try {
         const Shader::IR::Program program =
             Shader::TranslateProgram(job.code, pools, *info, runtime_info, profile);
-        Shader::Backend::Bindings bindings{};
-        spirv = Shader::Backend::SPIRV::EmitSPIRV(profile, runtime_info, program, bindings);
+        spirv = Shader::Backend::SPIRV::EmitSPIRV(profile, runtime_info, program, emitted);
     } catch (const Shader::TranslationError& error) {
         return Fail(Refused, error.what());
     }
@@ -341,17 +342,17 @@ Status DeviceRun::Translate() {
 }
 
 Status DeviceRun::Dispatch(const Vulkan::Instance& instance,
-                           const std::vector<BufferBinding>& bindings) {
+                           const std::vector<BufferBinding>& buffers) {
     Vulkan::MemoryAllocator& allocator = *instance.GetAllocator();
     HostBuffer data{allocator, job.buffer.size()};
     std::vector<std::unique_ptr<HostBuffer>> others;
     std::vector<vk::DescriptorBufferInfo> buffer_infos;
-    buffer_infos.reserve(bindings.size());
+    buffer_infos.reserve(buffers.size());
     if (!data.Ready()) {
         return Fail(VulkanFailed, "cannot create the data buffer");
     }
     std::memcpy(data.Data(), job.buffer.data(), job.buffer.size());
-    for (const BufferBinding& binding : bindings) {
+    for (const BufferBinding& binding : buffers) {
         if (binding.bytes == 0) {
             buffer_infos.push_back({VK_NULL_HANDLE, 0, VK_WHOLE_SIZE});
             continue;
@@ -374,18 +375,21 @@ Status DeviceRun::Dispatch(const Vulkan::Instance& instance,
     }
     data.Flush();
 
-    std::vector<vk::WriteDescriptorSet> writes;
-    for (u32 i = 0; i < buffer_infos.size(); ++i) {
-        writes.push_back({{}, i, 0, 1, vk::DescriptorType::eStorageBuffer, nullptr,
-                          &buffer_infos[i]});
-    }
+    // Numbered as the backend numbered them when it emitted the stage.
+    Shader::Backend::Bindings bindings{};
     Shader::PushData push_data{};
-    u32 slot = 0;
     for (u32 mask = info->user_data_mask; mask != 0; mask &= mask - 1) {
         const u32 reg = static_cast<u32>(std::countr_zero(mask));
-        push_data.words[Shader::PushData::UserDataWord + slot++] =
-            reg < user_data.size() ? user_data[reg] : 0;
+        push_data.words[Shader::PushData::UserDataWord + bindings.user_data++] = user_data[reg];
     }
+    std::vector<vk::WriteDescriptorSet> writes;
+    for (const vk::DescriptorBufferInfo& buffer_info : buffer_infos) {
+        writes.push_back({{}, bindings.unified++, 0, 1, vk::DescriptorType::eStorageBuffer,
+                          nullptr, &buffer_info});
+        ++bindings.buffer;
+    }
+    ASSERT(bindings.unified == emitted.unified && bindings.buffer == emitted.buffer &&
+           bindings.user_data == emitted.user_data);
 
     Vulkan::Scheduler scheduler{instance, false};
     Vulkan::DescriptorHeap desc_heap{instance, scheduler.GetMasterSemaphore(), DescriptorPoolSizes,

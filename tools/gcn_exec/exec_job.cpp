@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "video_core/amdgpu/resource.h"
+
 namespace GcnExec {
 
 namespace {
@@ -45,11 +47,6 @@ AmdGpu::Buffer SharpOf(const std::vector<u32>& user_sgprs) {
 
 } // namespace
 
-u64 SharpBytes(const AmdGpu::Buffer& sharp) {
-    const u64 records = static_cast<u32>(sharp.num_records);
-    return sharp.stride != 0 ? records * static_cast<u64>(sharp.stride) : records;
-}
-
 std::variant<ExecJob, std::string> LoadJob(const ExecOptions& options) {
     std::string error;
     const std::optional<std::vector<u8>> code = ReadFile(options.code_path, MaxCodeBytes, error);
@@ -80,7 +77,7 @@ std::variant<ExecJob, std::string> LoadJob(const ExecOptions& options) {
         }
         job.buffer = std::move(*buffer);
     } else {
-        const u64 bytes = SharpBytes(sharp);
+        const u64 bytes = sharp.GetSize();
         if (bytes > MaxBufferBytes) {
             return fmt::format("the V# spans {} bytes, more than the {} allowed", bytes,
                                MaxBufferBytes);

@@ -9,7 +9,6 @@
 
 #include "common/types.h"
 #include "exec_options.h"
-#include "video_core/amdgpu/resource.h"
 
 namespace GcnExec {
 
@@ -18,10 +17,6 @@ struct ExecJob {
     std::vector<u8> buffer;
     std::vector<u32> user_sgprs;
 };
-
-// The data buffer's range as a V# states it: records times the stride, or
-// records alone without a stride.
-u64 SharpBytes(const AmdGpu::Buffer& sharp);
 
 // The job of `options`, or the reason its files are refused: code that is
 // empty, not whole words or does not end in s_endpgm, a V# in s[0:3] that is

@@ -52,12 +52,6 @@ float RegisterFloat(const AmdGpu::Regs& regs, u32 reg) {
     return std::bit_cast<float>(regs.reg_array[reg]);
 }
 
-// The buffer's bytes: records times stride, or the records alone without a stride.
-u64 BufferBytes(const AmdGpu::Buffer& sharp) {
-    const u64 records = static_cast<u32>(sharp.num_records);
-    return sharp.stride != 0 ? records * static_cast<u64>(sharp.stride) : records;
-}
-
 } // namespace
 
 thread_local const AmdGpu::ComputeProgram* VulkanRasterizer::stage_cs = nullptr;
@@ -253,7 +247,7 @@ vk::DescriptorBufferInfo VulkanRasterizer::GuestBinding(const Shader::Info& info
     const AmdGpu::Buffer sharp =
         prepared != nullptr ? prepared->buffers[index] : resource.GetSharp(info);
     const u64 address = sharp.base_address;
-    const u64 size = BufferBytes(sharp);
+    const u64 size = sharp.GetSize();
     if (size == CameraConstantBytes && gbuffer_pass) {
         camera_motion->OnConstants(address);
     }
