@@ -111,6 +111,25 @@ void VerifyRegisters(const AmdGpu::Regs& copy, const u8* posted, PipeVerifyCount
     }
 }
 
+// Copies a record's register blocks into the register file and returns how
+// many block numbers were out of range (those are left out). The copy is
+// bound by its stores, so it is built for the widest vectors the processor
+// has.
+__attribute__((target_clones("avx512f", "avx2", "default"))) u32 CopyBlocks(
+    AmdGpu::Regs& regs, const u8* numbers, const u8* blocks, u32 count) {
+    u32 out_of_range = 0;
+    for (u32 i = 0; i < count; ++i) {
+        const u32 block = Load<u16>(numbers + 2 * i);
+        if (block >= DrawPacket::NumBlocks) {
+            ++out_of_range;
+            continue;
+        }
+        std::memcpy(regs.reg_array.data() + block * DrawPacket::RegsPerBlock,
+                    blocks + std::size_t{i} * DrawPacket::BlockBytes, DrawPacket::BlockBytes);
+    }
+    return out_of_range;
+}
+
 // Walks a record front to back; the caller checks Has before each Take.
 struct Reader {
     const u8* record;
@@ -137,8 +156,8 @@ PipeVerifyCounters& VerifyCounters() {
     return counters;
 }
 
-void RunDrawPacket(RegisterMirror& thread, DrawRecordTarget& target, const u8* record,
-                   u32 length) {
+std::optional<u64> RunDrawPacket(RegisterMirror& thread, DrawRecordTarget& target,
+                                 const u8* record, u32 length) {
     using namespace vk_draw_pipe_execute;
     using DrawPacket::DrawHeader;
     ASSERT(length >= sizeof(u32));
@@ -149,7 +168,7 @@ void RunDrawPacket(RegisterMirror& thread, DrawRecordTarget& target, const u8* r
         target.CallInOrder(
             HeaderField<DrawPacket::Function>(record, offsetof(DrawPacket::FunctionHeader, function)),
             record + PayloadOffset);
-        return;
+        return std::nullopt;
     }
     ASSERT(kind == DrawPipe::KindDraw || kind == DrawPipe::KindDispatch ||
            kind == DrawPipe::KindFixedPass || kind == DrawPipe::KindDrawIndirect ||
@@ -168,11 +187,9 @@ void RunDrawPacket(RegisterMirror& thread, DrawRecordTarget& target, const u8* r
     ASSERT(reader.Has(numbers_bytes + u64{DrawPacket::BlockBytes} * block_count));
     const u8* const block_numbers = reader.Take(numbers_bytes);
     const u8* const blocks = reader.Take(u64{DrawPacket::BlockBytes} * block_count);
-    for (u32 i = 0; i < block_count; ++i) {
-        const u32 block = Load<u16>(block_numbers + 2 * i);
-        ASSERT(block < DrawPacket::NumBlocks);
-        std::memcpy(thread.regs.reg_array.data() + block * DrawPacket::RegsPerBlock,
-                    blocks + std::size_t{i} * DrawPacket::BlockBytes, DrawPacket::BlockBytes);
+    if (block_count != 0) {
+        const u32 out_of_range = CopyBlocks(thread.regs, block_numbers, blocks, block_count);
+        ASSERT(out_of_range == 0);
     }
 
     const u32 stage_count = HeaderField<u32>(record, offsetof(DrawHeader, stage_count));
@@ -275,7 +292,7 @@ void RunDrawPacket(RegisterMirror& thread, DrawRecordTarget& target, const u8* r
 
     Shader::Info::num_ud_snapshots = 0;
     thread.num_stages = 0;
-    target.NoteRingUse(HeaderField<u64>(record, offsetof(DrawHeader, ring_position)));
+    return HeaderField<u64>(record, offsetof(DrawHeader, ring_position));
 }
 
 } // namespace Vulkan

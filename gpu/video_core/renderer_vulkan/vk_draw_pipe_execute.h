@@ -5,6 +5,8 @@
 // the rasterizer implements over its recording members.
 #pragma once
 
+#include <optional>
+
 #include "common/types.h"
 #include "video_core/renderer_vulkan/vk_draw_packet.h"
 
@@ -28,9 +30,6 @@ public:
     // draw filter.
     virtual void PopPendingOperations() = 0;
     virtual void FilterDraw() = 0;
-    // After every draw or dispatch record, with the constant-ring position
-    // it was posted at.
-    virtual void NoteRingUse(u64 position) = 0;
 
 protected:
     ~DrawRecordTarget() = default;
@@ -45,10 +44,12 @@ struct PipeVerifyCounters {
 PipeVerifyCounters& VerifyCounters();
 
 // Executes one record of `length` bytes (the bytes after the packet's size
-// words) against the draw thread's state in `thread`. A record that does not
-// parse to exactly `length` bytes, or has more than DrawPacket::MaxStages
-// stages, is a broken invariant of the pipe.
-void RunDrawPacket(RegisterMirror& thread, DrawRecordTarget& target, const u8* record,
-                   u32 length);
+// words) against the draw thread's state in `thread`. Returns the
+// constant-ring position a draw or dispatch record was posted at, for the
+// ring's retirement bookkeeping; nothing for an in-order call. A record that
+// does not parse to exactly `length` bytes, or has more than
+// DrawPacket::MaxStages stages, is a broken invariant of the pipe.
+std::optional<u64> RunDrawPacket(RegisterMirror& thread, DrawRecordTarget& target,
+                                 const u8* record, u32 length);
 
 } // namespace Vulkan
