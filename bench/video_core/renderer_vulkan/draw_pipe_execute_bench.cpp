@@ -67,8 +67,9 @@ void ExecuteRecord(benchmark::State& state) {
     auto thread = std::make_unique<Vulkan::RegisterMirror>();
     NoRecording target;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(Vulkan::RunDrawPacket(*thread, target, record.data(),
-                                                       static_cast<u32>(record.size())));
+        const Vulkan::RecordRingUse use =
+            Vulkan::RunDrawPacket(*thread, target, record.data(), static_cast<u32>(record.size()));
+        benchmark::DoNotOptimize(use.position);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(record.size() * state.iterations()));

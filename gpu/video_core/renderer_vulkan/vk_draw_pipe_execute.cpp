@@ -112,11 +112,9 @@ void VerifyRegisters(const AmdGpu::Regs& copy, const u8* posted, PipeVerifyCount
 }
 
 // Copies a record's register blocks into the register file and returns how
-// many block numbers were out of range (those are left out). The copy is
-// bound by its stores, so it is built for the widest vectors the processor
-// has.
-__attribute__((target_clones("avx512f", "avx2", "default"))) u32 CopyBlocks(
-    AmdGpu::Regs& regs, const u8* numbers, const u8* blocks, u32 count) {
+// many block numbers were out of range (those are left out).
+[[gnu::always_inline]] inline u32 CopyBlocksLoop(AmdGpu::Regs& regs, const u8* numbers,
+                                                 const u8* blocks, u32 count) {
     u32 out_of_range = 0;
     for (u32 i = 0; i < count; ++i) {
         const u32 block = Load<u16>(numbers + 2 * i);
@@ -129,6 +127,24 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) u32 CopyBlocks(
     }
     return out_of_range;
 }
+
+// The copy is bound by its stores: where the processor has 64-byte vectors
+// it is built for them.
+[[gnu::target("avx512f")]] u32 CopyBlocksWide(AmdGpu::Regs& regs, const u8* numbers,
+                                              const u8* blocks, u32 count) {
+    return CopyBlocksLoop(regs, numbers, blocks, count);
+}
+u32 CopyBlocksNarrow(AmdGpu::Regs& regs, const u8* numbers, const u8* blocks, u32 count) {
+    return CopyBlocksLoop(regs, numbers, blocks, count);
+}
+
+using CopyBlocksFn = u32 (*)(AmdGpu::Regs&, const u8*, const u8*, u32);
+CopyBlocksFn ChooseCopyBlocks() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") ? CopyBlocksWide : CopyBlocksNarrow;
+}
+// Chosen once, when the library loads.
+const CopyBlocksFn copy_blocks = ChooseCopyBlocks();
 
 // Walks a record front to back; the caller checks Has before each Take.
 struct Reader {
@@ -156,8 +172,8 @@ PipeVerifyCounters& VerifyCounters() {
     return counters;
 }
 
-std::optional<u64> RunDrawPacket(RegisterMirror& thread, DrawRecordTarget& target,
-                                 const u8* record, u32 length) {
+RecordRingUse RunDrawPacket(RegisterMirror& thread, DrawRecordTarget& target, const u8* record,
+                            u32 length) {
     using namespace vk_draw_pipe_execute;
     using DrawPacket::DrawHeader;
     ASSERT(length >= sizeof(u32));
@@ -168,7 +184,7 @@ std::optional<u64> RunDrawPacket(RegisterMirror& thread, DrawRecordTarget& targe
         target.CallInOrder(
             HeaderField<DrawPacket::Function>(record, offsetof(DrawPacket::FunctionHeader, function)),
             record + PayloadOffset);
-        return std::nullopt;
+        return {};
     }
     ASSERT(kind == DrawPipe::KindDraw || kind == DrawPipe::KindDispatch ||
            kind == DrawPipe::KindFixedPass || kind == DrawPipe::KindDrawIndirect ||
@@ -188,7 +204,7 @@ std::optional<u64> RunDrawPacket(RegisterMirror& thread, DrawRecordTarget& targe
     const u8* const block_numbers = reader.Take(numbers_bytes);
     const u8* const blocks = reader.Take(u64{DrawPacket::BlockBytes} * block_count);
     if (block_count != 0) {
-        const u32 out_of_range = CopyBlocks(thread.regs, block_numbers, blocks, block_count);
+        const u32 out_of_range = copy_blocks(thread.regs, block_numbers, blocks, block_count);
         ASSERT(out_of_range == 0);
     }
 
@@ -292,7 +308,7 @@ std::optional<u64> RunDrawPacket(RegisterMirror& thread, DrawRecordTarget& targe
 
     Shader::Info::num_ud_snapshots = 0;
     thread.num_stages = 0;
-    return HeaderField<u64>(record, offsetof(DrawHeader, ring_position));
+    return {HeaderField<u64>(record, offsetof(DrawHeader, ring_position)), true};
 }
 
 } // namespace Vulkan

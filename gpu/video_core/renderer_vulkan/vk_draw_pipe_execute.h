@@ -5,8 +5,6 @@
 // the rasterizer implements over its recording members.
 #pragma once
 
-#include <optional>
-
 #include "common/types.h"
 #include "video_core/renderer_vulkan/vk_draw_packet.h"
 
@@ -43,13 +41,19 @@ struct PipeVerifyCounters {
 };
 PipeVerifyCounters& VerifyCounters();
 
+// The constant-ring position a record was posted at, for the ring's
+// retirement bookkeeping. In-order calls carry none. (Not an optional: that
+// is returned through memory, and reading it back stalls every record.)
+struct RecordRingUse {
+    u64 position = 0;
+    bool carried = false;
+};
+
 // Executes one record of `length` bytes (the bytes after the packet's size
-// words) against the draw thread's state in `thread`. Returns the
-// constant-ring position a draw or dispatch record was posted at, for the
-// ring's retirement bookkeeping; nothing for an in-order call. A record that
-// does not parse to exactly `length` bytes, or has more than
-// DrawPacket::MaxStages stages, is a broken invariant of the pipe.
-std::optional<u64> RunDrawPacket(RegisterMirror& thread, DrawRecordTarget& target,
-                                 const u8* record, u32 length);
+// words) against the draw thread's state in `thread`. A record that does not
+// parse to exactly `length` bytes, or has more than DrawPacket::MaxStages
+// stages, is a broken invariant of the pipe.
+RecordRingUse RunDrawPacket(RegisterMirror& thread, DrawRecordTarget& target, const u8* record,
+                            u32 length);
 
 } // namespace Vulkan

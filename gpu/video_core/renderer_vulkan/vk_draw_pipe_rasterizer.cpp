@@ -115,10 +115,10 @@ void VulkanRasterizer::RunDrawPacket(void* context, const u8* data, u32 size) {
     };
     auto& rasterizer = *static_cast<VulkanRasterizer*>(context);
     Target target{rasterizer};
-    const std::optional<u64> ring_position =
+    const RecordRingUse ring_use =
         Vulkan::RunDrawPacket(*rasterizer.register_mirror, target, data, size);
-    if (ring_position && rasterizer.constant_ring != nullptr) {
-        rasterizer.constant_ring->NoteUse(*ring_position);
+    if (ring_use.carried && rasterizer.constant_ring != nullptr) {
+        rasterizer.constant_ring->NoteUse(ring_use.position);
     }
 }
 

@@ -212,9 +212,14 @@ private:
 };
 
 // The record's constant-ring position, as the executor returns it.
+std::optional<u64> RingPosition(const Vulkan::RecordRingUse& use) {
+    return use.carried ? std::optional{use.position} : std::nullopt;
+}
+
 std::optional<u64> Execute(RegisterMirror& thread, Vulkan::DrawRecordTarget& target,
                            const std::vector<u8>& record) {
-    return Vulkan::RunDrawPacket(thread, target, record.data(), static_cast<u32>(record.size()));
+    return RingPosition(
+        Vulkan::RunDrawPacket(thread, target, record.data(), static_cast<u32>(record.size())));
 }
 
 std::array<u32, 32> BlockOf(u32 seed) {
@@ -544,7 +549,7 @@ TEST(DrawPipeVerifyChild, WriterAndExecutorAgreeAndVerifyEveryNth) {
             std::memcpy(&flag, data + 36, 4);
             self.verify_flags.push_back(flag);
             self.ring_positions.push_back(
-                Vulkan::RunDrawPacket(*self.thread, self.target, data, size));
+                RingPosition(Vulkan::RunDrawPacket(*self.thread, self.target, data, size)));
         }
     };
     auto mirror = std::make_unique<RegisterMirror>();
