@@ -493,15 +493,19 @@ def write64(lane, index, code, value):
         raise ModelError(f"cannot write 64-bit operand code {code}")
 
 
+def registrar(table):
+    """A decorator that enters its function in `table` under each name."""
+    def names_of(*names):
+        def register(function):
+            for name in names:
+                table[name] = function
+            return function
+        return register
+    return names_of
+
+
 HANDLERS = {}
-
-
-def handler(*names):
-    def register(function):
-        for name in names:
-            HANDLERS[name] = function
-        return function
-    return register
+handler = registrar(HANDLERS)
 
 
 class Operands:
@@ -2613,14 +2617,7 @@ def run_program(words, wave):
 # result (moves, selects and min/max pass them).
 
 HARDWARE_HANDLERS = {}
-
-
-def hardware_handler(*names):
-    def register(function):
-        for name in names:
-            HARDWARE_HANDLERS[name] = function
-        return function
-    return register
+hardware_handler = registrar(HARDWARE_HANDLERS)
 
 
 # Vector instructions that write a lane mask, whether or not a lane runs.
