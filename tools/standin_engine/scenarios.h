@@ -16,4 +16,14 @@ int Input();
 
 int VideoOut();
 
+// Scenarios that reach inside the library (zyrn-standin-linked).
+
+// A game writes and reads guest pages that a page manager watches for a
+// memory-side rasterizer; see pagewatch_scenario.cpp.
+int PageWatch();
+
+// The game and the GPU share guest memory through the buffer cache, with
+// real faults; see coherence_scenario.cpp.
+int Coherence();
+
 } // namespace StandinEngine

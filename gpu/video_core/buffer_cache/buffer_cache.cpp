@@ -501,6 +501,20 @@ bool BufferCache::SynchronizeMemory(const Buffer* buffer, u64 address, u32 size,
     const Buffer* const staging = UploadCopies(buffer, {copies.data(), copies.size()}, total);
     if (is_written) {
         const bool read_watches = EmulatorSettingsImpl::GetReadbacksMode() == 2;
+        bool watches_added = false;
+        if (read_watches) {
+            std::size_t index = 0;
+            RegionTracker::ForEachPiece(address, size, [&](u64, u32 first, u32 end) {
+                const RegionManager* const region = held[index++];
+                watches_added = watches_added || (~region->gpu_modified).AnyInRange(first, end);
+            });
+        }
+        if (watches_added) {
+            // Queued host copies, this request's among them, read guest
+            // memory: one meeting a page that is read-watched by then would
+            // fault on a thread that the readback it starts waits for.
+            scheduler.WaitHostCopies();
+        }
         std::size_t index = 0;
         RegionTracker::ForEachPiece(address, size, [&](u64, u32 first, u32 end) {
             RegionManager* const region = held[index++];
