@@ -44,13 +44,25 @@ Inst::Inst(const Inst& base) : op{base.op}, flags{base.flags}, flags2{base.flags
     if (base.GetOpcode() == Opcode::Phi) {
         ASSERT_MSG(false, "Copying phi node");
     }
+    ClearInlineSlots();
     const std::size_t count = ArgumentCountOf(GetOpcode());
     if (count > InlineArgs) {
         // The copy has no block yet: its outer slots come from the base's.
-        outer = AllocateOuter(MaxArgs - InlineArgs, base.parent);
+        MoveOuterSlots(count - InlineArgs, 0, base.parent);
     }
     for (std::size_t index = 0; index < count; ++index) {
         SetArg(index, base.Arg(index));
+    }
+}
+
+IR::Type Inst::OpaqueResultType() const noexcept {
+    switch (GetOpcode()) {
+    case Opcode::Phi:
+        return static_cast<IR::Type>(flags);
+    case Opcode::GetVirtualRegister:
+        return Value{TypeOfTag(inline_tags[0]), first_slots[0].payload}.GetVirtualReg().type;
+    default:
+        return IR::Type::Opaque;
     }
 }
 
@@ -65,33 +77,41 @@ UseLink* Inst::FindLink(UseLink* at, UseLink link) noexcept {
 }
 
 OuterSlot* Inst::AllocateOuter(std::size_t count, Block* owner) const {
-    OuterSlot* const slots =
-        owner != nullptr ? owner->OuterSlots().Allocate(count) : AllocateLooseOuter(count);
-    const std::size_t first = GetOpcode() == Opcode::Phi ? InlinePhiOperands : InlineArgs;
-    for (std::size_t i = 0; i < count; ++i) {
-        slots[i].user = const_cast<Inst*>(this);
-        slots[i].operand = static_cast<u32>(first + i);
-    }
-    return slots;
+    return owner != nullptr ? owner->OuterSlots().Allocate(count) : AllocateLooseOuter(count);
 }
 
-void Inst::InitOuterArgs(const Value* args, std::size_t count) {
-    outer = AllocateOuter(MaxArgs - InlineArgs, parent);
-    for (std::size_t i = 0; i < count; ++i) {
-        OuterSlot& slot = outer[i];
-        slot.tag = TagOf(args[i].type);
-        slot.slot.payload = args[i].Payload();
-        if (IsInstRef(args[i])) {
-            LinkUse(args[i].GetInst(), reinterpret_cast<UseLink>(&slot) | OuterLinkBit);
+void Inst::MoveOuterSlots(std::size_t capacity, std::size_t used, Block* owner) {
+    OuterSlot* const moved = AllocateOuter(capacity, owner);
+    const std::size_t first = InlineSlotsOf(GetOpcode());
+    for (std::size_t i = 0; i < capacity; ++i) {
+        OuterSlot& slot = moved[i];
+        slot.user = this;
+        slot.operand = static_cast<u32>(first + i);
+        if (i >= used) {
+            slot.slot = {};
+            slot.predecessor = nullptr;
+            slot.tag = 0;
+            continue;
+        }
+        slot.slot = outer[i].slot;
+        slot.predecessor = outer[i].predecessor;
+        slot.tag = outer[i].tag;
+        if (IsInstRef(slot.tag, slot.slot.payload)) {
+            const UseLink old_link = reinterpret_cast<UseLink>(&outer[i]) | OuterLinkBit;
+            Inst* const used_inst = reinterpret_cast<Inst*>(slot.slot.payload);
+            *FindLink(&used_inst->first_use, old_link) =
+                reinterpret_cast<UseLink>(&slot) | OuterLinkBit;
         }
     }
+    outer = moved;
+    outer_capacity = static_cast<u16>(capacity);
 }
 
 Value Inst::OuterArg(std::size_t index) const noexcept {
     const std::size_t first = InlineSlotsOf(GetOpcode());
-    if (outer == nullptr || index - first >= (GetOpcode() == Opcode::Phi
-                                                  ? std::size_t{phi_count} - first
-                                                  : MaxArgs - first)) {
+    const std::size_t held =
+        GetOpcode() == Opcode::Phi ? std::size_t{phi_count} - first : outer_capacity;
+    if (index - first >= held) {
         return Value{};
     }
     const OuterSlot& slot = outer[index - first];
@@ -103,8 +123,9 @@ std::pair<ArgSlot*, u8*> Inst::SlotAndTag(std::size_t index) {
     if (index < first) {
         return {&InlineSlot(index), &inline_tags[index]};
     }
-    if (outer == nullptr) {
-        outer = AllocateOuter(MaxArgs - InlineArgs, parent);
+    if (index - first >= outer_capacity) {
+        // An opcode replaced by one with more arguments.
+        MoveOuterSlots(MaxArgs - first, outer_capacity, parent);
     }
     OuterSlot& slot = outer[index - first];
     return {&slot.slot, &slot.tag};
@@ -121,9 +142,9 @@ UseLink Inst::LinkOf(std::size_t index) noexcept {
 void Inst::ReleasePhiStorage() noexcept {
     // The outer slots stay in the arena until the program dies.
     outer = nullptr;
+    outer_capacity = 0;
     phi_count = 0;
-    inline_tags = {};
-    third_slot = {};
+    ClearInlineSlots();
 }
 
 void Inst::Use(Inst* used, u32 index) {
@@ -134,7 +155,6 @@ void Inst::UndoUse(Inst* used, u32 index) {
     const UseLink link = LinkOf(index);
     if (UseLink* const at = FindLink(&used->first_use, link)) {
         *at = SlotOf(link).next_use;
-        --used->use_count;
     }
 }
 
@@ -172,10 +192,8 @@ void Inst::ClearArgs() {
         }
     }
     inline_tags = {};
-    if (outer != nullptr) {
-        for (std::size_t i = 0; i < MaxArgs - InlineArgs; ++i) {
-            outer[i].tag = 0;
-        }
+    for (std::size_t i = 0; i < outer_capacity; ++i) {
+        outer[i].tag = 0;
     }
 }
 
@@ -206,29 +224,11 @@ void Inst::ReplaceOpcode(IR::Opcode new_op) {
 
 void Inst::GrowPhiOperands() {
     // Operands 2 and up live outside with room up to the next power of two
-    // (4 at least); a full run moves to one twice its size, and the chains
-    // that pass through the moved slots follow them.
+    // (4 at least); a full run moves to one twice its size.
     const std::size_t outer_count = phi_count - InlinePhiOperands;
-    if (outer_count == 0) {
-        outer = AllocateOuter(4, parent);
-        return;
+    if (outer_count == outer_capacity) {
+        MoveOuterSlots(outer_count == 0 ? 4 : outer_count * 2, outer_count, parent);
     }
-    if (outer_count < 4 || !std::has_single_bit(outer_count)) {
-        return;
-    }
-    OuterSlot* const moved = AllocateOuter(outer_count * 2, parent);
-    for (std::size_t i = 0; i < outer_count; ++i) {
-        moved[i].slot = outer[i].slot;
-        moved[i].predecessor = outer[i].predecessor;
-        moved[i].tag = outer[i].tag;
-        const Value arg{TypeOfTag(outer[i].tag), outer[i].slot.payload};
-        if (IsInstRef(arg)) {
-            const UseLink old_link = reinterpret_cast<UseLink>(&outer[i]) | OuterLinkBit;
-            *FindLink(&arg.GetInst()->first_use, old_link) =
-                reinterpret_cast<UseLink>(&moved[i]) | OuterLinkBit;
-        }
-    }
-    outer = moved;
 }
 
 void Inst::AddPhiOperand(Block* predecessor, Value value) {

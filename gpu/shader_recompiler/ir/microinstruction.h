@@ -116,7 +116,20 @@ public:
         UseLink first;
     };
 
-    Inst(IR::Opcode op_, u32 flags_) noexcept : op{static_cast<u16>(op_)}, flags{flags_} {}
+    // Without arguments, block or uses.
+    Inst(IR::Opcode op_, u32 flags_) noexcept : op{static_cast<u16>(op_)}, flags{flags_} {
+        ClearInlineSlots();
+    }
+    // Block's factory: an instruction of `parent_` with `args`, each use
+    // linked; the count is the opcode's (none for a phi). Every field is
+    // written once, arguments included: builders create one instruction per
+    // call, and the stores are most of what that costs.
+    // `outer_run` holds room for the arguments past the third.
+    [[gnu::always_inline]] Inst(IR::Opcode op_, u32 flags_, Block* parent_,
+                                std::initializer_list<Value> args, OuterSlot* outer_run)
+        : parent{parent_}, op{static_cast<u16>(op_)}, flags{flags_} {
+        InitArgs(args, outer_run);
+    }
     // Copies a non-phi; the copy becomes a new user of every argument.
     Inst(const Inst& base);
     Inst& operator=(const Inst&) = delete;
@@ -143,19 +156,13 @@ public:
     bool AreAllArgsImmediates() const;
     // A phi's flag word, a virtual-register read's register type, else the
     // opcode table's result type.
-    IR::Type Type() const noexcept {
+    // Inlined: builders check operand types all the time.
+    [[gnu::always_inline]] IR::Type Type() const noexcept {
         const IR::Type result = ResultTypeOf(GetOpcode());
         if (result != IR::Type::Opaque) [[likely]] {
             return result;
         }
-        switch (GetOpcode()) {
-        case Opcode::Phi:
-            return static_cast<IR::Type>(flags);
-        case Opcode::GetVirtualRegister:
-            return Value{TypeOfTag(inline_tags[0]), first_slots[0].payload}.GetVirtualReg().type;
-        default:
-            return result;
-        }
+        return OpaqueResultType();
     }
     bool MayHaveSideEffects() const noexcept;
     Block* GetParent() const;
@@ -209,11 +216,16 @@ public:
         return OuterArg(index);
     }
 
+    // Counted along the chain: only dumps and tests ask.
     u64 UseCount() const noexcept {
-        return use_count;
+        u64 count = 0;
+        for (UseLink link = first_use; link != 0; link = SlotOf(link).next_use) {
+            ++count;
+        }
+        return count;
     }
     bool HasUses() const noexcept {
-        return use_count != 0;
+        return first_use != 0;
     }
     UseRange Uses() const noexcept {
         return UseRange{first_use};
@@ -279,52 +291,74 @@ private:
     static void LinkUse(Inst* used, UseLink link) noexcept {
         SlotOf(link).next_use = used->first_use;
         used->first_use = link;
-        ++used->use_count;
     }
     UseLink InlineLink(std::size_t index) noexcept {
         return reinterpret_cast<UseLink>(&InlineSlot(index)) | (index << 1);
     }
-    // Sets the arguments of a fresh non-phi, whose slots hold nothing yet;
-    // the caller has checked the count.
+    // Sets the arguments of a fresh instruction, whose slots hold nothing
+    // yet, those past the third in `outer_run`; the caller has checked the
+    // count.
     // The builders' argument counts are constants, so once this is inlined
     // into them each test of the count folds away: no loop remains.
-    void InitArgs(std::initializer_list<Value> args) {
+    [[gnu::always_inline]] void InitArgs(std::initializer_list<Value> args, OuterSlot* outer_run) {
         const Value* const arg = args.begin();
         const std::size_t count = args.size();
-        if (count > 0) {
-            InitInlineArg(0, arg[0]);
-        }
-        if (count > 1) {
-            InitInlineArg(1, arg[1]);
-        }
-        if (count > 2) {
-            InitInlineArg(2, arg[2]);
-        }
-        if (count > InlineArgs) [[unlikely]] {
-            InitOuterArgs(arg + InlineArgs, count - InlineArgs);
+        InitInlineSlot(0, count > 0 ? arg[0] : Value{});
+        InitInlineSlot(1, count > 1 ? arg[1] : Value{});
+        InitInlineSlot(2, count > 2 ? arg[2] : Value{});
+        if (count > InlineArgs) {
+            outer = outer_run;
+            outer_capacity = static_cast<u16>(count - InlineArgs);
+            for (std::size_t i = InlineArgs; i < count; ++i) {
+                InitOuterSlot(outer_run[i - InlineArgs], i, arg[i]);
+            }
         }
     }
-    void InitInlineArg(std::size_t index, const Value& arg) {
-        inline_tags[index] = TagOf(arg.type);
-        InlineSlot(index).payload = arg.Payload();
-        if (IsInstRef(inline_tags[index], arg.Payload())) {
+    [[gnu::always_inline]] void InitOuterSlot(OuterSlot& slot, std::size_t index,
+                                              const Value& arg) {
+        slot.user = this;
+        slot.operand = static_cast<u32>(index);
+        slot.predecessor = nullptr;
+        slot.tag = TagOf(arg.type);
+        slot.slot.payload = arg.Payload();
+        slot.slot.next_use = 0;
+        if (IsInstRef(slot.tag, arg.Payload())) {
+            LinkUse(arg.GetInst(), reinterpret_cast<UseLink>(&slot) | OuterLinkBit);
+        }
+    }
+    [[gnu::always_inline]] void InitInlineSlot(std::size_t index, const Value& arg) {
+        const u8 tag = TagOf(arg.type);
+        ArgSlot& slot = InlineSlot(index);
+        inline_tags[index] = tag;
+        slot.payload = arg.Payload();
+        slot.next_use = 0;
+        if (IsInstRef(tag, arg.Payload())) {
             LinkUse(arg.GetInst(), InlineLink(index));
         }
     }
-    // Sets arguments 3 and up of a fresh non-phi, which has no outer slots.
-    void InitOuterArgs(const Value* args, std::size_t count);
+    void ClearInlineSlots() noexcept {
+        inline_tags = {};
+        first_slots = {};
+        third_slot = {};
+    }
     // The slot of argument `index` and its tag; outer argument slots are
     // made on first use.
     std::pair<ArgSlot*, u8*> SlotAndTag(std::size_t index);
     UseLink LinkOf(std::size_t index) noexcept;
-    // Outer slots for this instruction from `owner`'s arena.
+    // `count` outer slots for this instruction from `owner`'s arena, whose
+    // fields the caller sets.
     OuterSlot* AllocateOuter(std::size_t count, Block* owner) const;
+    // Moves the outer slots to a run of `capacity` from `owner`'s arena,
+    // the first `used` of them holding operands; the chains through moved
+    // slots follow them.
+    void MoveOuterSlots(std::size_t capacity, std::size_t used, Block* owner);
     void GrowPhiOperands();
     void ReleasePhiStorage() noexcept;
+    // Pure, so that the type of one operand is worked out once per builder.
+    [[gnu::pure]] IR::Type OpaqueResultType() const noexcept;
 
     Block* parent = nullptr;
     UseLink first_use = 0;
-    u32 use_count = 0;
     u16 op;
     u16 phi_count = 0;
     u32 flags;
@@ -332,14 +366,18 @@ private:
     u32 definition = 0;
     u32 scc_number = 0;
     RegTag reg_tag;
-    std::array<u8, InlineArgs> inline_tags{};
-    std::array<ArgSlot, InlinePhiOperands> first_slots{};
+    // The slots `outer` points to.
+    u16 outer_capacity = 0;
+    // The slots are set by the constructors.
+    std::array<u8, InlineArgs> inline_tags;
+    std::array<ArgSlot, InlinePhiOperands> first_slots;
     union {
-        ArgSlot third_slot{};
+        ArgSlot third_slot;
         std::array<Block*, InlinePhiOperands> inline_phi_blocks;
     };
-    // Arguments 3 to 5 (null while all are Void), or a phi's operands from 2
-    // on with room up to the next power of two (4 at least).
+    // Arguments 3 to 5 as far as the opcode has them (null when it has no
+    // more than three), or a phi's operands from 2 on with room up to the
+    // next power of two (4 at least).
     OuterSlot* outer = nullptr;
 };
 static_assert(sizeof(Inst) == 128, "two cache lines: the program's IR is written cold");
