@@ -1,5 +1,6 @@
 #include "shader_recompiler/ir/microinstruction.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "common/assert.h"
@@ -97,46 +98,31 @@ void Inst::MoveOuterSlots(std::size_t capacity, std::size_t used, Block* owner) 
         slot.predecessor = outer[i].predecessor;
         slot.tag = outer[i].tag;
         if (IsInstRef(slot.tag, slot.slot.payload)) {
-            const UseLink old_link = reinterpret_cast<UseLink>(&outer[i]) | OuterLinkBit;
             Inst* const used_inst = reinterpret_cast<Inst*>(slot.slot.payload);
-            *FindLink(&used_inst->first_use, old_link) =
-                reinterpret_cast<UseLink>(&slot) | OuterLinkBit;
+            *FindLink(&used_inst->first_use, OuterLink(outer[i])) = OuterLink(slot);
         }
     }
     outer = moved;
     outer_capacity = static_cast<u16>(capacity);
 }
 
-Value Inst::OuterArg(std::size_t index) const noexcept {
-    const std::size_t first = InlineSlotsOf(GetOpcode());
-    const std::size_t held =
-        GetOpcode() == Opcode::Phi ? std::size_t{phi_count} - first : outer_capacity;
-    if (index - first >= held) {
-        return Value{};
-    }
-    const OuterSlot& slot = outer[index - first];
-    return Value{TypeOfTag(slot.tag), slot.slot.payload};
-}
-
-std::pair<ArgSlot*, u8*> Inst::SlotAndTag(std::size_t index) {
+Inst::ArgPlace Inst::PlaceOf(std::size_t index) {
     const std::size_t first = InlineSlotsOf(GetOpcode());
     if (index < first) {
-        return {&InlineSlot(index), &inline_tags[index]};
+        return {&InlineSlot(index), &inline_tags[index], InlineLink(index)};
     }
     if (index - first >= outer_capacity) {
         // An opcode replaced by one with more arguments.
         MoveOuterSlots(MaxArgs - first, outer_capacity, parent);
     }
     OuterSlot& slot = outer[index - first];
-    return {&slot.slot, &slot.tag};
+    return {&slot.slot, &slot.tag, OuterLink(slot)};
 }
 
-UseLink Inst::LinkOf(std::size_t index) noexcept {
-    const std::size_t first = InlineSlotsOf(GetOpcode());
-    if (index < first) {
-        return InlineLink(index);
+void Inst::UnlinkUse(Inst* used, UseLink link) noexcept {
+    if (UseLink* const at = FindLink(&used->first_use, link)) {
+        *at = SlotOf(link).next_use;
     }
-    return reinterpret_cast<UseLink>(&outer[index - first]) | OuterLinkBit;
 }
 
 void Inst::ReleasePhiStorage() noexcept {
@@ -148,13 +134,15 @@ void Inst::ReleasePhiStorage() noexcept {
 }
 
 void Inst::Use(Inst* used, u32 index) {
-    LinkUse(used, LinkOf(index));
+    LinkUse(used, PlaceOf(index).link);
 }
 
 void Inst::UndoUse(Inst* used, u32 index) {
-    const UseLink link = LinkOf(index);
-    if (UseLink* const at = FindLink(&used->first_use, link)) {
-        *at = SlotOf(link).next_use;
+    const std::size_t first = InlineSlotsOf(GetOpcode());
+    if (index < first) {
+        UnlinkUse(used, InlineLink(index));
+    } else if (index - first < outer_capacity) {
+        UnlinkUse(used, OuterLink(outer[index - first]));
     }
 }
 
@@ -162,39 +150,40 @@ void Inst::SetArg(std::size_t index, Value value) {
     if (index >= NumArgs()) {
         UNREACHABLE_MSG("Out of bounds argument index {} in opcode {}", index, GetOpcode());
     }
-    const auto [slot, tag] = SlotAndTag(index);
-    const Value old{TypeOfTag(*tag), slot->payload};
-    if (IsInstRef(old)) {
-        UndoUse(old.GetInst(), static_cast<u32>(index));
+    const ArgPlace place = PlaceOf(index);
+    if (IsInstRef(*place.tag, place.slot->payload)) {
+        UnlinkUse(reinterpret_cast<Inst*>(place.slot->payload), place.link);
     }
-    *tag = TagOf(value.type);
-    slot->payload = value.Payload();
+    *place.tag = TagOf(value.type);
+    place.slot->payload = value.Payload();
     if (IsInstRef(value)) {
-        Use(value.GetInst(), static_cast<u32>(index));
+        LinkUse(value.GetInst(), place.link);
     }
 }
 
 void Inst::ClearArgs() {
-    if (GetOpcode() == Opcode::Phi) {
-        for (std::size_t index = 0; index < phi_count; ++index) {
-            const Value arg = Arg(index);
-            if (IsInstRef(arg)) {
-                UndoUse(arg.GetInst(), static_cast<u32>(index));
-            }
+    const std::size_t inline_count = InlineSlotsOf(GetOpcode());
+    const std::size_t outer_count =
+        GetOpcode() == Opcode::Phi ? std::max<std::size_t>(phi_count, inline_count) - inline_count
+                                   : outer_capacity;
+    for (std::size_t index = 0; index < inline_count; ++index) {
+        const ArgSlot& slot = InlineSlot(index);
+        if (IsInstRef(inline_tags[index], slot.payload)) {
+            UnlinkUse(reinterpret_cast<Inst*>(slot.payload), InlineLink(index));
         }
+    }
+    for (std::size_t i = 0; i < outer_count; ++i) {
+        OuterSlot& slot = outer[i];
+        if (IsInstRef(slot.tag, slot.slot.payload)) {
+            UnlinkUse(reinterpret_cast<Inst*>(slot.slot.payload), OuterLink(slot));
+        }
+        slot.tag = 0;
+    }
+    if (GetOpcode() == Opcode::Phi) {
         ReleasePhiStorage();
         return;
     }
-    for (std::size_t index = 0; index < MaxArgs; ++index) {
-        const Value arg = Arg(index);
-        if (IsInstRef(arg)) {
-            UndoUse(arg.GetInst(), static_cast<u32>(index));
-        }
-    }
     inline_tags = {};
-    for (std::size_t i = 0; i < outer_capacity; ++i) {
-        outer[i].tag = 0;
-    }
 }
 
 void Inst::Invalidate() {

@@ -280,7 +280,16 @@ private:
     ArgSlot& InlineSlot(std::size_t index) noexcept {
         return index < InlinePhiOperands ? first_slots[index] : third_slot;
     }
-    Value OuterArg(std::size_t index) const noexcept;
+    Value OuterArg(std::size_t index) const noexcept {
+        const std::size_t first = InlineSlotsOf(GetOpcode());
+        const std::size_t held =
+            GetOpcode() == Opcode::Phi ? std::size_t{phi_count} - first : outer_capacity;
+        if (index - first >= held) {
+            return Value{};
+        }
+        const OuterSlot& slot = outer[index - first];
+        return Value{TypeOfTag(slot.tag), slot.slot.payload};
+    }
     static bool IsInstRef(u8 tag, u64 payload) noexcept {
         return tag == TagOf(IR::Type::Opaque) && payload != 0;
     }
@@ -323,7 +332,7 @@ private:
         slot.slot.payload = arg.Payload();
         slot.slot.next_use = 0;
         if (IsInstRef(slot.tag, arg.Payload())) {
-            LinkUse(arg.GetInst(), reinterpret_cast<UseLink>(&slot) | OuterLinkBit);
+            LinkUse(arg.GetInst(), OuterLink(slot));
         }
     }
     [[gnu::always_inline]] void InitInlineSlot(std::size_t index, const Value& arg) {
@@ -341,10 +350,19 @@ private:
         first_slots = {};
         third_slot = {};
     }
-    // The slot of argument `index` and its tag; outer argument slots are
-    // made on first use.
-    std::pair<ArgSlot*, u8*> SlotAndTag(std::size_t index);
-    UseLink LinkOf(std::size_t index) noexcept;
+    // Where argument `index` lives: its slot, its tag and the link naming
+    // the slot. Outer slots are made on first use.
+    struct ArgPlace {
+        ArgSlot* slot;
+        u8* tag;
+        UseLink link;
+    };
+    ArgPlace PlaceOf(std::size_t index);
+    static UseLink OuterLink(OuterSlot& slot) noexcept {
+        return reinterpret_cast<UseLink>(&slot) | OuterLinkBit;
+    }
+    // Takes the use recorded by `link` out of `used`'s uses, if it is there.
+    static void UnlinkUse(Inst* used, UseLink link) noexcept;
     // `count` outer slots for this instruction from `owner`'s arena, whose
     // fields the caller sets.
     OuterSlot* AllocateOuter(std::size_t count, Block* owner) const;
