@@ -1,3 +1,5 @@
+#include <array>
+
 #include "common/assert.h"
 #include "shader_recompiler/frontend/translation_error.h"
 #include "shader_recompiler/ir/basic_block.h"
@@ -27,14 +29,41 @@ bool IsInstruction(const IR::Value& value) {
     return !value.IsImmediate() && value.GetInst() != nullptr;
 }
 
-bool IsGlobalDataShareAccess(const IR::Inst& inst) {
-    const Opcode op = inst.GetOpcode();
-    if (op == Opcode::DataAppend || op == Opcode::DataConsume) {
-        return true;
+// What an opcode may do with a resource, by opcode: discovery classifies
+// every instruction of the program.
+enum class ResourceUse : u8 { None, Buffer, Image, SharedMemory, DataShareCounter };
+
+constexpr auto ResourceUses = [] {
+    std::array<ResourceUse, IR::NumOpcodes> uses{};
+    for (std::size_t index = 0; index < IR::NumOpcodes; ++index) {
+        const auto op = static_cast<Opcode>(index);
+        if (IsBufferInstruction(op)) {
+            uses[index] = ResourceUse::Buffer;
+        } else if (IsImageInstruction(op)) {
+            uses[index] = ResourceUse::Image;
+        } else if (op == Opcode::DataAppend || op == Opcode::DataConsume) {
+            uses[index] = ResourceUse::DataShareCounter;
+        } else if (op >= Opcode::LoadSharedU16 && op <= Opcode::SharedAtomicCmpSwap64) {
+            uses[index] = ResourceUse::SharedMemory;
+        }
     }
-    // The translator marks GDS accesses in the low byte of the flag word.
-    return op >= Opcode::LoadSharedU16 && op <= Opcode::SharedAtomicCmpSwap64 &&
-           (inst.Flags<u32>() & 0xFF) != 0;
+    return uses;
+}();
+
+ResourceUse ResourceUseOf(const IR::Inst& inst) {
+    return ResourceUses[static_cast<std::size_t>(inst.GetOpcode())];
+}
+
+bool IsGlobalDataShareAccess(const IR::Inst& inst) {
+    switch (ResourceUseOf(inst)) {
+    case ResourceUse::DataShareCounter:
+        return true;
+    case ResourceUse::SharedMemory:
+        // The translator marks GDS accesses in the low byte of the flag word.
+        return (inst.Flags<u32>() & 0xFF) != 0;
+    default:
+        return false;
+    }
 }
 
 // Copies the operands of `producer` (a phi's incoming values) behind the
@@ -57,24 +86,6 @@ IR::Inst& DescriptorProducer(const IR::Value& value) {
 }
 
 } // namespace
-
-bool IsBufferInstruction(Opcode op) {
-    return op == Opcode::ReadConstBuffer ||
-           (op >= Opcode::LoadBufferU8 && op <= Opcode::BufferAtomicFCmpSwap32);
-}
-
-bool IsImageInstruction(Opcode op) {
-    switch (op) {
-    case Opcode::ImageSampleRaw:
-    case Opcode::ImageQueryDimensions:
-    case Opcode::ImageQueryLod:
-    case Opcode::ImageRead:
-    case Opcode::ImageWrite:
-        return true;
-    default:
-        return op >= Opcode::ImageAtomicIAdd32 && op <= Opcode::ImageAtomicCmpSwap32;
-    }
-}
 
 bool IsSharpSource(const IR::Inst& inst) {
     const Opcode op = inst.GetOpcode();
@@ -272,34 +283,36 @@ void DiscoverImageSharp(IR::Block&, IR::Inst& inst, ResourceDiscoveryList& out) 
     MarkReadConstBufferSharpSources(sampler);
 }
 
-namespace {
-
-bool IsResourceUse(const IR::Inst& inst) {
-    const Opcode op = inst.GetOpcode();
-    return IsBufferInstruction(op) || IsImageInstruction(op) || IsGlobalDataShareAccess(inst);
-}
-
-} // namespace
-
 ResourceDiscoveryList ResourceDiscoverPass(IR::Program& program, const Profile&) {
     // Records are large: counting them first spares the list its regrowth.
     std::size_t count = 0;
     for (const IR::Block* block : program.blocks) {
         for (const IR::Inst& inst : *block) {
-            count += IsResourceUse(inst) ? 1 : 0;
+            const ResourceUse use = ResourceUseOf(inst);
+            count += use == ResourceUse::Buffer || use == ResourceUse::Image ||
+                             IsGlobalDataShareAccess(inst)
+                         ? 1
+                         : 0;
         }
     }
     ResourceDiscoveryList out;
     out.reserve(count);
     for (IR::Block* block : program.blocks) {
         for (IR::Inst& inst : *block) {
-            const Opcode op = inst.GetOpcode();
-            if (IsBufferInstruction(op)) {
+            switch (ResourceUseOf(inst)) {
+            case ResourceUse::None:
+                break;
+            case ResourceUse::Buffer:
                 DiscoverBufferSharp(*block, inst, out);
-            } else if (IsImageInstruction(op)) {
+                break;
+            case ResourceUse::Image:
                 DiscoverImageSharp(*block, inst, out);
-            } else if (IsGlobalDataShareAccess(inst)) {
-                out.emplace_back().inst = &inst;
+                break;
+            default:
+                if (IsGlobalDataShareAccess(inst)) {
+                    out.emplace_back().inst = &inst;
+                }
+                break;
             }
         }
     }
