@@ -41,17 +41,19 @@ OuterSlot* AllocateLooseOuter(std::size_t count) {
 
 } // namespace
 
-Inst::Inst(const Inst& base) : op{base.op}, flags{base.flags}, flags2{base.flags2} {
+Inst::Inst(const Inst& base) : Inst{base.GetOpcode(), base.flags, nullptr} {
     if (base.GetOpcode() == Opcode::Phi) {
         ASSERT_MSG(false, "Copying phi node");
     }
+    flags2 = base.flags2;
     ClearInlineSlots();
-    const std::size_t count = ArgumentCountOf(GetOpcode());
-    if (count > InlineArgs) {
+    const std::size_t num_args = ArgumentCountOf(GetOpcode());
+    if (num_args > InlineArgs) {
         // The copy has no block yet: its outer slots come from the base's.
-        MoveOuterSlots(count - InlineArgs, 0, base.parent);
+        MoveOuterSlots(num_args - InlineArgs, 0, base.parent);
+        count = static_cast<u16>(num_args - InlineArgs);
     }
-    for (std::size_t index = 0; index < count; ++index) {
+    for (std::size_t index = 0; index < num_args; ++index) {
         SetArg(index, base.Arg(index));
     }
 }
@@ -61,7 +63,7 @@ IR::Type Inst::OpaqueResultType() const noexcept {
     case Opcode::Phi:
         return static_cast<IR::Type>(flags);
     case Opcode::GetVirtualRegister:
-        return Value{TypeOfTag(inline_tags[0]), first_slots[0].payload}.GetVirtualReg().type;
+        return ValueOf(inline_tags[0], first_slots[0]).GetVirtualReg().type;
     default:
         return IR::Type::Opaque;
     }
@@ -97,13 +99,11 @@ void Inst::MoveOuterSlots(std::size_t capacity, std::size_t used, Block* owner) 
         slot.slot = outer[i].slot;
         slot.predecessor = outer[i].predecessor;
         slot.tag = outer[i].tag;
-        if (IsInstRef(slot.tag, slot.slot.payload)) {
-            Inst* const used_inst = reinterpret_cast<Inst*>(slot.slot.payload);
+        if (Inst* const used_inst = InstRefOf(slot.tag, slot.slot)) {
             *FindLink(&used_inst->first_use, OuterLink(outer[i])) = OuterLink(slot);
         }
     }
     outer = moved;
-    outer_capacity = static_cast<u16>(capacity);
 }
 
 Inst::ArgPlace Inst::PlaceOf(std::size_t index) {
@@ -111,9 +111,10 @@ Inst::ArgPlace Inst::PlaceOf(std::size_t index) {
     if (index < first) {
         return {&InlineSlot(index), &inline_tags[index], InlineLink(index)};
     }
-    if (index - first >= outer_capacity) {
+    if (GetOpcode() != Opcode::Phi && index - first >= count) {
         // An opcode replaced by one with more arguments.
-        MoveOuterSlots(MaxArgs - first, outer_capacity, parent);
+        MoveOuterSlots(MaxArgs - first, count, parent);
+        count = static_cast<u16>(MaxArgs - first);
     }
     OuterSlot& slot = outer[index - first];
     return {&slot.slot, &slot.tag, OuterLink(slot)};
@@ -127,9 +128,7 @@ void Inst::UnlinkUse(Inst* used, UseLink link) noexcept {
 
 void Inst::ReleasePhiStorage() noexcept {
     // The outer slots stay in the arena until the program dies.
-    outer = nullptr;
-    outer_capacity = 0;
-    phi_count = 0;
+    count = 0;
     ClearInlineSlots();
 }
 
@@ -141,7 +140,7 @@ void Inst::UndoUse(Inst* used, u32 index) {
     const std::size_t first = InlineSlotsOf(GetOpcode());
     if (index < first) {
         UnlinkUse(used, InlineLink(index));
-    } else if (index - first < outer_capacity) {
+    } else if (index - first < OuterCount()) {
         UnlinkUse(used, OuterLink(outer[index - first]));
     }
 }
@@ -151,8 +150,8 @@ void Inst::SetArg(std::size_t index, Value value) {
         UNREACHABLE_MSG("Out of bounds argument index {} in opcode {}", index, GetOpcode());
     }
     const ArgPlace place = PlaceOf(index);
-    if (IsInstRef(*place.tag, place.slot->payload)) {
-        UnlinkUse(reinterpret_cast<Inst*>(place.slot->payload), place.link);
+    if (Inst* const old = InstRefOf(*place.tag, *place.slot)) {
+        UnlinkUse(old, place.link);
     }
     *place.tag = TagOf(value.type);
     place.slot->payload = value.Payload();
@@ -163,19 +162,16 @@ void Inst::SetArg(std::size_t index, Value value) {
 
 void Inst::ClearArgs() {
     const std::size_t inline_count = InlineSlotsOf(GetOpcode());
-    const std::size_t outer_count =
-        GetOpcode() == Opcode::Phi ? std::max<std::size_t>(phi_count, inline_count) - inline_count
-                                   : outer_capacity;
     for (std::size_t index = 0; index < inline_count; ++index) {
-        const ArgSlot& slot = InlineSlot(index);
-        if (IsInstRef(inline_tags[index], slot.payload)) {
-            UnlinkUse(reinterpret_cast<Inst*>(slot.payload), InlineLink(index));
+        if (Inst* const used = InstRefOf(inline_tags[index], InlineSlot(index))) {
+            UnlinkUse(used, InlineLink(index));
         }
     }
+    const std::size_t outer_count = OuterCount();
     for (std::size_t i = 0; i < outer_count; ++i) {
         OuterSlot& slot = outer[i];
-        if (IsInstRef(slot.tag, slot.slot.payload)) {
-            UnlinkUse(reinterpret_cast<Inst*>(slot.slot.payload), OuterLink(slot));
+        if (Inst* const used = InstRefOf(slot.tag, slot.slot)) {
+            UnlinkUse(used, OuterLink(slot));
         }
         slot.tag = 0;
     }
@@ -214,14 +210,16 @@ void Inst::ReplaceOpcode(IR::Opcode new_op) {
 void Inst::GrowPhiOperands() {
     // Operands 2 and up live outside with room up to the next power of two
     // (4 at least); a full run moves to one twice its size.
-    const std::size_t outer_count = phi_count - InlinePhiOperands;
-    if (outer_count == outer_capacity) {
-        MoveOuterSlots(outer_count == 0 ? 4 : outer_count * 2, outer_count, parent);
+    const std::size_t outer_count = count - InlinePhiOperands;
+    if (outer_count == 0) {
+        MoveOuterSlots(4, 0, parent);
+    } else if (outer_count >= 4 && std::has_single_bit(outer_count)) {
+        MoveOuterSlots(outer_count * 2, outer_count, parent);
     }
 }
 
 void Inst::AddPhiOperand(Block* predecessor, Value value) {
-    const std::size_t index = phi_count;
+    const std::size_t index = count;
     if (index < InlinePhiOperands) {
         inline_phi_blocks[index] = predecessor;
         first_slots[index].payload = value.Payload();
@@ -233,7 +231,7 @@ void Inst::AddPhiOperand(Block* predecessor, Value value) {
         slot.slot.payload = value.Payload();
         slot.tag = TagOf(value.type);
     }
-    ++phi_count;
+    ++count;
     if (IsInstRef(value)) {
         Use(value.GetInst(), static_cast<u32>(index));
     }
@@ -243,7 +241,7 @@ Block* Inst::PhiBlock(std::size_t index) const {
     if (GetOpcode() != Opcode::Phi) {
         UNREACHABLE_MSG("{} is not a Phi instruction", GetOpcode());
     }
-    if (index >= phi_count) {
+    if (index >= count) {
         UNREACHABLE_MSG("Out of bounds argument index {} in phi instruction", index);
     }
     return index < InlinePhiOperands ? inline_phi_blocks[index]

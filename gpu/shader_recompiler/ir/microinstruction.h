@@ -7,6 +7,7 @@
 // used instruction's list.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -117,18 +118,20 @@ public:
     };
 
     // Without arguments, block or uses.
-    Inst(IR::Opcode op_, u32 flags_) noexcept : op{static_cast<u16>(op_)}, flags{flags_} {
+    Inst(IR::Opcode op_, u32 flags_) noexcept : Inst{op_, flags_, nullptr} {
         ClearInlineSlots();
     }
     // Block's factory: an instruction of `parent_` with `args`, each use
-    // linked; the count is the opcode's (none for a phi). Every field is
-    // written once, arguments included: builders create one instruction per
-    // call, and the stores are most of what that costs.
-    // `outer_run` holds room for the arguments past the third.
+    // linked; the count is the opcode's (none for a phi). `outer_run` holds
+    // room for the arguments past the third.
+    // Builders create one instruction per call and its stores are most of
+    // what that costs: each field is written once, and what no one reads
+    // yet (unused argument slots, the outer pointer without outer slots,
+    // the register tag) not at all.
     [[gnu::always_inline]] Inst(IR::Opcode op_, u32 flags_, Block* parent_,
                                 std::initializer_list<Value> args, OuterSlot* outer_run)
-        : parent{parent_}, op{static_cast<u16>(op_)}, flags{flags_} {
-        InitArgs(args, outer_run);
+        : parent{parent_}, first_use{0}, flags{flags_}, flags2{0}, definition{0}, scc_number{0} {
+        InitArgs(op_, args, outer_run);
     }
     // Copies a non-phi; the copy becomes a new user of every argument.
     Inst(const Inst& base);
@@ -207,11 +210,11 @@ public:
     }
 
     std::size_t NumArgs() const noexcept {
-        return GetOpcode() == IR::Opcode::Phi ? phi_count : ArgumentCountOf(GetOpcode());
+        return GetOpcode() == IR::Opcode::Phi ? count : ArgumentCountOf(GetOpcode());
     }
     Value Arg(std::size_t index) const noexcept {
         if (index < InlineSlotsOf(GetOpcode())) {
-            return Value{TypeOfTag(inline_tags[index]), InlineSlot(index).payload};
+            return ValueOf(inline_tags[index], InlineSlot(index));
         }
         return OuterArg(index);
     }
@@ -232,10 +235,11 @@ public:
     }
 
     const RegTag& GetRegTag() const noexcept {
-        return reg_tag;
+        return (set_fields & RegTagSet) != 0 ? reg_tag : NoRegTag;
     }
     void SetRegTag(RegTag tag) noexcept {
         reg_tag = tag;
+        set_fields |= RegTagSet;
     }
 
     u32 SccNumber() const noexcept {
@@ -256,6 +260,14 @@ private:
     static constexpr std::size_t InlinePhiOperands = 2;
     static constexpr UseLink OuterLinkBit = 1;
     static constexpr UseLink LinkBits = 7;
+    static constexpr u8 RegTagSet = 1;
+    static constexpr RegTag NoRegTag{};
+
+    // The fields every instruction starts with; the argument slots are left
+    // to the caller.
+    [[gnu::always_inline]] Inst(IR::Opcode op_, u32 flags_, Block* parent_) noexcept
+        : parent{parent_}, first_use{0}, op{static_cast<u16>(op_)}, count{0}, set_fields{0},
+          flags{flags_}, flags2{0}, definition{0}, scc_number{0} {}
 
     static constexpr std::size_t InlineSlotsOf(IR::Opcode op) noexcept {
         return op == IR::Opcode::Phi ? InlinePhiOperands : InlineArgs;
@@ -266,6 +278,15 @@ private:
     }
     static IR::Type TypeOfTag(u8 tag) noexcept {
         return tag == 0 ? IR::Type::Void : static_cast<IR::Type>(1u << (tag - 1));
+    }
+    // The slot's argument; a Void slot's payload is never read, as it may
+    // never have been written.
+    static Value ValueOf(u8 tag, const ArgSlot& slot) noexcept {
+        return tag == 0 ? Value{} : Value{static_cast<IR::Type>(1u << (tag - 1)), slot.payload};
+    }
+    // The instruction the slot refers to, or null.
+    static Inst* InstRefOf(u8 tag, const ArgSlot& slot) noexcept {
+        return tag == TagOf(IR::Type::Opaque) ? reinterpret_cast<Inst*>(slot.payload) : nullptr;
     }
     static ArgSlot& SlotOf(UseLink link) noexcept {
         return *reinterpret_cast<ArgSlot*>(link & ~LinkBits);
@@ -280,15 +301,19 @@ private:
     ArgSlot& InlineSlot(std::size_t index) noexcept {
         return index < InlinePhiOperands ? first_slots[index] : third_slot;
     }
+    // Outer slots holding operands.
+    std::size_t OuterCount() const noexcept {
+        return GetOpcode() == Opcode::Phi ? std::max<std::size_t>(count, InlinePhiOperands) -
+                                                InlinePhiOperands
+                                          : count;
+    }
     Value OuterArg(std::size_t index) const noexcept {
         const std::size_t first = InlineSlotsOf(GetOpcode());
-        const std::size_t held =
-            GetOpcode() == Opcode::Phi ? std::size_t{phi_count} - first : outer_capacity;
-        if (index - first >= held) {
+        if (index - first >= OuterCount()) {
             return Value{};
         }
         const OuterSlot& slot = outer[index - first];
-        return Value{TypeOfTag(slot.tag), slot.slot.payload};
+        return ValueOf(slot.tag, slot.slot);
     }
     static bool IsInstRef(u8 tag, u64 payload) noexcept {
         return tag == TagOf(IR::Type::Opaque) && payload != 0;
@@ -304,23 +329,45 @@ private:
     UseLink InlineLink(std::size_t index) noexcept {
         return reinterpret_cast<UseLink>(&InlineSlot(index)) | (index << 1);
     }
-    // Sets the arguments of a fresh instruction, whose slots hold nothing
-    // yet, those past the third in `outer_run`; the caller has checked the
-    // count.
+    // Sets the opcode and the arguments of a fresh instruction, those past
+    // the third in `outer_run`; the caller has checked the count.
     // The builders' argument counts are constants, so once this is inlined
-    // into them each test of the count folds away: no loop remains.
-    [[gnu::always_inline]] void InitArgs(std::initializer_list<Value> args, OuterSlot* outer_run) {
+    // into them each test of the count folds away: no loop remains. The
+    // header words are computed first and stored together, before any use
+    // is linked.
+    [[gnu::always_inline]] void InitArgs(IR::Opcode op_, std::initializer_list<Value> args,
+                                         OuterSlot* outer_run) {
         const Value* const arg = args.begin();
-        const std::size_t count = args.size();
-        InitInlineSlot(0, count > 0 ? arg[0] : Value{});
-        InitInlineSlot(1, count > 1 ? arg[1] : Value{});
-        InitInlineSlot(2, count > 2 ? arg[2] : Value{});
-        if (count > InlineArgs) {
+        const std::size_t num_args = args.size();
+        op = static_cast<u16>(op_);
+        count = static_cast<u16>(num_args > InlineArgs ? num_args - InlineArgs : 0);
+        inline_tags = {num_args > 0 ? TagOf(arg[0].type) : u8{0},
+                       num_args > 1 ? TagOf(arg[1].type) : u8{0},
+                       num_args > 2 ? TagOf(arg[2].type) : u8{0}};
+        set_fields = 0;
+        if (num_args > 0) {
+            first_slots[0].payload = arg[0].Payload();
+        }
+        if (num_args > 1) {
+            first_slots[1].payload = arg[1].Payload();
+        }
+        if (num_args > 2) {
+            third_slot.payload = arg[2].Payload();
+        }
+        if (num_args > InlineArgs) {
             outer = outer_run;
-            outer_capacity = static_cast<u16>(count - InlineArgs);
-            for (std::size_t i = InlineArgs; i < count; ++i) {
+            for (std::size_t i = InlineArgs; i < num_args; ++i) {
                 InitOuterSlot(outer_run[i - InlineArgs], i, arg[i]);
             }
+        }
+        // A slot's link is written only when it joins a chain.
+        LinkInlineArg(0, num_args > 0 ? &arg[0] : nullptr);
+        LinkInlineArg(1, num_args > 1 ? &arg[1] : nullptr);
+        LinkInlineArg(2, num_args > 2 ? &arg[2] : nullptr);
+    }
+    [[gnu::always_inline]] void LinkInlineArg(std::size_t index, const Value* arg) {
+        if (arg != nullptr && IsInstRef(*arg)) {
+            LinkUse(arg->GetInst(), InlineLink(index));
         }
     }
     [[gnu::always_inline]] void InitOuterSlot(OuterSlot& slot, std::size_t index,
@@ -333,16 +380,6 @@ private:
         slot.slot.next_use = 0;
         if (IsInstRef(slot.tag, arg.Payload())) {
             LinkUse(arg.GetInst(), OuterLink(slot));
-        }
-    }
-    [[gnu::always_inline]] void InitInlineSlot(std::size_t index, const Value& arg) {
-        const u8 tag = TagOf(arg.type);
-        ArgSlot& slot = InlineSlot(index);
-        inline_tags[index] = tag;
-        slot.payload = arg.Payload();
-        slot.next_use = 0;
-        if (IsInstRef(tag, arg.Payload())) {
-            LinkUse(arg.GetInst(), InlineLink(index));
         }
     }
     void ClearInlineSlots() noexcept {
@@ -375,28 +412,31 @@ private:
     // Pure, so that the type of one operand is worked out once per builder.
     [[gnu::pure]] IR::Type OpaqueResultType() const noexcept;
 
-    Block* parent = nullptr;
-    UseLink first_use = 0;
+    // Set by the constructors; the header fields come first, so that a new
+    // instruction's are written together.
+    Block* parent;
+    UseLink first_use;
     u16 op;
-    u16 phi_count = 0;
-    u32 flags;
-    u32 flags2 = 0;
-    u32 definition = 0;
-    u32 scc_number = 0;
-    RegTag reg_tag;
-    // The slots `outer` points to.
-    u16 outer_capacity = 0;
-    // The slots are set by the constructors.
+    // A phi's operand count; for other opcodes the number of outer slots.
+    u16 count;
     std::array<u8, InlineArgs> inline_tags;
+    u8 set_fields; // RegTagSet when reg_tag holds a tag
+    u32 flags;
+    u32 flags2;
+    u32 definition;
+    u32 scc_number;
+    union {
+        RegTag reg_tag; // unset until SetRegTag
+    };
+    // Arguments 3 to 5 as far as the opcode has them, or a phi's operands
+    // from 2 on with room up to the next power of two (4 at least); unset
+    // while there are none.
+    OuterSlot* outer;
     std::array<ArgSlot, InlinePhiOperands> first_slots;
     union {
         ArgSlot third_slot;
         std::array<Block*, InlinePhiOperands> inline_phi_blocks;
     };
-    // Arguments 3 to 5 as far as the opcode has them (null when it has no
-    // more than three), or a phi's operands from 2 on with room up to the
-    // next power of two (4 at least).
-    OuterSlot* outer = nullptr;
 };
 static_assert(sizeof(Inst) == 128, "two cache lines: the program's IR is written cold");
 
