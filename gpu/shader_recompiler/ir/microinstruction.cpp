@@ -156,7 +156,7 @@ void Inst::SetArg(std::size_t index, Value value) {
     *place.tag = TagOf(value.type);
     place.slot->payload = value.Payload();
     if (IsInstRef(value)) {
-        LinkUse(value.GetInst(), place.link);
+        LinkUse(value.GetInst(), *place.slot, place.link);
     }
 }
 

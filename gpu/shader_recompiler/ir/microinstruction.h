@@ -323,7 +323,11 @@ private:
     }
     // Puts the use recorded by `link` at the front of `used`'s uses.
     static void LinkUse(Inst* used, UseLink link) noexcept {
-        SlotOf(link).next_use = used->first_use;
+        LinkUse(used, SlotOf(link), link);
+    }
+    // The same, for the slot `link` names.
+    static void LinkUse(Inst* used, ArgSlot& slot, UseLink link) noexcept {
+        slot.next_use = used->first_use;
         used->first_use = link;
     }
     UseLink InlineLink(std::size_t index) noexcept {
@@ -367,7 +371,7 @@ private:
     }
     [[gnu::always_inline]] void LinkInlineArg(std::size_t index, const Value* arg) {
         if (arg != nullptr && IsInstRef(*arg)) {
-            LinkUse(arg->GetInst(), InlineLink(index));
+            LinkUse(arg->GetInst(), InlineSlot(index), InlineLink(index));
         }
     }
     [[gnu::always_inline]] void InitOuterSlot(OuterSlot& slot, std::size_t index,
@@ -379,7 +383,7 @@ private:
         slot.slot.payload = arg.Payload();
         slot.slot.next_use = 0;
         if (IsInstRef(slot.tag, arg.Payload())) {
-            LinkUse(arg.GetInst(), OuterLink(slot));
+            LinkUse(arg.GetInst(), slot.slot, OuterLink(slot));
         }
     }
     void ClearInlineSlots() noexcept {
