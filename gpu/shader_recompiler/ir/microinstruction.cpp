@@ -133,7 +133,8 @@ void Inst::ReleasePhiStorage() noexcept {
 }
 
 void Inst::Use(Inst* used, u32 index) {
-    LinkUse(used, PlaceOf(index).link);
+    const ArgPlace place = PlaceOf(index);
+    LinkUse(used, *place.slot, place.link);
 }
 
 void Inst::UndoUse(Inst* used, u32 index) {

@@ -276,9 +276,6 @@ private:
     static u8 TagOf(IR::Type type) noexcept {
         return static_cast<u8>(std::bit_width(static_cast<u32>(type)));
     }
-    static IR::Type TypeOfTag(u8 tag) noexcept {
-        return tag == 0 ? IR::Type::Void : static_cast<IR::Type>(1u << (tag - 1));
-    }
     // The slot's argument; a Void slot's payload is never read, as it may
     // never have been written.
     static Value ValueOf(u8 tag, const ArgSlot& slot) noexcept {
@@ -321,11 +318,8 @@ private:
     static bool IsInstRef(const Value& value) noexcept {
         return !value.IsImmediate() && value.GetInst() != nullptr;
     }
-    // Puts the use recorded by `link` at the front of `used`'s uses.
-    static void LinkUse(Inst* used, UseLink link) noexcept {
-        LinkUse(used, SlotOf(link), link);
-    }
-    // The same, for the slot `link` names.
+    // Puts the use recorded in `slot`, which `link` names, at the front of
+    // `used`'s uses.
     static void LinkUse(Inst* used, ArgSlot& slot, UseLink link) noexcept {
         slot.next_use = used->first_use;
         used->first_use = link;
@@ -336,9 +330,7 @@ private:
     // Sets the opcode and the arguments of a fresh instruction, those past
     // the third in `outer_run`; the caller has checked the count.
     // The builders' argument counts are constants, so once this is inlined
-    // into them each test of the count folds away: no loop remains. The
-    // header words are computed first and stored together, before any use
-    // is linked.
+    // into them each test of the count folds away: no loop remains.
     [[gnu::always_inline]] void InitArgs(IR::Opcode op_, std::initializer_list<Value> args,
                                          OuterSlot* outer_run) {
         const Value* const arg = args.begin();
