@@ -54,15 +54,16 @@ ResourceUse ResourceUseOf(const IR::Inst& inst) {
     return ResourceUses[static_cast<std::size_t>(inst.GetOpcode())];
 }
 
-bool IsGlobalDataShareAccess(const IR::Inst& inst) {
-    switch (ResourceUseOf(inst)) {
-    case ResourceUse::DataShareCounter:
-        return true;
+// Whether `inst`, whose opcode may do `use`, uses a resource.
+bool IsResourceUse(const IR::Inst& inst, ResourceUse use) {
+    switch (use) {
+    case ResourceUse::None:
+        return false;
     case ResourceUse::SharedMemory:
         // The translator marks GDS accesses in the low byte of the flag word.
         return (inst.Flags<u32>() & 0xFF) != 0;
     default:
-        return false;
+        return true;
     }
 }
 
@@ -288,31 +289,21 @@ ResourceDiscoveryList ResourceDiscoverPass(IR::Program& program, const Profile&)
     std::size_t count = 0;
     for (const IR::Block* block : program.blocks) {
         for (const IR::Inst& inst : *block) {
-            const ResourceUse use = ResourceUseOf(inst);
-            count += use == ResourceUse::Buffer || use == ResourceUse::Image ||
-                             IsGlobalDataShareAccess(inst)
-                         ? 1
-                         : 0;
+            count += IsResourceUse(inst, ResourceUseOf(inst)) ? 1 : 0;
         }
     }
     ResourceDiscoveryList out;
     out.reserve(count);
     for (IR::Block* block : program.blocks) {
         for (IR::Inst& inst : *block) {
-            switch (ResourceUseOf(inst)) {
-            case ResourceUse::None:
-                break;
-            case ResourceUse::Buffer:
+            const ResourceUse use = ResourceUseOf(inst);
+            if (use == ResourceUse::Buffer) {
                 DiscoverBufferSharp(*block, inst, out);
-                break;
-            case ResourceUse::Image:
+            } else if (use == ResourceUse::Image) {
                 DiscoverImageSharp(*block, inst, out);
-                break;
-            default:
-                if (IsGlobalDataShareAccess(inst)) {
-                    out.emplace_back().inst = &inst;
-                }
-                break;
+            } else if (IsResourceUse(inst, use)) {
+                // A global-data-share access, append or consume.
+                out.emplace_back().inst = &inst;
             }
         }
     }
