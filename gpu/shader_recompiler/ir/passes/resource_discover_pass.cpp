@@ -1,4 +1,7 @@
 #include <array>
+#include <utility>
+
+#include <boost/container/small_vector.hpp>
 
 #include "common/assert.h"
 #include "shader_recompiler/frontend/translation_error.h"
@@ -285,26 +288,31 @@ void DiscoverImageSharp(IR::Block&, IR::Inst& inst, ResourceDiscoveryList& out) 
 }
 
 ResourceDiscoveryList ResourceDiscoverPass(IR::Program& program, const Profile&) {
-    // Records are large: counting them first spares the list its regrowth.
-    std::size_t count = 0;
-    for (const IR::Block* block : program.blocks) {
-        for (const IR::Inst& inst : *block) {
-            count += IsResourceUse(inst, ResourceUseOf(inst)) ? 1 : 0;
+    // Records are large: the uses are gathered first, which spares the list
+    // its regrowth and the records a second walk of the whole program.
+    constexpr std::size_t InlineUses = 64;
+    boost::container::small_vector<std::pair<IR::Block*, IR::Inst*>, InlineUses> uses;
+    for (IR::Block* block : program.blocks) {
+        for (IR::Inst& inst : *block) {
+            if (IsResourceUse(inst, ResourceUseOf(inst))) {
+                uses.emplace_back(block, &inst);
+            }
         }
     }
     ResourceDiscoveryList out;
-    out.reserve(count);
-    for (IR::Block* block : program.blocks) {
-        for (IR::Inst& inst : *block) {
-            const ResourceUse use = ResourceUseOf(inst);
-            if (use == ResourceUse::Buffer) {
-                DiscoverBufferSharp(*block, inst, out);
-            } else if (use == ResourceUse::Image) {
-                DiscoverImageSharp(*block, inst, out);
-            } else if (IsResourceUse(inst, use)) {
-                // A global-data-share access, append or consume.
-                out.emplace_back().inst = &inst;
-            }
+    out.reserve(uses.size());
+    for (const auto& [block, inst] : uses) {
+        switch (ResourceUseOf(*inst)) {
+        case ResourceUse::Buffer:
+            DiscoverBufferSharp(*block, *inst, out);
+            break;
+        case ResourceUse::Image:
+            DiscoverImageSharp(*block, *inst, out);
+            break;
+        default:
+            // A global-data-share access, append or consume.
+            out.emplace_back().inst = inst;
+            break;
         }
     }
     return out;
