@@ -118,8 +118,16 @@ std::optional<IR::Value> CheckClearAnisoRatioAndThresholdPattern(IR::Value value
 void ResourcePatchingPass(Info& info, const ResourceDiscoveryList& discoveries,
                           const Profile& profile);
 
+// Appends `entry` to `list` and gives its index; a full list fails the
+// translation.
+template <typename T, std::size_t N>
+u32 AppendEntry(ResourceList<T, N>& list, const T& entry, const char* what) {
+    TRANSLATION_ASSERT_MSG(list.push_back(entry), "More than {} {} in one shader", N, what);
+    return static_cast<u32>(list.size() - 1);
+}
+
 // The index of the first entry of `list` that `same` accepts; `entry` is
-// appended when there is none. A full list fails the translation.
+// appended when there is none.
 template <typename T, std::size_t N, typename Same>
 u32 FindOrAppendEntry(ResourceList<T, N>& list, const T& entry, Same same, const char* what) {
     for (u32 i = 0; i < list.size(); ++i) {
@@ -127,8 +135,7 @@ u32 FindOrAppendEntry(ResourceList<T, N>& list, const T& entry, Same same, const
             return i;
         }
     }
-    TRANSLATION_ASSERT_MSG(list.push_back(entry), "More than {} {} in one shader", N, what);
-    return static_cast<u32>(list.size() - 1);
+    return AppendEntry(list, entry, what);
 }
 
 // An index over one resource list that finds the entry `same` accepts by a
@@ -163,8 +170,7 @@ public:
         if (const std::optional<u32> index = Find(list, entry, same)) {
             return *index;
         }
-        TRANSLATION_ASSERT_MSG(list.push_back(entry), "More than {} {} in one shader", N, what);
-        const auto index = static_cast<u32>(list.size() - 1);
+        const u32 index = AppendEntry(list, entry, what);
         Add(HashOf(entry), index);
         return index;
     }
