@@ -8,13 +8,6 @@
 
 namespace Core {
 
-namespace {
-// Made when the library loads, so no fault, however early, makes it inside
-// the signal handler.
-[[maybe_unused]] const SignalDispatch* const made_at_load =
-    Common::Singleton<SignalDispatch>::Instance();
-} // namespace
-
 void SignalDispatch::RegisterAccessViolationHandler(AccessViolationHandler handler,
                                                     u32 priority) {
     std::scoped_lock lock{registration};
