@@ -1,5 +1,7 @@
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "video_core/renderer_vulkan/vk_binding_fixture.h"
 #include "video_core/renderer_vulkan/vk_constant_ring.h"
 #include "video_core/renderer_vulkan/vk_draw_pipe.h"
+#include "video_core/renderer_vulkan/vk_draw_preparation.h"
 
 namespace ZyrnTest {
 namespace vk_draw_pipe_rasterizer_test {
@@ -212,10 +215,59 @@ TEST_F(DrawPipeRasterizerChild, AWrittenBufferIsPendingUntilItsDrawExecuted) {
     in_order_log = nullptr;
 }
 
+// A submission that ends while packets are still queued keeps its prepared
+// draws, which those packets point into, until the draw thread has passed
+// them; the next submission end lets them go. All on the command-processor
+// thread, which drains the pipe between the commands it is sent.
+TEST_F(DrawPipeRasterizerChild, ASubmissionOutlivesItsEndWhileItsPacketsAreQueued) {
+    ZYRN_CHILD_ONLY();
+    Vulkan::DrawPreparation& prep = *rasterizer->GetDrawPreparation();
+    if (prep.NumWorkers() == 0) {
+        GTEST_SKIP() << "draw preparation is off";
+    }
+    InOrderLog log;
+    in_order_log = &log;
+    const std::array<u32, 2> words{0xC0001000, 0}; // one NOP
+    std::weak_ptr<const Vulkan::DrawPreparation::Submission> kept;
+    // Ends the submission, then ends empty ones until the scanner has passed
+    // it and the preparation no longer holds it.
+    const auto end_submission = [&] {
+        rasterizer->RetireSubmission();
+        prep.EndSubmission();
+        for (int i = 0; i < 5000 && !prep.GetQueueState().queued.empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds{1});
+            prep.EndSubmission();
+        }
+        return prep.GetQueueState().queued.empty();
+    };
+    bool collected = false;
+    bool kept_while_queued = false;
+    bool released_after = false;
+    OnStageA([&] {
+        std::shared_ptr<Vulkan::DrawPreparation::Submission> submission = prep.Build(words);
+        kept = submission;
+        prep.Enqueue(0, std::move(submission));
+        prep.BeginSubmission(0, liverpool->RegisterFile(), liverpool->RegisterHash());
+        log.gate_open = false;
+        rasterizer->RunInOrder(&WaitAtGate, nullptr, 0, 0);
+        collected = end_submission();
+        kept_while_queued = !kept.expired();
+        log.gate_open = true;
+        rasterizer->DrainDrawPipe(Vulkan::DrainReasonRasterizer, __LINE__, "test");
+        end_submission();
+        released_after = kept.expired();
+    });
+    ASSERT_TRUE(collected) << "the scanner never passed the submission";
+    EXPECT_TRUE(kept_while_queued) << "freed while its packets were queued";
+    EXPECT_TRUE(released_after) << "kept after the draw thread passed it";
+    in_order_log = nullptr;
+}
+
 TEST(DrawPipeRasterizer, EachCaseInAChildWithAPipe) {
     for (const char* name : {"InOrderOperationsQueueOrRunInlineInOrder",
                              "SmallReadOnlyBuffersAreCopiedIntoTheRing",
-                             "AWrittenBufferIsPendingUntilItsDrawExecuted"}) {
+                             "AWrittenBufferIsPendingUntilItsDrawExecuted",
+                             "ASubmissionOutlivesItsEndWhileItsPacketsAreQueued"}) {
         const ChildResult result = RunTestInChild(
             std::string{"DrawPipeRasterizerChild."} + name, {{"ZYRN_DRAW_PIPE", "1"}});
         EXPECT_EQ(result.exit_code, 0) << name << ":\n" << result.output;
