@@ -238,6 +238,7 @@ void RunDrawPacket(RegisterMirror& thread, DrawRecordTarget& target, const u8* r
     ASSERT(reader.AtEnd());
 
     VulkanRasterizer::stage_regs = &thread.regs;
+    RegisterMirror::executing = &thread;
     static_assert(offsetof(AmdGpu::Regs, db_extent_hint) ==
                   offsetof(AmdGpu::Regs, cb_extent_hints) + sizeof(AmdGpu::Regs::cb_extent_hints));
     std::memcpy(thread.regs.cb_extent_hints.data(),
@@ -275,6 +276,7 @@ void RunDrawPacket(RegisterMirror& thread, DrawRecordTarget& target, const u8* r
 
     Shader::Info::num_ud_snapshots = 0;
     thread.num_stages = 0;
+    RegisterMirror::executing = nullptr;
     target.NoteRingUse(HeaderField<u64>(record, offsetof(DrawHeader, ring_position)));
 }
 

@@ -6,6 +6,9 @@
 #include "common/assert.h"
 
 namespace Vulkan {
+
+thread_local const RegisterMirror* RegisterMirror::executing = nullptr;
+
 namespace {
 
 // Dirty register blocks, ascending; the bits of a RegDirty word w stand for

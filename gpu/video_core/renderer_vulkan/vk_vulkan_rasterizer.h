@@ -624,6 +624,9 @@ public:
                     bool fork = false);
     // The current prepared draw's stage prepared for `info` as it is now.
     const PreparedStage* FindPreparedStage(const Shader::Info& info) const;
+    // The constant-ring copy of the stage's buffer `index` that the record
+    // the calling thread executes carries, if any.
+    const DrawPacket::RingBinding* FindRingBinding(const Shader::Info& info, u32 index) const;
     // Binds the stage's buffer resources in order; advances the counters.
     void BindBuffers(const Shader::Info& info, const PreparedStage* prepared,
                      Shader::Backend::Bindings& bindings, Shader::PushData& push,
@@ -728,6 +731,10 @@ private:
     // bound as a storage buffer; a null binding (logged) when it cannot be had.
     template <typename Fill>
     vk::DescriptorBufferInfo StreamBinding(u64 bytes, const Shader::Info& info, Fill&& fill);
+    // A ring copy, bound with push-data offset 0 and no bound-buffer record.
+    vk::DescriptorBufferInfo RingBufferBinding(const Shader::BufferResource& resource,
+                                               const DrawPacket::RingBinding& ring,
+                                               u32 buffer_number, Shader::PushData& push);
     vk::DescriptorBufferInfo GuestBinding(const Shader::Info& info,
                                           const Shader::BufferResource& resource,
                                           const PreparedStage* prepared, u32 index,

@@ -147,6 +147,7 @@ struct Call {
     u32 snapshots = 0;
     std::vector<u32> first_stage_words; // its user data through the Info reader
     const AmdGpu::Regs* regs = nullptr;
+    const RegisterMirror* bindings = nullptr; // the installed ring bindings
 };
 
 class RecordingTarget final : public Vulkan::DrawRecordTarget {
@@ -208,6 +209,7 @@ private:
             call.first_stage_words.assign(words.begin(), words.end());
         }
         call.regs = VulkanRasterizer::stage_regs;
+        call.bindings = RegisterMirror::executing;
         return call;
     }
 
@@ -365,6 +367,8 @@ TEST_F(DrawPipeExecute, KindsCallTheirRecordingWithTheRecordsArguments) {
         EXPECT_EQ(call.snapshots, 2u);
         EXPECT_EQ(call.first_stage_words, (std::vector<u32>{1, 2, 3}));
         EXPECT_EQ(call.regs, &thread->regs);
+        EXPECT_EQ(call.bindings, thread.get()) << "the record's ring bindings installed";
+        EXPECT_EQ(target.calls[1].bindings, nullptr) << "and taken away after";
         EXPECT_EQ(target.calls[1].address, 777u);
         EXPECT_EQ(target.calls[1].program_word, std::nullopt) << "stage_cs cleared after";
         EXPECT_EQ(target.calls[1].snapshots, 0u);

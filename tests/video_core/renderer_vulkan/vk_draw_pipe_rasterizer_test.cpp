@@ -13,6 +13,7 @@
 #include "video_core/renderer_vulkan/vk_binding_fixture.h"
 #include "video_core/renderer_vulkan/vk_constant_ring.h"
 #include "video_core/renderer_vulkan/vk_draw_pipe.h"
+#include "video_core/renderer_vulkan/vk_draw_pipe_post.h"
 #include "video_core/renderer_vulkan/vk_draw_preparation.h"
 
 namespace ZyrnTest {
@@ -187,6 +188,50 @@ TEST_F(DrawPipeRasterizerChild, SmallReadOnlyBuffersAreCopiedIntoTheRing) {
     });
 }
 
+// While a record that carries ring copies executes, those buffers bind the
+// constant ring at the copies' offsets, with push-data offset 0 and no
+// bound-buffer record; the others, and every buffer bound outside a record,
+// bind through the buffer cache.
+TEST_F(DrawPipeRasterizerChild, AnExecutingRecordBindsItsRingCopies) {
+    ZYRN_CHILD_ONLY();
+    const vk::Buffer ring = rasterizer->GetConstantRing()->GetBuffer().Handle();
+    Shader::Info info = StageInfo(Shader::SwStage::Fragment, 1);
+    info.flat_user_data = {5, 6, 7, 8};
+    ASSERT_TRUE(info.buffers.push_back(InlineBuffer(BufferSharp(GuestStart + 0x1010, 0, 256))));
+    ASSERT_TRUE(info.buffers.push_back(InlineBuffer(BufferSharp(GuestStart + 0x9000, 0, 16385))));
+    ASSERT_TRUE(info.buffers.push_back(
+        InlineBuffer(BufferSharp(0, 16, 4), Shader::BufferKind::Flatbuf)));
+    const std::array<Shader::Info*, 6> stages{nullptr, nullptr, nullptr, nullptr, &info, nullptr};
+    boost::container::static_vector<VulkanRasterizer::RingBinding, 40> list;
+    OnStageA([&] { rasterizer->CollectRingBindings(info, nullptr, list); });
+    ASSERT_EQ(list.size(), 2u);
+
+    Vulkan::RegisterMirror executing;
+    executing.stage_bindings[0] = {&info, list.data(), static_cast<u32>(list.size())};
+    executing.num_stages = 1;
+    Vulkan::RegisterMirror::executing = &executing;
+    ASSERT_TRUE(Bind(stages));
+    Vulkan::RegisterMirror::executing = nullptr;
+    ASSERT_EQ(Writes().size(), 3u);
+    const vk::DescriptorBufferInfo& copied = *Writes()[0].pBufferInfo;
+    EXPECT_EQ(copied.buffer, ring);
+    EXPECT_EQ(copied.offset, list[0].ring_offset);
+    EXPECT_EQ(copied.range, 256u);
+    EXPECT_EQ(PushOffset(0), 0);
+    EXPECT_NE(Writes()[1].pBufferInfo->buffer, ring) << "too large for a copy";
+    const vk::DescriptorBufferInfo& flat = *Writes()[2].pBufferInfo;
+    EXPECT_EQ(flat.buffer, ring);
+    EXPECT_EQ(flat.offset, list[1].ring_offset);
+    EXPECT_EQ(flat.range, 16u);
+    ASSERT_EQ(rasterizer->bound_buffers.size(), 1u) << "only the buffer-cache binding";
+    EXPECT_EQ(rasterizer->bound_buffers[0].size, 16385u);
+    RecordThroughPipeline(stages);
+
+    ASSERT_TRUE(Bind(stages));
+    EXPECT_NE(Writes()[0].pBufferInfo->buffer, ring) << "outside a record";
+    EXPECT_NE(Writes()[2].pBufferInfo->buffer, ring);
+}
+
 // The written buffer stays a pending GPU write until stage B has executed
 // the draw that writes it.
 TEST_F(DrawPipeRasterizerChild, AWrittenBufferIsPendingUntilItsDrawExecuted) {
@@ -255,6 +300,10 @@ TEST_F(DrawPipeRasterizerChild, ASubmissionOutlivesItsEndWhileItsPacketsAreQueue
         log.gate_open = true;
         rasterizer->DrainDrawPipe(Vulkan::DrainReasonRasterizer, __LINE__, "test");
         end_submission();
+        // A preparation worker may still hold it for a moment.
+        for (int i = 0; i < 5000 && !kept.expired(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds{1});
+        }
         released_after = kept.expired();
     });
     ASSERT_TRUE(collected) << "the scanner never passed the submission";
@@ -267,6 +316,7 @@ TEST(DrawPipeRasterizer, EachCaseInAChildWithAPipe) {
     for (const char* name : {"InOrderOperationsQueueOrRunInlineInOrder",
                              "SmallReadOnlyBuffersAreCopiedIntoTheRing",
                              "AWrittenBufferIsPendingUntilItsDrawExecuted",
+                             "AnExecutingRecordBindsItsRingCopies",
                              "ASubmissionOutlivesItsEndWhileItsPacketsAreQueued"}) {
         const ChildResult result = RunTestInChild(
             std::string{"DrawPipeRasterizerChild."} + name, {{"ZYRN_DRAW_PIPE", "1"}});
