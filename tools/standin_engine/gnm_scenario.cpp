@@ -156,13 +156,18 @@ bool Flips(u64 labels) {
 bool Throttle() {
     const auto done = Resolve<DoneFn>("yvZ73uQUqrk");
     const auto allowed = Resolve<AllowedFn>("b08AgtPlHPg");
-    // The GPU waits until the engine opens the gate.
+    // The GPU says it has started, then waits until the engine opens the gate.
+    // The frame ends once it has started: a pass that ended just before it
+    // raises the idle interrupt, which would let the next submission go.
     u32* busy = Dcb(4);
     const u64 gate = reinterpret_cast<u64>(Flag(1));
+    u32* const wait_at = PutWriteData(busy, 7, 77);
     const u32 wait[] = {0xC0053C00, 0x13, static_cast<u32>(gate), static_cast<u32>(gate >> 32), 1,
                         0xFFFFFFFF, 10};
-    std::memcpy(busy, wait, sizeof(wait));
-    if (!Check(Submit(busy, 7) == 0 && done() == 0 && allowed() == 0, "frame end")) {
+    std::memcpy(wait_at, wait, sizeof(wait));
+    if (!Check(Submit(busy, 12) == 0 && Eventually([] { return Load(Flag(7)) == 77; }) &&
+                   done() == 0 && allowed() == 0,
+               "frame end")) {
         return false;
     }
     std::atomic<bool> returned{false};
