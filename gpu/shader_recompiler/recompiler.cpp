@@ -69,6 +69,20 @@ void EmitControlFlowGraph(IR::Program& program, Pools& pools, Gcn::CFG& cfg,
     program.post_order_blocks = IR::PostOrder(program.blocks.front());
 }
 
+void StructureProgram(IR::Program& program, Pools& pools, Gcn::CFG& cfg) {
+    for (IR::Block* const block : program.blocks) {
+        block->ImmPredecessors().clear();
+        block->ImmSuccessors().clear();
+        block->SsaRegValues().fill({});
+    }
+    Optimization::LowerPhisToRegsPass(program);
+    program.syntax_list = Gcn::BuildASL(pools, cfg, *program.info);
+    program.blocks = GenerateBlocks(program.syntax_list);
+    program.post_order_blocks = IR::PostOrder(program.syntax_list.front().data.block);
+    Optimization::SsaRepairPass(program);
+    Optimization::SsaRewritePass(program);
+}
+
 IR::Program TranslateProgram(std::span<const u32> code, Pools& pools, Info& info,
                              RuntimeInfo& runtime_info, const Profile& profile) {
     if (code.empty() || code.front() != ExpectedFirstWord) {
@@ -117,17 +131,7 @@ IR::Program TranslateProgram(std::span<const u32> code, Pools& pools, Info& info
     Optimization::LowerHardwareIntrinsics(program);
     IR::DumpProgram(program, info, "pre-lower-phi.");
 
-    for (IR::Block* const block : program.blocks) {
-        block->ImmPredecessors().clear();
-        block->ImmSuccessors().clear();
-        block->SsaRegValues().fill({});
-    }
-    Optimization::LowerPhisToRegsPass(program);
-    program.syntax_list = Gcn::BuildASL(pools, *cfg, info);
-    program.blocks = GenerateBlocks(program.syntax_list);
-    program.post_order_blocks = IR::PostOrder(program.syntax_list.front().data.block);
-    Optimization::SsaRepairPass(program);
-    Optimization::SsaRewritePass(program);
+    StructureProgram(program, pools, *cfg);
     Optimization::SharedMemoryBarrierPass(program, runtime_info, profile);
     Optimization::DeadCodeEliminationPass(program);
     Optimization::LowerWave64BallotPass(program, runtime_info, profile);

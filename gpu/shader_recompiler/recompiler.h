@@ -40,6 +40,11 @@ IR::Program TranslateProgram(std::span<const u32> code, Pools& pools, Info& info
 void EmitControlFlowGraph(IR::Program& program, Pools& pools, Gcn::CFG& cfg,
                           const RuntimeInfo& runtime_info, const Profile& profile);
 
+// Replaces the graph's edges of a program in SSA form by the structured
+// abstract syntax list built from `cfg`: phis become register traffic, the
+// blocks and post order follow the list, and SSA is built again over them.
+void StructureProgram(IR::Program& program, Pools& pools, Gcn::CFG& cfg);
+
 // The blocks of the Block nodes of `syntax_list`, in list order.
 IR::BlockList GenerateBlocks(const IR::AbstractSyntaxList& syntax_list);
 

@@ -119,17 +119,16 @@ TEST_F(DrawPipeRasterizerChild, InOrderOperationsQueueOrRunInlineInOrder) {
         std::memcpy(big.data(), &three, 4);
         queued.push_back(rasterizer->RunInOrder(&AppendValue, big.data(), static_cast<u32>(big.size()),
                                                 writes));
-        // Held at a gate for a while, so that the drain after it must wait.
+        // Held at a gate, so that the drain below has to wait for the pipe.
         log.gate_open = false;
-        rasterizer->RunInOrder(&WaitAtGate, nullptr, 0, writes);
+        EXPECT_TRUE(rasterizer->RunInOrder(&WaitAtGate, nullptr, 0, writes));
         const u32 four = 4;
         queued.push_back(rasterizer->RunInOrder(&AppendValue, &four, 4, writes));
-        std::thread opener{[&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds{10});
+        std::jthread opener{[&log] {
+            std::this_thread::sleep_for(std::chrono::milliseconds{200});
             log.gate_open = true;
         }};
         rasterizer->DrainDrawPipe(Vulkan::DrainReasonRasterizer, __LINE__, "test");
-        opener.join();
     });
     EXPECT_FALSE(pipe.HasPendingRecords());
     EXPECT_EQ(queued, (std::vector<bool>{true, true, false, false, true}));

@@ -31,6 +31,7 @@ public:
         d.vkCmdDrawIndexedIndirect = DrawIndexedIndirect;
         d.vkCmdDrawIndirectCount = DrawIndirectCount;
         d.vkCmdDrawIndexedIndirectCount = DrawIndexedIndirectCount;
+        d.vkCmdBindIndexBuffer = BindIndexBuffer;
         if (dispatches) {
             d.vkCmdDispatch = Dispatch;
             d.vkCmdDispatchIndirect = DispatchIndirect;
@@ -50,6 +51,11 @@ public:
     std::vector<std::string> Take() {
         std::scoped_lock lock{mutex};
         return std::exchange(commands, {});
+    }
+    // The index buffers bound so far, with their offsets.
+    std::vector<std::pair<VkBuffer, u64>> TakeIndexBindings() {
+        std::scoped_lock lock{mutex};
+        return std::exchange(index_bindings, {});
     }
 
 private:
@@ -75,6 +81,14 @@ private:
         if (spy->forward || point != VK_PIPELINE_BIND_POINT_GRAPHICS) {
             spy->saved.vkCmdBindPipeline(cmdbuf, point, pipeline);
         }
+    }
+    static VKAPI_ATTR void VKAPI_CALL BindIndexBuffer(VkCommandBuffer cmdbuf, VkBuffer buffer,
+                                                      VkDeviceSize offset, VkIndexType type) {
+        {
+            std::scoped_lock lock{spy->mutex};
+            spy->index_bindings.emplace_back(buffer, offset);
+        }
+        spy->saved.vkCmdBindIndexBuffer(cmdbuf, buffer, offset, type);
     }
     static VKAPI_ATTR void VKAPI_CALL Draw(VkCommandBuffer cmdbuf, u32 count, u32 instances,
                                            u32 first, u32 first_instance) {
@@ -145,6 +159,7 @@ private:
     std::chrono::microseconds delay;
     std::mutex mutex;
     std::vector<std::string> commands;
+    std::vector<std::pair<VkBuffer, u64>> index_bindings;
 };
 
 } // namespace ZyrnTest
