@@ -38,6 +38,32 @@ void ClearCollected(AmdGpu::RegDirty& dirty, u32 words) {
     dirty.all = false;
 }
 
+// Copies the numbered register blocks to `cursor`, one after another. Like
+// the draw thread's copy back it is bound by its stores, so where the
+// processor has 64-byte vectors it is built for them, chosen once at load.
+[[gnu::always_inline]] inline u8* GatherBlocksLoop(u8* cursor, const AmdGpu::Regs& live,
+                                                   const u16* blocks, u32 count) {
+    for (u32 i = 0; i < count; ++i) {
+        std::memcpy(cursor, live.reg_array.data() + u32{blocks[i]} * DrawPacket::RegsPerBlock,
+                    DrawPacket::BlockBytes);
+        cursor += DrawPacket::BlockBytes;
+    }
+    return cursor;
+}
+[[gnu::target("avx512f")]] u8* GatherBlocksWide(u8* cursor, const AmdGpu::Regs& live,
+                                                const u16* blocks, u32 count) {
+    return GatherBlocksLoop(cursor, live, blocks, count);
+}
+u8* GatherBlocksNarrow(u8* cursor, const AmdGpu::Regs& live, const u16* blocks, u32 count) {
+    return GatherBlocksLoop(cursor, live, blocks, count);
+}
+using GatherBlocksFn = u8* (*)(u8*, const AmdGpu::Regs&, const u16*, u32);
+GatherBlocksFn ChooseGatherBlocks() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") ? GatherBlocksWide : GatherBlocksNarrow;
+}
+const GatherBlocksFn gather_blocks = ChooseGatherBlocks();
+
 u8* Put(u8* cursor, const void* data, u64 bytes) {
     if (bytes != 0) {
         std::memcpy(cursor, data, bytes);
@@ -106,10 +132,7 @@ bool WriteDrawPacket(DrawPipe& pipe, const AmdGpu::Regs& live, AmdGpu::RegDirty&
     u8* cursor = packet + sizeof(header);
     cursor = Put(cursor, blocks.data(), 2 * u64{block_count});
     cursor = packet + sizeof(header) + DrawPacket::Align8(2 * u64{block_count});
-    for (u32 i = 0; i < block_count; ++i) {
-        cursor = Put(cursor, live.reg_array.data() + u32{blocks[i]} * DrawPacket::RegsPerBlock,
-                     DrawPacket::BlockBytes);
-    }
+    cursor = gather_blocks(cursor, live, blocks.data(), block_count);
     for (const PostedStage& stage : post.stages) {
         u8* const record = cursor;
         const DrawPacket::StageRecordHeader stage_header{
