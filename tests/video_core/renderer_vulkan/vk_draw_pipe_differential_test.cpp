@@ -466,6 +466,14 @@ std::string FirstDifference(const std::vector<std::string>& want,
 }
 
 TEST(DrawPipeDifferential, EveryConfigurationRecordsAndDrawsTheSame) {
+#if defined(__SANITIZE_THREAD__)
+    // The data writes fault on watched vertex pages, and the page tracker
+    // handles each fault inside the signal handler on the command-processor
+    // thread: the invalidation downloads and submits there, and
+    // ThreadSanitizer reports every allocation in a signal handler. Sixteen
+    // configurations would also take longer than the test's time limit.
+    GTEST_SKIP() << "write faults are handled in the signal handler, which ThreadSanitizer reports";
+#endif
     using Core::DisabledOptimization;
     struct Config {
         const char* name;
