@@ -105,7 +105,7 @@ void binding_group_frame(std::string_view action, std::uint8_t row, std::string_
                          std::uint8_t capture_at_start, std::uint8_t& new_capture) {
     const bool capturing = capture_at_start == row;
     const std::string shown = capturing ? std::string{} : KeyDisplayName(binding);
-    ImGui::PushID(row);
+    const ui::IdScope scope{ui::ScopedId(row)};
     ImGui::BeginGroup();
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const float right = origin.x + ImGui::GetContentRegionAvail().x;
@@ -121,7 +121,6 @@ void binding_group_frame(std::string_view action, std::uint8_t row, std::string_
         new_capture = capturing ? NoCapture : row;
     }
     ImGui::EndGroup();
-    ImGui::PopID();
 }
 
 void binding_columns(i18n::Language language, const config::KeyboardBindings& bindings,

@@ -79,8 +79,8 @@ constexpr float CardGap = 6.0f;
 float ModCard(LauncherApp& app, const mods::ModInfo& mod, std::optional<PendingModSwitch>& pending) {
     const i18n::Language language = app.ui_language;
     const bool enabled = mod.enabled;
-    ImGui::PushID(mod.folder.data(), mod.folder.data() + mod.folder.size());
     {
+        const ui::IdScope scope{ui::ScopedId(mod.folder)};
         const ui::Frame card{enabled ? EnabledCard : DisabledCard};
         mod_header_row(pending, mod, enabled, language);
         if (!mod.description.empty()) {
@@ -90,7 +90,6 @@ float ModCard(LauncherApp& app, const mods::ModInfo& mod, std::optional<PendingM
         ui::Space(4.0f);
         mod_details_row(language, mod);
     }
-    ImGui::PopID();
     ui::Space(CardGap);
     return ui::Frame::LastRect().Height();
 }

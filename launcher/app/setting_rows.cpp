@@ -255,7 +255,7 @@ std::optional<std::string> VramProtectionNote(std::uint64_t vram_mb, std::uint64
 }
 
 ToggleChange toggle_row(std::string_view id, std::string_view label, bool& value) {
-    ImGui::PushID(id.data(), id.data() + id.size());
+    const ui::IdScope scope{ui::ScopedId(id)};
     ToggleChange change;
     change.changed = toggle_switch(value).changed;
     ui::NextInRow(10.0f);
@@ -268,7 +268,6 @@ ToggleChange toggle_row(std::string_view id, std::string_view label, bool& value
         change.changed = true;
         change.label_clicked = true;
     }
-    ImGui::PopID();
     return change;
 }
 

@@ -1,6 +1,8 @@
 #include "app/theme.h"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 
 #include <imgui.h>
 
@@ -53,9 +55,11 @@ ImVec4 Faded(Colour colour, float opacity) {
     return value;
 }
 
-} // namespace
+using Colours = std::array<ImVec4, ImGuiCol_COUNT>;
 
-void ApplyTheme(ImGuiStyle& style) {
+// The dark defaults with the theme's colours over them.
+Colours ThemeColours() {
+    ImGuiStyle style;
     ImGui::StyleColorsDark(&style);
     ImVec4* c = style.Colors;
     c[ImGuiCol_Text] = Vec(TextOverride);
@@ -79,7 +83,17 @@ void ApplyTheme(ImGuiStyle& style) {
     c[ImGuiCol_ScrollbarGrab] = Faded(Inactive.foreground, 0.6f);
     c[ImGuiCol_ScrollbarGrabHovered] = Faded(Hovered.foreground, 0.85f);
     c[ImGuiCol_ScrollbarGrabActive] = Faded(Active.foreground, 1.0f);
+    Colours colours;
+    std::copy(std::begin(style.Colors), std::end(style.Colors), colours.begin());
+    return colours;
+}
 
+} // namespace
+
+void ApplyTheme(ImGuiStyle& style) {
+    // Written every frame; worked out once.
+    static const Colours colours = ThemeColours();
+    std::ranges::copy(colours, style.Colors);
     style.WindowRounding = 12.0f;
     style.WindowBorderSize = 1.0f;
     style.PopupRounding = 12.0f;

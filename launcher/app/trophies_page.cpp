@@ -437,13 +437,12 @@ void trophies_filter_bar(bool turkish, TrophyFilter& filter, std::string& search
     for (std::size_t value = 0; value < FilterTexts.size(); ++value) {
         const bool current = static_cast<std::size_t>(filter) == value;
         row.Next(sizes[value], value == 0 ? 0.0f : 6.0f);
-        ImGui::PushID(static_cast<int>(value));
+        const ui::IdScope scope{ui::ScopedId(static_cast<int>(value))};
         if (PageButton("trophy_filter", FilterTexts[value].In(turkish), 13.0f,
                        current ? Golden : Opaque(180, 185, 200), sizes[value],
                        current ? Current : Other)) {
             filter = static_cast<TrophyFilter>(value);
         }
-        ImGui::PopID();
     }
     row.FromRight({SearchFieldWidth, ImGui::GetFrameHeight()});
     trophies_search_field(turkish, search_text);
@@ -517,9 +516,8 @@ void trophies_list(GuiContext& gui, const trophy::TrophyStateDatabase& database,
                  .radius = 8.0f,
                  .margins = {10.0f, 10.0f, 10.0f, 10.0f},
                  .full_width = true}};
-            ImGui::PushID(static_cast<int>(definition.id));
+            const ui::IdScope scope{ui::ScopedId(static_cast<int>(definition.id))};
             trophy_card(gui, definition, unlocked, time_text, revealed_ids, turkish);
-            ImGui::PopID();
         }
         ui::Space(8.0f);
     }

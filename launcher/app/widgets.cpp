@@ -79,9 +79,10 @@ constexpr std::array<BadgeGlyph, PadControlCount - 4> BadgeGlyphs{{
 } // namespace
 
 ui::Response toggle_switch(bool& value) {
-    ImGui::PushID(&value);
-    ui::Response response = ui::Allocate("toggle", {44.0f, 24.0f}, ui::Sense::Click);
-    ImGui::PopID();
+    ui::Response response = [&value] {
+        const ui::IdScope scope{ui::ScopedId(&value)};
+        return ui::Allocate("toggle", {44.0f, 24.0f}, ui::Sense::Click);
+    }();
     if (response.clicked) {
         value = !value;
         response.changed = true;
@@ -103,9 +104,10 @@ ui::Response toggle_switch(bool& value) {
 }
 
 void binding_glyph(PadControl control) {
-    ImGui::PushID(static_cast<int>(control));
-    const ui::Response response = ui::Allocate("glyph", {22.0f, 20.0f}, ui::Sense::Hover);
-    ImGui::PopID();
+    const ui::Response response = [control] {
+        const ui::IdScope scope{ui::ScopedId(static_cast<int>(control))};
+        return ui::Allocate("glyph", {22.0f, 20.0f}, ui::Sense::Hover);
+    }();
     const ImVec2 c = response.rect.Centre();
     switch (control) {
     case PadControl::Triangle: {
@@ -170,11 +172,10 @@ void spec_card(std::string_view tag, ui::Colour accent, std::string_view title,
 
 void binding_row(std::string_view label, PadControl control, std::string_view key,
                  std::uint8_t& binding_capture, std::uint8_t index) {
-    ImGui::PushID(index);
+    const ui::IdScope scope{ui::ScopedId(index)};
     ImGui::BeginGroup();
     binding_row_content(label, control, key, binding_capture, index);
     ImGui::EndGroup();
-    ImGui::PopID();
 }
 
 void error_note(std::string_view text) {

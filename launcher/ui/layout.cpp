@@ -41,9 +41,7 @@ void NextInRow(float gap) {
 }
 
 Row::Row(std::string_view id, Align align) {
-    ImGui::PushID(id.data(), id.data() + id.size());
-    width_key = ImGui::GetID("##row_width");
-    ImGui::PopID();
+    width_key = SubId(ScopedId(id), "row_width");
     const float width = ImGui::GetStateStorage()->GetFloat(width_key, 0.0f);
     // Inside a frame the room ends at its inner edge, not the window's.
     const float room = AvailableWidth();
@@ -80,14 +78,13 @@ void Spinner(float size, Colour colour) {
 }
 
 ScrollArea::ScrollArea(std::string_view id, float max_height) {
-    ImGui::PushID(id.data(), id.data() + id.size());
-    content_key = ImGui::GetID("##content_height");
+    const ImGuiID area = ScopedId(id);
+    content_key = SubId(area, "content_height");
     // The content's height is known once it has been laid out: the last
     // frame's tells this frame's size.
     const float content = ImGui::GetStateStorage()->GetFloat(content_key, max_height);
     const float height = std::min({max_height, content, ImGui::GetContentRegionAvail().y});
-    ImGui::PopID();
-    ImGui::BeginChild(ImGui::GetID(id.data(), id.data() + id.size()), {0.0f, std::max(height, 1.0f)});
+    ImGui::BeginChild(area, {0.0f, std::max(height, 1.0f)});
 }
 
 ScrollArea::~ScrollArea() {

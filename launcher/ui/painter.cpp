@@ -3,8 +3,10 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cfloat>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <unordered_map>
@@ -63,6 +65,33 @@ struct MeasuredEqual {
     }
 };
 
+using MeasuredSizes = std::unordered_map<MeasuredText, ImVec2, MeasuredHash, MeasuredEqual>;
+
+// The size last measured for a text at one place in memory. Most texts the
+// pages measure stay where they are from frame to frame (captions,
+// constants, members), so they are found by their place and confirmed by
+// comparing their bytes with the measured copy, without hashing them.
+struct PlacedText {
+    const char* data = nullptr;
+    std::size_t length = 0;
+    const ImFont* font = nullptr;
+    float size = 0.0f;
+    float wrap = 0.0f;
+    const std::string* measured = nullptr; // the copy in the memory's map
+    ImVec2 extent;
+};
+
+constexpr std::size_t PlacesKept = 1024; // a power of two
+
+std::size_t PlaceOf(const MeasuredKey& key) {
+    std::uint64_t mixed = std::bit_cast<std::uintptr_t>(key.text.data()) ^
+                          (std::uint64_t{key.text.size()} << 40) ^
+                          std::bit_cast<std::uint32_t>(key.size) ^
+                          (std::uint64_t{std::bit_cast<std::uint32_t>(key.wrap)} << 20);
+    mixed *= 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(mixed >> 54) & (PlacesKept - 1);
+}
+
 // The pages measure the same texts every frame: their sizes are kept for
 // the font atlas they were measured with. A font pointer is only a key while
 // its atlas lives: a toolkit context going away or the fonts being rebuilt
@@ -70,7 +99,14 @@ struct MeasuredEqual {
 struct TextSizes {
     const ImFontAtlas* atlas = nullptr;
     std::vector<ImGuiContext*> watched; // contexts whose end empties the memory
-    std::unordered_map<MeasuredText, ImVec2, MeasuredHash, MeasuredEqual> sizes;
+    ImGuiContext* last_context = nullptr; // watched, and the atlas's context
+    MeasuredSizes sizes;
+    std::array<PlacedText, PlacesKept> places{}; // point into `sizes`
+
+    void Clear() {
+        sizes.clear();
+        places.fill({});
+    }
 };
 
 constexpr std::size_t TextSizesKept = 4096;
@@ -79,6 +115,7 @@ TextSizes text_sizes; // GUI thread only
 
 void ForgetOnShutdown(ImGuiContext* context, ImGuiContextHook*) {
     std::erase(text_sizes.watched, context);
+    text_sizes.last_context = nullptr;
     ForgetTextSizes();
 }
 
@@ -86,6 +123,10 @@ void ForgetOnShutdown(ImGuiContext* context, ImGuiContextHook*) {
 // ones it holds sizes of.
 TextSizes& CurrentTextSizes() {
     ImGuiContext* context = ImGui::GetCurrentContext();
+    // Every measurement asks: the common case is the context of the last.
+    if (context == text_sizes.last_context && text_sizes.atlas == context->IO.Fonts) {
+        return text_sizes;
+    }
     if (std::ranges::find(text_sizes.watched, context) == text_sizes.watched.end()) {
         ImGuiContextHook hook;
         hook.Type = ImGuiContextHookType_Shutdown;
@@ -93,9 +134,10 @@ TextSizes& CurrentTextSizes() {
         ImGui::AddContextHook(context, &hook);
         text_sizes.watched.push_back(context);
     }
-    if (text_sizes.atlas != ImGui::GetIO().Fonts) {
+    text_sizes.last_context = context;
+    if (text_sizes.atlas != context->IO.Fonts) {
         ForgetTextSizes();
-        text_sizes.atlas = ImGui::GetIO().Fonts;
+        text_sizes.atlas = context->IO.Fonts;
     }
     return text_sizes;
 }
@@ -105,17 +147,24 @@ ImVec2 MeasuredSize(float size, std::string_view text, float wrap) {
     TextSizes& memory = CurrentTextSizes();
     const ImFont* font = ImGui::GetFont();
     const MeasuredKey key{font, size, wrap, text};
-    if (const auto found = memory.sizes.find(key); found != memory.sizes.end()) {
-        return found->second;
+    PlacedText& place = memory.places[PlaceOf(key)];
+    if (place.data == text.data() && place.length == text.size() && place.font == font &&
+        place.size == size && place.wrap == wrap &&
+        (text.empty() || std::memcmp(place.measured->data(), text.data(), text.size()) == 0)) {
+        return place.extent;
     }
-    if (memory.sizes.size() >= TextSizesKept) {
-        memory.sizes.clear();
+    auto found = memory.sizes.find(key);
+    if (found == memory.sizes.end()) {
+        if (memory.sizes.size() >= TextSizesKept) {
+            memory.Clear();
+        }
+        const std::string_view shown = DrawableText(text);
+        const ImVec2 extent =
+            font->CalcTextSizeA(size, FLT_MAX, wrap, shown.data(), shown.data() + shown.size());
+        found = memory.sizes.emplace(MeasuredText{font, size, wrap, std::string{text}}, extent).first;
     }
-    const std::string_view shown = DrawableText(text);
-    const ImVec2 extent =
-        font->CalcTextSizeA(size, FLT_MAX, wrap, shown.data(), shown.data() + shown.size());
-    memory.sizes.emplace(MeasuredText{font, size, wrap, std::string{text}}, extent);
-    return extent;
+    place = {text.data(), text.size(), font, size, wrap, &found->first.text, found->second};
+    return found->second;
 }
 
 } // namespace
@@ -243,7 +292,7 @@ ImVec2 TextSize(float size, std::string_view text) {
 }
 
 void ForgetTextSizes() {
-    text_sizes.sizes.clear();
+    text_sizes.Clear();
     text_sizes.atlas = nullptr;
 }
 
