@@ -22,6 +22,24 @@ struct PendingModSwitch {
     bool enabled = false;
 };
 
+// What the tab keeps of one card between frames, by the card's position in
+// the list: the mod as last drawn, the card's height then (0: not drawn
+// yet) and its texts, which are made again only when the mod or the
+// language has changed.
+struct ModCardMemory {
+    mods::ModInfo mod;
+    i18n::Language language = i18n::Language::Turkish;
+    float height = 0.0f;
+    bool texts_made = false;
+    std::string name;    // the kind icon and the name
+    std::string version; // "[<version>]"
+    std::string author;  // "👤 <label>: <author>"
+    std::string files;   // mod_files_text
+};
+
+// `card`'s texts for `mod` in `language`, made unless they are already.
+void prepare_mod_card(ModCardMemory& card, const mods::ModInfo& mod, i18n::Language language);
+
 // The card's icon by what the lower-cased folder name contains.
 std::string_view mod_kind_icon(std::string_view folder);
 
@@ -42,12 +60,13 @@ void apply_mod_switch(LauncherApp& app, const PendingModSwitch& pending);
 void mods_buttons_row(LauncherApp& app);
 void mods_summary_row(i18n::Language language, std::size_t total, std::size_t active,
                       std::size_t disabled);
-// Switch, name, version and state of one card; `enabled` is the mod's state
-// at the start of the frame. A click on the switch or the name sets
-// `pending`.
-void mod_header_row(std::optional<PendingModSwitch>& pending, const mods::ModInfo& mod,
+// Switch, name, version and state of one card, whose texts `card` holds;
+// `enabled` is the mod's state at the start of the frame. A click on the
+// switch or the name sets `pending`.
+void mod_header_row(std::optional<PendingModSwitch>& pending, const ModCardMemory& card,
                     bool enabled, i18n::Language language);
-void mod_details_row(i18n::Language language, const mods::ModInfo& mod);
+// Author and replaced files of one card, whose texts `card` holds.
+void mod_details_row(const ModCardMemory& card);
 void mods_overlay_note();
 
 void mods_tab(LauncherApp& app);

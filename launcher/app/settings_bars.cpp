@@ -125,7 +125,7 @@ void settings_footer(LauncherApp& app) {
         app.launcher_log_open = true;
     }
     ui::NextInRow(16.0f);
-    ImGui::Dummy({0.0f, 0.0f});
+    ui::TakeSpace({0.0f, 0.0f});
 }
 
 std::string game_log_text(const std::filesystem::path& base_dir) {

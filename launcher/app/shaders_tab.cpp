@@ -105,7 +105,7 @@ void PreviewPicture(const Texture& texture) {
                       height};
     ui::Image(texture.Id(), ui::Rect::FromSize(ImGui::GetCursorScreenPos(), size),
               Opaque(255, 255, 255));
-    ImGui::Dummy(size);
+    ui::TakeSpace(size);
     ui::Space(10.0f);
 }
 

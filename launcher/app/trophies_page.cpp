@@ -105,7 +105,7 @@ public:
           end{top_left.x + ui::AvailableWidth()}, right{end}, height{height_} {}
     ~CentredRow() {
         ImGui::SetCursorScreenPos(top_left);
-        ImGui::Dummy({(right < end ? end : x) - top_left.x, height});
+        ui::TakeSpace({(right < end ? end : x) - top_left.x, height});
     }
     CentredRow(const CentredRow&) = delete;
     CentredRow& operator=(const CentredRow&) = delete;
@@ -197,7 +197,7 @@ void Separator() {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float y = at.y + Spacing * 0.5f;
     ui::Line({at.x, y}, {at.x + ui::AvailableWidth(), y}, 1.0f, StyleColour(ImGuiCol_Separator));
-    ImGui::Dummy({0.0f, Spacing});
+    ui::TakeSpace({0.0f, Spacing});
 }
 
 // Keeps a std::string as the text field's buffer as it grows.
@@ -271,7 +271,7 @@ void TitleRow(const TitleRowTexts& texts) {
     const ImVec2 badge_size = GradeBadgeSize(texts.grade_extent);
     CentredRow row{texts.Height()};
     const ImVec2 badge = row.Next(badge_size);
-    ImGui::Dummy(badge_size);
+    ui::TakeSpace(badge_size);
     GradeBadge(badge, texts.grade_name, texts.grade_extent, texts.grade.colour);
     TextAt(row.Next(texts.title_extent, 8.0f), texts.title.size, texts.title.colour,
            texts.title.text, texts.title_extent);
@@ -350,7 +350,7 @@ void trophies_overall_progress(bool turkish, float percent, std::uint32_t unlock
     ui::Space(6.0f);
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float width = std::min(ui::AvailableWidth(), ProgressBarMaxWidth);
-    ImGui::Dummy({width, 12.0f});
+    ui::TakeSpace({width, 12.0f});
     ui::FillRect(ui::Rect::FromSize(at, {width, 12.0f}), 6.0f, Opaque(30, 32, 42));
     const float fraction =
         std::min(static_cast<float>(unlocked) / static_cast<float>(total), 1.0f);

@@ -118,7 +118,7 @@ Frame::Frame(const FrameStyle& style_)
                            style.margins.right);
     if (style.full_width) {
         // Holds the content open to the full inner width.
-        ImGui::Dummy({available_width - style.margins.left - style.margins.right, 0.0f});
+        TakeSpace({available_width - style.margins.left - style.margins.right, 0.0f});
     }
 }
 
@@ -135,7 +135,7 @@ Frame::~Frame() {
     }
     DrawBehind(list, first_index, first_command, content_end);
     ImGui::SetCursorScreenPos(start);
-    ImGui::Dummy(outer.Size());
+    TakeSpace(outer.Size());
     last_frame_rect = outer;
 }
 

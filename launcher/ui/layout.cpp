@@ -10,13 +10,31 @@
 
 namespace Launcher::ui {
 
+void TakeSpace(ImVec2 extent) {
+    ImGuiContext& g = *GImGui;
+    ImGuiWindow& window = *g.CurrentWindow;
+    if (window.SkipItems) {
+        return;
+    }
+    const ImVec2 at = window.DC.CursorPos;
+    ImGui::ItemSize(extent);
+    // What the toolkit's ItemAdd records of an item without an id.
+    const ImRect rect{at, {at.x + extent.x, at.y + extent.y}};
+    g.LastItemData.ID = 0;
+    g.LastItemData.Rect = rect;
+    g.LastItemData.NavRect = rect;
+    g.LastItemData.InFlags = g.CurrentItemFlags;
+    g.LastItemData.StatusFlags = ImGuiItemStatusFlags_None;
+    g.NextItemData.Flags = ImGuiNextItemDataFlags_None;
+}
+
 Rect Label(std::string_view text, float size, Colour colour) {
     return Label(text, size, colour, TextSize(size, text));
 }
 
 Rect Label(std::string_view text, float size, Colour colour, ImVec2 extent) {
     const ImVec2 position = ImGui::GetCursorScreenPos();
-    ImGui::Dummy(extent);
+    TakeSpace(extent);
     Text(position, size, colour, text, extent);
     return Rect::FromSize(position, extent);
 }
@@ -31,7 +49,7 @@ Rect WrappedLabel(std::string_view text, float size, Colour colour) {
     const float wrap = std::max(AvailableWidth(), 1.0f);
     const ImVec2 position = ImGui::GetCursorScreenPos();
     const ImVec2 extent = WrappedTextSize(size, text, wrap);
-    ImGui::Dummy(extent);
+    TakeSpace(extent);
     WrappedText(position, size, colour, text, wrap, extent);
     return Rect::FromSize(position, extent);
 }
@@ -60,7 +78,7 @@ Row::~Row() {
 void Spinner(float size, Colour colour) {
     constexpr int Dots = 8;
     const ImVec2 position = ImGui::GetCursorScreenPos();
-    ImGui::Dummy({size, size});
+    TakeSpace({size, size});
     const ImVec2 centre{position.x + size * 0.5f, position.y + size * 0.5f};
     const float dot = size / 10.0f;
     const float radius = size * 0.5f - dot;
@@ -77,19 +95,67 @@ void Spinner(float size, Colour colour) {
     RequestRepaint();
 }
 
+ChildRegion::ChildRegion(std::string_view id, ImVec2 size, ImGuiWindowFlags flags) {
+    ImGuiContext& g = *GImGui;
+    ImGuiWindow* parent = g.CurrentWindow;
+    const ImGuiID child_id = ScopedId(id);
+    // What the toolkit's own child windows take: no title, no resizing, not
+    // saved, moving as the parent does.
+    flags |= ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+             ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_ChildWindow |
+             (parent->Flags & ImGuiWindowFlags_NoMove);
+    const ImVec2 room = ImGui::GetContentRegionAvail();
+    ImVec2 extent{IM_FLOOR(size.x), IM_FLOOR(size.y)};
+    const int auto_fit = (extent.x == 0.0f ? 1 << ImGuiAxis_X : 0) |
+                         (extent.y == 0.0f ? 1 << ImGuiAxis_Y : 0);
+    if (extent.x <= 0.0f) {
+        extent.x = std::max(room.x + extent.x, 4.0f);
+    }
+    if (extent.y <= 0.0f) {
+        extent.y = std::max(room.y + extent.y, 4.0f);
+    }
+    ImGui::SetNextWindowSize(extent);
+
+    // "id##" and the child's id in hex: unique, and short to look up.
+    static std::string name; // GUI thread only
+    name.assign(id).append("##");
+    constexpr std::string_view Digits = "0123456789ABCDEF";
+    for (int shift = 28; shift >= 0; shift -= 4) {
+        name.push_back(Digits[(child_id >> shift) & 0xF]);
+    }
+
+    // Without a border, as the pages' regions are drawn.
+    const float border = g.Style.ChildBorderSize;
+    g.Style.ChildBorderSize = 0.0f;
+    ImGui::Begin(name.c_str(), nullptr, flags);
+    g.Style.ChildBorderSize = border;
+
+    ImGuiWindow* child = g.CurrentWindow;
+    child->ChildId = child_id;
+    child->AutoFitChildAxises = static_cast<ImS8>(auto_fit);
+    if (child->BeginCount == 1) {
+        parent->DC.CursorPos = child->Pos;
+    }
+    // The launcher does not turn keyboard navigation on, so the toolkit's
+    // activation of a child window by it is left out.
+}
+
+ChildRegion::~ChildRegion() {
+    ImGui::EndChild();
+}
+
 ScrollArea::ScrollArea(std::string_view id, float max_height) {
-    const ImGuiID area = ScopedId(id);
-    content_key = SubId(area, "content_height");
+    content_key = SubId(ScopedId(id), "content_height");
     // The content's height is known once it has been laid out: the last
     // frame's tells this frame's size.
     const float content = ImGui::GetStateStorage()->GetFloat(content_key, max_height);
     const float height = std::min({max_height, content, ImGui::GetContentRegionAvail().y});
-    ImGui::BeginChild(area, {0.0f, std::max(height, 1.0f)});
+    region.emplace(id, ImVec2{0.0f, std::max(height, 1.0f)});
 }
 
 ScrollArea::~ScrollArea() {
     const float content = ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y;
-    ImGui::EndChild();
+    region.reset();
     ImGui::GetStateStorage()->SetFloat(content_key, std::max(content, 1.0f));
 }
 

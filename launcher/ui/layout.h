@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include <imgui.h>
@@ -17,6 +18,12 @@ namespace Launcher::ui {
 Rect Label(std::string_view text, float size, Colour colour);
 // The same with the text's size already measured (TextSize).
 Rect Label(std::string_view text, float size, Colour colour, ImVec2 extent);
+
+// Takes `extent` at the cursor for something nothing points at or reads
+// the hover of (labels, pictures, rows of such, frames). The toolkit's
+// Dummy without the clipping and hover tests that only such readers need:
+// pages take a few hundred of these each frame.
+void TakeSpace(ImVec2 extent);
 
 // The width left on the current line: up to the inner edge of the frame
 // the cursor is in, else up to the window's edge.
@@ -50,6 +57,18 @@ private:
 // shown.
 void Spinner(float size, Colour colour);
 
+// A child window at the cursor, `size` big (0 on an axis: the room left
+// there), that clips and lays out what is made while it lives; `flags` as
+// the toolkit's child windows take them. Pages open several every frame, so
+// its name is put together directly instead of being formatted.
+class ChildRegion {
+public:
+    ChildRegion(std::string_view id, ImVec2 size, ImGuiWindowFlags flags = 0);
+    ~ChildRegion();
+    ChildRegion(const ChildRegion&) = delete;
+    ChildRegion& operator=(const ChildRegion&) = delete;
+};
+
 // A vertical scroll area: at most `max_height` high (and no higher than the
 // room left), as high as its content when that is less.
 class ScrollArea {
@@ -61,6 +80,7 @@ public:
 
 private:
     ImGuiID content_key;
+    std::optional<ChildRegion> region;
 };
 
 } // namespace Launcher::ui
