@@ -104,11 +104,11 @@ ui::Response toggle_switch(bool& value) {
 }
 
 void binding_glyph(PadControl control) {
-    const ui::Response response = [control] {
-        const ui::IdScope scope{ui::ScopedId(static_cast<int>(control))};
-        return ui::Allocate("glyph", {22.0f, 20.0f}, ui::Sense::Hover);
-    }();
-    const ImVec2 c = response.rect.Centre();
+    // Nothing reads the glyph's hover, so it only takes its place.
+    const ImVec2 size{22.0f, 20.0f};
+    const ui::Rect area = ui::Rect::FromSize(ImGui::GetCursorScreenPos(), size);
+    ui::TakeSpace(size);
+    const ImVec2 c = area.Centre();
     switch (control) {
     case PadControl::Triangle: {
         const Colour green = Opaque(0, 230, 118);
