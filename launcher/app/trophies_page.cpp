@@ -97,7 +97,8 @@ std::string_view Format(std::string& buffer, fmt::format_string<Args...> format,
 }
 
 // A row whose items are placed one after another and centred on its height;
-// the row takes its space in the layout when it ends.
+// the row takes its space in the layout when it ends, so what is only drawn
+// in it (texts, pictures) takes none of its own.
 class CentredRow {
 public:
     explicit CentredRow(float height_)
@@ -105,7 +106,8 @@ public:
           end{top_left.x + ui::AvailableWidth()}, right{end}, height{height_} {}
     ~CentredRow() {
         ImGui::SetCursorScreenPos(top_left);
-        ui::TakeSpace({(right < end ? end : x) - top_left.x, height});
+        // Items placed from the left may run past the room's end.
+        ui::TakeSpace({(right < end ? std::max(end, x) : x) - top_left.x, height});
     }
     CentredRow(const CentredRow&) = delete;
     CentredRow& operator=(const CentredRow&) = delete;
@@ -139,17 +141,6 @@ private:
     float height;
 };
 
-// A text at the cursor, taking its size.
-void TextAt(ImVec2 at, float size, Colour colour, std::string_view text) {
-    ImGui::SetCursorScreenPos(at);
-    ui::Label(text, size, colour);
-}
-
-// The same with the text's size already measured.
-void TextAt(ImVec2 at, float size, Colour colour, std::string_view text, ImVec2 extent) {
-    ImGui::SetCursorScreenPos(at);
-    ui::Label(text, size, colour, extent);
-}
 
 Colour StyleColour(ImGuiCol which) {
     const ImVec4& c = ImGui::GetStyle().Colors[which];
@@ -271,10 +262,9 @@ void TitleRow(const TitleRowTexts& texts) {
     const ImVec2 badge_size = GradeBadgeSize(texts.grade_extent);
     CentredRow row{texts.Height()};
     const ImVec2 badge = row.Next(badge_size);
-    ui::TakeSpace(badge_size);
     GradeBadge(badge, texts.grade_name, texts.grade_extent, texts.grade.colour);
-    TextAt(row.Next(texts.title_extent, 8.0f), texts.title.size, texts.title.colour,
-           texts.title.text, texts.title_extent);
+    ui::Text(row.Next(texts.title_extent, 8.0f), texts.title.size, texts.title.colour,
+             texts.title.text, texts.title_extent);
 }
 
 // "bytes://TROP" and the id in three digits, ".PNG": the picture's name in
@@ -315,7 +305,7 @@ void trophies_header(bool turkish, bool& back, trophy::SharedTrophyState& shared
     if (PageButton("trophies_back", back_text, 14.0f, White, back_size)) {
         back = true;
     }
-    TextAt(row.Next(title_size, 16.0f), 20.0f, Golden, title);
+    ui::Text(row.Next(title_size, 16.0f), 20.0f, Golden, title);
     row.FromRight(test_size);
     if (PageButton("trophies_test", test_text, 13.0f, Opaque(220, 230, 255), test_size)) {
         play_test_trophy(shared, language_code, clocks.wall(), clocks.monotonic());
@@ -373,13 +363,13 @@ void trophies_progress_heading(bool turkish, float percent, std::uint32_t unlock
     const ImVec2 badge_text = ui::TextSize(12.5f, badge);
     const ImVec2 badge_size{badge_text.x + 20.0f, badge_text.y + 8.0f};
     CentredRow row{std::max({label_size.y, count_size.y, all_unlocked ? badge_size.y : 0.0f})};
-    TextAt(row.Next(label_size), 12.0f, Opaque(180, 190, 210), label);
-    TextAt(row.Next(count_size, 8.0f), 14.0f, Golden, count);
+    ui::Text(row.Next(label_size), 12.0f, Opaque(180, 190, 210), label);
+    ui::Text(row.Next(count_size, 8.0f), 14.0f, Golden, count);
     if (all_unlocked) {
         const ui::Rect rect = ui::Rect::FromSize(row.Next(badge_size, 12.0f), badge_size);
         ui::FillRect(rect, 14.0f, Premultiplied(35, 69, 121, 220));
         ui::StrokeRect(rect, 14.0f, 1.5f, Opaque(180, 225, 255));
-        TextAt({rect.min.x + 10.0f, rect.min.y + 4.0f}, 12.5f, Opaque(220, 240, 255), badge);
+        ui::Text({rect.min.x + 10.0f, rect.min.y + 4.0f}, 12.5f, Opaque(220, 240, 255), badge);
     }
 }
 
@@ -420,8 +410,8 @@ void trophies_grade_card_content(GuiContext& gui, std::string_view image_uri,
         ui::Image(texture->Id(), ui::Rect::FromSize(picture, {GradePictureSide, GradePictureSide}),
                   White);
     }
-    TextAt(row.Next(label_size, 4.0f), 12.5f, accent, label);
-    TextAt(row.Next(count_size, 6.0f), 13.0f, White, count);
+    ui::Text(row.Next(label_size, 4.0f), 12.5f, accent, label);
+    ui::Text(row.Next(count_size, 6.0f), 13.0f, White, count);
 }
 
 void trophies_filter_bar(bool turkish, TrophyFilter& filter, std::string& search_text) {
@@ -546,11 +536,9 @@ void trophy_card(GuiContext& gui, const trophy::TrophyDefinition& definition, bo
     }
     const ImVec2 column = row.Next(
         {std::max(title_row.title_extent.x, description_size.x), column_height}, 12.0f);
-    ImGui::BeginGroup();
     TitleRow(title_row);
-    TextAt({column.x, column.y + title_height + 4.0f}, description.size, description.colour,
-           description.text, description_size);
-    ImGui::EndGroup();
+    ui::Text({column.x, column.y + title_height + 4.0f}, description.size, description.colour,
+             description.text, description_size);
 
     if (unlocked) {
         const std::string_view state = UnlockedText.In(turkish);
@@ -558,10 +546,10 @@ void trophy_card(GuiContext& gui, const trophy::TrophyDefinition& definition, bo
         const ImVec2 time_size = time_text ? ui::TextSize(11.5f, *time_text) : ImVec2{0.0f, 0.0f};
         const ImVec2 at = row.FromRight(
             {std::max(state_size.x, time_size.x), state_size.y + time_size.y});
-        TextAt(at, 12.5f, Opaque(120, 220, 120), state, state_size);
+        ui::Text(at, 12.5f, Opaque(120, 220, 120), state, state_size);
         if (time_text) {
-            TextAt({at.x, at.y + state_size.y}, 11.5f, Opaque(220, 200, 120), *time_text,
-                   time_size);
+            ui::Text({at.x, at.y + state_size.y}, 11.5f, Opaque(220, 200, 120), *time_text,
+                     time_size);
         }
     } else if (definition.secret) {
         const std::string_view text = (revealed ? HideText : ShowText).In(turkish);
@@ -577,7 +565,7 @@ void trophy_card(GuiContext& gui, const trophy::TrophyDefinition& definition, bo
     } else {
         const std::string_view text = LockedText.In(turkish);
         const ImVec2 size = ui::TextSize(13.0f, text);
-        TextAt(row.FromRight(size), 13.0f, Opaque(120, 125, 140), text, size);
+        ui::Text(row.FromRight(size), 13.0f, Opaque(120, 125, 140), text, size);
     }
 }
 

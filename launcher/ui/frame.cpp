@@ -31,6 +31,21 @@ void DrawBehind(ImDrawList& list, int first_index, int first_command, int conten
     if (behind == 0 || content_end == first_index) {
         return;
     }
+    ImDrawIdx* indices = list.IdxBuffer.Data;
+    static std::vector<ImDrawIdx> moved; // GUI thread only, kept for its memory
+    // Indices: the frame's first, then the content's.
+    const auto rotate = [&] {
+        moved.assign(indices + content_end, indices + end);
+        std::memmove(indices + first_index + behind, indices + first_index,
+                     static_cast<std::size_t>(content_end - first_index) * sizeof(ImDrawIdx));
+        std::memcpy(indices + first_index, moved.data(), moved.size() * sizeof(ImDrawIdx));
+    };
+    // Most frames' content and the frame itself went into the command that
+    // was current when the content began: moving the indices is enough.
+    if (list.CmdBuffer.Size - 1 == first_command) {
+        rotate();
+        return;
+    }
     // The pieces of each command that fall in the content and in the frame.
     struct Piece {
         ImDrawCmd command;
@@ -39,7 +54,6 @@ void DrawBehind(ImDrawList& list, int first_index, int first_command, int conten
     };
     static std::vector<Piece> frame_pieces;   // GUI thread only, kept for their memory
     static std::vector<Piece> content_pieces; // GUI thread only
-    static std::vector<ImDrawIdx> moved;      // GUI thread only
     frame_pieces.clear();
     content_pieces.clear();
     // A callback belongs to the content: painting the frame adds none.
@@ -56,12 +70,7 @@ void DrawBehind(ImDrawList& list, int first_index, int first_command, int conten
         cut(frame_pieces, list.CmdBuffer[i], content_end, end, false);
     }
 
-    // Indices: the frame's first, then the content's.
-    ImDrawIdx* indices = list.IdxBuffer.Data;
-    moved.assign(indices + content_end, indices + end);
-    std::memmove(indices + first_index + behind, indices + first_index,
-                 static_cast<std::size_t>(content_end - first_index) * sizeof(ImDrawIdx));
-    std::memcpy(indices + first_index, moved.data(), moved.size() * sizeof(ImDrawIdx));
+    rotate();
 
     // Commands: what came before the content, the frame's pieces, the
     // content's pieces; neighbours with the same state joined.
