@@ -53,14 +53,16 @@ private:
     // Keys are short snake-case words: their length and first and last
     // eight bytes tell them apart well enough for a probe, cheaply.
     static std::size_t Slot(std::string_view key) {
-        if (key.empty()) {
-            return 0;
-        }
         std::uint64_t head = 0;
         std::uint64_t tail = 0;
-        const std::size_t part = std::min<std::size_t>(key.size(), 8);
-        std::memcpy(&head, key.data(), part);
-        std::memcpy(&tail, key.data() + key.size() - part, part);
+        if (key.size() >= 8) {
+            std::memcpy(&head, key.data(), 8);
+            std::memcpy(&tail, key.data() + key.size() - 8, 8);
+        } else {
+            for (const char c : key) {
+                head = head << 8 | static_cast<unsigned char>(c);
+            }
+        }
         std::uint64_t hash = (head * 0x9E3779B97F4A7C15ull) ^ (tail + key.size());
         hash *= 0xBF58476D1CE4E5B9ull;
         return static_cast<std::size_t>(hash >> 32) & (Slots - 1);

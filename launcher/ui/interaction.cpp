@@ -81,7 +81,10 @@ Response Allocate(std::string_view id, ImVec2 size, Sense sense) {
     if (sense == Sense::Click) {
         // The toolkit's invisible button under a ready id.
         if (!window.SkipItems) {
-            const ImVec2 extent = ImGui::CalcItemSize(size, 0.0f, 0.0f);
+            // Negative sizes reach to the region's edge, as the toolkit's do.
+            const ImVec2 extent = size.x >= 0.0f && size.y >= 0.0f
+                                      ? size
+                                      : ImGui::CalcItemSize(size, 0.0f, 0.0f);
             const ImVec2 at = window.DC.CursorPos;
             const ImRect bb{at, {at.x + extent.x, at.y + extent.y}};
             ImGui::ItemSize(extent);
