@@ -156,9 +156,11 @@ void EmojiAtlas::Paint(ImFontAtlas& atlas) {
 }
 
 std::vector<ui::EmojiGlyph> TranslationEmoji() {
-    // The icons the pages put before their texts themselves.
+    // The icons the launcher's own texts carry (page icons, version labels,
+    // crash diagnoses).
     constexpr std::string_view PageIcons =
-        "💾 📋 📝 ⚙️ 📥 🛡️ 🔒 ⚔️ 🎨 📦 📁 📜 🏆 ⚡ 🎮 ✅ ⚠️ 🔄 🔔 👑 🔍 👁️ 🦸♂️ 🎭 📂 👤 🎯 💡 🐍 🛑";
+        "💾 📋 📝 ⚙️ 📥 🛡️ 🔒 ⚔️ 🎨 📦 📁 📜 🏆 ⚡ 🎮 ✅ ⚠️ 🔄 🔔 👑 🔍 👁️ 🦸♂️ 🎭 📂 👤 🎯 💡 🐍 🛑 "
+        "🏷️ 💥";
     std::vector<std::string_view> texts{PageIcons};
     for (const auto& row : i18n::TranslationRows()) {
         texts.insert(texts.end(), std::begin(row.texts), std::end(row.texts));

@@ -40,7 +40,7 @@ private:
     std::vector<int> rects; // the atlas's custom rectangle of each emoji
 };
 
-// The emoji of every translated text and of the icons the pages add.
+// The emoji of every translated text and of the launcher's own texts.
 std::vector<ui::EmojiGlyph> TranslationEmoji();
 
 } // namespace Launcher::app

@@ -1,3 +1,6 @@
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "app/launcher_fonts.h"
 #include "i18n/translation_table.h"
 #include "platform/child_process.h"
+#include "support/tree_paths.h"
 #include "ui/emoji_text.h"
 
 namespace {
@@ -150,6 +154,62 @@ TEST_F(FontAtlas, EveryTranslatedEmojiHasAColourGlyph) {
             }
             EXPECT_EQ(private_use, has_emoji) << row.key;
         }
+    }
+}
+
+// The contents of the string literals of the C++ sources under `folder`,
+// comments and character literals skipped.
+std::vector<std::string> StringLiterals(const std::filesystem::path& folder) {
+    std::vector<std::string> literals;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        const std::string extension = entry.path().extension().string();
+        if (extension != ".cpp" && extension != ".h") {
+            continue;
+        }
+        std::ifstream file{entry.path(), std::ios::binary};
+        const std::string code{std::istreambuf_iterator<char>{file}, {}};
+        for (std::size_t at = 0; at < code.size(); ++at) {
+            if (code.compare(at, 2, "//") == 0) {
+                at = code.find('\n', at);
+            } else if (code.compare(at, 2, "/*") == 0) {
+                at = code.find("*/", at) + 1;
+            } else if (code[at] == '\'' || code[at] == '"') {
+                const char quote = code[at];
+                std::string text;
+                for (++at; at < code.size() && code[at] != quote; ++at) {
+                    if (code[at] == '\\') {
+                        ++at;
+                    }
+                    text += code[at];
+                }
+                if (quote == '"') {
+                    literals.push_back(std::move(text));
+                }
+            }
+            if (at == std::string::npos) {
+                break;
+            }
+        }
+    }
+    return literals;
+}
+
+// The launcher's own texts (page icons, crash diagnoses, labels) draw
+// their emoji from the same colour glyphs as the translations: each emoji
+// of a string literal is one the atlas gets a glyph for.
+TEST_F(FontAtlas, EveryEmojiOfTheLaunchersLiteralsHasAColourGlyph) {
+    const std::vector<std::string> literals =
+        StringLiterals(ZyrnTest::SourcePath("launcher"));
+    ASSERT_GT(literals.size(), 1000u);
+    const std::vector<std::string_view> texts(literals.begin(), literals.end());
+    std::set<std::string> glyphs;
+    for (const auto& entry : TranslationEmoji()) {
+        glyphs.insert(entry.sequence);
+    }
+    const auto used = Launcher::ui::CollectEmoji(texts);
+    ASSERT_FALSE(used.empty());
+    for (const auto& entry : used) {
+        EXPECT_TRUE(glyphs.contains(entry.sequence)) << entry.sequence;
     }
 }
 
