@@ -6,8 +6,10 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "app/launcher_app.h"
+#include "app/theme.h"
 #include "i18n/i18n.h"
 #include "text/unicode.h"
 #include "trophy/announce.h"
@@ -441,10 +443,27 @@ void trophies_filter_bar(bool turkish, TrophyFilter& filter, std::string& search
 void trophies_search_field(bool turkish, std::string& search_text) {
     static std::string hint; // GUI thread only; the toolkit wants it zero-terminated
     hint.assign(ui::DrawableText(SearchHint.In(turkish)));
+    // The field's face is a stock control's, painted before the toolkit's
+    // text field (which paints none) in the state it had: edited, or
+    // hovered in the last frame.
+    constexpr const char* Id = "##trophy_search";
+    const ImGuiContext& g = *GImGui;
+    const ImGuiID field = ImGui::GetID(Id);
+    const WidgetState state = g.ActiveId == field                  ? WidgetState::Active
+                              : g.HoveredIdPreviousFrame == field ? WidgetState::Hovered
+                                                                  : WidgetState::Inactive;
+    PaintStockFace(ui::Rect::FromSize(ImGui::GetCursorScreenPos(),
+                                      {SearchFieldWidth, ImGui::GetFrameHeight()}),
+                   state);
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, 0u);
+    ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, 0u);
+    ImGui::PushStyleColor(ImGuiCol_FrameBgActive, 0u);
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
     ImGui::SetNextItemWidth(SearchFieldWidth);
-    ImGui::InputTextWithHint("##trophy_search", hint.c_str(), search_text.data(),
-                             search_text.capacity() + 1, ImGuiInputTextFlags_CallbackResize,
-                             GrowString, &search_text);
+    ImGui::InputTextWithHint(Id, hint.c_str(), search_text.data(), search_text.capacity() + 1,
+                             ImGuiInputTextFlags_CallbackResize, GrowString, &search_text);
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor(3);
 }
 
 std::string search_needle(std::string_view search_text) {
