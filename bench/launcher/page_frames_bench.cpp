@@ -134,14 +134,23 @@ void StraightPainting(benchmark::State& state) {
     }
 }
 
-// Building the atlas of every launcher font family at the window's size.
+// Building the atlas of every launcher font family at the window's size
+// and of every text style at each size it is baked at; the atlas's size in
+// pixels as counters.
 void AtlasBuild(benchmark::State& state) {
     const app::FontDefinitions definitions = app::LauncherFontDefinitions();
+    int width = 0;
+    int height = 0;
     for (auto _ : state) {
         ImFontAtlas atlas;
         benchmark::DoNotOptimize(app::BuildFontFamilies(atlas, definitions, 16.0f));
+        benchmark::DoNotOptimize(app::BuildTextFonts(atlas, definitions));
         benchmark::DoNotOptimize(atlas.Build());
+        width = atlas.TexWidth;
+        height = atlas.TexHeight;
     }
+    state.counters["width"] = width;
+    state.counters["height"] = height;
 }
 
 } // namespace

@@ -110,24 +110,23 @@ std::optional<std::string> FindColourEmojiFont() {
 EmojiAtlas::EmojiAtlas(std::vector<ui::EmojiGlyph> emoji_, std::optional<std::string> font_file_)
     : emoji{std::move(emoji_)}, font_file{std::move(font_file_)} {}
 
-void EmojiAtlas::Reserve(ImFontAtlas& atlas, ImFont* font_, float size_px) {
-    font = font_;
-    rects.clear();
+void EmojiAtlas::Reserve(ImFontAtlas& atlas, ImFont* font, float size_px) {
     if (!font_file || font == nullptr) {
         return;
     }
     const int side = static_cast<int>(std::round(size_px));
+    Reserved& reserved = fonts.emplace_back(Reserved{font, {}});
     for (const ui::EmojiGlyph& glyph : emoji) {
-        rects.push_back(atlas.AddCustomRectFontGlyph(font, static_cast<ImWchar>(glyph.character),
-                                                     side, side, static_cast<float>(side) + 1.0f,
-                                                     {0.0f, 0.0f}));
+        reserved.rects.push_back(atlas.AddCustomRectFontGlyph(
+            font, static_cast<ImWchar>(glyph.character), side, side,
+            static_cast<float>(side) + 1.0f, {0.0f, 0.0f}));
     }
 }
 
 void EmojiAtlas::Paint(ImFontAtlas& atlas) {
     std::vector<ui::EmojiGlyph> drawn;
     FreeTypeFace face;
-    if (!rects.empty() && FT_Init_FreeType(&face.library) == 0 &&
+    if (!fonts.empty() && FT_Init_FreeType(&face.library) == 0 &&
         FT_New_Face(face.library, font_file->c_str(), 0, &face.face) == 0) {
         if (face.face->num_fixed_sizes > 0) {
             FT_Select_Size(face.face, 0);
@@ -138,16 +137,24 @@ void EmojiAtlas::Paint(ImFontAtlas& atlas) {
         atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
         for (std::size_t i = 0; i < emoji.size(); ++i) {
             const FT_UInt index = FT_Get_Char_Index(face.face, FirstCodePoint(emoji[i].sequence));
-            const ImFontAtlasCustomRect* rect = atlas.GetCustomRectByIndex(rects[i]);
             if (index == 0 || FT_Load_Glyph(face.face, index, FT_LOAD_COLOR) != 0 ||
-                face.face->glyph->bitmap.pixel_mode != FT_PIXEL_MODE_BGRA || !rect->IsPacked()) {
+                face.face->glyph->bitmap.pixel_mode != FT_PIXEL_MODE_BGRA) {
                 continue;
             }
-            Scale(face.face->glyph->bitmap, rect->Width, pixels + (rect->Y * width + rect->X) * 4,
-                  width * 4);
-            if (auto* glyph = const_cast<ImFontGlyph*>(
-                    font->FindGlyphNoFallback(static_cast<ImWchar>(emoji[i].character)))) {
+            bool painted = false;
+            for (const Reserved& reserved : fonts) {
+                const ImFontAtlasCustomRect* rect = atlas.GetCustomRectByIndex(reserved.rects[i]);
+                auto* glyph = const_cast<ImFontGlyph*>(reserved.font->FindGlyphNoFallback(
+                    static_cast<ImWchar>(emoji[i].character)));
+                if (!rect->IsPacked() || glyph == nullptr) {
+                    continue;
+                }
+                Scale(face.face->glyph->bitmap, rect->Width,
+                      pixels + (rect->Y * width + rect->X) * 4, width * 4);
                 glyph->Colored = 1;
+                painted = true;
+            }
+            if (painted) {
                 drawn.push_back(emoji[i]);
             }
         }

@@ -152,7 +152,8 @@ void EmptyState(i18n::Language language) {
                            .full_width = true}};
     {
         const ui::Row row{"mods_empty_title", ui::Row::Align::Centre};
-        ui::Label(fmt::format("📦 {}", i18n::tr(language, "mods_empty_title")), 14.5f, Gold);
+        ui::Label(fmt::format("📦 {}", i18n::tr(language, "mods_empty_title")), 14.5f, Gold,
+                  ui::TextStyle::Strong);
     }
     ui::Space(4.0f);
     const ui::Row row{"mods_empty_desc", ui::Row::Align::Centre};
@@ -236,7 +237,7 @@ void mods_buttons_row(LauncherApp& app) {
 void mods_summary_row(i18n::Language language, std::size_t total, std::size_t active,
                       std::size_t disabled) {
     ui::Label(mods_summary_text(i18n::tr(language, "mods_count_summary"), total, active, disabled),
-              13.0f, Opaque(160, 215, 255));
+              13.0f, Opaque(160, 215, 255), ui::TextStyle::Strong);
 }
 
 void prepare_mod_card(ModCardMemory& card, const mods::ModInfo& mod, i18n::Language language) {
@@ -262,9 +263,10 @@ void mod_header_row(std::optional<PendingModSwitch>& pending, const ModCardMemor
         pending = PendingModSwitch{folder, shown};
     }
     ui::NextInRow(10.0f);
-    const ImVec2 extent = ui::TextSize(15.0f, card.name);
+    const ImVec2 extent = ui::TextSize(15.0f, card.name, ui::TextStyle::Strong);
     const ui::Response label = ui::Allocate("mod_name", extent, ui::Sense::Click);
-    ui::Text(label.rect.min, 15.0f, enabled ? White : Opaque(160, 165, 175), card.name, extent);
+    ui::Text(label.rect.min, 15.0f, enabled ? White : Opaque(160, 165, 175), card.name, extent,
+             ui::TextStyle::Strong);
     if (label.clicked) {
         pending = PendingModSwitch{folder, !enabled};
     }
@@ -273,7 +275,8 @@ void mod_header_row(std::optional<PendingModSwitch>& pending, const ModCardMemor
     ui::NextInRow(8.0f);
     const ui::Row state{"mod_state", ui::Row::Align::Right};
     if (enabled) {
-        ui::Label(i18n::tr(language, "mods_status_active"), DescriptionSize, Opaque(134, 239, 172));
+        ui::Label(i18n::tr(language, "mods_status_active"), DescriptionSize, Opaque(134, 239, 172),
+                  ui::TextStyle::Strong);
     } else {
         ui::Label(i18n::tr(language, "mods_status_disabled"), DescriptionSize,
                   Opaque(200, 110, 110));

@@ -9,19 +9,21 @@
 #include <imgui.h>
 
 #include "ui/colour.h"
+#include "ui/painter.h"
 
 namespace Launcher::app {
 
 // A colour of the toolkit style, as a paint colour.
 ui::Colour StyleColour(ImGuiCol which);
 
-// Where a plain button departs from the ordinary look: text colour and
-// size, corner radius (negative: the state's) and least size.
+// Where a plain button departs from the ordinary look: text colour, size
+// and face, corner radius (negative: the state's) and least size.
 struct PlainButtonOptions {
     std::optional<ui::Colour> text_colour;
     float text_size = 0.0f;
     float radius = -1.0f;
     ImVec2 min_size{0.0f, 0.0f};
+    ui::TextStyle text_style = ui::TextStyle::Body;
 };
 
 // True when clicked; otherwise in the style's text colour and body size,
@@ -38,6 +40,7 @@ struct ButtonLook {
     float radius = 6.0f;
     float text_size = 13.0f;
     ImVec2 min_size{0.0f, 0.0f};
+    ui::TextStyle text_style = ui::TextStyle::Body;
 };
 
 // A button painted in `look`, at least its minimum size; true when clicked.

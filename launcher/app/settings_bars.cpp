@@ -60,9 +60,9 @@ void settings_tab_bar(LauncherApp& app) {
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + 16.0f);
     static std::string title; // GUI thread only
     const std::string_view text = Joined(title, "⚙️ ", i18n::tr(language, "menu_options"));
-    const ImVec2 extent = ui::TextSize(19.0f, text);
+    const ImVec2 extent = ui::TextSize(19.0f, text, ui::TextStyle::Strong);
     CentreInRow(extent.y);
-    ui::Label(text, 19.0f, Opaque(255, 215, 100), extent);
+    ui::Label(text, 19.0f, Opaque(255, 215, 100), extent, ui::TextStyle::Strong);
     ui::NextInRow(24.0f);
     for (std::size_t index = 0; index < TabButtons.size(); ++index) {
         const TabButton& button = TabButtons[index];
@@ -103,9 +103,10 @@ void settings_footer(LauncherApp& app) {
         const std::string_view text =
             Joined(status, error ? "⚠️ " : "✅ ", *app.status_message);
         ui::NextInRow(16.0f);
-        const ImVec2 extent = ui::TextSize(12.0f, text);
+        const ImVec2 extent = ui::TextSize(12.0f, text, ui::TextStyle::Strong);
         CentreInRow(extent.y);
-        ui::Label(text, 12.0f, error ? Opaque(255, 140, 140) : Opaque(134, 239, 172), extent);
+        ui::Label(text, 12.0f, error ? Opaque(255, 140, 140) : Opaque(134, 239, 172), extent,
+                  ui::TextStyle::Strong);
     }
     ui::NextInRow(0.0f);
     CentreInRow(ImGui::GetFrameHeight());

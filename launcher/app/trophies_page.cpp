@@ -29,6 +29,7 @@ using trophy::TrophyGrade;
 using ui::Colour;
 using ui::Opaque;
 using ui::Premultiplied;
+using ui::TextStyle;
 
 constexpr Colour White = Opaque(255, 255, 255);
 constexpr Colour Golden = Opaque(255, 215, 80);
@@ -155,17 +156,19 @@ struct ButtonLook {
     Colour stroke;
 };
 
-// The size of a button of `text` at `text_size`: the text with the theme's
-// padding, at least `min`.
-ImVec2 ButtonSize(std::string_view text, float text_size, ImVec2 min) {
+// The size of a button of `text` at `text_size` in `style`: the text with
+// the theme's padding, at least `min`.
+ImVec2 ButtonSize(std::string_view text, float text_size, ImVec2 min,
+                  TextStyle style = TextStyle::Body) {
     const ImVec2 padding = ImGui::GetStyle().FramePadding;
-    const ImVec2 extent = ui::TextSize(text_size, text);
+    const ImVec2 extent = ui::TextSize(text_size, text, style);
     return {std::max(min.x, extent.x + 2.0f * padding.x), std::max(min.y, extent.y + 2.0f * padding.y)};
 }
 
 // A button of `size` at the cursor with its text centred; true when clicked.
 bool PageButton(std::string_view id, std::string_view text, float text_size, Colour text_colour,
-                ImVec2 size, const std::optional<ButtonLook>& look = std::nullopt) {
+                ImVec2 size, const std::optional<ButtonLook>& look = std::nullopt,
+                TextStyle style = TextStyle::Body) {
     const ui::Response response = ui::Allocate(id, size, ui::Sense::Click);
     const float rounding = ImGui::GetStyle().FrameRounding;
     if (look) {
@@ -180,7 +183,7 @@ bool PageButton(std::string_view id, std::string_view text, float text_size, Col
             ui::StrokeRect(response.rect, rounding, 1.0f, StyleColour(ImGuiCol_NavHighlight));
         }
     }
-    ui::TextCentred(response.rect.Centre(), text_size, text_colour, text);
+    ui::TextCentred(response.rect.Centre(), text_size, text_colour, text, style);
     return response.clicked;
 }
 
@@ -215,7 +218,7 @@ void GradeBadge(ImVec2 at, std::string_view name, ImVec2 text, Colour colour) {
     const ui::Rect rect = ui::Rect::FromSize(at, GradeBadgeSize(text));
     ui::FillRect(rect, 4.0f, Opaque(32, 34, 45));
     ui::StrokeRect(rect, 4.0f, 1.0f, colour);
-    ui::Text({at.x + 6.0f, at.y + 2.0f}, GradeTextSize, colour, name, text);
+    ui::Text({at.x + 6.0f, at.y + 2.0f}, GradeTextSize, colour, name, text, TextStyle::Strong);
 }
 
 // The title of a card: the name, or the placeholder while hidden.
@@ -223,24 +226,25 @@ struct CardTitle {
     std::string_view text;
     float size;
     Colour colour;
+    TextStyle style;
 };
 
 CardTitle TitleOf(const trophy::TrophyDefinition& definition, bool hidden, bool unlocked,
                   bool turkish) {
     if (hidden) {
-        return {SecretTitle.In(turkish), 15.0f, Opaque(160, 165, 180)};
+        return {SecretTitle.In(turkish), 15.0f, Opaque(160, 165, 180), TextStyle::Italic};
     }
     return {turkish ? definition.name_tr : definition.name_en, 15.5f,
-            unlocked ? White : Opaque(180, 185, 200)};
+            unlocked ? White : Opaque(180, 185, 200), TextStyle::Strong};
 }
 
 CardTitle DescriptionOf(const trophy::TrophyDefinition& definition, bool hidden, bool unlocked,
                         bool turkish) {
     if (hidden) {
-        return {SecretDescription.In(turkish), 12.5f, Opaque(120, 125, 140)};
+        return {SecretDescription.In(turkish), 12.5f, Opaque(120, 125, 140), TextStyle::Italic};
     }
     return {turkish ? definition.description_tr : definition.description_en, 13.0f,
-            unlocked ? Opaque(205, 210, 220) : Opaque(130, 135, 145)};
+            unlocked ? Opaque(205, 210, 220) : Opaque(130, 135, 145), TextStyle::Body};
 }
 
 // A card's title row: the grade badge, then the title; both measured.
@@ -254,8 +258,8 @@ struct TitleRowTexts {
     TitleRowTexts(const trophy::TrophyDefinition& definition, const CardTitle& title_,
                   bool turkish)
         : grade{LookOf(definition.grade)}, grade_name{grade.name.In(turkish)},
-          grade_extent{ui::TextSize(GradeTextSize, grade_name)}, title{title_},
-          title_extent{ui::TextSize(title.size, title.text)} {}
+          grade_extent{ui::TextSize(GradeTextSize, grade_name, TextStyle::Strong)}, title{title_},
+          title_extent{ui::TextSize(title.size, title.text, title.style)} {}
 
     float Height() const { return std::max(GradeBadgeSize(grade_extent).y, title_extent.y); }
 };
@@ -266,7 +270,7 @@ void TitleRow(const TitleRowTexts& texts) {
     const ImVec2 badge = row.Next(badge_size);
     GradeBadge(badge, texts.grade_name, texts.grade_extent, texts.grade.colour);
     ui::Text(row.Next(texts.title_extent, 8.0f), texts.title.size, texts.title.colour,
-             texts.title.text, texts.title_extent);
+             texts.title.text, texts.title_extent, texts.title.style);
 }
 
 // "bytes://TROP" and the id in three digits, ".PNG": the picture's name in
@@ -360,18 +364,20 @@ void trophies_progress_heading(bool turkish, float percent, std::uint32_t unlock
     const std::string_view count =
         Format(count_text, "{:.0f}%  ({} / {})", percent, unlocked, total);
     const std::string_view badge = MasteryText.In(turkish);
-    const ImVec2 label_size = ui::TextSize(12.0f, label);
-    const ImVec2 count_size = ui::TextSize(14.0f, count);
-    const ImVec2 badge_text = ui::TextSize(12.5f, badge);
+    const ImVec2 label_size = ui::TextSize(12.0f, label, TextStyle::Strong);
+    const ImVec2 count_size = ui::TextSize(14.0f, count, TextStyle::Strong);
+    const ImVec2 badge_text = ui::TextSize(12.5f, badge, TextStyle::Strong);
     const ImVec2 badge_size{badge_text.x + 20.0f, badge_text.y + 8.0f};
     CentredRow row{std::max({label_size.y, count_size.y, all_unlocked ? badge_size.y : 0.0f})};
-    ui::Text(row.Next(label_size), 12.0f, Opaque(180, 190, 210), label);
-    ui::Text(row.Next(count_size, 8.0f), 14.0f, Golden, count);
+    ui::Text(row.Next(label_size), 12.0f, Opaque(180, 190, 210), label, label_size,
+             TextStyle::Strong);
+    ui::Text(row.Next(count_size, 8.0f), 14.0f, Golden, count, count_size, TextStyle::Strong);
     if (all_unlocked) {
         const ui::Rect rect = ui::Rect::FromSize(row.Next(badge_size, 12.0f), badge_size);
         ui::FillRect(rect, 14.0f, Premultiplied(35, 69, 121, 220));
         ui::StrokeRect(rect, 14.0f, 1.5f, Opaque(180, 225, 255));
-        ui::Text({rect.min.x + 10.0f, rect.min.y + 4.0f}, 12.5f, Opaque(220, 240, 255), badge);
+        ui::Text({rect.min.x + 10.0f, rect.min.y + 4.0f}, 12.5f, Opaque(220, 240, 255), badge,
+                 badge_text, TextStyle::Strong);
     }
 }
 
@@ -422,7 +428,8 @@ void trophies_filter_bar(bool turkish, TrophyFilter& filter, std::string& search
     std::array<ImVec2, 4> sizes;
     float height = ImGui::GetFrameHeight();
     for (std::size_t value = 0; value < FilterTexts.size(); ++value) {
-        sizes[value] = ButtonSize(FilterTexts[value].In(turkish), 13.0f, {110.0f, 28.0f});
+        sizes[value] =
+            ButtonSize(FilterTexts[value].In(turkish), 13.0f, {110.0f, 28.0f}, TextStyle::Strong);
         height = std::max(height, sizes[value].y);
     }
     CentredRow row{height};
@@ -432,7 +439,7 @@ void trophies_filter_bar(bool turkish, TrophyFilter& filter, std::string& search
         const ui::IdScope scope{ui::ScopedId(static_cast<int>(value))};
         if (PageButton("trophy_filter", FilterTexts[value].In(turkish), 13.0f,
                        current ? Golden : Opaque(180, 185, 200), sizes[value],
-                       current ? Current : Other)) {
+                       current ? Current : Other, TextStyle::Strong)) {
             filter = static_cast<TrophyFilter>(value);
         }
     }
@@ -540,7 +547,8 @@ void trophy_card(GuiContext& gui, const trophy::TrophyDefinition& definition, bo
     const bool hidden = definition.secret && !unlocked && !revealed;
     const CardTitle title = TitleOf(definition, hidden, unlocked, turkish);
     const CardTitle description = DescriptionOf(definition, hidden, unlocked, turkish);
-    const ImVec2 description_size = ui::TextSize(description.size, description.text);
+    const ImVec2 description_size =
+        ui::TextSize(description.size, description.text, description.style);
     const TitleRowTexts title_row{definition, title, turkish};
     const float title_height = title_row.Height();
     const float column_height = title_height + 4.0f + description_size.y;
@@ -557,15 +565,15 @@ void trophy_card(GuiContext& gui, const trophy::TrophyDefinition& definition, bo
         {std::max(title_row.title_extent.x, description_size.x), column_height}, 12.0f);
     TitleRow(title_row);
     ui::Text({column.x, column.y + title_height + 4.0f}, description.size, description.colour,
-             description.text, description_size);
+             description.text, description_size, description.style);
 
     if (unlocked) {
         const std::string_view state = UnlockedText.In(turkish);
-        const ImVec2 state_size = ui::TextSize(12.5f, state);
+        const ImVec2 state_size = ui::TextSize(12.5f, state, TextStyle::Strong);
         const ImVec2 time_size = time_text ? ui::TextSize(11.5f, *time_text) : ImVec2{0.0f, 0.0f};
         const ImVec2 at = row.FromRight(
             {std::max(state_size.x, time_size.x), state_size.y + time_size.y});
-        ui::Text(at, 12.5f, Opaque(120, 220, 120), state, state_size);
+        ui::Text(at, 12.5f, Opaque(120, 220, 120), state, state_size, TextStyle::Strong);
         if (time_text) {
             ui::Text({at.x, at.y + state_size.y}, 11.5f, Opaque(220, 200, 120), *time_text,
                      time_size);

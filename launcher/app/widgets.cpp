@@ -158,7 +158,7 @@ void spec_card(std::string_view tag, ui::Colour accent, std::string_view title,
     spec_card_header(tag, accent, title);
     ImGui::EndGroup();
     ui::Space(2.0f);
-    ui::Label(value, 15.0f, White);
+    ui::Label(value, 15.0f, White, ui::TextStyle::Strong);
     if (badge) {
         ui::Space(3.0f);
         const ui::Frame pill{{.fill = ui::WithAlpha(badge->second, 35),
@@ -166,7 +166,7 @@ void spec_card(std::string_view tag, ui::Colour accent, std::string_view title,
                               .stroke = ui::WithAlpha(badge->second, 110),
                               .radius = 4.0f,
                               .margins = {6.0f, 6.0f, 2.0f, 2.0f}}};
-        ui::Label(badge->first, 11.5f, badge->second);
+        ui::Label(badge->first, 11.5f, badge->second, ui::TextStyle::Strong);
     }
 }
 
@@ -180,7 +180,7 @@ void binding_row(std::string_view label, PadControl control, std::string_view ke
 
 void error_note(std::string_view text) {
     ui::Space(8.0f);
-    ui::Label(text, 16.0f, Opaque(255, 95, 95));
+    ui::Label(text, 16.0f, Opaque(255, 95, 95), ui::TextStyle::Strong);
     ui::Space(4.0f);
 }
 

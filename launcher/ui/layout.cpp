@@ -28,14 +28,14 @@ void TakeSpace(ImVec2 extent) {
     g.NextItemData.Flags = ImGuiNextItemDataFlags_None;
 }
 
-Rect Label(std::string_view text, float size, Colour colour) {
-    return Label(text, size, colour, TextSize(size, text));
+Rect Label(std::string_view text, float size, Colour colour, TextStyle style) {
+    return Label(text, size, colour, TextSize(size, text, style), style);
 }
 
-Rect Label(std::string_view text, float size, Colour colour, ImVec2 extent) {
+Rect Label(std::string_view text, float size, Colour colour, ImVec2 extent, TextStyle style) {
     const ImVec2 position = ImGui::GetCursorScreenPos();
     TakeSpace(extent);
-    Text(position, size, colour, text, extent);
+    Text(position, size, colour, text, extent, style);
     return Rect::FromSize(position, extent);
 }
 
@@ -45,12 +45,12 @@ float AvailableWidth() {
     return wrap > 0.0f ? std::min(available, wrap - ImGui::GetCursorPosX()) : available;
 }
 
-Rect WrappedLabel(std::string_view text, float size, Colour colour) {
+Rect WrappedLabel(std::string_view text, float size, Colour colour, TextStyle style) {
     const float wrap = std::max(AvailableWidth(), 1.0f);
     const ImVec2 position = ImGui::GetCursorScreenPos();
-    const ImVec2 extent = WrappedTextSize(size, text, wrap);
+    const ImVec2 extent = WrappedTextSize(size, text, wrap, style);
     TakeSpace(extent);
-    WrappedText(position, size, colour, text, wrap, extent);
+    WrappedText(position, size, colour, text, wrap, extent, style);
     return Rect::FromSize(position, extent);
 }
 

@@ -10,14 +10,16 @@
 
 #include "ui/colour.h"
 #include "ui/geometry.h"
+#include "ui/painter.h"
 
 namespace Launcher::ui {
 
-// `text` as it is (never formatted, never an id) at `size`; takes its size
-// in the layout.
-Rect Label(std::string_view text, float size, Colour colour);
+// `text` as it is (never formatted, never an id) at `size` in `style`;
+// takes its size in the layout.
+Rect Label(std::string_view text, float size, Colour colour, TextStyle style = TextStyle::Body);
 // The same with the text's size already measured (TextSize).
-Rect Label(std::string_view text, float size, Colour colour, ImVec2 extent);
+Rect Label(std::string_view text, float size, Colour colour, ImVec2 extent,
+           TextStyle style = TextStyle::Body);
 
 // Takes `extent` at the cursor for something nothing points at or reads
 // the hover of (labels, pictures, rows of such, frames). The toolkit's
@@ -31,7 +33,8 @@ float AvailableWidth();
 
 // `text` as Label sets it, broken into lines at word boundaries to fit
 // AvailableWidth.
-Rect WrappedLabel(std::string_view text, float size, Colour colour);
+Rect WrappedLabel(std::string_view text, float size, Colour colour,
+                  TextStyle style = TextStyle::Body);
 
 // Puts the next widget to the right of the previous one, `gap` apart.
 void NextInRow(float gap);

@@ -19,6 +19,20 @@ namespace Launcher::ui {
 namespace {
 
 DrawRecord* active_record = nullptr; // GUI thread only
+TextFonts text_fonts;                // GUI thread only
+
+// The font `style` is set in at `size`. Body text keeps a font pushed in
+// place of the default one (a family of its own, such as the display font).
+ImFont* FontFor(TextStyle style, float size) {
+    const ImGuiIO& io = ImGui::GetIO();
+    const auto& baked = text_fonts.by_style[static_cast<std::size_t>(style)];
+    if (baked.empty() || text_fonts.atlas != io.Fonts ||
+        (style == TextStyle::Body && ImGui::GetFont() != io.FontDefault)) {
+        return ImGui::GetFont();
+    }
+    const auto larger = std::ranges::lower_bound(baked, size, {}, &std::pair<float, ImFont*>::first);
+    return larger == baked.end() ? baked.back().second : larger->second;
+}
 
 ImDrawList& CurrentList() {
     return *ImGui::GetWindowDrawList();
@@ -142,10 +156,10 @@ TextSizes& CurrentTextSizes() {
     return text_sizes;
 }
 
-// The size of `text` in the current font, broken at `wrap` (0: not broken).
-ImVec2 MeasuredSize(float size, std::string_view text, float wrap) {
+// The size of `text` in `style`, broken at `wrap` (0: not broken).
+ImVec2 MeasuredSize(float size, std::string_view text, float wrap, TextStyle style) {
     TextSizes& memory = CurrentTextSizes();
-    const ImFont* font = ImGui::GetFont();
+    const ImFont* font = FontFor(style, size);
     const MeasuredKey key{font, size, wrap, text};
     PlacedText& place = memory.places[PlaceOf(key)];
     if (place.data == text.data() && place.length == text.size() && place.font == font &&
@@ -194,7 +208,7 @@ void Paint(ImDrawList& list, const Item& item) {
         active_record->items.push_back({item.kind, item.rect, item.colour, item.radius, item.width,
                                         std::string{item.text}, item.texture, item.uv,
                                         {item.points.begin(), item.points.end()}, item.corners,
-                                        item.wrap});
+                                        item.wrap, item.style});
     }
     const ImU32 colour = ToToolkit(item.colour);
     if (colour == 0) {
@@ -224,7 +238,7 @@ void Paint(ImDrawList& list, const Item& item) {
         break;
     case ItemKind::Text: {
         const std::string_view shown = DrawableText(item.text);
-        list.AddText(ImGui::GetFont(), item.width, r.min, colour, shown.data(),
+        list.AddText(FontFor(item.style, item.width), item.width, r.min, colour, shown.data(),
                      shown.data() + shown.size(), item.wrap);
         break;
     }
@@ -287,8 +301,13 @@ void FillConvex(std::span<const ImVec2> points, Colour colour) {
           {.kind = ItemKind::Polygon, .rect = bounds, .colour = colour, .points = points});
 }
 
-ImVec2 TextSize(float size, std::string_view text) {
-    return MeasuredSize(size, text, 0.0f);
+void SetTextFonts(TextFonts fonts) {
+    text_fonts = std::move(fonts);
+    ForgetTextSizes();
+}
+
+ImVec2 TextSize(float size, std::string_view text, TextStyle style) {
+    return MeasuredSize(size, text, 0.0f, style);
 }
 
 void ForgetTextSizes() {
@@ -296,38 +315,44 @@ void ForgetTextSizes() {
     text_sizes.atlas = nullptr;
 }
 
-void Text(ImVec2 position, float size, Colour colour, std::string_view text) {
-    Text(position, size, colour, text, TextSize(size, text));
+void Text(ImVec2 position, float size, Colour colour, std::string_view text, TextStyle style) {
+    Text(position, size, colour, text, TextSize(size, text, style), style);
 }
 
-void Text(ImVec2 position, float size, Colour colour, std::string_view text, ImVec2 extent) {
-    Paint(CurrentList(), {.kind = ItemKind::Text,
-                          .rect = Rect::FromSize(position, extent),
-                          .colour = colour,
-                          .width = size,
-                          .text = text});
-}
-
-ImVec2 WrappedTextSize(float size, std::string_view text, float wrap) {
-    return MeasuredSize(size, text, wrap);
-}
-
-void WrappedText(ImVec2 position, float size, Colour colour, std::string_view text, float wrap,
-                 ImVec2 extent) {
+void Text(ImVec2 position, float size, Colour colour, std::string_view text, ImVec2 extent,
+          TextStyle style) {
     Paint(CurrentList(), {.kind = ItemKind::Text,
                           .rect = Rect::FromSize(position, extent),
                           .colour = colour,
                           .width = size,
                           .text = text,
-                          .wrap = wrap});
+                          .style = style});
 }
 
-void TextCentred(ImVec2 centre, float size, Colour colour, std::string_view text) {
-    TextCentred(centre, size, colour, text, TextSize(size, text));
+ImVec2 WrappedTextSize(float size, std::string_view text, float wrap, TextStyle style) {
+    return MeasuredSize(size, text, wrap, style);
 }
 
-void TextCentred(ImVec2 centre, float size, Colour colour, std::string_view text, ImVec2 extent) {
-    Text({centre.x - extent.x * 0.5f, centre.y - extent.y * 0.5f}, size, colour, text, extent);
+void WrappedText(ImVec2 position, float size, Colour colour, std::string_view text, float wrap,
+                 ImVec2 extent, TextStyle style) {
+    Paint(CurrentList(), {.kind = ItemKind::Text,
+                          .rect = Rect::FromSize(position, extent),
+                          .colour = colour,
+                          .width = size,
+                          .text = text,
+                          .wrap = wrap,
+                          .style = style});
+}
+
+void TextCentred(ImVec2 centre, float size, Colour colour, std::string_view text,
+                 TextStyle style) {
+    TextCentred(centre, size, colour, text, TextSize(size, text, style), style);
+}
+
+void TextCentred(ImVec2 centre, float size, Colour colour, std::string_view text, ImVec2 extent,
+                 TextStyle style) {
+    Text({centre.x - extent.x * 0.5f, centre.y - extent.y * 0.5f}, size, colour, text, extent,
+         style);
 }
 
 void Image(ImTextureID texture, const Rect& rect, Colour tint) {

@@ -213,6 +213,42 @@ TEST_F(FontAtlas, EveryEmojiOfTheLaunchersLiteralsHasAColourGlyph) {
     }
 }
 
+// Every character the launcher's own texts use (translations and string
+// literals) has a glyph in every baked text font, whose ranges leave out
+// most symbol blocks; emoji come from the colour glyphs instead.
+TEST_F(FontAtlas, EveryBakedTextFontHasTheLaunchersCharacters) {
+    const FontDefinitions definitions = LauncherFontDefinitions();
+    BuildFontFamilies(atlas, definitions, 16.0f);
+    const Launcher::ui::TextFonts fonts = BuildTextFonts(atlas, definitions);
+    ASSERT_TRUE(atlas.Build());
+    std::vector<std::string> texts = StringLiterals(ZyrnTest::SourcePath("launcher"));
+    for (const auto& row : Launcher::i18n::TranslationRows()) {
+        texts.insert(texts.end(), std::begin(row.texts), std::end(row.texts));
+    }
+    std::set<char32_t> needed;
+    for (const std::string& text : texts) {
+        const std::string_view drawn = Launcher::ui::DrawableText(text);
+        for (const char32_t point : CodePoints(drawn)) {
+            if (point >= 0x20 && point <= 0xFFFF && point != 0xFE0F && point != 0x200D &&
+                !ColourEmoji.contains(point) && !(point >= 0xE000 && point < 0xF900)) {
+                needed.insert(point);
+            }
+        }
+    }
+    ASSERT_GT(needed.size(), 100u);
+    for (std::size_t style = 0; style < Launcher::ui::TextStyleCount; ++style) {
+        ASSERT_EQ(fonts.by_style[style].size(), definitions.text_sizes[style].size()) << style;
+        for (const auto& [size, font] : fonts.by_style[style]) {
+            EXPECT_EQ(font->FontSize, size) << style;
+            for (const char32_t point : needed) {
+                EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(point)), nullptr)
+                    << "style " << style << " size " << size << " U+" << std::hex
+                    << static_cast<std::uint32_t>(point);
+            }
+        }
+    }
+}
+
 // Opens the window under Xvfb, looks at it from outside with xwininfo and
 // xprop, then closes it.
 struct Findings {

@@ -1,4 +1,5 @@
 #include <array>
+#include <cfloat>
 #include <cstdint>
 #include <tuple>
 #include <vector>
@@ -279,6 +280,77 @@ TEST(Frames, AreDrawnUnderTheirContentWhateverCommandsItOpens) {
             EXPECT_TRUE(through_frame == straight) << static_cast<int>(kind);
         }
     }
+}
+
+// Text of a style is set in its font baked at the size asked for, else in
+// the next larger one (the largest above them all), scaled; a style without
+// fonts, and body text under a pushed font of its own, in the current font.
+// The oracle: the toolkit's own AddText with the font expected.
+TEST(TextStyles, SetInTheFontBakedAtTheirSize) {
+    HeadlessUi headless;
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    atlas.Clear();
+    const auto add = [&atlas](float size) {
+        ImFontConfig config;
+        config.SizePixels = size;
+        return atlas.AddFontDefault(&config);
+    };
+    ImFont* current = add(16.0f);
+    ImFont* small = add(10.0f);
+    ImFont* large = add(20.0f);
+    ASSERT_TRUE(atlas.Build());
+    ImGui::GetIO().FontDefault = current;
+    TextFonts fonts;
+    fonts.atlas = &atlas;
+    fonts.by_style[static_cast<std::size_t>(TextStyle::Body)] = {{10.0f, small}, {20.0f, large}};
+    SetTextFonts(fonts);
+
+    struct Case {
+        TextStyle style;
+        float size;
+        bool push; // another font pushed over the default one
+        ImFont* expected;
+    };
+    const Case cases[] = {
+        {TextStyle::Body, 10.0f, false, small},  {TextStyle::Body, 13.0f, false, large},
+        {TextStyle::Body, 20.0f, false, large},  {TextStyle::Body, 30.0f, false, large},
+        {TextStyle::Strong, 13.0f, false, current}, {TextStyle::Body, 13.0f, true, small},
+    };
+    for (const Case& c : cases) {
+        std::vector<ImDrawVert> painted;
+        std::vector<ImDrawVert> expected;
+        headless.Frame([&] {
+            if (c.push) {
+                ImGui::PushFont(small);
+            }
+            ImDrawList& list = *ImGui::GetForegroundDrawList();
+            const int first = list.VtxBuffer.Size;
+            Paint(list, {.kind = ItemKind::Text,
+                         .rect = {{10.0f, 10.0f}, {100.0f, 40.0f}},
+                         .colour = Opaque(255, 255, 255),
+                         .width = c.size,
+                         .text = "Text",
+                         .style = c.style});
+            painted.assign(list.VtxBuffer.begin() + first, list.VtxBuffer.end());
+            const int second = list.VtxBuffer.Size;
+            list.AddText(c.expected, c.size, {10.0f, 10.0f}, IM_COL32_WHITE, "Text");
+            expected.assign(list.VtxBuffer.begin() + second, list.VtxBuffer.end());
+            if (c.push) {
+                ImGui::PopFont();
+            }
+        });
+        ASSERT_FALSE(expected.empty());
+        ASSERT_EQ(painted.size(), expected.size()) << c.size;
+        for (std::size_t i = 0; i < painted.size(); ++i) {
+            EXPECT_EQ(painted[i].pos.x, expected[i].pos.x) << c.size << " " << i;
+            EXPECT_EQ(painted[i].pos.y, expected[i].pos.y) << c.size << " " << i;
+            EXPECT_EQ(painted[i].uv.x, expected[i].uv.x) << c.size << " " << i;
+            EXPECT_EQ(painted[i].uv.y, expected[i].uv.y) << c.size << " " << i;
+        }
+        EXPECT_EQ(TextSize(c.size, "Text", c.style).x,
+                  c.expected->CalcTextSizeA(c.size, FLT_MAX, 0.0f, "Text").x);
+    }
+    SetTextFonts({});
 }
 
 } // namespace
