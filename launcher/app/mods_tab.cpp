@@ -80,17 +80,17 @@ float ModCard(LauncherApp& app, const mods::ModInfo& mod, ModCardMemory& memory,
               std::optional<PendingModSwitch>& pending) {
     const i18n::Language language = app.ui_language;
     const bool enabled = mod.enabled;
-    prepare_mod_card(memory, mod, language);
+    const ModCardTexts& texts = prepare_mod_card(memory, mod, language);
     {
         const ui::IdScope scope{ui::ScopedId(mod.folder)};
         const ui::Frame card{enabled ? EnabledCard : DisabledCard};
-        mod_header_row(pending, memory, enabled, language);
+        mod_header_row(pending, texts, enabled, language);
         if (!mod.description.empty()) {
             ui::Space(3.0f);
             ui::WrappedLabel(mod.description, DescriptionSize, DescriptionColour);
         }
         ui::Space(4.0f);
-        mod_details_row(memory);
+        mod_details_row(texts);
     }
     ui::Space(CardGap);
     return ui::Frame::LastRect().Height();
@@ -117,8 +117,8 @@ void ModCards(LauncherApp& app, std::optional<PendingModSwitch>& pending) {
     for (std::size_t index = 0; index < app.mods.size(); ++index) {
         const mods::ModInfo& mod = app.mods[index];
         ModCardMemory& card = cards[index];
-        if (card.mod.folder != mod.folder) {
-            card = ModCardMemory{.mod = mod};
+        if (card.folder != mod.folder) {
+            card = ModCardMemory{.folder = mod.folder};
         }
         float& height = card.height;
         // ImGui::IsRectVisible of the card's column.
@@ -240,22 +240,27 @@ void mods_summary_row(i18n::Language language, std::size_t total, std::size_t ac
               13.0f, Opaque(160, 215, 255), ui::TextStyle::Strong);
 }
 
-void prepare_mod_card(ModCardMemory& card, const mods::ModInfo& mod, i18n::Language language) {
-    // The switch's state is no part of the texts.
-    card.mod.enabled = mod.enabled;
-    if (card.texts_made && card.language == language && card.mod == mod) {
-        return;
+const ModCardTexts& prepare_mod_card(ModCardMemory& card, const mods::ModInfo& mod,
+                                     i18n::Language language) {
+    if (card.texts) {
+        ModCardTexts& texts = *card.texts;
+        // The switch's state is no part of the texts.
+        texts.mod.enabled = mod.enabled;
+        if (texts.language == language && texts.mod == mod) {
+            return texts;
+        }
     }
-    card.mod = mod;
-    card.language = language;
-    card.texts_made = true;
-    card.name = fmt::format("{} {}", mod_kind_icon(mod.folder), mod.name);
-    card.version = fmt::format("[{}]", mod.version);
-    card.author = fmt::format("👤 {}: {}", i18n::tr(language, "mods_author"), mod.author);
-    card.files = mod_files_text(i18n::tr(language, "mods_files_replaced"), mod);
+    card.texts = std::make_unique<ModCardTexts>(ModCardTexts{
+        .mod = mod,
+        .language = language,
+        .name = fmt::format("{} {}", mod_kind_icon(mod.folder), mod.name),
+        .version = fmt::format("[{}]", mod.version),
+        .author = fmt::format("👤 {}: {}", i18n::tr(language, "mods_author"), mod.author),
+        .files = mod_files_text(i18n::tr(language, "mods_files_replaced"), mod)});
+    return *card.texts;
 }
 
-void mod_header_row(std::optional<PendingModSwitch>& pending, const ModCardMemory& card,
+void mod_header_row(std::optional<PendingModSwitch>& pending, const ModCardTexts& card,
                     bool enabled, i18n::Language language) {
     const std::string& folder = card.mod.folder;
     bool shown = enabled;
@@ -283,7 +288,7 @@ void mod_header_row(std::optional<PendingModSwitch>& pending, const ModCardMemor
     }
 }
 
-void mod_details_row(const ModCardMemory& card) {
+void mod_details_row(const ModCardTexts& card) {
     ui::Label(card.author, 11.5f, Gold);
     ui::NextInRow(8.0f);
     ui::Label("•", 11.5f, Opaque(96, 96, 96));

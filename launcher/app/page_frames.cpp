@@ -26,11 +26,10 @@ constexpr float SettingsBottomBand = 48.0f;
 constexpr float SettingsMinMiddle = 200.0f;
 constexpr float BandGap = 8.0f;
 
-// A child region at `rect` (window coordinates) that `content` fills.
+// A region at `rect` (window coordinates) that `content` fills.
 template <typename Content>
 void Region(std::string_view id, const ui::Rect& rect, Content&& content) {
-    ImGui::SetCursorScreenPos(rect.min);
-    const ui::ChildRegion region{id, rect.Size(), ImGuiWindowFlags_NoScrollbar};
+    const ui::Region region{id, rect};
     content();
 }
 

@@ -99,10 +99,10 @@ void PlayButton(LauncherApp& app, GuiContext& gui, float cx, float bottom) {
 }
 
 void MainMenu(LauncherApp& app, const ui::Rect& r) {
-    ImGui::SetCursorScreenPos({r.min.x + 28.0f, r.max.y - 156.0f});
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {ImGui::GetStyle().ItemSpacing.x, 6.0f});
     {
-        const ui::ChildRegion menu{"main_menu", {280.0f, 146.0f}, ImGuiWindowFlags_NoScrollbar};
+        const ui::Region menu{"main_menu", ui::Rect::FromSize({r.min.x + 28.0f, r.max.y - 156.0f},
+                                                              {280.0f, 146.0f})};
         const i18n::Language language = app.ui_language;
         const auto open_page = [&app](LauncherPage page) {
             app.page = page;
@@ -185,8 +185,8 @@ void LauncherApp::draw_play_area(const ui::Rect& r, GuiContext& gui) {
     Logo(*this, r);
     if (game_running) {
         const float p = Pulse(3.0f);
-        ImGui::SetCursorScreenPos({cx - 200.0f, r.max.y - 72.0f});
-        const ui::ChildRegion panel{"running_panel", {400.0f, 48.0f}, ImGuiWindowFlags_NoScrollbar};
+        const ui::Region panel{"running_panel",
+                               ui::Rect::FromSize({cx - 200.0f, r.max.y - 72.0f}, {400.0f, 48.0f})};
         running_controls(*this, gui, p);
     } else {
         PlayButton(*this, gui, cx, r.max.y);

@@ -42,9 +42,11 @@ constexpr std::array<TabButton, SettingsTabCount> TabButtons{{
 constexpr std::string_view GameLogName = "zyrn_log.txt";
 constexpr std::string_view GameLogMissing = "Log dosyası bulunamadı.";
 
-// A line `text_height` high centred on the row's height.
+// A line `text_height` high centred on the row's height (the region's).
 void CentreInRow(float text_height) {
-    ImGui::SetCursorPosY(std::max(0.0f, (ImGui::GetWindowHeight() - text_height) * 0.5f));
+    const ui::Rect row = ui::Region::Current();
+    ImGui::SetCursorScreenPos({ImGui::GetCursorScreenPos().x,
+                               row.min.y + std::max(0.0f, (row.Height() - text_height) * 0.5f)});
 }
 
 // `prefix` followed by `text`, in a buffer of its own that the frame reuses.

@@ -95,6 +95,44 @@ void Spinner(float size, Colour colour) {
     RequestRepaint();
 }
 
+namespace {
+
+const Region* innermost_region = nullptr; // GUI thread only
+
+} // namespace
+
+Region::Region(std::string_view id, const Rect& rect_)
+    : rect{rect_.min, {rect_.min.x + IM_FLOOR(rect_.Width()), rect_.min.y + IM_FLOOR(rect_.Height())}},
+      outer{innermost_region} {
+    ImGuiWindow& window = *ImGui::GetCurrentWindow();
+    work_rect = {window.WorkRect.Min, window.WorkRect.Max};
+    content_region = {window.ContentRegionRect.Min, window.ContentRegionRect.Max};
+    ImGui::PushOverrideID(ScopedId(id));
+    ImGui::PushClipRect(rect.min, rect.max, true);
+    ImGui::SetCursorScreenPos(rect.min);
+    ImGui::BeginGroup();
+    window.WorkRect = {rect.min, rect.max};
+    window.ContentRegionRect = {rect.min, rect.max};
+    innermost_region = this;
+}
+
+Region::~Region() {
+    innermost_region = outer;
+    ImGuiWindow& window = *ImGui::GetCurrentWindow();
+    window.WorkRect = {work_rect.min, work_rect.max};
+    window.ContentRegionRect = {content_region.min, content_region.max};
+    ImGui::EndGroup();
+    // Takes its whole rectangle, as a child window of its size does.
+    ImGui::SetCursorScreenPos(rect.min);
+    TakeSpace(rect.Size());
+    ImGui::PopClipRect();
+    ImGui::PopID();
+}
+
+Rect Region::Current() {
+    return innermost_region != nullptr ? innermost_region->rect : Rect{};
+}
+
 ChildRegion::ChildRegion(std::string_view id, ImVec2 size, ImGuiWindowFlags flags) {
     ImGuiContext& g = *GImGui;
     ImGuiWindow* parent = g.CurrentWindow;

@@ -60,6 +60,29 @@ private:
 // shown.
 void Spinner(float size, Colour colour);
 
+// A rectangle of the current window that lays out what is made while it
+// lives as a child window of its size would: content starts at its corner,
+// the room (the toolkit's content region, so AvailableWidth too) ends at its
+// edges, what is drawn is clipped to it and its ids are its own. It is no
+// window of its own, so it draws in the window's order: the pages' fixed
+// bands and corners open several every frame.
+class Region {
+public:
+    Region(std::string_view id, const Rect& rect);
+    ~Region();
+    Region(const Region&) = delete;
+    Region& operator=(const Region&) = delete;
+
+    // The innermost open region's rectangle.
+    static Rect Current();
+
+private:
+    Rect rect;
+    Rect work_rect;      // the window's, while the region is open
+    Rect content_region; // the window's, while the region is open
+    const Region* outer;
+};
+
 // A child window at the cursor, `size` big (0 on an axis: the room left
 // there), that clips and lays out what is made while it lives; `flags` as
 // the toolkit's child windows take them. Pages open several every frame, so
