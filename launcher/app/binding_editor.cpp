@@ -145,11 +145,9 @@ void binding_group_frame(std::string_view action, std::uint8_t row, std::string_
 
 void binding_columns(i18n::Language language, const config::KeyboardBindings& bindings,
                      std::uint8_t capture_at_start, std::uint8_t& new_capture) {
-    if (!ImGui::BeginTable("binding_columns", 2, ImGuiTableFlags_SizingStretchSame)) {
-        return;
-    }
+    ui::Columns columns{"binding_columns", static_cast<int>(Columns.size())};
     for (const auto& column : Columns) {
-        ImGui::TableNextColumn();
+        columns.Next();
         for (std::size_t section = 0; section < column.size(); ++section) {
             if (section > 0) {
                 ui::Space(SectionGap);
@@ -162,7 +160,6 @@ void binding_columns(i18n::Language language, const config::KeyboardBindings& bi
             }
         }
     }
-    ImGui::EndTable();
 }
 
 void binding_row_content(std::string_view label, PadControl, std::string_view key,

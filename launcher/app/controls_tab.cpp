@@ -79,14 +79,11 @@ void DeadzoneColumn(std::string_view id, std::string_view label, std::uint32_t& 
 } // namespace
 
 void deadzone_row(i18n::Language language, config::LauncherConfig& config) {
-    if (!ImGui::BeginTable("deadzone_row", 2, ImGuiTableFlags_SizingStretchSame)) {
-        return;
-    }
-    ImGui::TableNextColumn();
+    ui::Columns columns{"deadzone_row", 2};
+    columns.Next();
     DeadzoneColumn("deadzone_left", i18n::tr(language, "deadzone_left"), config.deadzone_left);
-    ImGui::TableNextColumn();
+    columns.Next();
     DeadzoneColumn("deadzone_right", i18n::tr(language, "deadzone_right"), config.deadzone_right);
-    ImGui::EndTable();
 }
 
 config::KeyboardBindings MouseKeyboardBindings() {

@@ -109,12 +109,9 @@ void Card(std::string_view badge, Colour accent, std::string_view label, std::st
 
 // Equal columns, each holding one card.
 template <typename... Cards>
-void Columns(const char* id, Cards&&... cards) {
-    if (!ImGui::BeginTable(id, sizeof...(Cards), ImGuiTableFlags_SizingStretchSame)) {
-        return;
-    }
-    ((ImGui::TableNextColumn(), cards()), ...);
-    ImGui::EndTable();
+void Columns(std::string_view id, Cards&&... cards) {
+    ui::Columns columns{id, static_cast<int>(sizeof...(Cards))};
+    ((columns.Next(), cards()), ...);
 }
 
 void DetectHardware(LauncherApp& app) {

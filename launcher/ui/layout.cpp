@@ -3,6 +3,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include "ui/interaction.h"
@@ -131,6 +132,99 @@ Region::~Region() {
 
 Rect Region::Current() {
     return innermost_region != nullptr ? innermost_region->rect : Rect{};
+}
+
+Columns::Columns(std::string_view id_, int count_) : id{ScopedId(id_)}, count{count_} {
+    IM_ASSERT(count > 0 && count <= MaxColumns);
+    ImGuiContext& g = *GImGui;
+    ImGuiWindow& window = *g.CurrentWindow;
+    start = window.DC.CursorPos;
+    width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+    work_rect = {window.WorkRect.Min, window.WorkRect.Max};
+    content_region = {window.ContentRegionRect.Min, window.ContentRegionRect.Max};
+    max_before = window.DC.CursorMaxPos;
+    columns_offset = window.DC.ColumnsOffset.x;
+    item_width = window.DC.ItemWidth;
+    // Widths: the room less the spacing between columns, shared out evenly
+    // in whole points, the points left over going to the last columns.
+    const float spacing = g.Style.CellPadding.x; // on each side of a gap
+    const float min_width = std::max(1.0f, g.Style.FramePadding.x);
+    const float spacings = (spacing + spacing) * static_cast<float>(count - 1);
+    const float shared = width - spacings;
+    const float ratio = 1.0f / static_cast<float>(count);
+    float widths[MaxColumns];
+    float left = shared;
+    for (int i = 0; i < count; ++i) {
+        widths[i] = IM_FLOOR(std::max(shared * ratio, min_width) + 0.01f);
+        left -= widths[i];
+    }
+    for (int i = count - 1; i >= 0 && left >= 1.0f; --i) {
+        widths[i] += 1.0f;
+        left -= 1.0f;
+    }
+    const float right = start.x + width;
+    float x = start.x - spacing;
+    for (int i = 0; i < count; ++i) {
+        const float column_max = x + widths[i] + spacing + spacing;
+        work_min[i] = x + spacing;
+        work_max[i] = column_max - spacing;
+        clip_min[i] = std::max(x, start.x);
+        clip_max[i] = std::min(column_max, right);
+        x = column_max;
+    }
+    padding_y = g.Style.CellPadding.y;
+    row_bottom = start.y;
+    window.DC.CursorMaxPos.y = std::max(window.DC.CursorMaxPos.y, start.y);
+}
+
+void Columns::Next() {
+    if (current >= 0) {
+        EndCell();
+    }
+    ++current;
+    IM_ASSERT(current < count);
+    ImGuiWindow& window = *ImGui::GetCurrentWindow();
+    window.DC.CursorPos = {work_min[current], start.y + padding_y};
+    window.DC.CursorMaxPos.x = window.DC.CursorPos.x;
+    window.DC.ColumnsOffset.x = work_min[current] - window.Pos.x - window.DC.Indent.x;
+    window.DC.CurrLineTextBaseOffset = 0.0f;
+    window.WorkRect.Min = {work_min[current], window.DC.CursorPos.y};
+    window.WorkRect.Max.x = work_max[current];
+    window.ContentRegionRect.Max.x = work_max[current];
+    window.DC.ItemWidth = IM_FLOOR((work_max[current] - work_min[current]) * 0.65f);
+    ImGui::PushClipRect({clip_min[current], start.y}, {clip_max[current], FLT_MAX}, true);
+}
+
+void Columns::EndCell() {
+    ImGuiWindow& window = *ImGui::GetCurrentWindow();
+    content_max[current] = window.DC.CursorMaxPos.x;
+    row_bottom = std::max(row_bottom, window.DC.CursorMaxPos.y + padding_y);
+    ImGui::PopClipRect();
+}
+
+Columns::~Columns() {
+    if (current >= 0) {
+        EndCell();
+    }
+    ImGuiContext& g = *GImGui;
+    ImGuiWindow& window = *g.CurrentWindow;
+    window.WorkRect = {work_rect.min, work_rect.max};
+    window.ContentRegionRect = {content_region.min, content_region.max};
+    window.DC.ColumnsOffset.x = columns_offset;
+    window.DC.ItemWidth = item_width;
+    window.DC.CursorPos = start;
+    window.DC.CursorMaxPos = max_before;
+    const ImRect outer{start, {start.x + width, row_bottom}};
+    ImGui::ItemSize(outer.GetSize());
+    ImGui::ItemAdd(outer, id);
+    // How far the layout reached: the width the columns' contents took, not
+    // the row's, as the toolkit reports it.
+    const float spacing = g.Style.CellPadding.x;
+    float contents = (spacing + spacing) * static_cast<float>(count - 1);
+    for (int i = 0; i < count; ++i) {
+        contents += std::max(content_max[i] - work_min[i], 0.0f);
+    }
+    window.DC.CursorMaxPos.x = std::max(max_before.x, start.x + contents);
 }
 
 ChildRegion::ChildRegion(std::string_view id, ImVec2 size, ImGuiWindowFlags flags) {

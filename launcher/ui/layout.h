@@ -83,6 +83,44 @@ private:
     const Region* outer;
 };
 
+// Equal columns across the room, laid out as the toolkit's stretched
+// tables lay them (widths, spacing, padding, each column's clip and the
+// room it reports), without a table's draw channels to merge. Next() moves
+// into the next column; the columns take their row's space when they end.
+class Columns {
+public:
+    static constexpr int MaxColumns = 4;
+
+    Columns(std::string_view id, int count);
+    ~Columns();
+    Columns(const Columns&) = delete;
+    Columns& operator=(const Columns&) = delete;
+
+    void Next();
+
+private:
+    void EndCell();
+
+    ImGuiID id;
+    int count;
+    int current = -1;
+    ImVec2 start;
+    float width;       // the row's
+    float row_bottom;
+    float padding_y;
+    float work_min[MaxColumns];
+    float work_max[MaxColumns];
+    float clip_min[MaxColumns];
+    float clip_max[MaxColumns];
+    float content_max[MaxColumns];
+    // The window's layout state while the columns are open.
+    Rect work_rect;
+    Rect content_region;
+    ImVec2 max_before;
+    float columns_offset;
+    float item_width;
+};
+
 // A child window at the cursor, `size` big (0 on an axis: the room left
 // there), that clips and lays out what is made while it lives; `flags` as
 // the toolkit's child windows take them. Pages open several every frame, so

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include "app/headless_ui.h"
 #include "platform/read_file.h"
@@ -351,6 +352,73 @@ TEST(TextStyles, SetInTheFontBakedAtTheirSize) {
                   c.expected->CalcTextSizeA(c.size, FLT_MAX, 0.0f, "Text").x);
     }
     SetTextFonts({});
+}
+
+// Equal columns lay out and clip their cells as the toolkit's stretched
+// tables do (the oracle): where each cell starts, the room it reports, the
+// clip, and where the layout goes on after the row and how far it reached,
+// for contents that change from frame to frame.
+TEST(ColumnsLayout, MatchTheToolkitsStretchedTables) {
+    // Cursor, how far the layout reached, the room, the clip and the last
+    // item's rectangle.
+    using Snapshot = std::array<float, 13>;
+    const auto snapshot = [] {
+        const ImGuiWindow& window = *ImGui::GetCurrentWindow();
+        const ImGuiLastItemData& last = GImGui->LastItemData;
+        return Snapshot{window.DC.CursorPos.x,    window.DC.CursorPos.y,
+                        window.DC.CursorMaxPos.x, window.DC.CursorMaxPos.y,
+                        ImGui::GetContentRegionAvail().x,
+                        window.ClipRect.Min.x,    window.ClipRect.Min.y,
+                        window.ClipRect.Max.x,    window.ClipRect.Max.y,
+                        last.Rect.Min.x,          last.Rect.Min.y,
+                        last.Rect.Max.x,          last.Rect.Max.y};
+    };
+    for (const float width : {1024.0f, 517.0f, 333.3f}) {
+        for (const int count : {2, 3}) {
+            for (const float height : {1.0f, 44.5f}) {
+                std::vector<Snapshot> seen[2];
+                for (const bool ours : {false, true}) {
+                    HeadlessUi headless{{width, 600.0f}};
+                    for (int frame = 0; frame < 3; ++frame) {
+                        headless.Frame([&] {
+                            ImGui::SetCursorScreenPos({13.25f, 37.5f});
+                            ImGui::BeginGroup();
+                            ImGui::Dummy({30.0f, 5.0f});
+                            const auto cell = [&](int column) {
+                                seen[ours].push_back(snapshot());
+                                ImGui::Dummy({50.0f + 10.0f * column + 17.0f * frame,
+                                              height + 7.5f * column});
+                                seen[ours].push_back(snapshot());
+                            };
+                            if (ours) {
+                                Columns columns{"columns", count};
+                                for (int column = 0; column < count; ++column) {
+                                    columns.Next();
+                                    cell(column);
+                                }
+                            } else if (ImGui::BeginTable("columns", count,
+                                                         ImGuiTableFlags_SizingStretchSame)) {
+                                for (int column = 0; column < count; ++column) {
+                                    ImGui::TableNextColumn();
+                                    cell(column);
+                                }
+                                ImGui::EndTable();
+                            }
+                            seen[ours].push_back(snapshot());
+                            ImGui::EndGroup();
+                            seen[ours].push_back(snapshot());
+                        });
+                    }
+                }
+                ASSERT_EQ(seen[0].size(), seen[1].size());
+                for (std::size_t i = 0; i < seen[0].size(); ++i) {
+                    EXPECT_EQ(seen[0][i], seen[1][i])
+                        << "width " << width << ", " << count << " columns, height " << height
+                        << ", step " << i;
+                }
+            }
+        }
+    }
 }
 
 } // namespace
