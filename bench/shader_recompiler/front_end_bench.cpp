@@ -1,17 +1,18 @@
 // The whole shader front end, one shader at a time on one core: decoding,
-// the control-flow graph, translation with the stage prologue, structuring,
-// constant propagation and dead-code elimination, over synthetic vertex,
-// fragment and compute shaders of 300 to 2,000 instructions with nested
-// loops, branches and scalar memory. Reports the median and 99th percentile
-// per shader (median_us, p99_us; aim: median under 1 ms), beside decoding
-// the same words in the same run (items_per_second, instructions).
+// the control-flow graph, translation with the stage prologue, the SSA
+// rewrite with constant propagation, structuring (and SSA rebuilt over the
+// structured blocks) and dead-code elimination, over synthetic vertex,
+// fragment and compute shaders of 300 to 2,000 instructions: nested loops
+// and branches around vector and scalar arithmetic with buffer and image
+// accesses among them, ending in the stage's exports. Reports the median and 99th
+// percentile per shader (median_us, p99_us; aim: median under 1 ms), beside
+// decoding the same words in the same run (items_per_second, instructions).
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <optional>
 #include <random>
 #include <span>
-#include <stdexcept>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -24,8 +25,10 @@
 #include "shader_recompiler/ir/passes/ir_passes.h"
 #include "shader_recompiler/ir/program.h"
 #include "shader_recompiler/pools.h"
+#include "shader_recompiler/recompiler.h"
 
 #include "frontend/scalar_instruction_mix.h"
+#include "frontend/translate_programs.h"
 
 namespace {
 
@@ -33,7 +36,10 @@ using namespace Shader::Gcn;
 
 // Straight-line work, and the branches and loop counters around it, as
 // llvm-mc-14 (bonaire) encodes them.
+using ZyrnBench::InstructionMix;
+using ZyrnBench::MemoryMix;
 using ZyrnBench::ScalarInstructionMix;
+using ZyrnBench::VectorMix;
 constexpr u32 CompareForIf = 0xBF0A8C11;  // s_cmp_lt_u32 s17, 12
 constexpr u32 LoopCounterInit = 0xBE9E0388; // s_mov_b32 s30, 8
 constexpr u32 LoopCounterStep = 0x801EC11E; // s_add_u32 s30, s30, -1
@@ -41,6 +47,16 @@ constexpr u32 LoopCompare = 0xBF07801E;     // s_cmp_lg_u32 s30, 0
 constexpr u32 BranchScc0 = 0xBF840000;      // s_cbranch_scc0, offset in the low half
 constexpr u32 BranchScc1 = 0xBF850000;      // s_cbranch_scc1
 constexpr u32 EndProgram = 0xBF810000;      // s_endpgm
+// The exports that end a stage: position and one parameter for a vertex
+// shader, four floats to target 0 for a pixel shader.
+const InstructionMix VertexExports = {
+    {0xF80008CF, 0x03020100}, // exp pos0 v0, v1, v2, v3 done
+    {0xF800020F, 0x07060504}, // exp param0 v4, v5, v6, v7
+};
+const InstructionMix FragmentExports = {
+    {0xF800180F, 0x08070605}, // exp mrt0 v5, v6, v7, v8 done vm
+};
+constexpr u32 ExportOpcodeByte = 0xF8;
 
 constexpr std::size_t GraphBlocksPerChunk = 32;
 constexpr u32 UserDataWords = 16;
@@ -48,6 +64,26 @@ constexpr u32 MaxNesting = 4;
 constexpr std::array<u32, 5> ShaderSizes{300, 600, 1000, 1500, 2000};
 constexpr std::array<Shader::SwStage, 3> Stages{
     Shader::SwStage::Vertex, Shader::SwStage::Fragment, Shader::SwStage::Compute};
+
+// The straight-line work of every stage, in about the shares a compiled
+// shader has them: of eight instructions five vector, two scalar and one
+// buffer or image access. Exports come only at the end.
+InstructionMix MemoryWork() {
+    InstructionMix mix;
+    for (const std::vector<u32>& inst : MemoryMix) {
+        if ((inst.front() >> 24) != ExportOpcodeByte) {
+            mix.push_back(inst);
+        }
+    }
+    return mix;
+}
+
+const std::vector<u32>& PickWork(std::mt19937& random) {
+    static const InstructionMix memory = MemoryWork();
+    const u32 share = static_cast<u32>(random() % 8);
+    const InstructionMix& mix = share == 0 ? memory : share < 3 ? ScalarInstructionMix : VectorMix;
+    return mix[random() % mix.size()];
+}
 
 // Builds a program of about `budget` instructions: runs of work, ifs over a
 // part and counted loops around one, nested.
@@ -61,7 +97,7 @@ public:
             if (kind == 0) {
                 const u32 run = std::min(budget, 4 + static_cast<u32>(random() % 12));
                 for (u32 i = 0; i < run; ++i) {
-                    const std::vector<u32>& inst = ScalarInstructionMix[random() % ScalarInstructionMix.size()];
+                    const std::vector<u32>& inst = PickWork(random);
                     words.insert(words.end(), inst.begin(), inst.end());
                 }
                 budget -= run;
@@ -87,7 +123,10 @@ public:
         }
     }
 
-    std::vector<u32> Finish() {
+    std::vector<u32> Finish(const InstructionMix& exports) {
+        for (const std::vector<u32>& inst : exports) {
+            words.insert(words.end(), inst.begin(), inst.end());
+        }
         words.push_back(EndProgram);
         return std::move(words);
     }
@@ -113,31 +152,39 @@ std::vector<ShaderCase> SyntheticShaders() {
     u32 seed = 1;
     for (const Shader::SwStage stage : Stages) {
         for (const u32 size : ShaderSizes) {
+            const InstructionMix& exports = stage == Shader::SwStage::Vertex     ? VertexExports
+                                            : stage == Shader::SwStage::Fragment ? FragmentExports
+                                                                                 : InstructionMix{};
             ProgramWriter writer{seed++};
-            writer.Append(size - 1, 0);
-            shaders.push_back({stage, size, writer.Finish()});
+            writer.Append(size - 1 - static_cast<u32>(exports.size()), 0);
+            shaders.push_back({stage, size, writer.Finish(exports)});
         }
     }
     return shaders;
 }
 
-Shader::HwStage HardwareStage(Shader::SwStage stage) {
+// The stage a shader is translated for: a fragment shader exports as
+// ZyrnBench::FragmentStage describes; compute groups are 64 wide.
+ZyrnBench::Stage StageFor(Shader::SwStage stage) {
     switch (stage) {
     case Shader::SwStage::Vertex:
-        return Shader::HwStage::Vertex;
+        return ZyrnBench::StageOf(stage, Shader::HwStage::Vertex);
     case Shader::SwStage::Fragment:
-        return Shader::HwStage::Fragment;
-    default:
-        return Shader::HwStage::Compute;
+        return ZyrnBench::FragmentStage();
+    default: {
+        ZyrnBench::Stage compute = ZyrnBench::ComputeStage();
+        compute.runtime_info.cs_info.workgroup_size = {64, 1, 1};
+        return compute;
+    }
     }
 }
 
 using Clock = std::chrono::steady_clock;
 
 // Where the time of the shaders run so far went, in microseconds.
-enum Phase { Decode, Graph, Translate, Structure, Passes, PhaseCount };
-constexpr std::array<const char*, PhaseCount> PhaseNames{"decode_us", "graph_us", "translate_us",
-                                                         "structure_us", "passes_us"};
+enum Phase { Decode, Graph, Translate, Ssa, Structure, Passes, PhaseCount };
+constexpr std::array<const char*, PhaseCount> PhaseNames{
+    "decode_us", "graph_us", "translate_us", "ssa_us", "structure_us", "passes_us"};
 
 // What a compile thread keeps from shader to shader.
 struct FrontEnd {
@@ -156,43 +203,25 @@ struct FrontEnd {
         };
         pools.ReleaseContents();
         graph_pool.ReleaseContents();
-        instructions.clear();
-        DecodeProgram(shader.words, instructions);
-        lap(Decode);
-        std::optional<CFG> cfg{std::in_place, graph_pool, instructions};
-        lap(Graph);
-
-        Shader::Info info{};
-        info.sw_stage = shader.stage;
-        info.hw_stage = HardwareStage(shader.stage);
-        Shader::RuntimeInfo runtime_info{};
-        runtime_info.sw_stage = info.sw_stage;
-        runtime_info.hw_stage = info.hw_stage;
-        runtime_info.user_sgpr_count = UserDataWords;
-        runtime_info.vgpr_count = 256;
-        runtime_info.cs_info.workgroup_size = {64, 1, 1};
-        const Shader::Profile profile{};
-        Translator translator(info, runtime_info, profile);
-        Shader::IR::Block* entry = nullptr;
-        for (Block& node : cfg->blocks) {
-            Shader::IR::Block* block = pools.block_pool.Create(pools.inst_pool);
-            block->SetCfgBlock(&node);
-            node.ir_block = block;
-            entry = entry ? entry : block;
-            translator.Translate(block, node.start_pc, node.condition,
-                                 std::span{instructions}.subspan(
-                                     node.first_index, node.last_index - node.first_index + 1));
-        }
-        translator.EmitPrologue(entry);
-        if (info.translation_failed) {
-            throw std::runtime_error("a synthetic shader failed to translate");
-        }
-        lap(Translate);
-
+        ZyrnBench::Stage stage = StageFor(shader.stage);
         Shader::IR::Program program;
-        program.syntax_list = BuildASL(pools, *cfg, info);
-        program.post_order_blocks = Shader::IR::PostOrder(program.syntax_list.front().data.block);
+        program.info = &stage.info;
+        // The decoded instructions keep their memory from shader to shader.
+        std::swap(program.ins_list, instructions);
+        program.ins_list.clear();
+        DecodeProgram(shader.words, program.ins_list);
+        lap(Decode);
+        std::optional<CFG> cfg{std::in_place, graph_pool, program.ins_list};
+        lap(Graph);
+        const Shader::Profile profile{};
+        Shader::EmitControlFlowGraph(program, pools, *cfg, stage.runtime_info, profile);
+        lap(Translate);
+        Shader::Optimization::SsaRewritePass(program);
+        Shader::Optimization::ConstantPropagationPass(program.post_order_blocks);
+        lap(Ssa);
+        Shader::StructureProgram(program, pools, *cfg);
         lap(Structure);
+        Shader::Optimization::DeadCodeEliminationPass(program);
         Shader::Optimization::ConstantPropagationPass(program.post_order_blocks);
         Shader::Optimization::DeadCodeEliminationPass(program);
         lap(Passes);
@@ -203,6 +232,7 @@ struct FrontEnd {
         }
         // The graph's set links its blocks: it goes before they do.
         cfg.reset();
+        std::swap(program.ins_list, instructions);
     }
 };
 

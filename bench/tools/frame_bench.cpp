@@ -103,7 +103,8 @@ struct Context {
         }
         StandinEngine::GameEvent event{};
         int count = 0;
-        u32 timeout_us = 5'000'000;
+        // Pinned to one core, lavapipe's share of a frame alone takes seconds.
+        u32 timeout_us = 60'000'000;
         s64 data = -1;
         return video->wait_queue(queue, &event, 1, &count, &timeout_us) == 0 && count == 1 &&
                video->event_data(&event, &data) == 0 && data == n;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -292,6 +293,76 @@ TEST(TranslateProgram, HullAndDomainStagesRunTheTessellationPasses) {
                      Shader::TranslationError);
         EXPECT_NE(capture.Text().find("No tessellation constants V#"), std::string::npos)
             << capture.Text();
+    }
+}
+
+// The opcodes left in a finished program.
+std::set<Shader::IR::Opcode> OpcodesOf(const Shader::IR::Program& program) {
+    std::set<Shader::IR::Opcode> opcodes;
+    for (Shader::IR::Block* const block : program.blocks) {
+        for (const Shader::IR::Inst& inst : *block) {
+            opcodes.insert(inst.GetOpcode());
+        }
+    }
+    return opcodes;
+}
+
+// Words that store v1 at StoreBase + 4 through a V# in s[8:11].
+std::vector<u32> StoreOfV1() {
+    std::vector<u32> words;
+    const std::array<u32, 4> sharp{static_cast<u32>(StoreBase), 0, 64, 0};
+    for (u32 i = 0; i < 4; ++i) {
+        words.insert(words.end(), {MovLiteral | (8 + i) << 16, sharp[i]});
+    }
+    words.insert(words.end(), {StoreDword | 4, StoreDwordHigh, EndProgram});
+    return words;
+}
+
+// Double arithmetic is narrowed to single precision only where the host has
+// no 64-bit floats.
+TEST(TranslateProgram, HostsWithoutDoublesGetTheirArithmeticNarrowed) {
+    std::vector<u32> code{FirstWord, 0x1234,
+                          0xD2C80000, 0x00020902, // v_add_f64 v[0:1], v[2:3], v[4:5]
+                          0x7E021F00};            // v_cvt_f32_f64 v1, v[0:1]
+    const std::vector<u32> store = StoreOfV1();
+    code.insert(code.end(), store.begin(), store.end());
+    for (const bool doubles : {false, true}) {
+        Shader::Pools pools;
+        Shader::Info info = ComputeInfo();
+        Shader::RuntimeInfo runtime_info = ComputeRuntimeInfo(UserDataWords);
+        Shader::Profile profile{};
+        profile.supports_float64 = doubles;
+        const Shader::IR::Program program =
+            Shader::TranslateProgram(code, pools, info, runtime_info, profile);
+        const std::set<Shader::IR::Opcode> opcodes = OpcodesOf(program);
+        EXPECT_EQ(opcodes.contains(Shader::IR::Opcode::FPAdd64), doubles) << doubles;
+        EXPECT_EQ(opcodes.contains(Shader::IR::Opcode::FPAdd32), !doubles) << doubles;
+    }
+}
+
+// The interpolated-integer fix runs for fragment shaders on hosts that ask
+// for it: the input converted to an integer is then nudged first, also
+// through the saturation GCN's conversion is translated with.
+TEST(TranslateProgram, OnlyFragmentShadersOfHostsThatAskGetTheIntegerFix) {
+    std::vector<u32> code{FirstWord, 0x1234,
+                          0xC8080000,  // v_interp_p1_f32 v2, v0, attr0.x
+                          0xC8090001,  // v_interp_p2_f32 v2, v1, attr0.x
+                          0x7E021102}; // v_cvt_i32_f32 v1, v2
+    const std::vector<u32> store = StoreOfV1();
+    code.insert(code.end(), store.begin(), store.end());
+    for (const bool fix : {false, true}) {
+        Shader::Pools pools;
+        Shader::Info info = FragmentInfo();
+        Shader::RuntimeInfo runtime_info = FragmentRuntimeInfo(0);
+        runtime_info.fs_info.input_address = 1u << 1; // perspective centre
+        runtime_info.fs_info.num_interp = 1;
+        Shader::Profile profile{};
+        profile.fix_interpolated_integers = fix;
+        StderrCapture quiet;
+        const Shader::IR::Program program =
+            Shader::TranslateProgram(code, pools, info, runtime_info, profile);
+        // The program multiplies nothing else.
+        EXPECT_EQ(OpcodesOf(program).contains(Shader::IR::Opcode::FPMul32), fix) << fix;
     }
 }
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Assembles the frame scenario's GCN shaders and writes them as a C++ header.
+"""Assembles a scenario's GCN shaders and writes them as a C++ header.
 
 Each program is laid out as a game's shader tools lay it out: a leading
 S_MOV_B32 of vcc_hi whose literal says where the code ends, the code, then the

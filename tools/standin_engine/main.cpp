@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string_view>
 
 #include "console_calls.h"
@@ -97,18 +98,32 @@ int EventQueues() {
     return ok ? 0 : 1;
 }
 
+// A scenario takes the command line's words after its name.
+using Args = std::span<char* const>;
+
 struct Scenario {
     std::string_view name;
-    int (*run)();
+    int (*run)(Args args);
 };
 
-constexpr std::array<Scenario, 6> Scenarios{{
-    {"smoke", Smoke},
-    {"equeue", EventQueues},
-    {"gnm", StandinEngine::GnmDriver},
-    {"frame", StandinEngine::Frame},
-    {"input", StandinEngine::Input},
-    {"videoout", StandinEngine::VideoOut},
+// Scenarios without options take none.
+template <int (*Run)()>
+int WithoutOptions(Args args) {
+    if (!args.empty()) {
+        std::fprintf(stderr, "engine: this scenario takes no options\n");
+        return 2;
+    }
+    return Run();
+}
+
+constexpr std::array<Scenario, 7> Scenarios{{
+    {"smoke", WithoutOptions<Smoke>},
+    {"equeue", WithoutOptions<EventQueues>},
+    {"gnm", WithoutOptions<StandinEngine::GnmDriver>},
+    {"frame", WithoutOptions<StandinEngine::Frame>},
+    {"input", WithoutOptions<StandinEngine::Input>},
+    {"videoout", WithoutOptions<StandinEngine::VideoOut>},
+    {"textures", StandinEngine::Textures},
 }};
 
 } // namespace
@@ -120,14 +135,14 @@ int main(int argc, char** argv) {
     const std::string_view wanted = argc > 1 ? argv[1] : "";
     for (const Scenario& scenario : Scenarios) {
         if (scenario.name == wanted) {
-            const int status = scenario.run();
+            const int status = scenario.run(Args{argv + 2, static_cast<std::size_t>(argc - 2)});
             std::fflush(stdout);
             // The library's threads keep running until the process ends; like
             // the real engine, end without tearing the library down.
             std::_Exit(status);
         }
     }
-    std::fprintf(stderr, "usage: %s SCENARIO\nscenarios:", argv[0]);
+    std::fprintf(stderr, "usage: %s SCENARIO [OPTIONS]\nscenarios:", argv[0]);
     for (const Scenario& scenario : Scenarios) {
         std::fprintf(stderr, " %.*s", static_cast<int>(scenario.name.size()),
                      scenario.name.data());

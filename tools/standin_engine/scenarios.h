@@ -1,6 +1,8 @@
 // Scenarios of the stand-in engine that live in their own units.
 #pragma once
 
+#include <span>
+
 namespace StandinEngine {
 
 // Maps guest memory, starts the library and registers the kernel's functions.
@@ -15,5 +17,9 @@ int GnmDriver();
 int Input();
 
 int VideoOut();
+
+// Textures and render targets from guest memory back to guest memory; see
+// textures_scenario.cpp. `args` are the scenario's options.
+int Textures(std::span<char* const> args);
 
 } // namespace StandinEngine

@@ -33,7 +33,6 @@ public:
     void DispatchIndirect(const Vulkan::Pipeline*, u64, u32) override {}
     void PopPendingOperations() override {}
     void FilterDraw() override {}
-    void NoteRingUse(u64) override {}
 };
 
 void Keep(void* context, const u8* data, u32 size) {
@@ -68,7 +67,9 @@ void ExecuteRecord(benchmark::State& state) {
     auto thread = std::make_unique<Vulkan::RegisterMirror>();
     NoRecording target;
     for (auto _ : state) {
-        Vulkan::RunDrawPacket(*thread, target, record.data(), static_cast<u32>(record.size()));
+        const Vulkan::RecordRingUse use =
+            Vulkan::RunDrawPacket(*thread, target, record.data(), static_cast<u32>(record.size()));
+        benchmark::DoNotOptimize(use.position);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(record.size() * state.iterations()));

@@ -111,6 +111,41 @@ void VerifyRegisters(const AmdGpu::Regs& copy, const u8* posted, PipeVerifyCount
     }
 }
 
+// Copies a record's register blocks into the register file and returns how
+// many block numbers were out of range (those are left out).
+[[gnu::always_inline]] inline u32 CopyBlocksLoop(AmdGpu::Regs& regs, const u8* numbers,
+                                                 const u8* blocks, u32 count) {
+    u32 out_of_range = 0;
+    for (u32 i = 0; i < count; ++i) {
+        const u32 block = Load<u16>(numbers + 2 * i);
+        if (block >= DrawPacket::NumBlocks) {
+            ++out_of_range;
+            continue;
+        }
+        std::memcpy(regs.reg_array.data() + block * DrawPacket::RegsPerBlock,
+                    blocks + std::size_t{i} * DrawPacket::BlockBytes, DrawPacket::BlockBytes);
+    }
+    return out_of_range;
+}
+
+// The copy is bound by its stores: where the processor has 64-byte vectors
+// it is built for them.
+[[gnu::target("avx512f")]] u32 CopyBlocksWide(AmdGpu::Regs& regs, const u8* numbers,
+                                              const u8* blocks, u32 count) {
+    return CopyBlocksLoop(regs, numbers, blocks, count);
+}
+u32 CopyBlocksNarrow(AmdGpu::Regs& regs, const u8* numbers, const u8* blocks, u32 count) {
+    return CopyBlocksLoop(regs, numbers, blocks, count);
+}
+
+using CopyBlocksFn = u32 (*)(AmdGpu::Regs&, const u8*, const u8*, u32);
+CopyBlocksFn ChooseCopyBlocks() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") ? CopyBlocksWide : CopyBlocksNarrow;
+}
+// Chosen once, when the library loads.
+const CopyBlocksFn copy_blocks = ChooseCopyBlocks();
+
 // Walks a record front to back; the caller checks Has before each Take.
 struct Reader {
     const u8* record;
@@ -137,8 +172,8 @@ PipeVerifyCounters& VerifyCounters() {
     return counters;
 }
 
-void RunDrawPacket(RegisterMirror& thread, DrawRecordTarget& target, const u8* record,
-                   u32 length) {
+RecordRingUse RunDrawPacket(RegisterMirror& thread, DrawRecordTarget& target, const u8* record,
+                            u32 length) {
     using namespace vk_draw_pipe_execute;
     using DrawPacket::DrawHeader;
     ASSERT(length >= sizeof(u32));
@@ -149,7 +184,7 @@ void RunDrawPacket(RegisterMirror& thread, DrawRecordTarget& target, const u8* r
         target.CallInOrder(
             HeaderField<DrawPacket::Function>(record, offsetof(DrawPacket::FunctionHeader, function)),
             record + PayloadOffset);
-        return;
+        return {};
     }
     ASSERT(kind == DrawPipe::KindDraw || kind == DrawPipe::KindDispatch ||
            kind == DrawPipe::KindFixedPass || kind == DrawPipe::KindDrawIndirect ||
@@ -168,11 +203,9 @@ void RunDrawPacket(RegisterMirror& thread, DrawRecordTarget& target, const u8* r
     ASSERT(reader.Has(numbers_bytes + u64{DrawPacket::BlockBytes} * block_count));
     const u8* const block_numbers = reader.Take(numbers_bytes);
     const u8* const blocks = reader.Take(u64{DrawPacket::BlockBytes} * block_count);
-    for (u32 i = 0; i < block_count; ++i) {
-        const u32 block = Load<u16>(block_numbers + 2 * i);
-        ASSERT(block < DrawPacket::NumBlocks);
-        std::memcpy(thread.regs.reg_array.data() + block * DrawPacket::RegsPerBlock,
-                    blocks + std::size_t{i} * DrawPacket::BlockBytes, DrawPacket::BlockBytes);
+    if (block_count != 0) {
+        const u32 out_of_range = copy_blocks(thread.regs, block_numbers, blocks, block_count);
+        ASSERT(out_of_range == 0);
     }
 
     const u32 stage_count = HeaderField<u32>(record, offsetof(DrawHeader, stage_count));
@@ -275,7 +308,7 @@ void RunDrawPacket(RegisterMirror& thread, DrawRecordTarget& target, const u8* r
 
     Shader::Info::num_ud_snapshots = 0;
     thread.num_stages = 0;
-    target.NoteRingUse(HeaderField<u64>(record, offsetof(DrawHeader, ring_position)));
+    return {HeaderField<u64>(record, offsetof(DrawHeader, ring_position)), true};
 }
 
 } // namespace Vulkan

@@ -28,9 +28,6 @@ public:
     // draw filter.
     virtual void PopPendingOperations() = 0;
     virtual void FilterDraw() = 0;
-    // After every draw or dispatch record, with the constant-ring position
-    // it was posted at.
-    virtual void NoteRingUse(u64 position) = 0;
 
 protected:
     ~DrawRecordTarget() = default;
@@ -44,11 +41,19 @@ struct PipeVerifyCounters {
 };
 PipeVerifyCounters& VerifyCounters();
 
+// The constant-ring position a record was posted at, for the ring's
+// retirement bookkeeping. In-order calls carry none. (Not an optional: that
+// is returned through memory, and reading it back stalls every record.)
+struct RecordRingUse {
+    u64 position = 0;
+    bool carried = false;
+};
+
 // Executes one record of `length` bytes (the bytes after the packet's size
 // words) against the draw thread's state in `thread`. A record that does not
 // parse to exactly `length` bytes, or has more than DrawPacket::MaxStages
 // stages, is a broken invariant of the pipe.
-void RunDrawPacket(RegisterMirror& thread, DrawRecordTarget& target, const u8* record,
-                   u32 length);
+RecordRingUse RunDrawPacket(RegisterMirror& thread, DrawRecordTarget& target, const u8* record,
+                            u32 length);
 
 } // namespace Vulkan

@@ -109,18 +109,17 @@ void VulkanRasterizer::RunDrawPacket(void* context, const u8* data, u32 size) {
             // The filter's own work is the record's whole effect.
             static_cast<void>(rasterizer.FilterDraw());
         }
-        void NoteRingUse(u64 position) override {
-            if (rasterizer.constant_ring != nullptr) {
-                rasterizer.constant_ring->NoteUse(position);
-            }
-        }
 
     private:
         VulkanRasterizer& rasterizer;
     };
     auto& rasterizer = *static_cast<VulkanRasterizer*>(context);
     Target target{rasterizer};
-    Vulkan::RunDrawPacket(*rasterizer.register_mirror, target, data, size);
+    const RecordRingUse ring_use =
+        Vulkan::RunDrawPacket(*rasterizer.register_mirror, target, data, size);
+    if (ring_use.carried && rasterizer.constant_ring != nullptr) {
+        rasterizer.constant_ring->NoteUse(ring_use.position);
+    }
 }
 
 bool VulkanRasterizer::PostDraw(const Pipeline* pipeline, const PreparedDraw* prepared,

@@ -1,6 +1,7 @@
 // Vulkan::FrameCapture: the draw and dispatch paths feed a frame capture
-// while one is in progress. No capture is ever started in this build, so the
-// state stays 0 and the paths take their ordinary roads.
+// while one is in progress. Nothing in this build starts a capture, so the
+// state stays 0 unless a test sets it, and the paths take their ordinary
+// roads.
 #pragma once
 
 #include <algorithm>
@@ -18,7 +19,7 @@ struct ImageInfo;
 namespace Vulkan::FrameCapture {
 
 // Non-zero while a capture is in progress.
-inline constexpr u32 state = 0;
+inline std::atomic<u32> state{0};
 
 // Opens a captured pass for the colour targets (eight, null for empty
 // slots), the colour-attachment count and the depth target (or null).

@@ -47,11 +47,9 @@ Presenter::Presenter(Frontend::WindowSDL& window_, AmdGpu::Liverpool* liverpool_
       pp_settings{.gamma = 1.0f, .hdr = 0, .srgb_input = 0}, liverpool{liverpool_},
       draw_scheduler{instance, true}, present_scheduler{instance, false},
       flip_scheduler{instance, false}, swapchain{instance, window_},
-      runtime{instance, draw_scheduler} {
-    auto vulkan_rasterizer =
-        std::make_unique<VulkanRasterizer>(instance, draw_scheduler, runtime, liverpool);
-    texture_cache = &vulkan_rasterizer->GetTextureCache();
-    rasterizer = std::move(vulkan_rasterizer);
+      runtime{instance, draw_scheduler},
+      rasterizer{std::make_unique<VulkanRasterizer>(instance, draw_scheduler, runtime, liverpool)},
+      texture_cache{&rasterizer->GetTextureCache()} {
     const vk::Device device = instance.GetDevice();
     const u32 image_count = swapchain.GetImageCount();
     present_frames.resize(image_count);
@@ -90,7 +88,7 @@ Presenter::~Presenter() {
 }
 
 PipelineCache* Presenter::GetPipelineCache() {
-    return rasterizer ? rasterizer->GetPipelineCache() : nullptr;
+    return rasterizer->GetPipelineCache();
 }
 
 void Presenter::ApplyStartupPolicy() {

@@ -45,7 +45,7 @@ class TextureCache;
 namespace Vulkan {
 
 class PipelineCache;
-class Rasterizer;
+class VulkanRasterizer;
 struct Allocation;
 
 // One presentation frame of the presenter's pool: an image at the size the
@@ -170,6 +170,9 @@ public:
     Runtime& GetRuntime() {
         return runtime;
     }
+    VulkanRasterizer& GetRasterizer() {
+        return *rasterizer;
+    }
     // The rasterizer's pipeline cache; null without one.
     PipelineCache* GetPipelineCache();
     u32 GetExpectedWidth() const {
@@ -216,7 +219,7 @@ private:
     Swapchain swapchain;
     Runtime runtime;
     // Built after the runtime, destroyed before it; its texture cache is attached.
-    std::unique_ptr<Rasterizer> rasterizer;
+    std::unique_ptr<VulkanRasterizer> rasterizer;
     VideoCore::TextureCache* texture_cache = nullptr;
     std::vector<Frame> present_frames;
     std::deque<Frame*> free_queue; // guarded by free_mutex

@@ -6,10 +6,13 @@
 
 #include <fmt/format.h>
 
+#include "common/assert.h"
 #include "common/logging/log.h"
 #include "core/runtime.h"
 #include "shim/zyrn_settings.h"
 #include "video_core/renderer_vulkan/vk_presenter.h"
+#include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
+#include "video_core/renderer_vulkan/vk_vulkan_rasterizer.h"
 #include "video_core/texture_cache/texture_cache.h"
 
 namespace Vulkan {
@@ -42,6 +45,15 @@ vk::ImageMemoryBarrier2 FrameToAttachment(vk::Image image) {
             VK_QUEUE_FAMILY_IGNORED,
             image,
             {vk::ImageAspectFlagBits::eColor, 0, 1, 0, VK_REMAINING_ARRAY_LAYERS}};
+}
+
+// A 2D colour view of an upscaler's display image, as the frame reads it.
+vk::ImageView CreateOverrideView(vk::Device device, vk::Image image, vk::Format format) {
+    const vk::ImageViewCreateInfo info{{}, image, vk::ImageViewType::e2D, format, {},
+                                       {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}};
+    const auto [result, view] = device.createImageView(info);
+    ASSERT_MSG(result == vk::Result::eSuccess, "vk::Result={}", vk::to_string(result));
+    return view;
 }
 
 // The texture-cache description of a display buffer.
@@ -215,29 +227,23 @@ void Presenter::AddVideoOutBuffer(const Libraries::VideoOut::BufferAttributeGrou
 Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& attribute,
                                u64 address) {
     const bool dump = TakeDumpRequest();
+    TemporalUpscaler::Display display{};
+    const bool overridden = rasterizer->GetUpscaler().DisplayOverride(address, display);
 
-    // The display buffer's image, brought up to date.
+    // Without an override: the display buffer's image, brought up to date.
     VideoCore::Image* image = nullptr;
-    if (texture_cache != nullptr) {
+    if (!overridden && texture_cache != nullptr) {
         VideoCore::TextureCache::ImageDesc desc = DisplayBufferDesc(attribute, address);
-        const Common::SlotId id = texture_cache->FindImage(desc, false);
-        if (id) {
+        if (const Common::SlotId id = texture_cache->FindImage(desc, false)) {
+            texture_cache->PrepareImage(id);
             image = &texture_cache->GetImage(id);
-            const bool current = (image->flags & VideoCore::ImageDirtyBits) == 0;
-            if (!current ||
-                Core::IsOptimizationDisabled(Core::DisabledOptimization::LockFreePreparationCheck)) {
-                std::scoped_lock lock{texture_cache->GetMutex()};
-                texture_cache->TrackImage(id);
-                texture_cache->TouchImage(*image);
-                texture_cache->RefreshImage(*image);
-            }
             if (!image->HasVulkanImage()) {
                 image = nullptr;
             }
         }
     }
     const vk::Format view_format = GetFrameViewFormat(attribute.attribute.pixelFormat);
-    if (image == nullptr || view_format == vk::Format::eUndefined) {
+    if ((!overridden && image == nullptr) || view_format == vk::Format::eUndefined) {
         // Nothing to show: no texture cache, a refused buffer or a format
         // without a view format.
         return PrepareBlankFrame(false);
@@ -249,27 +255,50 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
     const vk::ImageMemoryBarrier2 to_attachment = FrameToAttachment(frame->image);
     cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, to_attachment});
 
-    texture_cache->TouchImage(*image);
-    const u32 source_width = image->info.size.width;
-    const u32 source_height = image->info.size.height;
-    if (dump) {
-        runtime.Transit(image, vk::ImageLayout::eTransferSrcOptimal,
-                        vk::PipelineStageFlagBits2::eTransfer, vk::AccessFlagBits2::eTransferRead);
+    vk::ImageView source_view;
+    u32 source_width = display.width;
+    u32 source_height = display.height;
+    if (overridden) {
+        source_view = CreateOverrideView(instance.GetDevice(), display.image, view_format);
+        const vk::ImageMemoryBarrier2 to_sampled{
+            vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+            vk::AccessFlagBits2::eColorAttachmentWrite,
+            vk::PipelineStageFlagBits2::eAllCommands,
+            vk::AccessFlagBits2::eShaderRead,
+            vk::ImageLayout::eGeneral,
+            vk::ImageLayout::eShaderReadOnlyOptimal,
+            VK_QUEUE_FAMILY_IGNORED,
+            VK_QUEUE_FAMILY_IGNORED,
+            display.image,
+            {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}};
+        cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, to_sampled});
+        // The view lives until the GPU has read through it.
+        draw_scheduler.PushPendingOperation(
+            [device = instance.GetDevice(), source_view] { device.destroyImageView(source_view); });
+    } else {
+        texture_cache->TouchImage(*image);
+        source_width = image->info.size.width;
+        source_height = image->info.size.height;
+        if (dump) {
+            runtime.Transit(image, vk::ImageLayout::eTransferSrcOptimal,
+                            vk::PipelineStageFlagBits2::eTransfer,
+                            vk::AccessFlagBits2::eTransferRead);
+            runtime.FlushBarriers();
+            DumpRaw(instance, draw_scheduler, cmdbuf, image->backing->image.Handle(),
+                    vk::ImageLayout::eTransferSrcOptimal, source_width, source_height, "display",
+                    g_dump_index);
+        }
+        VideoCore::ImageViewInfo view_info{};
+        view_info.format = view_format;
+        source_view = *image->FindView(view_info, true).handle;
+        // The FSR pass samples the source in compute, the post-processing pass
+        // in the fragment shader: the layout change must come before both.
+        runtime.Transit(image, vk::ImageLayout::eShaderReadOnlyOptimal,
+                        vk::PipelineStageFlagBits2::eComputeShader |
+                            vk::PipelineStageFlagBits2::eFragmentShader,
+                        vk::AccessFlagBits2::eShaderRead);
         runtime.FlushBarriers();
-        DumpRaw(instance, draw_scheduler, cmdbuf, image->backing->image.Handle(),
-                vk::ImageLayout::eTransferSrcOptimal, source_width, source_height, "display",
-                g_dump_index);
     }
-    VideoCore::ImageViewInfo view_info{};
-    view_info.format = view_format;
-    const vk::ImageView source_view = *image->FindView(view_info, true).handle;
-    // The FSR pass samples the source in compute, the post-processing pass
-    // in the fragment shader: the layout change must come before both.
-    runtime.Transit(image, vk::ImageLayout::eShaderReadOnlyOptimal,
-                    vk::PipelineStageFlagBits2::eComputeShader |
-                        vk::PipelineStageFlagBits2::eFragmentShader,
-                    vk::AccessFlagBits2::eShaderRead);
-    runtime.FlushBarriers();
 
     expected_ratio.store(static_cast<f32>(source_width) / static_cast<f32>(source_height),
                          std::memory_order_relaxed);

@@ -8,6 +8,8 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <optional>
 
 #include "common/slot_vector.h"
 #include "common/types.h"
@@ -103,8 +105,35 @@ public:
         u8 scene = 0; // stands for the scene colour or depth, not a display buffer
     };
 
+    // A finished display image the upscaler produced for a display buffer.
+    struct Display {
+        vk::Image image{};
+        vk::Format format = vk::Format::eUndefined;
+        u32 width = 0;
+        u32 height = 0;
+    };
+
     TemporalUpscaler(const Instance&, Scheduler&, VideoCore::TextureCache&, Runtime&,
                      CameraMotion&, SceneTargets&) {}
+
+    // True, with `out` filled, when a display image is active for the display
+    // buffer at guest address `address`. Any thread.
+    bool DisplayOverride(u64 address, Display& out) {
+        std::scoped_lock lock{display_mutex};
+        if (!display || display_address != address) {
+            return false;
+        }
+        out = *display;
+        return true;
+    }
+    // Shows `image` in place of the display buffer at `address` from the next
+    // frame on; none replaces it. Nothing is produced until the upscaler is
+    // built, so only its users set one.
+    void SetDisplayOverride(u64 address, std::optional<Display> image) {
+        std::scoped_lock lock{display_mutex};
+        display_address = address;
+        display = image;
+    }
 
     // Slot 0's image is rendered into `target` instead: true for the image
     // that `color_redirect_id` names.
@@ -212,6 +241,9 @@ public:
 private:
     bool active = false;
     u64 last_dispatch_hash = 0;
+    std::mutex display_mutex;
+    u64 display_address = 0;         // guarded by display_mutex
+    std::optional<Display> display;  // guarded by display_mutex
 };
 
 } // namespace Vulkan

@@ -147,7 +147,9 @@ private:
     std::array<u64, Buckets> histogram{};
 };
 
-class VulkanRasterizer final : public Rasterizer {
+// One large object holding its caches inline, allocated once and never
+// moved; aligned to a cache line.
+class alignas(64) VulkanRasterizer final : public Rasterizer {
 public:
     static constexpr u32 MaxColorTargets = 8;
     static constexpr u32 MaxBoundImages = 64;

@@ -287,6 +287,10 @@ public:
     Common::SlotId ResolveDepthOverlap(const ImageInfo& info, BindingType binding_type,
                                        Common::SlotId cache_image_id);
 
+    // Brings the image up to date for a read (track, touch, refresh and
+    // synchronise its aliases) unless it is current. Takes `mutex` only when
+    // the image needs work.
+    void PrepareImage(Common::SlotId image_id);
     // The view to bind for a texture or storage image; with `refresh` the
     // image is first prepared for use. `memo` (may be null) is the binding
     // slot's own. Takes `mutex` only when the image needs work.
@@ -339,8 +343,6 @@ private:
     void UnregisterAliases(Common::SlotId image_id);
     // FindImage's overlap loop over the images overlapping the request.
     OverlapResult ResolveCandidates(const ImageDesc& desc, const CandidateList& candidates);
-    // Track, touch, refresh and synchronise, unless the image is current.
-    void PrepareImage(Common::SlotId image_id);
     // Queues a GPU-written image for readback when the linear-readback
     // switch asks for it.
     void QueueLinearReadback(Common::SlotId image_id, const Image& image);

@@ -2,6 +2,7 @@
 // memory, at each submission or lazily through a queue whose guest pages are
 // watched, so that the game's CPU reads see what the GPU wrote.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 
@@ -123,6 +124,17 @@ TextureCache::PendingDownload TextureCache::RecordImageDownload(SlotId image_id)
     Image& image = slot_images[image_id];
     const ImageInfo& info = image.info;
     if ((image.flags & GpuModified) == 0 || !image.HasVulkanImage()) {
+        return {};
+    }
+    // Samples cannot be copied to a buffer, and the guest layout holds every
+    // one of them: a multisampled image stays unread. A target is offered at
+    // every submission, so this is said once.
+    if (image.backing->image.CreateInfo().samples != vk::SampleCountFlagBits::e1) {
+        static std::atomic<bool> said{false};
+        if (!said.exchange(true)) {
+            LOG_WARNING(Render_Vulkan, "Multisampled image at {:#x} is not read back",
+                        info.guest_address);
+        }
         return {};
     }
     const u64 size = DownloadSize(info);

@@ -188,9 +188,6 @@ public:
     void FilterDraw() override {
         Note("filter");
     }
-    void NoteRingUse(u64 position) override {
-        Note("ring").address = position;
-    }
 
     std::vector<Call> calls;
     Packet::Function function_called = nullptr;
@@ -214,8 +211,15 @@ private:
     const Shader::Info* watched;
 };
 
-void Execute(RegisterMirror& thread, Vulkan::DrawRecordTarget& target, const std::vector<u8>& record) {
-    Vulkan::RunDrawPacket(thread, target, record.data(), static_cast<u32>(record.size()));
+// The record's constant-ring position, as the executor returns it.
+std::optional<u64> RingPosition(const Vulkan::RecordRingUse& use) {
+    return use.carried ? std::optional{use.position} : std::nullopt;
+}
+
+std::optional<u64> Execute(RegisterMirror& thread, Vulkan::DrawRecordTarget& target,
+                           const std::vector<u8>& record) {
+    return RingPosition(
+        Vulkan::RunDrawPacket(thread, target, record.data(), static_cast<u32>(record.size())));
 }
 
 std::array<u32, 32> BlockOf(u32 seed) {
@@ -287,7 +291,7 @@ TEST_F(DrawPipeExecute, InOrderRecordCallsOnlyItsFunction) {
     PutAt<u32>(record, 4, 8);
     const Packet::Function function = [](Vulkan::Rasterizer&, const u8*) {};
     PutAt(record, 8, function);
-    Execute(*thread, target, record);
+    EXPECT_EQ(Execute(*thread, target, record), std::nullopt) << "no ring position to note";
     ASSERT_EQ(Whats(target), std::vector<std::string>{"in order"});
     EXPECT_EQ(target.function_called, function);
     EXPECT_EQ(target.calls[0].address, reinterpret_cast<u64>(record.data() + 16));
@@ -299,10 +303,9 @@ TEST_F(DrawPipeExecute, FilterOnlyRecordPopsThenFilters) {
     RecordingTarget target;
     RecordSpec spec;
     spec.ring_position = 4096;
-    Execute(*thread, target, Encode(spec));
-    EXPECT_EQ(Whats(target), (std::vector<std::string>{"pop", "filter", "ring"}));
+    EXPECT_EQ(Execute(*thread, target, Encode(spec)), 4096u);
+    EXPECT_EQ(Whats(target), (std::vector<std::string>{"pop", "filter"}));
     EXPECT_EQ(target.calls[1].regs, &thread->regs);
-    EXPECT_EQ(target.calls[2].address, 4096u);
 }
 
 // Each kind reaches its recording call with the record's arguments, with the
@@ -346,8 +349,8 @@ TEST_F(DrawPipeExecute, KindsCallTheirRecordingWithTheRecordsArguments) {
             spec.indirect = indirect;
         }
         const std::vector<u8> record = Encode(spec);
-        Execute(*thread, target, record);
-        ASSERT_EQ(Whats(target), (std::vector<std::string>{c.call, "ring"}));
+        EXPECT_EQ(Execute(*thread, target, record), 777u);
+        ASSERT_EQ(Whats(target), (std::vector<std::string>{c.call}));
         const Call& call = target.calls[0];
         EXPECT_EQ(call.pipeline, reinterpret_cast<const void*>(0x5000));
         if (c.kind == DrawPipe::KindDraw) {
@@ -365,9 +368,8 @@ TEST_F(DrawPipeExecute, KindsCallTheirRecordingWithTheRecordsArguments) {
         EXPECT_EQ(call.snapshots, 2u);
         EXPECT_EQ(call.first_stage_words, (std::vector<u32>{1, 2, 3}));
         EXPECT_EQ(call.regs, &thread->regs);
-        EXPECT_EQ(target.calls[1].address, 777u);
-        EXPECT_EQ(target.calls[1].program_word, std::nullopt) << "stage_cs cleared after";
-        EXPECT_EQ(target.calls[1].snapshots, 0u);
+        EXPECT_EQ(VulkanRasterizer::stage_cs, nullptr) << "stage_cs cleared after";
+        EXPECT_EQ(Shader::Info::num_ud_snapshots, 0u);
         EXPECT_EQ(thread->num_stages, 0u);
         // The first stage's ring bindings were the record's while it ran.
         EXPECT_EQ(thread->stage_bindings[0].info, &vertex);
@@ -392,6 +394,10 @@ TEST_F(DrawPipeExecute, BrokenRecordsEndTheProcess) {
     EXPECT_ASSERTION_STOP(Execute(*thread, target, record), "RunDrawPacket: Assertion Failed!");
     record = Encode(spec);
     record.resize(record.size() + 8);
+    EXPECT_ASSERTION_STOP(Execute(*thread, target, record), "RunDrawPacket: Assertion Failed!");
+    // A block past the register file.
+    spec.blocks = {{3, BlockOf(1)}, {Packet::NumBlocks, BlockOf(2)}};
+    record = Encode(spec);
     EXPECT_ASSERTION_STOP(Execute(*thread, target, record), "RunDrawPacket: Assertion Failed!");
     // Verification of a record cut short never reads past it.
     RecordSpec verified;
@@ -474,7 +480,7 @@ TEST_F(DrawPipeVerifyTables, ChangedTablesAreReportedFaultsAndEmptyStagesSkipped
         RecordingTarget target;
         EXPECT_EQ(RunVerified(c.stage, target), c.output);
         EXPECT_EQ(walker_calls, c.walks);
-        EXPECT_EQ(Whats(target), (std::vector<std::string>{"pop", "filter", "ring"}))
+        EXPECT_EQ(Whats(target), (std::vector<std::string>{"pop", "filter"}))
             << "the record executes as without verification";
         EXPECT_EQ(runtime_fault_recover, nullptr);
     }
@@ -509,7 +515,7 @@ TEST(DrawPipeVerifyChild, RegisterReportsStopAfterThirtyOne) {
     EXPECT_EQ(Vulkan::VerifyCounters().registers, 42u);
     Execute(*thread, target, Encode(spec));
     EXPECT_EQ(Vulkan::VerifyCounters().registers, 42u);
-    EXPECT_EQ(target.calls.size(), 9u) << "every record still executes";
+    EXPECT_EQ(target.calls.size(), 6u) << "every record still executes";
     std::fflush(stdout);
 }
 
@@ -536,12 +542,14 @@ TEST(DrawPipeVerifyChild, WriterAndExecutorAgreeAndVerifyEveryNth) {
         RegisterMirror* thread;
         RecordingTarget target;
         std::vector<u32> verify_flags;
+        std::vector<std::optional<u64>> ring_positions;
         static void Consume(void* context, const u8* data, u32 size) {
             auto& self = *static_cast<Consumer*>(context);
             u32 flag;
             std::memcpy(&flag, data + 36, 4);
             self.verify_flags.push_back(flag);
-            Vulkan::RunDrawPacket(*self.thread, self.target, data, size);
+            self.ring_positions.push_back(
+                RingPosition(Vulkan::RunDrawPacket(*self.thread, self.target, data, size)));
         }
     };
     auto mirror = std::make_unique<RegisterMirror>();
@@ -577,10 +585,10 @@ TEST(DrawPipeVerifyChild, WriterAndExecutorAgreeAndVerifyEveryNth) {
         fmt::print("record {} verified {}\n", i, consumer.verify_flags.back());
         std::fflush(stdout);
     }
-    ASSERT_EQ(consumer.target.calls.size(), 18u);
-    EXPECT_EQ(consumer.target.calls[16].what, "draw");
-    EXPECT_EQ(consumer.target.calls[16].index_offset, 8u);
-    EXPECT_EQ(consumer.target.calls[17].address, 8u);
+    ASSERT_EQ(consumer.target.calls.size(), 9u);
+    EXPECT_EQ(consumer.target.calls[8].what, "draw");
+    EXPECT_EQ(consumer.target.calls[8].index_offset, 8u);
+    EXPECT_EQ(consumer.ring_positions.back(), 8u);
 }
 
 TEST(DrawPipeVerify, EveryRecordWithOneEveryFourthWithFour) {

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -115,8 +116,15 @@ TEST_F(DrawPipeRasterizerChild, InOrderOperationsQueueOrRunInlineInOrder) {
         std::memcpy(big.data(), &three, 4);
         queued.push_back(rasterizer->RunInOrder(&AppendValue, big.data(), static_cast<u32>(big.size()),
                                                 writes));
+        // Held at a gate, so that the drain below has to wait for the pipe.
+        log.gate_open = false;
+        EXPECT_TRUE(rasterizer->RunInOrder(&WaitAtGate, nullptr, 0, writes));
         const u32 four = 4;
         queued.push_back(rasterizer->RunInOrder(&AppendValue, &four, 4, writes));
+        std::jthread opener{[&log] {
+            std::this_thread::sleep_for(std::chrono::milliseconds{200});
+            log.gate_open = true;
+        }};
         rasterizer->DrainDrawPipe(Vulkan::DrainReasonRasterizer, __LINE__, "test");
     });
     EXPECT_FALSE(pipe.HasPendingRecords());

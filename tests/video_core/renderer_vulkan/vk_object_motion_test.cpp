@@ -170,6 +170,26 @@ TEST_F(ObjectMotionTest, ConstantHashChainsTheSmallBuffers) {
     EXPECT_EQ(slot->value, model[0]);
 }
 
+// A small buffer that runs past guest memory is passed over, not read: the
+// page after the window is unmapped, so a read there would fault.
+TEST_F(ObjectMotionTest, ConstantsPastGuestMemoryAreNotRead) {
+    const u64 tail = GuestStart + GuestBytes - 48;
+    Fill(tail, 48, 0x33);
+    AmdGpu::Buffer sharp{};
+    sharp.base_address = tail;
+    sharp.stride = 16;
+    sharp.num_records = 6;
+    Shader::BufferResource resource{};
+    std::memcpy(resource.sharp_dwords.data(), &sharp, sizeof(sharp));
+    resource.kind = Shader::BufferKind::Guest;
+    ASSERT_TRUE(vertex.buffers.push_back(resource));
+    EXPECT_EQ(Select(), 0u);
+    const auto* slot =
+        tracker.CurrentSignatures().Find({{vertex.pgm_hash, PositionAddress, 0}, {36, 1, 0, 0}});
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(slot->value, 0u) << "nothing hashed";
+}
+
 // The n-th draw of one shape in a frame is matched with the n-th of the
 // previous frame: only the second one's constants changed.
 TEST_F(ObjectMotionTest, OccurrencesMatchDrawsOfOneShapeAcrossFrames) {

@@ -1,7 +1,10 @@
 // The presenter on a game window under Xvfb on lavapipe, with the validation
-// layer and synchronisation validation: the frame pool, blank, presented and
-// re-presented frames, display buffers from the texture cache turned into
-// frames and read back from the window, and raw frame dumps.
+// layer and synchronisation validation, and the test layer reporting debug
+// names and labels: the frame pool, blank, presented and re-presented frames,
+// frame recreation, a minimised window, display buffers from the texture
+// cache or an upscaler's display image turned into frames and read back from
+// the window, frame-fence failures and raw frame dumps.
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -10,9 +13,12 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <regex>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/libraries/gnmdriver/driver.h"
@@ -22,8 +28,11 @@
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "video_core/renderer_vulkan/display_buffer_rig.h"
+#include "video_core/renderer_vulkan/vk_memory_allocator.h"
 #include "video_core/renderer_vulkan/vk_presenter.h"
+#include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
 #include "video_core/renderer_vulkan/vk_test_instance.h"
+#include "video_core/renderer_vulkan/vk_vulkan_rasterizer.h"
 #include "x11_window_reader.h"
 
 namespace {
@@ -36,6 +45,17 @@ constexpr s32 WindowHeight = 240;
 constexpr u64 GuestStart = ZyrnTest::DisplayBufferRig::GuestStart;
 constexpr u32 Red = 0xFF0000FF;   // R8G8B8A8 bytes FF 00 00 FF
 constexpr u32 Green = 0xFF00FF00; // bytes 00 FF 00 FF
+constexpr int AssertionExitStatus = 23;
+
+// How often the test layer reported `line` (without its prefix and newline).
+std::size_t TraceCount(const std::string& log, const std::string& line) {
+    const std::string whole = "test layer: " + line + "\n";
+    std::size_t count = 0;
+    for (std::size_t at = log.find(whole); at != std::string::npos; at = log.find(whole, at + 1)) {
+        ++count;
+    }
+    return count;
+}
 
 BufferAttributeGroup LinearBuffer(PixelFormat format, u32 width, u32 height) {
     BufferAttributeGroup group{};
@@ -57,6 +77,86 @@ void FillHalves(u64 address, u32 width, u32 height) {
         }
     }
 }
+
+// A display image as the temporal upscaler leaves one: rendered as a colour
+// attachment, in the general layout, of a format the frame may view as sRGB.
+class UpscalerDisplayImage {
+public:
+    UpscalerDisplayImage(Vulkan::Presenter& presenter_, u32 width, u32 height,
+                         std::array<float, 4> colour)
+        : presenter{presenter_}, allocator{presenter.GetInstance().GetAllocator()} {
+        const VkImageCreateInfo info{
+            .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO,
+            .flags = VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT,
+            .imageType = VK_IMAGE_TYPE_2D,
+            .format = VK_FORMAT_R8G8B8A8_UNORM,
+            .extent = {width, height, 1},
+            .mipLevels = 1,
+            .arrayLayers = 1,
+            .samples = VK_SAMPLE_COUNT_1_BIT,
+            .tiling = VK_IMAGE_TILING_OPTIMAL,
+            .usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT,
+            .sharingMode = VK_SHARING_MODE_EXCLUSIVE,
+            .initialLayout = VK_IMAGE_LAYOUT_UNDEFINED,
+        };
+        ready = allocator->CreateImage(info, {.usage = Vulkan::MemoryUsage::AutoPreferDevice},
+                                       &image, &allocation, nullptr) == VK_SUCCESS;
+        if (!ready) {
+            return;
+        }
+        const vk::Device device = presenter.GetInstance().GetDevice();
+        const vk::ImageSubresourceRange range{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
+        view = device
+                   .createImageView({{}, image, vk::ImageViewType::e2D,
+                                     vk::Format::eR8G8B8A8Unorm, {}, range})
+                   .value;
+        Vulkan::Scheduler& scheduler = presenter.GetDrawScheduler();
+        scheduler.EndRendering();
+        const vk::CommandBuffer cmdbuf = scheduler.CommandBuffer();
+        const vk::ImageMemoryBarrier2 to_general{vk::PipelineStageFlagBits2::eNone,
+                                                 vk::AccessFlagBits2::eNone,
+                                                 vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+                                                 vk::AccessFlagBits2::eColorAttachmentWrite,
+                                                 vk::ImageLayout::eUndefined,
+                                                 vk::ImageLayout::eGeneral,
+                                                 VK_QUEUE_FAMILY_IGNORED,
+                                                 VK_QUEUE_FAMILY_IGNORED,
+                                                 image,
+                                                 range};
+        cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, to_general});
+        const vk::RenderingAttachmentInfo attachment{view,
+                                                     vk::ImageLayout::eGeneral,
+                                                     {},
+                                                     {},
+                                                     {},
+                                                     vk::AttachmentLoadOp::eClear,
+                                                     vk::AttachmentStoreOp::eStore,
+                                                     vk::ClearColorValue{colour}};
+        cmdbuf.beginRendering(vk::RenderingInfo{{}, {{0, 0}, {width, height}}, 1, 0, attachment});
+        cmdbuf.endRendering();
+        display = {image, vk::Format::eR8G8B8A8Unorm, width, height};
+    }
+    ~UpscalerDisplayImage() {
+        if (!ready) {
+            return;
+        }
+        presenter.GetDrawScheduler().Finish();
+        presenter.GetInstance().GetDevice().destroyImageView(view);
+        allocator->DestroyImage(image, allocation);
+    }
+    UpscalerDisplayImage(const UpscalerDisplayImage&) = delete;
+    UpscalerDisplayImage& operator=(const UpscalerDisplayImage&) = delete;
+
+    bool ready = false;
+    Vulkan::TemporalUpscaler::Display display{};
+
+private:
+    Vulkan::Presenter& presenter;
+    Vulkan::MemoryAllocator* allocator;
+    VkImage image = VK_NULL_HANDLE;
+    Vulkan::Allocation* allocation = nullptr;
+    vk::ImageView view;
+};
 
 class PresenterTest : public ::testing::Test {
 protected:
@@ -149,6 +249,8 @@ TEST_F(PresenterTest, FramesFollowTheExpectedSize) {
     Vulkan::Frame* const first = presenter->PrepareBlankFrame(false);
     EXPECT_EQ(first->width, 1920u);
     EXPECT_EQ(first->height, 1080u);
+    const std::string name = fmt::format("name Frame image #{}", first->id);
+    EXPECT_EQ(TraceCount(check->Log(), name), 1u);
     presenter->Present(first, false);
     EXPECT_EQ(presenter->GetExpectedWidth(), 320u);
     EXPECT_EQ(presenter->GetExpectedHeight(), 180u);
@@ -163,6 +265,159 @@ TEST_F(PresenterTest, FramesFollowTheExpectedSize) {
         EXPECT_EQ(frame->height, 180u);
         EXPECT_NE(frame->image, VK_NULL_HANDLE);
         presenter->Present(frame, false);
+    }
+    // Recreated under the same name.
+    EXPECT_EQ(TraceCount(check->Log(), name), 2u);
+    // At the expected size nothing is recreated.
+    const auto frame_names = [this] {
+        std::size_t count = 0;
+        for (const Vulkan::Frame& frame : presenter->GetFrames()) {
+            count += TraceCount(check->Log(), fmt::format("name Frame image #{}", frame.id));
+        }
+        return count;
+    };
+    const std::size_t names = frame_names();
+    presenter->Present(presenter->PrepareBlankFrame(false), false);
+    EXPECT_EQ(frame_names(), names);
+}
+
+// A child with HDR10 offered by the surface: the frames at the right size are
+// recreated once HDR output is switched on, under the same names.
+TEST(PresenterHdrChild, FramesFollowTheHdrState) {
+    ZYRN_CHILD_ONLY();
+    Frontend::WindowSDL window{WindowWidth, WindowHeight, "zyrn presenter test"};
+    Vulkan::Presenter presenter{window, nullptr};
+    ASSERT_TRUE(presenter.GetSwapchain().IsHDRSupported());
+    // Every frame at the window's 16:9 size, returned to the pool.
+    presenter.Present(presenter.PrepareBlankFrame(false), false);
+    std::vector<Vulkan::Frame*> taken;
+    for (std::size_t i = 0; i < presenter.GetFrames().size(); ++i) {
+        taken.push_back(presenter.PrepareBlankFrame(false));
+    }
+    for (Vulkan::Frame* frame : taken) {
+        ASSERT_FALSE(frame->is_hdr);
+        presenter.Present(frame, false);
+    }
+    presenter.GetSwapchain().SetHDR(true);
+    Vulkan::Frame* const frame = presenter.GetRenderFrame();
+    EXPECT_TRUE(frame->is_hdr);
+    EXPECT_EQ(frame->width, 320u);
+    EXPECT_EQ(frame->height, 180u);
+    std::printf("recreated frame %u\n", frame->id);
+}
+
+TEST(PresenterHdr, FramesFollowTheHdrState) {
+    const auto child = ZyrnTest::RunTestInChild(
+        "PresenterHdrChild.FramesFollowTheHdrState",
+        // The validation layer asks the driver, below the test layer, for the
+        // surface's formats: the made-up HDR10 one is not among them.
+        {{"ZYRN_TEST_LAYER_SURFACE_FORMATS", "44:0,64:1000104008"},
+         {"ZYRN_HDR", "1"},
+         {"VK_LAYER_MESSAGE_ID_FILTER", "VUID-VkSwapchainCreateInfoKHR-imageFormat-01273"}});
+    ASSERT_EQ(child.exit_code, 0) << child.output;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(child.output, match, std::regex{"recreated frame (\\d+)"}))
+        << child.output;
+    // Once at 1920 x 1080 (frame 0 only), once at 320 x 180, once for HDR.
+    const std::string name = "name Frame image #" + match[1].str();
+    EXPECT_EQ(TraceCount(child.output, name), match[1].str() == "0" ? 3u : 2u) << child.output;
+    EXPECT_FALSE(ZyrnTest::HasValidationError(child.output)) << child.output;
+}
+
+// A minimised window reports 0 x 0: nothing is acquired or presented, and the
+// frame goes back to the pool as the last frame.
+TEST_F(PresenterTest, MinimisedWindowPresentsNothing) {
+    const auto resize = [this](s32 width, s32 height) {
+        ZyrnTest::SendX11ResizeNotice(window->GetWindowInfo(), width, height);
+        for (int i = 0; i < 500; ++i) {
+            window->PollEvents();
+            if (window->GetWidth() == width && window->GetHeight() == height) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds{10});
+        }
+        return false;
+    };
+    const std::size_t pool = presenter->GetFrames().size();
+    Vulkan::Frame* const frame = presenter->PrepareBlankFrame(true);
+    // SDL reports sizes that differ from the last notice it had; without a
+    // window manager it had none yet.
+    ASSERT_TRUE(resize(WindowWidth, WindowHeight));
+    ASSERT_TRUE(resize(0, 0));
+    const u32 index = presenter->GetSwapchain().GetFrameIndex();
+    presenter->Present(frame, false);
+    EXPECT_EQ(presenter->NumFreeFrames(), pool);
+    EXPECT_EQ(presenter->GetSwapchain().GetFrameIndex(), index);
+    EXPECT_EQ(presenter->GetExpectedWidth(), 1920u) << "no swapchain extent was taken";
+    Vulkan::Frame* const again = presenter->PrepareLastFrame();
+    EXPECT_EQ(again, frame);
+    presenter->Present(again, true);
+    presenter->PresentLoadingFrame();
+    EXPECT_EQ(presenter->NumFreeFrames(), pool);
+    EXPECT_EQ(presenter->GetSwapchain().GetFrameIndex(), index);
+    ASSERT_TRUE(resize(WindowWidth, WindowHeight));
+    presenter->Present(presenter->PrepareBlankFrame(true), false);
+    EXPECT_NE(presenter->GetSwapchain().GetFrameIndex(), index);
+}
+
+// The child presents twice; markers are read once per process.
+TEST(PresenterMarkersChild, PresentTwice) {
+    ZYRN_CHILD_ONLY();
+    Frontend::WindowSDL window{WindowWidth, WindowHeight, "zyrn presenter test"};
+    Vulkan::Presenter presenter{window, nullptr};
+    for (int i = 0; i < 2; ++i) {
+        presenter.Present(presenter.PrepareBlankFrame(true), false);
+    }
+}
+
+TEST(PresenterMarkers, PresentIsLabelledWhenMarkersAreOn) {
+    for (const char* markers : {"1", "0"}) {
+        const auto child = ZyrnTest::RunTestInChild("PresenterMarkersChild.PresentTwice",
+                                                    {{"ZYRN_VK_MARKERS", markers}});
+        ASSERT_EQ(child.exit_code, 0) << child.output;
+        EXPECT_EQ(TraceCount(child.output, "label Present"), markers[0] == '1' ? 2u : 0u)
+            << markers << "\n"
+            << child.output;
+        EXPECT_FALSE(ZyrnTest::HasValidationError(child.output)) << child.output;
+    }
+}
+
+// The child takes a frame: the first wait for a frame fence.
+TEST(PresenterFenceChild, TakeAFrame) {
+    ZYRN_CHILD_ONLY();
+    Frontend::WindowSDL window{WindowWidth, WindowHeight, "zyrn presenter test"};
+    Vulkan::Presenter presenter{window, nullptr};
+    Vulkan::Frame* const frame = presenter.PrepareBlankFrame(false);
+    presenter.Present(frame, false);
+    std::printf("frame %u taken and presented\n", frame->id);
+}
+
+// Only a time-out is waited again; any other failure ends the process with
+// its name.
+TEST(PresenterFence, WaitResults) {
+    struct Case {
+        const char* name;
+        ZyrnTest::EnvChanges env;
+        int exit_code;
+        const char* expected; // regular expression over the child's output
+    };
+    const std::vector<Case> cases{
+        {"time-outs", {{"ZYRN_TEST_LAYER_FENCE_WAIT_TIMEOUTS", "3"}}, 0,
+         "frame 0 taken and presented"},
+        {"device lost", {{"ZYRN_TEST_LAYER_FENCE_WAIT_RESULT", "-4"}}, AssertionExitStatus,
+         "Assertion Failed!\nDevice lost during waiting for a frame"},
+        {"out of host memory", {{"ZYRN_TEST_LAYER_FENCE_WAIT_RESULT", "-1"}},
+         AssertionExitStatus,
+         "Assertion Failed!\nFailed to wait for a frame: vk::Result=ErrorOutOfHostMemory"},
+    };
+    for (const Case& test : cases) {
+        const auto child = ZyrnTest::RunTestInChild("PresenterFenceChild.TakeAFrame", test.env);
+        EXPECT_EQ(child.exit_code, test.exit_code) << test.name << "\n" << child.output;
+        EXPECT_TRUE(std::regex_search(child.output, std::regex{test.expected}))
+            << test.name << "\n"
+            << child.output;
+        EXPECT_FALSE(ZyrnTest::HasValidationError(child.output)) << test.name << "\n"
+                                                                 << child.output;
     }
 }
 
@@ -259,6 +514,31 @@ TEST_F(PresenterTest, VideoOutFlipsReachTheWindow) {
     driver.reset();
 }
 
+// An upscaler's display image for the buffer's address is shown in place of
+// the buffer; once it is gone the buffer is shown again.
+TEST_F(PresenterTest, UpscalerDisplayImageStandsInForTheBuffer) {
+    AttachTextureCache();
+    FillHalves(GuestStart, 64, 36);
+    const auto group = LinearBuffer(PixelFormat::A8B8G8R8Srgb, 64, 36);
+    UpscalerDisplayImage blue{*presenter, 32, 18, {0.0f, 0.0f, 1.0f, 1.0f}};
+    ASSERT_TRUE(blue.ready);
+    Vulkan::TemporalUpscaler& upscaler = presenter->GetRasterizer().GetUpscaler();
+    upscaler.SetDisplayOverride(GuestStart, blue.display);
+    presenter->Present(presenter->PrepareFrame(group, GuestStart), false);
+    upscaler.SetDisplayOverride(GuestStart, std::nullopt);
+    // The source's ratio was the image's, 16:9 as the buffer's.
+    EXPECT_EQ(ZyrnSettings::Get()->game_image_width.load(), 32);
+    std::vector<u32> pixels = ReadWindow();
+    ASSERT_EQ(pixels.size(), static_cast<std::size_t>(WindowWidth * WindowHeight));
+    EXPECT_EQ(pixels[120 * WindowWidth + 100], 0x0000FFu);
+    EXPECT_EQ(pixels[120 * WindowWidth + 220], 0x0000FFu);
+
+    presenter->Present(presenter->PrepareFrame(group, GuestStart), false);
+    pixels = ReadWindow();
+    EXPECT_EQ(pixels[120 * WindowWidth + 100], 0xFF0000u);
+    EXPECT_EQ(pixels[120 * WindowWidth + 220], 0x00FF00u);
+}
+
 TEST_F(PresenterTest, SrgbInputFollowsThePixelFormat) {
     AttachTextureCache();
     FillHalves(GuestStart, 64, 36);
@@ -272,15 +552,20 @@ TEST_F(PresenterTest, SrgbInputFollowsThePixelFormat) {
     EXPECT_EQ(presenter->PostProcessingSettings().srgb_input, 0u);
 }
 
-// Without a texture cache nothing can be shown: a blank frame stands in.
-TEST_F(PresenterTest, BufferWithoutTextureCacheGivesABlankFrame) {
-    Vulkan::Frame* const frame =
-        presenter->PrepareFrame(LinearBuffer(PixelFormat::A8B8G8R8Srgb, 64, 36), GuestStart);
-    ASSERT_NE(frame, nullptr);
-    presenter->Present(frame, false);
-    const std::vector<u32> pixels = ReadWindow();
-    ASSERT_FALSE(pixels.empty());
-    EXPECT_EQ(pixels[120 * WindowWidth + 160], 0u);
+// A display buffer the texture cache refuses (past the guest address space)
+// has nothing to show: a blank frame replaces the last picture.
+TEST_F(PresenterTest, RefusedBufferGivesABlankFrame) {
+    AttachTextureCache();
+    FillHalves(GuestStart, 64, 36);
+    const auto group = LinearBuffer(PixelFormat::A8B8G8R8Srgb, 64, 36);
+    presenter->Present(presenter->PrepareFrame(group, GuestStart), false);
+    std::vector<u32> pixels = ReadWindow();
+    ASSERT_EQ(pixels.size(), static_cast<std::size_t>(WindowWidth * WindowHeight));
+    EXPECT_EQ(pixels[120 * WindowWidth + 100], 0xFF0000u);
+    presenter->Present(presenter->PrepareFrame(group, u64{1} << 48), false);
+    pixels = ReadWindow();
+    EXPECT_EQ(pixels[120 * WindowWidth + 100], 0u);
+    EXPECT_EQ(pixels[120 * WindowWidth + 220], 0u);
 }
 
 std::vector<u8> ReadFile(const std::filesystem::path& path) {
@@ -361,6 +646,28 @@ TEST_F(PresenterDumpChild, IntoOutDumpWhenTheDirectoryIsEmpty) {
     EXPECT_TRUE(WaitForFile(work / "out/dump/output_000_1920x1080.raw", 8'294'400));
 }
 
+// With an upscaler's display image only the finished frame is dumped.
+TEST_F(PresenterDumpChild, OnlyTheFrameWithAnOverride) {
+    ZYRN_CHILD_ONLY();
+    const std::filesystem::path dir = std::getenv("ZYRN_DUMP_DIR");
+    const std::filesystem::path trigger = std::getenv("ZYRN_FRAME_DUMP_TRIGGER");
+    UpscalerDisplayImage image{*presenter, 64, 36, {1.0f, 0.0f, 0.0f, 1.0f}};
+    ASSERT_TRUE(image.ready);
+    presenter->GetRasterizer().GetUpscaler().SetDisplayOverride(GuestStart, image.display);
+    TouchFile(trigger);
+    presenter->Present(
+        presenter->PrepareFrame(LinearBuffer(PixelFormat::A8B8G8R8Srgb, 64, 36), GuestStart),
+        false);
+    presenter->GetDrawScheduler().Finish();
+    EXPECT_FALSE(std::filesystem::exists(trigger));
+    EXPECT_TRUE(WaitForFile(dir / "output_000_1920x1080.raw", 8'294'400));
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator{dir}) {
+        ++files;
+    }
+    EXPECT_EQ(files, 1u);
+}
+
 TEST(PresenterDumps, WrittenOnTrigger) {
     ZyrnTest::TempDir dir;
     const auto trigger = (dir.Path() / "trigger").string();
@@ -378,6 +685,14 @@ TEST(PresenterDumps, WrittenOnTrigger) {
         "PresenterDumpChild.IntoOutDumpWhenTheDirectoryIsEmpty",
         {{"ZYRN_FRAME_DUMP_TRIGGER", trigger}, {"ZYRN_DUMP_DIR", ""}}, dir.Path().string());
     EXPECT_EQ(empty.exit_code, 0) << empty.output;
+
+    const auto override_dumps = dir.Path() / "override";
+    std::filesystem::create_directories(override_dumps);
+    const auto overridden =
+        ZyrnTest::RunTestInChild("PresenterDumpChild.OnlyTheFrameWithAnOverride",
+                                 {{"ZYRN_FRAME_DUMP_TRIGGER", trigger},
+                                  {"ZYRN_DUMP_DIR", override_dumps.string()}});
+    EXPECT_EQ(overridden.exit_code, 0) << overridden.output;
 }
 
 } // namespace

@@ -148,7 +148,6 @@ TEST_F(DispatchEntryChild, WithoutThePipeDispatchesAreRecordedAtOnce) {
     OnStageA([&] { rasterizer->DispatchIndirect(Arguments, 0x40, 12); });
     OnStageA([&] { scheduler->Finish(); }); // on the thread that records
     EXPECT_EQ(ZyrnStats::dispatches.load() - counted, 1u) << "indirect dispatches are not counted";
-    for (const auto& c : spy.calls) fprintf(stderr, "DBG call %u %u %u buf %p\n", c.groups[0], c.groups[1], c.groups[2], (void*)c.buffer);
     ASSERT_EQ(spy.calls.size(), 2u);
     EXPECT_EQ(spy.calls[0].groups, (std::array<u32, 3>{2, 3, 1}));
     VideoCore::StreamBuffer& stream = rasterizer->GetBufferCache().GetStreamBuffer();

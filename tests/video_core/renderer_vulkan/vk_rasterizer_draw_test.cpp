@@ -46,6 +46,7 @@ public:
         d.vkCmdDrawIndexedIndirect = DrawIndexedIndirect;
         d.vkCmdDrawIndirectCount = DrawIndirectCount;
         d.vkCmdDrawIndexedIndirectCount = DrawIndexedIndirectCount;
+        d.vkCmdBindIndexBuffer = BindIndexBuffer;
     }
     ~DrawSpy() {
         VULKAN_HPP_DEFAULT_DISPATCHER = saved;
@@ -61,6 +62,11 @@ public:
     std::vector<std::string> Take() {
         std::scoped_lock lock{mutex};
         return std::exchange(commands, {});
+    }
+    // The index buffers bound so far, with their offsets.
+    std::vector<std::pair<VkBuffer, u64>> TakeIndexBindings() {
+        std::scoped_lock lock{mutex};
+        return std::exchange(index_bindings, {});
     }
 
 private:
@@ -80,6 +86,14 @@ private:
         if (spy->forward || point != VK_PIPELINE_BIND_POINT_GRAPHICS) {
             spy->saved.vkCmdBindPipeline(cmdbuf, point, pipeline);
         }
+    }
+    static VKAPI_ATTR void VKAPI_CALL BindIndexBuffer(VkCommandBuffer cmdbuf, VkBuffer buffer,
+                                                      VkDeviceSize offset, VkIndexType type) {
+        {
+            std::scoped_lock lock{spy->mutex};
+            spy->index_bindings.emplace_back(buffer, offset);
+        }
+        spy->saved.vkCmdBindIndexBuffer(cmdbuf, buffer, offset, type);
     }
     static VKAPI_ATTR void VKAPI_CALL Draw(VkCommandBuffer cmdbuf, u32 count, u32 instances,
                                            u32 first, u32 first_instance) {
@@ -139,6 +153,7 @@ private:
     vk::DispatchLoaderDynamic saved;
     std::mutex mutex;
     std::vector<std::string> commands;
+    std::vector<std::pair<VkBuffer, u64>> index_bindings;
 };
 
 u32 Word(float value) {
@@ -155,6 +170,7 @@ class DrawRecordTest : public DrawStateTest {
 protected:
     static constexpr u64 TargetAddress = GuestStart + (1ull << 20);
     static constexpr u64 ArgumentAddress = GuestStart + (4ull << 20);
+    static constexpr u64 IndexAddress = GuestStart + (6ull << 20);
 
     void SetUp() override {
         DrawStateTest::SetUp();
@@ -177,6 +193,13 @@ protected:
     void TearDown() override {
         spy.reset();
         DrawStateTest::TearDown();
+    }
+    // 16-bit indices at IndexAddress; guest memory starts as zeros.
+    void SetIndexBuffer() {
+        auto& r = Regs().reg_array;
+        r[Reg::VgtDmaBase] = static_cast<u32>(IndexAddress);
+        r[Reg::VgtDmaBaseHi] = static_cast<u32>(IndexAddress >> 32);
+        r[Reg::VgtDmaIndexType] = 0;
     }
     void SetCount(u32 count, u32 instances) {
         Regs().reg_array[Reg::VgtNumIndices] = count;
@@ -222,6 +245,49 @@ TEST_F(DrawRecordTest, SecondPassPipelineBindsAndDrawsAgain) {
     EXPECT_EQ(spy->Take(),
               (std::vector<std::string>{Bind(*pipeline.pipeline), "draw 3 2 0 0",
                                         Bind(pipeline.GetSquaringPipeline()), "draw 3 2 0 0"}));
+}
+
+// An indexed draw starts at index 0 with the register's vertex offset; its
+// index offset moves the index-buffer binding instead, which then holds the
+// indices from that one on.
+TEST_F(DrawRecordTest, IndexedDrawStartsAtIndexZeroAndOffsetsTheBinding) {
+    constexpr u32 VgtIndxOffset = 0xA102;
+    Vulkan::GraphicsPipeline& pipeline = Plain();
+    SetIndexBuffer();
+    const std::array<u16, 8> indices{0, 1, 2, 0, 2, 1, 2, 0};
+    std::memcpy(reinterpret_cast<void*>(IndexAddress), indices.data(), sizeof(indices));
+    Regs().reg_array[VgtIndxOffset] = 4;
+    rasterizer->DrawRecord(&pipeline, nullptr, true, 0);
+    rasterizer->DrawRecord(&pipeline, nullptr, true, 5);
+    const std::string bind = Bind(*pipeline.pipeline);
+    EXPECT_EQ(spy->Take(),
+              (std::vector<std::string>{bind, "indexed 3 1 0 4 0", bind, "indexed 3 1 0 4 0"}));
+    scheduler->Finish();
+    // Ranges this small are copied into the stream buffer.
+    const VideoCore::StreamBuffer& stream = rasterizer->GetBufferCache().GetStreamBuffer();
+    const auto bindings = spy->TakeIndexBindings();
+    ASSERT_EQ(bindings.size(), 2u);
+    for (u32 draw = 0; draw < 2; ++draw) {
+        SCOPED_TRACE(draw);
+        ASSERT_EQ(bindings[draw].first, static_cast<VkBuffer>(stream.Handle()));
+        std::array<u16, 3> bound;
+        std::memcpy(bound.data(), stream.MappedData().data() + bindings[draw].second,
+                    sizeof(bound));
+        const u32 first = draw == 0 ? 0 : 5;
+        EXPECT_EQ(bound, (std::array<u16, 3>{indices[first], indices[first + 1],
+                                             indices[first + 2]}));
+    }
+}
+
+// Every draw packet is counted, whatever becomes of the draw.
+TEST_F(DrawRecordTest, EveryDrawIsCountedEvenWhenDropped) {
+    DisabledOptimizations no_pipe{OptimizationMask(DisabledOptimization::DrawPipe)};
+    Regs().reg_array[Reg::VgtPrimitiveType] = 0; // no primitive: the filter drops it
+    const u64 draws = ZyrnStats::draws.load();
+    rasterizer->Draw(false, 0, nullptr);
+    rasterizer->Draw(true, 0, nullptr);
+    EXPECT_EQ(ZyrnStats::draws.load(), draws + 2);
+    EXPECT_TRUE(spy->Take().empty());
 }
 
 class DeferredDrawRecordTest : public DrawRecordTest {
@@ -395,6 +461,10 @@ TEST_F(DrawRecordTest, JitterOnSceneDepthDrawsExceptSmallOnes) {
                                             DepthControlFields::ZFunc(DepthControlFields::Less);
     // The pipeline has no depth attachment: the draws are captured, not sent.
     spy->forward = false;
+    // No displayed-frame starts, which would forget the scene depth: the
+    // display-buffer list is the process's, and other tests fill it.
+    rasterizer->GetCameraMotion().debug_overlay = false;
+    rasterizer->GetCameraMotion().motion_generation = false;
     Vulkan::GraphicsPipeline& pipeline = Plain();
     Vulkan::TemporalUpscaler& upscaler = rasterizer->GetUpscaler();
     upscaler.enabled = true;
@@ -420,6 +490,12 @@ TEST_F(DrawRecordTest, JitterOnSceneDepthDrawsExceptSmallOnes) {
         const std::array<float, 2> none{0.0f, 0.0f};
         EXPECT_EQ(rasterizer->raster_offset, c.jittered ? upscaler.jitter : none);
     }
+    // An indirect draw's size is unknown: jittered even where the counts are small.
+    SetCount(6, 1);
+    upscaler.jitter_off = false;
+    using IndirectDraw = Vulkan::VulkanRasterizer::IndirectDraw;
+    rasterizer->DrawIndirectRecord(&pipeline, false, IndirectDraw{ArgumentAddress, 0, 16, 1});
+    EXPECT_EQ(rasterizer->raster_offset, upscaler.jitter);
     upscaler.enabled = false;
     SetCount(36, 1);
     rasterizer->DrawRecord(&pipeline, nullptr, false, 0);
@@ -439,14 +515,6 @@ protected:
 
     void WriteArguments(u64 address, std::span<const u32> words) {
         std::memcpy(reinterpret_cast<void*>(address), words.data(), words.size_bytes());
-    }
-    // The indices the indexed draws read: a byte of zeros is enough.
-    void SetIndexBuffer() {
-        constexpr u64 IndexAddress = GuestStart + (6ull << 20);
-        auto& r = Regs().reg_array;
-        r[Reg::VgtDmaBase] = static_cast<u32>(IndexAddress);
-        r[Reg::VgtDmaBaseHi] = static_cast<u32>(IndexAddress >> 32);
-        r[Reg::VgtDmaIndexType] = 0;
     }
     // The colour target's pixels after everything recorded so far.
     std::vector<u8> ReadTarget() {
@@ -578,6 +646,19 @@ TEST_F(IndirectDrawTest, CommandFollowsIndexingAndCountWord) {
     }
 }
 
+// A single indirect draw reads one record and no byte more: records that
+// end where guest memory ends are drawn.
+TEST_F(IndirectDrawTest, SingleIndirectDrawReadsOneRecord) {
+    Vulkan::GraphicsPipeline& pipeline = Plain();
+    SetIndexBuffer();
+    const u64 end = GuestStart + GuestWindow;
+    const std::string bind = Bind(*pipeline.pipeline);
+    rasterizer->DrawIndirectRecord(&pipeline, false, IndirectDraw{end - 16, 0, 16, 1});
+    EXPECT_EQ(Recorded(), (std::vector<std::string>{bind, "indirect 1 16"}));
+    rasterizer->DrawIndirectRecord(&pipeline, true, IndirectDraw{end - 20, 0, 20, 1});
+    EXPECT_EQ(Recorded(), (std::vector<std::string>{bind, "indexed indirect 1 20"}));
+}
+
 // Arguments Vulkan or the guest memory cannot take drop the draw before
 // anything is bound; one log line per refused stride value.
 TEST_F(IndirectDrawTest, BadArgumentsDropTheDraw) {
@@ -588,6 +669,7 @@ TEST_F(IndirectDrawTest, BadArgumentsDropTheDraw) {
              IndirectDraw{ArgumentAddress, 0, 18, 2},         // not a multiple of 4
              IndirectDraw{ArgumentAddress, 0, 16, 0},         // no records
              IndirectDraw{ArgumentAddress, 0, 0x80000000, 3}, // more than 4 GiB
+             IndirectDraw{ArgumentAddress, 0, 0x80000000, 2}, // 4 GiB: 0 in 32 bits
              IndirectDraw{unmapped - 8, 0, 16, 1},            // runs past guest memory
              IndirectDraw{ArgumentAddress, unmapped, 16, 4},  // count word not guest memory
          }) {
@@ -603,6 +685,31 @@ TEST_F(IndirectDrawTest, BadArgumentsDropTheDraw) {
     ASSERT_NE(first, std::string::npos) << log;
     EXPECT_EQ(log.find(line, first + 1), std::string::npos);
     EXPECT_NE(log.find("Indirect draw with stride 18"), std::string::npos);
+    EXPECT_NE(log.find("2 records of stride 2147483648 span 4294967296 bytes"), std::string::npos);
+}
+
+class DeferredIndirectDrawTest : public IndirectDrawTest {
+protected:
+    bool Deferred() const override {
+        return true;
+    }
+};
+
+// The second pass on the deferred road and on the road bit 4 takes.
+TEST_F(DeferredIndirectDrawTest, SecondPassOnEveryRecordingRoad) {
+    Vulkan::GraphicsPipeline& pipeline = Squared();
+    const std::vector<std::string> twice{Bind(*pipeline.pipeline), "indirect 1 16",
+                                         Bind(pipeline.GetSquaringPipeline()), "indirect 1 16"};
+    const IndirectDraw draw{ArgumentAddress, 0, 16, 1};
+    // The first draw uploads its target, which records directly.
+    rasterizer->DrawIndirectRecord(&pipeline, false, draw);
+    Recorded();
+    rasterizer->DrawIndirectRecord(&pipeline, false, draw);
+    EXPECT_TRUE(spy->Take().empty()) << "waits in the chunk";
+    EXPECT_EQ(Recorded(), twice);
+    DisabledOptimizations bits{OptimizationMask(DisabledOptimization::DeferredRecording)};
+    rasterizer->DrawIndirectRecord(&pipeline, false, draw);
+    EXPECT_EQ(spy->Take(), twice) << "recorded at once";
 }
 
 } // namespace vk_rasterizer_draw_test

@@ -18,6 +18,7 @@
 #include "texture_cache/guest_descriptors.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
 #include "video_core/renderer_vulkan/vk_draw_registers.h"
+#include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_pass_marking.h"
 #include "video_core/renderer_vulkan/vk_scene_resolution.h"
@@ -176,6 +177,8 @@ TEST_F(RenderPassTest, MemoServesTheOpenPassUntilAnInputChanges) {
              ASSERT_TRUE(Cache().FindImage(other, false));
          },
          false},
+        {"a target sampled by the draw",
+         [this] { ColorImage(1).binding.texture_bound = 1; }, false},
         {"depth writes switched off",
          [this] { Regs().reg_array[Reg::DbDepthControl] = ZEnable | ZFunc(Less); },
          false, [this] { SetDepth(); }},
@@ -184,8 +187,8 @@ TEST_F(RenderPassTest, MemoServesTheOpenPassUntilAnInputChanges) {
         SCOPED_TRACE(c.what);
         const RenderState first = Draw(pipeline);
         ASSERT_TRUE(rasterizer->render_memo.valid);
-        c.between();
         ASSERT_TRUE(rasterizer->PrepareRenderState(pipeline));
+        c.between();
         const u64 hits = rasterizer->memo_hits;
         const u64 misses = rasterizer->memo_misses;
         // A pending clear of slot 0's layer must survive a hit.
@@ -276,21 +279,45 @@ TEST_F(FeedbackLoopTest, ADrawSamplingItsOwnTargetUsesTheFeedbackLoopLayout) {
                         : vk::ImageLayout::eGeneral);
 }
 
+// Bit 44 or a frame capture in progress: every call builds in full, the
+// counts stay, and the report test is still made.
 TEST_F(RenderPassTest, WithTheMemoOffEveryCallIsAFullBuildAndUncounted) {
     SetColor(0);
     Vulkan::GraphicsPipeline& pipeline = Pipeline(0b1);
-    Draw(pipeline);
-    ASSERT_TRUE(rasterizer->render_memo.valid);
-    DisabledOptimizations off{Core::OptimizationMask(Core::DisabledOptimization::RenderStateMemo)};
-    for (int draw = 0; draw < 3; ++draw) {
-        // A pending clear shows that each call is a full build.
-        rasterizer->pending_fast_clears[CmaskAddress(0)] = 1;
-        const RenderState state = Draw(pipeline);
-        EXPECT_EQ(state.color_attachments[0].clear, 1u);
-        EXPECT_FALSE(rasterizer->render_memo.valid);
+    const bool stats = ZyrnStats::enabled;
+    ZyrnStats::enabled = true;
+    for (const bool capture : {false, true}) {
+        SCOPED_TRACE(capture ? "capture" : "bit 44");
+        Draw(pipeline);
+        ASSERT_TRUE(rasterizer->render_memo.valid);
+        const u64 hits = rasterizer->memo_hits;
+        const u64 misses = rasterizer->memo_misses;
+        DisabledOptimizations off{
+            capture ? 0 : Core::OptimizationMask(Core::DisabledOptimization::RenderStateMemo)};
+        Vulkan::FrameCapture::state = capture ? 1 : 0;
+        for (int draw = 0; draw < 3; ++draw) {
+            // A pending clear shows that each call is a full build.
+            rasterizer->pending_fast_clears[CmaskAddress(0)] = 1;
+            const RenderState state = Draw(pipeline);
+            EXPECT_EQ(state.color_attachments[0].clear, 1u);
+            EXPECT_FALSE(rasterizer->render_memo.valid);
+        }
+        Vulkan::FrameCapture::state = 0;
+        EXPECT_EQ(rasterizer->memo_hits, hits);
+        EXPECT_EQ(rasterizer->memo_misses, misses);
     }
-    EXPECT_EQ(rasterizer->memo_hits, 0u);
-    EXPECT_EQ(rasterizer->memo_misses, 1u);
+    // Uncounted calls still test the sum: at its mark each one reports.
+    rasterizer->memo_hits = 0x3FFFF;
+    rasterizer->memo_misses = 0;
+    {
+        DisabledOptimizations off{
+            Core::OptimizationMask(Core::DisabledOptimization::RenderStateMemo)};
+        Draw(pipeline);
+    }
+    ZyrnStats::enabled = stats;
+    EXPECT_NE(Log().find("Render state memo: 262143 hits, 0 misses"), std::string::npos) << Log();
+    EXPECT_EQ(rasterizer->memo_hits + rasterizer->memo_misses, 0u);
+    scheduler->EndRendering();
 }
 
 TEST_F(RenderPassTest, TheMemoReportComesEvery262143CountedCalls) {
@@ -308,8 +335,10 @@ TEST_F(RenderPassTest, TheMemoReportComesEvery262143CountedCalls) {
               std::string::npos)
         << Log();
     EXPECT_EQ(rasterizer->memo_hits + rasterizer->memo_misses, 1u) << "counted after the report";
-    EXPECT_EQ(rasterizer->texture_set_stats.hits, 0u);
-    EXPECT_EQ(rasterizer->texture_set_stats.scene_proxies_sampled, 0u);
+    const VulkanRasterizer::TextureSetStats& t = rasterizer->texture_set_stats;
+    EXPECT_EQ((std::array<u64, 7>{t.hits, t.misses, t.miss_other_key, t.miss_generation,
+                                  t.miss_image_check, t.miss_other, t.scene_proxies_sampled}),
+              (std::array<u64, 7>{}));
 
     // 262,142 more calls end right before the next report.
     ASSERT_TRUE(rasterizer->PrepareRenderState(pipeline));
@@ -847,6 +876,40 @@ TEST_F(ScenePassTest, FiveTargetsAndAnEligibleDepthStartTheSceneAndReduceIt) {
     EXPECT_NE(Log().find(" depth [D16Unorm 1920x1080 eligible true]\n"), std::string::npos);
 }
 
+// After the scene pass, two 960 x 540 targets share a proxy of half the
+// raster size: the pass renders at the proxy size and carries the raster
+// size. A raster size past 16 bits keeps the pass at full size.
+TEST_F(ScenePassTest, AReducedPassRendersAtItsProxySizeAndCarriesTheRasterSize) {
+    ScenePass();
+    ASSERT_TRUE(rasterizer->scene_pass);
+    for (u32 n = 0; n < 2; ++n) {
+        SetColor(n, {.address = BigAddress(14 + n),
+                     .pitch = 960,
+                     .slice = 960 * 540,
+                     .format = AmdGpu::DataFormat::Format8,
+                     .linear_general = true});
+    }
+    Regs().depth_buffer = {};
+    Regs().reg_array[Reg::DbDepthControl] = 0;
+    Vulkan::GraphicsPipeline& two = Pipeline(0b11);
+    RenderState state = Begin(two);
+    EXPECT_EQ(SceneSize(), 1280u | 720u << 16);
+    EXPECT_EQ(state.width, 640);
+    EXPECT_EQ(state.height, 360);
+    EXPECT_EQ(state.color_attachments[1].image_view, ProxyView);
+    EXPECT_FLOAT_EQ(rasterizer->raster_scale[0], 1280.0f / 1920.0f);
+    EXPECT_FLOAT_EQ(rasterizer->raster_scale[1], 720.0f / 1080.0f);
+    rasterizer->ResetBindings(false);
+
+    rasterizer->GetSceneTargets().raster_width = 0x10000;
+    state = Begin(two);
+    EXPECT_EQ(SceneSize(), 0u);
+    EXPECT_EQ(state.width, 960);
+    EXPECT_NE(state.color_attachments[0].image_view, ProxyView);
+    EXPECT_EQ(rasterizer->raster_scale, (std::array<float, 2>{1.0f, 1.0f}));
+    rasterizer->ResetBindings(false);
+}
+
 TEST_F(ScenePassTest, TargetsThatCannotShareAProxyKeepThePassAtFullSize) {
     ScenePass();
     ASSERT_TRUE(rasterizer->scene_pass);
@@ -957,9 +1020,21 @@ TEST_F(ScenePassTest, RedirectionsAcceptedOnlyWhereThePassCanTakeThem) {
     EXPECT_EQ(state.height, 1440);
     EXPECT_FLOAT_EQ(rasterizer->raster_scale[0], 2560.0f / 1920.0f);
     rasterizer->ResetBindings(false);
+
+    // Depth beside a colour target that is not redirected: undone, reported.
+    SetColor(0);
+    Vulkan::GraphicsPipeline& one = Pipeline(0b1);
+    state = Begin(one);
+    EXPECT_NE(state.depth_stencil_view, TargetView);
+    EXPECT_TRUE(state.depth_stencil_view);
+    EXPECT_EQ(state.width, 64);
+    EXPECT_EQ(rasterizer->raster_scale, (std::array<float, 2>{1.0f, 1.0f}));
+    EXPECT_NE(Log().find("Upscaler: pass not redirected (color no: "), std::string::npos) << Log();
+    rasterizer->ResetBindings(false);
     upscaler.depth_redirect_id = {};
     Regs().depth_buffer = {};
     Regs().reg_array[Reg::DbDepthControl] = 0;
+    VulkanRasterizer::unredirected_reports = 0;
 
     // Slot 0 of a two-target pass: undone, reported eight times at most.
     SetColor(0);

@@ -1,6 +1,6 @@
 // A direct dispatch of the copy program is carried out by the replacement:
-// the program's pipeline is neither bound nor dispatched; any other program
-// is dispatched as usual.
+// the program's pipeline is neither bound nor dispatched; any other program,
+// and an indirect dispatch of the copy program, are dispatched as usual.
 #include <array>
 #include <bit>
 #include <cstring>
@@ -22,6 +22,7 @@ protected:
     static constexpr u64 Control = GuestStart + (1ull << 20);
     static constexpr u64 Source = GuestStart + (2ull << 20);
     static constexpr u64 Destination = GuestStart + (3ull << 20);
+    static constexpr u64 Arguments = GuestStart + (4ull << 20);
 
     void TearDown() override {
         Vulkan::VulkanRasterizer::stage_cs = nullptr;
@@ -91,6 +92,20 @@ TEST_F(CopyProgramDispatch, TheCopyProgramIsReplacedOthersAreDispatched) {
         Vulkan::VulkanRasterizer::stage_cs = nullptr;
         pipeline.reset();
     }
+}
+
+// Indirect dispatches are never offered to the replacement.
+TEST_F(CopyProgramDispatch, AnIndirectDispatchOfTheCopyProgramRunsTheProgram) {
+    MakeProgram(Vulkan::CopyShader::ProgramHash);
+    const std::array<u32, 3> groups{3, 1, 1};
+    std::memcpy(reinterpret_cast<void*>(Arguments), groups.data(), sizeof(groups));
+    CommandCount<&vk::DispatchLoaderDynamic::vkCmdDispatchIndirect> dispatches;
+    CommandCount<&vk::DispatchLoaderDynamic::vkCmdBindPipeline> binds;
+    rasterizer->DispatchIndirectRecord(pipeline.get(), Arguments, sizeof(groups));
+    runtime->FlushBarriers();
+    scheduler->Finish();
+    EXPECT_EQ(dispatches.Value(), 1u);
+    EXPECT_EQ(binds.Value(), 1u);
 }
 
 } // namespace vk_shader_hle_dispatch_test

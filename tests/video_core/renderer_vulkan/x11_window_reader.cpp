@@ -27,4 +27,18 @@ std::vector<u32> ReadX11Window(const Frontend::WindowSystemInfo& info, s32 width
     return pixels;
 }
 
+void SendX11ResizeNotice(const Frontend::WindowSystemInfo& info, s32 width, s32 height) {
+    auto* const display = static_cast<Display*>(info.native_display);
+    const auto window = static_cast<Window>(reinterpret_cast<std::uintptr_t>(info.native_window));
+    XEvent event{};
+    event.xconfigure.type = ConfigureNotify;
+    event.xconfigure.display = display;
+    event.xconfigure.event = window;
+    event.xconfigure.window = window;
+    event.xconfigure.width = width;
+    event.xconfigure.height = height;
+    XSendEvent(display, window, False, StructureNotifyMask, &event);
+    XSync(display, False);
+}
+
 } // namespace ZyrnTest

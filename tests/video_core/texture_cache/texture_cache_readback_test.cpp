@@ -338,6 +338,21 @@ TEST_F(ReadbackTest, ImagesThatCannotBeReadBackAsTheyAreLeaveGuestMemoryAlone) {
     EXPECT_NE(Log().find("would read back 0x800 bytes over its 0x400 guest bytes"),
               std::string::npos);
 
+    // A multisampled image: its samples cannot be copied to a buffer.
+    auto msaa_desc = LinearDesc(GuestStart + 0x40000, 16, 16);
+    msaa_desc.info.samples = 4;
+    msaa_desc.info.guest_size *= 4;
+    msaa_desc.info.mip_layout[0].size *= 4;
+    const SlotId msaa = Find(msaa_desc);
+    ASSERT_EQ(ImageOf(msaa).backing->image.CreateInfo().samples, vk::SampleCountFlagBits::e4);
+    ImageOf(msaa).flags |= VideoCore::GpuModified;
+    Cache().QueueImageDownload(msaa);
+    const auto msaa_before = GuestBytes(GuestStart + 0x40000, 0x1000);
+    Cache().ProcessDownloadImages();
+    Cache().DownloadImageMemory(msaa, true);
+    EXPECT_EQ(GuestBytes(GuestStart + 0x40000, 0x1000), msaa_before);
+    EXPECT_NE(Log().find("Multisampled image at 0x"), std::string::npos);
+
     // Guest memory the engine cannot write: the lost readback is logged.
     const u64 unmapped = GuestStart + GuestWindow + 256_MiB;
     GpuWritten(unmapped, 8, 8, 9);

@@ -3,12 +3,14 @@
 // values of its argument types. Reported per IR instruction: the SPIR-V
 // instructions it becomes ("spirv_per_ir", the generated-code cost), the
 // time of EmitSPIRV over the program, and the time of one linear walk over
-// the same instructions, which emission should stay within 20 times of.
+// the same instructions, which emission should stay within 20 times of, and
+// of libSPIRV-Tools validating the module, which emission should undercut.
 #include <map>
 #include <string_view>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <spirv-tools/libspirv.hpp>
 
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
 #include "shader_recompiler/info.h"
@@ -202,6 +204,23 @@ void BM_EmitFamily(benchmark::State& state) {
     PerInstruction(state, program.family_instructions);
 }
 BENCHMARK(BM_EmitFamily)->DenseRange(0, std::size(Families) - 1)->Unit(benchmark::kMicrosecond);
+
+void BM_ValidateFamily(benchmark::State& state) {
+    const Family& family = Families[state.range(0)];
+    state.SetLabel(family.name);
+    FamilyProgram program{family, true};
+    const std::vector<u32> words = program.Emit();
+    const spvtools::SpirvTools tools{SPV_ENV_VULKAN_1_3};
+    if (!tools.Validate(words)) {
+        state.SkipWithError("the emitted module does not validate");
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(tools.Validate(words));
+    }
+    PerInstruction(state, program.family_instructions);
+}
+BENCHMARK(BM_ValidateFamily)->DenseRange(0, std::size(Families) - 1)->Unit(benchmark::kMicrosecond);
 
 void BM_WalkFamilyProgram(benchmark::State& state) {
     const Family& family = Families[state.range(0)];

@@ -231,8 +231,29 @@ void BM_EmitFamily(benchmark::State& state, const Family& family) {
     state.counters["x_walk"] = benchmark::Counter(
         ir_count * walk, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
+// libSPIRV-Tools validating the family's module, per IR instruction:
+// emitting it should cost less.
+void BM_ValidateFamily(benchmark::State& state, const Family& family) {
+    FamilyProgram synthetic{family, Instructions};
+    const std::vector<u32> words = synthetic.Emit();
+    const spvtools::SpirvTools tools{SPV_ENV_VULKAN_1_3};
+    if (!tools.Validate(words)) {
+        state.SkipWithError("the emitted module does not validate");
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(tools.Validate(words));
+    }
+    state.counters["per_instruction"] = benchmark::Counter(
+        synthetic.NumInstructions(),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 BENCHMARK_CAPTURE(BM_EmitFamily, atomics, Family{Atomics})->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_EmitFamily, barriers, Family{Barriers})->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_EmitFamily, images, Family{Images})->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ValidateFamily, atomics, Family{Atomics})->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ValidateFamily, barriers, Family{Barriers})->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ValidateFamily, images, Family{Images})->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bit>
 #include <cstdio>
+#include <optional>
 
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/ir_emitter.h"
@@ -33,6 +34,36 @@ bool IsInterpolatedParam(const IR::Value& value) {
     return attribute >= IR::Attribute::Param0 && attribute <= IR::Attribute::Param31;
 }
 
+// Where a conversion reads an interpolated parameter: its own argument, or
+// the value the translator saturates in front of GCN's float-to-integer
+// conversions (a clamp of "NaN ? 0 : value"). Null when it reads none.
+struct ParamRead {
+    IR::Inst* inst;
+    std::size_t arg;
+};
+
+std::optional<ParamRead> InterpolatedParamRead(IR::Inst& conversion) {
+    const IR::Value arg = conversion.Arg(0);
+    if (IsInterpolatedParam(arg)) {
+        return ParamRead{&conversion, 0};
+    }
+    const auto inst_of = [](const IR::Value& value, Opcode op) -> IR::Inst* {
+        return !value.IsImmediate() && value.GetInst()->GetOpcode() == op ? value.GetInst()
+                                                                          : nullptr;
+    };
+    IR::Inst* const clamp = inst_of(arg, Opcode::FPClamp32);
+    IR::Inst* const select = clamp != nullptr ? inst_of(clamp->Arg(0), Opcode::SelectF32) : nullptr;
+    if (select == nullptr) {
+        return std::nullopt;
+    }
+    const IR::Value value = select->Arg(2);
+    const IR::Inst* const is_nan = inst_of(select->Arg(0), Opcode::FPIsNan32);
+    if (!IsInterpolatedParam(value) || is_nan == nullptr || is_nan->Arg(0) != value) {
+        return std::nullopt;
+    }
+    return ParamRead{select, 2};
+}
+
 // `value` moved away from zero, or toward +infinity when `floor`, so an
 // interpolated value just short of an integer reaches it and an exact
 // integer keeps its result.
@@ -59,11 +90,13 @@ void InterpolatedIntegerPass(IR::Program& program) {
                 op != Opcode::FPFloor32 && op != Opcode::FPTrunc32) {
                 continue;
             }
-            if (!IsInterpolatedParam(inst.Arg(0))) {
+            const std::optional<ParamRead> read = InterpolatedParamRead(inst);
+            if (!read) {
                 continue;
             }
-            IR::IREmitter ir{inst};
-            inst.SetArg(0, Nudge(ir, IR::F32{inst.Arg(0)}, op == Opcode::FPFloor32));
+            IR::IREmitter ir{*read->inst};
+            const IR::F32 value{read->inst->Arg(read->arg)};
+            read->inst->SetArg(read->arg, Nudge(ir, value, op == Opcode::FPFloor32));
             ++changed;
         }
     }

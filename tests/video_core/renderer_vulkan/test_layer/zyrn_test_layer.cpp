@@ -18,6 +18,8 @@
 //   ZYRN_TEST_LAYER_SUBMIT_RESULT    the first vkQueueSubmit fails with this VkResult
 //   ZYRN_TEST_LAYER_WAIT_RESULT      vkWaitSemaphores fails with this VkResult
 //   ZYRN_TEST_LAYER_WAIT_TIMEOUTS    the first <n> vkWaitSemaphores report VK_TIMEOUT
+//   ZYRN_TEST_LAYER_FENCE_WAIT_RESULT vkWaitForFences fails with this VkResult
+//   ZYRN_TEST_LAYER_FENCE_WAIT_TIMEOUTS the first <n> vkWaitForFences report VK_TIMEOUT
 //   ZYRN_TEST_LAYER_COUNTER_ZERO     vkGetSemaphoreCounterValue reports 0, as for a
 //                                    device that has not got there yet
 //   ZYRN_TEST_LAYER_IMAGE_FORMATS    comma-separated VkFormat values whose image-format
@@ -47,6 +49,9 @@
 //   ZYRN_TEST_LAYER_PRESENT_RESULT   vkQueuePresentKHR presents, then reports this VkResult
 //   ZYRN_TEST_LAYER_TRACE            report "test layer: device wait idle" and
 //                                    "test layer: swapchain of <n> images" on standard error
+//   ZYRN_TEST_LAYER_NAMES            report "test layer: name <object name>" and
+//                                    "test layer: label <label>" for each debug name set
+//                                    and each command-buffer label begun, on standard error
 // The variables of the surface and swapchain calls are read at each call, so
 // a test may change them between calls. One instance at a time.
 #include <algorithm>
@@ -83,7 +88,11 @@ PFN_vkCreateSemaphore next_create_semaphore = nullptr;
 PFN_vkAcquireNextImageKHR next_acquire = nullptr;
 PFN_vkQueuePresentKHR next_present = nullptr;
 PFN_vkDeviceWaitIdle next_device_wait_idle = nullptr;
+PFN_vkWaitForFences next_wait_fences = nullptr;
+PFN_vkSetDebugUtilsObjectNameEXT next_set_name = nullptr;
+PFN_vkCmdBeginDebugUtilsLabelEXT next_begin_label = nullptr;
 int semaphores_created = 0;
+int fence_timeouts_reported = 0;
 
 // Sets allocated and maxSets of each live descriptor pool.
 struct PoolUse {
@@ -231,8 +240,14 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateDevice(VkPhysicalDevice physical_device,
         next_present = reinterpret_cast<PFN_vkQueuePresentKHR>(device_proc("vkQueuePresentKHR"));
         next_device_wait_idle =
             reinterpret_cast<PFN_vkDeviceWaitIdle>(device_proc("vkDeviceWaitIdle"));
+        next_wait_fences = reinterpret_cast<PFN_vkWaitForFences>(device_proc("vkWaitForFences"));
+        next_set_name = reinterpret_cast<PFN_vkSetDebugUtilsObjectNameEXT>(
+            device_proc("vkSetDebugUtilsObjectNameEXT"));
+        next_begin_label = reinterpret_cast<PFN_vkCmdBeginDebugUtilsLabelEXT>(
+            device_proc("vkCmdBeginDebugUtilsLabelEXT"));
         submit_failed_once = false;
         semaphores_created = 0;
+        fence_timeouts_reported = 0;
     }
     return result;
 }
@@ -363,6 +378,35 @@ VKAPI_ATTR VkResult VKAPI_CALL DeviceWaitIdle(VkDevice device) {
         std::fprintf(stderr, "test layer: device wait idle\n");
     }
     return next_device_wait_idle(device);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL WaitForFences(VkDevice device, uint32_t count,
+                                             const VkFence* fences, VkBool32 wait_all,
+                                             uint64_t timeout) {
+    if (const VkResult forced = Forced("ZYRN_TEST_LAYER_FENCE_WAIT_RESULT"); forced != VK_SUCCESS) {
+        return forced;
+    }
+    if (const char* timeouts = std::getenv("ZYRN_TEST_LAYER_FENCE_WAIT_TIMEOUTS");
+        timeouts && fence_timeouts_reported < std::atoi(timeouts)) {
+        ++fence_timeouts_reported;
+        return VK_TIMEOUT;
+    }
+    return next_wait_fences(device, count, fences, wait_all, timeout);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL SetObjectName(VkDevice device,
+                                             const VkDebugUtilsObjectNameInfoEXT* info) {
+    if (Switch("ZYRN_TEST_LAYER_NAMES") && info->pObjectName != nullptr) {
+        std::fprintf(stderr, "test layer: name %s\n", info->pObjectName);
+    }
+    return next_set_name(device, info);
+}
+
+VKAPI_ATTR void VKAPI_CALL BeginLabel(VkCommandBuffer cmdbuf, const VkDebugUtilsLabelEXT* label) {
+    if (Switch("ZYRN_TEST_LAYER_NAMES")) {
+        std::fprintf(stderr, "test layer: label %s\n", label->pLabelName);
+    }
+    next_begin_label(cmdbuf, label);
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL QueueSubmit(VkQueue queue, uint32_t count,
@@ -628,8 +672,9 @@ VKAPI_ATTR void VKAPI_CALL GetPhysicalDeviceMemoryProperties2(
 
 VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetDeviceProcAddr(VkDevice device, const char* name);
 
-// The device functions of the swapchain road this layer answers itself.
-PFN_vkVoidFunction SwapchainCall(std::string_view function) {
+// Device functions this layer answers itself, also when asked through the
+// instance: the swapchain road, fence waits and debug names.
+PFN_vkVoidFunction DeviceCall(std::string_view function) {
     const auto own = [](auto* f) { return reinterpret_cast<PFN_vkVoidFunction>(f); };
     if (function == "vkCreateSwapchainKHR") return own(&CreateSwapchain);
     if (function == "vkGetSwapchainImagesKHR") return own(&GetSwapchainImages);
@@ -638,6 +683,10 @@ PFN_vkVoidFunction SwapchainCall(std::string_view function) {
     if (function == "vkAcquireNextImageKHR") return own(&AcquireNextImage);
     if (function == "vkQueuePresentKHR") return own(&QueuePresent);
     if (function == "vkDeviceWaitIdle") return own(&DeviceWaitIdle);
+    if (function == "vkWaitForFences") return own(&WaitForFences);
+    // Only where the layers below answer them.
+    if (function == "vkSetDebugUtilsObjectNameEXT" && next_set_name) return own(&SetObjectName);
+    if (function == "vkCmdBeginDebugUtilsLabelEXT" && next_begin_label) return own(&BeginLabel);
     return nullptr;
 }
 
@@ -688,8 +737,8 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetInstanceProcAddr(VkInstance instance
     if (function == "vkGetPhysicalDeviceSurfaceCapabilitiesKHR") {
         return own(&GetSurfaceCapabilities);
     }
-    if (const PFN_vkVoidFunction swapchain_call = SwapchainCall(function)) {
-        return swapchain_call;
+    if (const PFN_vkVoidFunction device_call = DeviceCall(function)) {
+        return device_call;
     }
     return next_instance_proc ? next_instance_proc(instance, name) : nullptr;
 }
@@ -710,8 +759,8 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetDeviceProcAddr(VkDevice device, cons
     if (function == "vkWaitSemaphores" || function == "vkWaitSemaphoresKHR") {
         return own(&WaitSemaphores);
     }
-    if (const PFN_vkVoidFunction swapchain_call = SwapchainCall(function)) {
-        return swapchain_call;
+    if (const PFN_vkVoidFunction device_call = DeviceCall(function)) {
+        return device_call;
     }
     return next_device_proc ? next_device_proc(device, name) : nullptr;
 }
