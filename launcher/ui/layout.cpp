@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "ui/draw_commands.h"
 #include "ui/interaction.h"
 #include "ui/painter.h"
 
@@ -142,6 +143,7 @@ Columns::Columns(std::string_view id_, int count_) : id{ScopedId(id_)}, count{co
     width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
     work_rect = {window.WorkRect.Min, window.WorkRect.Max};
     content_region = {window.ContentRegionRect.Min, window.ContentRegionRect.Max};
+    clip = window.ClipRect.ToVec4();
     max_before = window.DC.CursorMaxPos;
     columns_offset = window.DC.ColumnsOffset.x;
     item_width = window.DC.ItemWidth;
@@ -166,10 +168,11 @@ Columns::Columns(std::string_view id_, int count_) : id{ScopedId(id_)}, count{co
     float x = start.x - spacing;
     for (int i = 0; i < count; ++i) {
         const float column_max = x + widths[i] + spacing + spacing;
-        work_min[i] = x + spacing;
-        work_max[i] = column_max - spacing;
-        clip_min[i] = std::max(x, start.x);
-        clip_max[i] = std::min(column_max, right);
+        Column& column = columns[i];
+        column.work_min = x + spacing;
+        column.work_max = column_max - spacing;
+        column.clip_min = std::max(x, start.x);
+        column.clip_max = std::min(column_max, right);
         x = column_max;
     }
     padding_y = g.Style.CellPadding.y;
@@ -184,21 +187,38 @@ void Columns::Next() {
     ++current;
     IM_ASSERT(current < count);
     ImGuiWindow& window = *ImGui::GetCurrentWindow();
-    window.DC.CursorPos = {work_min[current], start.y + padding_y};
+    Column& column = columns[current];
+    window.DC.CursorPos = {column.work_min, start.y + padding_y};
     window.DC.CursorMaxPos.x = window.DC.CursorPos.x;
-    window.DC.ColumnsOffset.x = work_min[current] - window.Pos.x - window.DC.Indent.x;
+    window.DC.ColumnsOffset.x = column.work_min - window.Pos.x - window.DC.Indent.x;
     window.DC.CurrLineTextBaseOffset = 0.0f;
-    window.WorkRect.Min = {work_min[current], window.DC.CursorPos.y};
-    window.WorkRect.Max.x = work_max[current];
-    window.ContentRegionRect.Max.x = work_max[current];
-    window.DC.ItemWidth = IM_FLOOR((work_max[current] - work_min[current]) * 0.65f);
-    ImGui::PushClipRect({clip_min[current], start.y}, {clip_max[current], FLT_MAX}, true);
+    window.WorkRect.Min = {column.work_min, window.DC.CursorPos.y};
+    window.WorkRect.Max.x = column.work_max;
+    window.ContentRegionRect.Max.x = column.work_max;
+    window.DC.ItemWidth = IM_FLOOR((column.work_max - column.work_min) * 0.65f);
+    ImGui::PushClipRect({column.clip_min, start.y}, {column.clip_max, FLT_MAX}, true);
+    column.first_command = window.DrawList->CmdBuffer.Size - 1;
+    column.first_index = window.DrawList->IdxBuffer.Size;
 }
 
 void Columns::EndCell() {
     ImGuiWindow& window = *ImGui::GetCurrentWindow();
-    content_max[current] = window.DC.CursorMaxPos.x;
+    Column& column = columns[current];
+    column.content_max = window.DC.CursorMaxPos.x;
     row_bottom = std::max(row_bottom, window.DC.CursorMaxPos.y + padding_y);
+    // As a table judges its columns: one command that drew something, an
+    // empty one after it not counted, and contents inside the clip.
+    const ImVector<ImDrawCmd>& commands = window.DrawList->CmdBuffer;
+    int last = commands.Size - 1;
+    if (last > column.first_command && commands[last].ElemCount == 0 &&
+        commands[last].UserCallback == nullptr) {
+        --last;
+    }
+    const ImDrawCmd& first = commands[column.first_command];
+    column.fits = last == column.first_command && first.ElemCount > 0 &&
+                  first.UserCallback == nullptr &&
+                  static_cast<int>(first.IdxOffset) == column.first_index &&
+                  column.content_max <= window.ClipRect.Max.x;
     ImGui::PopClipRect();
 }
 
@@ -208,6 +228,27 @@ Columns::~Columns() {
     }
     ImGuiContext& g = *GImGui;
     ImGuiWindow& window = *g.CurrentWindow;
+    // As a table merges its columns' drawing: those drawn in one command
+    // that stayed inside their clip draw first, in the clip around the
+    // columns, so that their draw calls join; the others after them, in
+    // their own clips.
+    if (current >= 0) {
+        ImDrawList& list = *window.DrawList;
+        IndexRange order[MaxColumns];
+        int placed = 0;
+        for (const bool fits : {true, false}) {
+            for (int i = 0; i <= current; ++i) {
+                if (columns[i].fits == fits) {
+                    if (fits) {
+                        list.CmdBuffer[columns[i].first_command].ClipRect = clip;
+                    }
+                    const int to = i < current ? columns[i + 1].first_index : list.IdxBuffer.Size;
+                    order[placed++] = {columns[i].first_index, to};
+                }
+            }
+        }
+        DrawInOrder(list, columns[0].first_command, {order, static_cast<std::size_t>(placed)});
+    }
     window.WorkRect = {work_rect.min, work_rect.max};
     window.ContentRegionRect = {content_region.min, content_region.max};
     window.DC.ColumnsOffset.x = columns_offset;
@@ -218,13 +259,13 @@ Columns::~Columns() {
     ImGui::ItemSize(outer.GetSize());
     ImGui::ItemAdd(outer, id);
     // How far the layout reached: the width the columns' contents took, not
-    // the row's, as the toolkit reports it.
+    // the row's, as the toolkit reports it, but not past the row.
     const float spacing = g.Style.CellPadding.x;
     float contents = (spacing + spacing) * static_cast<float>(count - 1);
     for (int i = 0; i < count; ++i) {
-        contents += std::max(content_max[i] - work_min[i], 0.0f);
+        contents += std::max(columns[i].content_max - columns[i].work_min, 0.0f);
     }
-    window.DC.CursorMaxPos.x = std::max(max_before.x, start.x + contents);
+    window.DC.CursorMaxPos.x = std::max(max_before.x, start.x + std::min(contents, width));
 }
 
 ChildRegion::ChildRegion(std::string_view id, ImVec2 size, ImGuiWindowFlags flags) {

@@ -99,6 +99,19 @@ public:
     void Next();
 
 private:
+    struct Column {
+        float work_min;
+        float work_max;
+        float clip_min;
+        float clip_max;
+        float content_max = 0.0f; // how far its contents reached
+        // Its draw command and first index; whether it drew in that one
+        // command without reaching past its clip.
+        int first_command = 0;
+        int first_index = 0;
+        bool fits = false;
+    };
+
     void EndCell();
 
     ImGuiID id;
@@ -108,14 +121,11 @@ private:
     float width;       // the row's
     float row_bottom;
     float padding_y;
-    float work_min[MaxColumns];
-    float work_max[MaxColumns];
-    float clip_min[MaxColumns];
-    float clip_max[MaxColumns];
-    float content_max[MaxColumns];
+    Column columns[MaxColumns];
     // The window's layout state while the columns are open.
     Rect work_rect;
     Rect content_region;
+    ImVec4 clip;
     ImVec2 max_before;
     float columns_offset;
     float item_width;

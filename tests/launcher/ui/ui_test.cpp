@@ -357,7 +357,10 @@ TEST(TextStyles, SetInTheFontBakedAtTheirSize) {
 // Equal columns lay out and clip their cells as the toolkit's stretched
 // tables do (the oracle): where each cell starts, the room it reports, the
 // clip, and where the layout goes on after the row and how far it reached,
-// for contents that change from frame to frame.
+// for contents that change from frame to frame; and every triangle corner
+// drawn ends in the same clip as after a table merged its columns, for
+// cells that stay inside their column, reach past it, clip within it or
+// draw nothing.
 TEST(ColumnsLayout, MatchTheToolkitsStretchedTables) {
     // Cursor, how far the layout reached, the room, the clip and the last
     // item's rectangle.
@@ -377,17 +380,41 @@ TEST(ColumnsLayout, MatchTheToolkitsStretchedTables) {
         for (const int count : {2, 3}) {
             for (const float height : {1.0f, 44.5f}) {
                 std::vector<Snapshot> seen[2];
+                std::vector<std::array<float, 6>> drawn[2]; // corner and clip
                 for (const bool ours : {false, true}) {
                     HeadlessUi headless{{width, 600.0f}};
-                    for (int frame = 0; frame < 3; ++frame) {
+                    for (int frame = 0; frame < 4; ++frame) {
                         headless.Frame([&] {
                             ImGui::SetCursorScreenPos({13.25f, 37.5f});
                             ImGui::BeginGroup();
                             ImGui::Dummy({30.0f, 5.0f});
+                            ImGui::GetWindowDrawList()->AddRectFilled(
+                                ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
+                                IM_COL32_WHITE);
                             const auto cell = [&](int column) {
                                 seen[ours].push_back(snapshot());
-                                ImGui::Dummy({50.0f + 10.0f * column + 17.0f * frame,
-                                              height + 7.5f * column});
+                                // The last frame's first cell reaches past its column.
+                                const ImVec2 size{frame == 2 && column == 0
+                                                      ? 600.0f
+                                                      : 50.0f + 10.0f * column + 17.0f * frame,
+                                                  height + 7.5f * column};
+                                const ImVec2 at = ImGui::GetCursorScreenPos();
+                                ImDrawList& list = *ImGui::GetWindowDrawList();
+                                // Starting half a point left, as a glyph's edge may;
+                                // the first cell of the first frame and every cell
+                                // of the last draw nothing.
+                                if ((frame != 0 || column != 0) && frame != 3) {
+                                    list.AddRectFilled({at.x - 0.5f, at.y},
+                                                       {at.x + size.x, at.y + size.y},
+                                                       IM_COL32_WHITE);
+                                }
+                                if (frame == 1 && column == 1) {
+                                    ImGui::PushClipRect(at, {at.x + 10.0f, at.y + 10.0f}, true);
+                                    list.AddRectFilled(at, {at.x + 20.0f, at.y + 20.0f},
+                                                       IM_COL32_BLACK);
+                                    ImGui::PopClipRect();
+                                }
+                                ImGui::Dummy(size);
                                 seen[ours].push_back(snapshot());
                             };
                             if (ours) {
@@ -407,6 +434,21 @@ TEST(ColumnsLayout, MatchTheToolkitsStretchedTables) {
                             seen[ours].push_back(snapshot());
                             ImGui::EndGroup();
                             seen[ours].push_back(snapshot());
+                            const ImDrawList& list = *ImGui::GetWindowDrawList();
+                            for (const ImDrawCmd& command : list.CmdBuffer) {
+                                for (unsigned i = 0; i < command.ElemCount; ++i) {
+                                    const ImVec2 corner =
+                                        list.VtxBuffer[static_cast<int>(
+                                                           command.VtxOffset +
+                                                           list.IdxBuffer[static_cast<int>(
+                                                               command.IdxOffset + i)])]
+                                            .pos;
+                                    drawn[ours].push_back(
+                                        {corner.x, corner.y, command.ClipRect.x,
+                                         command.ClipRect.y, command.ClipRect.z,
+                                         command.ClipRect.w});
+                                }
+                            }
                         });
                     }
                 }
@@ -415,6 +457,12 @@ TEST(ColumnsLayout, MatchTheToolkitsStretchedTables) {
                     EXPECT_EQ(seen[0][i], seen[1][i])
                         << "width " << width << ", " << count << " columns, height " << height
                         << ", step " << i;
+                }
+                ASSERT_EQ(drawn[0].size(), drawn[1].size());
+                for (std::size_t i = 0; i < drawn[0].size(); ++i) {
+                    EXPECT_EQ(drawn[0][i], drawn[1][i])
+                        << "width " << width << ", " << count << " columns, height " << height
+                        << ", corner " << i;
                 }
             }
         }
