@@ -26,13 +26,38 @@ void DrawInOrder(ImDrawList& list, int first_command, std::span<const IndexRange
         return;
     }
     if (!in_order) {
+        // The longest range (most often a frame's content) moves once, in
+        // place; the others through a copy.
+        ImDrawIdx* indices = list.IdxBuffer.Data;
+        const auto length = [](const IndexRange& range) {
+            return static_cast<std::size_t>(range.to - range.from);
+        };
+        std::size_t longest = 0;
+        for (std::size_t i = 1; i < ranges.size(); ++i) {
+            if (length(ranges[i]) > length(ranges[longest])) {
+                longest = i;
+            }
+        }
         static std::vector<ImDrawIdx> moved; // GUI thread only, kept for its memory
         moved.clear();
-        for (const IndexRange& range : ranges) {
-            moved.insert(moved.end(), list.IdxBuffer.Data + range.from,
-                         list.IdxBuffer.Data + range.to);
+        std::size_t longest_at = static_cast<std::size_t>(start);
+        for (std::size_t i = 0; i < ranges.size(); ++i) {
+            if (i != longest) {
+                moved.insert(moved.end(), indices + ranges[i].from, indices + ranges[i].to);
+                longest_at += i < longest ? length(ranges[i]) : 0;
+            }
         }
-        std::memcpy(list.IdxBuffer.Data + start, moved.data(), moved.size() * sizeof(ImDrawIdx));
+        std::memmove(indices + longest_at, indices + ranges[longest].from,
+                     length(ranges[longest]) * sizeof(ImDrawIdx));
+        const ImDrawIdx* from = moved.data();
+        ImDrawIdx* to = indices + start;
+        for (std::size_t i = 0; i < ranges.size(); ++i) {
+            if (i != longest) {
+                std::memcpy(to, from, length(ranges[i]) * sizeof(ImDrawIdx));
+                from += length(ranges[i]);
+            }
+            to += length(ranges[i]);
+        }
     }
     // Most often all of it went into the command that was current when the
     // first range began: moving the indices is enough.
