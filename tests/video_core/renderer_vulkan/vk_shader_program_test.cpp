@@ -256,10 +256,22 @@ TEST_F(ShaderProgramTest, ReplaceShaderSwapsOnlyAHeldModule) {
     const std::vector<u32> spirv =
         Shader::Backend::SPIRV::EmitSPIRV(cache->GetProfile(), runtime, program, scratch);
 
+    // A pixel shader queued on the workers.
+    ZyrnSettings::Get()->async_shaders.store(true);
+    const auto GetPs = [&] {
+        Shader::Backend::Bindings ps_bindings{};
+        return std::get<1>(cache->GetProgram(*selection, HwStage::Fragment, SwStage::Fragment,
+                                             Params(PsProgram, PsCode, PsHash, ps_code.size()),
+                                             ps_bindings));
+    };
+    EXPECT_FALSE(GetPs()) << "queued";
+
     const vk::ShaderModule stranger =
         GetInstance().GetDevice().createShaderModule({{}, spirv.size() * 4, spirv.data()}).value;
     EXPECT_EQ(cache->ReplaceShader(stranger, spirv), std::nullopt);
     GetInstance().GetDevice().destroyShaderModule(stranger);
+    EXPECT_TRUE(GetPs()) << "the queued compilation was published all the same";
+    ZyrnSettings::Get()->async_shaders.store(false);
 
     const std::optional<vk::ShaderModule> replaced = cache->ReplaceShader(module, spirv);
     ASSERT_TRUE(replaced.has_value());
