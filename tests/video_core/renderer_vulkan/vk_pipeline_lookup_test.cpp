@@ -379,6 +379,128 @@ TEST_F(PipelineLookupTest, ComputeAndTessellationCompileOnTheCallingThread) {
     ExpectModulesValid();
 }
 
+// GetProgram on the workers' road: a program and each further permutation
+// are queued once, missed while in flight and served once published.
+TEST_F(PipelineLookupTest, ProgramsAndPermutationsAreQueuedOnceAndServedOncePublished) {
+    SetAsync(true);
+    const u32 compiles = Vulkan::g_zyrn_compiles;
+    const auto vs = [&] {
+        Shader::Backend::Bindings bindings{};
+        return GetVs(bindings);
+    };
+    for (const auto& [dfmt, nfmt, permutation] :
+         {std::tuple{14u, 7u, 0u}, std::tuple{10u, 0u, 1u}}) {
+        SetVertexBuffer(48, dfmt, nfmt);
+        const u64 captured = Vulkan::g_zyrn_capture_ns;
+        EXPECT_EQ(std::get<0>(vs()), nullptr) << "queued";
+        EXPECT_GT(Vulkan::g_zyrn_capture_ns, captured);
+        const u64 queued = Vulkan::g_zyrn_capture_ns;
+        EXPECT_EQ(std::get<0>(vs()), nullptr) << "in flight";
+        EXPECT_EQ(Vulkan::g_zyrn_capture_ns, queued) << "not queued twice";
+        cache->PublishShaders(true);
+        const auto [info, module, fetch, hash] = vs();
+        ASSERT_NE(info, nullptr) << Log();
+        EXPECT_TRUE(module);
+        EXPECT_EQ(hash, PermutationHash(VsHash, permutation));
+    }
+    SetVertexBuffer(48, 14, 7);
+    EXPECT_EQ(std::get<3>(vs()), PermutationHash(VsHash, 0)) << "the first state again";
+    EXPECT_EQ(Vulkan::g_zyrn_compiles, compiles) << "nothing compiled on this thread";
+    ExpectModulesValid();
+}
+
+// Inline look-ups of a program in flight wait for it and take what it built.
+TEST_F(PipelineLookupTest, TheCallingThreadWaitsForAProgramInFlight) {
+    SetAsync(true);
+    Shader::Backend::Bindings queued{};
+    EXPECT_EQ(std::get<0>(GetVs(queued)), nullptr);
+    SetAsync(false);
+    const u32 compiles = Vulkan::g_zyrn_compiles;
+    const u64 waited = Vulkan::g_zyrn_compile_wait_ns;
+    Shader::Backend::Bindings bindings{};
+    const auto [info, module, fetch, hash] = GetVs(bindings);
+    ASSERT_NE(info, nullptr) << Log();
+    EXPECT_EQ(hash, PermutationHash(VsHash, 0));
+    EXPECT_EQ(Vulkan::g_zyrn_compiles, compiles) << "the workers' module is used";
+    EXPECT_GT(Vulkan::g_zyrn_compile_wait_ns, waited);
+    ExpectModulesValid();
+}
+
+// A first compilation the full compile pool refused leaves an empty program:
+// the next asynchronous look-up queues it again, an inline one compiles it.
+TEST_F(PipelineLookupTest, ARefusedFirstCompilationIsTriedAgain) {
+    for (const bool async_retry : {true, false}) {
+        SCOPED_TRACE(async_retry ? "asynchronous retry" : "inline retry");
+        RecreateCache();
+        SetAsync(true);
+        {
+            PoolGate gate{CompilePool()};
+            ASSERT_TRUE(FillQueue(CompilePool()));
+            Shader::Backend::Bindings refused{};
+            EXPECT_EQ(std::get<0>(GetVs(refused)), nullptr);
+        }
+        Drain(CompilePool());
+        SetAsync(async_retry);
+        const u32 compiles = Vulkan::g_zyrn_compiles;
+        Shader::Backend::Bindings retry{};
+        const bool found = std::get<0>(GetVs(retry)) != nullptr;
+        EXPECT_EQ(found, !async_retry);
+        EXPECT_EQ(Vulkan::g_zyrn_compiles - compiles, async_retry ? 0u : 1u);
+        cache->PublishShaders(true);
+        Shader::Backend::Bindings again{};
+        EXPECT_NE(std::get<0>(GetVs(again)), nullptr) << Log();
+    }
+    ExpectModulesValid();
+}
+
+// A program whose first compilation failed, and a permutation whose
+// compilation failed, keep missing on both roads and are never tried again.
+TEST_F(PipelineLookupTest, FailedProgramsAndPermutationsAreNeverTriedAgain) {
+    SetAsync(true);
+    const auto bad = [&] {
+        Shader::Backend::Bindings bindings{};
+        return std::get<0>(cache->GetProgram(*selection, HwStage::Vertex, SwStage::Vertex,
+                                             Params(VsProgram, BadCode, BadHash, 3), bindings));
+    };
+    const auto vs = [&] {
+        Shader::Backend::Bindings bindings{};
+        return std::get<0>(GetVs(bindings));
+    };
+    EXPECT_EQ(bad(), nullptr) << "its capture fails";
+    EXPECT_EQ(vs(), nullptr) << "queued";
+    cache->PublishShaders(true);
+    ASSERT_NE(vs(), nullptr) << Log();
+
+    // Permutation 1 fails inside the driver.
+    SetVertexBuffer(48, 10, 0);
+    auto& create_module = VULKAN_HPP_DEFAULT_DISPATCHER.vkCreateShaderModule;
+    const auto saved = create_module;
+    create_module = [](VkDevice, const VkShaderModuleCreateInfo*, const VkAllocationCallbacks*,
+                       VkShaderModule*) -> VkResult { throw std::runtime_error("module refused"); };
+    EXPECT_EQ(vs(), nullptr);
+    cache->PublishShaders(true);
+    create_module = saved;
+
+    const u64 captured = Vulkan::g_zyrn_capture_ns;
+    const u32 compiles = Vulkan::g_zyrn_compiles;
+    for (const bool async : {true, false}) {
+        SetAsync(async);
+        EXPECT_EQ(bad(), nullptr);
+        EXPECT_EQ(vs(), nullptr);
+    }
+    EXPECT_EQ(Vulkan::g_zyrn_capture_ns, captured) << "nothing queued again";
+    EXPECT_EQ(Vulkan::g_zyrn_compiles, compiles) << "nothing compiled inline";
+    SetVertexBuffer(48, 14, 7);
+    EXPECT_NE(vs(), nullptr) << "permutation 0 still serves";
+    const std::string log = Log();
+    EXPECT_EQ(Count(log, fmt::format("zyrn: shader {:#x}/0 capture failed:", BadHash)), 1u)
+        << log;
+    EXPECT_EQ(Count(log, fmt::format("zyrn: shader {:#x}/1 compilation failed: module refused",
+                                     VsHash)),
+              1u)
+        << log;
+}
+
 TEST_F(PipelineLookupTest, PreparedDrawIsUsedOnlyWhileItMatches) {
     SetAsync(false);
     Vulkan::GraphicsPipeline* pipeline = Draw();
