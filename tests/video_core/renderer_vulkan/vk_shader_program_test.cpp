@@ -210,6 +210,97 @@ TEST_F(ShaderProgramTest, GraphicsKeyNamesTheStagesItResolved) {
     EXPECT_TRUE(selection->pending);
 }
 
+// A vertex shader that calls a fetch shader reading `count` attributes from
+// a table of V#s, 32_32_32_32 float and 8_8_8_8 unorm in turn.
+class VertexFormatsTest : public ShaderProgramTest {
+protected:
+    static constexpr u64 FetchingVs = GuestArea + 0x20000;
+    static constexpr u64 FetchShader = GuestArea + 0x21000;
+    static constexpr u64 Table = GuestArea + 0x22000;
+
+    bool PlaceFetchingVertexShader(u32 count) {
+        std::string fetch;
+        for (u32 i = 0; i < count; ++i) {
+            fetch += fmt::format("s_load_dwordx4 s[8:11], s[2:3], {:#x}\n"
+                                 "s_waitcnt lgkmcnt(0)\n"
+                                 "buffer_load_format_x v{}, v0, s[8:11], 0 idxen\n",
+                                 4 * i, 4 + i);
+            const auto sharp = i % 2 == 0 ? BufferWords(VertexBuffer, 16, 48, 14, 7)
+                                          : BufferWords(VertexBuffer, 4, 48, 10, 0);
+            std::memcpy(reinterpret_cast<void*>(Table + 16 * i), sharp.data(), sizeof(sharp));
+        }
+        fetch += "s_waitcnt vmcnt(0)\ns_setpc_b64 s[4:5]";
+        const std::vector<u32> fetch_code = ZyrnTest::AssembleGcn(fetch);
+        const std::vector<u32> vs = ZyrnTest::AssembleGcn("s_swappc_b64 s[4:5], s[6:7]\n"
+                                                          "exp pos0 v4, v5, v6, v7 done\n"
+                                                          "s_endpgm");
+        if (fetch_code.empty() || vs.empty()) {
+            return false;
+        }
+        std::memcpy(reinterpret_cast<void*>(FetchShader), fetch_code.data(),
+                    fetch_code.size() * 4);
+        Place(FetchingVs, vs, 0xF000 + count);
+        PointStage(VsProgram, FetchingVs, 8);
+        for (const auto& [sgpr, address] : {std::pair{2u, Table}, std::pair{6u, FetchShader}}) {
+            Reg(VsProgram + 4 + sgpr) = static_cast<u32>(address);
+            Reg(VsProgram + 5 + sgpr) = static_cast<u32>(address >> 32);
+        }
+        Reg(CbColorControl) = 1u << 4;
+        Reg(CbColor0Base) = 0x100;
+        Reg(CbColor0Base + 4) = 10u << 2;
+        Reg(CbTargetMask) = 0xF;
+        return true;
+    }
+
+    // The key's vertex formats: the attributes' formats without dynamic
+    // vertex input, else zero. A vertex shader fetching more attributes than
+    // the key holds is refused by its translation, logged once, on either
+    // kind of device.
+    void CheckVertexFormats() {
+        ASSERT_TRUE(PlaceFetchingVertexShader(2));
+        ASSERT_TRUE(cache->RefreshGraphicsKey(*selection)) << Log();
+        ASSERT_TRUE(selection->fetch_shader.has_value());
+        EXPECT_EQ(selection->fetch_shader->attributes.size(), 2u);
+        std::array<u32, 32> formats{};
+        if (!GetInstance().IsVertexInputDynamicStateSupported()) {
+            formats[0] = static_cast<u32>(vk::Format::eR32G32B32A32Sfloat);
+            formats[1] = static_cast<u32>(vk::Format::eR8G8B8A8Unorm);
+        }
+        EXPECT_EQ(selection->key.vertex_formats, formats);
+
+        ASSERT_TRUE(PlaceFetchingVertexShader(33));
+        for (int draw = 0; draw < 2; ++draw) {
+            EXPECT_FALSE(cache->RefreshGraphicsKey(*selection));
+        }
+        const std::string line = fmt::format("zyrn: shader {:#x}/0 compilation failed:", 0xF021);
+        const std::string log = Log();
+        const std::size_t first = log.find(line);
+        EXPECT_NE(first, std::string::npos) << log;
+        EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "logged once";
+    }
+};
+
+TEST_F(VertexFormatsTest, WithDynamicVertexInput) {
+    ASSERT_TRUE(GetInstance().IsVertexInputDynamicStateSupported());
+    CheckVertexFormats();
+}
+
+class VertexFormatsChild : public VertexFormatsTest {};
+
+TEST_F(VertexFormatsChild, Check) {
+    ZYRN_CHILD_ONLY();
+    ASSERT_FALSE(GetInstance().IsVertexInputDynamicStateSupported());
+    CheckVertexFormats();
+}
+
+TEST_F(VertexFormatsTest, WithoutDynamicVertexInput) {
+    const auto child = ZyrnTest::RunTestInChild(
+        "VertexFormatsChild.Check",
+        ZyrnTest::WithTestLayer(
+            {{"ZYRN_TEST_LAYER_HIDE_EXTENSIONS", "VK_EXT_vertex_input_dynamic_state"}}));
+    EXPECT_EQ(child.exit_code, 0) << child.output;
+}
+
 TEST_F(ShaderProgramTest, ComputeKeyNamesTheDispatchProgram) {
     constexpr u64 CsHash = 0xC0C0;
     LoadComputeProgram(ZyrnTest::AssembleGcn("s_endpgm"), CsHash);
