@@ -501,6 +501,51 @@ TEST_F(PipelineLookupTest, FailedProgramsAndPermutationsAreNeverTriedAgain) {
         << log;
 }
 
+// A geometry draw: the export program plays the vertex stage, the geometry
+// program its own, the copy shader in the vertex block feeds the geometry
+// stage's runtime info.
+TEST_F(PipelineLookupTest, GeometryDrawResolvesItsStagesFromTheirBlocks) {
+    constexpr u32 EsProgram = 0x2CC8;
+    constexpr u32 GsProgram = 0x2C88;
+    constexpr u64 EsCode = GuestArea + 0x8000;
+    constexpr u64 GsCode = GuestArea + 0x9000;
+    constexpr u64 CopyCode = GuestArea + 0xA000;
+    constexpr u64 EsHash = 0xE5;
+    constexpr u64 GsHash = 0x65;
+    constexpr u64 CopyHash = 0xC0B7;
+    const std::vector<u32> end = ZyrnTest::AssembleGcn("s_endpgm");
+    Place(EsCode, end, EsHash);
+    Place(GsCode, end, GsHash);
+    // A copy shader leads with its length instruction.
+    Place(CopyCode, ZyrnTest::AssembleGcn("s_mov_b32 vcc_hi, 0x1234\ns_endpgm"), CopyHash);
+    PointStage(EsProgram, EsCode, 0);
+    PointStage(GsProgram, GsCode, 0);
+    PointStage(VsProgram, CopyCode, 0);
+    Reg(VgtShaderStagesEn) = 0xB0;
+    Reg(0xA2CE) = 3; // VGT_GS_MAX_VERT_OUT
+    Reg(0xA29B) = 2; // VGT_GS_OUT_PRIM_TYPE: triangle strip
+    Reg(0xC242) = 4; // VGT_PRIMITIVE_TYPE: triangle list
+    Reg(0xA2AB) = 4; // VGT_ESGS_RING_ITEMSIZE, dwords per input vertex
+    Reg(0xA2D7) = 4; // VGT_GS_VERT_ITEMSIZE, dwords per output vertex
+    SetAsync(false);
+
+    Vulkan::PipelineSelection& sel = cache->GetSelection();
+    const u32 compiles = Vulkan::g_zyrn_compiles;
+    ASSERT_TRUE(cache->RefreshGraphicsKey(sel)) << Log();
+    EXPECT_EQ(Vulkan::g_zyrn_compiles - compiles, 3u);
+    EXPECT_EQ(sel.key.stage_hashes[VertexSlot], PermutationHash(EsHash, 0));
+    EXPECT_EQ(sel.key.stage_hashes[static_cast<u32>(SwStage::Geometry)],
+              PermutationHash(GsHash, 0));
+    EXPECT_EQ(sel.key.stage_hashes[FragmentSlot], PermutationHash(PsHash, 0));
+    ASSERT_NE(sel.infos[VertexSlot], nullptr);
+    EXPECT_EQ(sel.infos[VertexSlot]->hw_stage, HwStage::Export);
+    const Shader::RuntimeInfo& gs = sel.runtime_infos[static_cast<u32>(SwStage::Geometry)];
+    EXPECT_EQ(gs.gs_info.copy_shader_hash, CopyHash);
+    EXPECT_EQ(gs.gs_info.max_vertices_out, 3u);
+    EXPECT_NE(Draw(), nullptr) << Log();
+    ExpectModulesValid();
+}
+
 TEST_F(PipelineLookupTest, PreparedDrawIsUsedOnlyWhileItMatches) {
     SetAsync(false);
     Vulkan::GraphicsPipeline* pipeline = Draw();
