@@ -27,6 +27,7 @@
 #include "shader_recompiler/backend/bindings.h"
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
 #include "shader_recompiler/info.h"
+#include "shader_recompiler/ir/passes/srt_walker_fault.h"
 #include "shader_recompiler/ir/passes/srt_walker_store.h"
 #include "shader_recompiler/motion_vectors.h"
 #include "shader_recompiler/pools.h"
@@ -156,6 +157,57 @@ TEST_F(ShaderProgramTest, AWalkerThatFaultsIsRecovered) {
         EXPECT_EQ(Vulkan::WalkSrtGuarded(info), walks) << std::hex << address;
         EXPECT_EQ(info.flat_user_data[16], word);
         EXPECT_EQ(info.flat_user_data[0], static_cast<u32>(address)) << "user data in front";
+    }
+}
+
+// A vertex shader whose V# lies in a table that user data 0-1 point to: its
+// walker reads the table. A worker whose registers point the table at
+// memory no longer mapped misses, through a recovered fault, instead of
+// crashing; the same worker finds the module again once the table is back.
+TEST_F(ShaderProgramTest, WorkersMissWhereTheTableIsUnmapped) {
+    StandinEngine::InstallFaultHandler();
+    constexpr u64 TableVs = GuestArea + 0x24000;
+    constexpr u64 TableVsHash = 0x7AB1E;
+    constexpr u64 Table = GuestArea + 0x25000;
+    const std::vector<u32> code =
+        ZyrnTest::AssembleGcn("s_load_dwordx4 s[4:7], s[0:1], 0x0\n"
+                              "s_waitcnt lgkmcnt(0)\n"
+                              "buffer_load_format_xyzw v[1:4], v0, s[4:7], 0 idxen\n"
+                              "s_waitcnt vmcnt(0)\n"
+                              "exp pos0 v1, v2, v3, v4 done\n"
+                              "s_endpgm");
+    ASSERT_FALSE(code.empty());
+    Place(TableVs, code, TableVsHash);
+    const auto sharp = BufferWords(VertexBuffer, 16, 48, 14, 7);
+    std::memcpy(reinterpret_cast<void*>(Table), sharp.data(), sizeof(sharp));
+    PointStage(VsProgram, TableVs, 2);
+    const auto point_table_at = [&](u64 address) {
+        Reg(VsProgram + 4) = static_cast<u32>(address);
+        Reg(VsProgram + 5) = static_cast<u32>(address >> 32);
+    };
+    point_table_at(Table);
+    const auto get = [&](Vulkan::PipelineSelection& sel) {
+        Shader::Backend::Bindings bindings{};
+        return cache->GetProgram(sel, HwStage::Vertex, SwStage::Vertex,
+                                 Params(VsProgram, TableVs, TableVsHash, code.size()), bindings);
+    };
+    const auto [shared, module, fetch, hash] = get(*selection);
+    ASSERT_NE(shared, nullptr) << Log();
+    ASSERT_NE(shared->srt_info.walker, nullptr) << "the table is read by a walker";
+
+    Vulkan::PreparationContext context;
+    auto worker = std::make_unique<Vulkan::PipelineSelection>();
+    worker->regs = regs.get();
+    worker->prep_context = &context;
+    for (const auto& [table, found] : {std::pair{Table, true}, std::pair{Unmapped, false},
+                                       std::pair{Table, true}}) {
+        point_table_at(table);
+        context.pending = false;
+        const u64 faults = Shader::Optimization::RecoveredWalkerFaultsOnThisThread();
+        EXPECT_EQ(std::get<1>(get(*worker)), found ? module : vk::ShaderModule{})
+            << std::hex << table;
+        EXPECT_EQ(context.pending, !found);
+        EXPECT_EQ(Shader::Optimization::RecoveredWalkerFaultsOnThisThread() > faults, !found);
     }
 }
 
