@@ -546,6 +546,72 @@ TEST_F(PipelineLookupTest, GeometryDrawResolvesItsStagesFromTheirBlocks) {
     ExpectModulesValid();
 }
 
+// A tessellation draw: the local program plays the vertex stage, the hull
+// program its own and the vertex program the domain stage; hull and domain
+// reach their control points through the tessellation constants.
+TEST_F(PipelineLookupTest, TessellationDrawResolvesItsStagesFromTheirBlocks) {
+    constexpr u32 HsProgram = 0x2D08;
+    constexpr u32 LsProgram = 0x2D48;
+    constexpr u64 LsCode = GuestArea + 0x8000;
+    constexpr u64 HsCode = GuestArea + 0x9000;
+    constexpr u64 DsCode = GuestArea + 0xA000;
+    constexpr u64 Constants = GuestArea + 0xC000;
+    constexpr u64 LsHash = 0x15;
+    constexpr u64 HsHash = 0x45;
+    constexpr u64 DsHash = 0xD5;
+    // Each reads the output control point base (word 3) of the constants
+    // through the V# in its user data 0-3.
+    const std::vector<u32> hull = ZyrnTest::AssembleGcn("s_buffer_load_dword s8, s[0:3], 0x3\n"
+                                                        "s_buffer_load_dword s9, s[0:3], 0x1\n"
+                                                        "s_waitcnt lgkmcnt(0)\n"
+                                                        "v_bfe_u32 v2, v1, 8, 5\n"
+                                                        "v_mul_lo_u32 v2, v2, s9\n"
+                                                        "v_add_i32 v2, vcc, s8, v2\n"
+                                                        "v_mov_b32 v3, 1.0\n"
+                                                        "ds_write_b32 v2, v3\n"
+                                                        "s_endpgm");
+    const std::vector<u32> domain = ZyrnTest::AssembleGcn("s_buffer_load_dword s8, s[0:3], 0x3\n"
+                                                          "s_waitcnt lgkmcnt(0)\n"
+                                                          "v_mov_b32 v4, s8\n"
+                                                          "ds_read_b32 v5, v4\n"
+                                                          "s_waitcnt lgkmcnt(0)\n"
+                                                          "exp pos0 v0, v1, v5, v5 done\n"
+                                                          "s_endpgm");
+    Place(LsCode, ZyrnTest::AssembleGcn("s_endpgm"), LsHash);
+    Place(HsCode, hull, HsHash);
+    Place(DsCode, domain, DsHash);
+    const std::array<u32, 9> constants{16, 16, 1, 48, 96, 0, 0, 0, 0};
+    std::memcpy(reinterpret_cast<void*>(Constants), constants.data(), sizeof(constants));
+    const auto sharp = BufferWords(Constants, 0, 36, 4, 4);
+    for (const auto& [block, address] : {std::pair{LsProgram, LsCode},
+                                         std::pair{HsProgram, HsCode},
+                                         std::pair{VsProgram, DsCode}}) {
+        PointStage(block, address, 4);
+        std::copy(sharp.begin(), sharp.end(), &Reg(block + 4));
+    }
+    Reg(VgtShaderStagesEn) = 0x45;
+    Reg(0xA2D6) = 3u << 8 | 3u << 14; // VGT_LS_HS_CONFIG: 3 control points in and out
+    Reg(0xA2DB) = 1 | 2u << 5;        // VGT_TF_PARAM: triangles, clockwise
+    Reg(0xC242) = 9;                  // VGT_PRIMITIVE_TYPE: patches
+    SetAsync(true);
+
+    Vulkan::PipelineSelection& sel = cache->GetSelection();
+    const u32 compiles = Vulkan::g_zyrn_compiles;
+    ASSERT_TRUE(cache->RefreshGraphicsKey(sel)) << Log();
+    EXPECT_EQ(Vulkan::g_zyrn_compiles - compiles, 4u) << "every stage inline";
+    EXPECT_EQ(sel.key.stage_hashes[VertexSlot], PermutationHash(LsHash, 0));
+    EXPECT_EQ(sel.key.stage_hashes[static_cast<u32>(SwStage::TessellationControl)],
+              PermutationHash(HsHash, 0));
+    EXPECT_EQ(sel.key.stage_hashes[static_cast<u32>(SwStage::TessellationEval)],
+              PermutationHash(DsHash, 0));
+    EXPECT_EQ(sel.key.patch_control_points, 3u);
+    ASSERT_NE(sel.infos[VertexSlot], nullptr);
+    EXPECT_EQ(sel.infos[VertexSlot]->hw_stage, HwStage::Local);
+    EXPECT_EQ(sel.runtime_infos[VertexSlot].ls_info.ls_stride, 16u);
+    EXPECT_NE(Draw(), nullptr) << Log();
+    ExpectModulesValid();
+}
+
 TEST_F(PipelineLookupTest, PreparedDrawIsUsedOnlyWhileItMatches) {
     SetAsync(false);
     Vulkan::GraphicsPipeline* pipeline = Draw();
