@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <thread>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <set>
@@ -522,6 +523,46 @@ TEST_F(ShaderProgramTest, DumpsFollowTheSwitch) {
                 fmt::format("spirv-val --target-env vulkan1.3 {} 2>&1", (dumps / module).string());
             EXPECT_EQ(std::system(command.c_str()), 0) << module;
         }
+    }
+}
+
+// Compiles permutation 0 of the vertex shader with dumps on, where the
+// parent made them unwritable; the log must hold DUMP_ERROR.
+TEST_F(ShaderProgramChild, UnwritableDumps) {
+    ZYRN_CHILD_ONLY();
+    Shader::Backend::Bindings bindings{};
+    ASSERT_TRUE(std::get<1>(GetVs(bindings))) << "the module is compiled all the same";
+    EXPECT_NE(Log().find(std::getenv("DUMP_ERROR")), std::string::npos) << Log();
+}
+
+TEST_F(ShaderProgramTest, UnwritableDumpsAreLoggedAndSkipped) {
+    struct Case {
+        const char* what;
+        void (*prepare)(const fs::path& dumps);
+        const char* error;
+    };
+    const Case cases[] = {
+        {"the dump folder is a file",
+         [](const fs::path& dumps) { std::ofstream{dumps} << "not a folder"; },
+         "Cannot create the dump folder"},
+        {"the device is full",
+         [](const fs::path& dumps) {
+             fs::create_directories(dumps);
+             fs::create_symlink("/dev/full", dumps / "vs_0x0000000000001234_0.bin");
+         },
+         "Failed to write to file at path="},
+    };
+    for (const Case& c : cases) {
+        ZyrnTest::TempDir dir;
+        const fs::path dumps = dir.Path() / "shader" / "dumps";
+        fs::create_directories(dumps.parent_path());
+        c.prepare(dumps);
+        const auto child = ZyrnTest::RunTestInChild(
+            "ShaderProgramChild.UnwritableDumps",
+            {{"ZYRN_DUMP_SHADERS", "t"},
+             {"ZYRN_GPU_USER_DIR", dir.Path().string()},
+             {"DUMP_ERROR", c.error}});
+        EXPECT_EQ(child.exit_code, 0) << c.what << "\n" << child.output;
     }
 }
 
