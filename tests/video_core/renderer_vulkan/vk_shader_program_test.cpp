@@ -293,6 +293,7 @@ protected:
         std::memcpy(reinterpret_cast<void*>(FetchShader), fetch_code.data(),
                     fetch_code.size() * 4);
         Place(FetchingVs, vs, 0xF000 + count);
+        fetching_vs_words = vs.size();
         PointStage(VsProgram, FetchingVs, 8);
         for (const auto& [sgpr, address] : {std::pair{2u, Table}, std::pair{6u, FetchShader}}) {
             Reg(VsProgram + 4 + sgpr) = static_cast<u32>(address);
@@ -331,6 +332,8 @@ protected:
         EXPECT_NE(first, std::string::npos) << log;
         EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "logged once";
     }
+
+    std::size_t fetching_vs_words = 0;
 };
 
 TEST_F(VertexFormatsTest, WithDynamicVertexInput) {
@@ -352,6 +355,32 @@ TEST_F(VertexFormatsTest, WithoutDynamicVertexInput) {
         ZyrnTest::WithTestLayer(
             {{"ZYRN_TEST_LAYER_HIDE_EXTENSIONS", "VK_EXT_vertex_input_dynamic_state"}}));
     EXPECT_EQ(child.exit_code, 0) << child.output;
+}
+
+// A worker whose registers point the vertex shader's fetch shader at memory
+// no longer mapped misses instead of crashing, and finds the module again
+// once the fetch shader is back.
+TEST_F(VertexFormatsTest, WorkersMissWhereTheFetchShaderIsUnmapped) {
+    ASSERT_TRUE(PlaceFetchingVertexShader(2));
+    ASSERT_TRUE(cache->RefreshGraphicsKey(*selection)) << Log();
+    const vk::ShaderModule module = selection->modules[static_cast<u32>(SwStage::Vertex)];
+    ASSERT_TRUE(module);
+    Vulkan::PreparationContext context;
+    auto worker = std::make_unique<Vulkan::PipelineSelection>();
+    worker->regs = regs.get();
+    worker->prep_context = &context;
+    for (const auto& [fetch, found] : {std::pair{FetchShader, true}, std::pair{Unmapped, false},
+                                       std::pair{FetchShader, true}}) {
+        Reg(VsProgram + 10) = static_cast<u32>(fetch);
+        Reg(VsProgram + 11) = static_cast<u32>(fetch >> 32);
+        context.pending = false;
+        Shader::Backend::Bindings bindings{};
+        const auto result = cache->GetProgram(
+            *worker, HwStage::Vertex, SwStage::Vertex,
+            Params(VsProgram, FetchingVs, 0xF002, fetching_vs_words), bindings);
+        EXPECT_EQ(std::get<1>(result), found ? module : vk::ShaderModule{}) << std::hex << fetch;
+        EXPECT_EQ(context.pending, !found);
+    }
 }
 
 TEST_F(ShaderProgramTest, ComputeKeyNamesTheDispatchProgram) {
