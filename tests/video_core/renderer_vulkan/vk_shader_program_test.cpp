@@ -91,9 +91,7 @@ TEST_F(ShaderProgramTest, PermutationsByResourceFormatAndLastHit) {
 
 TEST_F(ShaderProgramTest, WorkersOnlyFindPublishedPermutations) {
     Vulkan::PreparationContext context;
-    auto worker = std::make_unique<Vulkan::PipelineSelection>();
-    worker->regs = regs.get();
-    worker->prep_context = &context;
+    const auto worker = WorkerSelection(context);
     Shader::Backend::Bindings bindings{};
     const u32 compiles = Vulkan::g_zyrn_compiles;
     EXPECT_EQ(std::get<0>(GetVs(bindings, *worker)), nullptr);
@@ -197,9 +195,7 @@ TEST_F(ShaderProgramTest, WorkersMissWhereTheTableIsUnmapped) {
     ASSERT_NE(shared->srt_info.walker, nullptr) << "the table is read by a walker";
 
     Vulkan::PreparationContext context;
-    auto worker = std::make_unique<Vulkan::PipelineSelection>();
-    worker->regs = regs.get();
-    worker->prep_context = &context;
+    const auto worker = WorkerSelection(context);
     for (const auto& [table, found] : {std::pair{Table, true}, std::pair{Unmapped, false},
                                        std::pair{Table, true}}) {
         point_table_at(table);
@@ -366,9 +362,7 @@ TEST_F(VertexFormatsTest, WorkersMissWhereTheFetchShaderIsUnmapped) {
     const vk::ShaderModule module = selection->modules[static_cast<u32>(SwStage::Vertex)];
     ASSERT_TRUE(module);
     Vulkan::PreparationContext context;
-    auto worker = std::make_unique<Vulkan::PipelineSelection>();
-    worker->regs = regs.get();
-    worker->prep_context = &context;
+    const auto worker = WorkerSelection(context);
     for (const auto& [fetch, found] : {std::pair{FetchShader, true}, std::pair{Unmapped, false},
                                        std::pair{FetchShader, true}}) {
         Reg(VsProgram + 10) = static_cast<u32>(fetch);
