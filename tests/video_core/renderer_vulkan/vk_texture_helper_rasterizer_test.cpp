@@ -175,14 +175,6 @@ TEST_F(TextureHelperForkChild, ForkedBindsWriteWhatSerialBindsWrite) {
 // binds the rest with the same result.
 TEST_F(TextureHelperForkChild, ACpuDirtyTextureStopsTheHelperAtItsStage) {
     ZYRN_CHILD_ONLY();
-#if defined(__SANITIZE_THREAD__)
-    // The write fault is handled on the faulting thread, inside the signal
-    // handler, where the rasterizer's mapping look-up notes its recursive
-    // lock in a table that allocates. That is sound for a fault raised by a
-    // guest write, which never happens inside the allocator, but
-    // ThreadSanitizer reports every allocation in a signal handler.
-    GTEST_SKIP() << "a write fault's handler allocates, which ThreadSanitizer reports";
-#endif
     struct Case {
         u64 texture;
         u64 Vulkan::BindHelperStats::*counter;
