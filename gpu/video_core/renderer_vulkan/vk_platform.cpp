@@ -48,23 +48,6 @@ void CloseLoader() {
     }
 }
 
-// The loader unloads the driver and the layers when the instance goes,
-// before the leak check at exit: what they keep in their own globals would
-// then be reported as leaked, under no module. Address-sanitizer builds keep
-// every library loaded now, the driver among them, to the end instead.
-void KeepModulesLoadedForLeakCheck() {
-#if defined(__SANITIZE_ADDRESS__)
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, std::size_t, void*) {
-            if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0') {
-                ::dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-            }
-            return 0;
-        },
-        nullptr);
-#endif
-}
-
 // Opens the loader once per process and returns its vkGetInstanceProcAddr.
 PFN_vkGetInstanceProcAddr LoadLoader() {
     static std::once_flag opened;
@@ -132,6 +115,19 @@ spdlog::level SeverityLevel(VkDebugUtilsMessageSeverityFlagBitsEXT severity) {
 }
 
 } // namespace
+
+void KeepModulesLoadedForLeakCheck() {
+#if defined(__SANITIZE_ADDRESS__)
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void*) {
+            if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0') {
+                ::dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            }
+            return 0;
+        },
+        nullptr);
+#endif
+}
 
 vk::UniqueInstance CreateInstance(Frontend::WindowSystemType window_type, bool enable_validation,
                                   bool enable_crash_diagnostic) {
