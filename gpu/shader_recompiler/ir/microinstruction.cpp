@@ -21,14 +21,18 @@ constexpr std::array<std::pair<Opcode, Opcode>, 8> SideEffectRanges{{
     {Opcode::ImageWrite, Opcode::ImageAtomicCmpSwap32},
 }};
 
-constexpr bool InSideEffectSet(Opcode op) {
+// The ranges as one flag per opcode: dead-code elimination asks for every
+// instruction it sees.
+constexpr auto SideEffectTable = [] {
+    std::array<bool, NumOpcodes> table{};
     for (const auto& [first, last] : SideEffectRanges) {
-        if (op >= first && op <= last) {
-            return true;
+        for (std::size_t op = static_cast<std::size_t>(first); op <= static_cast<std::size_t>(last);
+             ++op) {
+            table[op] = true;
         }
     }
-    return false;
-}
+    return table;
+}();
 
 // Outer slots of instructions made outside any block (only tests make
 // those); they live as long as the process.
@@ -255,7 +259,7 @@ bool Inst::AreAllArgsImmediates() const {
 }
 
 bool Inst::MayHaveSideEffects() const noexcept {
-    return InSideEffectSet(GetOpcode());
+    return SideEffectTable[static_cast<std::size_t>(GetOpcode())];
 }
 
 Block* Inst::GetParent() const {
