@@ -186,10 +186,20 @@ void Inst::Invalidate() {
 }
 
 void Inst::ReplaceUsesWith(Value replacement, bool) {
+    // What SetArg does for each use, through the slot the link names: the
+    // argument index need not be looked up again.
+    const u8 tag = TagOf(replacement.type);
+    const u64 payload = replacement.Payload();
+    Inst* const new_producer = IsInstRef(replacement) ? replacement.GetInst() : nullptr;
     for (UseLink link = first_use; link != 0;) {
-        const UseLink next = SlotOf(link).next_use;
-        const IR::Use use = UseOf(link);
-        use.user->SetArg(use.operand, replacement);
+        ArgSlot& slot = SlotOf(link);
+        const UseLink next = slot.next_use;
+        UnlinkUse(slot);
+        TagIn(link) = tag;
+        slot.payload = payload;
+        if (new_producer != nullptr) {
+            LinkUse(new_producer, slot, link);
+        }
         link = next;
     }
     Invalidate();

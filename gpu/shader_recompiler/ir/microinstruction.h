@@ -290,6 +290,14 @@ private:
         return *reinterpret_cast<ArgSlot*>(link & ~LinkBits);
     }
     static IR::Use UseOf(UseLink link) noexcept;
+    // The tag of the argument whose slot `link` names.
+    static u8& TagIn(UseLink link) noexcept {
+        if ((link & OuterLinkBit) != 0) {
+            return reinterpret_cast<OuterSlot&>(SlotOf(link)).tag;
+        }
+        const IR::Use use = UseOf(link);
+        return use.user->inline_tags[use.operand];
+    }
     // How far inline slot `index` lies from the start of its instruction.
     static std::size_t InlineSlotOffset(std::size_t index) noexcept;
 
