@@ -35,11 +35,24 @@ IR::Block::iterator Remove(IR::Block& block, IR::Block::iterator it) {
     return block.Instructions().erase(it);
 }
 
+// Whether every instruction left has a use or is a root.
+bool AllUsedOrRoots(const IR::Program& program) {
+    for (const IR::Block* block : program.post_order_blocks) {
+        for (const IR::Inst& inst : *block) {
+            if (!inst.HasUses() && !IsRoot(inst)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 void DeadCodeEliminationPass(IR::Program& program) {
     std::vector<const IR::Inst*> queue; // first in, first out from `next`
     std::size_t survivors = 0;
+    bool phi_survives = false;
 
     // Backwards, so that a chain of unused instructions falls in one walk:
     // removing a user drops its producer's use count before the producer is
@@ -53,8 +66,16 @@ void DeadCodeEliminationPass(IR::Program& program) {
                 it = Remove(*block, it);
                 continue;
             }
+            phi_survives |= it->GetOpcode() == IR::Opcode::Phi;
             ++survivors;
         }
+    }
+    // Only a cycle, which runs through a phi, can keep dead instructions in
+    // use; without one, a survivor whose users all survive is live. What
+    // the walk left unused (a producer met before its last user) and phis
+    // need the marking below.
+    if (!phi_survives && AllUsedOrRoots(program)) {
+        return;
     }
 
     // Sized once: growing the set costs more than marking.
