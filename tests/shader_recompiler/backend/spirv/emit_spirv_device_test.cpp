@@ -1,6 +1,7 @@
 // Emitted modules on lavapipe under the validation layers: a compute shader
 // with every kind of declaration builds a pipeline, the device-address lookup
-// maps pages or marks faults, and the 10- and 11-bit unsigned float helpers
+// maps pages or marks faults, the constant reads load guest memory through
+// it or fall back, and the 10- and 11-bit unsigned float helpers
 // match two oracles: the nearest representable value (ties to an even code)
 // found by search on the CPU, finite values above the range giving the
 // largest finite value, and lavapipe's own conversions of the B10G11R11
@@ -9,7 +10,9 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <span>
 #include <utility>
 #include <tuple>
@@ -694,6 +697,37 @@ TEST_F(EmitSpirvOnDevice, ImageFetchSampleGatherSizeAndWriteMatchTheCpu) {
     }
 }
 
+// A one-invocation compute module over the buffers of `info`, with device
+// addresses enabled, whose entry function `body` fills.
+std::vector<u32> DeviceAddressModule(const Profile& profile, Info& info,
+                                     const std::function<void(EmitContext&)>& body) {
+    RuntimeInfo runtime{};
+    runtime.hw_stage = HwStage::Compute;
+    runtime.sw_stage = SwStage::Compute;
+    info.hw_stage = HwStage::Compute;
+    info.sw_stage = SwStage::Compute;
+    info.uses_dma = true;
+    Bindings bindings{};
+    EmitContext ctx{profile, runtime, info, bindings};
+    for (const spv::Capability capability :
+         {spv::Capability::Int8, spv::Capability::Int16, spv::Capability::Int64,
+          spv::Capability::PhysicalStorageBufferAddresses}) {
+        ctx.OpCapability(capability);
+    }
+    ctx.OpExtension("SPV_KHR_physical_storage_buffer");
+    const Id main = ctx.OpFunction(ctx.void_id, spv::FunctionControlMask::MaskNone,
+                                   ctx.OpTypeFunction(ctx.void_id));
+    ctx.OpLabel();
+    body(ctx);
+    ctx.OpReturn();
+    ctx.OpFunctionEnd();
+    ctx.OpEntryPoint(spv::ExecutionModel::GLCompute, main, "main", ctx.interfaces);
+    ctx.OpExecutionMode(main, spv::ExecutionMode::LocalSize, 1u, 1u, 1u);
+    std::vector<u32> code = ctx.Assemble();
+    EXPECT_TRUE(ZyrnTest::ValidSpirv(code));
+    return code;
+}
+
 TEST_F(EmitSpirvOnDevice, DeviceAddressLookupMapsOrMarksTheFault) {
     constexpr u32 PageBits = 12;
     struct Lookup {
@@ -707,48 +741,29 @@ TEST_F(EmitSpirvOnDevice, DeviceAddressLookupMapsOrMarksTheFault) {
                                             {(2u << PageBits) | 0xFFF, 0x1'2345'6FFF}}};
     Profile profile{};
     profile.bda_page_bits = PageBits;
-    RuntimeInfo runtime{};
-    runtime.hw_stage = HwStage::Compute;
-    runtime.sw_stage = SwStage::Compute;
     Info info{};
-    info.hw_stage = HwStage::Compute;
-    info.sw_stage = SwStage::Compute;
-    info.uses_dma = true;
     ASSERT_TRUE(
         info.buffers.push_back({.type_mask = IR::Type::U64, .kind = BufferKind::BdaPagetable}));
     ASSERT_TRUE(info.buffers.push_back(
         {.type_mask = IR::Type::U32, .kind = BufferKind::FaultBuffer, .written = true}));
     ASSERT_TRUE(info.buffers.push_back({.type_mask = IR::Type::U32, .written = true}));
-    Bindings bindings{};
-    EmitContext ctx{profile, runtime, info, bindings};
-    for (const spv::Capability capability :
-         {spv::Capability::Int8, spv::Capability::Int16, spv::Capability::Int64,
-          spv::Capability::PhysicalStorageBufferAddresses}) {
-        ctx.OpCapability(capability);
-    }
-    ctx.OpExtension("SPV_KHR_physical_storage_buffer");
-    const Id main = ctx.OpFunction(ctx.void_id, spv::FunctionControlMask::MaskNone,
-                                   ctx.OpTypeFunction(ctx.void_id));
-    ctx.OpLabel();
-    const BufferView& results = ctx.buffers[2].u32;
-    for (u32 k = 0; k < Lookups.size(); ++k) {
-        const Id pointer = ctx.OpFunctionCall(ctx.U64, ctx.get_bda_pointer,
-                                              ctx.OpConstant(ctx.U64, Lookups[k].address));
-        const Id low = ctx.OpUConvert(ctx.U32[1], pointer);
-        const Id high = ctx.OpUConvert(
-            ctx.U32[1], ctx.OpShiftRightLogical(ctx.U64, pointer, ctx.OpConstant(ctx.U32[1], 32u)));
-        for (const auto& [word, value] : {std::pair{2 * k, low}, std::pair{2 * k + 1, high}}) {
-            ctx.OpStore(ctx.OpAccessChain(results.pointer_type, results.variable,
-                                          ctx.u32_zero_value, ctx.OpConstant(ctx.U32[1], word)),
-                        value);
+    const std::vector<u32> code = DeviceAddressModule(profile, info, [&](EmitContext& ctx) {
+        const BufferView& results = ctx.buffers[2].u32;
+        for (u32 k = 0; k < Lookups.size(); ++k) {
+            const Id pointer = ctx.OpFunctionCall(ctx.U64, ctx.get_bda_pointer,
+                                                  ctx.OpConstant(ctx.U64, Lookups[k].address));
+            const Id low = ctx.OpUConvert(ctx.U32[1], pointer);
+            const Id high = ctx.OpUConvert(
+                ctx.U32[1],
+                ctx.OpShiftRightLogical(ctx.U64, pointer, ctx.OpConstant(ctx.U32[1], 32u)));
+            for (const auto& [word, value] : {std::pair{2 * k, low}, std::pair{2 * k + 1, high}}) {
+                ctx.OpStore(ctx.OpAccessChain(results.pointer_type, results.variable,
+                                              ctx.u32_zero_value,
+                                              ctx.OpConstant(ctx.U32[1], word)),
+                            value);
+            }
         }
-    }
-    ctx.OpReturn();
-    ctx.OpFunctionEnd();
-    ctx.OpEntryPoint(spv::ExecutionModel::GLCompute, main, "main", ctx.interfaces);
-    ctx.OpExecutionMode(main, spv::ExecutionMode::LocalSize, 1u, 1u, 1u);
-    const std::vector<u32> code = ctx.Assemble();
-    ASSERT_TRUE(ZyrnTest::ValidSpirv(code));
+    });
 
     std::vector<u32> page_table(2 * 64, 0);
     page_table[2 * 1] = 0x0000'0000;
@@ -764,6 +779,101 @@ TEST_F(EmitSpirvOnDevice, DeviceAddressLookupMapsOrMarksTheFault) {
     }
     // One bit per unmapped page: page 3 in word 0, page 37 in word 1.
     EXPECT_EQ(buffers[1], (std::vector<u32>{1u << 3, 1u << 5, 0, 0}));
+}
+
+// The constant-read helpers over real device memory: 16 MiB pages, page 1
+// and page 256 (guest address 2^32, reached through the base's high word)
+// mapped onto a buffer of 8 KiB, page 0 unmapped. The page is looked up
+// after the dword offset is added; an unmapped read takes the flat buffer's
+// word (read_const) or 0 (read_const_dynamic) and marks the page's fault.
+TEST_F(EmitSpirvOnDevice, ConstantReadsLoadGuestWordsOrFallBack) {
+    constexpr u32 PageBits = 24;
+    constexpr u32 GuestWords = 2048;
+    struct Read {
+        const char* what;
+        u64 base;
+        u32 offset;
+        std::optional<u32> flat_index; // read_const when set, else read_const_dynamic
+        u32 expected;
+    };
+    const auto guest_word = [](u32 k) { return 0xA000 + k; };
+    const std::array<u32, 4> flat{0xF0, 0xF1, 0xF2, 0xF3};
+    const std::vector<Read> reads{
+        {"high page", 0x1'0000'0010, 3, 1, guest_word(7)},
+        {"offset into the next page", 0x00FF'FFF8, 2, 1, guest_word(1024)},
+        {"unmapped", 0x40, 0, 2, flat[2]},
+        {"dynamic, high page", 0x1'0000'0010, 5, std::nullopt, guest_word(9)},
+        {"dynamic, unmapped", 0x40, 1, std::nullopt, 0},
+    };
+
+    const vk::Device device = GetInstance().GetDevice();
+    auto [buffer_result, guest] = device.createBufferUnique(
+        {{}, GuestWords * sizeof(u32), vk::BufferUsageFlagBits::eShaderDeviceAddress});
+    ASSERT_EQ(buffer_result, vk::Result::eSuccess);
+    const vk::MemoryRequirements requirements = device.getBufferMemoryRequirements(*guest);
+    const vk::MemoryAllocateFlagsInfo address_flags{vk::MemoryAllocateFlagBits::eDeviceAddress};
+    auto [memory_result, memory] = device.allocateMemoryUnique(
+        {requirements.size,
+         MemoryType(requirements.memoryTypeBits, vk::MemoryPropertyFlagBits::eHostVisible |
+                                                     vk::MemoryPropertyFlagBits::eHostCoherent),
+         &address_flags});
+    ASSERT_EQ(memory_result, vk::Result::eSuccess);
+    ASSERT_EQ(device.bindBufferMemory(*guest, *memory, 0), vk::Result::eSuccess);
+    auto [map_result, mapped] = device.mapMemory(*memory, 0, GuestWords * sizeof(u32));
+    ASSERT_EQ(map_result, vk::Result::eSuccess);
+    for (u32 k = 0; k < GuestWords; ++k) {
+        static_cast<u32*>(mapped)[k] = guest_word(k);
+    }
+    const u64 guest_address = device.getBufferAddress({*guest});
+
+    Profile profile{};
+    profile.bda_page_bits = PageBits;
+    Info info{};
+    info.readconst_types = 3;
+    ASSERT_TRUE(info.buffers.push_back({.type_mask = IR::Type::U32, .kind = BufferKind::Flatbuf}));
+    ASSERT_TRUE(
+        info.buffers.push_back({.type_mask = IR::Type::U64, .kind = BufferKind::BdaPagetable}));
+    ASSERT_TRUE(info.buffers.push_back(
+        {.type_mask = IR::Type::U32, .kind = BufferKind::FaultBuffer, .written = true}));
+    ASSERT_TRUE(info.buffers.push_back({.type_mask = IR::Type::U32, .written = true}));
+    const std::vector<u32> code = DeviceAddressModule(profile, info, [&](EmitContext& ctx) {
+        const BufferView& results = ctx.buffers[3].u32;
+        for (u32 k = 0; k < reads.size(); ++k) {
+            const Read& read = reads[k];
+            const Id base = ctx.OpConstantComposite(
+                ctx.U32[2], ctx.OpConstant(ctx.U32[1], static_cast<u32>(read.base)),
+                ctx.OpConstant(ctx.U32[1], static_cast<u32>(read.base >> 32)));
+            const Id offset = ctx.OpConstant(ctx.U32[1], read.offset);
+            const Id value =
+                read.flat_index
+                    ? ctx.OpFunctionCall(ctx.U32[1], ctx.read_const, base, offset,
+                                         ctx.OpConstant(ctx.U32[1], *read.flat_index))
+                    : ctx.OpFunctionCall(ctx.U32[1], ctx.read_const_dynamic, base, offset);
+            ctx.OpStore(ctx.OpAccessChain(results.pointer_type, results.variable,
+                                          ctx.u32_zero_value, ctx.OpConstant(ctx.U32[1], k)),
+                        value);
+        }
+    });
+
+    constexpr u32 GuestPage = 256;
+    std::vector<u32> page_table(2 * (GuestPage + 1), 0);
+    const auto map_page = [&](u32 page, u64 host) {
+        page_table[2 * page] = static_cast<u32>(host);
+        page_table[2 * page + 1] = static_cast<u32>(host >> 32);
+    };
+    map_page(1, guest_address + 1024 * sizeof(u32));
+    map_page(GuestPage, guest_address);
+    std::vector<std::vector<u32>> buffers{std::vector<u32>(flat.begin(), flat.end()), page_table,
+                                          std::vector<u32>(16, 0),
+                                          std::vector<u32>(reads.size(), 0xDEAD)};
+    RunOnBuffers(code, buffers);
+    device.unmapMemory(*memory);
+    for (u32 k = 0; k < reads.size(); ++k) {
+        EXPECT_EQ(buffers[3][k], reads[k].expected) << reads[k].what;
+    }
+    std::vector<u32> faults(16, 0);
+    faults[0] = 1; // page 0
+    EXPECT_EQ(buffers[2], faults);
 }
 
 TEST_F(EmitSpirvOnDevice, EmittedComputeShaderBuildsAPipeline) {
