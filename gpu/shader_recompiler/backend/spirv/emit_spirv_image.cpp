@@ -188,7 +188,7 @@ Id EmitImageGather(EmitContext& ctx, IR::Inst* inst, u32 handle, Id coords,
     AddOffset(ctx, offset, operands, RuntimeOffset::Kept);
     const Id texels = WithOperands(operands, [&](const auto& list) {
         return ctx.OpImageGather((*texture.data_types)[4], sampled, coords,
-                                 ctx.OpConstant(ctx.U32[1], component), list);
+                                 ctx.ConstU32(component), list);
     });
     return AsFloat4(ctx, texture, texels);
 }
