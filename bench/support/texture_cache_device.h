@@ -8,7 +8,7 @@
 
 #include "guest_memory.h"
 #include "memory_side_rasterizer.h"
-#include "support/no_image_readbacks.h"
+#include "no_texture_cache.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
@@ -50,7 +50,7 @@ struct TextureCacheDevice {
         rasterizer.RegisterMemory(GuestStart, GuestBytes);
         return manager;
     }();
-    NoImageReadbacks images;
+    StandinEngine::NoTextureCache images;
     std::unique_ptr<VideoCore::BufferCache> buffer_cache;
 };
 

@@ -5,17 +5,15 @@
 // is retried. Beside it, in the same run, the bare round trip it is measured
 // against: mprotect, a SIGSEGV handler that calls mprotect, the retried
 // write. The aim is at most twice the bare cost for the signal road.
-#include <csignal>
 #include <memory>
 #include <stdexcept>
-
-#include <sys/mman.h>
 
 #include <benchmark/benchmark.h>
 
 #include "engine_state.h"
 #include "guest_memory.h"
 #include "memory_side_rasterizer.h"
+#include "support/bare_fault_round_trip.h"
 #include "video_core/page_protection.h"
 
 namespace {
@@ -27,30 +25,13 @@ volatile u64* Word(u64 address) {
     return reinterpret_cast<volatile u64*>(address);
 }
 
-void BareHandler(int, siginfo_t* info, void*) {
-    const u64 page = reinterpret_cast<u64>(info->si_addr) & ~(Page - 1);
-    mprotect(reinterpret_cast<void*>(page), Page, PROT_READ | PROT_WRITE);
-}
-
 // On the same kind of guest memory as the watched writes.
 void BM_BareProtectFaultRoundTrip(benchmark::State& state) {
     if (!StandinEngine::MapGuest(StandinEngine::GuestBase, GuestBytes, true)) {
         state.SkipWithError("cannot map guest memory");
         return;
     }
-    struct sigaction action{};
-    struct sigaction previous{};
-    action.sa_sigaction = BareHandler;
-    action.sa_flags = SA_SIGINFO | SA_NODEFER;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGSEGV, &action, &previous);
-    const u64 page = StandinEngine::GuestBase;
-    u64 value = 0;
-    for (auto _ : state) {
-        mprotect(reinterpret_cast<void*>(page), Page, PROT_READ);
-        *Word(page + 8) = ++value;
-    }
-    sigaction(SIGSEGV, &previous, nullptr);
+    ZyrnBench::BareFaultRoundTrips(state, StandinEngine::GuestBase);
     StandinEngine::UnmapAllGuest();
 }
 BENCHMARK(BM_BareProtectFaultRoundTrip);

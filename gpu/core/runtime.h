@@ -68,6 +68,9 @@ enum class DisabledOptimization : u32 {
     // The same bit: texture bindings never take the image id an earlier
     // bind resolved.
     CachedTextureIds = RenderTargetMemo,
+    // The same bit: texel-buffer synchronisation always searches the texture
+    // cache for an image.
+    TexelBufferImageMemo = RenderTargetMemo,
     // Vertex input is always derived from the pipeline, never taken from
     // a prepared draw.
     PreparedVertexInput = 12,

@@ -11,6 +11,12 @@ namespace Shader {
 
 struct PushData {
     static constexpr u32 SizeBytes = 128;
+    // The pushed user-data words, one per set bit of a stage's user-data
+    // mask, start at this word.
+    static constexpr u32 UserDataWord = 4;
+    // One byte per buffer number from this byte: the buffer's offset below
+    // the storage-buffer alignment its binding starts at.
+    static constexpr u32 BufferOffsetsByte = 80;
     // The reduced scene pass's render area (width in bits 0-15, height
     // above), 0 for every other pass: the block's last word.
     static constexpr u32 SceneSizeWord = 31;

@@ -1,5 +1,6 @@
 #include "shader_recompiler/recompiler.h"
 
+#include <array>
 #include <optional>
 
 #include "common/logging/log.h"
@@ -22,7 +23,18 @@ namespace {
 constexpr u32 ExpectedFirstWord = 0xBEEB03FF;
 constexpr std::size_t GraphBlocksPerChunk = 64;
 
+constexpr std::array<std::string_view, static_cast<std::size_t>(TranslationStep::Count)>
+    StepNames{
+#define SHADER_STEP_NAME(name) #name,
+        SHADER_TRANSLATION_STEPS(SHADER_STEP_NAME)
+#undef SHADER_STEP_NAME
+    };
+
 } // namespace
+
+std::string_view NameOf(TranslationStep step) {
+    return StepNames.at(static_cast<std::size_t>(step));
+}
 
 IR::BlockList GenerateBlocks(const IR::AbstractSyntaxList& syntax_list) {
     std::size_t count = 0;
@@ -84,63 +96,99 @@ void StructureProgram(IR::Program& program, Pools& pools, Gcn::CFG& cfg) {
 }
 
 IR::Program TranslateProgram(std::span<const u32> code, Pools& pools, Info& info,
-                             RuntimeInfo& runtime_info, const Profile& profile) {
+                             RuntimeInfo& runtime_info, const Profile& profile,
+                             TranslationObserver* observer) {
+    using Step = TranslationStep;
+    const auto finished = [observer](Step step) {
+        if (observer != nullptr) {
+            observer->Finished(step);
+        }
+    };
     if (code.empty() || code.front() != ExpectedFirstWord) {
         LOG_WARNING(Render_Recompiler, "First instruction is not s_mov_b32 vcc_hi, #imm");
     }
     IR::Program program;
     program.info = &info;
     Gcn::DecodeProgram(code, program.ins_list);
+    finished(Step::Decode);
     pools.ReleaseContents();
 
     Common::ObjectPool<Gcn::Block> graph_pool{GraphBlocksPerChunk};
     // The graph's set links its blocks, which the pool destroys: it goes first.
     std::optional<Gcn::CFG> cfg{std::in_place, graph_pool, program.ins_list};
+    finished(Step::Graph);
     EmitControlFlowGraph(program, pools, *cfg, runtime_info, profile);
+    finished(Step::Translate);
     if (!profile.supports_float64) {
         Optimization::LowerFp64ToFp32(program);
+        finished(Step::LowerFp64);
     }
 
     InjectClipDistanceAttributes(program, runtime_info);
+    finished(Step::ClipDistanceAttributes);
     Optimization::SsaRewritePass(program);
+    finished(Step::SsaRewrite);
     Optimization::ConstantPropagationPass(program.post_order_blocks);
+    finished(Step::ConstantPropagation);
     if (info.sw_stage == SwStage::TessellationControl) {
         Optimization::TessellationPreprocess(program, runtime_info);
         Optimization::HullShaderTransform(program, runtime_info);
+        finished(Step::Tessellation);
     } else if (info.sw_stage == SwStage::TessellationEval) {
         Optimization::TessellationPreprocess(program, runtime_info);
         Optimization::DomainShaderTransform(program, runtime_info);
+        finished(Step::Tessellation);
     }
     Optimization::RingAccessElimination(program, runtime_info);
+    finished(Step::RingAccess);
     Optimization::ReadLaneEliminationPass(program);
+    finished(Step::ReadLaneElimination);
     IR::DumpProgram(program, info, "pre-res-discover.");
     {
         // The records point into the program until patching has used them.
         const Optimization::ResourceDiscoveryList discoveries =
             Optimization::ResourceDiscoverPass(program, profile);
+        finished(Step::ResourceDiscovery);
         Optimization::FlattenExtendedUserdataPass(program);
+        finished(Step::FlattenUserData);
         IR::DumpProgram(program, info, "pre-res-patch.");
         Optimization::ResourcePatchingPass(info, discoveries, profile);
+        finished(Step::ResourcePatching);
     }
     Optimization::LowerBufferFormatToRaw(program);
+    finished(Step::BufferFormatToRaw);
     Optimization::SharedMemorySimplifyPass(program, profile);
+    finished(Step::SharedMemorySimplify);
     Optimization::SharedMemoryToStoragePass(program, runtime_info, profile);
+    finished(Step::SharedMemoryToStorage);
     Optimization::LowerUserClipPlanes(program, runtime_info);
+    finished(Step::UserClipPlanes);
     Optimization::PhiSimplificationPass(program);
+    finished(Step::PhiSimplification);
     Optimization::InverseBallotEliminationPass(program);
+    finished(Step::InverseBallotElimination);
     Optimization::LowerHardwareIntrinsics(program);
+    finished(Step::HardwareIntrinsics);
     IR::DumpProgram(program, info, "pre-lower-phi.");
 
     StructureProgram(program, pools, *cfg);
+    finished(Step::Structure);
     Optimization::SharedMemoryBarrierPass(program, runtime_info, profile);
+    finished(Step::SharedMemoryBarriers);
     Optimization::DeadCodeEliminationPass(program);
+    finished(Step::DeadCodeElimination);
     Optimization::LowerWave64BallotPass(program, runtime_info, profile);
+    finished(Step::LowerWave64Ballots);
     Optimization::ConstantPropagationPass(program.post_order_blocks);
+    finished(Step::ConstantPropagation);
     Optimization::DeadCodeEliminationPass(program);
+    finished(Step::DeadCodeElimination);
     if (info.sw_stage == SwStage::Fragment && profile.fix_interpolated_integers) {
         Optimization::InterpolatedIntegerPass(program);
+        finished(Step::InterpolatedIntegers);
     }
     Optimization::CollectShaderInfoPass(program, profile);
+    finished(Step::CollectShaderInfo);
     IR::DumpProgram(program, info, "");
     cfg.reset();
     return program;

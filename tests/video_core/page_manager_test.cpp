@@ -1,8 +1,6 @@
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +17,7 @@
 namespace {
 
 using Core::MemoryPermission;
+using StandinEngine::HostProtection;
 using VideoCore::PageManager;
 using ZyrnTest::ProtectCall;
 using ZyrnTest::RecordingProtection;
@@ -258,40 +257,6 @@ TEST_F(PageManagerDeathTest, ContractViolationsStop) {
         }
     };
     EXPECT_ASSERTION_STOP(too_many(), "Too many watchers");
-}
-
-// What /proc/self/maps says of the protection of each page of a range: "rw",
-// "r-" or "--".
-std::vector<std::string> HostProtection(u64 start, u64 pages) {
-    struct Mapping {
-        u64 start;
-        u64 end;
-        std::string perms;
-    };
-    std::vector<Mapping> mappings;
-    std::ifstream maps{"/proc/self/maps"};
-    for (std::string line; std::getline(maps, line);) {
-        std::istringstream fields{line};
-        std::string range;
-        Mapping mapping;
-        fields >> range >> mapping.perms;
-        const auto dash = range.find('-');
-        mapping.start = std::stoull(range.substr(0, dash), nullptr, 16);
-        mapping.end = std::stoull(range.substr(dash + 1), nullptr, 16);
-        mappings.push_back(mapping);
-    }
-    std::vector<std::string> result;
-    for (u64 i = 0; i < pages; ++i) {
-        const u64 address = start + i * Page;
-        std::string perms = "unmapped";
-        for (const Mapping& mapping : mappings) {
-            if (address >= mapping.start && address < mapping.end) {
-                perms = mapping.perms.substr(0, 2);
-            }
-        }
-        result.push_back(perms);
-    }
-    return result;
 }
 
 // Random balanced updates over 64 pages that straddle two blocks, through

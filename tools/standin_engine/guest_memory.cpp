@@ -1,7 +1,9 @@
 #include "guest_memory.h"
 
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <vector>
 
 #include <sys/mman.h>
@@ -23,6 +25,22 @@ std::vector<Mapping> g_mappings; // guarded by g_lock
 
 u64 PageSize() {
     return static_cast<u64>(::sysconf(_SC_PAGESIZE));
+}
+
+// Runs `access` on the engine's view of [address, address + size), under the
+// lock; false when no accessible region holds the range.
+template <typename Access>
+bool AccessBacking(u64 address, u64 size, Access&& access) {
+    std::scoped_lock lock{g_lock};
+    for (const Mapping& mapping : g_mappings) {
+        const GuestRegion& region = mapping.region;
+        if (mapping.backing != nullptr && address >= region.start && address < region.end &&
+            size <= region.end - address) {
+            access(mapping.backing + (address - region.start));
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -86,16 +104,12 @@ std::optional<GuestRegion> FindRegion(u64 address) {
 }
 
 bool WriteBacking(u64 address, const void* source, u64 size) {
-    std::scoped_lock lock{g_lock};
-    for (const Mapping& mapping : g_mappings) {
-        const GuestRegion& region = mapping.region;
-        if (mapping.backing != nullptr && address >= region.start && address < region.end &&
-            size <= region.end - address) {
-            std::memcpy(mapping.backing + (address - region.start), source, size);
-            return true;
-        }
-    }
-    return false;
+    return AccessBacking(address, size, [&](u8* backing) { std::memcpy(backing, source, size); });
+}
+
+bool ReadBacking(u64 address, void* destination, u64 size) {
+    return AccessBacking(address, size,
+                         [&](const u8* backing) { std::memcpy(destination, backing, size); });
 }
 
 void ProtectGuest(u64 address, u64 size, bool read, bool write) {
@@ -104,6 +118,39 @@ void ProtectGuest(u64 address, u64 size, bool read, bool write) {
     const u64 last = (address + size + page - 1) / page * page;
     const int protection = (read ? PROT_READ : 0) | (write ? PROT_WRITE : 0);
     ::mprotect(reinterpret_cast<void*>(first), last - first, protection);
+}
+
+std::vector<std::string> HostProtection(u64 start, u64 pages) {
+    struct Mapping {
+        u64 start;
+        u64 end;
+        std::string perms;
+    };
+    std::vector<Mapping> mappings;
+    std::ifstream maps{"/proc/self/maps"};
+    for (std::string line; std::getline(maps, line);) {
+        std::istringstream fields{line};
+        std::string range;
+        Mapping mapping;
+        fields >> range >> mapping.perms;
+        const auto dash = range.find('-');
+        mapping.start = std::stoull(range.substr(0, dash), nullptr, 16);
+        mapping.end = std::stoull(range.substr(dash + 1), nullptr, 16);
+        mappings.push_back(mapping);
+    }
+    const u64 page = PageSize();
+    std::vector<std::string> result;
+    for (u64 i = 0; i < pages; ++i) {
+        const u64 address = start + i * page;
+        std::string perms = "unmapped";
+        for (const Mapping& mapping : mappings) {
+            if (address >= mapping.start && address < mapping.end) {
+                perms = mapping.perms.substr(0, 2);
+            }
+        }
+        result.push_back(perms);
+    }
+    return result;
 }
 
 } // namespace StandinEngine

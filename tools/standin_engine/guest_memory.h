@@ -5,6 +5,8 @@
 #pragma once
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "common/types.h"
 
@@ -37,8 +39,15 @@ std::optional<GuestRegion> FindRegion(u64 address);
 
 // Writes through the engine's own view; false outside accessible regions.
 bool WriteBacking(u64 address, const void* source, u64 size);
+// Reads through it, whatever the guest pages' protection; false outside
+// accessible regions.
+bool ReadBacking(u64 address, void* destination, u64 size);
 
 // Sets the protection of the guest pages covering the range.
 void ProtectGuest(u64 address, u64 size, bool read, bool write);
+
+// What /proc/self/maps says of the protection of each of `pages` host pages
+// from `start`: "rw", "r-", "--" (or "unmapped").
+std::vector<std::string> HostProtection(u64 start, u64 pages);
 
 } // namespace StandinEngine

@@ -1,8 +1,6 @@
 #include "memory_side_rasterizer.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 
 #include <unistd.h>
 
@@ -13,11 +11,6 @@ namespace StandinEngine {
 namespace {
 
 constexpr u64 PageBytes = VideoCore::TrackedPageBytes;
-
-[[noreturn]] void OutsideMemorySide(const char* call) {
-    std::fprintf(stderr, "memory-side rasterizer: %s is not part of what it stands in for\n", call);
-    std::abort();
-}
 
 u32 ThisThreadId() {
     return static_cast<u32>(gettid());
@@ -45,13 +38,7 @@ VideoCore::PageManager& MemorySideRasterizer::StartPageManager(
 }
 
 void MemorySideRasterizer::RegisterMemory(u64 address, u64 size) {
-    const std::size_t index = range_count.load();
-    if (index == MaxRanges) {
-        OutsideMemorySide("a 17th GPU-mapped range");
-    }
-    ranges[index * 2].store(address);
-    ranges[index * 2 + 1].store(address + size);
-    range_count.store(index + 1);
+    AddMappedRange(address, size);
     page_manager->OnGpuMap(address, size);
 }
 
@@ -76,7 +63,7 @@ void MemorySideRasterizer::WatchReads(u64 address, u64 size, u64 gpu_word) {
 void MemorySideRasterizer::MarkGpuSideThread() {
     const std::size_t index = gpu_thread_count.load();
     if (index == MaxGpuThreads) {
-        OutsideMemorySide("a 17th GPU-side thread");
+        Outside("a 17th GPU-side thread");
     }
     gpu_threads[index].store(ThisThreadId());
     gpu_thread_count.store(index + 1);
@@ -93,16 +80,7 @@ std::vector<u32> MemorySideRasterizer::AskedThreadIds() const {
 }
 
 bool MemorySideRasterizer::IsMapped(u64 address, u64 size) {
-    if (size == 0) {
-        return false;
-    }
-    const std::size_t count = range_count.load();
-    for (std::size_t i = 0; i < count; ++i) {
-        if (address >= ranges[i * 2].load() && address + size <= ranges[i * 2 + 1].load()) {
-            return true;
-        }
-    }
-    return false;
+    return InMappedRange(address, size);
 }
 
 bool MemorySideRasterizer::OnWriteFault(u64 address, bool gpu_side) {
@@ -169,7 +147,7 @@ MemorySideRasterizer::PageWatches* MemorySideRasterizer::Watches(u64 address) {
 MemorySideRasterizer::PageWatches& MemorySideRasterizer::WindowWatches(u64 address) {
     PageWatches* watches = Watches(address);
     if (watches == nullptr) {
-        OutsideMemorySide("a watch outside the window");
+        Outside("a watch outside the window");
     }
     return *watches;
 }
@@ -194,82 +172,13 @@ void MemorySideRasterizer::RecordFault(u64 address, u64 size, bool write, bool g
 }
 
 void MemorySideRasterizer::MapMemory(u64, u64) {
-    OutsideMemorySide("MapMemory");
+    Outside("MapMemory");
 }
 void MemorySideRasterizer::UnmapMemory(u64, u64) {
-    OutsideMemorySide("UnmapMemory");
+    Outside("UnmapMemory");
 }
 bool MemorySideRasterizer::InvalidateMemory(u64, u64, bool) {
-    OutsideMemorySide("InvalidateMemory");
-}
-void MemorySideRasterizer::DetachCommandProcessor() {
-    OutsideMemorySide("DetachCommandProcessor");
-}
-Vulkan::HostCopySync& MemorySideRasterizer::GetScheduler() {
-    OutsideMemorySide("GetScheduler");
-}
-Vulkan::DrawPreparation* MemorySideRasterizer::GetDrawPreparation() {
-    OutsideMemorySide("GetDrawPreparation");
-}
-const Vulkan::DrawPipe* MemorySideRasterizer::GetDrawPipe() const {
-    OutsideMemorySide("GetDrawPipe");
-}
-bool MemorySideRasterizer::HostMarkersEnabled() const {
-    OutsideMemorySide("HostMarkersEnabled");
-}
-void MemorySideRasterizer::DrainDrawPipe(u32, u32, const char*) {
-    OutsideMemorySide("DrainDrawPipe");
-}
-bool MemorySideRasterizer::RunInOrder(InOrderFunc, const void*, u32, u64) {
-    OutsideMemorySide("RunInOrder");
-}
-void MemorySideRasterizer::Draw(bool, u32, const Vulkan::PreparedDraw*) {
-    OutsideMemorySide("Draw");
-}
-void MemorySideRasterizer::DrawIndirect(bool, u64, u32, u32, u32, u64, u16, u16) {
-    OutsideMemorySide("DrawIndirect");
-}
-void MemorySideRasterizer::DispatchDirect() {
-    OutsideMemorySide("DispatchDirect");
-}
-void MemorySideRasterizer::DispatchIndirect(u64, u32, u32) {
-    OutsideMemorySide("DispatchIndirect");
-}
-void MemorySideRasterizer::FillBuffer(u64, u32, u32, bool) {
-    OutsideMemorySide("FillBuffer");
-}
-void MemorySideRasterizer::CopyBuffer(u64, u64, u32, bool, bool) {
-    OutsideMemorySide("CopyBuffer");
-}
-u32 MemorySideRasterizer::ReadDataFromGds(u32) {
-    OutsideMemorySide("ReadDataFromGds");
-}
-void MemorySideRasterizer::NotePendingGpuWrite(u64, u64) {
-    OutsideMemorySide("NotePendingGpuWrite");
-}
-void MemorySideRasterizer::ProcessDownloadImages() {
-    OutsideMemorySide("ProcessDownloadImages");
-}
-u64 MemorySideRasterizer::Flush() {
-    OutsideMemorySide("Flush");
-}
-void MemorySideRasterizer::Finish() {
-    OutsideMemorySide("Finish");
-}
-void MemorySideRasterizer::OnSubmit() {
-    OutsideMemorySide("OnSubmit");
-}
-void MemorySideRasterizer::RetireSubmission() {
-    OutsideMemorySide("RetireSubmission");
-}
-void MemorySideRasterizer::ScopeMarkerBegin(std::string_view, bool) {
-    OutsideMemorySide("ScopeMarkerBegin");
-}
-void MemorySideRasterizer::ScopeMarkerEnd(bool) {
-    OutsideMemorySide("ScopeMarkerEnd");
-}
-void MemorySideRasterizer::ScopedMarkerInsertColor(std::string_view, u32, bool) {
-    OutsideMemorySide("ScopedMarkerInsertColor");
+    Outside("InvalidateMemory");
 }
 
 } // namespace StandinEngine

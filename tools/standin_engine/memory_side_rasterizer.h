@@ -4,8 +4,7 @@
 // caches it places write and read watches on pages of one guest window and
 // answers the faults on them: a write fault lifts the page's watches, a read
 // fault first "downloads" the page (fills it with a word standing for
-// GPU-written data, through the engine's backing store). Draw-side calls are
-// outside what it stands in for and end the process.
+// GPU-written data, through the engine's backing store).
 #pragma once
 
 #include <array>
@@ -14,12 +13,12 @@
 #include <mutex>
 #include <vector>
 
+#include "memory_only_rasterizer.h"
 #include "video_core/page_manager.h"
-#include "video_core/renderer_vulkan/vk_rasterizer.h"
 
 namespace StandinEngine {
 
-class MemorySideRasterizer final : public Vulkan::Rasterizer {
+class MemorySideRasterizer final : public MemoryOnlyRasterizer {
 public:
     struct Fault {
         u64 address;
@@ -69,34 +68,8 @@ public:
     bool IsGpuSideThread() const override;
     bool IsGpuSideThreadId(u32 thread_id) const override;
 
-    void DetachCommandProcessor() override;
-    Vulkan::HostCopySync& GetScheduler() override;
-    Vulkan::DrawPreparation* GetDrawPreparation() override;
-    const Vulkan::DrawPipe* GetDrawPipe() const override;
-    bool HostMarkersEnabled() const override;
-    void DrainDrawPipe(u32 reason, u32 key, const char* name) override;
-    bool RunInOrder(InOrderFunc func, const void* data, u32 length, u64 mask) override;
-    void Draw(bool is_indexed, u32 index_offset, const Vulkan::PreparedDraw* prepared) override;
-    void DrawIndirect(bool is_indexed, u64 base, u32 offset, u32 stride, u32 max_count,
-                      u64 count_address, u16 base_vtx_loc, u16 start_inst_loc) override;
-    void DispatchDirect() override;
-    void DispatchIndirect(u64 address, u32 offset, u32 size) override;
-    void FillBuffer(u64 address, u32 num_bytes, u32 value, bool is_gds) override;
-    void CopyBuffer(u64 dst, u64 src, u32 num_bytes, bool dst_gds, bool src_gds) override;
-    u32 ReadDataFromGds(u32 index) override;
-    void NotePendingGpuWrite(u64 address, u64 size) override;
-    void ProcessDownloadImages() override;
-    u64 Flush() override;
-    void Finish() override;
-    void OnSubmit() override;
-    void RetireSubmission() override;
-    void ScopeMarkerBegin(std::string_view label, bool from_guest) override;
-    void ScopeMarkerEnd(bool from_guest) override;
-    void ScopedMarkerInsertColor(std::string_view label, u32 color, bool from_guest) override;
-
 private:
     static constexpr std::size_t LogCapacity = 4096;
-    static constexpr std::size_t MaxRanges = 16;
     static constexpr std::size_t MaxGpuThreads = 16;
 
     struct PageWatches {
@@ -130,8 +103,6 @@ private:
     mutable std::size_t asked_count = 0;                   // guarded by lock
 
     // Filled before watching starts; read from fault paths without a lock.
-    std::array<std::atomic<u64>, MaxRanges * 2> ranges{};
-    std::atomic<std::size_t> range_count{0};
     std::array<std::atomic<u32>, MaxGpuThreads> gpu_threads{};
     std::atomic<std::size_t> gpu_thread_count{0};
 };

@@ -1,11 +1,8 @@
-// The stand-in engine's scenarios that reach inside the library, linked with
-// its objects: for now `pagewatch`, a game writing and reading guest pages
-// that a page manager watches for a memory-side rasterizer. It joins
-// zyrn-standin-engine once a rasterizer attaches at start-up.
+// The `pagewatch` scenario: a game writing and reading guest pages that a
+// page manager watches for a memory-side rasterizer.
 #include <array>
 #include <atomic>
 #include <cstdio>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -14,10 +11,10 @@
 #include "engine_state.h"
 #include "guest_memory.h"
 #include "memory_side_rasterizer.h"
+#include "scenarios.h"
 
+namespace StandinEngine {
 namespace {
-
-using StandinEngine::MemorySideRasterizer;
 
 constexpr u64 Page = 4096;
 constexpr u64 GuestBytes = 8_MiB;
@@ -53,13 +50,15 @@ bool FaultsAre(const std::vector<MemorySideRasterizer::Fault>& faults, std::size
     return true;
 }
 
+} // namespace
+
 int PageWatch() {
-    const u64 base = StandinEngine::GuestBase;
-    if (!StandinEngine::MapGuest(base, GuestBytes, true)) {
+    const u64 base = GuestBase;
+    if (!MapGuest(base, GuestBytes, true)) {
         std::fprintf(stderr, "engine: cannot map guest memory\n");
         return 1;
     }
-    StandinEngine::InstallFaultHandler();
+    InstallFaultHandler();
     MemorySideRasterizer rasterizer{base, GuestBytes};
     rasterizer.StartPageManager();
     rasterizer.RegisterMemory(base, GuestBytes);
@@ -139,22 +138,4 @@ int PageWatch() {
     return g_failures == 0 ? 0 : 1;
 }
 
-struct Scenario {
-    std::string_view name;
-    int (*run)();
-};
-
-constexpr std::array<Scenario, 1> Scenarios{{{"pagewatch", PageWatch}}};
-
-} // namespace
-
-int main(int argc, char** argv) {
-    const std::string_view wanted = argc > 1 ? argv[1] : "";
-    for (const Scenario& scenario : Scenarios) {
-        if (scenario.name == wanted) {
-            return scenario.run();
-        }
-    }
-    std::fprintf(stderr, "usage: %s SCENARIO\nscenarios: pagewatch\n", argv[0]);
-    return 2;
-}
+} // namespace StandinEngine

@@ -22,4 +22,14 @@ int VideoOut();
 // textures_scenario.cpp. `args` are the scenario's options.
 int Textures(std::span<char* const> args);
 
+// Scenarios that reach inside the library (zyrn-standin-linked).
+
+// A game writes and reads guest pages that a page manager watches for a
+// memory-side rasterizer; see pagewatch_scenario.cpp.
+int PageWatch();
+
+// The game and the GPU share guest memory through the buffer cache, with
+// real faults; see coherence_scenario.cpp.
+int Coherence();
+
 } // namespace StandinEngine

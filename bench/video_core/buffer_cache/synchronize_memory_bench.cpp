@@ -18,7 +18,7 @@
 
 #include "guest_memory.h"
 #include "memory_side_rasterizer.h"
-#include "support/no_image_readbacks.h"
+#include "no_texture_cache.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/page_protection.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
@@ -37,7 +37,7 @@ struct Context {
     Vulkan::Instance instance{-1, false};
     Vulkan::Scheduler scheduler{instance, true};
     Vulkan::Runtime runtime{instance, scheduler};
-    ZyrnBench::NoImageReadbacks images;
+    StandinEngine::NoTextureCache images;
     bool mapped = StandinEngine::MapGuest(GuestStart, GuestBytes, true);
 
     Context() {

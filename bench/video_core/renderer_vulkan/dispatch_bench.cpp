@@ -15,43 +15,24 @@
 #include <cstdint>
 #include "shaders/bind_store_comp.h"
 
-#include "common/elf_info.h"
-#include "common/singleton.h"
-#include "engine_state.h"
-#include "guest_memory.h"
-#include "shader_recompiler/info.h"
-#include "shader_recompiler/profile.h"
-#include "video_core/amdgpu/regs.h"
+#include "rasterizer_rig.h"
 #include "video_core/amdgpu/resource.h"
 #include "video_core/renderer_vulkan/vk_compute_pipeline.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_program_registers.h"
-#include "video_core/renderer_vulkan/vk_resource_pool.h"
-#include "video_core/renderer_vulkan/vk_runtime.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
-#include "video_core/renderer_vulkan/vk_shader_util.h"
-#include "video_core/renderer_vulkan/vk_vulkan_rasterizer.h"
 #include "video_core/texture_cache/guest_descriptors.h"
 
 namespace {
 
-constexpr u64 GuestStart = StandinEngine::GuestBase;
-constexpr u64 GuestBytes = 16_MiB;
+using ZyrnBench::RigGuestStart;
+
 constexpr u32 Buffers = 4;
 constexpr u32 Textures = 2;
 // Recorded work is submitted this often.
 constexpr u64 FlushEvery = 4096;
 
-// One device and rasterizer for the run, without validation. The pipeline's
-// layout holds the 4 buffers and 2 textures of its description; its module
-// uses the first two buffers.
-struct Context {
-    bool mapped = StandinEngine::MapGuest(GuestStart, GuestBytes, true);
-    Vulkan::Instance instance{-1, false};
-    Vulkan::Scheduler scheduler{instance, true};
-    Vulkan::Runtime runtime{instance, scheduler};
-    std::unique_ptr<AmdGpu::Regs> regs = std::make_unique<AmdGpu::Regs>();
-    Vulkan::VulkanRasterizer rasterizer{instance, scheduler, runtime, nullptr};
+// The pipeline's layout holds the 4 buffers and 2 textures of its
+// description; its module uses the first two buffers.
+struct Context : ZyrnBench::RasterizerRig {
     Vulkan::DescriptorHeap desc_heap{instance, scheduler.GetMasterSemaphore(), PoolSizes, 64};
     Shader::Profile profile{};
     Shader::Info info{};
@@ -66,11 +47,6 @@ struct Context {
         {{vk::DescriptorType::eStorageBuffer, 64}, {vk::DescriptorType::eSampledImage, 64}}};
 
     Context() {
-        auto* game = Common::Singleton<Common::ElfInfo>::Instance();
-        game->serial = "CUSA00001";
-        game->initialized = true;
-        StandinEngine::Hooks().map(GuestStart, GuestBytes);
-        Vulkan::VulkanRasterizer::stage_regs = regs.get();
         info.sw_stage = Shader::SwStage::Compute;
         info.hw_stage = Shader::HwStage::Compute;
         info.pgm_hash = 0xD15A7C4;
@@ -79,7 +55,7 @@ struct Context {
             // 32 KiB each: above the stream road's limit, so that read-only
             // ranges stay in the buffer arena as a game's large buffers do,
             // rather than being copied again at every dispatch.
-            sharp.base_address = GuestStart + 8_MiB + i * 64_KiB;
+            sharp.base_address = RigGuestStart + 8_MiB + i * 64_KiB;
             sharp.stride = 16;
             sharp.num_records = 2048;
             Shader::BufferResource resource{};
@@ -89,7 +65,7 @@ struct Context {
         }
         for (u32 i = 0; i < Textures; ++i) {
             ZyrnTest::TextureFields fields;
-            fields.address = GuestStart + i * 64_KiB;
+            fields.address = RigGuestStart + i * 64_KiB;
             fields.width = 64;
             fields.height = 64;
             fields.tile_mode = AmdGpu::TileMode::DisplayLinearAligned;

@@ -232,6 +232,13 @@ struct Buffer {
     u64 memory_type : 3;
     u64 type : 2; // 0 for a buffer
 
+    // The buffer's bytes: records times the stride, or the records alone
+    // without a stride.
+    u64 GetSize() const {
+        const u64 records = static_cast<u32>(num_records);
+        return stride != 0 ? records * static_cast<u64>(stride) : records;
+    }
+
     // Bytes per swizzled element and indices per swizzle group.
     u32 GetElementSize() const {
         return 2u << element_size;

@@ -12,10 +12,10 @@
 #include "core/runtime.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/buffer_cache/fault_manager.h"
-#include "video_core/buffer_cache/image_readbacks.h"
 #include "video_core/buffer_cache/obtain_statistics.h"
 #include "video_core/buffer_cache/range_set.h"
 #include "video_core/buffer_cache/sparse_binding.h"
+#include "video_core/buffer_cache/texture_cache_services.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -151,7 +151,7 @@ std::vector<std::size_t> CopyJobEnds(std::span<const vk::BufferCopy> copies) {
 
 BufferCache::BufferCache(const Vulkan::Instance& instance_, Vulkan::Scheduler& scheduler_,
                          Vulkan::Runtime& runtime_, AmdGpu::Liverpool* liverpool_,
-                         ImageReadbacks& texture_cache_, PageManager& page_manager,
+                         TextureCacheServices& texture_cache_, PageManager& page_manager,
                          std::unique_ptr<SparseBinding> sparse_)
     : instance{instance_}, scheduler{scheduler_}, runtime{runtime_},
       staging_pool{runtime_.staging}, liverpool{liverpool_},
@@ -501,6 +501,20 @@ bool BufferCache::SynchronizeMemory(const Buffer* buffer, u64 address, u32 size,
     const Buffer* const staging = UploadCopies(buffer, {copies.data(), copies.size()}, total);
     if (is_written) {
         const bool read_watches = EmulatorSettingsImpl::GetReadbacksMode() == 2;
+        bool watches_added = false;
+        if (read_watches) {
+            std::size_t index = 0;
+            RegionTracker::ForEachPiece(address, size, [&](u64, u32 first, u32 end) {
+                const RegionManager* const region = held[index++];
+                watches_added = watches_added || (~region->gpu_modified).AnyInRange(first, end);
+            });
+        }
+        if (watches_added) {
+            // Queued host copies, this request's among them, read guest
+            // memory: one meeting a page that is read-watched by then would
+            // fault on a thread that the readback it starts waits for.
+            scheduler.WaitHostCopies();
+        }
         std::size_t index = 0;
         RegionTracker::ForEachPiece(address, size, [&](u64, u32 first, u32 end) {
             RegionManager* const region = held[index++];
@@ -514,9 +528,9 @@ bool BufferCache::SynchronizeMemory(const Buffer* buffer, u64 address, u32 size,
     if (staging != nullptr) {
         runtime.CopyBuffer(staging, buffer, {copies.data(), copies.size()});
     }
-    // Images over texel buffers are brought in by the image pass, which is
-    // not part of this cache yet.
-    (void)is_texel_buffer;
+    if (!is_written && is_texel_buffer) {
+        return SynchronizeMemoryFromImage(buffer, address, size);
+    }
     return false;
 }
 

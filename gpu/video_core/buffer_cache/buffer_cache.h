@@ -19,6 +19,7 @@
 #include <bitset>
 #include <deque>
 #include <memory>
+#include <set>
 #include <span>
 #include <utility>
 #include <vector>
@@ -49,9 +50,9 @@ struct SubmitInfo;
 namespace VideoCore {
 
 class FaultManager;
-class ImageReadbacks;
 class PageManager;
 struct RangeSet;
+class TextureCacheServices;
 
 // The lowest memory type allowed by `type_bits` that has every `wanted` flag.
 std::optional<u32> FindMemoryType(const vk::PhysicalDeviceMemoryProperties& properties,
@@ -105,6 +106,9 @@ public:
     static constexpr u64 CopyJobBytes = 1_MiB;
     static constexpr u64 SerialUploadMaxBytes = 2_MiB - 1;
     static constexpr u64 ReadbackWindowBytes = 512_KiB;
+    static constexpr std::size_t ImageSyncMemoSlots = 256;
+    // Filled into HTile surfaces viewed as texel buffers.
+    static constexpr u32 HTileFillValue = 15;
 
     // {buffer, offset of the range's first byte}; a null buffer when the
     // request is refused and the draw must be skipped.
@@ -126,7 +130,7 @@ public:
     // through those calls.
     BufferCache(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler,
                 Vulkan::Runtime& runtime, AmdGpu::Liverpool* liverpool,
-                ImageReadbacks& texture_cache, PageManager& page_manager,
+                TextureCacheServices& texture_cache, PageManager& page_manager,
                 std::unique_ptr<SparseBinding> sparse = nullptr);
     // The GPU must be done with the cache's buffers.
     ~BufferCache();
@@ -156,6 +160,12 @@ public:
     // changed the buffer.
     bool SynchronizeMemory(const Buffer* buffer, u64 address, u32 size, bool is_written,
                            bool is_texel_buffer);
+    // The image pass of a texel buffer the GPU only reads: records the
+    // writing of the image the texture cache holds at the range, re-tiled
+    // into guest layout, into `buffer`, or the fill of an HTile surface
+    // there. True when it recorded either. Ranges found without an image
+    // are not searched again while the texture cache's images stay the same.
+    bool SynchronizeMemoryFromImage(const Buffer* buffer, u64 address, u32 size);
     // Fills staging memory with the guest bytes of `copies` (gathered as
     // {staging offset, guest address, size}) and rewrites them as copies from
     // the returned staging buffer into `buffer`; null without copies.
@@ -248,6 +258,14 @@ public:
     }
 
 private:
+    // A texel-buffer range that had no image, answered for one generation
+    // of the texture cache's images; a key of all ones marks it empty.
+    struct ImageSyncMemoEntry {
+        u64 address = 0;
+        u32 size = 0;
+        u64 key = ~u64{0};
+    };
+
     enum class Refusal : u32 {
         OutsideGuestSpace,
         ThreeArenas,
@@ -281,7 +299,7 @@ private:
     Vulkan::StagingBufferPool& staging_pool;
     AmdGpu::Liverpool* liverpool; // for readbacks
     Core::MemoryManager* memory;
-    ImageReadbacks& texture_cache;
+    TextureCacheServices& texture_cache;
     RegionTracker region_tracker;
     StreamBuffer stream_buffer;
     Buffer gds_buffer;
@@ -308,6 +326,9 @@ private:
     u64 pages_per_arena = 0;
     u32 arena_page_bits = 0;
     std::bitset<static_cast<std::size_t>(Refusal::Count)> refusals_logged;
+    std::array<ImageSyncMemoEntry, ImageSyncMemoSlots> image_sync_memo{}; // recording thread
+    // {range, image} address pairs whose aliasing was logged; recording thread.
+    std::set<std::pair<u64, u64>> logged_aliases;
 };
 
 } // namespace VideoCore

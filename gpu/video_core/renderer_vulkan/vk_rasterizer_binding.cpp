@@ -39,8 +39,6 @@ constexpr u32 PaClVteCntl = 0xA206;
 // COMPUTE_PGM_RSRC2's shared-memory size field (bits 15-23) times 512.
 constexpr u32 SharedMemoryBytesMask = 0x3FE00;
 
-constexpr u32 PushUserDataWord = 4;
-constexpr u32 PushBufferOffsetByte = 80;
 constexpr u32 ClipPlaneBytes = 96;
 constexpr u32 ClipPlaneEnables = 0x3F;
 constexpr u32 CameraConstantBytes = 864;
@@ -52,12 +50,6 @@ constexpr vk::DescriptorBufferInfo NullBuffer{VK_NULL_HANDLE, 0, VK_WHOLE_SIZE};
 
 float RegisterFloat(const AmdGpu::Regs& regs, u32 reg) {
     return std::bit_cast<float>(regs.reg_array[reg]);
-}
-
-// The buffer's bytes: records times stride, or the records alone without a stride.
-u64 BufferBytes(const AmdGpu::Buffer& sharp) {
-    const u64 records = static_cast<u32>(sharp.num_records);
-    return sharp.stride != 0 ? records * static_cast<u64>(sharp.stride) : records;
 }
 
 } // namespace
@@ -190,7 +182,7 @@ void VulkanRasterizer::PushStageUserData(const Shader::Info& info,
     const std::span<const u32> user_data = info.UserDataWords();
     for (u32 mask = info.user_data_mask; mask != 0; mask &= mask - 1) {
         const u32 reg = static_cast<u32>(std::countr_zero(mask));
-        push_data.words[PushUserDataWord + bindings.user_data++] =
+        push_data.words[Shader::PushData::UserDataWord + bindings.user_data++] =
             reg < user_data.size() ? user_data[reg] : 0;
     }
 }
@@ -255,7 +247,7 @@ vk::DescriptorBufferInfo VulkanRasterizer::GuestBinding(const Shader::Info& info
     const AmdGpu::Buffer sharp =
         prepared != nullptr ? prepared->buffers[index] : resource.GetSharp(info);
     const u64 address = sharp.base_address;
-    const u64 size = BufferBytes(sharp);
+    const u64 size = sharp.GetSize();
     if (size == CameraConstantBytes && gbuffer_pass) {
         camera_motion->OnConstants(address);
     }
@@ -286,7 +278,8 @@ vk::DescriptorBufferInfo VulkanRasterizer::GuestBinding(const Shader::Info& info
         LOG_WARNING(Render_Vulkan, "Buffer binding in shader {:#x} isn't dword aligned",
                     info.pgm_hash);
     }
-    auto* const offsets = reinterpret_cast<u8*>(push.words.data()) + PushBufferOffsetByte;
+    auto* const offsets =
+        reinterpret_cast<u8*>(push.words.data()) + Shader::PushData::BufferOffsetsByte;
     offsets[buffer_number] = static_cast<u8>(remainder);
     bound_buffers.push_back({buffer, offset, static_cast<u32>(clamped),
                              static_cast<u8>(resource.written)});

@@ -10,6 +10,7 @@ namespace Vulkan {
 namespace {
 
 constexpr u32 SpirvVersion16 = 0x00010600;
+constexpr u32 GuestWaveLanes = 64;
 constexpr vk::DeviceSize SmallStorageOffsetAlignment = 4;
 
 // Set: true exactly when it starts with '1'. Unset: no override.
@@ -123,6 +124,10 @@ Shader::Profile BuildShaderProfile(const ShaderProfileSource& source, u32 sparse
     profile.supports_shader_stencil_export = ext.shader_stencil_export;
     // The guest-address page table the backend reads is the buffer cache's.
     profile.bda_page_bits = sparse_page_bits;
+    // A guest wave then spans several host subgroups, so lanes of the one
+    // wave exchanging shared memory need the barriers the hardware's wave
+    // does without.
+    profile.needs_shared_memory_barriers = source.vk11_props.subgroupSize < GuestWaveLanes;
     return profile;
 }
 

@@ -240,6 +240,23 @@ Image::Image(const Vulkan::Instance& instance, Vulkan::Runtime& runtime_,
 
 Image::~Image() = default;
 
+vk::BufferImageCopy GuestLevelCopy(const Image& image, u32 level) {
+    const ImageInfo& info = image.info;
+    const ImageInfo::MipLayout& mip = info.mip_layout[level];
+    u32 width = std::max(info.size.width >> level, 1u);
+    u32 height = std::max(info.size.height >> level, 1u);
+    if (mip.pitch != 0) {
+        width = std::min(width, mip.pitch);
+    }
+    if (mip.height != 0) {
+        height = std::min(height, mip.height);
+    }
+    const u32 depth = info.properties.volume ? std::max(info.size.depth >> level, 1u) : 1u;
+    const vk::ImageAspectFlags aspect = image.aspect_mask & ~vk::ImageAspectFlagBits::eStencil;
+    return {mip.offset,           mip.pitch, mip.height, {aspect, level, 0, info.layers},
+            vk::Offset3D{}, vk::Extent3D{width, height, depth}};
+}
+
 void Image::GetBarriers(BarrierList& barriers, vk::ImageLayout layout, vk::AccessFlags2 access,
                         vk::PipelineStageFlags2 stage,
                         const std::optional<SubresourceRange>& range) {

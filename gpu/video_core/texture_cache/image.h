@@ -201,4 +201,8 @@ public:
     u64 hash = 0;
 };
 
+// The copy of all layers of level `level` between the image and its bytes in
+// guest layout, with the buffer offset relative to the surface's start.
+vk::BufferImageCopy GuestLevelCopy(const Image& image, u32 level);
+
 } // namespace VideoCore

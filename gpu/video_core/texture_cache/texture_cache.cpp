@@ -623,7 +623,6 @@ void TextureCache::RefreshImage(Image& image) {
     // Committed only once the upload is recorded: a level that is not
     // uploaded must still differ next time.
     boost::container::static_vector<std::pair<u32, u64>, MaxImageLevels> new_hashes;
-    const vk::ImageAspectFlags aspect = image.aspect_mask & ~vk::ImageAspectFlagBits::eStencil;
     for (u32 level = 0; level < info.levels; ++level) {
         const ImageInfo::MipLayout& mip = info.mip_layout[level];
         if (!full_upload) {
@@ -633,18 +632,7 @@ void TextureCache::RefreshImage(Image& image) {
             }
             new_hashes.emplace_back(level, level_hash);
         }
-        u32 width = std::max(info.size.width >> level, 1u);
-        u32 height = std::max(info.size.height >> level, 1u);
-        if (mip.pitch != 0) {
-            width = std::min(width, mip.pitch);
-        }
-        if (mip.height != 0) {
-            height = std::min(height, mip.height);
-        }
-        const u32 depth = info.properties.volume ? std::max(info.size.depth >> level, 1u) : 1u;
-        const vk::ImageSubresourceLayers layers{aspect, level, 0, info.layers};
-        regions.emplace_back(mip.offset, mip.pitch, mip.height, layers, vk::Offset3D{},
-                             vk::Extent3D{width, height, depth});
+        regions.push_back(GuestLevelCopy(image, level));
     }
     if (regions.empty()) {
         image.flags &= ~ImageDirtyBits;

@@ -27,7 +27,7 @@
 #include "common/slot_vector.h"
 #include "common/spin_lock.h"
 #include "common/types.h"
-#include "video_core/buffer_cache/image_readbacks.h"
+#include "video_core/buffer_cache/texture_cache_services.h"
 #include "video_core/renderer_vulkan/vk_staging_buffer_pool.h"
 #include "video_core/texture_cache/gc_budget.h"
 #include "video_core/texture_cache/image.h"
@@ -59,7 +59,7 @@ class PageManager;
 CacheThresholds ComputeCacheThresholds(u32 driver_id, u32 max_sampler_allocations,
                                        bool memory_budget, u64 usable_memory);
 
-class TextureCache final : public ImageReadbacks {
+class TextureCache final : public TextureCacheServices {
 public:
     static constexpr u32 InitialSlots = 2048;
     static constexpr u32 MemoEntries = 1024;
@@ -108,7 +108,7 @@ public:
     void FreeImage(Common::SlotId image_id);
 
     // Marks the image used in the current collection tick. Any thread.
-    void TouchImage(Image& image);
+    void TouchImage(Image& image) override;
 
     // Watch changes over an image's guest pages. Caller holds `mutex`.
     void TrackImage(Common::SlotId image_id);
@@ -137,7 +137,7 @@ public:
     bool ResolveReadbacks(u64 address, u64 size, bool from_gpu_thread,
                           ReadbackSource source) override;
 
-    Image& GetImage(Common::SlotId id) {
+    Image& GetImage(Common::SlotId id) override {
         return slot_images[id];
     }
     bool IsImageAllocated(Common::SlotId id) const {
@@ -147,7 +147,7 @@ public:
         return mutex;
     }
     // Bumped by every registration and unregistration.
-    u64 Generation() const {
+    u64 Generation() const override {
         return generation.load(std::memory_order_acquire);
     }
     u64 TotalUsedMemory() const {
@@ -236,17 +236,6 @@ private:
     // target lookups (texture_cache_overlap.cpp, texture_cache_alias.cpp,
     // texture_cache_targets.cpp).
 public:
-    // Metadata surfaces of render and depth targets, by guest address.
-    enum class MetaType : u32 {
-        CMask = 0,
-        FMask = 1,
-        HTile = 2,
-    };
-    struct MetaDataInfo {
-        MetaType type;
-        u32 clear_value;
-    };
-
     // The view a binding slot found last, answered again without a search
     // while the image and its backing stay the same.
     struct ViewMemo {
@@ -303,7 +292,10 @@ public:
     ImageView& FindDepthTarget(Common::SlotId image_id, const ImageDesc& desc);
     // The image that starts at `address` (of `size` bytes when several do);
     // with `gpu_modified_only` only a GPU-written, CPU-clean one. Takes `mutex`.
-    Common::SlotId FindImageFromRange(u64 address, u64 size, bool gpu_modified_only);
+    Common::SlotId FindImageFromRange(u64 address, u64 size, bool gpu_modified_only) override;
+    // The tile manager's TileImage.
+    bool TileImage(Image& image, std::span<const vk::BufferImageCopy> regions,
+                   const Buffer* output, u64 output_offset) override;
 
     // The GPU is about to write the image through the cache. Caller does not
     // hold `mutex`.
@@ -316,8 +308,8 @@ public:
 
     // The alias record of `address`, or null. Caller holds `mutex`.
     const AliasState* FindAliasState(u64 address) const;
-    // The metadata surface recorded at `address`, if any.
-    std::optional<MetaDataInfo> FindSurfaceMeta(u64 address);
+    // The metadata surface recorded at `address`, if any. Takes `mutex`.
+    std::optional<MetaDataInfo> FindSurfaceMeta(u64 address) override;
     // A fill of the metadata surface recorded at `address` cleared every
     // slice: its clear value becomes all ones. Takes `mutex`.
     void MarkSurfaceMetaCleared(u64 address);

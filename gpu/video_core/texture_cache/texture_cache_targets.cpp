@@ -202,6 +202,11 @@ SlotId TextureCache::FindImageFromRange(u64 address, u64 size, bool gpu_modified
     return {};
 }
 
+bool TextureCache::TileImage(Image& image, std::span<const vk::BufferImageCopy> regions,
+                             const Buffer* output, u64 output_offset) {
+    return tile_manager.TileImage(&image, regions, output, output_offset);
+}
+
 std::optional<TextureCache::MetaDataInfo> TextureCache::FindSurfaceMeta(u64 address) {
     std::scoped_lock lock{mutex};
     const auto it = surface_metas.find(address);

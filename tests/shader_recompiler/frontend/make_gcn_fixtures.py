@@ -43,6 +43,47 @@ def assemble(target, lines):
     return [" ".join(f"{int(b, 16):02x}" for b in enc.split(",")) for enc in encodings]
 
 
+BRANCHES = ("s_branch", "s_cbranch_")
+
+
+def assemble_programs(programs):
+    """The words of each program, a list of bonaire assembly lines in which a
+    line 'name:' is a label and a branch may name one. Two llvm-mc runs
+    serve every program: the second once the first has given each
+    instruction's length, with the labels turned into instruction counts."""
+    def lines_of(asm, labels):
+        lines = []
+        for line in asm:
+            if line.endswith(":"):
+                continue
+            mnemonic, *operand = line.split()
+            if line.startswith(BRANCHES) and operand and not re.fullmatch(r"-?\d+", operand[0]):
+                target = labels[0][operand[0]] - labels[1][len(lines)] if labels else 0
+                line = f"{mnemonic} {target}"
+            lines.append(line)
+        return lines
+
+    def encode(all_lines):
+        encodings = iter(assemble("bonaire", [line for lines in all_lines for line in lines]))
+        return [[next(encodings) for _ in lines] for lines in all_lines]
+
+    resolved = []
+    for asm, encodings in zip(programs, encode([lines_of(asm, None) for asm in programs])):
+        sizes = iter(len(encoding.split()) // 4 for encoding in encodings)
+        labels, ends = {}, []
+        for line in asm:
+            if line.endswith(":"):
+                labels[line[:-1]] = ends[-1] if ends else 0
+            else:
+                ends.append((ends[-1] if ends else 0) + next(sizes))
+        resolved.append(lines_of(asm, (labels, ends)))
+    words = []
+    for encodings in encode(resolved):
+        raw = bytes(int(b, 16) for encoding in encodings for b in encoding.split())
+        words.append([int.from_bytes(raw[i:i + 4], "little") for i in range(0, len(raw), 4)])
+    return words
+
+
 def decode_fixtures():
     cases = read_cases()
     encoded = {}

@@ -5,6 +5,11 @@ lanes, instruction by instruction as AMD's public Sea Islands ISA reference
 describes them. It is the oracle the translator's tests compare against, so it
 shares no code with the translator.
 
+A program runs on a Wave, which sees it as the translated program runs it
+(what follows), or on a HardwareWave, one wave as the hardware runs it, with
+EXEC and VCC as the wave's 64-bit masks (its rules are at the end of this
+file), for the tests that run translated programs on a device.
+
 Where the translator departs from the hardware on purpose, the model follows
 the translator:
 - scalar registers, SCC, VCC and M0 are kept per lane, since the translated
@@ -305,6 +310,10 @@ class Lane:
         self.m0 = None
         self.outputs = {}  # (attribute, component): F32 bits
 
+    def write_exec(self, index, mask):
+        # Each lane takes its own bit of the mask it computed.
+        self.exec = bool(mask >> index & 1)
+
 
 def _defined(value, what):
     if value is None:
@@ -368,6 +377,43 @@ class Wave:
 
     def current_exec(self):
         return sum(1 << index for index, lane in enumerate(self.lanes) if lane.exec)
+
+    # What run_program asks of the wave, where the two views differ.
+    flushes_denormals32 = False
+
+    def handler(self, name):
+        return HANDLERS.get(name)
+
+    def running_lanes(self, inst):
+        """(index, lane) of the lanes an instruction runs in."""
+        exec_only = inst.encoding in EXEC_ENCODINGS
+        return [(index, lane) for index, lane in enumerate(self.lanes)
+                if not exec_only or lane.exec]
+
+    def branch_taken(self, name):
+        """Whether a conditional branch is taken. Each lane tests its own SCC
+        or bit of VCC or EXEC; the lanes must agree."""
+        lanes = self.lanes
+        if name in ("S_CBRANCH_SCC0", "S_CBRANCH_SCC1"):
+            scc = _uniform(self, [_defined(lane.scc, "scc") for lane in lanes], "scc")
+            return scc == (name == "S_CBRANCH_SCC1")
+        if name in ("S_CBRANCH_VCCZ", "S_CBRANCH_VCCNZ"):
+            vcc_bits = [(_defined(lane.vcc_lo, "vcc_lo")
+                         | _defined(lane.vcc_hi, "vcc_hi") << 32) >> index & 1
+                        for index, lane in enumerate(lanes)]
+            return _uniform(self, vcc_bits, "the lane's VCC bit") == (name == "S_CBRANCH_VCCNZ")
+        return _uniform(self, [lane.exec for lane in lanes], "EXEC") == (
+            name == "S_CBRANCH_EXECNZ")
+
+    def write_masks(self, inst):
+        """Writes the lane mask the lanes of a vector instruction assembled."""
+        if not self.mask_bits:
+            return
+        mask = sum(1 << index for index, bit in self.mask_bits.items() if bit)
+        for index, lane in enumerate(self.lanes):
+            if self.mask_to_exec:
+                lane.exec = bool(mask >> index & 1)
+            write64(lane, index, inst.sdst, mask)
 
 
 # Operand access for one lane.
@@ -442,21 +488,24 @@ def write64(lane, index, code, value):
     elif code == VCC_LO:
         lane.vcc_lo, lane.vcc_hi = value & MASK32, value >> 32
     elif code == EXEC_LO:
-        # Each lane takes its own bit of the mask it computed.
-        lane.exec = bool(value >> index & 1)
+        lane.write_exec(index, value)
     else:
         raise ModelError(f"cannot write 64-bit operand code {code}")
 
 
+def registrar(table):
+    """A decorator that enters its function in `table` under each name."""
+    def names_of(*names):
+        def register(function):
+            for name in names:
+                table[name] = function
+            return function
+        return register
+    return names_of
+
+
 HANDLERS = {}
-
-
-def handler(*names):
-    def register(function):
-        for name in names:
-            HANDLERS[name] = function
-        return function
-    return register
+handler = registrar(HANDLERS)
 
 
 class Operands:
@@ -1145,7 +1194,7 @@ class VectorOperands(Operands):
         return self._modified(value, slot, SIGN64)
 
     def f32(self, slot):
-        return f32_value(self.src(slot))
+        return f32_value(_flushed32(self.wave, self.src(slot)))
 
     def f64(self, slot):
         return f64_value(self.src64(slot, True))
@@ -1163,19 +1212,22 @@ class VectorOperands(Operands):
         self.lane.vgpr[reg], self.lane.vgpr[reg + 1] = value & MASK32, value >> 32 & MASK32
 
     def _output(self, word, to_bits, to_value):
-        """The output multiplier, then the clamp (NaN clamps to 0)."""
+        """The output multiplier, then the clamp (NaN clamps to 0; which
+        zero -0 clamps to is not modelled)."""
         if not (self.inst.omod or self.inst.clamp):
             return word
         value = to_value(word)
         if self.inst.omod:
             value = to_value(to_bits(value * OUTPUT_MULTIPLIERS[self.inst.omod]))
         if self.inst.clamp:
+            if value == 0 and math.copysign(1, value) < 0:
+                raise ModelError(f"{self.inst.name} clamps -0")
             value = 0.0 if math.isnan(value) else min(max(value, 0.0), 1.0)
         return to_bits(value)
 
     def set_f32(self, value):
         """A float result, rounded to binary32."""
-        self.set_f32_bits(f32_bits(value))
+        self.set_f32_bits(_flushed32(self.wave, f32_bits(value)))
 
     def set_f32_bits(self, bits32):
         """A float result by its bits, which an operand's NaN keeps."""
@@ -1199,12 +1251,12 @@ class VectorOperands(Operands):
         return self.lane_bit(read64(self.wave, self.lane, self.inst, VCC_LO))
 
 
-def _write_mask(wave, inst):
-    mask = sum(1 << index for index, bit in wave.mask_bits.items() if bit)
-    for index, lane in enumerate(wave.lanes):
-        if wave.mask_to_exec:
-            lane.exec = bool(mask >> index & 1)
-        write64(lane, index, inst.sdst, mask)
+def _flushed32(wave, word):
+    """A binary32 denormal as the zero of its sign, where the wave's float
+    mode flushes them; any other word as it is."""
+    if wave.flushes_denormals32 and word & 0x7F800000 == 0:
+        return word & SIGN32
+    return word
 
 
 def u32(value):
@@ -1560,7 +1612,7 @@ def _(o):
 
 @handler("V_FMA_F32")
 def _(o):
-    o.set_f32_bits(fused(o.f32(0), o.f32(1), o.f32(2), f32_bits))
+    o.set_f32_bits(_flushed32(o.wave, fused(o.f32(0), o.f32(1), o.f32(2), f32_bits)))
 
 
 @handler("V_FMA_F64")
@@ -1585,9 +1637,12 @@ def _ordered3(o, values):
 
 @handler("V_MIN3_F32", "V_MAX3_F32", "V_MED3_F32")
 def _(o):
-    values = _ordered3(o, [o.f32(0), o.f32(1), o.f32(2)])
-    pick = {"V_MIN3_F32": min, "V_MAX3_F32": max, "V_MED3_F32": lambda *v: sorted(v)[1]}
-    o.set_f32(pick[o.inst.name](*values))
+    words = [o.src(slot) for slot in range(3)]
+    _ordered3(o, [f32_value(word) for word in words])
+    # Ordered as V_MIN_F32 orders them: -0 below +0.
+    ordered = sorted(words, key=lambda word: (f32_value(word), not word >> 31))
+    pick = {"V_MIN3_F32": 0, "V_MED3_F32": 1, "V_MAX3_F32": 2}[o.inst.name]
+    o.set_f32_bits(ordered[pick])
 
 
 FLOAT32_UNARY = {
@@ -2512,25 +2567,12 @@ def run_program(words, wave):
         if inst.encoding == "SOPP":
             simm16 = _simm16_signed(inst)
             target = next_pc + simm16 * 4
-            lanes = wave.lanes
             if inst.name == "S_ENDPGM":
                 return
             if inst.name == "S_BRANCH":
                 next_pc = target
-            elif inst.name in ("S_CBRANCH_SCC0", "S_CBRANCH_SCC1"):
-                scc = _uniform(wave, [_defined(lane.scc, "scc") for lane in lanes], "scc")
-                if scc == (inst.name == "S_CBRANCH_SCC1"):
-                    next_pc = target
-            elif inst.name in ("S_CBRANCH_VCCZ", "S_CBRANCH_VCCNZ"):
-                vcc_bits = [(_defined(lane.vcc_lo, "vcc_lo")
-                             | _defined(lane.vcc_hi, "vcc_hi") << 32) >> index & 1
-                            for index, lane in enumerate(lanes)]
-                taken = inst.name == "S_CBRANCH_VCCNZ"
-                if _uniform(wave, vcc_bits, "the lane's VCC bit") == taken:
-                    next_pc = target
-            elif inst.name in ("S_CBRANCH_EXECZ", "S_CBRANCH_EXECNZ"):
-                if _uniform(wave, [lane.exec for lane in lanes], "EXEC") == (
-                        inst.name == "S_CBRANCH_EXECNZ"):
+            elif inst.name.startswith("S_CBRANCH_"):
+                if wave.branch_taken(inst.name):
                     next_pc = target
             elif inst.name == "S_SENDMSG":
                 message, operation = inst.simm16 & 0xF, inst.simm16 >> 4 & 3
@@ -2543,17 +2585,170 @@ def run_program(words, wave):
             values = [read64(wave, lane, inst, inst.ssrc0) for lane in wave.lanes]
             next_pc = _uniform(wave, values, "the S_SETPC_B64 target") & ~3 & MASK32
         else:
-            function = HANDLERS.get(inst.name)
+            function = wave.handler(inst.name)
             if function is None:
                 raise ModelError(f"{inst.name} is not modelled")
             wave.exec_mask = wave.current_exec()
             wave.mask_bits = {}
             operands = VectorOperands if inst.encoding in VECTOR_ENCODINGS else Operands
-            exec_only = inst.encoding in EXEC_ENCODINGS
-            for index, lane in enumerate(wave.lanes):
-                if not exec_only or lane.exec:
-                    function(operands(wave, lane, index, inst))
-            if wave.mask_bits:
-                _write_mask(wave, inst)
+            for index, lane in wave.running_lanes(inst):
+                function(operands(wave, lane, index, inst))
+            wave.write_masks(inst)
         pc = next_pc
     raise ModelError("the program does not end")
+
+
+# The wave as the hardware runs it.
+#
+# HardwareWave runs a compute program as the ISA reference describes one
+# wave: the scalar registers, SCC, VCC, M0 and EXEC are the wave's, EXEC and
+# VCC 64-bit masks. Scalar instructions run once whatever EXEC holds, vector
+# instructions in the lanes of EXEC, and a lane mask they write holds 0 for
+# the other lanes; V_READLANE, V_READFIRSTLANE (the lowest lane of EXEC, lane
+# 0 without one) and V_WRITELANE run once. Conditional branches test SCC, or
+# VCC and EXEC against zero. Where the translator departs from the hardware
+# alike in every lane the model still follows it (S_MIN/S_MAX's SCC,
+# S_WQM_B64, S_GETPC_B64, the M0-relative bound, the float choices and the
+# buffer ranges above); where it departs lane by lane (SCC of the 64-bit
+# logic, branches on the lane's own bit, V_READFIRSTLANE reading lane 0) the
+# model follows the hardware. The float mode must round to nearest and keep
+# 16- and 64-bit denormals; 32-bit denormals are kept or, where the mode
+# flushes them, flushed where arithmetic reads a float operand and rounds its
+# result (moves, selects and min/max pass them).
+
+HARDWARE_HANDLERS = {}
+hardware_handler = registrar(HARDWARE_HANDLERS)
+
+
+# Vector instructions that write a lane mask, whether or not a lane runs.
+MASK_WRITERS = set(OPCODE_NAMES["VOPC"].values()) | {
+    "V_ADD_I32", "V_SUB_I32", "V_SUBREV_I32", "V_ADDC_U32", "V_SUBB_U32", "V_SUBBREV_U32",
+    "V_MAD_U64_U32"}
+# Vector instructions that run once for the wave.
+WAVE_WIDE = {"V_READLANE_B32", "V_READFIRSTLANE_B32", "V_WRITELANE_B32"}
+SCALAR_ENCODINGS = ("SOP1", "SOP2", "SOPC", "SOPK", "SMRD")
+ROUND_BITS, DENORM32_SHIFT, DENORM16_64_SHIFT = 0xF, 4, 6
+DENORMALS_KEPT = 3
+
+
+def _flushes_denormals32(float_mode):
+    """Whether a FLOAT_MODE byte flushes 32-bit denormals."""
+    denorm32 = float_mode >> DENORM32_SHIFT & 3
+    if float_mode & ROUND_BITS or float_mode >> DENORM16_64_SHIFT != DENORMALS_KEPT \
+            or denorm32 not in (0, DENORMALS_KEPT):
+        raise ModelError(f"float mode {float_mode:#x} is not modelled")
+    return denorm32 == 0
+
+
+def _wave_register(name):
+    """A lane's view of one of the wave's scalar registers."""
+    return property(lambda lane: getattr(lane.wave, name),
+                    lambda lane, value: setattr(lane.wave, name, value))
+
+
+class HardwareLane(Lane):
+    """One lane of a HardwareWave: its own VGPRs, the wave's scalar state and
+    its bit of EXEC."""
+
+    sgpr = property(lambda lane: lane.wave.sgpr)
+    scc = _wave_register("scc")
+    vcc_lo = _wave_register("vcc_lo")
+    vcc_hi = _wave_register("vcc_hi")
+    m0 = _wave_register("m0")
+
+    def __init__(self, wave, index):  # pylint: disable=super-init-not-called
+        self.wave, self.index = wave, index
+        self.vgpr = [None] * NUM_VGPRS
+        self.outputs = {}
+
+    @property
+    def exec(self):
+        return bool(self.wave.exec >> self.index & 1)
+
+    def write_exec(self, index, mask):
+        self.wave.exec = mask & MASK64
+
+
+class HardwareWave(Wave):
+    """A 64-lane compute wave as the hardware runs it: `sgprs` from s0 on
+    (user data, then the work group ids), the lane index in v0 (v1 and v2
+    zero), EXEC all lanes, memory ({byte address: dword}), the VGPRs the
+    program allocates and the FLOAT_MODE byte."""
+
+    def __init__(self, sgprs, memory=None, vgprs=NUM_VGPRS, float_mode=0xF0):
+        super().__init__([], memory, vgprs=vgprs)
+        self.flushes_denormals32 = _flushes_denormals32(float_mode)
+        self.sgpr = [None] * NUM_SGPRS
+        self.sgpr[:len(sgprs)] = [word & MASK32 for word in sgprs]
+        self.scc = self.vcc_lo = self.vcc_hi = self.m0 = None
+        self.exec = MASK64
+        self.lanes = [HardwareLane(self, index) for index in range(WAVE_LANES)]
+        for index, lane in enumerate(self.lanes):
+            lane.vgpr[0:3] = [index, 0, 0]
+
+    def handler(self, name):
+        return HARDWARE_HANDLERS.get(name) or HANDLERS.get(name)
+
+    def running_lanes(self, inst):
+        if inst.encoding in SCALAR_ENCODINGS or inst.name in WAVE_WIDE:
+            return [(0, self.lanes[0])]
+        return [(index, lane) for index, lane in enumerate(self.lanes) if lane.exec]
+
+    def branch_taken(self, name):
+        if name in ("S_CBRANCH_SCC0", "S_CBRANCH_SCC1"):
+            return _defined(self.scc, "scc") == (name == "S_CBRANCH_SCC1")
+        if name in ("S_CBRANCH_VCCZ", "S_CBRANCH_VCCNZ"):
+            vcc = _defined(self.vcc_lo, "vcc_lo") | _defined(self.vcc_hi, "vcc_hi") << 32
+            return (vcc != 0) == (name == "S_CBRANCH_VCCNZ")
+        return (self.exec != 0) == (name == "S_CBRANCH_EXECNZ")
+
+    def write_masks(self, inst):
+        if inst.name not in MASK_WRITERS:
+            return
+        mask = sum(1 << index for index, bit in self.mask_bits.items() if bit)
+        if inst.name.startswith("V_CMPX"):
+            self.exec = mask
+        write64(self.lanes[0], 0, inst.sdst, mask)
+
+
+@hardware_handler(*(f"S_{op}_B64" for op in LOGIC))
+def _(o):
+    result = LOGIC[o.inst.name[2:-4]](o.src64(0), o.src64(1), MASK64)
+    o.set64(result)
+    o.set_scc(result != 0)
+
+
+@hardware_handler("S_NOT_B64")
+def _(o):
+    result = ~o.src64(0) & MASK64
+    o.set64(result)
+    o.set_scc(result != 0)
+
+
+SAVEEXEC = {
+    "AND": lambda s, e: s & e, "OR": lambda s, e: s | e, "XOR": lambda s, e: s ^ e,
+    "ANDN2": lambda s, e: s & ~e, "ORN2": lambda s, e: s | ~e, "NAND": lambda s, e: ~(s & e),
+    "NOR": lambda s, e: ~(s | e), "XNOR": lambda s, e: ~(s ^ e),
+}
+
+
+@hardware_handler(*(f"S_{op}_SAVEEXEC_B64" for op in SAVEEXEC))
+def _(o):
+    old, source = o.wave.exec, o.src64(0)
+    o.set64(old)
+    o.wave.exec = SAVEEXEC[o.inst.name[2:-13]](source, old) & MASK64
+    o.set_scc(o.wave.exec != 0)
+
+
+@hardware_handler("V_READFIRSTLANE_B32")
+def _(o):
+    active = o.wave.exec
+    first = (active & -active).bit_length() - 1 if active else 0
+    value = VectorOperands(o.wave, o.wave.lanes[first], first, o.inst).src(0)
+    write32(o.lane, o.inst.sdst, value)
+
+
+@hardware_handler("V_WRITELANE_B32")
+def _(o):
+    selected = o.src(1) & (WAVE_LANES - 1)
+    o.wave.lanes[selected].vgpr[o.inst.vdst] = o.src(0)

@@ -123,6 +123,23 @@ TEST_F(MemoryCoherenceTest, ReadsDownloadTheWindowAroundThem) {
     ExpectGuest(base + 2_MiB + 700_KiB, 32, true);
 }
 
+TEST_F(MemoryCoherenceTest, AReadNearTheArenasEndDownloadsItsLast512KiB) {
+    MakeCache();
+    const VideoCore::Buffer* const arena = cache->GetArena(GuestStart >> cache->SparsePageBits(),
+                                                           GuestStart >> cache->SparsePageBits());
+    ASSERT_NE(arena, nullptr);
+    // Past the guest window: the GPU's writes are tracked, not backed.
+    const u64 end = arena->CpuAddr() + arena->SizeBytes();
+    for (const u64 address : {end - 512_KiB - 4_KiB, end - 512_KiB, end - 4_KiB}) {
+        ASSERT_EQ(cache->ObtainBuffer(address, 4_KiB, true, false).first, arena);
+    }
+    cache->ReadMemory(end - 100_KiB, 8, false, true);
+    EXPECT_TRUE(cache->IsRegionGpuModified(end - 512_KiB - 4_KiB, 4_KiB));
+    EXPECT_FALSE(cache->IsRegionGpuModified(end - 512_KiB, 512_KiB));
+    ASSERT_EQ(cache->GpuWrittenRanges().set.iterative_size(), 1u);
+    EXPECT_EQ(cache->GpuWrittenRanges().set.begin()->upper(), end - 512_KiB);
+}
+
 TEST_F(MemoryCoherenceTest, DownloadsCopyOnlyWrittenBytesOfGpuModifiedPages) {
     MakeCache();
     const u64 address = GuestStart + 2_MiB;
@@ -130,9 +147,13 @@ TEST_F(MemoryCoherenceTest, DownloadsCopyOnlyWrittenBytesOfGpuModifiedPages) {
     const VideoCore::Buffer* const arena = cache->GetArena(page, page);
     ASSERT_NE(arena, nullptr);
     ASSERT_TRUE(cache->EnsureResident(arena, page, page));
-    // GPU-modified, but no written bytes: nothing to copy, the bits stay.
+    // GPU-modified, but no written bytes: nothing to copy or wait for, the
+    // bits stay.
     cache->SynchronizeMemory(arena, address, 64, true, false);
+    scheduler->Finish();
+    const u64 tick = scheduler->CurrentTick();
     cache->DownloadMemory(arena, address, Page);
+    EXPECT_EQ(scheduler->CurrentTick(), tick);
     EXPECT_TRUE(cache->IsRegionGpuModified(address, 1));
     // Two intervals of one run, of 12 and 100 bytes, both come back whole and
     // nothing else of the page changes.
@@ -219,9 +240,12 @@ TEST_F(MemoryCoherenceChild, WriteFaultWindow) {
         ASSERT_EQ(WriteWatchers(page), widened ? 0u : 1u) << std::hex << page;
         ASSERT_EQ(cache->IsRegionCpuModified(page, 1), widened) << std::hex << page;
     }
-    // Widening again finds nothing left to do; a never-used region is left alone.
+    // Widening again finds nothing left to do; a never-used region is left
+    // alone. Neither touches a watch.
+    const std::size_t protections = pages->recorder->calls.size();
     cache->ExtendWriteFault(fault);
     cache->ExtendWriteFault(GuestStart + 40_MiB);
+    EXPECT_EQ(pages->recorder->calls.size(), protections);
 }
 
 TEST(MemoryCoherence, WriteFaultsWidenToTheConfiguredWindow) {

@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "guest_memory.h"
+#include "no_texture_cache.h"
 #include "video_core/buffer_cache/buffer_cache.h"
-#include "video_core/buffer_cache/image_readbacks.h"
 #include "video_core/recording_page_protection.h"
 #include "video_core/renderer_vulkan/vk_presenter.h"
 #include "video_core/texture_cache/texture_cache.h"
@@ -29,7 +29,7 @@ public:
         Vulkan::Scheduler& scheduler = presenter.GetDrawScheduler();
         buffers = std::make_unique<VideoCore::BufferCache>(presenter.GetInstance(), scheduler,
                                                            presenter.GetRuntime(), nullptr,
-                                                           readbacks, *pages->manager, nullptr);
+                                                           no_textures, *pages->manager, nullptr);
         scheduler.SetSubmitHook([this](Vulkan::SubmitInfo& info) {
             presenter.GetRuntime().FlushBarriers();
             buffers->SubmitPendingArenaBinds(info);
@@ -60,16 +60,9 @@ public:
     }
 
 private:
-    class NoReadbacks final : public VideoCore::ImageReadbacks {
-    public:
-        bool ResolveReadbacks(u64, u64, bool, VideoCore::ReadbackSource) override {
-            return false;
-        }
-    };
-
     Vulkan::Presenter& presenter;
     bool mapped;
-    NoReadbacks readbacks;
+    StandinEngine::NoTextureCache no_textures;
     std::unique_ptr<RecordingPageManager> pages;
     std::unique_ptr<VideoCore::BufferCache> buffers;
     std::unique_ptr<VideoCore::TextureCache> textures;

@@ -95,10 +95,14 @@ TEST_F(VulkanInstanceTest, ReplayKeepsRecordingOrderAcrossChunksDirectModeAndThr
         }
     }
     const int first_direct = next;
-    // The switch to direct recording replays everything before it first.
+    // The switch to direct recording replays everything before it first;
+    // it is counted once until the next hand-off to the recorder.
+    const u64 switches = Scheduler::direct_recordings.load();
     const vk::CommandBuffer cmdbuf = scheduler.CommandBuffer();
     EXPECT_EQ(trace.order.size(), static_cast<std::size_t>(first_direct));
     EXPECT_TRUE(scheduler.IsRecordingDirect());
+    EXPECT_EQ(scheduler.CommandBuffer(), cmdbuf);
+    EXPECT_EQ(Scheduler::direct_recordings.load(), switches + 1);
     for (int i = 0; i < 5; ++i) {
         scheduler.Record(trace.Command(next++));
     }
@@ -118,6 +122,8 @@ TEST_F(VulkanInstanceTest, ReplayKeepsRecordingOrderAcrossChunksDirectModeAndThr
     }
     scheduler.SyncRecording();
     EXPECT_EQ(trace.order, Iota(next));
+    scheduler.CommandBuffer();
+    EXPECT_EQ(Scheduler::direct_recordings.load(), switches + 2);
     for (std::size_t i = 0; i < trace.threads.size(); ++i) {
         const bool direct = static_cast<int>(i) >= first_direct && static_cast<int>(i) < last_direct - 1;
         if (direct) {

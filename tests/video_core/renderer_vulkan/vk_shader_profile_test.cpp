@@ -179,6 +179,16 @@ TEST(ShaderProfile, StorageOffsetAlignmentAboveFourNeedsOffsets) {
     }
 }
 
+TEST(ShaderProfile, SharedMemoryBarriersWhereAGuestWaveSpansSubgroups) {
+    for (const auto& [subgroup, expected] : {std::pair{8u, true}, std::pair{32u, true},
+                                             std::pair{64u, false}, std::pair{128u, false}}) {
+        ShaderProfileSource source = FakeDevice(vk::DriverId::eMesaLlvmpipe);
+        source.vk11_props.subgroupSize = subgroup;
+        EXPECT_EQ(BuildShaderProfile(source, 12).needs_shared_memory_barriers, expected)
+            << subgroup;
+    }
+}
+
 TEST(ShaderProfile, AtomicFloatMinMaxNeedsTheEnabledExtension) {
     ShaderProfileSource source = FakeDevice(vk::DriverId::eMesaLlvmpipe);
     source.atomic_float2.shaderBufferFloat32AtomicMinMax = VK_TRUE;

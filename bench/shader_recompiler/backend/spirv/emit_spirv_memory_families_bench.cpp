@@ -197,9 +197,9 @@ void BM_ValidateFamily(benchmark::State& state, const Family& family) {
     for (auto _ : state) {
         benchmark::DoNotOptimize(tools.Validate(words));
     }
-    state.counters["per_instruction"] =
-        benchmark::Counter(synthetic.NumInstructions(),
-                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_instruction"] = benchmark::Counter(
+        synthetic.NumInstructions(),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 BENCHMARK_CAPTURE(BM_EmitFamily, atomics, Family{Atomics})

@@ -60,6 +60,23 @@ IR::F32 Pick(IR::IREmitter& ir, const IR::U1& cond, const IR::F32& a, const IR::
     return IR::F32{ir.Select(cond, a, b)};
 }
 
+IR::U1 IsInfOrNan(IR::IREmitter& ir, const IR::F32F64& value) {
+    return ir.LogicalOr(ir.FPIsInf(value), ir.FPIsNan(value));
+}
+
+// The value frexp is asked about: the host's frexp of an infinity or NaN is
+// undefined, and the hardware's parts of them are exponent 0 and the value
+// itself, so they are asked as 0.
+IR::F32F64 FrexpOperand(IR::IREmitter& ir, const IR::F32F64& value) {
+    const IR::F32F64 zero = value.Type() == IR::Type::F64 ? IR::F32F64{ir.Imm64(0.0)}
+                                                          : IR::F32F64{ir.Imm32(0.0f)};
+    return SelectFloat(ir, IsInfOrNan(ir, value), zero, value);
+}
+
+IR::F32F64 FrexpMantissa(IR::IREmitter& ir, const IR::F32F64& value) {
+    return SelectFloat(ir, IsInfOrNan(ir, value), value, ir.FPFrexpSig(FrexpOperand(ir, value)));
+}
+
 // One of three per-axis values by the cube map's major axis; ties go to z
 // before y before x.
 IR::F32 SelectCubeResult(IR::IREmitter& ir, const IR::F32& x, const IR::F32& y, const IR::F32& z,
@@ -175,25 +192,29 @@ void Translator::V_LDEXP_F32(const GcnInst& inst) {
     SetDst(inst.destinations[0], ir.FPLdexp(a, b));
 }
 
+// The three-operand forms are made of the two-operand ones, so that -0 and
+// NaN are ordered as V_MIN_F32 and V_MAX_F32 order them.
 void Translator::V_MIN3_F32(const GcnInst& inst) {
     const IR::F32 a = GetSrc<IR::F32>(inst.sources[0]);
     const IR::F32 b = GetSrc<IR::F32>(inst.sources[1]);
     const IR::F32 c = GetSrc<IR::F32>(inst.sources[2]);
-    SetDst(inst.destinations[0], ir.FPMinTri(a, b, c));
+    SetDst(inst.destinations[0], IR::F32{MinMax(ir, MinMax(ir, a, b, false), c, false)});
 }
 
 void Translator::V_MAX3_F32(const GcnInst& inst) {
     const IR::F32 a = GetSrc<IR::F32>(inst.sources[0]);
     const IR::F32 b = GetSrc<IR::F32>(inst.sources[1]);
     const IR::F32 c = GetSrc<IR::F32>(inst.sources[2]);
-    SetDst(inst.destinations[0], ir.FPMaxTri(a, b, c));
+    SetDst(inst.destinations[0], IR::F32{MinMax(ir, MinMax(ir, a, b, true), c, true)});
 }
 
+// max(min(a, b), min(max(a, b), c)).
 void Translator::V_MED3_F32(const GcnInst& inst) {
     const IR::F32 a = GetSrc<IR::F32>(inst.sources[0]);
     const IR::F32 b = GetSrc<IR::F32>(inst.sources[1]);
     const IR::F32 c = GetSrc<IR::F32>(inst.sources[2]);
-    SetDst(inst.destinations[0], ir.FPMedTri(a, b, c));
+    const IR::F32F64 upper = MinMax(ir, MinMax(ir, a, b, true), c, false);
+    SetDst(inst.destinations[0], IR::F32{MinMax(ir, MinMax(ir, a, b, false), upper, true)});
 }
 
 void Translator::V_FRACT_F32(const GcnInst& inst) {
@@ -256,11 +277,11 @@ void Translator::V_COS_F32(const GcnInst& inst) {
 }
 
 void Translator::V_FREXP_EXP_I32_F32(const GcnInst& inst) {
-    SetDst(inst.destinations[0], ir.FPFrexpExp(GetSrc<IR::F32>(inst.sources[0])));
+    SetDst(inst.destinations[0], ir.FPFrexpExp(FrexpOperand(ir, GetSrc<IR::F32>(inst.sources[0]))));
 }
 
 void Translator::V_FREXP_MANT_F32(const GcnInst& inst) {
-    SetDst(inst.destinations[0], IR::F32{ir.FPFrexpSig(GetSrc<IR::F32>(inst.sources[0]))});
+    SetDst(inst.destinations[0], IR::F32{FrexpMantissa(ir, GetSrc<IR::F32>(inst.sources[0]))});
 }
 
 void Translator::V_ADD_F64(const GcnInst& inst) {
@@ -301,11 +322,12 @@ void Translator::V_RCP_F64(const GcnInst& inst) {
 }
 
 void Translator::V_FREXP_EXP_I32_F64(const GcnInst& inst) {
-    SetDst(inst.destinations[0], ir.FPFrexpExp(GetSrc64<IR::F64>(inst.sources[0])));
+    SetDst(inst.destinations[0],
+           ir.FPFrexpExp(FrexpOperand(ir, GetSrc64<IR::F64>(inst.sources[0]))));
 }
 
 void Translator::V_FREXP_MANT_F64(const GcnInst& inst) {
-    SetDst64(inst.destinations[0], IR::F64{ir.FPFrexpSig(GetSrc64<IR::F64>(inst.sources[0]))});
+    SetDst64(inst.destinations[0], IR::F64{FrexpMantissa(ir, GetSrc64<IR::F64>(inst.sources[0]))});
 }
 
 void Translator::V_CUBEID_F32(const GcnInst& inst) {

@@ -1,5 +1,8 @@
 #include "shader_recompiler/ir/passes/repeated_cast_elimination.h"
 
+#include <unordered_map>
+#include <utility>
+
 #include <boost/container/small_vector.hpp>
 
 #include "shader_recompiler/ir/basic_block.h"
@@ -9,6 +12,7 @@ namespace {
 
 constexpr std::size_t InlineSeen = 8;
 
+// The candidates take one argument.
 bool IsCandidate(IR::Opcode op) {
     switch (op) {
     case IR::Opcode::BitCastU32F32:
@@ -21,34 +25,43 @@ bool IsCandidate(IR::Opcode op) {
     }
 }
 
-bool SameArguments(const IR::Inst& a, const IR::Inst& b) {
-    for (std::size_t i = 0; i < a.NumArgs(); ++i) {
-        if (a.Arg(i) != b.Arg(i)) {
-            return false;
-        }
+struct OfSameProducer {
+    std::size_t operator()(const std::pair<IR::Opcode, const IR::Inst*>& key) const {
+        return std::hash<const IR::Inst*>{}(key.second) ^ static_cast<std::size_t>(key.first);
     }
-    return true;
-}
+};
 
 } // namespace
 
 void EliminateRepeatedCasts(IR::Block& block) {
-    boost::container::small_vector<IR::Inst*, InlineSeen> seen;
+    // Found by their argument's producer, in one step however long the block;
+    // the few over immediates and other values by a walk.
+    std::unordered_map<std::pair<IR::Opcode, const IR::Inst*>, IR::Inst*, OfSameProducer>
+        by_producer;
+    boost::container::small_vector<IR::Inst*, InlineSeen> others;
     for (IR::Inst& inst : block) {
-        if (inst.GetOpcode() == IR::Opcode::Phi || !IsCandidate(inst.GetOpcode())) {
+        const IR::Opcode op = inst.GetOpcode();
+        if (op == IR::Opcode::Phi || !IsCandidate(op)) {
             continue;
         }
+        const IR::Value arg = inst.Arg(0);
         IR::Inst* earlier = nullptr;
-        for (IR::Inst* const other : seen) {
-            if (other->GetOpcode() == inst.GetOpcode() && SameArguments(*other, inst)) {
-                earlier = other;
-                break;
+        if (!arg.IsImmediate()) {
+            const auto [found, added] = by_producer.try_emplace({op, arg.GetInst()}, &inst);
+            earlier = added ? nullptr : found->second;
+        } else {
+            for (IR::Inst* const other : others) {
+                if (other->GetOpcode() == op && other->Arg(0) == arg) {
+                    earlier = other;
+                    break;
+                }
+            }
+            if (earlier == nullptr) {
+                others.push_back(&inst);
             }
         }
         if (earlier != nullptr) {
             inst.ReplaceUsesWith(IR::Value{earlier});
-        } else {
-            seen.push_back(&inst);
         }
     }
 }

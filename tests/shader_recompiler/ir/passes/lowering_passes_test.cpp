@@ -278,6 +278,10 @@ TEST(InverseBallotElimination, RepeatedBallotsMergeWithinABlockOnly) {
     const IR::U64 one = a.Ballot(even);
     const IR::U64 same = a.Ballot(even);
     a.SetVectorReg(V0, IR::U32{a.CompositeExtract(a.UnpackUint2x32(same), 0)});
+    // Casts of one immediate merge too.
+    const IR::F32 cast = a.BitCast<IR::F32>(a.Imm32(7u));
+    const IR::F32 cast_again = a.BitCast<IR::F32>(a.Imm32(7u));
+    a.SetVectorReg(V1, a.BitCast<IR::U32>(IR::F32{a.FPAdd(cast, cast_again)}));
     IR::IREmitter b{*second};
     const IR::U64 other = b.Ballot(even);
     b.SetVectorReg(V1, IR::U32{b.CompositeExtract(b.UnpackUint2x32(other), 0)});
@@ -286,6 +290,8 @@ TEST(InverseBallotElimination, RepeatedBallotsMergeWithinABlockOnly) {
     EXPECT_EQ(same.GetInst()->GetOpcode(), Opcode::Void);
     EXPECT_EQ(one.GetInst()->GetOpcode(), Opcode::Ballot);
     EXPECT_EQ(other.GetInst()->GetOpcode(), Opcode::Ballot);
+    EXPECT_EQ(cast_again.GetInst()->GetOpcode(), Opcode::Void);
+    EXPECT_EQ(cast.GetInst()->GetOpcode(), Opcode::BitCastF32U32);
 }
 
 TEST(InverseBallotElimination, ConstructsOfExtractsFoldOnlyInOrder) {
