@@ -90,7 +90,8 @@ private:
     CFG& cfg;
     StatementTree& tree;
     IR::AbstractSyntaxList& syntax_list;
-    tsl::robin_set<const IR::Block*, Common::PointerHash> emitted; // flat, reserved for the graph's blocks
+    // Flat, reserved for the graph's blocks.
+    tsl::robin_set<const IR::Block*, Common::PointerHash> emitted;
 };
 
 void SyntaxListEmitter::Visit(Statement& parent, IR::Block* break_block,
