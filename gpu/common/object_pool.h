@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -30,8 +31,9 @@ public:
         if (next_free == chunk_end) [[unlikely]] {
             NextChunk();
         }
-        T* const object =
-            std::construct_at(reinterpret_cast<T*>(next_free->bytes), std::forward<Args>(args)...);
+        // Placement new rather than construct_at, which is not always
+        // inlined and would take an inlined constructor out of line with it.
+        T* const object = ::new (static_cast<void*>(next_free->bytes)) T(std::forward<Args>(args)...);
         ++next_free;
         return object;
     }

@@ -88,14 +88,17 @@ enum class DisabledOptimization : u32 {
     AsyncFences = 18,
     // Small host copies go to the copy pool instead of the command stream.
     RecordedHostCopies = 19,
-    // Found images, display buffers included, are always prepared under the
-    // texture cache's lock, current or not.
     // Draws are never prepared for object motion.
     ObjectMotion = 29,
+    // Found images, display buffers included, are always prepared under the
+    // texture cache's lock, current or not.
     LockFreePreparationCheck = 30,
     RecordPrefetch = 32,
     // Textures are never bound on the texture-bind helper thread.
     TextureHelper = 34,
+    // A draw's vertex and index buffers are not resolved while the helper
+    // binds its textures, only after the render-pass begin.
+    EarlyVertexResolve = 35,
     // Texture lookups never answer from a binding's view memo.
     ViewMemo = 33,
     // Posted draws copy no small constant buffers into the constant ring.

@@ -2,11 +2,22 @@
 
 #include <algorithm>
 #include <span>
+#include <type_traits>
 
 #include "common/assert.h"
-#include "common/singleton.h"
 
 namespace Core {
+namespace {
+
+// Nothing to tear down, so faults during process exit still find it.
+static_assert(std::is_trivially_destructible_v<SignalDispatch>);
+constinit SignalDispatch dispatch;
+
+} // namespace
+
+SignalDispatch& SignalDispatch::Instance() {
+    return dispatch;
+}
 
 void SignalDispatch::RegisterAccessViolationHandler(AccessViolationHandler handler,
                                                     u32 priority) {
@@ -40,6 +51,6 @@ bool SignalDispatch::DispatchAccessViolation(void* context, void* fault_address)
 } // namespace Core
 
 extern "C" s32 zyrngpu_handle_fault(void* context, void* fault_address) {
-    const Core::SignalDispatch* dispatch = Common::Singleton<Core::SignalDispatch>::Instance();
-    return dispatch->DispatchAccessViolation(context, fault_address) ? 1 : 0;
+    return Core::SignalDispatch::Instance().DispatchAccessViolation(context, fault_address) ? 1
+                                                                                           : 0;
 }

@@ -1,7 +1,7 @@
 // The library's fault handlers, asked in ascending priority by
 // zyrngpu_handle_fault. Registered by their subsystems, possibly while other
 // threads' faults are being dispatched, and never removed. Reached through
-// Common::Singleton<Core::SignalDispatch>.
+// SignalDispatch::Instance().
 #pragma once
 
 #include <array>
@@ -19,6 +19,11 @@ using AccessViolationHandler = bool (*)(void* context, void* fault_address);
 class SignalDispatch {
 public:
     static constexpr std::size_t MaxHandlers = 8;
+
+    // The process's dispatcher. It is constant-initialised: a fault may be
+    // forwarded before anything registered a handler, and the signal handler
+    // must not be the one that creates it.
+    static SignalDispatch& Instance();
 
     // A priority already in use keeps its first handler; the new one is ignored.
     // More than MaxHandlers handlers is a broken invariant.

@@ -1,7 +1,6 @@
 #include "video_core/page_protection.h"
 
 #include "common/signal_context.h"
-#include "common/singleton.h"
 #include "common/zyrn_stats.h"
 #include "core/signal_dispatch.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
@@ -43,8 +42,8 @@ PageManager::Impl::Impl(Vulkan::Rasterizer* rasterizer_)
     : own_rasterizer{rasterizer_}, page_states{PageCount},
       block_locks{std::make_unique<Common::AdaptiveMutex[]>(BlockCount)} {
     rasterizer.store(rasterizer_, std::memory_order_release);
-    Common::Singleton<Core::SignalDispatch>::Instance()->RegisterAccessViolationHandler(
-        HandleFault, FaultHandlerPriority);
+    Core::SignalDispatch::Instance().RegisterAccessViolationHandler(HandleFault,
+                                                                    FaultHandlerPriority);
 }
 
 PageManager::Impl::~Impl() {

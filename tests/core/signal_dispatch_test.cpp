@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include "common/signal_context.h"
-#include "common/singleton.h"
 #include "core/memory.h"
 #include "core/runtime.h"
 #include "core/signal_dispatch.h"
@@ -75,7 +74,7 @@ TEST(SignalDispatch, FirstUseLeavesAnEmptyDispatcher) {
 // A real write to a protected guest page travels from the engine's SIGSEGV
 // handler through zyrngpu_handle_fault to the handlers in priority order.
 TEST(SignalDispatch, RealWriteFaultReachesHandlersInPriorityOrder) {
-    auto* dispatch = Common::Singleton<Core::SignalDispatch>::Instance();
+    Core::SignalDispatch* dispatch = &Core::SignalDispatch::Instance();
     dispatch->RegisterAccessViolationHandler(SecondHandler, 1);
     dispatch->RegisterAccessViolationHandler(FirstHandler, 0);
     dispatch->RegisterAccessViolationHandler(IgnoredHandler, 0); // priority taken: ignored

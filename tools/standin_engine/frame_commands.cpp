@@ -102,17 +102,43 @@ std::vector<u32> TextureUserData() {
 
 // V# words: 32-byte vertices of four 32-bit floats twice.
 std::array<u32, 4> VertexBufferWords(u64 base, u32 count) {
-    constexpr u32 Stride = 32;
     constexpr u32 Format32x4 = 14;
     constexpr u32 NumberFloat = 7;
     constexpr u32 SelXyzw = 4 | 5 << 3 | 6 << 6 | 7 << 9;
-    return {static_cast<u32>(base), static_cast<u32>(base >> 32 & 0xFF) | Stride << 16, count,
+    return {static_cast<u32>(base),
+            static_cast<u32>(base >> 32 & 0xFF) | static_cast<u32>(VertexBytes) << 16, count,
             SelXyzw | NumberFloat << 12 | Format32x4 << 15};
 }
 
 u32 PrimitiveOf(const std::string& name) {
     return name == "triangle_strip" ? PrimTriangleStrip : PrimTriangleList;
 }
+
+std::array<u32, 7> VsRegs(const Program& vs) {
+    constexpr u32 VsExportOneParameter = 0;
+    return {static_cast<u32>(vs.address >> 8), 0, VsResource1, UserSgprs(5),
+            VsExportOneParameter, PosExport4, 0};
+}
+
+// `interpolants`: the parameters the pixel shader reads from the vertex shader.
+std::array<u32, 12> PsRegs(const Program& ps, u32 user_sgprs, u32 interpolants) {
+    return {static_cast<u32>(ps.address >> 8),
+            0,
+            PsResource1,
+            UserSgprs(user_sgprs),
+            0,
+            ColExport32Abgr,
+            PerspCenter,
+            PerspCenter,
+            interpolants,
+            0,
+            DbShaderLateZ,
+            0xF};
+}
+
+} // namespace frame_commands
+
+using namespace frame_commands;
 
 // The registers that describe the target and the fixed-function state the
 // scene draws with: a linear 8_8_8_8 UNORM colour target over the display
@@ -153,32 +179,6 @@ void WriteTargetState(CommandWriter& cb, u64 buffer, u32 width, u32 height) {
     cb.SetRegs(VgtShaderStagesEn, {0});
 }
 
-std::array<u32, 7> VsRegs(const Program& vs) {
-    constexpr u32 VsExportOneParameter = 0;
-    return {static_cast<u32>(vs.address >> 8), 0, VsResource1, UserSgprs(5),
-            VsExportOneParameter, PosExport4, 0};
-}
-
-// `interpolants`: the parameters the pixel shader reads from the vertex shader.
-std::array<u32, 12> PsRegs(const Program& ps, u32 user_sgprs, u32 interpolants) {
-    return {static_cast<u32>(ps.address >> 8),
-            0,
-            PsResource1,
-            UserSgprs(user_sgprs),
-            0,
-            ColExport32Abgr,
-            PerspCenter,
-            PerspCenter,
-            interpolants,
-            0,
-            DbShaderLateZ,
-            0xF};
-}
-
-} // namespace frame_commands
-
-using namespace frame_commands;
-
 std::optional<Json> ReadScene(const char* path) {
     std::ifstream file{path};
     if (!file) {
@@ -211,77 +211,89 @@ void LoadSceneResources(const Json& scene) {
     }
 }
 
+bool BuildClear(CommandWriter& cb, const DriverCalls& driver, const Json& colour) {
+    // The driver's full-viewport rectangle with a constant colour.
+    const auto regs = PsRegs(FillPs, 4, 0);
+    const bool ok =
+        cb.Build(29, [&](u32* at, u32 n) { return driver.set_embedded_vs(at, n, 0, 0); }) &&
+        cb.Build(40, [&](u32* at, u32 n) { return driver.set_ps(at, n, regs.data()); });
+    cb.SetRegs(SpiShaderUserDataPs0,
+               {FloatBits(colour[0].get<f32>() / 255), FloatBits(colour[1].get<f32>() / 255),
+                FloatBits(colour[2].get<f32>() / 255), FloatBits(colour[3].get<f32>() / 255)});
+    cb.SetRegs(VgtPrimitiveType, {PrimRectList});
+    cb.Packet(OpNumInstances, {1});
+    return ok && cb.Build(7, [&](u32* at, u32 n) { return driver.draw_auto(at, n, 3, 0); });
+}
+
+bool BindSceneDraw(CommandWriter& cb, const DriverCalls& driver, const Scene& scene,
+                   const Json& draw, u64& data) {
+    const bool textured = draw["kind"] == "texture";
+    const auto& vertices = draw["vertices"];
+    auto* floats = reinterpret_cast<f32*>(data);
+    for (const Json& v : vertices) {
+        const std::array<f32, 4> parameter =
+            textured ? std::array<f32, 4>{v[2].get<f32>(), v[3].get<f32>(), 0.0f, 0.0f}
+                     : std::array<f32, 4>{v[2].get<f32>() / 255, v[3].get<f32>() / 255,
+                                          v[4].get<f32>() / 255, v[5].get<f32>() / 255};
+        const f32 vertex[8] = {scene.ClipX(v[0].get<f64>()), scene.ClipY(v[1].get<f64>()),
+                               0.0f, 1.0f, parameter[0], parameter[1], parameter[2],
+                               parameter[3]};
+        floats = std::copy(std::begin(vertex), std::end(vertex), floats);
+    }
+    const auto vb = VertexBufferWords(data, static_cast<u32>(vertices.size()));
+    data += vertices.size() * VertexBytes;
+    const f32 step = 2.0f * draw.value("instance_step", 0.0f) / scene.json["width"].get<f32>();
+
+    const auto vs_regs = VsRegs(Vs);
+    const auto ps_regs = textured ? PsRegs(TexturePs, 12, 1) : PsRegs(ColorPs, 0, 1);
+    const bool ok =
+        cb.Build(29, [&](u32* at, u32 n) { return driver.set_vs(at, n, vs_regs.data(), 0); }) &&
+        cb.Build(40, [&](u32* at, u32 n) { return driver.set_ps(at, n, ps_regs.data()); });
+    cb.SetRegs(SpiShaderUserDataVs0, {vb[0], vb[1], vb[2], vb[3], FloatBits(step)});
+    if (textured) {
+        cb.SetRegs(SpiShaderUserDataPs0, TextureUserData());
+    }
+    cb.SetRegs(VgtPrimitiveType, {PrimitiveOf(draw["primitive"].get<std::string>())});
+    cb.Packet(OpNumInstances, {draw.value("instances", 1u)});
+    return ok;
+}
+
+bool DrawSceneDraw(CommandWriter& cb, const DriverCalls& driver, const Json& draw, u64& data) {
+    bool ok = true;
+    if (draw.contains("indices")) {
+        constexpr u32 Index16 = 0;
+        const auto& indices = draw["indices"];
+        auto* out = reinterpret_cast<u16*>(data);
+        for (const Json& index : indices) {
+            *out++ = index.get<u16>();
+        }
+        const u64 index_address = data;
+        data += (indices.size() * 2 + 255) / 256 * 256;
+        cb.Packet(OpIndexType, {Index16});
+        ok = cb.Build(10, [&](u32* at, u32 n) {
+            return driver.draw_index(at, n, static_cast<u32>(indices.size()), index_address, 0,
+                                     0);
+        });
+    } else {
+        ok = cb.Build(7, [&](u32* at, u32 n) {
+            return driver.draw_auto(at, n, static_cast<u32>(draw["vertices"].size()), 0);
+        });
+    }
+    data = (data + 255) / 256 * 256;
+    return ok;
+}
+
 // Builds one frame's command buffer: the clear, then the scene's draws. The
 // vertex and index data go to `geometry`. False when a builder refused.
 bool BuildFrame(CommandWriter& cb, const DriverCalls& driver, const Scene& scene,
                 const Json& frame, u64 buffer, u64 geometry) {
     bool ok = cb.BuildBlock(256, driver.init_state);
     WriteTargetState(cb, buffer, scene.width, scene.height);
-
-    // The clear: the driver's full-viewport rectangle with a constant colour.
-    const auto regs = PsRegs(FillPs, 4, 0);
-    ok = ok && cb.Build(29, [&](u32* at, u32 n) { return driver.set_embedded_vs(at, n, 0, 0); }) &&
-         cb.Build(40, [&](u32* at, u32 n) { return driver.set_ps(at, n, regs.data()); });
-    const auto& clear = frame["clear"];
-    cb.SetRegs(SpiShaderUserDataPs0,
-               {FloatBits(clear[0].get<f32>() / 255), FloatBits(clear[1].get<f32>() / 255),
-                FloatBits(clear[2].get<f32>() / 255), FloatBits(clear[3].get<f32>() / 255)});
-    cb.SetRegs(VgtPrimitiveType, {PrimRectList});
-    cb.Packet(OpNumInstances, {1});
-    ok = ok && cb.Build(7, [&](u32* at, u32 n) { return driver.draw_auto(at, n, 3, 0); });
-
-    const auto vs_regs = VsRegs(Vs);
-    const std::vector<u32> texture = TextureUserData();
+    ok = BuildClear(cb, driver, frame["clear"]) && ok;
     u64 data = geometry;
     for (const Json& draw : frame["draws"]) {
-        const bool textured = draw["kind"] == "texture";
-        const auto& vertices = draw["vertices"];
-        auto* floats = reinterpret_cast<f32*>(data);
-        for (const Json& v : vertices) {
-            const std::array<f32, 4> parameter =
-                textured ? std::array<f32, 4>{v[2].get<f32>(), v[3].get<f32>(), 0.0f, 0.0f}
-                         : std::array<f32, 4>{v[2].get<f32>() / 255, v[3].get<f32>() / 255,
-                                              v[4].get<f32>() / 255, v[5].get<f32>() / 255};
-            const f32 vertex[8] = {scene.ClipX(v[0].get<f64>()), scene.ClipY(v[1].get<f64>()),
-                                   0.0f, 1.0f, parameter[0], parameter[1], parameter[2],
-                                   parameter[3]};
-            floats = std::copy(std::begin(vertex), std::end(vertex), floats);
-        }
-        const auto vb = VertexBufferWords(data, static_cast<u32>(vertices.size()));
-        data += vertices.size() * 32;
-        const f32 step = 2.0f * draw.value("instance_step", 0.0f) / scene.json["width"].get<f32>();
-
-        const auto ps_regs =
-            textured ? PsRegs(TexturePs, 12, 1) : PsRegs(ColorPs, 0, 1);
-        ok = ok &&
-             cb.Build(29, [&](u32* at, u32 n) { return driver.set_vs(at, n, vs_regs.data(), 0); }) &&
-             cb.Build(40, [&](u32* at, u32 n) { return driver.set_ps(at, n, ps_regs.data()); });
-        cb.SetRegs(SpiShaderUserDataVs0, {vb[0], vb[1], vb[2], vb[3], FloatBits(step)});
-        if (textured) {
-            cb.SetRegs(SpiShaderUserDataPs0, texture);
-        }
-        cb.SetRegs(VgtPrimitiveType, {PrimitiveOf(draw["primitive"].get<std::string>())});
-        cb.Packet(OpNumInstances, {draw.value("instances", 1u)});
-        if (draw.contains("indices")) {
-            constexpr u32 Index16 = 0;
-            const auto& indices = draw["indices"];
-            auto* out = reinterpret_cast<u16*>(data);
-            for (const Json& index : indices) {
-                *out++ = index.get<u16>();
-            }
-            const u64 index_address = data;
-            data += (indices.size() * 2 + 255) / 256 * 256;
-            cb.Packet(OpIndexType, {Index16});
-            ok = ok && cb.Build(10, [&](u32* at, u32 n) {
-                return driver.draw_index(at, n, static_cast<u32>(indices.size()), index_address,
-                                         0, 0);
-            });
-        } else {
-            ok = ok && cb.Build(7, [&](u32* at, u32 n) {
-                return driver.draw_auto(at, n, static_cast<u32>(vertices.size()), 0);
-            });
-        }
-        data = (data + 255) / 256 * 256;
+        ok = BindSceneDraw(cb, driver, scene, draw, data) && ok;
+        ok = DrawSceneDraw(cb, driver, draw, data) && ok;
     }
     return ok;
 }

@@ -188,6 +188,25 @@ std::optional<Json> ReadScene(const char* path);
 // Copies the scene's shader programs and its texture to guest memory.
 void LoadSceneResources(const Json& scene);
 
+// Bytes of one vertex: position xyzw, then the parameter xyzw, as floats.
+constexpr u64 VertexBytes = 32;
+
+// The registers of a linear 8_8_8_8 colour target over `buffer` (components
+// in B G R A byte order) and of the fixed-function state the scene draws
+// with: no depth, no blending, no culling, a viewport whose y points up.
+void WriteTargetState(CommandWriter& cb, u64 buffer, u32 width, u32 height);
+
+// The clear: the driver's full-viewport rectangle in `colour` (four bytes).
+bool BuildClear(CommandWriter& cb, const DriverCalls& driver, const Json& colour);
+
+// One draw of a frame's "draws": its vertices written at `data` (which moves
+// past them), its shaders, user data, primitive type and instance count set.
+bool BindSceneDraw(CommandWriter& cb, const DriverCalls& driver, const Scene& scene,
+                   const Json& draw, u64& data);
+// Its draw packet after BindSceneDraw: indices, when it has them, written at
+// `data`; `data` then moves to the next 256-byte boundary.
+bool DrawSceneDraw(CommandWriter& cb, const DriverCalls& driver, const Json& draw, u64& data);
+
 // Builds one frame's command buffer: the clear, then the draws of `frame`
 // into the display buffer at `buffer`, whose vertex and index data go to
 // `geometry`. False when a builder refused.

@@ -1,8 +1,10 @@
 // The graphics-driver scenario: every driver import resolves; builders fill
 // guest command space; submissions run on the command processor; a flip
 // reaches video out in GPU order; a frame end holds the next submission
-// until the GPU is idle; a compute queue is mapped, rung and unmapped; and a
-// GPU event arrives on a kernel event queue.
+// until the GPU is idle; a compute queue is mapped, rung and unmapped; a GPU
+// event arrives on a kernel event queue; and the DMA engine fills and copies
+// guest memory mapped for the GPU, which only the rasterizer attached at
+// start-up carries out.
 #include "scenarios.h"
 
 #include <array>
@@ -15,6 +17,7 @@
 
 #include "gnm_imports.h"
 #include "console_calls.h"
+#include "engine_state.h"
 #include "guest_memory.h"
 #include "shim/zyrngpu.h"
 
@@ -43,6 +46,9 @@ constexpr u64 Flags = GuestBase;           // u32 flags the GPU writes
 constexpr u64 Dcbs = GuestBase + 0x10000;  // command buffers, 0x1000 bytes apart
 constexpr u64 Ring = GuestBase + 0x100000; // a compute ring of 1,024 dwords
 constexpr u32 RingDwords = 1024;
+constexpr u64 DmaArea = GuestBase + 0x200000; // mapped for the GPU: a fill, then its copy
+constexpr u64 DmaBytes = 64;
+constexpr u64 DmaCopy = DmaArea + 0x1000;
 
 u32* Flag(u32 index) {
     return reinterpret_cast<u32*>(Flags) + index;
@@ -150,13 +156,18 @@ bool Flips(u64 labels) {
 bool Throttle() {
     const auto done = Resolve<DoneFn>("yvZ73uQUqrk");
     const auto allowed = Resolve<AllowedFn>("b08AgtPlHPg");
-    // The GPU waits until the engine opens the gate.
+    // The GPU says it has started, then waits until the engine opens the gate.
+    // The frame ends once it has started: a pass that ended just before it
+    // raises the idle interrupt, which would let the next submission go.
     u32* busy = Dcb(4);
     const u64 gate = reinterpret_cast<u64>(Flag(1));
+    u32* const wait_at = PutWriteData(busy, 7, 77);
     const u32 wait[] = {0xC0053C00, 0x13, static_cast<u32>(gate), static_cast<u32>(gate >> 32), 1,
                         0xFFFFFFFF, 10};
-    std::memcpy(busy, wait, sizeof(wait));
-    if (!Check(Submit(busy, 7) == 0 && done() == 0 && allowed() == 0, "frame end")) {
+    std::memcpy(wait_at, wait, sizeof(wait));
+    if (!Check(Submit(busy, 12) == 0 && Eventually([] { return Load(Flag(7)) == 77; }) &&
+                   done() == 0 && allowed() == 0,
+               "frame end")) {
         return false;
     }
     std::atomic<bool> returned{false};
@@ -228,6 +239,45 @@ bool GpuEvents() {
                  "GPU event on the queue");
 }
 
+bool DmaThroughTheRasterizer() {
+    const GpuHooks hooks = Hooks();
+    if (!Check(hooks.map != nullptr, "the GPU's memory hooks")) {
+        return false;
+    }
+    hooks.map(DmaArea, 0x2000);
+    constexpr u32 DmaData = 0xC0055000;
+    constexpr u32 SourceData = 2u << 29;
+    constexpr u32 FillValue = 0xA5C3E1F0;
+    u32* dcb = Dcb(7);
+    const u32 fill[] = {DmaData,
+                        SourceData,
+                        FillValue,
+                        0,
+                        static_cast<u32>(DmaArea),
+                        static_cast<u32>(DmaArea >> 32),
+                        static_cast<u32>(DmaBytes)};
+    const u32 copy[] = {DmaData,
+                        0,
+                        static_cast<u32>(DmaArea),
+                        static_cast<u32>(DmaArea >> 32),
+                        static_cast<u32>(DmaCopy),
+                        static_cast<u32>(DmaCopy >> 32),
+                        static_cast<u32>(DmaBytes)};
+    std::memcpy(dcb, fill, sizeof(fill));
+    std::memcpy(dcb + 7, copy, sizeof(copy));
+    PutWriteData(dcb + 14, 6, 66);
+    if (!Check(Submit(dcb, 19) == 0 && Eventually([] { return Load(Flag(6)) == 66; }),
+               "DMA submission")) {
+        return false;
+    }
+    bool filled = true;
+    for (u64 i = 0; i < DmaBytes / 4; ++i) {
+        filled &= Load(reinterpret_cast<u32*>(DmaArea) + i) == FillValue &&
+                  Load(reinterpret_cast<u32*>(DmaCopy) + i) == FillValue;
+    }
+    return Check(filled, "DMA fill and copy through the rasterizer");
+}
+
 } // namespace
 
 int GnmDriver() {
@@ -240,7 +290,7 @@ int GnmDriver() {
                               Resolve<LabelsFn>("OcQybQejHEY")(1, &labels) == 16,
                           "video out") &&
                     PlainSubmission() && Flips(labels) && Throttle() && ComputeQueue() &&
-                    GpuEvents();
+                    GpuEvents() && DmaThroughTheRasterizer();
     std::printf("engine: gnm driver %s\n", ok ? "passed" : "failed");
     return ok ? 0 : 1;
 }

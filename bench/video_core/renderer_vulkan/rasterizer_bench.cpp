@@ -2,7 +2,7 @@
 // a held read side, and as the outermost acquisition) beside a mutex lock
 // and unlock; the CPU road of a fill beside memset of the same bytes; and a
 // 4 KiB constant-ring allocation with its copy and flush beside memcpy of
-// 4 KiB. Run with VK_ICD_FILENAMES selecting the device (lavapipe:
+// 4 KiB, into a cached buffer and into a ring as large as the constant ring. Run with VK_ICD_FILENAMES selecting the device (lavapipe:
 // /usr/share/vulkan/icd.d/lvp_icd.x86_64.json).
 #include <cstring>
 #include <vector>
@@ -143,5 +143,21 @@ void BM_Memcpy4KiB(benchmark::State& state) {
     SetBytes(state, RingCopyBytes);
 }
 BENCHMARK(BM_Memcpy4KiB);
+
+// The same copy into a ring of the constant ring's size at advancing offsets,
+// as the ring's allocations write it: the floor for lines that are not cached.
+void BM_Memcpy4KiBRing(benchmark::State& state) {
+    std::vector<u8> src(RingCopyBytes, 7);
+    std::vector<u8> ring(Vulkan::ConstantRing::RingBytes);
+    u64 offset = 0;
+    for (auto _ : state) {
+        std::memcpy(ring.data() + offset, src.data(), RingCopyBytes);
+        benchmark::DoNotOptimize(ring.data());
+        benchmark::ClobberMemory();
+        offset = (offset + RingCopyBytes) % ring.size();
+    }
+    SetBytes(state, RingCopyBytes);
+}
+BENCHMARK(BM_Memcpy4KiBRing);
 
 } // namespace

@@ -38,7 +38,8 @@ struct OuterSlot {
 
 class OuterSlotArena {
 public:
-    // `count` zeroed slots in a row; valid until the arena is destroyed.
+    // `count` slots in a row, their fields unset; valid until the arena is
+    // destroyed.
     OuterSlot* Allocate(std::size_t count) {
         if (count > free_in_last) [[unlikely]] {
             AddChunk(count);

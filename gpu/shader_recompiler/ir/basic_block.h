@@ -57,9 +57,10 @@ public:
         if (args.size() != expected) [[unlikely]] {
             PrependNewInst(op, args.size());
         }
-        Inst* const inst = inst_pool->Create(op, flags);
-        inst->SetParent(this);
-        inst->InitArgs(args);
+        OuterSlot* const outer_run = args.size() > Inst::InlineArgs
+                                         ? outer_slots.Allocate(args.size() - Inst::InlineArgs)
+                                         : nullptr;
+        Inst* const inst = inst_pool->Create(op, flags, this, args, outer_run);
         return instructions.insert(insertion_point, *inst);
     }
     // Creates a copy of `base` before `insertion_point`.

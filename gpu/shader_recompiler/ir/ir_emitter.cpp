@@ -195,7 +195,11 @@ template <typename T>
 [[gnu::always_inline]] inline T IREmitter::Emit(Opcode op, std::initializer_list<Value> args,
                                                 u32 flags) {
     const auto it = block->PrependNewInst(insertion_point, op, args, flags);
-    return T{Value{&*it}};
+    if constexpr (std::is_same_v<T, Value>) {
+        return Value{&*it};
+    } else {
+        return T{Value{&*it}, typename T::Unchecked{}};
+    }
 }
 
 // Immediates

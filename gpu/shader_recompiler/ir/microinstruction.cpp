@@ -1,5 +1,6 @@
 #include "shader_recompiler/ir/microinstruction.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "common/assert.h"
@@ -40,17 +41,31 @@ OuterSlot* AllocateLooseOuter(std::size_t count) {
 
 } // namespace
 
-Inst::Inst(const Inst& base) : op{base.op}, flags{base.flags}, flags2{base.flags2} {
+Inst::Inst(const Inst& base) : Inst{base.GetOpcode(), base.flags, nullptr} {
     if (base.GetOpcode() == Opcode::Phi) {
         ASSERT_MSG(false, "Copying phi node");
     }
-    const std::size_t count = ArgumentCountOf(GetOpcode());
-    if (count > InlineArgs) {
+    flags2 = base.flags2;
+    ClearInlineSlots();
+    const std::size_t num_args = ArgumentCountOf(GetOpcode());
+    if (num_args > InlineArgs) {
         // The copy has no block yet: its outer slots come from the base's.
-        outer = AllocateOuter(MaxArgs - InlineArgs, base.parent);
+        MoveOuterSlots(num_args - InlineArgs, 0, base.parent);
+        count = static_cast<u16>(num_args - InlineArgs);
     }
-    for (std::size_t index = 0; index < count; ++index) {
+    for (std::size_t index = 0; index < num_args; ++index) {
         SetArg(index, base.Arg(index));
+    }
+}
+
+IR::Type Inst::OpaqueResultType() const noexcept {
+    switch (GetOpcode()) {
+    case Opcode::Phi:
+        return static_cast<IR::Type>(flags);
+    case Opcode::GetVirtualRegister:
+        return ValueOf(inline_tags[0], first_slots[0]).GetVirtualReg().type;
+    default:
+        return IR::Type::Opaque;
     }
 }
 
@@ -65,76 +80,69 @@ UseLink* Inst::FindLink(UseLink* at, UseLink link) noexcept {
 }
 
 OuterSlot* Inst::AllocateOuter(std::size_t count, Block* owner) const {
-    OuterSlot* const slots =
-        owner != nullptr ? owner->OuterSlots().Allocate(count) : AllocateLooseOuter(count);
-    const std::size_t first = GetOpcode() == Opcode::Phi ? InlinePhiOperands : InlineArgs;
-    for (std::size_t i = 0; i < count; ++i) {
-        slots[i].user = const_cast<Inst*>(this);
-        slots[i].operand = static_cast<u32>(first + i);
-    }
-    return slots;
+    return owner != nullptr ? owner->OuterSlots().Allocate(count) : AllocateLooseOuter(count);
 }
 
-void Inst::InitOuterArgs(const Value* args, std::size_t count) {
-    outer = AllocateOuter(MaxArgs - InlineArgs, parent);
-    for (std::size_t i = 0; i < count; ++i) {
-        OuterSlot& slot = outer[i];
-        slot.tag = TagOf(args[i].type);
-        slot.slot.payload = args[i].Payload();
-        if (IsInstRef(args[i])) {
-            LinkUse(args[i].GetInst(), reinterpret_cast<UseLink>(&slot) | OuterLinkBit);
+void Inst::MoveOuterSlots(std::size_t capacity, std::size_t used, Block* owner) {
+    OuterSlot* const moved = AllocateOuter(capacity, owner);
+    const std::size_t first = InlineSlotsOf(GetOpcode());
+    for (std::size_t i = 0; i < capacity; ++i) {
+        OuterSlot& slot = moved[i];
+        slot.user = this;
+        slot.operand = static_cast<u32>(first + i);
+        if (i >= used) {
+            slot.slot = {};
+            slot.predecessor = nullptr;
+            slot.tag = 0;
+            continue;
+        }
+        slot.slot = outer[i].slot;
+        slot.predecessor = outer[i].predecessor;
+        slot.tag = outer[i].tag;
+        if (Inst* const used_inst = InstRefOf(slot.tag, slot.slot)) {
+            *FindLink(&used_inst->first_use, OuterLink(outer[i])) = OuterLink(slot);
         }
     }
+    outer = moved;
 }
 
-Value Inst::OuterArg(std::size_t index) const noexcept {
-    const std::size_t first = InlineSlotsOf(GetOpcode());
-    if (outer == nullptr || index - first >= (GetOpcode() == Opcode::Phi
-                                                  ? std::size_t{phi_count} - first
-                                                  : MaxArgs - first)) {
-        return Value{};
-    }
-    const OuterSlot& slot = outer[index - first];
-    return Value{TypeOfTag(slot.tag), slot.slot.payload};
-}
-
-std::pair<ArgSlot*, u8*> Inst::SlotAndTag(std::size_t index) {
+Inst::ArgPlace Inst::PlaceOf(std::size_t index) {
     const std::size_t first = InlineSlotsOf(GetOpcode());
     if (index < first) {
-        return {&InlineSlot(index), &inline_tags[index]};
+        return {&InlineSlot(index), &inline_tags[index], InlineLink(index)};
     }
-    if (outer == nullptr) {
-        outer = AllocateOuter(MaxArgs - InlineArgs, parent);
+    if (GetOpcode() != Opcode::Phi && index - first >= count) {
+        // An opcode replaced by one with more arguments.
+        MoveOuterSlots(MaxArgs - first, count, parent);
+        count = static_cast<u16>(MaxArgs - first);
     }
     OuterSlot& slot = outer[index - first];
-    return {&slot.slot, &slot.tag};
+    return {&slot.slot, &slot.tag, OuterLink(slot)};
 }
 
-UseLink Inst::LinkOf(std::size_t index) noexcept {
-    const std::size_t first = InlineSlotsOf(GetOpcode());
-    if (index < first) {
-        return InlineLink(index);
+void Inst::UnlinkUse(Inst* used, UseLink link) noexcept {
+    if (UseLink* const at = FindLink(&used->first_use, link)) {
+        *at = SlotOf(link).next_use;
     }
-    return reinterpret_cast<UseLink>(&outer[index - first]) | OuterLinkBit;
 }
 
 void Inst::ReleasePhiStorage() noexcept {
     // The outer slots stay in the arena until the program dies.
-    outer = nullptr;
-    phi_count = 0;
-    inline_tags = {};
-    third_slot = {};
+    count = 0;
+    ClearInlineSlots();
 }
 
 void Inst::Use(Inst* used, u32 index) {
-    LinkUse(used, LinkOf(index));
+    const ArgPlace place = PlaceOf(index);
+    LinkUse(used, *place.slot, place.link);
 }
 
 void Inst::UndoUse(Inst* used, u32 index) {
-    const UseLink link = LinkOf(index);
-    if (UseLink* const at = FindLink(&used->first_use, link)) {
-        *at = SlotOf(link).next_use;
-        --used->use_count;
+    const std::size_t first = InlineSlotsOf(GetOpcode());
+    if (index < first) {
+        UnlinkUse(used, InlineLink(index));
+    } else if (index - first < OuterCount()) {
+        UnlinkUse(used, OuterLink(outer[index - first]));
     }
 }
 
@@ -142,41 +150,37 @@ void Inst::SetArg(std::size_t index, Value value) {
     if (index >= NumArgs()) {
         UNREACHABLE_MSG("Out of bounds argument index {} in opcode {}", index, GetOpcode());
     }
-    const auto [slot, tag] = SlotAndTag(index);
-    const Value old{TypeOfTag(*tag), slot->payload};
-    if (IsInstRef(old)) {
-        UndoUse(old.GetInst(), static_cast<u32>(index));
+    const ArgPlace place = PlaceOf(index);
+    if (Inst* const old = InstRefOf(*place.tag, *place.slot)) {
+        UnlinkUse(old, place.link);
     }
-    *tag = TagOf(value.type);
-    slot->payload = value.Payload();
+    *place.tag = TagOf(value.type);
+    place.slot->payload = value.Payload();
     if (IsInstRef(value)) {
-        Use(value.GetInst(), static_cast<u32>(index));
+        LinkUse(value.GetInst(), *place.slot, place.link);
     }
 }
 
 void Inst::ClearArgs() {
-    if (GetOpcode() == Opcode::Phi) {
-        for (std::size_t index = 0; index < phi_count; ++index) {
-            const Value arg = Arg(index);
-            if (IsInstRef(arg)) {
-                UndoUse(arg.GetInst(), static_cast<u32>(index));
-            }
+    const std::size_t inline_count = InlineSlotsOf(GetOpcode());
+    for (std::size_t index = 0; index < inline_count; ++index) {
+        if (Inst* const used = InstRefOf(inline_tags[index], InlineSlot(index))) {
+            UnlinkUse(used, InlineLink(index));
         }
+    }
+    const std::size_t outer_count = OuterCount();
+    for (std::size_t i = 0; i < outer_count; ++i) {
+        OuterSlot& slot = outer[i];
+        if (Inst* const used = InstRefOf(slot.tag, slot.slot)) {
+            UnlinkUse(used, OuterLink(slot));
+        }
+        slot.tag = 0;
+    }
+    if (GetOpcode() == Opcode::Phi) {
         ReleasePhiStorage();
         return;
     }
-    for (std::size_t index = 0; index < MaxArgs; ++index) {
-        const Value arg = Arg(index);
-        if (IsInstRef(arg)) {
-            UndoUse(arg.GetInst(), static_cast<u32>(index));
-        }
-    }
     inline_tags = {};
-    if (outer != nullptr) {
-        for (std::size_t i = 0; i < MaxArgs - InlineArgs; ++i) {
-            outer[i].tag = 0;
-        }
-    }
 }
 
 void Inst::Invalidate() {
@@ -206,33 +210,17 @@ void Inst::ReplaceOpcode(IR::Opcode new_op) {
 
 void Inst::GrowPhiOperands() {
     // Operands 2 and up live outside with room up to the next power of two
-    // (4 at least); a full run moves to one twice its size, and the chains
-    // that pass through the moved slots follow them.
-    const std::size_t outer_count = phi_count - InlinePhiOperands;
+    // (4 at least); a full run moves to one twice its size.
+    const std::size_t outer_count = count - InlinePhiOperands;
     if (outer_count == 0) {
-        outer = AllocateOuter(4, parent);
-        return;
+        MoveOuterSlots(4, 0, parent);
+    } else if (outer_count >= 4 && std::has_single_bit(outer_count)) {
+        MoveOuterSlots(outer_count * 2, outer_count, parent);
     }
-    if (outer_count < 4 || !std::has_single_bit(outer_count)) {
-        return;
-    }
-    OuterSlot* const moved = AllocateOuter(outer_count * 2, parent);
-    for (std::size_t i = 0; i < outer_count; ++i) {
-        moved[i].slot = outer[i].slot;
-        moved[i].predecessor = outer[i].predecessor;
-        moved[i].tag = outer[i].tag;
-        const Value arg{TypeOfTag(outer[i].tag), outer[i].slot.payload};
-        if (IsInstRef(arg)) {
-            const UseLink old_link = reinterpret_cast<UseLink>(&outer[i]) | OuterLinkBit;
-            *FindLink(&arg.GetInst()->first_use, old_link) =
-                reinterpret_cast<UseLink>(&moved[i]) | OuterLinkBit;
-        }
-    }
-    outer = moved;
 }
 
 void Inst::AddPhiOperand(Block* predecessor, Value value) {
-    const std::size_t index = phi_count;
+    const std::size_t index = count;
     if (index < InlinePhiOperands) {
         inline_phi_blocks[index] = predecessor;
         first_slots[index].payload = value.Payload();
@@ -244,7 +232,7 @@ void Inst::AddPhiOperand(Block* predecessor, Value value) {
         slot.slot.payload = value.Payload();
         slot.tag = TagOf(value.type);
     }
-    ++phi_count;
+    ++count;
     if (IsInstRef(value)) {
         Use(value.GetInst(), static_cast<u32>(index));
     }
@@ -254,7 +242,7 @@ Block* Inst::PhiBlock(std::size_t index) const {
     if (GetOpcode() != Opcode::Phi) {
         UNREACHABLE_MSG("{} is not a Phi instruction", GetOpcode());
     }
-    if (index >= phi_count) {
+    if (index >= count) {
         UNREACHABLE_MSG("Out of bounds argument index {} in phi instruction", index);
     }
     return index < InlinePhiOperands ? inline_phi_blocks[index]

@@ -7,6 +7,7 @@
 // used instruction's list.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -116,7 +117,22 @@ public:
         UseLink first;
     };
 
-    Inst(IR::Opcode op_, u32 flags_) noexcept : op{static_cast<u16>(op_)}, flags{flags_} {}
+    // Without arguments, block or uses.
+    Inst(IR::Opcode op_, u32 flags_) noexcept : Inst{op_, flags_, nullptr} {
+        ClearInlineSlots();
+    }
+    // Block's factory: an instruction of `parent_` with `args`, each use
+    // linked; the count is the opcode's (none for a phi). `outer_run` holds
+    // room for the arguments past the third.
+    // Builders create one instruction per call and its stores are most of
+    // what that costs: each field is written once, and what no one reads
+    // yet (unused argument slots, the outer pointer without outer slots,
+    // the register tag) not at all.
+    [[gnu::always_inline]] Inst(IR::Opcode op_, u32 flags_, Block* parent_,
+                                std::initializer_list<Value> args, OuterSlot* outer_run)
+        : parent{parent_}, first_use{0}, flags{flags_}, flags2{0}, definition{0}, scc_number{0} {
+        InitArgs(op_, args, outer_run);
+    }
     // Copies a non-phi; the copy becomes a new user of every argument.
     Inst(const Inst& base);
     Inst& operator=(const Inst&) = delete;
@@ -143,19 +159,13 @@ public:
     bool AreAllArgsImmediates() const;
     // A phi's flag word, a virtual-register read's register type, else the
     // opcode table's result type.
-    IR::Type Type() const noexcept {
+    // Inlined: builders check operand types all the time.
+    [[gnu::always_inline]] IR::Type Type() const noexcept {
         const IR::Type result = ResultTypeOf(GetOpcode());
         if (result != IR::Type::Opaque) [[likely]] {
             return result;
         }
-        switch (GetOpcode()) {
-        case Opcode::Phi:
-            return static_cast<IR::Type>(flags);
-        case Opcode::GetVirtualRegister:
-            return Value{TypeOfTag(inline_tags[0]), first_slots[0].payload}.GetVirtualReg().type;
-        default:
-            return result;
-        }
+        return OpaqueResultType();
     }
     bool MayHaveSideEffects() const noexcept;
     Block* GetParent() const;
@@ -200,30 +210,36 @@ public:
     }
 
     std::size_t NumArgs() const noexcept {
-        return GetOpcode() == IR::Opcode::Phi ? phi_count : ArgumentCountOf(GetOpcode());
+        return GetOpcode() == IR::Opcode::Phi ? count : ArgumentCountOf(GetOpcode());
     }
     Value Arg(std::size_t index) const noexcept {
         if (index < InlineSlotsOf(GetOpcode())) {
-            return Value{TypeOfTag(inline_tags[index]), InlineSlot(index).payload};
+            return ValueOf(inline_tags[index], InlineSlot(index));
         }
         return OuterArg(index);
     }
 
+    // Counted along the chain: only dumps and tests ask.
     u64 UseCount() const noexcept {
-        return use_count;
+        u64 count = 0;
+        for (UseLink link = first_use; link != 0; link = SlotOf(link).next_use) {
+            ++count;
+        }
+        return count;
     }
     bool HasUses() const noexcept {
-        return use_count != 0;
+        return first_use != 0;
     }
     UseRange Uses() const noexcept {
         return UseRange{first_use};
     }
 
     const RegTag& GetRegTag() const noexcept {
-        return reg_tag;
+        return (set_fields & RegTagSet) != 0 ? reg_tag : NoRegTag;
     }
     void SetRegTag(RegTag tag) noexcept {
         reg_tag = tag;
+        set_fields |= RegTagSet;
     }
 
     u32 SccNumber() const noexcept {
@@ -244,6 +260,14 @@ private:
     static constexpr std::size_t InlinePhiOperands = 2;
     static constexpr UseLink OuterLinkBit = 1;
     static constexpr UseLink LinkBits = 7;
+    static constexpr u8 RegTagSet = 1;
+    static constexpr RegTag NoRegTag{};
+
+    // The fields every instruction starts with; the argument slots are left
+    // to the caller.
+    [[gnu::always_inline]] Inst(IR::Opcode op_, u32 flags_, Block* parent_) noexcept
+        : parent{parent_}, first_use{0}, op{static_cast<u16>(op_)}, count{0}, set_fields{0},
+          flags{flags_}, flags2{0}, definition{0}, scc_number{0} {}
 
     static constexpr std::size_t InlineSlotsOf(IR::Opcode op) noexcept {
         return op == IR::Opcode::Phi ? InlinePhiOperands : InlineArgs;
@@ -252,8 +276,14 @@ private:
     static u8 TagOf(IR::Type type) noexcept {
         return static_cast<u8>(std::bit_width(static_cast<u32>(type)));
     }
-    static IR::Type TypeOfTag(u8 tag) noexcept {
-        return tag == 0 ? IR::Type::Void : static_cast<IR::Type>(1u << (tag - 1));
+    // The slot's argument; a Void slot's payload is never read, as it may
+    // never have been written.
+    static Value ValueOf(u8 tag, const ArgSlot& slot) noexcept {
+        return tag == 0 ? Value{} : Value{static_cast<IR::Type>(1u << (tag - 1)), slot.payload};
+    }
+    // The instruction the slot refers to, or null.
+    static Inst* InstRefOf(u8 tag, const ArgSlot& slot) noexcept {
+        return tag == TagOf(IR::Type::Opaque) ? reinterpret_cast<Inst*>(slot.payload) : nullptr;
     }
     static ArgSlot& SlotOf(UseLink link) noexcept {
         return *reinterpret_cast<ArgSlot*>(link & ~LinkBits);
@@ -268,79 +298,141 @@ private:
     ArgSlot& InlineSlot(std::size_t index) noexcept {
         return index < InlinePhiOperands ? first_slots[index] : third_slot;
     }
-    Value OuterArg(std::size_t index) const noexcept;
+    // Outer slots holding operands.
+    std::size_t OuterCount() const noexcept {
+        return GetOpcode() == Opcode::Phi ? std::max<std::size_t>(count, InlinePhiOperands) -
+                                                InlinePhiOperands
+                                          : count;
+    }
+    Value OuterArg(std::size_t index) const noexcept {
+        const std::size_t first = InlineSlotsOf(GetOpcode());
+        if (index - first >= OuterCount()) {
+            return Value{};
+        }
+        const OuterSlot& slot = outer[index - first];
+        return ValueOf(slot.tag, slot.slot);
+    }
     static bool IsInstRef(u8 tag, u64 payload) noexcept {
         return tag == TagOf(IR::Type::Opaque) && payload != 0;
     }
     static bool IsInstRef(const Value& value) noexcept {
         return !value.IsImmediate() && value.GetInst() != nullptr;
     }
-    // Puts the use recorded by `link` at the front of `used`'s uses.
-    static void LinkUse(Inst* used, UseLink link) noexcept {
-        SlotOf(link).next_use = used->first_use;
+    // Puts the use recorded in `slot`, which `link` names, at the front of
+    // `used`'s uses.
+    static void LinkUse(Inst* used, ArgSlot& slot, UseLink link) noexcept {
+        slot.next_use = used->first_use;
         used->first_use = link;
-        ++used->use_count;
     }
     UseLink InlineLink(std::size_t index) noexcept {
         return reinterpret_cast<UseLink>(&InlineSlot(index)) | (index << 1);
     }
-    // Sets the arguments of a fresh non-phi, whose slots hold nothing yet;
-    // the caller has checked the count.
+    // Sets the opcode and the arguments of a fresh instruction, those past
+    // the third in `outer_run`; the caller has checked the count.
     // The builders' argument counts are constants, so once this is inlined
     // into them each test of the count folds away: no loop remains.
-    void InitArgs(std::initializer_list<Value> args) {
+    [[gnu::always_inline]] void InitArgs(IR::Opcode op_, std::initializer_list<Value> args,
+                                         OuterSlot* outer_run) {
         const Value* const arg = args.begin();
-        const std::size_t count = args.size();
-        if (count > 0) {
-            InitInlineArg(0, arg[0]);
+        const std::size_t num_args = args.size();
+        op = static_cast<u16>(op_);
+        count = static_cast<u16>(num_args > InlineArgs ? num_args - InlineArgs : 0);
+        inline_tags = {num_args > 0 ? TagOf(arg[0].type) : u8{0},
+                       num_args > 1 ? TagOf(arg[1].type) : u8{0},
+                       num_args > 2 ? TagOf(arg[2].type) : u8{0}};
+        set_fields = 0;
+        if (num_args > 0) {
+            first_slots[0].payload = arg[0].Payload();
         }
-        if (count > 1) {
-            InitInlineArg(1, arg[1]);
+        if (num_args > 1) {
+            first_slots[1].payload = arg[1].Payload();
         }
-        if (count > 2) {
-            InitInlineArg(2, arg[2]);
+        if (num_args > 2) {
+            third_slot.payload = arg[2].Payload();
         }
-        if (count > InlineArgs) [[unlikely]] {
-            InitOuterArgs(arg + InlineArgs, count - InlineArgs);
+        if (num_args > InlineArgs) {
+            outer = outer_run;
+            for (std::size_t i = InlineArgs; i < num_args; ++i) {
+                InitOuterSlot(outer_run[i - InlineArgs], i, arg[i]);
+            }
+        }
+        // A slot's link is written only when it joins a chain.
+        LinkInlineArg(0, num_args > 0 ? &arg[0] : nullptr);
+        LinkInlineArg(1, num_args > 1 ? &arg[1] : nullptr);
+        LinkInlineArg(2, num_args > 2 ? &arg[2] : nullptr);
+    }
+    [[gnu::always_inline]] void LinkInlineArg(std::size_t index, const Value* arg) {
+        if (arg != nullptr && IsInstRef(*arg)) {
+            LinkUse(arg->GetInst(), InlineSlot(index), InlineLink(index));
         }
     }
-    void InitInlineArg(std::size_t index, const Value& arg) {
-        inline_tags[index] = TagOf(arg.type);
-        InlineSlot(index).payload = arg.Payload();
-        if (IsInstRef(inline_tags[index], arg.Payload())) {
-            LinkUse(arg.GetInst(), InlineLink(index));
+    [[gnu::always_inline]] void InitOuterSlot(OuterSlot& slot, std::size_t index,
+                                              const Value& arg) {
+        slot.user = this;
+        slot.operand = static_cast<u32>(index);
+        slot.predecessor = nullptr;
+        slot.tag = TagOf(arg.type);
+        slot.slot.payload = arg.Payload();
+        slot.slot.next_use = 0;
+        if (IsInstRef(slot.tag, arg.Payload())) {
+            LinkUse(arg.GetInst(), slot.slot, OuterLink(slot));
         }
     }
-    // Sets arguments 3 and up of a fresh non-phi, which has no outer slots.
-    void InitOuterArgs(const Value* args, std::size_t count);
-    // The slot of argument `index` and its tag; outer argument slots are
-    // made on first use.
-    std::pair<ArgSlot*, u8*> SlotAndTag(std::size_t index);
-    UseLink LinkOf(std::size_t index) noexcept;
-    // Outer slots for this instruction from `owner`'s arena.
+    void ClearInlineSlots() noexcept {
+        inline_tags = {};
+        first_slots = {};
+        third_slot = {};
+    }
+    // Where argument `index` lives: its slot, its tag and the link naming
+    // the slot. Outer slots are made on first use.
+    struct ArgPlace {
+        ArgSlot* slot;
+        u8* tag;
+        UseLink link;
+    };
+    ArgPlace PlaceOf(std::size_t index);
+    static UseLink OuterLink(OuterSlot& slot) noexcept {
+        return reinterpret_cast<UseLink>(&slot) | OuterLinkBit;
+    }
+    // Takes the use recorded by `link` out of `used`'s uses, if it is there.
+    static void UnlinkUse(Inst* used, UseLink link) noexcept;
+    // `count` outer slots for this instruction from `owner`'s arena, whose
+    // fields the caller sets.
     OuterSlot* AllocateOuter(std::size_t count, Block* owner) const;
+    // Moves the outer slots to a run of `capacity` from `owner`'s arena,
+    // the first `used` of them holding operands; the chains through moved
+    // slots follow them.
+    void MoveOuterSlots(std::size_t capacity, std::size_t used, Block* owner);
     void GrowPhiOperands();
     void ReleasePhiStorage() noexcept;
+    // Pure, so that the type of one operand is worked out once per builder.
+    [[gnu::pure]] IR::Type OpaqueResultType() const noexcept;
 
-    Block* parent = nullptr;
-    UseLink first_use = 0;
-    u32 use_count = 0;
+    // Set by the constructors; the header fields come first, so that a new
+    // instruction's are written together.
+    Block* parent;
+    UseLink first_use;
     u16 op;
-    u16 phi_count = 0;
+    // A phi's operand count; for other opcodes the number of outer slots.
+    u16 count;
+    std::array<u8, InlineArgs> inline_tags;
+    u8 set_fields; // RegTagSet when reg_tag holds a tag
     u32 flags;
-    u32 flags2 = 0;
-    u32 definition = 0;
-    u32 scc_number = 0;
-    RegTag reg_tag;
-    std::array<u8, InlineArgs> inline_tags{};
-    std::array<ArgSlot, InlinePhiOperands> first_slots{};
+    u32 flags2;
+    u32 definition;
+    u32 scc_number;
     union {
-        ArgSlot third_slot{};
+        RegTag reg_tag; // unset until SetRegTag
+    };
+    // Arguments 3 to 5 as far as the opcode has them, or a phi's operands
+    // from 2 on with room up to the next power of two (4 at least); unset
+    // while there are none.
+    OuterSlot* outer;
+    std::array<ArgSlot, InlinePhiOperands> first_slots;
+    union {
+        ArgSlot third_slot;
         std::array<Block*, InlinePhiOperands> inline_phi_blocks;
     };
-    // Arguments 3 to 5 (null while all are Void), or a phi's operands from 2
-    // on with room up to the next power of two (4 at least).
-    OuterSlot* outer = nullptr;
 };
 static_assert(sizeof(Inst) == 128, "two cache lines: the program's IR is written cold");
 

@@ -15,6 +15,7 @@
 namespace Shader::IR {
 
 class Inst;
+class IREmitter;
 
 class Value {
 public:
@@ -147,6 +148,14 @@ public:
     }
 
     explicit TypedValue(IR::Inst* inst) : TypedValue(Value(inst)) {}
+
+private:
+    friend class IREmitter;
+
+    // A builder's result: the opcode the builder picked has a type of the
+    // set, so there is nothing to check.
+    struct Unchecked {};
+    TypedValue(const Value& value, Unchecked) : Value(value) {}
 };
 
 using U1 = TypedValue<Type::U1>;

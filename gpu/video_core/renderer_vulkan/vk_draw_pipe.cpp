@@ -13,6 +13,7 @@
 
 #include "common/assert.h"
 #include "common/enum_names.h"
+#include "common/futex.h"
 #include "video_core/amdgpu/pm4_cmds.h"
 #include "common/thread.h"
 #include "video_core/renderer_vulkan/vk_async_compiler.h"
@@ -98,7 +99,7 @@ DrawPipe::~DrawPipe() {
     thread.request_stop();
     std::atomic_thread_fence(std::memory_order_seq_cst);
     doorbell.fetch_add(1, std::memory_order_seq_cst);
-    doorbell.notify_one();
+    Common::FutexWake(doorbell, 1);
     thread.join();
 }
 
@@ -110,8 +111,9 @@ u8* DrawPipe::Begin(u32 size) {
         // Stage B must have entered this lap, so the bytes behind the marker
         // hold only executed packets.
         const u64 lap_start = pos - off;
-        while (consumed.load(std::memory_order_acquire) < lap_start) {
+        while (consumed_seen < lap_start) {
             _mm_pause();
+            consumed_seen = consumed.load(std::memory_order_acquire);
         }
         WriteU32(ring.get() + off, 0);
         pos = lap_start + RingBytes;
@@ -119,8 +121,11 @@ u8* DrawPipe::Begin(u32 size) {
         published.store(pos, std::memory_order_seq_cst);
         off = 0;
     }
-    while (pos + size - consumed.load(std::memory_order_acquire) > RingBytes) {
+    // The last consumed position seen is enough while it leaves room: the
+    // line stage B writes after every packet is only read when it does not.
+    while (pos + size - consumed_seen > RingBytes) {
         _mm_pause();
+        consumed_seen = consumed.load(std::memory_order_acquire);
     }
     pending_size = size;
     u8* const packet = ring.get() + off;
@@ -133,9 +138,13 @@ void DrawPipe::Commit(u32 body) {
     write_cursor += pending_size;
     published.exchange(write_cursor, std::memory_order_seq_cst);
     ++posted;
-    if (sleeping.load(std::memory_order_seq_cst)) {
+    // One wake-up per sleep: the first commit that sees the announcement
+    // takes it back, so the commits after it make no system call while
+    // stage B is on its way out of the kernel.
+    if (sleeping.load(std::memory_order_seq_cst) &&
+        sleeping.exchange(false, std::memory_order_seq_cst)) {
         doorbell.fetch_add(1, std::memory_order_seq_cst);
-        doorbell.notify_one();
+        Common::FutexWake(doorbell, 1);
     }
 }
 
@@ -251,14 +260,16 @@ void DrawPipe::Run(std::stop_token stop) {
             }
             // The producer publishes, then reads `sleeping`; we announce, then
             // read `published`. Both sequentially consistent: one of us sees
-            // the other, so a wake-up is never lost.
+            // the other, so a wake-up is never lost. A producer that sees the
+            // announcement rings the doorbell after it, so the wait below
+            // returns at once if the ring came first.
             const u32 bell = doorbell.load(std::memory_order_seq_cst);
             sleeping.exchange(true, std::memory_order_seq_cst);
             if (published.load(std::memory_order_seq_cst) != r || stop.stop_requested()) {
                 sleeping.store(false, std::memory_order_seq_cst);
                 continue;
             }
-            doorbell.wait(bell, std::memory_order_seq_cst);
+            Common::FutexWait(doorbell, bell);
             sleeping.store(false, std::memory_order_seq_cst);
         }
     }

@@ -145,8 +145,9 @@ private:
     Consumer consumer = nullptr;
     void* context = nullptr;
     std::unique_ptr<u8[]> ring;
-    u64 write_cursor = 0; // stage A
-    u32 pending_size = 0; // stage A
+    u64 write_cursor = 0;  // stage A
+    u64 consumed_seen = 0; // stage A: consumed as last read, at most the real one
+    u32 pending_size = 0;  // stage A
     alignas(64) std::atomic<u32> doorbell{0};
     std::atomic<bool> sleeping{false};
     std::atomic<u32> consumer_tid{0};

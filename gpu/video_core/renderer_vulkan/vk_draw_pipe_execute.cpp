@@ -271,6 +271,7 @@ RecordRingUse RunDrawPacket(RegisterMirror& thread, DrawRecordTarget& target, co
     ASSERT(reader.AtEnd());
 
     VulkanRasterizer::stage_regs = &thread.regs;
+    RegisterMirror::executing = &thread;
     static_assert(offsetof(AmdGpu::Regs, db_extent_hint) ==
                   offsetof(AmdGpu::Regs, cb_extent_hints) + sizeof(AmdGpu::Regs::cb_extent_hints));
     std::memcpy(thread.regs.cb_extent_hints.data(),
@@ -308,6 +309,7 @@ RecordRingUse RunDrawPacket(RegisterMirror& thread, DrawRecordTarget& target, co
 
     Shader::Info::num_ud_snapshots = 0;
     thread.num_stages = 0;
+    RegisterMirror::executing = nullptr;
     return {HeaderField<u64>(record, offsetof(DrawHeader, ring_position)), true};
 }
 

@@ -6,19 +6,63 @@
 #include "common/assert.h"
 
 namespace Vulkan {
+
+thread_local const RegisterMirror* RegisterMirror::executing = nullptr;
+
 namespace {
 
+static_assert(AmdGpu::RegDirty::NumWords <= 32, "a u32 holds a bit per dirty word");
+
 // Dirty register blocks, ascending; the bits of a RegDirty word w stand for
-// blocks 64w to 64w + 63.
-u32 CollectDirtyBlocks(const AmdGpu::RegDirty& dirty, std::array<u16, DrawPacket::NumBlocks>& out) {
+// blocks 64w to 64w + 63. `words` gets a bit for every word that has any.
+u32 CollectDirtyBlocks(const AmdGpu::RegDirty& dirty, std::array<u16, DrawPacket::NumBlocks>& out,
+                       u32& words) {
     u32 count = 0;
+    words = 0;
     for (u32 word = 0; word < AmdGpu::RegDirty::NumWords; ++word) {
-        for (u64 bits = dirty.bits[word]; bits != 0; bits &= bits - 1) {
+        u64 bits = dirty.bits[word];
+        words |= bits != 0 ? 1u << word : 0;
+        for (; bits != 0; bits &= bits - 1) {
             out[count++] = static_cast<u16>(word * 64 + std::countr_zero(bits));
         }
     }
     return count;
 }
+
+// RegDirty::Clear for a record whose marked words are known: a post clears
+// the record every time, and mostly only a few words are marked.
+void ClearCollected(AmdGpu::RegDirty& dirty, u32 words) {
+    for (; words != 0; words &= words - 1) {
+        dirty.bits[std::countr_zero(words)] = 0;
+    }
+    dirty.all = false;
+}
+
+// Copies the numbered register blocks to `cursor`, one after another. Like
+// the draw thread's copy back it is bound by its stores, so where the
+// processor has 64-byte vectors it is built for them, chosen once at load.
+[[gnu::always_inline]] inline u8* GatherBlocksLoop(u8* cursor, const AmdGpu::Regs& live,
+                                                   const u16* blocks, u32 count) {
+    for (u32 i = 0; i < count; ++i) {
+        std::memcpy(cursor, live.reg_array.data() + u32{blocks[i]} * DrawPacket::RegsPerBlock,
+                    DrawPacket::BlockBytes);
+        cursor += DrawPacket::BlockBytes;
+    }
+    return cursor;
+}
+[[gnu::target("avx512f")]] u8* GatherBlocksWide(u8* cursor, const AmdGpu::Regs& live,
+                                                const u16* blocks, u32 count) {
+    return GatherBlocksLoop(cursor, live, blocks, count);
+}
+u8* GatherBlocksNarrow(u8* cursor, const AmdGpu::Regs& live, const u16* blocks, u32 count) {
+    return GatherBlocksLoop(cursor, live, blocks, count);
+}
+using GatherBlocksFn = u8* (*)(u8*, const AmdGpu::Regs&, const u16*, u32);
+GatherBlocksFn ChooseGatherBlocks() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") ? GatherBlocksWide : GatherBlocksNarrow;
+}
+const GatherBlocksFn gather_blocks = ChooseGatherBlocks();
 
 u8* Put(u8* cursor, const void* data, u64 bytes) {
     if (bytes != 0) {
@@ -54,7 +98,8 @@ bool WriteDrawPacket(DrawPipe& pipe, const AmdGpu::Regs& live, AmdGpu::RegDirty&
         mirror.baseline_captured = true;
     }
     std::array<u16, DrawPacket::NumBlocks> blocks;
-    const u32 block_count = CollectDirtyBlocks(dirty, blocks);
+    u32 dirty_words = 0;
+    const u32 block_count = CollectDirtyBlocks(dirty, blocks, dirty_words);
     const u32 interval = DrawPipe::VerifyInterval();
     const bool verify = interval != 0 && pipe.posted % interval == 0;
     const u64 body = DrawPacketBodySize(block_count, post.stages, post.program != nullptr,
@@ -87,10 +132,7 @@ bool WriteDrawPacket(DrawPipe& pipe, const AmdGpu::Regs& live, AmdGpu::RegDirty&
     u8* cursor = packet + sizeof(header);
     cursor = Put(cursor, blocks.data(), 2 * u64{block_count});
     cursor = packet + sizeof(header) + DrawPacket::Align8(2 * u64{block_count});
-    for (u32 i = 0; i < block_count; ++i) {
-        cursor = Put(cursor, live.reg_array.data() + u32{blocks[i]} * DrawPacket::RegsPerBlock,
-                     DrawPacket::BlockBytes);
-    }
+    cursor = gather_blocks(cursor, live, blocks.data(), block_count);
     for (const PostedStage& stage : post.stages) {
         u8* const record = cursor;
         const DrawPacket::StageRecordHeader stage_header{
@@ -119,7 +161,7 @@ bool WriteDrawPacket(DrawPipe& pipe, const AmdGpu::Regs& live, AmdGpu::RegDirty&
         cursor = Put(cursor, live.reg_array.data(), DrawPacket::RegisterFileBytes);
     }
     ASSERT(static_cast<u64>(cursor - packet) == body + 8);
-    dirty.Clear();
+    ClearCollected(dirty, dirty_words);
     pipe.Commit(static_cast<u32>(body));
     return true;
 }

@@ -30,6 +30,10 @@ struct RegisterMirror {
     };
     std::array<StageBindings, DrawPacket::MaxStages> stage_bindings{};
     u32 num_stages = 0;
+
+    // The mirror whose stage bindings the calling thread's executing record
+    // installed; null outside the execution of a draw or dispatch record.
+    static thread_local const RegisterMirror* executing;
 };
 
 // One stage of a posted draw or dispatch.

@@ -20,6 +20,7 @@
 #include "core/runtime.h"
 #include "shader_recompiler/frontend/fetch_shader.h"
 #include "shader_recompiler/info.h"
+#include "shim/zyrn_copy.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/amdgpu/resource.h"
 #include "video_core/renderer_vulkan/vk_compute_pipeline.h"
@@ -65,9 +66,11 @@ void VulkanRasterizer::DrainDrawPipe(u32 reason, u32 line, const char* tag) {
 
 bool VulkanRasterizer::RunInOrder(InOrderFunc func, const void* data, u32 length, u64 mask) {
     const u64 disabled = __atomic_load_n(&runtime_disabled_optimizations, __ATOMIC_RELAXED);
-    if (UseDrawPipe() && (mask & disabled) == 0 && OnStageA() &&
-        WriteFunctionPacket(*draw_pipe, func, data, length)) {
-        return true;
+    if (UseDrawPipe() && (mask & disabled) == 0 && OnStageA()) {
+        ZyrnCopy::FlushBatch();
+        if (WriteFunctionPacket(*draw_pipe, func, data, length)) {
+            return true;
+        }
     }
     // Not queued (no pipe, a disabled optimisation, or a payload too large
     // for one packet): after everything posted, on this thread.
@@ -120,6 +123,9 @@ void VulkanRasterizer::RunDrawPacket(void* context, const u8* data, u32 size) {
     if (ring_use.carried && rasterizer.constant_ring != nullptr) {
         rasterizer.constant_ring->NoteUse(ring_use.position);
     }
+    // The command processor may submit what this packet recorded once it is
+    // consumed: the host copies queued for it leave this thread's batch now.
+    ZyrnCopy::FlushBatch();
 }
 
 bool VulkanRasterizer::PostDraw(const Pipeline* pipeline, const PreparedDraw* prepared,
@@ -128,6 +134,10 @@ bool VulkanRasterizer::PostDraw(const Pipeline* pipeline, const PreparedDraw* pr
                                 const IndirectDraw* indirect) {
     using namespace vk_draw_pipe_rasterizer;
     ASSERT(draw_pipe != nullptr && liverpool != nullptr);
+    // Host copies this thread queued for work it recorded itself sit in its
+    // own batch, which only it sends to the copy pool: once the draw thread
+    // may submit, they must be where its wait for host copies finds them.
+    ZyrnCopy::FlushBatch();
     std::array<PostedStage, DrawPacket::MaxStages> stages{};
     u32 num_stages = 0;
     posted_writes.clear();

@@ -123,6 +123,11 @@ public:
     const PreparedDraw* NextDraw();
     // The current submission is done: finished submissions fold into the base.
     void EndSubmission();
+    // The submission being executed, null without one: the prepared draws
+    // handed out by NextDraw live as long as it does.
+    std::shared_ptr<const Submission> CurrentSubmission() const {
+        return current;
+    }
 
     // Rasterizer statistics: one call per draw that was given a prepared
     // draw, `used` when its pipeline was taken. With frame statistics on,

@@ -1,5 +1,6 @@
 // Resource binding: the descriptor writes and push data of one draw or
-// dispatch, with every buffer resource bound through the buffer cache.
+// dispatch, with every buffer resource bound through the buffer cache or,
+// for what the draw thread executes, the constant-ring copy of its posting.
 #include <bit>
 #include <chrono>
 #include <cstdio>
@@ -15,13 +16,16 @@
 #include "shader_recompiler/info.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/amdgpu/resource.h"
+#include "video_core/renderer_vulkan/vk_constant_ring.h"
 #include "video_core/renderer_vulkan/vk_draw_pipe.h"
+#include "video_core/renderer_vulkan/vk_draw_pipe_post.h"
 #include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_prepared_draw.h"
 #include "video_core/renderer_vulkan/vk_program_registers.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
+#include "video_core/renderer_vulkan/vk_texture_rules.h"
 #include "video_core/renderer_vulkan/vk_vulkan_rasterizer.h"
 
 namespace Vulkan {
@@ -290,59 +294,101 @@ vk::DescriptorBufferInfo VulkanRasterizer::GuestBinding(const Shader::Info& info
     return {buffer->Handle(), offset - remainder, remainder + clamped};
 }
 
+const DrawPacket::RingBinding* VulkanRasterizer::FindRingBinding(const Shader::Info& info,
+                                                                 u32 index) const {
+    const RegisterMirror* const installed = RegisterMirror::executing;
+    if (installed == nullptr) {
+        return nullptr;
+    }
+    for (u32 s = 0; s < installed->num_stages; ++s) {
+        const RegisterMirror::StageBindings& stage = installed->stage_bindings[s];
+        if (stage.info != &info) {
+            continue;
+        }
+        for (u32 k = 0; k < stage.count; ++k) {
+            if (stage.bindings[k].buffer_index == index) {
+                return &stage.bindings[k];
+            }
+        }
+        return nullptr;
+    }
+    return nullptr;
+}
+
+vk::DescriptorBufferInfo VulkanRasterizer::RingBufferBinding(const Shader::BufferResource& resource,
+                                                             const DrawPacket::RingBinding& ring,
+                                                             u32 buffer_number,
+                                                             Shader::PushData& push) {
+    if (resource.kind == BufferKind::Guest) {
+        if (ring.size == CameraConstantBytes && gbuffer_pass &&
+            ring.guest_address < GuestAddressEnd) {
+            camera_motion->OnConstants(ring.guest_address);
+        }
+        auto* const offsets =
+            reinterpret_cast<u8*>(push.words.data()) + Shader::PushData::BufferOffsetsByte;
+        offsets[buffer_number] = 0;
+    }
+    return {constant_ring->GetBuffer().Handle(), ring.ring_offset, ring.size};
+}
+
 void VulkanRasterizer::BindBuffers(const Shader::Info& info, const PreparedStage* prepared,
                                    Shader::Backend::Bindings& bindings, Shader::PushData& push,
                                    u32& write_index) {
     for (u32 i = 0; i < info.buffers.size(); ++i) {
         const Shader::BufferResource& resource = info.buffers[i];
         vk::DescriptorBufferInfo binding = vk_rasterizer_binding::NullBuffer;
-        switch (resource.kind) {
-        case BufferKind::Guest:
-            binding = GuestBinding(info, resource, prepared, i, bindings.buffer, push);
-            break;
-        case BufferKind::Flatbuf: {
-            const std::span<const u32> words = info.FlatUserDataWords();
-            binding = StreamBinding(words.size_bytes(), info, [&](u8* pointer) {
-                std::memcpy(pointer, words.data(), words.size_bytes());
-            });
-            break;
-        }
-        case BufferKind::BdaPagetable: {
-            const VideoCore::Buffer& table = buffer_cache.PageTableBuffer();
-            binding = vk::DescriptorBufferInfo{table.Handle(), 0, table.SizeBytes()};
-            break;
-        }
-        case BufferKind::FaultBuffer: {
-            const VideoCore::Buffer& faults = buffer_cache.FaultBuffer();
-            binding = vk::DescriptorBufferInfo{faults.Handle(), 0, faults.SizeBytes()};
-            break;
-        }
-        case BufferKind::GdsBuffer: {
-            const VideoCore::Buffer& gds = buffer_cache.GdsBuffer();
-            binding = vk::DescriptorBufferInfo{gds.Handle(), 0, gds.SizeBytes()};
-            buffer_access_pending |= runtime.IsBufferAccessed(&gds, 0, gds.SizeBytes(), false);
-            break;
-        }
-        case BufferKind::SharedMemory: {
-            const AmdGpu::ComputeProgram& program = BindingComputeProgram();
-            const u64 groups = u64{program.dim_x} * program.dim_y * program.dim_z;
-            const u64 bytes =
-                groups * ((program.reg_array[Cs::PgmRsrc2] >> 6) & SharedMemoryBytesMask);
-            binding = StreamBinding(bytes, info,
-                                    [bytes](u8* pointer) { std::memset(pointer, 0, bytes); });
-            break;
-        }
-        case BufferKind::ClipPlanes: {
-            const AmdGpu::Regs& regs = DrawRegs();
-            if ((regs.reg_array[Reg::PaClClipCntl] & ClipPlaneEnables) != 0) {
-                binding = StreamBinding(ClipPlaneBytes, info, [&regs](u8* pointer) {
-                    std::memcpy(pointer, &regs.reg_array[BindReg::PaClUcp0X], ClipPlaneBytes);
+        // What the draw thread executes binds the copy taken when it was posted.
+        if (const DrawPacket::RingBinding* ring = FindRingBinding(info, i)) {
+            binding = RingBufferBinding(resource, *ring, bindings.buffer, push);
+        } else {
+            switch (resource.kind) {
+            case BufferKind::Guest:
+                binding = GuestBinding(info, resource, prepared, i, bindings.buffer, push);
+                break;
+            case BufferKind::Flatbuf: {
+                const std::span<const u32> words = info.FlatUserDataWords();
+                binding = StreamBinding(words.size_bytes(), info, [&](u8* pointer) {
+                    std::memcpy(pointer, words.data(), words.size_bytes());
                 });
+                break;
             }
-            break;
-        }
-        default:
-            UNREACHABLE_MSG("Unexpected buffer type {}", static_cast<u32>(resource.kind));
+            case BufferKind::BdaPagetable: {
+                const VideoCore::Buffer& table = buffer_cache.PageTableBuffer();
+                binding = vk::DescriptorBufferInfo{table.Handle(), 0, table.SizeBytes()};
+                break;
+            }
+            case BufferKind::FaultBuffer: {
+                const VideoCore::Buffer& faults = buffer_cache.FaultBuffer();
+                binding = vk::DescriptorBufferInfo{faults.Handle(), 0, faults.SizeBytes()};
+                break;
+            }
+            case BufferKind::GdsBuffer: {
+                const VideoCore::Buffer& gds = buffer_cache.GdsBuffer();
+                binding = vk::DescriptorBufferInfo{gds.Handle(), 0, gds.SizeBytes()};
+                buffer_access_pending |= runtime.IsBufferAccessed(&gds, 0, gds.SizeBytes(), false);
+                break;
+            }
+            case BufferKind::SharedMemory: {
+                const AmdGpu::ComputeProgram& program = BindingComputeProgram();
+                const u64 groups = u64{program.dim_x} * program.dim_y * program.dim_z;
+                const u64 bytes =
+                    groups * ((program.reg_array[Cs::PgmRsrc2] >> 6) & SharedMemoryBytesMask);
+                binding = StreamBinding(bytes, info,
+                                        [bytes](u8* pointer) { std::memset(pointer, 0, bytes); });
+                break;
+            }
+            case BufferKind::ClipPlanes: {
+                const AmdGpu::Regs& regs = DrawRegs();
+                if ((regs.reg_array[Reg::PaClClipCntl] & ClipPlaneEnables) != 0) {
+                    binding = StreamBinding(ClipPlaneBytes, info, [&regs](u8* pointer) {
+                        std::memcpy(pointer, &regs.reg_array[BindReg::PaClUcp0X], ClipPlaneBytes);
+                    });
+                }
+                break;
+            }
+            default:
+                UNREACHABLE_MSG("Unexpected buffer type {}", static_cast<u32>(resource.kind));
+            }
         }
         buffer_infos.push_back(binding);
         WriteDescriptor(write_index, bindings, vk::DescriptorType::eStorageBuffer, 1,

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "common/logging/log.h"
@@ -213,7 +214,9 @@ void VulkanRasterizer::DrawRecord(const GraphicsPipeline* pipeline, const Prepar
         return;
     }
     NoteUpscalerDraw(*pipeline);
+    RequestEarlyResolve(*pipeline, prepared, indexed, index_offset);
     const bool bound = BindResources(*pipeline);
+    const std::optional<bool> resolved_early = TakeEarlyResolve();
     SetPreparedDraw(nullptr);
     if (!bound) {
         // The targets and buffers bound so far are released: left bound they
@@ -226,8 +229,11 @@ void VulkanRasterizer::DrawRecord(const GraphicsPipeline* pipeline, const Prepar
         ResetBindings(false);
         return;
     }
-    if (!ResolveVertexBuffers(*pipeline, prepared) ||
-        (indexed && !ResolveIndexBuffer(index_offset))) {
+    const bool resolved =
+        resolved_early ? *resolved_early
+                       : ResolveVertexBuffers(*pipeline, prepared) &&
+                             (!indexed || ResolveIndexBuffer(index_offset));
+    if (!resolved) {
         ResetBindings(false);
         return;
     }

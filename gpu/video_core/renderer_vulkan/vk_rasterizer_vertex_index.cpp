@@ -2,6 +2,8 @@
 // binding lists after every draw and dispatch.
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <utility>
 
 #include <xxhash.h>
 
@@ -258,6 +260,16 @@ bool VulkanRasterizer::BindIndexBuffer(u32 first_index) {
     }
     EmitIndexBuffer();
     return true;
+}
+
+void VulkanRasterizer::RequestEarlyResolve(const GraphicsPipeline& pipeline,
+                                           const PreparedDraw* prepared, bool indexed,
+                                           u32 index_offset) {
+    early_resolve = {&pipeline, prepared, indexed, index_offset, std::nullopt};
+}
+
+std::optional<bool> VulkanRasterizer::TakeEarlyResolve() {
+    return std::exchange(early_resolve, {}).result;
 }
 
 bool VulkanRasterizer::AppendBoundImage(Common::SlotId image_id) {

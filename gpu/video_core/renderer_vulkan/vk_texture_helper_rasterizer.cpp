@@ -1,5 +1,6 @@
 // The rasterizer's side of the texture-bind helper: which draws fork, which
 // stages the helper may bind, the fork and the helper's task.
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -105,10 +106,13 @@ bool VulkanRasterizer::TexturesBindableOnHelper(const Shader::Info& info,
 void VulkanRasterizer::RunTextureTask(void* context) {
     auto& self = *static_cast<VulkanRasterizer*>(context);
     HelperWork& work = self.helper_work;
+    stage_regs = work.regs;
+    std::copy_n(work.snapshots, work.num_snapshots, Shader::Info::ud_snapshots.begin());
+    Shader::Info::num_ud_snapshots = work.num_snapshots;
     for (u32 k = 0; k < work.count; ++k) {
         const HelperStage& stage = work.stages[k];
         if (!self.TexturesBindableOnHelper(*stage.info, stage.prepared)) {
-            return;
+            break;
         }
         Shader::Backend::Bindings bindings = stage.bindings;
         u32 write_index = stage.write_index;
@@ -116,6 +120,18 @@ void VulkanRasterizer::RunTextureTask(void* context) {
                           true);
         work.bound = k + 1;
     }
+    stage_regs = nullptr;
+    Shader::Info::num_ud_snapshots = 0;
+}
+
+void VulkanRasterizer::ResolveEarly() {
+    EarlyResolve& request = early_resolve;
+    if (request.pipeline == nullptr || request.result ||
+        Core::IsOptimizationDisabled(Core::DisabledOptimization::EarlyVertexResolve)) {
+        return;
+    }
+    request.result = ResolveVertexBuffers(*request.pipeline, request.prepared) &&
+                     (!request.indexed || ResolveIndexBuffer(request.index_offset));
 }
 
 void VulkanRasterizer::BindStagesWithHelper(std::span<const Shader::Info* const> infos,
@@ -124,6 +140,10 @@ void VulkanRasterizer::BindStagesWithHelper(std::span<const Shader::Info* const>
     helper_work.count = 0;
     helper_work.bound = 0;
     helper_work.access_pending = false;
+    // Snapshots are thread-local: the helper sees this thread's.
+    helper_work.regs = stage_regs;
+    helper_work.snapshots = Shader::Info::ud_snapshots.data();
+    helper_work.num_snapshots = Shader::Info::num_ud_snapshots;
     // Where this thread's buffers of each stage start.
     std::array<std::pair<Shader::Backend::Bindings, u32>, 6> own{};
     for (const Shader::Info* info : infos) {
@@ -153,6 +173,7 @@ void VulkanRasterizer::BindStagesWithHelper(std::span<const Shader::Info* const>
         const HelperStage& stage = helper_work.stages[k];
         BindBuffers(*stage.info, stage.prepared, own[k].first, push_data, own[k].second);
     }
+    ResolveEarly();
     bind_helper.Join();
     buffer_access_pending |= helper_work.access_pending;
     if (helper_work.bound == helper_work.count) {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -51,6 +52,7 @@ namespace Shader {
 struct BufferResource;
 struct ImageResource;
 struct Info;
+struct UserDataSnapshot;
 } // namespace Shader
 namespace Shader::Gcn {
 struct FetchShaderData;
@@ -466,6 +468,13 @@ public:
     bool ResolveIndexBuffer(u32 first_index);
     void EmitIndexBuffer();
     bool BindIndexBuffer(u32 first_index);
+    // The draw recording asks the next BindResources to resolve the draw's
+    // vertex and (when indexed) index buffers while a helper fork binds the
+    // textures. Taking the request back gives the resolve's result when it
+    // was carried out, else nothing: the caller then resolves them itself.
+    void RequestEarlyResolve(const GraphicsPipeline& pipeline, const PreparedDraw* prepared,
+                             bool indexed, u32 index_offset);
+    std::optional<bool> TakeEarlyResolve();
     // Settles the images and buffers bound by the draw (or, with `compute`,
     // the dispatch) that just ended and empties the lists.
     void ResetBindings(bool compute);
@@ -617,6 +626,9 @@ public:
                     bool fork = false);
     // The current prepared draw's stage prepared for `info` as it is now.
     const PreparedStage* FindPreparedStage(const Shader::Info& info) const;
+    // The constant-ring copy of the stage's buffer `index` that the record
+    // the calling thread executes carries, if any.
+    const DrawPacket::RingBinding* FindRingBinding(const Shader::Info& info, u32 index) const;
     // Binds the stage's buffer resources in order; advances the counters.
     void BindBuffers(const Shader::Info& info, const PreparedStage* prepared,
                      Shader::Backend::Bindings& bindings, Shader::PushData& push,
@@ -721,6 +733,10 @@ private:
     // bound as a storage buffer; a null binding (logged) when it cannot be had.
     template <typename Fill>
     vk::DescriptorBufferInfo StreamBinding(u64 bytes, const Shader::Info& info, Fill&& fill);
+    // A ring copy, bound with push-data offset 0 and no bound-buffer record.
+    vk::DescriptorBufferInfo RingBufferBinding(const Shader::BufferResource& resource,
+                                               const DrawPacket::RingBinding& ring,
+                                               u32 buffer_number, Shader::PushData& push);
     vk::DescriptorBufferInfo GuestBinding(const Shader::Info& info,
                                           const Shader::BufferResource& resource,
                                           const PreparedStage* prepared, u32 index,
@@ -784,6 +800,16 @@ private:
     std::atomic<bool> binding_refused{false};
     // Pushes the user-data words the stage's push mask names.
     void PushStageUserData(const Shader::Info& info, Shader::Backend::Bindings& bindings);
+    // What RequestEarlyResolve asked for; the recording thread's.
+    struct EarlyResolve {
+        const GraphicsPipeline* pipeline = nullptr; // null: nothing asked
+        const PreparedDraw* prepared = nullptr;
+        bool indexed = false;
+        u32 index_offset = 0;
+        std::optional<bool> result; // set once carried out
+    } early_resolve;
+    // Carries out the request, if any, during a fork.
+    void ResolveEarly();
     // The fork of BindStages' per-stage loop.
     void BindStagesWithHelper(std::span<const Shader::Info* const> infos,
                               Shader::Backend::Bindings& bindings, u32& write_index,
@@ -801,6 +827,12 @@ private:
         u32 count = 0;
         u32 bound = 0; // stages the helper bound
         bool access_pending = false;
+        // The recording thread's register snapshot and user-data snapshots
+        // (its thread-local ones, which outlive the join), which the helper
+        // reads through as that thread would.
+        const AmdGpu::Regs* regs = nullptr;
+        const Shader::UserDataSnapshot* snapshots = nullptr;
+        u32 num_snapshots = 0;
     } helper_work;
     u64 bind_serial = 1; // above every entry's initial 0: fresh entries belong to no bind
     u64 desc_cache_uses = 0;

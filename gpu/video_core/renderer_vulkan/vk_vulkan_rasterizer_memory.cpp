@@ -1,9 +1,11 @@
 // The rasterizer's guest-memory hooks and its per-submission work.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "common/logging/log.h"
 #include "video_core/renderer_vulkan/vk_draw_pipe.h"
+#include "video_core/renderer_vulkan/vk_draw_preparation.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_vulkan_rasterizer.h"
@@ -214,6 +216,14 @@ void VulkanRasterizer::RetireSubmission() {
         return;
     }
     retention.Release(pipe->CompletedPosition());
+    // Queued draw packets point into this submission's prepared draws, which
+    // its end would free: keep them until the draw thread has passed them.
+    if (pipe->HasPendingRecords()) {
+        if (std::shared_ptr<const DrawPreparation::Submission> batch =
+                draw_preparation->CurrentSubmission()) {
+            retention.Retain(pipe->WritePosition(), std::move(batch));
+        }
+    }
 }
 
 void VulkanRasterizer::NotePendingGpuWrite(u64 address, u64 size) {

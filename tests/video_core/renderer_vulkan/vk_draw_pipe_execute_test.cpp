@@ -147,6 +147,7 @@ struct Call {
     u32 snapshots = 0;
     std::vector<u32> first_stage_words; // its user data through the Info reader
     const AmdGpu::Regs* regs = nullptr;
+    const RegisterMirror* bindings = nullptr; // the installed ring bindings
 };
 
 class RecordingTarget final : public Vulkan::DrawRecordTarget {
@@ -205,6 +206,7 @@ private:
             call.first_stage_words.assign(words.begin(), words.end());
         }
         call.regs = VulkanRasterizer::stage_regs;
+        call.bindings = RegisterMirror::executing;
         return call;
     }
 
@@ -368,6 +370,8 @@ TEST_F(DrawPipeExecute, KindsCallTheirRecordingWithTheRecordsArguments) {
         EXPECT_EQ(call.snapshots, 2u);
         EXPECT_EQ(call.first_stage_words, (std::vector<u32>{1, 2, 3}));
         EXPECT_EQ(call.regs, &thread->regs);
+        EXPECT_EQ(call.bindings, thread.get()) << "the record's ring bindings installed";
+        EXPECT_EQ(Vulkan::RegisterMirror::executing, nullptr) << "and taken away after";
         EXPECT_EQ(VulkanRasterizer::stage_cs, nullptr) << "stage_cs cleared after";
         EXPECT_EQ(Shader::Info::num_ud_snapshots, 0u);
         EXPECT_EQ(thread->num_stages, 0u);

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "video_core/renderer_vulkan/vk_binding_fixture.h"
 #include "video_core/renderer_vulkan/vk_constant_ring.h"
 #include "video_core/renderer_vulkan/vk_draw_pipe.h"
+#include "video_core/renderer_vulkan/vk_draw_pipe_post.h"
+#include "video_core/renderer_vulkan/vk_draw_preparation.h"
 
 namespace ZyrnTest {
 namespace vk_draw_pipe_rasterizer_test {
@@ -192,6 +195,50 @@ TEST_F(DrawPipeRasterizerChild, SmallReadOnlyBuffersAreCopiedIntoTheRing) {
     });
 }
 
+// While a record that carries ring copies executes, those buffers bind the
+// constant ring at the copies' offsets, with push-data offset 0 and no
+// bound-buffer record; the others, and every buffer bound outside a record,
+// bind through the buffer cache.
+TEST_F(DrawPipeRasterizerChild, AnExecutingRecordBindsItsRingCopies) {
+    ZYRN_CHILD_ONLY();
+    const vk::Buffer ring = rasterizer->GetConstantRing()->GetBuffer().Handle();
+    Shader::Info info = StageInfo(Shader::SwStage::Fragment, 1);
+    info.flat_user_data = {5, 6, 7, 8};
+    ASSERT_TRUE(info.buffers.push_back(InlineBuffer(BufferSharp(GuestStart + 0x1010, 0, 256))));
+    ASSERT_TRUE(info.buffers.push_back(InlineBuffer(BufferSharp(GuestStart + 0x9000, 0, 16385))));
+    ASSERT_TRUE(info.buffers.push_back(
+        InlineBuffer(BufferSharp(0, 16, 4), Shader::BufferKind::Flatbuf)));
+    const std::array<Shader::Info*, 6> stages{nullptr, nullptr, nullptr, nullptr, &info, nullptr};
+    boost::container::static_vector<VulkanRasterizer::RingBinding, 40> list;
+    OnStageA([&] { rasterizer->CollectRingBindings(info, nullptr, list); });
+    ASSERT_EQ(list.size(), 2u);
+
+    Vulkan::RegisterMirror executing;
+    executing.stage_bindings[0] = {&info, list.data(), static_cast<u32>(list.size())};
+    executing.num_stages = 1;
+    Vulkan::RegisterMirror::executing = &executing;
+    ASSERT_TRUE(Bind(stages));
+    Vulkan::RegisterMirror::executing = nullptr;
+    ASSERT_EQ(Writes().size(), 3u);
+    const vk::DescriptorBufferInfo& copied = *Writes()[0].pBufferInfo;
+    EXPECT_EQ(copied.buffer, ring);
+    EXPECT_EQ(copied.offset, list[0].ring_offset);
+    EXPECT_EQ(copied.range, 256u);
+    EXPECT_EQ(PushOffset(0), 0);
+    EXPECT_NE(Writes()[1].pBufferInfo->buffer, ring) << "too large for a copy";
+    const vk::DescriptorBufferInfo& flat = *Writes()[2].pBufferInfo;
+    EXPECT_EQ(flat.buffer, ring);
+    EXPECT_EQ(flat.offset, list[1].ring_offset);
+    EXPECT_EQ(flat.range, 16u);
+    ASSERT_EQ(rasterizer->bound_buffers.size(), 1u) << "only the buffer-cache binding";
+    EXPECT_EQ(rasterizer->bound_buffers[0].size, 16385u);
+    RecordThroughPipeline(stages);
+
+    ASSERT_TRUE(Bind(stages));
+    EXPECT_NE(Writes()[0].pBufferInfo->buffer, ring) << "outside a record";
+    EXPECT_NE(Writes()[2].pBufferInfo->buffer, ring);
+}
+
 // The written buffer stays a pending GPU write until stage B has executed
 // the draw that writes it.
 TEST_F(DrawPipeRasterizerChild, AWrittenBufferIsPendingUntilItsDrawExecuted) {
@@ -220,10 +267,64 @@ TEST_F(DrawPipeRasterizerChild, AWrittenBufferIsPendingUntilItsDrawExecuted) {
     in_order_log = nullptr;
 }
 
+// A submission that ends while packets are still queued keeps its prepared
+// draws, which those packets point into, until the draw thread has passed
+// them; the next submission end lets them go. All on the command-processor
+// thread, which drains the pipe between the commands it is sent.
+TEST_F(DrawPipeRasterizerChild, ASubmissionOutlivesItsEndWhileItsPacketsAreQueued) {
+    ZYRN_CHILD_ONLY();
+    Vulkan::DrawPreparation& prep = *rasterizer->GetDrawPreparation();
+    if (prep.NumWorkers() == 0) {
+        GTEST_SKIP() << "draw preparation is off";
+    }
+    InOrderLog log;
+    in_order_log = &log;
+    const std::array<u32, 2> words{0xC0001000, 0}; // one NOP
+    std::weak_ptr<const Vulkan::DrawPreparation::Submission> kept;
+    // Ends the submission, then ends empty ones until the scanner has passed
+    // it and the preparation no longer holds it.
+    const auto end_submission = [&] {
+        rasterizer->RetireSubmission();
+        prep.EndSubmission();
+        for (int i = 0; i < 5000 && !prep.GetQueueState().queued.empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds{1});
+            prep.EndSubmission();
+        }
+        return prep.GetQueueState().queued.empty();
+    };
+    bool collected = false;
+    bool kept_while_queued = false;
+    bool released_after = false;
+    OnStageA([&] {
+        std::shared_ptr<Vulkan::DrawPreparation::Submission> submission = prep.Build(words);
+        kept = submission;
+        prep.Enqueue(0, std::move(submission));
+        prep.BeginSubmission(0, liverpool->RegisterFile(), liverpool->RegisterHash());
+        log.gate_open = false;
+        rasterizer->RunInOrder(&WaitAtGate, nullptr, 0, 0);
+        collected = end_submission();
+        kept_while_queued = !kept.expired();
+        log.gate_open = true;
+        rasterizer->DrainDrawPipe(Vulkan::DrainReasonRasterizer, __LINE__, "test");
+        end_submission();
+        // A preparation worker may still hold it for a moment.
+        for (int i = 0; i < 5000 && !kept.expired(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds{1});
+        }
+        released_after = kept.expired();
+    });
+    ASSERT_TRUE(collected) << "the scanner never passed the submission";
+    EXPECT_TRUE(kept_while_queued) << "freed while its packets were queued";
+    EXPECT_TRUE(released_after) << "kept after the draw thread passed it";
+    in_order_log = nullptr;
+}
+
 TEST(DrawPipeRasterizer, EachCaseInAChildWithAPipe) {
     for (const char* name : {"InOrderOperationsQueueOrRunInlineInOrder",
                              "SmallReadOnlyBuffersAreCopiedIntoTheRing",
-                             "AWrittenBufferIsPendingUntilItsDrawExecuted"}) {
+                             "AWrittenBufferIsPendingUntilItsDrawExecuted",
+                             "AnExecutingRecordBindsItsRingCopies",
+                             "ASubmissionOutlivesItsEndWhileItsPacketsAreQueued"}) {
         const ChildResult result = RunTestInChild(
             std::string{"DrawPipeRasterizerChild."} + name, {{"ZYRN_DRAW_PIPE", "1"}});
         EXPECT_EQ(result.exit_code, 0) << name << ":\n" << result.output;

@@ -12,6 +12,7 @@
 #include <xxhash.h>
 
 #include "core/runtime.h"
+#include "support/child_process.h"
 #include "support/stderr_capture.h"
 #include "texture_cache/guest_descriptors.h"
 #include "video_core/renderer_vulkan/vk_draw_registers.h"
@@ -399,6 +400,105 @@ TEST_F(VertexIndexTest, ResetBindingsDeclaresBuffersAndClearsImageMarks) {
     EXPECT_TRUE(rasterizer->bound_buffers.empty());
     EXPECT_TRUE(rasterizer->bound_images.empty());
     EXPECT_FALSE(rasterizer->buffer_access_pending);
+}
+
+// The texture-bind helper's fork resolves a draw's vertex and index buffers
+// while the helper binds; run with the helper.
+class EarlyResolveChild : public VertexIndexTest {
+protected:
+    // What the draw emits from what was resolved last: the vertex input,
+    // then the first word each bound vertex buffer holds, then the index
+    // type and the first word of the index buffer. Small buffers are staged
+    // anew by every resolve, so offsets themselves differ.
+    std::vector<double> Emitted() {
+        DrawCommandRecorder recorder;
+        rasterizer->EmitVertexBuffers();
+        rasterizer->EmitIndexBuffer();
+        scheduler->Finish();
+        const auto input = recorder.Named("vertex_input");
+        const auto vertices = recorder.Named("bind_vertex_buffers");
+        const auto index = recorder.Named("bind_index_buffer");
+        EXPECT_EQ(input.size(), 1u);
+        EXPECT_EQ(vertices.size(), 1u);
+        EXPECT_EQ(index.size(), 1u);
+        if (input.size() != 1 || vertices.size() != 1 || index.size() != 1) {
+            return {};
+        }
+        std::vector<double> seen = input[0].values;
+        for (std::size_t i = 0; i < vertices[0].handles.size(); ++i) {
+            seen.push_back(HostWord(vertices[0].handles[i],
+                                    static_cast<u64>(vertices[0].values[2 + i])));
+        }
+        seen.push_back(index[0].values[1]);
+        seen.push_back(HostWord(index[0].handles[0], static_cast<u64>(index[0].values[0])));
+        return seen;
+    }
+};
+
+// A fork carries out the draw's request, to the bindings the draw would
+// resolve itself after its render-pass begin, and reports a range it cannot
+// bind; with bit 35, or a draw that does not fork, the request is left to
+// the draw.
+TEST_F(EarlyResolveChild, AForkResolvesVertexAndIndexBuffersUnlessBit35) {
+    ZYRN_CHILD_ONLY();
+    ASSERT_TRUE(rasterizer->GetBindHelper().Enabled());
+    const std::array sharps{Sharp(Data, 16, 4), Sharp(Data + 0x100, 16, 4)};
+    Vulkan::GraphicsPipeline& pipeline = VertexPipeline(sharps);
+    auto& r = Regs().reg_array;
+    r[Reg::VgtDmaIndexType] = 0;
+    r[Reg::VgtDmaBaseHi] = static_cast<u32>(Data >> 32);
+    r[Reg::VgtDmaBase] = static_cast<u32>(Data + 0x200);
+    r[Reg::VgtNumIndices] = 6;
+    // The first resolve gives the ranges their host buffers for good.
+    for (int warm = 0; warm < 2; ++warm) {
+        ASSERT_TRUE(rasterizer->ResolveVertexBuffers(pipeline, nullptr));
+        ASSERT_TRUE(rasterizer->ResolveIndexBuffer(2));
+    }
+    const std::vector<double> serial = Emitted();
+    ASSERT_FALSE(serial.empty());
+    rasterizer->ResetBindings(false);
+
+    using Core::DisabledOptimization;
+    struct Case {
+        const char* what;
+        u64 disabled;
+        bool early;
+    };
+    for (const Case& c :
+         {Case{"fork", 0, true},
+          Case{"bit 35", Core::OptimizationMask(DisabledOptimization::EarlyVertexResolve), false},
+          Case{"no fork", Core::OptimizationMask(DisabledOptimization::TextureHelper), false}}) {
+        SCOPED_TRACE(c.what);
+        DisabledOptimizations off{c.disabled};
+        rasterizer->num_vertex_buffers = 0;
+        rasterizer->index_buffer = {};
+        rasterizer->RequestEarlyResolve(pipeline, nullptr, true, 2);
+        ASSERT_TRUE(rasterizer->BindResources(pipeline));
+        const std::optional<bool> resolved = rasterizer->TakeEarlyResolve();
+        rasterizer->ResetBindings(false);
+        ASSERT_EQ(resolved.has_value(), c.early);
+        if (!c.early) {
+            EXPECT_EQ(rasterizer->num_vertex_buffers, 0u);
+            EXPECT_EQ(rasterizer->index_buffer.handle, vk::Buffer{});
+            continue;
+        }
+        EXPECT_TRUE(*resolved);
+        EXPECT_EQ(Emitted(), serial);
+    }
+    // An index buffer outside mapped memory: the fork reports the draw skipped.
+    r[Reg::VgtDmaBaseHi] = 0x20;
+    rasterizer->RequestEarlyResolve(pipeline, nullptr, true, 0);
+    ASSERT_TRUE(rasterizer->BindResources(pipeline));
+    EXPECT_EQ(rasterizer->TakeEarlyResolve(), std::optional<bool>{false});
+    EXPECT_EQ(rasterizer->TakeEarlyResolve(), std::nullopt) << "a request is taken once";
+    rasterizer->ResetBindings(false);
+}
+
+TEST(EarlyResolve, RunsWithTheHelper) {
+    const ChildResult result = RunTestInChild(
+        "EarlyResolveChild.AForkResolvesVertexAndIndexBuffersUnlessBit35",
+        {{"ZYRN_TEXTURE_HELPER", "1"}});
+    EXPECT_EQ(result.exit_code, 0) << result.output;
 }
 
 } // namespace vk_rasterizer_vertex_index_test

@@ -1,4 +1,6 @@
+#include <array>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <thread>
 
@@ -200,6 +202,37 @@ TEST_F(TextureHelperForkChild, ACpuDirtyTextureStopsTheHelperAtItsStage) {
     }
 }
 
+// The helper reads descriptors through the recording thread's user-data
+// snapshot, as the draw thread installs one for every draw it executes, not
+// through the shader's live words, which the command processor may have
+// moved on.
+TEST_F(TextureHelperForkChild, TheHelperReadsTheRecordingThreadsSnapshot) {
+    ZYRN_CHILD_ONLY();
+    const auto words_of = [](const AmdGpu::Image& image) {
+        return std::bit_cast<std::array<u32, 8>>(image);
+    };
+    const std::array<u32, 8> live = words_of(GuestTexture(FsTexture, 32));
+    const std::array<u32, 8> snapshot = words_of(GuestTexture(FsTexture + 0x8000));
+    Shader::ImageResource from_user_data{};
+    for (u16 i = 0; i < 8; ++i) {
+        from_user_data.sharp_locations[i] = i;
+    }
+    from_user_data.sharp_location_mask = 0xFF;
+    fs.images.count = 1;
+    fs.images[0] = from_user_data;
+    fs.user_data = live;
+    BindDraw(false); // both textures resolved and uploaded
+    Shader::Info::ud_snapshots[0] = {&fs, snapshot.data(), 8, nullptr, 0, 0};
+    Shader::Info::num_ud_snapshots = 1;
+    BindDraw(false);
+    const std::vector<WriteRecord> serial = BindDraw(false);
+    const u64 parallel = Count(&Vulkan::BindHelperStats::parallel);
+    const std::vector<WriteRecord> forked = BindDraw(true);
+    Shader::Info::num_ud_snapshots = 0;
+    EXPECT_EQ(forked, serial);
+    EXPECT_EQ(Count(&Vulkan::BindHelperStats::parallel), parallel + 1);
+}
+
 TEST(TextureHelper, EachCaseInAChild) {
     struct Case {
         const char* child;
@@ -211,7 +244,8 @@ TEST(TextureHelper, EachCaseInAChild) {
                           Case{"WithoutTheSwitchNoHelperAndEveryBindIsSerial", "0"},
                           Case{"WithoutTheSwitchNoHelperAndEveryBindIsSerial", "yes"},
                           Case{"Fork.ForkedBindsWriteWhatSerialBindsWrite", "1"},
-                          Case{"Fork.ACpuDirtyTextureStopsTheHelperAtItsStage", "1"}}) {
+                          Case{"Fork.ACpuDirtyTextureStopsTheHelperAtItsStage", "1"},
+                          Case{"Fork.TheHelperReadsTheRecordingThreadsSnapshot", "1"}}) {
         const std::string child = c.child;
         const std::string name = child.starts_with("Fork.")
                                      ? "TextureHelperForkChild." + child.substr(5)

@@ -14,11 +14,9 @@ namespace Shader::Gcn {
 
 namespace {
 
-// SRSRC and SSAMP count groups of four SGPRs.
+// SRSRC and SSAMP count groups of four SGPRs; a V#, an S# and each half of
+// a T# are one group.
 constexpr u32 SharpGroupRegisters = 4;
-constexpr u32 BufferSharpRegisters = 4;
-constexpr u32 ImageSharpRegisters = 8;
-constexpr u32 SamplerSharpRegisters = 4;
 constexpr u32 ImageBodyRegisters = 4;
 // Sample addresses: the four base registers and up to nine that a variant
 // puts in front of the coordinates, in three F32x4 groups and one F32.
@@ -27,21 +25,20 @@ constexpr u32 DerivativeRegisters = 6;
 constexpr u32 CompareOnlyComponents = 3;
 constexpr u32 NextPcMask = 0xFFFF;
 
-// The U32 values of `count` consecutive SGPRs as one vector.
-IR::Value SharpWords(IR::IREmitter& ir, u32 first, u32 count) {
-    std::array<IR::Value, ImageSharpRegisters> words;
-    for (u32 i = 0; i < count; ++i) {
-        words[i] = ir.GetScalarReg(ScalarRegister(first, i));
-    }
-    return ir.CompositeConstruct(std::span<const IR::Value>{words.data(), count});
+// The U32 values of the group of SGPRs from `first` on as one vector.
+IR::Value SharpWords(IR::IREmitter& ir, u32 first) {
+    static_assert(SharpGroupRegisters == 4);
+    const IR::U32 word0 = ir.GetScalarReg(ScalarRegister(first, 0));
+    const IR::U32 word1 = ir.GetScalarReg(ScalarRegister(first, 1));
+    const IR::U32 word2 = ir.GetScalarReg(ScalarRegister(first, 2));
+    const IR::U32 word3 = ir.GetScalarReg(ScalarRegister(first, 3));
+    return ir.CompositeConstruct(word0, word1, word2, word3);
 }
 
 // The T# at SGPR `tsharp`: eight dwords, or four with R128.
 IR::Value ImageResource(IR::IREmitter& ir, u32 tsharp, bool r128) {
-    const IR::Value low = SharpWords(ir, tsharp, BufferSharpRegisters);
-    const IR::Value high = r128 ? IR::Value{}
-                                : SharpWords(ir, tsharp + BufferSharpRegisters,
-                                             ImageSharpRegisters - BufferSharpRegisters);
+    const IR::Value low = SharpWords(ir, tsharp);
+    const IR::Value high = r128 ? IR::Value{} : SharpWords(ir, tsharp + SharpGroupRegisters);
     return ir.ImageHandle(low, high);
 }
 
@@ -100,7 +97,7 @@ IR::Value EmitImageSample(IR::IREmitter& ir, const GcnInst& inst, u32 tsharp, u3
     }
 
     const IR::Value handle = ImageResource(ir, tsharp, mimg.r128);
-    const IR::Value sampler = SharpWords(ir, ssharp, SamplerSharpRegisters);
+    const IR::Value sampler = SharpWords(ir, ssharp);
 
     // The registers GCN puts in front of the coordinates count whatever the
     // image's dimensionality; the resource passes sort them out.
@@ -316,8 +313,7 @@ Translator::BufferOperands Translator::GetBufferOperands(const GcnInst& inst, bo
 
     BufferOperands operands;
     operands.address = ir.CompositeConstruct(index, offset, soffset);
-    operands.handle =
-        SharpWords(ir, inst.sources[2].code * SharpGroupRegisters, BufferSharpRegisters);
+    operands.handle = SharpWords(ir, inst.sources[2].code * SharpGroupRegisters);
     operands.info.raw = 0;
     operands.info.idxen = mubuf.idxen;
     operands.info.offen = mubuf.offen;

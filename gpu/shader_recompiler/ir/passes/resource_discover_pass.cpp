@@ -1,3 +1,8 @@
+#include <array>
+#include <utility>
+
+#include <boost/container/small_vector.hpp>
+
 #include "common/assert.h"
 #include "shader_recompiler/frontend/translation_error.h"
 #include "shader_recompiler/ir/basic_block.h"
@@ -27,14 +32,42 @@ bool IsInstruction(const IR::Value& value) {
     return !value.IsImmediate() && value.GetInst() != nullptr;
 }
 
-bool IsGlobalDataShareAccess(const IR::Inst& inst) {
-    const Opcode op = inst.GetOpcode();
-    if (op == Opcode::DataAppend || op == Opcode::DataConsume) {
+// What an opcode may do with a resource, by opcode: discovery classifies
+// every instruction of the program.
+enum class ResourceUse : u8 { None, Buffer, Image, SharedMemory, DataShareCounter };
+
+constexpr auto ResourceUses = [] {
+    std::array<ResourceUse, IR::NumOpcodes> uses{};
+    for (std::size_t index = 0; index < IR::NumOpcodes; ++index) {
+        const auto op = static_cast<Opcode>(index);
+        if (IsBufferInstruction(op)) {
+            uses[index] = ResourceUse::Buffer;
+        } else if (IsImageInstruction(op)) {
+            uses[index] = ResourceUse::Image;
+        } else if (op == Opcode::DataAppend || op == Opcode::DataConsume) {
+            uses[index] = ResourceUse::DataShareCounter;
+        } else if (op >= Opcode::LoadSharedU16 && op <= Opcode::SharedAtomicCmpSwap64) {
+            uses[index] = ResourceUse::SharedMemory;
+        }
+    }
+    return uses;
+}();
+
+ResourceUse ResourceUseOf(const IR::Inst& inst) {
+    return ResourceUses[static_cast<std::size_t>(inst.GetOpcode())];
+}
+
+// Whether `inst`, whose opcode may do `use`, uses a resource.
+bool IsResourceUse(const IR::Inst& inst, ResourceUse use) {
+    switch (use) {
+    case ResourceUse::None:
+        return false;
+    case ResourceUse::SharedMemory:
+        // The translator marks GDS accesses in the low byte of the flag word.
+        return (inst.Flags<u32>() & 0xFF) != 0;
+    default:
         return true;
     }
-    // The translator marks GDS accesses in the low byte of the flag word.
-    return op >= Opcode::LoadSharedU16 && op <= Opcode::SharedAtomicCmpSwap64 &&
-           (inst.Flags<u32>() & 0xFF) != 0;
 }
 
 // Copies the operands of `producer` (a phi's incoming values) behind the
@@ -57,24 +90,6 @@ IR::Inst& DescriptorProducer(const IR::Value& value) {
 }
 
 } // namespace
-
-bool IsBufferInstruction(Opcode op) {
-    return op == Opcode::ReadConstBuffer ||
-           (op >= Opcode::LoadBufferU8 && op <= Opcode::BufferAtomicFCmpSwap32);
-}
-
-bool IsImageInstruction(Opcode op) {
-    switch (op) {
-    case Opcode::ImageSampleRaw:
-    case Opcode::ImageQueryDimensions:
-    case Opcode::ImageQueryLod:
-    case Opcode::ImageRead:
-    case Opcode::ImageWrite:
-        return true;
-    default:
-        return op >= Opcode::ImageAtomicIAdd32 && op <= Opcode::ImageAtomicCmpSwap32;
-    }
-}
 
 bool IsSharpSource(const IR::Inst& inst) {
     const Opcode op = inst.GetOpcode();
@@ -272,35 +287,32 @@ void DiscoverImageSharp(IR::Block&, IR::Inst& inst, ResourceDiscoveryList& out) 
     MarkReadConstBufferSharpSources(sampler);
 }
 
-namespace {
-
-bool IsResourceUse(const IR::Inst& inst) {
-    const Opcode op = inst.GetOpcode();
-    return IsBufferInstruction(op) || IsImageInstruction(op) || IsGlobalDataShareAccess(inst);
-}
-
-} // namespace
-
 ResourceDiscoveryList ResourceDiscoverPass(IR::Program& program, const Profile&) {
-    // Records are large: counting them first spares the list its regrowth.
-    std::size_t count = 0;
-    for (const IR::Block* block : program.blocks) {
-        for (const IR::Inst& inst : *block) {
-            count += IsResourceUse(inst) ? 1 : 0;
+    // Records are large: the uses are gathered first, which spares the list
+    // its regrowth and the records a second walk of the whole program.
+    constexpr std::size_t InlineUses = 64;
+    boost::container::small_vector<std::pair<IR::Block*, IR::Inst*>, InlineUses> uses;
+    for (IR::Block* block : program.blocks) {
+        for (IR::Inst& inst : *block) {
+            if (IsResourceUse(inst, ResourceUseOf(inst))) {
+                uses.emplace_back(block, &inst);
+            }
         }
     }
     ResourceDiscoveryList out;
-    out.reserve(count);
-    for (IR::Block* block : program.blocks) {
-        for (IR::Inst& inst : *block) {
-            const Opcode op = inst.GetOpcode();
-            if (IsBufferInstruction(op)) {
-                DiscoverBufferSharp(*block, inst, out);
-            } else if (IsImageInstruction(op)) {
-                DiscoverImageSharp(*block, inst, out);
-            } else if (IsGlobalDataShareAccess(inst)) {
-                out.emplace_back().inst = &inst;
-            }
+    out.reserve(uses.size());
+    for (const auto& [block, inst] : uses) {
+        switch (ResourceUseOf(*inst)) {
+        case ResourceUse::Buffer:
+            DiscoverBufferSharp(*block, *inst, out);
+            break;
+        case ResourceUse::Image:
+            DiscoverImageSharp(*block, *inst, out);
+            break;
+        default:
+            // A global-data-share access, append or consume.
+            out.emplace_back().inst = inst;
+            break;
         }
     }
     return out;

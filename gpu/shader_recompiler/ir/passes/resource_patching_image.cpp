@@ -112,7 +112,8 @@ void PatchFmask(const ResourceDiscovery& record, const ImageResource& entry,
     }
 }
 
-u32 SamplerIndex(const ResourceDiscovery& record, bool is_depth, Info& info) {
+u32 SamplerIndex(const ResourceDiscovery& record, bool is_depth, Info& info,
+                 PatchingState& state) {
     SamplerResource entry{};
     FillSharpTemplate(record.sampler, entry.sharp_dwords, entry.sharp_locations,
                       entry.sharp_location_mask);
@@ -122,20 +123,25 @@ u32 SamplerIndex(const ResourceDiscovery& record, bool is_depth, Info& info) {
         entry.lod_source_location = SharpLocationFromSource(record.lod_source.GetInst());
     }
     entry.is_depth = is_depth;
+    // The first word and location tell most entries apart before the whole
+    // descriptor is compared.
     const auto same = [&entry](const SamplerResource& other) {
-        return other.sharp_dwords == entry.sharp_dwords &&
+        return other.sharp_dwords[0] == entry.sharp_dwords[0] &&
+               other.sharp_locations[0] == entry.sharp_locations[0] &&
+               other.sharp_dwords == entry.sharp_dwords &&
                other.sharp_locations == entry.sharp_locations &&
                other.sharp_location_mask == entry.sharp_location_mask &&
                other.flags == entry.flags && other.sampler_pattern == entry.sampler_pattern &&
                other.lod_source_location == entry.lod_source_location &&
                other.is_depth == entry.is_depth;
     };
-    return FindOrAppendEntry(info.samplers, entry, same, "samplers");
+    return state.sampler_index.FindOrAppend(info.samplers, entry, same, "samplers");
 }
 
 } // namespace
 
-void PatchImageSharp(const ResourceDiscovery& record, Info& info, const Profile& profile) {
+void PatchImageSharp(const ResourceDiscovery& record, Info& info, const Profile& profile,
+                     PatchingState& state) {
     IR::Inst& inst = *record.inst;
     const Opcode op = inst.GetOpcode();
     const auto flags = inst.Flags<IR::TextureInstInfo>();
@@ -159,7 +165,29 @@ void PatchImageSharp(const ResourceDiscovery& record, Info& info, const Profile&
         entry.access_flag = flags.offsets != 0 ? 1 : static_cast<u8>(flags.unorm);
     }
 
-    const AmdGpu::Image image = entry.GetSharp(info);
+    // The first word and location, then the scalar fields, tell most entries
+    // apart before the whole descriptor is compared.
+    const auto same = [&entry](const ImageResource& other) {
+        return other.sharp_dwords[0] == entry.sharp_dwords[0] &&
+               other.sharp_locations[0] == entry.sharp_locations[0] &&
+               other.sharp_location_mask == entry.sharp_location_mask &&
+               other.is_array == entry.is_array && other.mip_mode == entry.mip_mode &&
+               other.mip_level == entry.mip_level && other.sharp_pattern == entry.sharp_pattern &&
+               other.sharp_dwords == entry.sharp_dwords &&
+               other.sharp_locations == entry.sharp_locations;
+    };
+    // An entry read the same way already holds this record's descriptor.
+    // Under mip emulation the mip mode, part of sameness, comes from the
+    // descriptor itself.
+    std::optional<u32> image_index;
+    if (!emulate_mips) {
+        image_index = state.image_index.Find(info.images, entry, same);
+        if (image_index && (info.images[*image_index].is_r128 != entry.is_r128 ||
+                            info.images[*image_index].is_depth != entry.is_depth)) {
+            image_index.reset();
+        }
+    }
+    const AmdGpu::Image image = image_index ? state.images[*image_index] : entry.GetSharp(info);
     if (emulate_mips) {
         SetMipMode(entry, inst, image);
     }
@@ -167,26 +195,20 @@ void PatchImageSharp(const ResourceDiscovery& record, Info& info, const Profile&
         PatchFmask(record, entry, image, info);
         return;
     }
-
-    // The first descriptor word, then the scalar fields, tell most entries
-    // apart before the whole descriptor is compared.
-    const auto same = [&entry](const ImageResource& other) {
-        return other.sharp_dwords[0] == entry.sharp_dwords[0] &&
-               other.sharp_location_mask == entry.sharp_location_mask &&
-               other.is_array == entry.is_array && other.mip_mode == entry.mip_mode &&
-               other.mip_level == entry.mip_level && other.sharp_pattern == entry.sharp_pattern &&
-               other.sharp_dwords == entry.sharp_dwords &&
-               other.sharp_locations == entry.sharp_locations;
-    };
-    const u32 image_index = FindOrAppendEntry(info.images, entry, same, "images");
-    ImageResource& found = info.images[image_index];
+    if (!image_index) {
+        image_index = state.image_index.FindOrAppend(info.images, entry, same, "images");
+        if (*image_index == state.images.size()) {
+            state.images.push_back(image);
+        }
+    }
+    ImageResource& found = info.images[*image_index];
     found.is_atomic |= entry.is_atomic;
     found.is_written |= entry.is_written;
     found.access_flag |= entry.access_flag;
 
     const u32 sampler_index =
-        op == Opcode::ImageSampleRaw ? SamplerIndex(record, entry.is_depth, info) : 0;
-    inst.SetArg(0, IR::Value{image_index | sampler_index << SamplerIndexShift});
+        op == Opcode::ImageSampleRaw ? SamplerIndex(record, entry.is_depth, info, state) : 0;
+    inst.SetArg(0, IR::Value{*image_index | sampler_index << SamplerIndexShift});
 }
 
 } // namespace Shader::Optimization

@@ -265,13 +265,11 @@ IR::Value FixCubeCoords(IR::IREmitter& ir, const AmdGpu::Image& image, const IR:
     return ir.CompositeConstruct(ir.FPSub(IR::F32{s}, one), ir.FPSub(IR::F32{t}, one), slice);
 }
 
-void PatchImageSampleArgs(IR::Inst& inst, Info& info, const ImageResource& resource,
-                          const AmdGpu::Image& image) {
+void PatchImageSampleArgs(IR::Inst& inst, const ImageResource& resource,
+                          const AmdGpu::Image& image, const AmdGpu::Sampler& sampler) {
     IR::IREmitter ir{inst};
     const auto flags = inst.Flags<IR::TextureInstInfo>();
     const IR::Value handle = inst.Arg(0);
-    const AmdGpu::Sampler sampler =
-        info.samplers[handle.GetU32() >> SamplerIndexShift].GetSharp(info);
     const ImageType view = ViewType(image, resource.is_array);
     if (view == ImageType::Color2DMsaaArray) {
         TRANSLATION_UNREACHABLE_MSG("Sampling a multisample array image");
@@ -372,14 +370,16 @@ void PatchImageSampleArgs(IR::Inst& inst, Info& info, const ImageResource& resou
     inst.ReplaceUsesWith(texel);
 }
 
-void PatchImageArgs(IR::Inst& inst, Info& info) {
+void PatchImageArgs(IR::Inst& inst, Info& info, const PatchingState& state) {
     if (inst.GetOpcode() == Opcode::ImageQueryDimensions) {
         return;
     }
-    const ImageResource& entry = info.images[inst.Arg(0).GetU32() & ImageIndexMask];
-    const AmdGpu::Image image = entry.GetSharp(info);
+    const u32 handle = inst.Arg(0).GetU32();
+    const ImageResource& entry = info.images[handle & ImageIndexMask];
+    const AmdGpu::Image& image = state.images[handle & ImageIndexMask];
     if (inst.GetOpcode() == Opcode::ImageSampleRaw) {
-        PatchImageSampleArgs(inst, info, entry, image);
+        PatchImageSampleArgs(inst, entry, image,
+                             state.samplers[handle >> SamplerIndexShift]);
         return;
     }
     PatchStorageAccess(inst, entry, image);

@@ -64,20 +64,25 @@ BufferAccess AccessOf(Opcode op) {
     }
 }
 
-void PatchBufferSharp(const ResourceDiscovery& record, Info& info, const Profile& profile) {
+void PatchBufferSharp(const ResourceDiscovery& record, Info& info, const Profile& profile,
+                      PatchingState& state) {
     BufferResource entry{};
     FillSharpTemplate(record.sharp, entry.sharp_dwords, entry.sharp_locations,
                       entry.sharp_location_mask);
     entry.sharp_pattern = record.sharp_pattern;
     entry.stride_bits = record.stride_bits;
     entry.kind = BufferKind::Guest;
+    // The first word and location tell most entries apart before the whole
+    // descriptor is compared.
     const auto same = [&entry](const BufferResource& other) {
-        return other.kind == BufferKind::Guest && other.sharp_dwords == entry.sharp_dwords &&
+        return other.sharp_dwords[0] == entry.sharp_dwords[0] &&
+               other.sharp_locations[0] == entry.sharp_locations[0] &&
+               other.kind == BufferKind::Guest && other.sharp_dwords == entry.sharp_dwords &&
                other.sharp_locations == entry.sharp_locations &&
                other.sharp_location_mask == entry.sharp_location_mask &&
                other.sharp_pattern == entry.sharp_pattern && other.stride_bits == entry.stride_bits;
     };
-    const u32 index = FindOrAppendEntry(info.buffers, entry, same, "buffers");
+    const u32 index = state.buffer_index.FindOrAppend(info.buffers, entry, same, "buffers");
     BufferAccess access = AccessOf(record.inst->GetOpcode());
     // Without float min and max on buffers the backend works on the bits.
     if (access.type_mask == IR::Type::F32 && !profile.supports_buffer_fp32_atomic_min_max) {
@@ -115,6 +120,13 @@ IR::U32 GetBufferAddressComponent(const IR::Inst& inst, u32 n) {
 }
 
 } // namespace
+
+PatchingState::PatchingState(const Info& info)
+    : buffer_index{info.buffers}, image_index{info.images}, sampler_index{info.samplers} {
+    for (const ImageResource& entry : info.images) {
+        images.push_back(entry.GetSharp(info));
+    }
+}
 
 u16 SharpLocationFromSource(const IR::Inst* inst) {
     u32 location = 0;
@@ -187,9 +199,7 @@ IR::U32 CalculateBufferAddress(IR::IREmitter& ir, const IR::Inst& inst, const In
     return address;
 }
 
-void PatchBufferArgs(IR::Inst& inst, Info& info) {
-    const BufferResource& entry = info.buffers[inst.Arg(0).GetU32()];
-    const AmdGpu::Buffer buffer = entry.GetSharp(info);
+void PatchBufferArgs(IR::Inst& inst, Info& info, const AmdGpu::Buffer& buffer) {
     if (inst.GetOpcode() == Opcode::ReadConstBuffer) {
         return;
     }
@@ -199,20 +209,28 @@ void PatchBufferArgs(IR::Inst& inst, Info& info) {
 
 void ResourcePatchingPass(Info& info, const ResourceDiscoveryList& discoveries,
                           const Profile& profile) {
+    PatchingState state{info};
     for (const ResourceDiscovery& record : discoveries) {
         const Opcode op = record.inst->GetOpcode();
         if (IsBufferInstruction(op)) {
-            PatchBufferSharp(record, info, profile);
+            PatchBufferSharp(record, info, profile, state);
         } else if (IsImageInstruction(op)) {
-            PatchImageSharp(record, info, profile);
+            PatchImageSharp(record, info, profile, state);
         }
+    }
+    // The lists are complete; the second walk only adds the GDS entry.
+    for (const BufferResource& entry : info.buffers) {
+        state.buffers.push_back(entry.GetSharp(info));
+    }
+    for (const SamplerResource& entry : info.samplers) {
+        state.samplers.push_back(entry.GetSharp(info));
     }
     for (const ResourceDiscovery& record : discoveries) {
         const Opcode op = record.inst->GetOpcode();
         if (IsBufferInstruction(op)) {
-            PatchBufferArgs(*record.inst, info);
+            PatchBufferArgs(*record.inst, info, state.buffers[record.inst->Arg(0).GetU32()]);
         } else if (IsImageInstruction(op)) {
-            PatchImageArgs(*record.inst, info);
+            PatchImageArgs(*record.inst, info, state);
         } else if (op != Opcode::Void) {
             PatchGlobalDataShareAccess(*record.inst, info);
         }

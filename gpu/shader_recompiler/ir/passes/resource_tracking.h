@@ -9,8 +9,11 @@
 #pragma once
 
 #include <array>
+#include <bit>
+#include <cstring>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <boost/container/small_vector.hpp>
 
@@ -64,9 +67,24 @@ struct ResourceDiscovery {
 using ResourceDiscoveryList = boost::container::small_vector<ResourceDiscovery, 32>;
 
 // The instructions that name a buffer descriptor, and those that name an
-// image descriptor, as the translator emits them.
-bool IsBufferInstruction(IR::Opcode op);
-bool IsImageInstruction(IR::Opcode op);
+// image descriptor, as the translator emits them. Inline: discovery asks
+// about every instruction of the program.
+constexpr bool IsBufferInstruction(IR::Opcode op) {
+    return op == IR::Opcode::ReadConstBuffer ||
+           (op >= IR::Opcode::LoadBufferU8 && op <= IR::Opcode::BufferAtomicFCmpSwap32);
+}
+constexpr bool IsImageInstruction(IR::Opcode op) {
+    switch (op) {
+    case IR::Opcode::ImageSampleRaw:
+    case IR::Opcode::ImageQueryDimensions:
+    case IR::Opcode::ImageQueryLod:
+    case IR::Opcode::ImageRead:
+    case IR::Opcode::ImageWrite:
+        return true;
+    default:
+        return op >= IR::Opcode::ImageAtomicIAdd32 && op <= IR::Opcode::ImageAtomicCmpSwap32;
+    }
+}
 
 // Records every resource use of `program`, in block and instruction order,
 // and sets the sharp-source mark on each ReadConstBuffer that yields a
@@ -99,25 +117,136 @@ std::optional<IR::Value> CheckClearAnisoRatioAndThresholdPattern(IR::Value value
 // the global-data-share conversions.
 void ResourcePatchingPass(Info& info, const ResourceDiscoveryList& discoveries,
                           const Profile& profile);
+
+// Appends `entry` to `list` and gives its index; a full list fails the
+// translation.
+template <typename T, std::size_t N>
+u32 AppendEntry(ResourceList<T, N>& list, const T& entry, const char* what) {
+    TRANSLATION_ASSERT_MSG(list.push_back(entry), "More than {} {} in one shader", N, what);
+    return static_cast<u32>(list.size() - 1);
+}
+
+// The index of the first entry of `list` that `same` accepts; `entry` is
+// appended when there is none.
+template <typename T, std::size_t N, typename Same>
+u32 FindOrAppendEntry(ResourceList<T, N>& list, const T& entry, Same same, const char* what) {
+    for (u32 i = 0; i < list.size(); ++i) {
+        if (same(list[i])) {
+            return i;
+        }
+    }
+    return AppendEntry(list, entry, what);
+}
+
+// An index over one resource list that finds the entry `same` accepts by a
+// hash of the descriptor template rather than by a scan of the list, which
+// every resource instruction of a program would pay. `same` compares the
+// template, so the entries it accepts hash alike, and among those the
+// earliest is tried first.
+template <typename T, std::size_t N>
+class EntryIndex {
+public:
+    // Indexes the entries `list` holds already.
+    explicit EntryIndex(const ResourceList<T, N>& list) {
+        for (u32 i = 0; i < list.size(); ++i) {
+            Add(HashOf(list[i]), i);
+        }
+    }
+
+    template <typename Same>
+    std::optional<u32> Find(const ResourceList<T, N>& list, const T& entry, Same same) const {
+        const u64 hash = HashOf(entry);
+        for (std::size_t at = hash & Mask; slots[at].index != 0; at = (at + 1) & Mask) {
+            if (slots[at].hash == hash && same(list[slots[at].index - 1])) {
+                return slots[at].index - 1;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // As FindOrAppendEntry, indexing an appended entry.
+    template <typename Same>
+    u32 FindOrAppend(ResourceList<T, N>& list, const T& entry, Same same, const char* what) {
+        if (const std::optional<u32> index = Find(list, entry, same)) {
+            return *index;
+        }
+        const u32 index = AppendEntry(list, entry, what);
+        Add(HashOf(entry), index);
+        return index;
+    }
+
+private:
+    // Twice the list's room: probe runs stay short.
+    static constexpr std::size_t Size = std::bit_ceil(2 * N);
+    static constexpr std::size_t Mask = Size - 1;
+
+    struct Slot {
+        u64 hash;
+        u32 index; // entry index + 1; 0 marks a free slot
+    };
+
+    // Over the template's words read 64 bits at a time.
+    static u64 HashOf(const T& entry) {
+        u64 hash = 0;
+        const auto mix = [&hash](const auto& words) {
+            static_assert(sizeof(words) % sizeof(u64) == 0);
+            for (std::size_t offset = 0; offset < sizeof(words); offset += sizeof(u64)) {
+                u64 word;
+                std::memcpy(&word, reinterpret_cast<const char*>(words.data()) + offset,
+                            sizeof(word));
+                hash = (hash ^ word) * 0x9E3779B97F4A7C15;
+            }
+        };
+        mix(entry.sharp_dwords);
+        mix(entry.sharp_locations);
+        return hash ^ hash >> 32;
+    }
+
+    void Add(u64 hash, u32 index) {
+        std::size_t at = hash & Mask;
+        while (slots[at].index != 0) {
+            at = (at + 1) & Mask;
+        }
+        slots[at] = {hash, index + 1};
+    }
+
+    std::array<Slot, Size> slots{};
+};
+
+// What the patching walks keep from record to record: an index over each
+// resource list, and each entry's descriptor, worked out once (the images'
+// as their entries are made, the others' before the second walk).
+struct PatchingState {
+    explicit PatchingState(const Info& info);
+
+    EntryIndex<BufferResource, MaxBuffers> buffer_index;
+    EntryIndex<ImageResource, MaxImages> image_index;
+    EntryIndex<SamplerResource, MaxSamplers> sampler_index;
+    std::vector<AmdGpu::Buffer> buffers;
+    std::vector<AmdGpu::Image> images;
+    std::vector<AmdGpu::Sampler> samplers;
+};
+
 // The user-data location of a descriptor source; NoSharpLocation (logged)
 // for a constant read the flattening left without one.
 u16 SharpLocationFromSource(const IR::Inst* inst);
 // Replaces the address operand of a buffer instruction whose operand 0 is
-// already its entry index.
-void PatchBufferArgs(IR::Inst& inst, Info& info);
+// already its entry index; `buffer` is that entry's descriptor.
+void PatchBufferArgs(IR::Inst& inst, Info& info, const AmdGpu::Buffer& buffer);
 // The address of a buffer access in its access granule, emitted before `inst`.
 IR::U32 CalculateBufferAddress(IR::IREmitter& ir, const IR::Inst& inst, const Info& info,
                                const AmdGpu::Buffer& buffer, u32 stride);
 // The image (and sampler) entries of one image record; fmask reads become
-// constants.
-void PatchImageSharp(const ResourceDiscovery& record, Info& info, const Profile& profile);
+// constants. The descriptor of each new image entry is added to the state.
+void PatchImageSharp(const ResourceDiscovery& record, Info& info, const Profile& profile,
+                     PatchingState& state);
 // The second walk of an image instruction whose operand 0 is its binding
 // handle: coordinates, level and sample index split by the view the T#
 // gives, selects and number conversions the view cannot express applied,
 // and ImageSampleRaw replaced by the sample form its flags ask for.
-void PatchImageArgs(IR::Inst& inst, Info& info);
-void PatchImageSampleArgs(IR::Inst& inst, Info& info, const ImageResource& resource,
-                          const AmdGpu::Image& image);
+void PatchImageArgs(IR::Inst& inst, Info& info, const PatchingState& state);
+void PatchImageSampleArgs(IR::Inst& inst, const ImageResource& resource,
+                          const AmdGpu::Image& image, const AmdGpu::Sampler& sampler);
 // Guest cube coordinates (s and t in 1 to 2, face + 8 x layer) of a cube T#
 // as 2D-array coordinates; other types keep (s, t, z). An F32x3.
 IR::Value FixCubeCoords(IR::IREmitter& ir, const AmdGpu::Image& image, const IR::Value& s,
@@ -147,19 +276,6 @@ void FillSharpTemplate(const SharpReference& ref, std::array<u32, N>& dwords,
             mask |= static_cast<u8>(1u << i);
         }
     }
-}
-
-// The index of the first entry of `list` that `same` accepts; `entry` is
-// appended when there is none. A full list fails the translation.
-template <typename T, std::size_t N, typename Same>
-u32 FindOrAppendEntry(ResourceList<T, N>& list, const T& entry, Same same, const char* what) {
-    for (u32 i = 0; i < list.size(); ++i) {
-        if (same(list[i])) {
-            return i;
-        }
-    }
-    TRANSLATION_ASSERT_MSG(list.push_back(entry), "More than {} {} in one shader", N, what);
-    return static_cast<u32>(list.size() - 1);
 }
 
 } // namespace Shader::Optimization

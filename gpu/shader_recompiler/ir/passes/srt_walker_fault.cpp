@@ -92,8 +92,8 @@ void RegisterSrtWalkerSignalHandler() {
     // Created here, not on first use inside the handler.
     Common::Singleton<Common::DecoderImpl>::Instance();
     Common::Log::ShouldLog(spdlog::level::warn);
-    Common::Singleton<Core::SignalDispatch>::Instance()->RegisterAccessViolationHandler(
-        SrtWalkerSignalHandler, HandlerPriority);
+    Core::SignalDispatch::Instance().RegisterAccessViolationHandler(SrtWalkerSignalHandler,
+                                                                    HandlerPriority);
 }
 
 u64 RecoveredWalkerFaultsOnThisThread() {
