@@ -74,7 +74,7 @@ void BM_ViewerFrame(benchmark::State& state) {
             ImGui::SetNextWindowPos({0.0f, 0.0f});
             ImGui::SetNextWindowSize({680.0f, 440.0f});
             ImGui::Begin("viewer");
-            app::game_log_body(log, nullptr);
+            app::game_log_body(log);
             ImGui::End();
         });
     };

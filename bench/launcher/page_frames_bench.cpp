@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include "app/emoji_atlas.h"
 #include "app/font_families.h"
 #include "app/settings_tab.h"
 #include "app/headless_ui.h"
@@ -134,14 +135,34 @@ void StraightPainting(benchmark::State& state) {
     }
 }
 
-// Building the atlas of every launcher font family at the window's size.
+// Building the atlas as the window does: every launcher font family at the
+// window's size, every text style at each size it is baked at, and the
+// colour emoji in each; the atlas's size in pixels as counters.
 void AtlasBuild(benchmark::State& state) {
     const app::FontDefinitions definitions = app::LauncherFontDefinitions();
+    const std::vector<ui::EmojiGlyph> emoji = app::TranslationEmoji();
+    const std::optional<std::string> emoji_font = app::FindColourEmojiFont();
+    int width = 0;
+    int height = 0;
     for (auto _ : state) {
         ImFontAtlas atlas;
-        benchmark::DoNotOptimize(app::BuildFontFamilies(atlas, definitions, 16.0f));
+        const auto families = app::BuildFontFamilies(atlas, definitions, 16.0f);
+        const ui::TextFonts text = app::BuildTextFonts(atlas, definitions);
+        app::EmojiAtlas glyphs{emoji, emoji_font};
+        glyphs.Reserve(atlas, families.at(std::string{app::ProportionalFamily}), 16.0f);
+        for (const auto& style : text.by_style) {
+            for (const auto& [size, font] : style) {
+                glyphs.Reserve(atlas, font, size);
+            }
+        }
         benchmark::DoNotOptimize(atlas.Build());
+        glyphs.Paint(atlas);
+        width = atlas.TexWidth;
+        height = atlas.TexHeight;
     }
+    ui::SetEmojiGlyphs({});
+    state.counters["width"] = width;
+    state.counters["height"] = height;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "common/assert.h"
 #include "video_core/amdgpu/resource.h"
@@ -79,42 +80,65 @@ UserDataViews ViewsOf(const Info& info) {
     return {info.flat_user_data, info.user_data};
 }
 
-// The word at `location`: from the flat user data, else the user data.
-std::optional<u32> WordAt(std::span<const u32> flat, std::span<const u32> words, u16 location) {
+// The word at `location`: in the flat user data, else the user data; null
+// past both.
+const u32* WordAt(std::span<const u32> flat, std::span<const u32> words, u16 location) {
     if (location < flat.size()) {
-        return flat[location];
+        return &flat[location];
     }
     if (location < words.size()) {
-        return words[location];
+        return &words[location];
     }
-    return std::nullopt;
+    return nullptr;
 }
 
-// The descriptor words of an entry: each from its user-data location when its
-// mask bit is set, else the entry's own word. Empty when a location is
-// unresolved or lies past the user data.
+// Whether the N words of a descriptor are one run of the flat user data.
 template <std::size_t N>
-std::optional<std::array<u32, N>>
-ReadSharpWords(const Info& info, const std::array<u32, N>& sharp_dwords,
-               const std::array<u16, N>& sharp_locations, u8 mask, u32 count) {
+bool IsFlatRun(std::span<const u32> flat, const std::array<u16, N>& sharp_locations, u8 mask) {
+    const u32 first = sharp_locations[0];
+    if (mask != (1u << N) - 1 || first + N > std::min<std::size_t>(flat.size(), NoSharpLocation)) {
+        return false;
+    }
+    for (u32 i = 1; i < N; ++i) {
+        if (sharp_locations[i] != first + i) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The first `count` descriptor words of an entry into `dwords`: each from its
+// user-data location when its mask bit is set, else the entry's own word.
+// False when a location is unresolved or lies past the user data. Written in
+// place, as specialization look-ups read many descriptors.
+template <std::size_t N>
+bool ReadSharpWords(const Info& info, const std::array<u32, N>& sharp_dwords,
+                    const std::array<u16, N>& sharp_locations, u8 mask, u32 count,
+                    std::array<u32, N>& dwords) {
     // Looked up once per descriptor: a lookup searches the thread's snapshots.
     const auto [flat, user] = ViewsOf(info);
-    std::array<u32, N> dwords{};
+    // The usual whole descriptor in one copy: the caller's wide reads of the
+    // words then forward from wide stores instead of stalling on narrow ones.
+    if (count == N && IsFlatRun(flat, sharp_locations, mask)) {
+        std::memcpy(dwords.data(), &flat[sharp_locations[0]], sizeof(dwords));
+        return true;
+    }
     for (u32 i = 0; i < count; ++i) {
-        if (sharp_locations[i] == NoSharpLocation) {
-            return std::nullopt;
+        const u16 location = sharp_locations[i];
+        if (location == NoSharpLocation) {
+            return false;
         }
         if ((mask >> i & 1) == 0) {
             dwords[i] = sharp_dwords[i];
             continue;
         }
-        const std::optional<u32> word = WordAt(flat, user, sharp_locations[i]);
-        if (!word) {
-            return std::nullopt;
+        const u32* word = WordAt(flat, user, location);
+        if (word == nullptr) {
+            return false;
         }
         dwords[i] = *word;
     }
-    return dwords;
+    return true;
 }
 
 } // namespace
@@ -173,16 +197,17 @@ u64 Info::ProgramBase() const {
 
 std::optional<u32> Info::ReadUserDataWord(u16 location) const {
     const auto [flat, user] = ViewsOf(*this);
-    return WordAt(flat, user, location);
+    if (const u32* word = WordAt(flat, user, location)) {
+        return *word;
+    }
+    return std::nullopt;
 }
 
 AmdGpu::Buffer BufferResource::GetSharp(const Info& info) const {
-    std::optional<std::array<u32, 4>> dwords =
-        ReadSharpWords(info, sharp_dwords, sharp_locations, sharp_location_mask, 4);
-    if (!dwords) {
+    std::array<u32, 4> words{};
+    if (!ReadSharpWords(info, sharp_dwords, sharp_locations, sharp_location_mask, 4, words)) {
         return NullBuffer();
     }
-    auto& words = *dwords;
     switch (sharp_pattern) {
     case SharpPattern::StridePatch:
         words[1] |= stride_bits;
@@ -205,12 +230,10 @@ AmdGpu::Buffer BufferResource::GetSharp(const Info& info) const {
 
 AmdGpu::Image ImageResource::GetSharp(const Info& info) const {
     const u32 count = is_r128 ? ImageR128Dwords : ImageDwords;
-    std::optional<std::array<u32, ImageDwords>> dwords =
-        ReadSharpWords(info, sharp_dwords, sharp_locations, sharp_location_mask, count);
-    if (!dwords) {
+    std::array<u32, ImageDwords> words{};
+    if (!ReadSharpWords(info, sharp_dwords, sharp_locations, sharp_location_mask, count, words)) {
         return NullImage(is_depth);
     }
-    auto& words = *dwords;
     if (is_r128) {
         // Depth 0, pitch = the width field.
         words[4] = (words[2] & ImageWidthMask) << ImagePitchShift;
@@ -233,11 +256,10 @@ AmdGpu::Image ImageResource::GetSharp(const Info& info) const {
 }
 
 AmdGpu::Sampler SamplerResource::GetSharp(const Info& info) const {
-    std::optional<std::array<u32, SamplerDwords>> dwords =
-        ReadSharpWords(info, sharp_dwords, sharp_locations, sharp_location_mask, SamplerDwords);
     std::array<u32, SamplerDwords> words{};
-    if (dwords) {
-        words = *dwords;
+    if (!ReadSharpWords(info, sharp_dwords, sharp_locations, sharp_location_mask, SamplerDwords,
+                        words)) {
+        words = {};
     }
     switch (sampler_pattern) {
     case SharpPattern::DisableAnisoLod0: {

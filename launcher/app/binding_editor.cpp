@@ -1,7 +1,9 @@
 #include "app/binding_editor.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <string>
 
 #include <imgui.h>
 
@@ -99,13 +101,31 @@ bool KeyButton(std::string_view text, bool capturing, ImVec2 position, float rig
     return response.clicked;
 }
 
+// The display name of `row`'s binding: made again only when the binding
+// changes, as every row shows its name every frame.
+std::string_view ShownName(std::uint8_t row, std::string_view binding) {
+    struct Shown {
+        bool made = false;
+        std::string binding;
+        std::string name;
+    };
+    static std::array<Shown, PadControlCount> shown; // GUI thread only
+    Shown& entry = shown[row];
+    if (!entry.made || entry.binding != binding) {
+        entry.made = true;
+        entry.binding = binding;
+        entry.name = KeyDisplayName(binding);
+    }
+    return entry.name;
+}
+
 } // namespace
 
 void binding_group_frame(std::string_view action, std::uint8_t row, std::string_view binding,
                          std::uint8_t capture_at_start, std::uint8_t& new_capture) {
     const bool capturing = capture_at_start == row;
-    const std::string shown = capturing ? std::string{} : KeyDisplayName(binding);
-    ImGui::PushID(row);
+    const std::string_view shown = capturing ? std::string_view{} : ShownName(row, binding);
+    const ui::IdScope scope{ui::ScopedId(row)};
     ImGui::BeginGroup();
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const float right = origin.x + ImGui::GetContentRegionAvail().x;
@@ -116,21 +136,18 @@ void binding_group_frame(std::string_view action, std::uint8_t row, std::string_
     ImGui::SetCursorScreenPos(
         {origin.x + 22.0f + 4.0f, origin.y + (KeyButtonHeight - label_extent.y) * 0.5f});
     const ui::Rect label = ui::Label(action, 14.5f, Opaque(240, 240, 245), label_extent);
-    if (KeyButton(capturing ? CapturePrompt : std::string_view{shown}, capturing,
+    if (KeyButton(capturing ? CapturePrompt : shown, capturing,
                   {label.max.x + 8.0f, origin.y}, right)) {
         new_capture = capturing ? NoCapture : row;
     }
     ImGui::EndGroup();
-    ImGui::PopID();
 }
 
 void binding_columns(i18n::Language language, const config::KeyboardBindings& bindings,
                      std::uint8_t capture_at_start, std::uint8_t& new_capture) {
-    if (!ImGui::BeginTable("binding_columns", 2, ImGuiTableFlags_SizingStretchSame)) {
-        return;
-    }
+    ui::Columns columns{"binding_columns", static_cast<int>(Columns.size())};
     for (const auto& column : Columns) {
-        ImGui::TableNextColumn();
+        columns.Next();
         for (std::size_t section = 0; section < column.size(); ++section) {
             if (section > 0) {
                 ui::Space(SectionGap);
@@ -143,7 +160,6 @@ void binding_columns(i18n::Language language, const config::KeyboardBindings& bi
             }
         }
     }
-    ImGui::EndTable();
 }
 
 void binding_row_content(std::string_view label, PadControl, std::string_view key,

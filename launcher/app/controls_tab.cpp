@@ -3,16 +3,20 @@
 #include <string>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "app/binding_editor.h"
 #include "app/launcher_app.h"
+#include "app/plain_button.h"
 #include "app/setting_rows.h"
 #include "app/settings_card.h"
+#include "app/theme.h"
 #include "app/widgets.h"
 #include "ui/colour.h"
 #include "ui/frame.h"
 #include "ui/interaction.h"
 #include "ui/layout.h"
+#include "ui/painter.h"
 
 namespace Launcher::app {
 
@@ -23,25 +27,63 @@ using ui::Opaque;
 
 constexpr Colour White = Opaque(255, 255, 255);
 
-void DeadzoneColumn(const char* id, std::string_view label, std::uint32_t& value) {
+// A slider as wide as the room on whole numbers from `min` to `max`: the
+// toolkit's slider behaviour under a stock control's face, the grab in the
+// style's colours and the value centred on it. True when it moved.
+bool WholeNumberSlider(std::string_view id, std::uint32_t& value, std::uint32_t min,
+                       std::uint32_t max) {
+    ImGuiContext& g = *GImGui;
+    ImGuiWindow* window = g.CurrentWindow;
+    if (window->SkipItems) {
+        return false;
+    }
+    const ImGuiID slider = ui::ScopedId(id);
+    const ImVec2 at = window->DC.CursorPos;
+    const ImRect frame{at, {at.x + std::max(ImGui::GetContentRegionAvail().x, 1.0f),
+                            at.y + ImGui::GetFrameHeight()}};
+    ImGui::ItemSize(frame, g.Style.FramePadding.y);
+    if (!ImGui::ItemAdd(frame, slider)) {
+        return false;
+    }
+    const bool hovered = ImGui::ItemHoverable(frame, slider);
+    if (hovered && g.IO.MouseClicked[0]) {
+        ImGui::SetActiveID(slider, window);
+        ImGui::SetFocusID(slider, window);
+        ImGui::FocusWindow(window);
+    }
+    ImRect grab;
+    const bool moved = ImGui::SliderBehavior(frame, slider, ImGuiDataType_U32, &value, &min, &max,
+                                             "%u", ImGuiSliderFlags_AlwaysClamp, &grab);
+    if (moved) {
+        ImGui::MarkItemEdited(slider);
+    }
+    const bool active = g.ActiveId == slider;
+    const ui::Rect face{frame.Min, frame.Max};
+    PaintStockFace(face, active ? WidgetState::Active : hovered ? WidgetState::Hovered
+                                                                : WidgetState::Inactive);
+    if (grab.Max.x > grab.Min.x) {
+        ui::FillRect({grab.Min, grab.Max}, g.Style.GrabRounding,
+                     StyleColour(active ? ImGuiCol_SliderGrabActive : ImGuiCol_SliderGrab));
+    }
+    static std::string shown; // GUI thread only
+    shown = std::to_string(value);
+    ui::TextCentred(face.Centre(), ImGui::GetFontSize(), StyleColour(ImGuiCol_Text), shown);
+    return moved;
+}
+
+void DeadzoneColumn(std::string_view id, std::string_view label, std::uint32_t& value) {
     ui::Label(label, 14.0f, White);
-    ImGui::SetNextItemWidth(-FLT_MIN);
-    ImGui::SliderScalar(id, ImGuiDataType_U32, &value, &DeadzoneMin, &DeadzoneMax, "%u",
-                        ImGuiSliderFlags_AlwaysClamp);
+    WholeNumberSlider(id, value, DeadzoneMin, DeadzoneMax);
 }
 
 } // namespace
 
 void deadzone_row(i18n::Language language, config::LauncherConfig& config) {
-    if (!ImGui::BeginTable("deadzone_row", 2, ImGuiTableFlags_SizingStretchSame)) {
-        return;
-    }
-    ImGui::TableNextColumn();
-    DeadzoneColumn("##deadzone_left", i18n::tr(language, "deadzone_left"), config.deadzone_left);
-    ImGui::TableNextColumn();
-    DeadzoneColumn("##deadzone_right", i18n::tr(language, "deadzone_right"),
-                   config.deadzone_right);
-    ImGui::EndTable();
+    ui::Columns columns{"deadzone_row", 2};
+    columns.Next();
+    DeadzoneColumn("deadzone_left", i18n::tr(language, "deadzone_left"), config.deadzone_left);
+    columns.Next();
+    DeadzoneColumn("deadzone_right", i18n::tr(language, "deadzone_right"), config.deadzone_right);
 }
 
 config::KeyboardBindings MouseKeyboardBindings() {

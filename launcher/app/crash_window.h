@@ -7,20 +7,17 @@
 
 #include "crash_analyzer/crash_analyzer.h"
 
-struct ImFont;
-
 namespace Launcher::app {
 
 class LauncherApp;
 
 // Draws `diagnosis` (a copy); the acknowledge button clears the
-// application's diagnosis. `monospace` may be null (the toolkit's font).
-void crash_diagnosis_content(const crash_analyzer::CrashDiagnosis& diagnosis, LauncherApp& app,
-                             ImFont* monospace);
+// application's diagnosis.
+void crash_diagnosis_content(const crash_analyzer::CrashDiagnosis& diagnosis, LauncherApp& app);
 
 // The log section's body: a scroll area at most 140 points high.
-void crash_log_section(std::string_view excerpt, ImFont* monospace);
-// The excerpt in the monospace font at size 11.
-void crash_log_text(std::string_view excerpt, ImFont* monospace);
+void crash_log_section(std::string_view excerpt);
+// The excerpt in the monospace face at size 11.
+void crash_log_text(std::string_view excerpt);
 
 } // namespace Launcher::app

@@ -26,21 +26,25 @@ public:
     EmojiAtlas(std::vector<ui::EmojiGlyph> emoji, std::optional<std::string> font_file);
 
     // Before ImFontAtlas::Build: one square per emoji in `font`, whose size
-    // is `size_px`.
+    // is `size_px`; once for each font that draws emoji.
     void Reserve(ImFontAtlas& atlas, ImFont* font, float size_px);
-    // After the build: paints the glyphs into the atlas's RGBA pixels, marks
-    // them coloured and hands the drawn sequences to the text layer (which
-    // leaves the others out).
+    // After the build: paints the glyphs into the atlas's RGBA pixels, each
+    // scaled to its font's size, marks them coloured and hands the drawn
+    // sequences to the text layer (which leaves the others out).
     void Paint(ImFontAtlas& atlas);
 
 private:
+    struct Reserved {
+        ImFont* font;
+        std::vector<int> rects; // the atlas's custom rectangle of each emoji
+    };
+
     std::vector<ui::EmojiGlyph> emoji;
     std::optional<std::string> font_file;
-    ImFont* font = nullptr;
-    std::vector<int> rects; // the atlas's custom rectangle of each emoji
+    std::vector<Reserved> fonts;
 };
 
-// The emoji of every translated text and of the icons the pages add.
+// The emoji of every translated text and of the launcher's own texts.
 std::vector<ui::EmojiGlyph> TranslationEmoji();
 
 } // namespace Launcher::app

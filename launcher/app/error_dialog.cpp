@@ -25,22 +25,26 @@ const ButtonLook OpenLogLook{.text = Opaque(255, 255, 255),
                              .fill = Opaque(35, 55, 85),
                              .stroke_width = 1.0f,
                              .stroke = Opaque(70, 110, 165),
-                             .min_size = {150.0f, 32.0f}};
+                             .min_size = {150.0f, 32.0f},
+                             .text_style = ui::TextStyle::Strong};
 const ButtonLook CopyLook{.text = Opaque(255, 255, 255),
                           .fill = Opaque(45, 48, 60),
                           .stroke_width = 1.0f,
                           .stroke = Opaque(90, 95, 120),
-                          .min_size = {140.0f, 32.0f}};
+                          .min_size = {140.0f, 32.0f},
+                          .text_style = ui::TextStyle::Strong};
 const ButtonLook CopiedLook{.text = Opaque(110, 255, 140),
                             .fill = Opaque(30, 60, 40),
                             .stroke_width = 1.0f,
                             .stroke = Opaque(90, 95, 120),
-                            .min_size = {140.0f, 32.0f}};
+                            .min_size = {140.0f, 32.0f},
+                            .text_style = ui::TextStyle::Strong};
 const ButtonLook RetryLook{.text = Opaque(255, 230, 140),
                            .fill = Opaque(55, 42, 18),
                            .stroke_width = 1.0f,
                            .stroke = Opaque(190, 140, 45),
-                           .min_size = {160.0f, 32.0f}};
+                           .min_size = {160.0f, 32.0f},
+                           .text_style = ui::TextStyle::Strong};
 
 } // namespace
 
@@ -63,7 +67,7 @@ std::string ErrorReportText(const ErrorModal& record) {
 }
 
 void error_heading(const ErrorModal& record) {
-    ui::WrappedLabel(record.title, 17.0f, Opaque(248, 113, 113));
+    ui::WrappedLabel(record.title, 17.0f, Opaque(248, 113, 113), ui::TextStyle::Strong);
 }
 
 void error_details_view(const ErrorModal& record) {
@@ -98,11 +102,14 @@ void error_buttons(i18n::Language language, bool engine_installed, bool copied_s
     // A narrow window puts the close button on a line of its own rather
     // than beyond the window's edge.
     const std::string_view close = i18n::tr(language, "close");
-    if (ImGui::GetContentRegionAvail().x < std::max(ui::TextSize(ImGui::GetFontSize(), close).x, 90.0f)) {
+    if (ImGui::GetContentRegionAvail().x <
+        std::max(ui::TextSize(ImGui::GetFontSize(), close, ui::TextStyle::Strong).x, 90.0f)) {
         ImGui::NewLine();
     }
     const ui::Row right{"err_close_row", ui::Row::Align::Right};
-    requests.close |= plain_button("err_close", close, {.radius = 6.0f, .min_size = {90.0f, 32.0f}});
+    requests.close |= plain_button(
+        "err_close", close,
+        {.radius = 6.0f, .min_size = {90.0f, 32.0f}, .text_style = ui::TextStyle::Strong});
 }
 
 void error_dialog_content(const ErrorModal& record, i18n::Language language,
@@ -116,10 +123,11 @@ void error_dialog_content(const ErrorModal& record, i18n::Language language,
                                  .radius = 6.0f,
                                  .margins = {10.0f, 10.0f, 10.0f, 10.0f},
                                  .full_width = true}};
-        ui::WrappedLabel(record.summary, 13.5f, Opaque(255, 210, 210));
+        ui::WrappedLabel(record.summary, 13.5f, Opaque(255, 210, 210), ui::TextStyle::Strong);
     }
     ui::Space(2.0f);
-    ui::Label("Teknik Detaylar / Hata Çıktısı:", 12.0f, Opaque(180, 185, 200));
+    ui::Label("Teknik Detaylar / Hata Çıktısı:", 12.0f, Opaque(180, 185, 200),
+              ui::TextStyle::Strong);
     {
         const ui::Frame details{{.fill = Opaque(18, 19, 24),
                                  .stroke_width = 1.0f,
@@ -134,7 +142,7 @@ void error_dialog_content(const ErrorModal& record, i18n::Language language,
         ui::Space(2.0f);
         std::string hint{"💡 İpucu: "};
         hint.append(record.hint);
-        ui::WrappedLabel(hint, 11.5f, Opaque(130, 200, 255));
+        ui::WrappedLabel(hint, 11.5f, Opaque(130, 200, 255), ui::TextStyle::Italic);
     }
     ui::Space(4.0f);
     ImGui::Separator();

@@ -40,15 +40,16 @@ public:
     ItemSpacing& operator=(const ItemSpacing&) = delete;
 };
 
-void Centred(std::string_view id, std::string_view text, float size, Colour colour) {
+void Centred(std::string_view id, std::string_view text, float size, Colour colour,
+             ui::TextStyle style = ui::TextStyle::Body) {
     const ui::Row row{id, ui::Row::Align::Centre};
-    ui::Label(text, size, colour);
+    ui::Label(text, size, colour, style);
 }
 
-// The not-found dialog's blue button: white text, at least 130 x 32.
+// The not-found dialog's blue button: bold white text, at least 130 x 32.
 bool BlueButton(std::string_view id, std::string_view text) {
     const float size = ImGui::GetFontSize();
-    const ImVec2 extent = ui::TextSize(size, text);
+    const ImVec2 extent = ui::TextSize(size, text, ui::TextStyle::Strong);
     const ImGuiStyle& style = ImGui::GetStyle();
     const ui::Response response = ui::Allocate(
         id,
@@ -59,7 +60,7 @@ bool BlueButton(std::string_view id, std::string_view text) {
                         : response.hovered ? Opaque(60, 125, 225)
                                            : Opaque(45, 105, 205);
     ui::FillRect(response.rect, 6.0f, fill);
-    ui::TextCentred(response.rect.Centre(), size, White, text, extent);
+    ui::TextCentred(response.rect.Centre(), size, White, text, extent, ui::TextStyle::Strong);
     return response.clicked;
 }
 
@@ -78,7 +79,8 @@ std::string candidate_details_text(const scanner::GameCandidate& candidate) {
 void candidates_dialog_body(const std::vector<scanner::GameCandidate>& candidates,
                             LauncherApp& app, GuiContext& gui) {
     const ItemSpacing spacing{8.0f};
-    ui::Label("Bulunan oyun klasörlerinden kullanmak istediğinizi seçin:", 14.0f, White);
+    ui::Label("Bulunan oyun klasörlerinden kullanmak istediğinizi seçin:", 14.0f, White,
+              ui::TextStyle::Strong);
     ImGui::Separator();
     {
         const ui::ScrollArea list{"candidate_list", 350.0f};
@@ -113,16 +115,16 @@ void candidate_row(std::size_t index, const scanner::GameCandidate& candidate, L
                    GuiContext& gui) {
     const float size = ImGui::GetFontSize();
     ImGui::BeginGroup();
-    ui::Label(fmt::format("#{}:", index + 1), size, White);
-    ui::Label(candidate.title, size, Opaque(150, 205, 255));
+    ui::Label(fmt::format("#{}:", index + 1), size, White, ui::TextStyle::Strong);
+    ui::Label(candidate.title, size, Opaque(150, 205, 255), ui::TextStyle::Strong);
     ui::Label(candidate_details_text(candidate), size, Opaque(200, 205, 220));
-    monospace_label(gui, Text::ReplaceInvalidUtf8(candidate.path.native()), 11.0f,
-                    Opaque(170, 175, 190));
+    ui::Label(Text::ReplaceInvalidUtf8(candidate.path.native()), 11.0f, Opaque(170, 175, 190),
+              ui::TextStyle::Monospace);
     ImGui::EndGroup();
     ui::NextInRow(8.0f);
     const ui::Row row{"candidate_select", ui::Row::Align::Right};
     if (plain_button("candidate_select", i18n::tr(app.ui_language, "select_this"),
-                     {.text_colour = Chosen})) {
+                     {.text_colour = Chosen, .text_style = ui::TextStyle::Strong})) {
         scanner::apply_game_dir(app, candidate.path, gui);
         app.scan_candidates.reset();
         app.status_message = fmt::format("{} seçildi ve kaydedildi!", candidate.title);
@@ -136,7 +138,7 @@ void game_not_found_body(LauncherApp& app, GuiContext& gui) {
     Centred("not_found_mark", "[ ! ]", 36.0f, Opaque(255, 175, 50));
     ui::Space(4.0f);
     Centred("not_found_title", i18n::tr(language, "game_not_found_title"), 17.0f,
-            Opaque(255, 105, 105));
+            Opaque(255, 105, 105), ui::TextStyle::Strong);
     ui::Space(6.0f);
     {
         const ui::Frame frame{{.fill = ui::Premultiplied(31, 19, 19, 225),
@@ -181,7 +183,7 @@ void first_launch_body(LauncherApp& app) {
 void first_launch_buttons(LauncherApp& app) {
     const i18n::Language language = app.ui_language;
     if (plain_button("first_launch_auto", i18n::tr(language, "first_launch_auto"),
-                     {.text_colour = Chosen})) {
+                     {.text_colour = Chosen, .text_style = ui::TextStyle::Strong})) {
         app.config.first_launch_done = true;
         app.show_first_launch = false;
         static_cast<void>(app.config.save(app.base_dir));

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
-#include "app/font_families.h"
 #include "app/gui_runner.h"
 #include "app/launcher_app.h"
 #include "app/settings_card.h"
@@ -36,28 +35,17 @@ void Busy() {
 }
 
 void MissingLabel() {
-    ui::Label("⚠️ Eksik", 13.5f, Missing);
+    ui::Label("⚠️ Eksik", 13.5f, Missing, ui::TextStyle::Strong);
 }
 
 } // namespace
-
-void monospace_label(GuiContext& gui, std::string_view text, float size, ui::Colour colour) {
-    ImFont* font = gui.Family(MonospaceFamily);
-    if (font != nullptr) {
-        ImGui::PushFont(font);
-    }
-    ui::Label(text, size, colour);
-    if (font != nullptr) {
-        ImGui::PopFont();
-    }
-}
 
 void game_folder_row(LauncherApp& app, GuiContext& gui) {
     const i18n::Language language = app.ui_language;
     const std::string_view folder = app.config.game_dir.empty()
                                         ? i18n::tr(language, "no_folder_selected")
                                         : std::string_view{app.config.game_dir};
-    monospace_label(gui, folder, 13.5f, White);
+    ui::Label(folder, 13.5f, White, ui::TextStyle::Monospace);
     ui::NextInRow(12.0f);
     // Laid out left to right against the right edge: browse ends up
     // rightmost.
@@ -81,14 +69,14 @@ void scan_not_found_note(LauncherApp& app) {
     ui::Label("[ ! ]", 18.0f, White);
     ui::NextInRow(8.0f);
     ui::WrappedLabel(i18n::tr(app.ui_language, "scan_not_found_inline"), 13.0f,
-                     Opaque(255, 140, 140));
+                     Opaque(255, 140, 140), ui::TextStyle::Strong);
 }
 
 void python_component_row(LauncherApp& app) {
-    ui::Label("🐍 Python 3 Ortamı:", 14.5f, White);
+    ui::Label("🐍 Python 3 Ortamı:", 14.5f, White, ui::TextStyle::Strong);
     ui::NextInRow(8.0f);
     if (app.python_available) {
-        ui::Label("✅ Sistemde Hazır", 13.5f, Ready);
+        ui::Label("✅ Sistemde Hazır", 13.5f, Ready, ui::TextStyle::Strong);
     } else if (!app.python_download_running) {
         MissingLabel();
         ui::NextInRow(8.0f);
@@ -101,10 +89,10 @@ void python_component_row(LauncherApp& app) {
 }
 
 void engine_component_row(LauncherApp& app) {
-    ui::Label("⚙️ ZYRN Port Motoru:", 14.5f, White);
+    ui::Label("⚙️ ZYRN Port Motoru:", 14.5f, White, ui::TextStyle::Strong);
     ui::NextInRow(8.0f);
     if (app.engine_available) {
-        ui::Label("✅ Motor Hazır", 13.5f, Ready);
+        ui::Label("✅ Motor Hazır", 13.5f, Ready, ui::TextStyle::Strong);
     } else if (!app.engine_download_running) {
         MissingLabel();
         ui::NextInRow(8.0f);
@@ -130,9 +118,9 @@ void game_location_tab(LauncherApp& app, GuiContext& gui) {
         game_folder_row(app, gui);
         ui::Space(4.0f);
         if (app.game_dir_valid) {
-            ui::Label(i18n::tr(language, "game_valid"), 13.0f, Ready);
+            ui::Label(i18n::tr(language, "game_valid"), 13.0f, Ready, ui::TextStyle::Strong);
         } else {
-            ui::Label(i18n::tr(language, "game_invalid"), 13.0f, Missing);
+            ui::Label(i18n::tr(language, "game_invalid"), 13.0f, Missing, ui::TextStyle::Strong);
         }
         if (app.scan_found_nothing) {
             ui::Space(6.0f);

@@ -13,9 +13,6 @@ namespace Launcher::app {
 class GuiContext;
 class LauncherApp;
 
-// `text` as it is, in the window's monospace family when it has one.
-void monospace_label(GuiContext& gui, std::string_view text, float size, ui::Colour colour);
-
 // The folder text, then against the right edge the browse button and the
 // scan button (or the running scan's spinner).
 void game_folder_row(LauncherApp& app, GuiContext& gui);

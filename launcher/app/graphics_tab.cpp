@@ -43,9 +43,10 @@ constexpr std::string_view PresenceNote =
     "Bölüm, Hrothgar, Ymir ve Fenrir savaşları, meydan okumalar ve arena durumu otomatik "
     "paylaşılır.";
 
-void Heading(std::string& buffer, std::string_view prefix, std::string_view text, float size) {
+void Heading(std::string& buffer, std::string_view prefix, std::string_view text, float size,
+             ui::TextStyle style) {
     buffer.assign(prefix).append(text);
-    ui::Label(buffer, size, Opaque(150, 205, 255));
+    ui::Label(buffer, size, Opaque(150, 205, 255), style);
 }
 
 void GraphicsCard(LauncherApp& app) {
@@ -54,7 +55,7 @@ void GraphicsCard(LauncherApp& app) {
     error_note(tr("graphics_header"));
     const ui::Frame card{SettingsCard};
     static std::string heading; // GUI thread only
-    Heading(heading, "⚙️ ", tr("nav_graphics"), 17.5f);
+    Heading(heading, "⚙️ ", tr("nav_graphics"), 17.5f, ui::TextStyle::Strong);
     ui::WrappedLabel(tr("graphics_subtitle"), 13.0f, Opaque(185, 195, 215));
     ImGui::Separator();
 
@@ -98,7 +99,7 @@ void PatchesCard(LauncherApp& app) {
     error_note(tr("tag_patches"));
     const ui::Frame card{SettingsCard};
     static std::string heading; // GUI thread only
-    Heading(heading, "📥 ", tr("nav_mods"), 16.0f);
+    Heading(heading, "📥 ", tr("nav_mods"), 16.0f, ui::TextStyle::Body);
     ui::WrappedLabel(PatchesDescription, 11.5f, Opaque(175, 185, 205));
     ImGui::Separator();
 

@@ -288,11 +288,17 @@ public:
         io.Fonts->Clear();
         families = BuildFontFamilies(*io.Fonts, fonts, FontSizePx);
         io.FontDefault = Family(ProportionalFamily);
+        ui::TextFonts text = BuildTextFonts(*io.Fonts, fonts);
         EmojiAtlas emoji{TranslationEmoji(), FindColourEmojiFont()};
         emoji.Reserve(*io.Fonts, io.FontDefault, FontSizePx);
+        for (const auto& style : text.by_style) {
+            for (const auto& [size, font] : style) {
+                emoji.Reserve(*io.Fonts, font, size);
+            }
+        }
         io.Fonts->Build();
         emoji.Paint(*io.Fonts);
-        ui::ForgetTextSizes();
+        ui::SetTextFonts(std::move(text));
         ImGui_ImplOpenGL3_DestroyFontsTexture();
         ImGui_ImplOpenGL3_CreateFontsTexture();
     }
@@ -345,9 +351,12 @@ private:
         overlay.x = description.x;
         overlay.y = description.y;
         ImGuiContext* main = ImGui::GetCurrentContext();
+        ImFont* font = ImGui::GetIO().FontDefault;
         overlay.imgui = ImGui::CreateContext(ImGui::GetIO().Fonts);
         ImGui::SetCurrentContext(overlay.imgui);
         ImGui::GetIO().IniFilename = nullptr;
+        // Else the toolkit takes the atlas's first font, a family's of its own.
+        ImGui::GetIO().FontDefault = font;
         ImGui_ImplOpenGL3_Init("#version 150");
         ImGui::SetCurrentContext(main);
         SDL_GL_MakeCurrent(window, gl);
@@ -552,6 +561,8 @@ std::optional<std::string> RunGui(const WindowOptions& options, const AppFactory
     }
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL2_Shutdown();
+    // The text fonts belong to the atlas that goes with the context.
+    ui::SetTextFonts({});
     ImGui::DestroyContext();
     SDL_GL_DeleteContext(gl);
     SDL_DestroyWindow(window);

@@ -23,6 +23,7 @@
 #include "app/folder_dialog.h"
 #include "app/gui_runner.h"
 #include "app/log_text.h"
+#include "app/mods_tab.h"
 #include "app/texture.h"
 #include "app/xdg_open.h"
 #include "config/launcher_config.h"
@@ -171,9 +172,9 @@ public:
     std::chrono::steady_clock::time_point page_changed_at; // the last return to Main
     std::uint8_t settings_tab = 0;                          // the settings page's open tab
     std::uint8_t binding_capture = 255;                     // the binding being captured, 255: none
-    // The mods tab's card heights as last drawn, by position in `mods`, with
-    // the folder each belongs to. GUI thread only.
-    std::vector<std::pair<std::string, float>> mod_card_heights;
+    // The mods tab's cards as last drawn, by position in `mods`. GUI thread
+    // only.
+    std::vector<ModCardMemory> mod_cards;
 
     // Environment found at start.
     bool game_dir_valid = false;

@@ -46,14 +46,10 @@ std::string refreshed_game_log(const std::filesystem::path& base_dir) {
     return Platform::ReadUtf8File(base_dir / GameLogName).value_or(std::string{GameLogUnreadable});
 }
 
-void log_text_area(std::string_view id, const LogText& text, float size, ui::Colour colour,
-                   ImFont* monospace) {
+void log_text_area(std::string_view id, const LogText& text, float size, ui::Colour colour) {
     const float height = std::max(ImGui::GetContentRegionAvail().y - ButtonRowRoom, 1.0f);
     ImGui::PushID(id.data(), id.data() + id.size());
     ImGui::BeginChild("log_scroll", {0.0f, height});
-    if (monospace != nullptr) {
-        ImGui::PushFont(monospace);
-    }
     // Lines follow each other without a gap, so the clipper's stride is
     // exactly one line.
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {0.0f, 0.0f});
@@ -65,24 +61,21 @@ void log_text_area(std::string_view id, const LogText& text, float size, ui::Col
             const std::string_view line = text.Line(static_cast<std::size_t>(index));
             const ImVec2 position = ImGui::GetCursorScreenPos();
             ImGui::Dummy({1.0f, line_height});
-            ui::Text(position, size, colour, line);
+            ui::Text(position, size, colour, line, ui::TextStyle::Monospace);
         }
     }
     clipper.End();
     ImGui::PopStyleVar();
-    if (monospace != nullptr) {
-        ImGui::PopFont();
-    }
     ImGui::EndChild();
     ImGui::PopID();
 }
 
-void game_log_body(const LogText& text, ImFont* monospace) {
-    log_text_area("game_log", text, GameLogSize, StyleColour(ImGuiCol_Text), monospace);
+void game_log_body(const LogText& text) {
+    log_text_area("game_log", text, GameLogSize, StyleColour(ImGuiCol_Text));
 }
 
-void launcher_log_body(const LogText& text, ImFont* monospace) {
-    log_text_area("launcher_log", text, LauncherLogSize, ui::Opaque(220, 225, 235), monospace);
+void launcher_log_body(const LogText& text) {
+    log_text_area("launcher_log", text, LauncherLogSize, ui::Opaque(220, 225, 235));
 }
 
 void game_log_buttons(LauncherApp& app) {
@@ -111,14 +104,14 @@ void launcher_log_buttons(LauncherApp& app) {
     }
 }
 
-void game_log_window(LauncherApp& app, ImFont* monospace) {
-    game_log_body(app.game_log_text, monospace);
+void game_log_window(LauncherApp& app) {
+    game_log_body(app.game_log_text);
     ImGui::Separator();
     game_log_buttons(app);
 }
 
-void launcher_log_window(LauncherApp& app, ImFont* monospace) {
-    launcher_log_body(app.launcher_log_text, monospace);
+void launcher_log_window(LauncherApp& app) {
+    launcher_log_body(app.launcher_log_text);
     ImGui::Separator();
     launcher_log_buttons(app);
 }

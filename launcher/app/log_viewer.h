@@ -11,8 +11,6 @@
 #include "app/log_text.h"
 #include "ui/colour.h"
 
-struct ImFont;
-
 namespace Launcher::app {
 
 class LauncherApp;
@@ -23,19 +21,19 @@ inline constexpr std::string_view GameLogUnreadable = "Log file is empty or not 
 // The game log in `base_dir`, or GameLogUnreadable.
 std::string refreshed_game_log(const std::filesystem::path& base_dir);
 
-// The window contents; `monospace` may be null (the toolkit's font).
-void game_log_window(LauncherApp& app, ImFont* monospace);
-void launcher_log_window(LauncherApp& app, ImFont* monospace);
+// The window contents.
+void game_log_window(LauncherApp& app);
+void launcher_log_window(LauncherApp& app);
 
-// The text areas and the button rows of the two windows.
-void game_log_body(const LogText& text, ImFont* monospace);
-void launcher_log_body(const LogText& text, ImFont* monospace);
+// The text areas (in the monospace face) and the button rows of the two
+// windows.
+void game_log_body(const LogText& text);
+void launcher_log_body(const LogText& text);
 void game_log_buttons(LauncherApp& app);
 void launcher_log_buttons(LauncherApp& app);
 
 // `text` in a vertical scroll area over the height left less the button
 // row's, one line at a time.
-void log_text_area(std::string_view id, const LogText& text, float size, ui::Colour colour,
-                   ImFont* monospace);
+void log_text_area(std::string_view id, const LogText& text, float size, ui::Colour colour);
 
 } // namespace Launcher::app

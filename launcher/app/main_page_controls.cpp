@@ -59,11 +59,11 @@ struct ButtonLook {
     Colour stroke;
 };
 
-// A running-game button at least `min_width` wide; a disabled one never
-// reacts to the pointer and is drawn dimmed.
+// A running-game button at least `min_width` wide, its text strong; a
+// disabled one never reacts to the pointer and is drawn dimmed.
 ui::Response RunningButton(std::string_view id, std::string_view text, float min_width,
                            ButtonLook look, bool enabled) {
-    const ImVec2 extent = ui::TextSize(RunningTextSize, text);
+    const ImVec2 extent = ui::TextSize(RunningTextSize, text, ui::TextStyle::Strong);
     const float width = std::max(min_width, extent.x + 2.0f * ImGui::GetStyle().FramePadding.x);
     ImGui::BeginDisabled(!enabled);
     const ui::Response response = ui::Allocate(id, {width, RunningHeight}, ui::Sense::Click);
@@ -74,7 +74,8 @@ ui::Response RunningButton(std::string_view id, std::string_view text, float min
     }
     ui::FillRect(response.rect, RunningRadius, look.fill);
     ui::StrokeRect(response.rect, RunningRadius, 1.5f, look.stroke);
-    ui::TextCentred(response.rect.Centre(), RunningTextSize, look.text, text, extent);
+    ui::TextCentred(response.rect.Centre(), RunningTextSize, look.text, text, extent,
+                    ui::TextStyle::Strong);
     return response;
 }
 

@@ -10,7 +10,6 @@
 
 #include "app/crash_window.h"
 #include "app/error_dialog.h"
-#include "app/font_families.h"
 #include "app/game_location_dialogs.h"
 #include "app/key_bind_dialog.h"
 #include "app/launcher_app.h"
@@ -114,7 +113,6 @@ void LauncherApp::draw_modals(GuiContext& gui) {
         return;
     }
     Veil();
-    ImFont* monospace = gui.Family(MonospaceFamily);
 
     if (scan_candidates) {
         const std::vector<scanner::GameCandidate> candidates = *scan_candidates;
@@ -135,21 +133,21 @@ void LauncherApp::draw_modals(GuiContext& gui) {
         const crash_analyzer::CrashDiagnosis diagnosis = *crash_diagnosis;
         const DialogWindow window{i18n::tr(ui_language, "diagnosis_title"),
                                   {.resizable = true, .size = {520.0f, 0.0f}}};
-        crash_diagnosis_content(diagnosis, *this, monospace);
+        crash_diagnosis_content(diagnosis, *this);
     }
     if (game_log_open) {
         const DialogWindow window{"zyrn_log.txt (Skarvald III Engine Log)",
                                   {.resizable = true,
                                    .size = {680.0f, 440.0f},
                                    .min_size = {450.0f, 250.0f}}};
-        game_log_window(*this, monospace);
+        game_log_window(*this);
     }
     if (launcher_log_open) {
         const DialogWindow window{"launcher_log.txt (Skarvald III Launcher Protokolü)",
                                   {.resizable = true,
                                    .size = {720.0f, 480.0f},
                                    .min_size = {480.0f, 280.0f}}};
-        launcher_log_window(*this, monospace);
+        launcher_log_window(*this);
     }
     if (error_modal) {
         const ErrorModal record = *error_modal;

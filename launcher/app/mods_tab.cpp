@@ -75,22 +75,23 @@ std::size_t FillNext(std::string& text, std::size_t from, std::string_view value
 
 constexpr float CardGap = 6.0f;
 
-// One card; its height.
-float ModCard(LauncherApp& app, const mods::ModInfo& mod, std::optional<PendingModSwitch>& pending) {
+// One card, whose memory `memory` is; its height.
+float ModCard(LauncherApp& app, const mods::ModInfo& mod, ModCardMemory& memory,
+              std::optional<PendingModSwitch>& pending) {
     const i18n::Language language = app.ui_language;
     const bool enabled = mod.enabled;
-    ImGui::PushID(mod.folder.data(), mod.folder.data() + mod.folder.size());
+    const ModCardTexts& texts = prepare_mod_card(memory, mod, language);
     {
+        const ui::IdScope scope{ui::ScopedId(mod.folder)};
         const ui::Frame card{enabled ? EnabledCard : DisabledCard};
-        mod_header_row(pending, mod, enabled, language);
+        mod_header_row(pending, texts, enabled, language);
         if (!mod.description.empty()) {
             ui::Space(3.0f);
             ui::WrappedLabel(mod.description, DescriptionSize, DescriptionColour);
         }
         ui::Space(4.0f);
-        mod_details_row(language, mod);
+        mod_details_row(texts);
     }
-    ImGui::PopID();
     ui::Space(CardGap);
     return ui::Frame::LastRect().Height();
 }
@@ -100,8 +101,8 @@ float ModCard(LauncherApp& app, const mods::ModInfo& mod, std::optional<PendingM
 // cards moves the cursor once, to where a space of each card's height and
 // the gap after it would have left it.
 void ModCards(LauncherApp& app, std::optional<PendingModSwitch>& pending) {
-    std::vector<std::pair<std::string, float>>& heights = app.mod_card_heights;
-    heights.resize(app.mods.size());
+    std::vector<ModCardMemory>& cards = app.mod_cards;
+    cards.resize(app.mods.size());
     ImGuiWindow& window = *ImGui::GetCurrentWindow();
     const float spacing = ImGui::GetStyle().ItemSpacing.y;
     const float x = window.DC.CursorPos.x;
@@ -115,11 +116,11 @@ void ModCards(LauncherApp& app, std::optional<PendingModSwitch>& pending) {
     const float scroll_y = window.Scroll.y;
     for (std::size_t index = 0; index < app.mods.size(); ++index) {
         const mods::ModInfo& mod = app.mods[index];
-        auto& [folder, height] = heights[index];
-        if (folder != mod.folder) {
-            folder = mod.folder;
-            height = 0.0f;
+        ModCardMemory& card = cards[index];
+        if (card.folder != mod.folder) {
+            card = ModCardMemory{.folder = mod.folder};
         }
+        float& height = card.height;
         // ImGui::IsRectVisible of the card's column.
         const bool visible = column_visible && y < clip.Max.y && y + height > clip.Min.y;
         if (height > 0.0f && !visible) {
@@ -134,7 +135,7 @@ void ModCards(LauncherApp& app, std::optional<PendingModSwitch>& pending) {
             ImGui::SetCursorScreenPos({x, y});
             skipping = false;
         }
-        height = ModCard(app, mod, pending);
+        height = ModCard(app, mod, card, pending);
         y = window.DC.CursorPos.y;
     }
     if (skipping) {
@@ -151,7 +152,8 @@ void EmptyState(i18n::Language language) {
                            .full_width = true}};
     {
         const ui::Row row{"mods_empty_title", ui::Row::Align::Centre};
-        ui::Label(fmt::format("📦 {}", i18n::tr(language, "mods_empty_title")), 14.5f, Gold);
+        ui::Label(fmt::format("📦 {}", i18n::tr(language, "mods_empty_title")), 14.5f, Gold,
+                  ui::TextStyle::Strong);
     }
     ui::Space(4.0f);
     const ui::Row row{"mods_empty_desc", ui::Row::Align::Centre};
@@ -235,42 +237,63 @@ void mods_buttons_row(LauncherApp& app) {
 void mods_summary_row(i18n::Language language, std::size_t total, std::size_t active,
                       std::size_t disabled) {
     ui::Label(mods_summary_text(i18n::tr(language, "mods_count_summary"), total, active, disabled),
-              13.0f, Opaque(160, 215, 255));
+              13.0f, Opaque(160, 215, 255), ui::TextStyle::Strong);
 }
 
-void mod_header_row(std::optional<PendingModSwitch>& pending, const mods::ModInfo& mod,
+const ModCardTexts& prepare_mod_card(ModCardMemory& card, const mods::ModInfo& mod,
+                                     i18n::Language language) {
+    if (card.texts) {
+        ModCardTexts& texts = *card.texts;
+        // The switch's state is no part of the texts.
+        texts.mod.enabled = mod.enabled;
+        if (texts.language == language && texts.mod == mod) {
+            return texts;
+        }
+    }
+    card.texts = std::make_unique<ModCardTexts>(ModCardTexts{
+        .mod = mod,
+        .language = language,
+        .name = fmt::format("{} {}", mod_kind_icon(mod.folder), mod.name),
+        .version = fmt::format("[{}]", mod.version),
+        .author = fmt::format("👤 {}: {}", i18n::tr(language, "mods_author"), mod.author),
+        .files = mod_files_text(i18n::tr(language, "mods_files_replaced"), mod)});
+    return *card.texts;
+}
+
+void mod_header_row(std::optional<PendingModSwitch>& pending, const ModCardTexts& card,
                     bool enabled, i18n::Language language) {
+    const std::string& folder = card.mod.folder;
     bool shown = enabled;
     if (toggle_switch(shown).changed) {
-        pending = PendingModSwitch{mod.folder, shown};
+        pending = PendingModSwitch{folder, shown};
     }
     ui::NextInRow(10.0f);
-    const std::string name = fmt::format("{} {}", mod_kind_icon(mod.folder), mod.name);
-    const ImVec2 extent = ui::TextSize(15.0f, name);
+    const ImVec2 extent = ui::TextSize(15.0f, card.name, ui::TextStyle::Strong);
     const ui::Response label = ui::Allocate("mod_name", extent, ui::Sense::Click);
-    ui::Text(label.rect.min, 15.0f, enabled ? White : Opaque(160, 165, 175), name, extent);
+    ui::Text(label.rect.min, 15.0f, enabled ? White : Opaque(160, 165, 175), card.name, extent,
+             ui::TextStyle::Strong);
     if (label.clicked) {
-        pending = PendingModSwitch{mod.folder, !enabled};
+        pending = PendingModSwitch{folder, !enabled};
     }
     ui::NextInRow(8.0f);
-    ui::Label(fmt::format("[{}]", mod.version), 11.5f, Opaque(150, 175, 210));
+    ui::Label(card.version, 11.5f, Opaque(150, 175, 210));
     ui::NextInRow(8.0f);
     const ui::Row state{"mod_state", ui::Row::Align::Right};
     if (enabled) {
-        ui::Label(i18n::tr(language, "mods_status_active"), DescriptionSize, Opaque(134, 239, 172));
+        ui::Label(i18n::tr(language, "mods_status_active"), DescriptionSize, Opaque(134, 239, 172),
+                  ui::TextStyle::Strong);
     } else {
         ui::Label(i18n::tr(language, "mods_status_disabled"), DescriptionSize,
                   Opaque(200, 110, 110));
     }
 }
 
-void mod_details_row(i18n::Language language, const mods::ModInfo& mod) {
-    ui::Label(fmt::format("👤 {}: {}", i18n::tr(language, "mods_author"), mod.author), 11.5f, Gold);
+void mod_details_row(const ModCardTexts& card) {
+    ui::Label(card.author, 11.5f, Gold);
     ui::NextInRow(8.0f);
     ui::Label("•", 11.5f, Opaque(96, 96, 96));
     ui::NextInRow(8.0f);
-    ui::Label(mod_files_text(i18n::tr(language, "mods_files_replaced"), mod), 11.5f,
-              Opaque(160, 210, 255));
+    ui::Label(card.files, 11.5f, Opaque(160, 210, 255));
 }
 
 void mods_overlay_note() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,30 @@ struct PendingModSwitch {
     std::string folder;
     bool enabled = false;
 };
+
+// A card's texts, made again only when the mod or the language has
+// changed.
+struct ModCardTexts {
+    mods::ModInfo mod; // the mod they were made for
+    i18n::Language language = i18n::Language::Turkish;
+    std::string name;    // the kind icon and the name
+    std::string version; // "[<version>]"
+    std::string author;  // "👤 <label>: <author>"
+    std::string files;   // mod_files_text
+};
+
+// What the tab keeps of one card between frames, by the card's position in
+// the list: the folder it was drawn for, its height then and its texts.
+// The list is walked every frame, so what the walk reads stays compact.
+struct ModCardMemory {
+    std::string folder;
+    float height = 0.0f;                 // 0: not drawn yet
+    std::unique_ptr<ModCardTexts> texts; // made when first drawn
+};
+
+// `card`'s texts for `mod` in `language`, made unless they are already.
+const ModCardTexts& prepare_mod_card(ModCardMemory& card, const mods::ModInfo& mod,
+                                     i18n::Language language);
 
 // The card's icon by what the lower-cased folder name contains.
 std::string_view mod_kind_icon(std::string_view folder);
@@ -42,12 +67,13 @@ void apply_mod_switch(LauncherApp& app, const PendingModSwitch& pending);
 void mods_buttons_row(LauncherApp& app);
 void mods_summary_row(i18n::Language language, std::size_t total, std::size_t active,
                       std::size_t disabled);
-// Switch, name, version and state of one card; `enabled` is the mod's state
-// at the start of the frame. A click on the switch or the name sets
-// `pending`.
-void mod_header_row(std::optional<PendingModSwitch>& pending, const mods::ModInfo& mod,
+// Switch, name, version and state of one card, whose texts `card` holds;
+// `enabled` is the mod's state at the start of the frame. A click on the
+// switch or the name sets `pending`.
+void mod_header_row(std::optional<PendingModSwitch>& pending, const ModCardTexts& card,
                     bool enabled, i18n::Language language);
-void mod_details_row(i18n::Language language, const mods::ModInfo& mod);
+// Author and replaced files of one card, whose texts `card` holds.
+void mod_details_row(const ModCardTexts& card);
 void mods_overlay_note();
 
 void mods_tab(LauncherApp& app);

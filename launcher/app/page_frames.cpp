@@ -26,13 +26,11 @@ constexpr float SettingsBottomBand = 48.0f;
 constexpr float SettingsMinMiddle = 200.0f;
 constexpr float BandGap = 8.0f;
 
-// A child region at `rect` (window coordinates) that `content` fills.
+// A region at `rect` (window coordinates) that `content` fills.
 template <typename Content>
-void Region(const char* id, const ui::Rect& rect, Content&& content) {
-    ImGui::SetCursorScreenPos(rect.min);
-    ImGui::BeginChild(id, rect.Size(), false, ImGuiWindowFlags_NoScrollbar);
+void Region(std::string_view id, const ui::Rect& rect, Content&& content) {
+    const ui::Region region{id, rect};
     content();
-    ImGui::EndChild();
 }
 
 // The toolkit's separator across the gap between two bands.
@@ -89,7 +87,7 @@ void LauncherApp::draw_page_frame(GuiContext& gui) {
         const SettingsBands bands = SettingsBandsIn(r);
         Region("settings_tab_bar", bands.top, [&] { settings_tab_bar(*this); });
         BandSeparator(bands.top, bands.middle);
-        Region("settings_content", bands.middle, [&] { settings_scroll(*this, gui); });
+        settings_scroll(*this, gui, bands.middle);
         BandSeparator(bands.middle, bands.bottom);
         Region("settings_footer", bands.bottom, [&] { settings_footer(*this); });
         break;

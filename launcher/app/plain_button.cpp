@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/theme.h"
 #include "ui/interaction.h"
 #include "ui/painter.h"
 
@@ -27,31 +28,25 @@ ui::Colour StyleColour(ImGuiCol which) {
 }
 
 bool plain_button(std::string_view id, std::string_view text, const PlainButtonOptions& options) {
-    const ImGuiStyle& style = ImGui::GetStyle();
     const float size = options.text_size > 0.0f ? options.text_size : ImGui::GetFontSize();
-    const float rounding = options.radius >= 0.0f ? options.radius : style.FrameRounding;
-    const ImVec2 extent = ui::TextSize(size, text);
+    const ImVec2 extent = ui::TextSize(size, text, options.text_style);
     const ui::Response response = SizedButton(id, extent, options.min_size);
-    const ImGuiCol fill = response.pressed   ? ImGuiCol_ButtonActive
-                          : response.hovered ? ImGuiCol_ButtonHovered
-                                             : ImGuiCol_Button;
-    ui::FillRect(response.rect, rounding, StyleColour(fill));
-    if (style.FrameBorderSize > 0.0f) {
-        ui::StrokeRect(response.rect, rounding, style.FrameBorderSize, StyleColour(ImGuiCol_Border));
-    }
+    PaintStockFace(response.rect, StateOf(response), options.radius);
     ui::TextCentred(response.rect.Centre(), size,
-                    options.text_colour.value_or(StyleColour(ImGuiCol_Text)), text, extent);
+                    options.text_colour.value_or(StyleColour(ImGuiCol_Text)), text, extent,
+                    options.text_style);
     return response.clicked;
 }
 
 bool look_button(std::string_view id, std::string_view text, const ButtonLook& look) {
-    const ImVec2 extent = ui::TextSize(look.text_size, text);
+    const ImVec2 extent = ui::TextSize(look.text_size, text, look.text_style);
     const ui::Response response = SizedButton(id, extent, look.min_size);
     ui::FillRect(response.rect, look.radius, look.fill);
     if (look.stroke_width > 0.0f) {
         ui::StrokeRect(response.rect, look.radius, look.stroke_width, look.stroke);
     }
-    ui::TextCentred(response.rect.Centre(), look.text_size, look.text, text, extent);
+    ui::TextCentred(response.rect.Centre(), look.text_size, look.text, text, extent,
+                    look.text_style);
     return response.clicked;
 }
 

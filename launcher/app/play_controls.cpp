@@ -99,30 +99,31 @@ void PlayButton(LauncherApp& app, GuiContext& gui, float cx, float bottom) {
 }
 
 void MainMenu(LauncherApp& app, const ui::Rect& r) {
-    ImGui::SetCursorScreenPos({r.min.x + 28.0f, r.max.y - 156.0f});
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {ImGui::GetStyle().ItemSpacing.x, 6.0f});
-    ImGui::BeginChild("main_menu", {280.0f, 146.0f}, false, ImGuiWindowFlags_NoScrollbar);
-    const i18n::Language language = app.ui_language;
-    const auto open_page = [&app](LauncherPage page) {
-        app.page = page;
-        app.page_changed_at = app.clocks.monotonic();
-    };
-    if (menu_button("btn_latest_news", "📜", i18n::tr(language, "menu_latest_news"), true)) {
-        app.start_release_fetch();
-        app.release_notes_open = true;
+    {
+        const ui::Region menu{"main_menu", ui::Rect::FromSize({r.min.x + 28.0f, r.max.y - 156.0f},
+                                                              {280.0f, 146.0f})};
+        const i18n::Language language = app.ui_language;
+        const auto open_page = [&app](LauncherPage page) {
+            app.page = page;
+            app.page_changed_at = app.clocks.monotonic();
+        };
+        if (menu_button("btn_latest_news", "📜", i18n::tr(language, "menu_latest_news"), true)) {
+            app.start_release_fetch();
+            app.release_notes_open = true;
+        }
+        if (menu_button("btn_trophies", "🏆", i18n::tr(language, "menu_trophies"), false)) {
+            open_page(LauncherPage::Trophies);
+        }
+        if (menu_button("btn_mods", "📦", i18n::tr(language, "nav_mods"), false)) {
+            app.settings_tab = SettingsTabMods;
+            open_page(LauncherPage::Settings);
+        }
+        if (menu_button("btn_options", "⚙️", i18n::tr(language, "menu_options"), false)) {
+            app.settings_tab = SettingsTabGraphics;
+            open_page(LauncherPage::Settings);
+        }
     }
-    if (menu_button("btn_trophies", "🏆", i18n::tr(language, "menu_trophies"), false)) {
-        open_page(LauncherPage::Trophies);
-    }
-    if (menu_button("btn_mods", "📦", i18n::tr(language, "nav_mods"), false)) {
-        app.settings_tab = SettingsTabMods;
-        open_page(LauncherPage::Settings);
-    }
-    if (menu_button("btn_options", "⚙️", i18n::tr(language, "menu_options"), false)) {
-        app.settings_tab = SettingsTabGraphics;
-        open_page(LauncherPage::Settings);
-    }
-    ImGui::EndChild();
     ImGui::PopStyleVar();
 }
 
@@ -184,10 +185,9 @@ void LauncherApp::draw_play_area(const ui::Rect& r, GuiContext& gui) {
     Logo(*this, r);
     if (game_running) {
         const float p = Pulse(3.0f);
-        ImGui::SetCursorScreenPos({cx - 200.0f, r.max.y - 72.0f});
-        ImGui::BeginChild("running_panel", {400.0f, 48.0f}, false, ImGuiWindowFlags_NoScrollbar);
+        const ui::Region panel{"running_panel",
+                               ui::Rect::FromSize({cx - 200.0f, r.max.y - 72.0f}, {400.0f, 48.0f})};
         running_controls(*this, gui, p);
-        ImGui::EndChild();
     } else {
         PlayButton(*this, gui, cx, r.max.y);
     }

@@ -36,19 +36,20 @@ std::string_view ReleaseDate(std::string_view published_at) {
 }
 
 void release_notes_header() {
-    ui::Label("🚀 Skarvald III Launcher v2.0 (Güncel Sürüm)", 15.0f, Opaque(255, 215, 100));
+    ui::Label("🚀 Skarvald III Launcher v2.0 (Güncel Sürüm)", 15.0f, Opaque(255, 215, 100),
+              ui::TextStyle::Strong);
     ui::NextInRow(8.0f);
     const ui::Row right{"release_current_row", ui::Row::Align::Right};
-    ui::Label("En Son / Aktif", 11.5f, Opaque(102, 225, 106));
+    ui::Label("En Son / Aktif", 11.5f, Opaque(102, 225, 106), ui::TextStyle::Strong);
 }
 
 void release_entry_header(const updater::ReleaseInfo& release) {
     std::string tag{"🏷️ "};
     tag.append(release.tag_name);
-    ui::Label(tag, 13.5f, Opaque(255, 180, 100));
+    ui::Label(tag, 13.5f, Opaque(255, 180, 100), ui::TextStyle::Strong);
     if (!release.name.empty() && release.name != release.tag_name) {
         ui::NextInRow(8.0f);
-        ui::Label(release.name, 13.5f, Opaque(255, 255, 255));
+        ui::Label(release.name, 13.5f, Opaque(255, 255, 255), ui::TextStyle::Strong);
     }
     ui::NextInRow(8.0f);
     const ui::Row right{"release_date_row", ui::Row::Align::Right};
@@ -78,7 +79,7 @@ void release_notes_body(LauncherApp& app) {
     if (!app.release_list || app.release_list->empty()) {
         return;
     }
-    ui::Label("📦 Önceki GitHub Sürümleri", 14.0f, Opaque(140, 200, 255));
+    ui::Label("📦 Önceki GitHub Sürümleri", 14.0f, Opaque(140, 200, 255), ui::TextStyle::Strong);
     ImGui::Separator();
     for (std::size_t index = 0; index < app.release_list->size(); ++index) {
         const updater::ReleaseInfo& release = (*app.release_list)[index];

@@ -6,8 +6,10 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "app/launcher_app.h"
+#include "app/theme.h"
 #include "app/widgets.h"
 #include "discord_rpc/presence_constants.h"
 #include "i18n/i18n.h"
@@ -154,21 +156,42 @@ void ToolkitLabel(ImVec2 position, std::string_view text, const ui::Rect& clip) 
     ImGui::PopClipRect();
 }
 
-// A combo box of the toolkit: `closed` on the closed face, `entries` in the
-// open list with `current` selected. The index of the entry clicked this
-// frame, if any. The texts go through the painter, so emoji show.
+// The closed combo box's arrow, where the toolkit draws it, in `colour`.
+void ComboArrow(const ui::Rect& face, Colour colour) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float size = ImGui::GetFontSize();
+    const ImVec2 centre{face.max.x - face.Height() + style.FramePadding.y + size * 0.5f,
+                        face.min.y + style.FramePadding.y + size * 0.5f};
+    const float r = size * 0.40f;
+    const std::array<ImVec2, 3> corners{{{centre.x - 0.866f * r, centre.y - 0.75f * r},
+                                         {centre.x + 0.866f * r, centre.y - 0.75f * r},
+                                         {centre.x, centre.y + 0.75f * r}}};
+    ui::FillConvex(corners, colour);
+}
+
+// A combo box: its face a stock control (open while its list is) showing
+// `closed`, its list `entries` with `current` selected. The index of the
+// entry clicked this frame, if any. The texts go through the painter, so
+// emoji show.
 template <std::size_t N>
 std::optional<std::size_t> ComboBox(std::string_view id, std::string_view closed,
                                     const std::array<std::string_view, N>& entries,
                                     std::optional<std::size_t> current) {
-    static std::string id_text; // GUI thread only
-    id_text.assign("##").append(id);
     const ImGuiStyle& style = ImGui::GetStyle();
     const float width = std::min(ui::AvailableWidth(), ComboMaxWidth);
-    const ui::Rect face = ui::Rect::FromSize(ImGui::GetCursorScreenPos(), {width, ImGui::GetFrameHeight()});
-    ImGui::SetNextItemWidth(width);
+    const ui::Response response =
+        ui::Allocate(id, {width, ImGui::GetFrameHeight()}, ui::Sense::Click);
+    const ui::Rect& face = response.rect;
+    const ImGuiID list = ui::SubId(response.id, "list");
+    if (response.clicked && !ImGui::IsPopupOpen(list, ImGuiPopupFlags_None)) {
+        ImGui::OpenPopupEx(list, ImGuiPopupFlags_None);
+    }
+    const bool open = ImGui::IsPopupOpen(list, ImGuiPopupFlags_None);
+    const WidgetState state = open ? WidgetState::Open : StateOf(response);
+    PaintStockFace(face, state);
+    ComboArrow(face, LookOf(state).foreground);
     std::optional<std::size_t> chosen;
-    if (ImGui::BeginCombo(id_text.c_str(), "")) {
+    if (open && ImGui::BeginComboPopup(list, {face.min, face.max}, ImGuiComboFlags_None)) {
         for (std::size_t index = 0; index < N; ++index) {
             ImGui::PushID(static_cast<int>(index));
             if (ImGui::Selectable("##entry", current == index)) {
@@ -255,7 +278,7 @@ std::optional<std::string> VramProtectionNote(std::uint64_t vram_mb, std::uint64
 }
 
 ToggleChange toggle_row(std::string_view id, std::string_view label, bool& value) {
-    ImGui::PushID(id.data(), id.data() + id.size());
+    const ui::IdScope scope{ui::ScopedId(id)};
     ToggleChange change;
     change.changed = toggle_switch(value).changed;
     ui::NextInRow(10.0f);
@@ -268,7 +291,6 @@ ToggleChange toggle_row(std::string_view id, std::string_view label, bool& value
         change.changed = true;
         change.label_clicked = true;
     }
-    ImGui::PopID();
     return change;
 }
 

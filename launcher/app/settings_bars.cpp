@@ -42,9 +42,11 @@ constexpr std::array<TabButton, SettingsTabCount> TabButtons{{
 constexpr std::string_view GameLogName = "zyrn_log.txt";
 constexpr std::string_view GameLogMissing = "Log dosyası bulunamadı.";
 
-// A line `text_height` high centred on the row's height.
+// A line `text_height` high centred on the row's height (the region's).
 void CentreInRow(float text_height) {
-    ImGui::SetCursorPosY(std::max(0.0f, (ImGui::GetWindowHeight() - text_height) * 0.5f));
+    const ui::Rect row = ui::Region::Current();
+    ImGui::SetCursorScreenPos({ImGui::GetCursorScreenPos().x,
+                               row.min.y + std::max(0.0f, (row.Height() - text_height) * 0.5f)});
 }
 
 // `prefix` followed by `text`, in a buffer of its own that the frame reuses.
@@ -60,9 +62,9 @@ void settings_tab_bar(LauncherApp& app) {
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + 16.0f);
     static std::string title; // GUI thread only
     const std::string_view text = Joined(title, "⚙️ ", i18n::tr(language, "menu_options"));
-    const ImVec2 extent = ui::TextSize(19.0f, text);
+    const ImVec2 extent = ui::TextSize(19.0f, text, ui::TextStyle::Strong);
     CentreInRow(extent.y);
-    ui::Label(text, 19.0f, Opaque(255, 215, 100), extent);
+    ui::Label(text, 19.0f, Opaque(255, 215, 100), extent, ui::TextStyle::Strong);
     ui::NextInRow(24.0f);
     for (std::size_t index = 0; index < TabButtons.size(); ++index) {
         const TabButton& button = TabButtons[index];
@@ -103,9 +105,10 @@ void settings_footer(LauncherApp& app) {
         const std::string_view text =
             Joined(status, error ? "⚠️ " : "✅ ", *app.status_message);
         ui::NextInRow(16.0f);
-        const ImVec2 extent = ui::TextSize(12.0f, text);
+        const ImVec2 extent = ui::TextSize(12.0f, text, ui::TextStyle::Strong);
         CentreInRow(extent.y);
-        ui::Label(text, 12.0f, error ? Opaque(255, 140, 140) : Opaque(134, 239, 172), extent);
+        ui::Label(text, 12.0f, error ? Opaque(255, 140, 140) : Opaque(134, 239, 172), extent,
+                  ui::TextStyle::Strong);
     }
     ui::NextInRow(0.0f);
     CentreInRow(ImGui::GetFrameHeight());
@@ -125,7 +128,7 @@ void settings_footer(LauncherApp& app) {
         app.launcher_log_open = true;
     }
     ui::NextInRow(16.0f);
-    ImGui::Dummy({0.0f, 0.0f});
+    ui::TakeSpace({0.0f, 0.0f});
 }
 
 std::string game_log_text(const std::filesystem::path& base_dir) {

@@ -41,10 +41,10 @@ void setting_description(std::string_view text) {
     ui::WrappedLabel(text, DescriptionSize, DescriptionColour);
 }
 
-void settings_scroll(LauncherApp& app, GuiContext& gui) {
-    ImGui::BeginChild("settings_scroll", {0.0f, 0.0f}, false);
+void settings_scroll(LauncherApp& app, GuiContext& gui, const ui::Rect& band) {
+    ImGui::SetCursorScreenPos(band.min);
+    const ui::ChildRegion scroll{"settings_scroll", band.Size()};
     settings_content(app, gui);
-    ImGui::EndChild();
 }
 
 void settings_content(LauncherApp& app, GuiContext& gui) {

@@ -5,6 +5,8 @@
 
 #include <chrono>
 
+#include "ui/geometry.h"
+
 namespace Launcher::app {
 
 class GuiContext;
@@ -14,8 +16,9 @@ class LauncherApp;
 // points easing to 0 over 0.18 seconds, in steps of 1/32 point.
 float SlideInOffset(std::chrono::steady_clock::duration elapsed);
 
-// The scroll area, with settings_content inside.
-void settings_scroll(LauncherApp& app, GuiContext& gui);
+// The scroll area over the middle band `band`, with settings_content
+// inside.
+void settings_scroll(LauncherApp& app, GuiContext& gui, const ui::Rect& band);
 
 // The open tab, after the slide-in's space; asks for frames while it moves.
 void settings_content(LauncherApp& app, GuiContext& gui);

@@ -105,7 +105,7 @@ void PreviewPicture(const Texture& texture) {
                       height};
     ui::Image(texture.Id(), ui::Rect::FromSize(ImGui::GetCursorScreenPos(), size),
               Opaque(255, 255, 255));
-    ImGui::Dummy(size);
+    ui::TakeSpace(size);
     ui::Space(10.0f);
 }
 
@@ -116,7 +116,8 @@ std::string shader_badge_text(std::string_view translated, std::uint64_t files) 
 }
 
 void shader_badge_label(std::string_view text, bool installed) {
-    ui::WrappedLabel(text, 13.5f, installed ? Opaque(134, 239, 172) : Opaque(254, 240, 138));
+    ui::WrappedLabel(text, 13.5f, installed ? Opaque(134, 239, 172) : Opaque(254, 240, 138),
+                     ui::TextStyle::Strong);
 }
 
 void loading_screen_preview(bool rage_meter, const Texture* background, const Texture* rage_full) {
@@ -125,10 +126,10 @@ void loading_screen_preview(bool rage_meter, const Texture* background, const Te
         PreviewPicture(*picture);
     }
     if (rage_meter) {
-        ui::WrappedLabel(RageMeterTitle, 13.5f, Opaque(255, 215, 120));
+        ui::WrappedLabel(RageMeterTitle, 13.5f, Opaque(255, 215, 120), ui::TextStyle::Strong);
         ui::WrappedLabel(RageMeterDescription, 12.5f, PreviewText);
     } else {
-        ui::WrappedLabel(ConsoleTitle, 13.5f, Opaque(130, 205, 255));
+        ui::WrappedLabel(ConsoleTitle, 13.5f, Opaque(130, 205, 255), ui::TextStyle::Strong);
         ui::WrappedLabel(ConsoleDescription, 12.5f, PreviewText);
     }
 }

@@ -109,12 +109,9 @@ void Card(std::string_view badge, Colour accent, std::string_view label, std::st
 
 // Equal columns, each holding one card.
 template <typename... Cards>
-void Columns(const char* id, Cards&&... cards) {
-    if (!ImGui::BeginTable(id, sizeof...(Cards), ImGuiTableFlags_SizingStretchSame)) {
-        return;
-    }
-    ((ImGui::TableNextColumn(), cards()), ...);
-    ImGui::EndTable();
+void Columns(std::string_view id, Cards&&... cards) {
+    ui::Columns columns{id, static_cast<int>(sizeof...(Cards))};
+    ((columns.Next(), cards()), ...);
 }
 
 void DetectHardware(LauncherApp& app) {
@@ -200,7 +197,7 @@ std::string_view hardware_advice_text(system::CpuGrade grade) {
 void system_specs_header(LauncherApp& app, GuiContext& gui) {
     const i18n::Language language = app.ui_language;
     ui::Label(fmt::format("⚡ {}", i18n::tr(language, "system_specs_title")), 16.0f,
-              Opaque(150, 205, 255));
+              Opaque(150, 205, 255), ui::TextStyle::Strong);
     ui::NextInRow(12.0f);
     // Laid out left to right against the right edge: the detect button ends
     // up rightmost.
@@ -249,7 +246,8 @@ void spec_cards_memory(const config::CachedHardware& hardware, i18n::Language la
 }
 
 void hardware_advice(system::CpuGrade grade) {
-    ui::Label("💡 Donanım Analizi & Öneri:", ImGui::GetFontSize(), Opaque(255, 215, 100));
+    ui::Label("💡 Donanım Analizi & Öneri:", ImGui::GetFontSize(), Opaque(255, 215, 100),
+              ui::TextStyle::Strong);
     ui::NextInRow(6.0f);
     ui::WrappedLabel(hardware_advice_text(grade), 11.5f, Opaque(220, 225, 235));
 }

@@ -6,8 +6,10 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "app/launcher_app.h"
+#include "app/theme.h"
 #include "i18n/i18n.h"
 #include "text/unicode.h"
 #include "trophy/announce.h"
@@ -27,6 +29,7 @@ using trophy::TrophyGrade;
 using ui::Colour;
 using ui::Opaque;
 using ui::Premultiplied;
+using ui::TextStyle;
 
 constexpr Colour White = Opaque(255, 255, 255);
 constexpr Colour Golden = Opaque(255, 215, 80);
@@ -97,7 +100,8 @@ std::string_view Format(std::string& buffer, fmt::format_string<Args...> format,
 }
 
 // A row whose items are placed one after another and centred on its height;
-// the row takes its space in the layout when it ends.
+// the row takes its space in the layout when it ends, so what is only drawn
+// in it (texts, pictures) takes none of its own.
 class CentredRow {
 public:
     explicit CentredRow(float height_)
@@ -105,7 +109,8 @@ public:
           end{top_left.x + ui::AvailableWidth()}, right{end}, height{height_} {}
     ~CentredRow() {
         ImGui::SetCursorScreenPos(top_left);
-        ImGui::Dummy({(right < end ? end : x) - top_left.x, height});
+        // Items placed from the left may run past the room's end.
+        ui::TakeSpace({(right < end ? std::max(end, x) : x) - top_left.x, height});
     }
     CentredRow(const CentredRow&) = delete;
     CentredRow& operator=(const CentredRow&) = delete;
@@ -139,17 +144,6 @@ private:
     float height;
 };
 
-// A text at the cursor, taking its size.
-void TextAt(ImVec2 at, float size, Colour colour, std::string_view text) {
-    ImGui::SetCursorScreenPos(at);
-    ui::Label(text, size, colour);
-}
-
-// The same with the text's size already measured.
-void TextAt(ImVec2 at, float size, Colour colour, std::string_view text, ImVec2 extent) {
-    ImGui::SetCursorScreenPos(at);
-    ui::Label(text, size, colour, extent);
-}
 
 Colour StyleColour(ImGuiCol which) {
     const ImVec4& c = ImGui::GetStyle().Colors[which];
@@ -162,17 +156,19 @@ struct ButtonLook {
     Colour stroke;
 };
 
-// The size of a button of `text` at `text_size`: the text with the theme's
-// padding, at least `min`.
-ImVec2 ButtonSize(std::string_view text, float text_size, ImVec2 min) {
+// The size of a button of `text` at `text_size` in `style`: the text with
+// the theme's padding, at least `min`.
+ImVec2 ButtonSize(std::string_view text, float text_size, ImVec2 min,
+                  TextStyle style = TextStyle::Body) {
     const ImVec2 padding = ImGui::GetStyle().FramePadding;
-    const ImVec2 extent = ui::TextSize(text_size, text);
+    const ImVec2 extent = ui::TextSize(text_size, text, style);
     return {std::max(min.x, extent.x + 2.0f * padding.x), std::max(min.y, extent.y + 2.0f * padding.y)};
 }
 
 // A button of `size` at the cursor with its text centred; true when clicked.
 bool PageButton(std::string_view id, std::string_view text, float text_size, Colour text_colour,
-                ImVec2 size, const std::optional<ButtonLook>& look = std::nullopt) {
+                ImVec2 size, const std::optional<ButtonLook>& look = std::nullopt,
+                TextStyle style = TextStyle::Body) {
     const ui::Response response = ui::Allocate(id, size, ui::Sense::Click);
     const float rounding = ImGui::GetStyle().FrameRounding;
     if (look) {
@@ -187,7 +183,7 @@ bool PageButton(std::string_view id, std::string_view text, float text_size, Col
             ui::StrokeRect(response.rect, rounding, 1.0f, StyleColour(ImGuiCol_NavHighlight));
         }
     }
-    ui::TextCentred(response.rect.Centre(), text_size, text_colour, text);
+    ui::TextCentred(response.rect.Centre(), text_size, text_colour, text, style);
     return response.clicked;
 }
 
@@ -197,7 +193,7 @@ void Separator() {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float y = at.y + Spacing * 0.5f;
     ui::Line({at.x, y}, {at.x + ui::AvailableWidth(), y}, 1.0f, StyleColour(ImGuiCol_Separator));
-    ImGui::Dummy({0.0f, Spacing});
+    ui::TakeSpace({0.0f, Spacing});
 }
 
 // Keeps a std::string as the text field's buffer as it grows.
@@ -222,7 +218,7 @@ void GradeBadge(ImVec2 at, std::string_view name, ImVec2 text, Colour colour) {
     const ui::Rect rect = ui::Rect::FromSize(at, GradeBadgeSize(text));
     ui::FillRect(rect, 4.0f, Opaque(32, 34, 45));
     ui::StrokeRect(rect, 4.0f, 1.0f, colour);
-    ui::Text({at.x + 6.0f, at.y + 2.0f}, GradeTextSize, colour, name, text);
+    ui::Text({at.x + 6.0f, at.y + 2.0f}, GradeTextSize, colour, name, text, TextStyle::Strong);
 }
 
 // The title of a card: the name, or the placeholder while hidden.
@@ -230,24 +226,25 @@ struct CardTitle {
     std::string_view text;
     float size;
     Colour colour;
+    TextStyle style;
 };
 
 CardTitle TitleOf(const trophy::TrophyDefinition& definition, bool hidden, bool unlocked,
                   bool turkish) {
     if (hidden) {
-        return {SecretTitle.In(turkish), 15.0f, Opaque(160, 165, 180)};
+        return {SecretTitle.In(turkish), 15.0f, Opaque(160, 165, 180), TextStyle::Italic};
     }
     return {turkish ? definition.name_tr : definition.name_en, 15.5f,
-            unlocked ? White : Opaque(180, 185, 200)};
+            unlocked ? White : Opaque(180, 185, 200), TextStyle::Strong};
 }
 
 CardTitle DescriptionOf(const trophy::TrophyDefinition& definition, bool hidden, bool unlocked,
                         bool turkish) {
     if (hidden) {
-        return {SecretDescription.In(turkish), 12.5f, Opaque(120, 125, 140)};
+        return {SecretDescription.In(turkish), 12.5f, Opaque(120, 125, 140), TextStyle::Italic};
     }
     return {turkish ? definition.description_tr : definition.description_en, 13.0f,
-            unlocked ? Opaque(205, 210, 220) : Opaque(130, 135, 145)};
+            unlocked ? Opaque(205, 210, 220) : Opaque(130, 135, 145), TextStyle::Body};
 }
 
 // A card's title row: the grade badge, then the title; both measured.
@@ -261,8 +258,8 @@ struct TitleRowTexts {
     TitleRowTexts(const trophy::TrophyDefinition& definition, const CardTitle& title_,
                   bool turkish)
         : grade{LookOf(definition.grade)}, grade_name{grade.name.In(turkish)},
-          grade_extent{ui::TextSize(GradeTextSize, grade_name)}, title{title_},
-          title_extent{ui::TextSize(title.size, title.text)} {}
+          grade_extent{ui::TextSize(GradeTextSize, grade_name, TextStyle::Strong)}, title{title_},
+          title_extent{ui::TextSize(title.size, title.text, title.style)} {}
 
     float Height() const { return std::max(GradeBadgeSize(grade_extent).y, title_extent.y); }
 };
@@ -271,10 +268,9 @@ void TitleRow(const TitleRowTexts& texts) {
     const ImVec2 badge_size = GradeBadgeSize(texts.grade_extent);
     CentredRow row{texts.Height()};
     const ImVec2 badge = row.Next(badge_size);
-    ImGui::Dummy(badge_size);
     GradeBadge(badge, texts.grade_name, texts.grade_extent, texts.grade.colour);
-    TextAt(row.Next(texts.title_extent, 8.0f), texts.title.size, texts.title.colour,
-           texts.title.text, texts.title_extent);
+    ui::Text(row.Next(texts.title_extent, 8.0f), texts.title.size, texts.title.colour,
+             texts.title.text, texts.title_extent, texts.title.style);
 }
 
 // "bytes://TROP" and the id in three digits, ".PNG": the picture's name in
@@ -315,7 +311,7 @@ void trophies_header(bool turkish, bool& back, trophy::SharedTrophyState& shared
     if (PageButton("trophies_back", back_text, 14.0f, White, back_size)) {
         back = true;
     }
-    TextAt(row.Next(title_size, 16.0f), 20.0f, Golden, title);
+    ui::Text(row.Next(title_size, 16.0f), 20.0f, Golden, title);
     row.FromRight(test_size);
     if (PageButton("trophies_test", test_text, 13.0f, Opaque(220, 230, 255), test_size)) {
         play_test_trophy(shared, language_code, clocks.wall(), clocks.monotonic());
@@ -350,7 +346,7 @@ void trophies_overall_progress(bool turkish, float percent, std::uint32_t unlock
     ui::Space(6.0f);
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float width = std::min(ui::AvailableWidth(), ProgressBarMaxWidth);
-    ImGui::Dummy({width, 12.0f});
+    ui::TakeSpace({width, 12.0f});
     ui::FillRect(ui::Rect::FromSize(at, {width, 12.0f}), 6.0f, Opaque(30, 32, 42));
     const float fraction =
         std::min(static_cast<float>(unlocked) / static_cast<float>(total), 1.0f);
@@ -368,18 +364,20 @@ void trophies_progress_heading(bool turkish, float percent, std::uint32_t unlock
     const std::string_view count =
         Format(count_text, "{:.0f}%  ({} / {})", percent, unlocked, total);
     const std::string_view badge = MasteryText.In(turkish);
-    const ImVec2 label_size = ui::TextSize(12.0f, label);
-    const ImVec2 count_size = ui::TextSize(14.0f, count);
-    const ImVec2 badge_text = ui::TextSize(12.5f, badge);
+    const ImVec2 label_size = ui::TextSize(12.0f, label, TextStyle::Strong);
+    const ImVec2 count_size = ui::TextSize(14.0f, count, TextStyle::Strong);
+    const ImVec2 badge_text = ui::TextSize(12.5f, badge, TextStyle::Strong);
     const ImVec2 badge_size{badge_text.x + 20.0f, badge_text.y + 8.0f};
     CentredRow row{std::max({label_size.y, count_size.y, all_unlocked ? badge_size.y : 0.0f})};
-    TextAt(row.Next(label_size), 12.0f, Opaque(180, 190, 210), label);
-    TextAt(row.Next(count_size, 8.0f), 14.0f, Golden, count);
+    ui::Text(row.Next(label_size), 12.0f, Opaque(180, 190, 210), label, label_size,
+             TextStyle::Strong);
+    ui::Text(row.Next(count_size, 8.0f), 14.0f, Golden, count, count_size, TextStyle::Strong);
     if (all_unlocked) {
         const ui::Rect rect = ui::Rect::FromSize(row.Next(badge_size, 12.0f), badge_size);
         ui::FillRect(rect, 14.0f, Premultiplied(35, 69, 121, 220));
         ui::StrokeRect(rect, 14.0f, 1.5f, Opaque(180, 225, 255));
-        TextAt({rect.min.x + 10.0f, rect.min.y + 4.0f}, 12.5f, Opaque(220, 240, 255), badge);
+        ui::Text({rect.min.x + 10.0f, rect.min.y + 4.0f}, 12.5f, Opaque(220, 240, 255), badge,
+                 badge_text, TextStyle::Strong);
     }
 }
 
@@ -420,8 +418,8 @@ void trophies_grade_card_content(GuiContext& gui, std::string_view image_uri,
         ui::Image(texture->Id(), ui::Rect::FromSize(picture, {GradePictureSide, GradePictureSide}),
                   White);
     }
-    TextAt(row.Next(label_size, 4.0f), 12.5f, accent, label);
-    TextAt(row.Next(count_size, 6.0f), 13.0f, White, count);
+    ui::Text(row.Next(label_size, 4.0f), 12.5f, accent, label);
+    ui::Text(row.Next(count_size, 6.0f), 13.0f, White, count);
 }
 
 void trophies_filter_bar(bool turkish, TrophyFilter& filter, std::string& search_text) {
@@ -430,20 +428,20 @@ void trophies_filter_bar(bool turkish, TrophyFilter& filter, std::string& search
     std::array<ImVec2, 4> sizes;
     float height = ImGui::GetFrameHeight();
     for (std::size_t value = 0; value < FilterTexts.size(); ++value) {
-        sizes[value] = ButtonSize(FilterTexts[value].In(turkish), 13.0f, {110.0f, 28.0f});
+        sizes[value] =
+            ButtonSize(FilterTexts[value].In(turkish), 13.0f, {110.0f, 28.0f}, TextStyle::Strong);
         height = std::max(height, sizes[value].y);
     }
     CentredRow row{height};
     for (std::size_t value = 0; value < FilterTexts.size(); ++value) {
         const bool current = static_cast<std::size_t>(filter) == value;
         row.Next(sizes[value], value == 0 ? 0.0f : 6.0f);
-        ImGui::PushID(static_cast<int>(value));
+        const ui::IdScope scope{ui::ScopedId(static_cast<int>(value))};
         if (PageButton("trophy_filter", FilterTexts[value].In(turkish), 13.0f,
                        current ? Golden : Opaque(180, 185, 200), sizes[value],
-                       current ? Current : Other)) {
+                       current ? Current : Other, TextStyle::Strong)) {
             filter = static_cast<TrophyFilter>(value);
         }
-        ImGui::PopID();
     }
     row.FromRight({SearchFieldWidth, ImGui::GetFrameHeight()});
     trophies_search_field(turkish, search_text);
@@ -452,10 +450,27 @@ void trophies_filter_bar(bool turkish, TrophyFilter& filter, std::string& search
 void trophies_search_field(bool turkish, std::string& search_text) {
     static std::string hint; // GUI thread only; the toolkit wants it zero-terminated
     hint.assign(ui::DrawableText(SearchHint.In(turkish)));
+    // The field's face is a stock control's, painted before the toolkit's
+    // text field (which paints none) in the state it had: edited, or
+    // hovered in the last frame.
+    constexpr const char* Id = "##trophy_search";
+    const ImGuiContext& g = *GImGui;
+    const ImGuiID field = ImGui::GetID(Id);
+    const WidgetState state = g.ActiveId == field                  ? WidgetState::Active
+                              : g.HoveredIdPreviousFrame == field ? WidgetState::Hovered
+                                                                  : WidgetState::Inactive;
+    PaintStockFace(ui::Rect::FromSize(ImGui::GetCursorScreenPos(),
+                                      {SearchFieldWidth, ImGui::GetFrameHeight()}),
+                   state);
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, 0u);
+    ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, 0u);
+    ImGui::PushStyleColor(ImGuiCol_FrameBgActive, 0u);
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
     ImGui::SetNextItemWidth(SearchFieldWidth);
-    ImGui::InputTextWithHint("##trophy_search", hint.c_str(), search_text.data(),
-                             search_text.capacity() + 1, ImGuiInputTextFlags_CallbackResize,
-                             GrowString, &search_text);
+    ImGui::InputTextWithHint(Id, hint.c_str(), search_text.data(), search_text.capacity() + 1,
+                             ImGuiInputTextFlags_CallbackResize, GrowString, &search_text);
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor(3);
 }
 
 std::string search_needle(std::string_view search_text) {
@@ -517,9 +532,8 @@ void trophies_list(GuiContext& gui, const trophy::TrophyStateDatabase& database,
                  .radius = 8.0f,
                  .margins = {10.0f, 10.0f, 10.0f, 10.0f},
                  .full_width = true}};
-            ImGui::PushID(static_cast<int>(definition.id));
+            const ui::IdScope scope{ui::ScopedId(static_cast<int>(definition.id))};
             trophy_card(gui, definition, unlocked, time_text, revealed_ids, turkish);
-            ImGui::PopID();
         }
         ui::Space(8.0f);
     }
@@ -533,7 +547,8 @@ void trophy_card(GuiContext& gui, const trophy::TrophyDefinition& definition, bo
     const bool hidden = definition.secret && !unlocked && !revealed;
     const CardTitle title = TitleOf(definition, hidden, unlocked, turkish);
     const CardTitle description = DescriptionOf(definition, hidden, unlocked, turkish);
-    const ImVec2 description_size = ui::TextSize(description.size, description.text);
+    const ImVec2 description_size =
+        ui::TextSize(description.size, description.text, description.style);
     const TitleRowTexts title_row{definition, title, turkish};
     const float title_height = title_row.Height();
     const float column_height = title_height + 4.0f + description_size.y;
@@ -548,22 +563,20 @@ void trophy_card(GuiContext& gui, const trophy::TrophyDefinition& definition, bo
     }
     const ImVec2 column = row.Next(
         {std::max(title_row.title_extent.x, description_size.x), column_height}, 12.0f);
-    ImGui::BeginGroup();
     TitleRow(title_row);
-    TextAt({column.x, column.y + title_height + 4.0f}, description.size, description.colour,
-           description.text, description_size);
-    ImGui::EndGroup();
+    ui::Text({column.x, column.y + title_height + 4.0f}, description.size, description.colour,
+             description.text, description_size, description.style);
 
     if (unlocked) {
         const std::string_view state = UnlockedText.In(turkish);
-        const ImVec2 state_size = ui::TextSize(12.5f, state);
+        const ImVec2 state_size = ui::TextSize(12.5f, state, TextStyle::Strong);
         const ImVec2 time_size = time_text ? ui::TextSize(11.5f, *time_text) : ImVec2{0.0f, 0.0f};
         const ImVec2 at = row.FromRight(
             {std::max(state_size.x, time_size.x), state_size.y + time_size.y});
-        TextAt(at, 12.5f, Opaque(120, 220, 120), state, state_size);
+        ui::Text(at, 12.5f, Opaque(120, 220, 120), state, state_size, TextStyle::Strong);
         if (time_text) {
-            TextAt({at.x, at.y + state_size.y}, 11.5f, Opaque(220, 200, 120), *time_text,
-                   time_size);
+            ui::Text({at.x, at.y + state_size.y}, 11.5f, Opaque(220, 200, 120), *time_text,
+                     time_size);
         }
     } else if (definition.secret) {
         const std::string_view text = (revealed ? HideText : ShowText).In(turkish);
@@ -579,7 +592,7 @@ void trophy_card(GuiContext& gui, const trophy::TrophyDefinition& definition, bo
     } else {
         const std::string_view text = LockedText.In(turkish);
         const ImVec2 size = ui::TextSize(13.0f, text);
-        TextAt(row.FromRight(size), 13.0f, Opaque(120, 125, 140), text, size);
+        ui::Text(row.FromRight(size), 13.0f, Opaque(120, 125, 140), text, size);
     }
 }
 

@@ -24,12 +24,14 @@ constexpr std::size_t ShortCommitBytes = 7;
 
 const ButtonLook MainLook{.text = Opaque(255, 255, 255),
                           .fill = Opaque(45, 135, 75),
-                          .min_size = {160.0f, 34.0f}};
+                          .min_size = {160.0f, 34.0f},
+                          .text_style = ui::TextStyle::Strong};
 const ButtonLook RemindLook{.text = Opaque(220, 225, 235),
                             .fill = Opaque(45, 48, 62),
                             .stroke_width = 1.0f,
                             .stroke = ui::WithAlpha(Opaque(255, 255, 255), 60),
-                            .min_size = {130.0f, 34.0f}};
+                            .min_size = {130.0f, 34.0f},
+                            .text_style = ui::TextStyle::Strong};
 
 float BodySize() {
     return ImGui::GetFontSize();
@@ -61,17 +63,17 @@ std::string RepositoryPageUrl() {
 }
 
 void update_current_version_row(std::string_view running_version) {
-    ui::Label("🏷️ Mevcut Sürüm:", BodySize(), LabelGrey);
+    ui::Label("🏷️ Mevcut Sürüm:", BodySize(), LabelGrey, ui::TextStyle::Strong);
     ui::NextInRow(6.0f);
     std::string version{running_version};
     version.append(" (Güncel)");
-    ui::Label(version, BodySize(), Opaque(100, 200, 255));
+    ui::Label(version, BodySize(), Opaque(100, 200, 255), ui::TextStyle::Strong);
 }
 
 void update_new_version_row(std::string_view latest_tag) {
-    ui::Label("🏷️ Yeni Sürüm:", BodySize(), LabelGrey);
+    ui::Label("🏷️ Yeni Sürüm:", BodySize(), LabelGrey, ui::TextStyle::Strong);
     ui::NextInRow(6.0f);
-    ui::Label(latest_tag, BodySize(), Opaque(105, 225, 110));
+    ui::Label(latest_tag, BodySize(), Opaque(105, 225, 110), ui::TextStyle::Strong);
 }
 
 void update_buttons(LauncherApp& app, const updater::UpdateInfo& info) {
@@ -105,7 +107,8 @@ void update_buttons(LauncherApp& app, const updater::UpdateInfo& info) {
 void update_progress_row(LauncherApp& app) {
     ui::Spinner(ImGui::GetFontSize(), Opaque(255, 215, 100));
     ui::NextInRow(8.0f);
-    ui::Label(i18n::tr(app.ui_language, "updating_in_progress"), 13.5f, Opaque(255, 215, 100));
+    ui::Label(i18n::tr(app.ui_language, "updating_in_progress"), 13.5f, Opaque(255, 215, 100),
+              ui::TextStyle::Strong);
 }
 
 void update_notice_content(LauncherApp& app, const updater::UpdateInfo& info) {

@@ -79,9 +79,10 @@ constexpr std::array<BadgeGlyph, PadControlCount - 4> BadgeGlyphs{{
 } // namespace
 
 ui::Response toggle_switch(bool& value) {
-    ImGui::PushID(&value);
-    ui::Response response = ui::Allocate("toggle", {44.0f, 24.0f}, ui::Sense::Click);
-    ImGui::PopID();
+    ui::Response response = [&value] {
+        const ui::IdScope scope{ui::ScopedId(&value)};
+        return ui::Allocate("toggle", {44.0f, 24.0f}, ui::Sense::Click);
+    }();
     if (response.clicked) {
         value = !value;
         response.changed = true;
@@ -103,10 +104,11 @@ ui::Response toggle_switch(bool& value) {
 }
 
 void binding_glyph(PadControl control) {
-    ImGui::PushID(static_cast<int>(control));
-    const ui::Response response = ui::Allocate("glyph", {22.0f, 20.0f}, ui::Sense::Hover);
-    ImGui::PopID();
-    const ImVec2 c = response.rect.Centre();
+    // Nothing reads the glyph's hover, so it only takes its place.
+    const ImVec2 size{22.0f, 20.0f};
+    const ui::Rect area = ui::Rect::FromSize(ImGui::GetCursorScreenPos(), size);
+    ui::TakeSpace(size);
+    const ImVec2 c = area.Centre();
     switch (control) {
     case PadControl::Triangle: {
         const Colour green = Opaque(0, 230, 118);
@@ -156,7 +158,7 @@ void spec_card(std::string_view tag, ui::Colour accent, std::string_view title,
     spec_card_header(tag, accent, title);
     ImGui::EndGroup();
     ui::Space(2.0f);
-    ui::Label(value, 15.0f, White);
+    ui::Label(value, 15.0f, White, ui::TextStyle::Strong);
     if (badge) {
         ui::Space(3.0f);
         const ui::Frame pill{{.fill = ui::WithAlpha(badge->second, 35),
@@ -164,22 +166,21 @@ void spec_card(std::string_view tag, ui::Colour accent, std::string_view title,
                               .stroke = ui::WithAlpha(badge->second, 110),
                               .radius = 4.0f,
                               .margins = {6.0f, 6.0f, 2.0f, 2.0f}}};
-        ui::Label(badge->first, 11.5f, badge->second);
+        ui::Label(badge->first, 11.5f, badge->second, ui::TextStyle::Strong);
     }
 }
 
 void binding_row(std::string_view label, PadControl control, std::string_view key,
                  std::uint8_t& binding_capture, std::uint8_t index) {
-    ImGui::PushID(index);
+    const ui::IdScope scope{ui::ScopedId(index)};
     ImGui::BeginGroup();
     binding_row_content(label, control, key, binding_capture, index);
     ImGui::EndGroup();
-    ImGui::PopID();
 }
 
 void error_note(std::string_view text) {
     ui::Space(8.0f);
-    ui::Label(text, 16.0f, Opaque(255, 95, 95));
+    ui::Label(text, 16.0f, Opaque(255, 95, 95), ui::TextStyle::Strong);
     ui::Space(4.0f);
 }
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
-#include <functional>
+#include <cstring>
 #include <string>
 
 #include "i18n/translation_table.h"
@@ -28,7 +30,7 @@ public:
         for (const TranslationRow& row : TranslationRows()) {
             std::size_t slot = Slot(row.key);
             while (slots[slot] != nullptr) {
-                slot = (slot + 1) % Slots;
+                slot = (slot + 1) & (Slots - 1);
             }
             slots[slot] = &row;
         }
@@ -37,7 +39,7 @@ public:
     // The row of `key`, or null. At most a quarter of the slots is taken, so
     // a free slot always ends the probe.
     const TranslationRow* Find(std::string_view key) const {
-        for (std::size_t slot = Slot(key);; slot = (slot + 1) % Slots) {
+        for (std::size_t slot = Slot(key);; slot = (slot + 1) & (Slots - 1)) {
             const TranslationRow* row = slots[slot];
             if (row == nullptr || row->key == key) {
                 return row;
@@ -46,10 +48,24 @@ public:
     }
 
 private:
-    static constexpr std::size_t Slots = 4 * MaxTranslationRows; // short probes
+    static constexpr std::size_t Slots = std::bit_ceil(4 * MaxTranslationRows); // short probes
 
+    // Keys are short snake-case words: their length and first and last
+    // eight bytes tell them apart well enough for a probe, cheaply.
     static std::size_t Slot(std::string_view key) {
-        return std::hash<std::string_view>{}(key) % Slots;
+        std::uint64_t head = 0;
+        std::uint64_t tail = 0;
+        if (key.size() >= 8) {
+            std::memcpy(&head, key.data(), 8);
+            std::memcpy(&tail, key.data() + key.size() - 8, 8);
+        } else {
+            for (const char c : key) {
+                head = head << 8 | static_cast<unsigned char>(c);
+            }
+        }
+        std::uint64_t hash = (head * 0x9E3779B97F4A7C15ull) ^ (tail + key.size());
+        hash *= 0xBF58476D1CE4E5B9ull;
+        return static_cast<std::size_t>(hash >> 32) & (Slots - 1);
     }
 
     std::array<const TranslationRow*, Slots> slots{};

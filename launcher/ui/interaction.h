@@ -38,6 +38,23 @@ float AnimateBool(ImGuiID id, bool value);
 // An id derived from `base`, for a second animation of one widget.
 ImGuiID SubId(ImGuiID base, std::string_view salt);
 
+// `key` as an id in the current id scope (the toolkit's id stack). Widgets
+// of every frame come here, so the id is mixed from the key's bytes
+// directly rather than through the toolkit's byte-wise string hash.
+ImGuiID ScopedId(std::string_view key);
+ImGuiID ScopedId(const void* key);
+ImGuiID ScopedId(int key);
+
+// Makes `id` the scope of the ids made while it lives, as pushing it on
+// the toolkit's id stack does.
+class IdScope {
+public:
+    explicit IdScope(ImGuiID id);
+    ~IdScope();
+    IdScope(const IdScope&) = delete;
+    IdScope& operator=(const IdScope&) = delete;
+};
+
 // Empty space of `amount` along the layout direction (downwards).
 void Space(float amount);
 

@@ -3,8 +3,10 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cfloat>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <unordered_map>
@@ -17,6 +19,20 @@ namespace Launcher::ui {
 namespace {
 
 DrawRecord* active_record = nullptr; // GUI thread only
+TextFonts text_fonts;                // GUI thread only
+
+// The font `style` is set in at `size`. Body text keeps a font pushed in
+// place of the default one (a family of its own, such as the display font).
+ImFont* FontFor(TextStyle style, float size) {
+    const ImGuiIO& io = ImGui::GetIO();
+    const auto& baked = text_fonts.by_style[static_cast<std::size_t>(style)];
+    if (baked.empty() || text_fonts.atlas != io.Fonts ||
+        (style == TextStyle::Body && ImGui::GetFont() != io.FontDefault)) {
+        return ImGui::GetFont();
+    }
+    const auto larger = std::ranges::lower_bound(baked, size, {}, &std::pair<float, ImFont*>::first);
+    return larger == baked.end() ? baked.back().second : larger->second;
+}
 
 ImDrawList& CurrentList() {
     return *ImGui::GetWindowDrawList();
@@ -63,6 +79,33 @@ struct MeasuredEqual {
     }
 };
 
+using MeasuredSizes = std::unordered_map<MeasuredText, ImVec2, MeasuredHash, MeasuredEqual>;
+
+// The size last measured for a text at one place in memory. Most texts the
+// pages measure stay where they are from frame to frame (captions,
+// constants, members), so they are found by their place and confirmed by
+// comparing their bytes with the measured copy, without hashing them.
+struct PlacedText {
+    const char* data = nullptr;
+    std::size_t length = 0;
+    const ImFont* font = nullptr;
+    float size = 0.0f;
+    float wrap = 0.0f;
+    const std::string* measured = nullptr; // the copy in the memory's map
+    ImVec2 extent;
+};
+
+constexpr std::size_t PlacesKept = 1024; // a power of two
+
+std::size_t PlaceOf(const MeasuredKey& key) {
+    std::uint64_t mixed = std::bit_cast<std::uintptr_t>(key.text.data()) ^
+                          (std::uint64_t{key.text.size()} << 40) ^
+                          std::bit_cast<std::uint32_t>(key.size) ^
+                          (std::uint64_t{std::bit_cast<std::uint32_t>(key.wrap)} << 20);
+    mixed *= 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(mixed >> 54) & (PlacesKept - 1);
+}
+
 // The pages measure the same texts every frame: their sizes are kept for
 // the font atlas they were measured with. A font pointer is only a key while
 // its atlas lives: a toolkit context going away or the fonts being rebuilt
@@ -70,7 +113,14 @@ struct MeasuredEqual {
 struct TextSizes {
     const ImFontAtlas* atlas = nullptr;
     std::vector<ImGuiContext*> watched; // contexts whose end empties the memory
-    std::unordered_map<MeasuredText, ImVec2, MeasuredHash, MeasuredEqual> sizes;
+    ImGuiContext* last_context = nullptr; // watched, and the atlas's context
+    MeasuredSizes sizes;
+    std::array<PlacedText, PlacesKept> places{}; // point into `sizes`
+
+    void Clear() {
+        sizes.clear();
+        places.fill({});
+    }
 };
 
 constexpr std::size_t TextSizesKept = 4096;
@@ -79,6 +129,7 @@ TextSizes text_sizes; // GUI thread only
 
 void ForgetOnShutdown(ImGuiContext* context, ImGuiContextHook*) {
     std::erase(text_sizes.watched, context);
+    text_sizes.last_context = nullptr;
     ForgetTextSizes();
 }
 
@@ -86,6 +137,10 @@ void ForgetOnShutdown(ImGuiContext* context, ImGuiContextHook*) {
 // ones it holds sizes of.
 TextSizes& CurrentTextSizes() {
     ImGuiContext* context = ImGui::GetCurrentContext();
+    // Every measurement asks: the common case is the context of the last.
+    if (context == text_sizes.last_context && text_sizes.atlas == context->IO.Fonts) {
+        return text_sizes;
+    }
     if (std::ranges::find(text_sizes.watched, context) == text_sizes.watched.end()) {
         ImGuiContextHook hook;
         hook.Type = ImGuiContextHookType_Shutdown;
@@ -93,29 +148,37 @@ TextSizes& CurrentTextSizes() {
         ImGui::AddContextHook(context, &hook);
         text_sizes.watched.push_back(context);
     }
-    if (text_sizes.atlas != ImGui::GetIO().Fonts) {
+    text_sizes.last_context = context;
+    if (text_sizes.atlas != context->IO.Fonts) {
         ForgetTextSizes();
-        text_sizes.atlas = ImGui::GetIO().Fonts;
+        text_sizes.atlas = context->IO.Fonts;
     }
     return text_sizes;
 }
 
-// The size of `text` in the current font, broken at `wrap` (0: not broken).
-ImVec2 MeasuredSize(float size, std::string_view text, float wrap) {
+// The size of `text` in `style`, broken at `wrap` (0: not broken).
+ImVec2 MeasuredSize(float size, std::string_view text, float wrap, TextStyle style) {
     TextSizes& memory = CurrentTextSizes();
-    const ImFont* font = ImGui::GetFont();
+    const ImFont* font = FontFor(style, size);
     const MeasuredKey key{font, size, wrap, text};
-    if (const auto found = memory.sizes.find(key); found != memory.sizes.end()) {
-        return found->second;
+    PlacedText& place = memory.places[PlaceOf(key)];
+    if (place.data == text.data() && place.length == text.size() && place.font == font &&
+        place.size == size && place.wrap == wrap &&
+        (text.empty() || std::memcmp(place.measured->data(), text.data(), text.size()) == 0)) {
+        return place.extent;
     }
-    if (memory.sizes.size() >= TextSizesKept) {
-        memory.sizes.clear();
+    auto found = memory.sizes.find(key);
+    if (found == memory.sizes.end()) {
+        if (memory.sizes.size() >= TextSizesKept) {
+            memory.Clear();
+        }
+        const std::string_view shown = DrawableText(text);
+        const ImVec2 extent =
+            font->CalcTextSizeA(size, FLT_MAX, wrap, shown.data(), shown.data() + shown.size());
+        found = memory.sizes.emplace(MeasuredText{font, size, wrap, std::string{text}}, extent).first;
     }
-    const std::string_view shown = DrawableText(text);
-    const ImVec2 extent =
-        font->CalcTextSizeA(size, FLT_MAX, wrap, shown.data(), shown.data() + shown.size());
-    memory.sizes.emplace(MeasuredText{font, size, wrap, std::string{text}}, extent);
-    return extent;
+    place = {text.data(), text.size(), font, size, wrap, &found->first.text, found->second};
+    return found->second;
 }
 
 } // namespace
@@ -145,7 +208,7 @@ void Paint(ImDrawList& list, const Item& item) {
         active_record->items.push_back({item.kind, item.rect, item.colour, item.radius, item.width,
                                         std::string{item.text}, item.texture, item.uv,
                                         {item.points.begin(), item.points.end()}, item.corners,
-                                        item.wrap});
+                                        item.wrap, item.style});
     }
     const ImU32 colour = ToToolkit(item.colour);
     if (colour == 0) {
@@ -175,7 +238,7 @@ void Paint(ImDrawList& list, const Item& item) {
         break;
     case ItemKind::Text: {
         const std::string_view shown = DrawableText(item.text);
-        list.AddText(ImGui::GetFont(), item.width, r.min, colour, shown.data(),
+        list.AddText(FontFor(item.style, item.width), item.width, r.min, colour, shown.data(),
                      shown.data() + shown.size(), item.wrap);
         break;
     }
@@ -238,47 +301,58 @@ void FillConvex(std::span<const ImVec2> points, Colour colour) {
           {.kind = ItemKind::Polygon, .rect = bounds, .colour = colour, .points = points});
 }
 
-ImVec2 TextSize(float size, std::string_view text) {
-    return MeasuredSize(size, text, 0.0f);
+void SetTextFonts(TextFonts fonts) {
+    text_fonts = std::move(fonts);
+    ForgetTextSizes();
+}
+
+ImVec2 TextSize(float size, std::string_view text, TextStyle style) {
+    return MeasuredSize(size, text, 0.0f, style);
 }
 
 void ForgetTextSizes() {
-    text_sizes.sizes.clear();
+    text_sizes.Clear();
     text_sizes.atlas = nullptr;
 }
 
-void Text(ImVec2 position, float size, Colour colour, std::string_view text) {
-    Text(position, size, colour, text, TextSize(size, text));
+void Text(ImVec2 position, float size, Colour colour, std::string_view text, TextStyle style) {
+    Text(position, size, colour, text, TextSize(size, text, style), style);
 }
 
-void Text(ImVec2 position, float size, Colour colour, std::string_view text, ImVec2 extent) {
-    Paint(CurrentList(), {.kind = ItemKind::Text,
-                          .rect = Rect::FromSize(position, extent),
-                          .colour = colour,
-                          .width = size,
-                          .text = text});
-}
-
-ImVec2 WrappedTextSize(float size, std::string_view text, float wrap) {
-    return MeasuredSize(size, text, wrap);
-}
-
-void WrappedText(ImVec2 position, float size, Colour colour, std::string_view text, float wrap,
-                 ImVec2 extent) {
+void Text(ImVec2 position, float size, Colour colour, std::string_view text, ImVec2 extent,
+          TextStyle style) {
     Paint(CurrentList(), {.kind = ItemKind::Text,
                           .rect = Rect::FromSize(position, extent),
                           .colour = colour,
                           .width = size,
                           .text = text,
-                          .wrap = wrap});
+                          .style = style});
 }
 
-void TextCentred(ImVec2 centre, float size, Colour colour, std::string_view text) {
-    TextCentred(centre, size, colour, text, TextSize(size, text));
+ImVec2 WrappedTextSize(float size, std::string_view text, float wrap, TextStyle style) {
+    return MeasuredSize(size, text, wrap, style);
 }
 
-void TextCentred(ImVec2 centre, float size, Colour colour, std::string_view text, ImVec2 extent) {
-    Text({centre.x - extent.x * 0.5f, centre.y - extent.y * 0.5f}, size, colour, text, extent);
+void WrappedText(ImVec2 position, float size, Colour colour, std::string_view text, float wrap,
+                 ImVec2 extent, TextStyle style) {
+    Paint(CurrentList(), {.kind = ItemKind::Text,
+                          .rect = Rect::FromSize(position, extent),
+                          .colour = colour,
+                          .width = size,
+                          .text = text,
+                          .wrap = wrap,
+                          .style = style});
+}
+
+void TextCentred(ImVec2 centre, float size, Colour colour, std::string_view text,
+                 TextStyle style) {
+    TextCentred(centre, size, colour, text, TextSize(size, text, style), style);
+}
+
+void TextCentred(ImVec2 centre, float size, Colour colour, std::string_view text, ImVec2 extent,
+                 TextStyle style) {
+    Text({centre.x - extent.x * 0.5f, centre.y - extent.y * 0.5f}, size, colour, text, extent,
+         style);
 }
 
 void Image(ImTextureID texture, const Rect& rect, Colour tint) {

@@ -4,9 +4,11 @@
 // one is being kept (tests and benchmarks read it).
 #pragma once
 
+#include <array>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <imgui.h>
@@ -16,13 +18,32 @@
 
 namespace Launcher::ui {
 
+// The faces text is set in: the body face, its strong (bold) and italic
+// faces, and the monospace face.
+enum class TextStyle : std::uint8_t { Body, Strong, Italic, Monospace };
+inline constexpr std::size_t TextStyleCount = 4;
+
+// The font atlas's fonts of each style with the size each is baked at, by
+// ascending size. Text of a style is set in its font of the size asked
+// for, else of the next larger size (the largest when none is), scaled; a
+// style without fonts is set in the window's current font, and so is body
+// text while a font other than the default one is pushed.
+struct TextFonts {
+    const ImFontAtlas* atlas = nullptr; // the fonts': contexts with another set in their own
+    std::array<std::vector<std::pair<float, ImFont*>>, TextStyleCount> by_style;
+};
+
+// The fonts texts are set in from now on (the fonts' atlas has been
+// built). GUI thread only.
+void SetTextFonts(TextFonts fonts);
+
 enum class ItemKind : std::uint8_t {
     Fill,         // rectangle with corner radius
     Stroke,       // rectangle outline inside the edge, `width` wide
     Disc,         // filled circle in `rect`
     Circle,       // circle outline in `rect`, `width` wide
     Line,         // from rect.min to rect.max, `width` wide
-    Text,         // `text` at rect.min, `width` is the text size
+    Text,         // `text` at rect.min, `width` is the text size, in `style`
     Image,        // `texture` over `rect`, tinted by `colour`
     Polygon,      // filled convex polygon through `points`; `rect` bounds it
 };
@@ -40,6 +61,7 @@ struct Item {
     std::span<const ImVec2> points;      // Polygon: its corners in order
     ImDrawFlags corners = 0;             // Fill: the rounded corners, 0 for all
     float wrap = 0.0f;                   // Text: the width lines break at, 0 for none
+    TextStyle style = TextStyle::Body;   // Text: its face
 };
 
 // A painted shape kept by the record; its text is owned.
@@ -55,9 +77,10 @@ struct DrawnItem {
     std::vector<ImVec2> points;
     ImDrawFlags corners = 0;
     float wrap = 0.0f;
+    TextStyle style = TextStyle::Body;
 
     Item View() const {
-        return {kind, rect, colour, radius, width, text, texture, uv, points, corners, wrap};
+        return {kind, rect, colour, radius, width, text, texture, uv, points, corners, wrap, style};
     }
 };
 
@@ -85,18 +108,20 @@ void StrokeCircle(ImVec2 centre, float radius, float width, Colour colour);
 void Line(ImVec2 from, ImVec2 to, float width, Colour colour);
 // A filled convex polygon through `points` in order.
 void FillConvex(std::span<const ImVec2> points, Colour colour);
-void Text(ImVec2 position, float size, Colour colour, std::string_view text);
+void Text(ImVec2 position, float size, Colour colour, std::string_view text,
+          TextStyle style = TextStyle::Body);
 // The same with the text's size already measured (TextSize).
-void Text(ImVec2 position, float size, Colour colour, std::string_view text, ImVec2 extent);
+void Text(ImVec2 position, float size, Colour colour, std::string_view text, ImVec2 extent,
+          TextStyle style = TextStyle::Body);
 void Image(ImTextureID texture, const Rect& rect, Colour tint);
 // The part `uv` of the texture (coordinates 0 to 1) over `rect`.
 void ImagePart(ImTextureID texture, const Rect& rect, const Rect& uv, Colour tint);
 
-// The size of `text` set in the proportional font at `size`, as drawn (see
-// DrawableText).
-ImVec2 TextSize(float size, std::string_view text);
+// The size of `text` set in `style` at `size`, as drawn (see DrawableText).
+ImVec2 TextSize(float size, std::string_view text, TextStyle style = TextStyle::Body);
 // The same broken into lines at word boundaries within `wrap` points.
-ImVec2 WrappedTextSize(float size, std::string_view text, float wrap);
+ImVec2 WrappedTextSize(float size, std::string_view text, float wrap,
+                       TextStyle style = TextStyle::Body);
 // Measured sizes are kept while the fonts stay as they are: a rebuilt font
 // atlas or new emoji glyphs measure texts differently, so whoever changes
 // them calls this.
@@ -104,10 +129,12 @@ void ForgetTextSizes();
 // `text` broken into lines within `wrap` points, `extent` as WrappedTextSize
 // measured it.
 void WrappedText(ImVec2 position, float size, Colour colour, std::string_view text, float wrap,
-                 ImVec2 extent);
+                 ImVec2 extent, TextStyle style = TextStyle::Body);
 // `text` centred on `centre`.
-void TextCentred(ImVec2 centre, float size, Colour colour, std::string_view text);
+void TextCentred(ImVec2 centre, float size, Colour colour, std::string_view text,
+                 TextStyle style = TextStyle::Body);
 // The same with the text's size already measured (TextSize).
-void TextCentred(ImVec2 centre, float size, Colour colour, std::string_view text, ImVec2 extent);
+void TextCentred(ImVec2 centre, float size, Colour colour, std::string_view text, ImVec2 extent,
+                 TextStyle style = TextStyle::Body);
 
 } // namespace Launcher::ui

@@ -3,11 +3,12 @@
 // against a Python model of the addressing rules): every tile mode and texel
 // width, with partial micro tiles at right and bottom edges, pitches wider
 // than the surface, partial slice groups, several samples, mip chains,
-// block-compressed levels, bank swizzles, unaligned level offsets and guest
-// spans that end inside the surface.
+// block-compressed levels, bank swizzles, unaligned level offsets, guest
+// spans that end inside the surface, and levels large enough to be streamed.
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -174,10 +175,52 @@ std::vector<Case> EdgeCases() {
     return cases;
 }
 
-class CpuTilingTest : public ::testing::TestWithParam<bool> {
+// Levels of 1 MiB and more, whose linear side is written past the caches:
+// each kind of planned move (gathers of 8-bit and 16-bit texels, unpacks of
+// 8-bit display rows and of 32-bit texels, runs).
+std::vector<Case> StreamedCases() {
+    std::vector<Case> cases;
+    const std::pair<AmdGpu::TileMode, u32> kinds[] = {
+        {AmdGpu::TileMode::Thin1DThin, 8},    {AmdGpu::TileMode::Thin2DThin, 8},
+        {AmdGpu::TileMode::Display2DThin, 8}, {AmdGpu::TileMode::Thin1DThin, 16},
+        {AmdGpu::TileMode::Thin2DThin, 32},   {AmdGpu::TileMode::Thin2DThin, 64},
+        {AmdGpu::TileMode::Thick2DThick, 128},
+    };
+    for (const auto& [mode, bits] : kinds) {
+        const u32 side = bits == 128 ? 256 : 1024;
+        Surface surface{static_cast<u32>(mode), bits, side, side, side};
+        if (AmdGpu::GetMicroTileThickness(AmdGpu::GetArrayMode(mode)) > 1) {
+            surface.volume = true;
+            surface.depth = 4;
+        }
+        std::string error;
+        const auto info = TileTool::DescribeSurface(surface, error);
+        EXPECT_TRUE(info.has_value()) << error;
+        if (!info) {
+            continue;
+        }
+        const Tiling tiling = TileTool::TilingOf(*info);
+        const std::string name = fmt::format("{} {}-bit {}x{}", AmdGpu::NameOf(mode), bits, side,
+                                             side);
+        cases.push_back({name, tiling, info->guest_size, info->guest_size});
+    }
+    return cases;
+}
+
+enum class CaseList { EveryModeAndWidth, EdgesAndSpans, Streamed };
+
+class CpuTilingTest : public ::testing::TestWithParam<CaseList> {
 protected:
     static std::vector<Case> Cases() {
-        return GetParam() ? EdgeCases() : DescribedCases();
+        switch (GetParam()) {
+        case CaseList::EveryModeAndWidth:
+            return DescribedCases();
+        case CaseList::EdgesAndSpans:
+            return EdgeCases();
+        case CaseList::Streamed:
+            return StreamedCases();
+        }
+        return {};
     }
 };
 
@@ -228,9 +271,19 @@ TEST_P(CpuTilingTest, TilePutsEachTexelAtItsAddressOnly) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Surfaces, CpuTilingTest, ::testing::Values(false, true),
+INSTANTIATE_TEST_SUITE_P(Surfaces, CpuTilingTest,
+                         ::testing::Values(CaseList::EveryModeAndWidth, CaseList::EdgesAndSpans,
+                                           CaseList::Streamed),
                          [](const auto& info) {
-                             return info.param ? "EdgesAndSpans" : "EveryModeAndWidth";
+                             switch (info.param) {
+                             case CaseList::EveryModeAndWidth:
+                                 return "EveryModeAndWidth";
+                             case CaseList::EdgesAndSpans:
+                                 return "EdgesAndSpans";
+                             case CaseList::Streamed:
+                                 return "Streamed";
+                             }
+                             return "";
                          });
 
 } // namespace cpu_tiling_test

@@ -15,6 +15,9 @@ namespace {
 
 constexpr u32 MicroTileWidth = 8;
 constexpr u32 MaxThickness = 8;
+// Linear output of a level this large is written past the caches, as a
+// large memcpy does: it would not stay cached anyway.
+constexpr std::size_t StreamLevelBytes = 1_MiB;
 
 u32 Bit(u32 value, u32 index) {
     return (value >> index) & 1;
@@ -307,15 +310,21 @@ Anchor AnchorOf(const Tiling& t, const SplitGeometry& g, const Tiling::Level& le
                          : MicroTiledAnchor(t, level, x, y, slice);
 }
 
-// The address of byte `total` of a surface: macro-tiled surfaces put the pipe
-// and bank bits above the low 256 bytes.
+// Where the address bits above the pipe and bank bits of a macro-tiled
+// surface start.
+u32 HighShift(const Tiling& t) {
+    return 8 + NumPipeBits(t) + NumBankBits(t);
+}
+
+// Macro-tiled surfaces put the pipe and bank bits above the low 256 bytes.
+u32 MacroTiledAddress(u32 total, u32 pipe_bank_bits, u32 high_shift) {
+    return (total & 255) | pipe_bank_bits | ((total >> 8) << high_shift);
+}
+
+// The address of byte `total` of a surface.
 u32 Address(const Tiling& t, const Anchor& anchor, u32 offset) {
     const u32 total = anchor.total + offset;
-    if (!t.macro_tiled) {
-        return total;
-    }
-    const u32 high_shift = 8 + NumPipeBits(t) + NumBankBits(t);
-    return (total & 255) | anchor.pipe_bank_bits | ((total >> 8) << high_shift);
+    return t.macro_tiled ? MacroTiledAddress(total, anchor.pipe_bank_bits, HighShift(t)) : total;
 }
 
 // The side a conversion reads is const.
@@ -385,7 +394,9 @@ class AnchorGrid {
 public:
     AnchorGrid(const Tiling& t, const SplitGeometry& g, const Tiling::Level& level, u32 columns,
                u32 rows, u32 slice_groups)
-        : parts{g.parts}, column_shares(columns), row_shares(rows),
+        : parts{g.parts}, macro_tiled{t.macro_tiled},
+          high_shift{t.macro_tiled ? HighShift(t) : 0},
+          column_shares(columns), row_shares(rows),
           group_shares(std::size_t{slice_groups} * g.parts) {
         const Anchor origin = AnchorOf(t, g, level, 0, 0, 0, 0);
         const auto share = [&](const Anchor& a) {
@@ -426,8 +437,37 @@ public:
         return column_shares[column];
     }
 
+    // The address, from `base`, of each part of each micro tile of a row
+    // whose parts have `row_anchors` but for their column's share, by column
+    // and part; gives the highest.
+    u32 RowAddresses(const Anchor* row_anchors, u32 base, u32* addresses) const {
+        u32 highest = 0;
+        const u32 columns = static_cast<u32>(column_shares.size());
+        for (u32 s = 0; s < parts; ++s) {
+            const Anchor row = row_anchors[s];
+            u32* out = addresses + s;
+            // One loop per addressing rule keeps the loop to a few steps.
+            if (macro_tiled) {
+                for (u32 c = 0; c < columns; ++c, out += parts) {
+                    const Anchor anchor = Combine(row, column_shares[c]);
+                    *out = base +
+                           MacroTiledAddress(anchor.total, anchor.pipe_bank_bits, high_shift);
+                    highest = std::max(highest, *out);
+                }
+            } else {
+                for (u32 c = 0; c < columns; ++c, out += parts) {
+                    *out = base + row.total + column_shares[c].total;
+                    highest = std::max(highest, *out);
+                }
+            }
+        }
+        return highest;
+    }
+
 private:
     u32 parts;
+    bool macro_tiled;
+    u32 high_shift; // of the address bits above the pipe and bank bits
     std::vector<Anchor> column_shares;
     std::vector<Anchor> row_shares;
     std::vector<Anchor> group_shares; // by group, then part
@@ -472,14 +512,16 @@ void ConvertLevel(const Tiling& t, const Tiling::Level& level, LinearPtr<ToLinea
                           grid.AlignedTo(alignment);
     // Planned for whole slice groups and for a last, thinner one.
     std::array<std::optional<MicroTileMoves>, 2> plans;
+    const bool stream = ToLinear && level.size >= StreamLevelBytes && row_bytes % 16 == 0 &&
+                        slice_bytes % 16 == 0;
     const auto plan_for = [&](u32 depth) -> const MicroTileMoves& {
         auto& plan = plans[depth == t.thickness ? 0 : 1];
         if (!plan) {
             plan.emplace(MicroTileShape{Bytes, element, depth, MicroTileBytes(t),
                                         g.micro_tile_bytes,
-                                        t.macro_tiled ? 8 + NumPipeBits(t) + NumBankBits(t) : 8,
+                                        t.macro_tiled ? HighShift(t) : 8,
                                         static_cast<u32>(row_bytes),
-                                        static_cast<u32>(slice_bytes)},
+                                        static_cast<u32>(slice_bytes), stream},
                          ToLinear);
         }
         return *plan;
@@ -491,15 +533,20 @@ void ConvertLevel(const Tiling& t, const Tiling::Level& level, LinearPtr<ToLinea
     std::vector<u32> part_address(std::size_t{columns} * g.parts);
     std::vector<u8> whole(columns);
     const auto convert_row = [&](const MicroTileMoves* moves, u32 slice0, u32 depth, u32 row) {
-        for (u32 column = 0; column < columns; ++column) {
-            bool inside = moves != nullptr;
-            for (u32 s = 0; s < g.parts; ++s) {
-                const Anchor anchor = Combine(grid.Column(column), row_anchors[s]);
-                const u32 address = level.offset + Address(t, anchor, 0);
-                part_address[column * g.parts + s] = address;
-                inside = inside && std::size_t{address} + moves->PartSpan() <= guest_size;
+        const u32 highest =
+            grid.RowAddresses(row_anchors.data(), level.offset, part_address.data());
+        if (moves != nullptr && std::size_t{highest} + moves->PartSpan() <= guest_size) {
+            std::fill(whole.begin(), whole.end(), 1);
+        } else {
+            for (u32 column = 0; column < columns; ++column) {
+                bool inside = moves != nullptr;
+                for (u32 s = 0; s < g.parts; ++s) {
+                    inside = inside && std::size_t{part_address[column * g.parts + s]} +
+                                               moves->PartSpan() <=
+                                           guest_size;
+                }
+                whole[column] = inside;
             }
-            whole[column] = inside;
         }
         const LinearPtr<ToLinear> row_linear =
             linear + slice0 * slice_bytes + row * MicroTileWidth * row_bytes;

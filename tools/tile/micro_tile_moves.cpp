@@ -1,7 +1,9 @@
 #include "tile/micro_tile_moves.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include <immintrin.h>
 
@@ -131,6 +133,21 @@ void Store(u8* at, __m128i value) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(at), value);
 }
 
+// A store past the caches to a 16-byte aligned place; the stores of a
+// kernel call are fenced before it returns.
+template <bool Stream>
+void StoreLinear(u8* at, __m128i value) {
+    if constexpr (Stream) {
+        _mm_stream_si128(reinterpret_cast<__m128i*>(at), value);
+    } else {
+        Store(at, value);
+    }
+}
+
+bool IsVectorAligned(const u8* at) {
+    return reinterpret_cast<std::uintptr_t>(at) % VectorBytes == 0;
+}
+
 // The bytes two shuffles pick from two vectors.
 __attribute__((target("ssse3"))) __m128i Gather2(__m128i bytes0, __m128i shuffle0,
                                                  __m128i bytes1, __m128i shuffle1) {
@@ -139,7 +156,7 @@ __attribute__((target("ssse3"))) __m128i Gather2(__m128i bytes0, __m128i shuffle
 
 } // namespace
 
-MicroTileMoves::MicroTileMoves(const MicroTileShape& shape, bool to_linear)
+MicroTileMoves::MicroTileMoves(const MicroTileShape& shape, bool to_linear_moves)
     : part_span{PartOffset(shape, shape.part_bytes - 1) + 1},
       parts{(shape.tile_bytes + shape.part_bytes - 1) / shape.part_bytes},
       tile_row_bytes{MicroTileWidth * shape.bytes_per_texel} {
@@ -149,19 +166,31 @@ MicroTileMoves::MicroTileMoves(const MicroTileShape& shape, bool to_linear)
         }
     }
     const u32 run_bytes = RunBytesOf(shape);
-    if (run_bytes < VectorBytes && HasByteShuffles() && PlanGathers(shape, to_linear)) {
-        if (shape.bytes_per_texel == 1) {
-            ChooseGathers<true>(to_linear);
+    const bool stream = to_linear_moves && shape.stream_linear;
+    if (run_bytes < VectorBytes && parts == 1 && PlanUnpacks(shape)) {
+        const bool tile_pairs = shape.bytes_per_texel == 1;
+        if (tile_pairs) {
+            to_linear = stream ? UnpacksToLinear<true, true> : UnpacksToLinear<true, false>;
+            to_guest = UnpacksToGuest<true>;
         } else {
-            ChooseGathers<false>(to_linear);
+            to_linear = stream ? UnpacksToLinear<false, true> : UnpacksToLinear<false, false>;
+            to_guest = UnpacksToGuest<false>;
+        }
+    } else if (run_bytes < VectorBytes && HasByteShuffles() &&
+               PlanGathers(shape, to_linear_moves)) {
+        if (shape.bytes_per_texel == 1) {
+            ChooseGathers<true>(to_linear_moves, stream);
+        } else {
+            ChooseGathers<false>(to_linear_moves, stream);
         }
     } else {
-        PlanRuns(shape, run_bytes, parts == 1);
+        PlanRuns(shape, run_bytes, parts == 1, stream);
     }
     PlanPrefetches();
 }
 
-void MicroTileMoves::PlanRuns(const MicroTileShape& s, u32 run_bytes, bool one_part) {
+void MicroTileMoves::PlanRuns(const MicroTileShape& s, u32 run_bytes, bool one_part,
+                              bool stream) {
     const u32 texels = run_bytes / s.bytes_per_texel;
     for (u32 z = 0; z < s.depth; ++z) {
         for (u32 y = 0; y < MicroTileWidth; ++y) {
@@ -173,35 +202,44 @@ void MicroTileMoves::PlanRuns(const MicroTileShape& s, u32 run_bytes, bool one_p
     }
     switch (run_bytes) {
     case 1:
-        return ChooseRuns<1>(one_part);
+        return ChooseRuns<1>(one_part, stream);
     case 2:
-        return ChooseRuns<2>(one_part);
+        return ChooseRuns<2>(one_part, stream);
     case 4:
-        return ChooseRuns<4>(one_part);
+        return ChooseRuns<4>(one_part, stream);
     case 8:
-        return ChooseRuns<8>(one_part);
+        return ChooseRuns<8>(one_part, stream);
     case 16:
-        return ChooseRuns<16>(one_part);
+        return ChooseRuns<16>(one_part, stream);
     default:
-        return ChooseRuns<32>(one_part);
+        return ChooseRuns<32>(one_part, stream);
     }
 }
 
 template <u32 RunBytes>
-void MicroTileMoves::ChooseRuns(bool one_part) {
+void MicroTileMoves::ChooseRuns(bool one_part, bool stream) {
     to_linear = one_part ? RunsToLinear<RunBytes, true> : RunsToLinear<RunBytes, false>;
     to_guest = one_part ? RunsToGuest<RunBytes, true> : RunsToGuest<RunBytes, false>;
+    // Runs of whole vectors can be streamed.
+    if constexpr (RunBytes >= VectorBytes) {
+        if (stream) {
+            to_linear =
+                one_part ? RunsToLinear<RunBytes, true, true> : RunsToLinear<RunBytes, false, true>;
+        }
+    }
 }
 
 // Most layouts gather every vector from two others, and most micro tiles
 // are one part.
 template <bool SplitLinear>
-void MicroTileMoves::ChooseGathers(bool to_linear_moves) {
+void MicroTileMoves::ChooseGathers(bool to_linear_moves, bool stream) {
     const bool pairs = parts == 1 && std::all_of(gathers.begin(), gathers.end(), [](const Gather& g) {
                            return g.count == 2;
                        });
     if (to_linear_moves) {
-        to_linear = pairs ? PairsToLinear<SplitLinear> : GathersToLinear<SplitLinear>;
+        to_linear = !pairs   ? GathersToLinear<SplitLinear>
+                    : stream ? PairsToLinear<SplitLinear, true>
+                             : PairsToLinear<SplitLinear, false>;
     } else {
         to_guest = pairs ? PairsToGuest<SplitLinear> : GathersToGuest<SplitLinear>;
     }
@@ -211,6 +249,10 @@ void MicroTileMoves::PlanPrefetches() {
     std::vector<Place> touched;
     for (const Run& run : runs) {
         touched.push_back(run.guest);
+    }
+    for (const Unpack& unpack : unpacks) {
+        touched.push_back({0, unpack.guest0, 0});
+        touched.push_back({0, unpack.guest1, 0});
     }
     // Gathers planned for detiling read guest vectors, those for tiling
     // write them.
@@ -257,6 +299,74 @@ void MicroTileMoves::PrefetchLinear(const u8* linear, u32 first, u32 last) const
             _mm_prefetch(reinterpret_cast<const char*>(linear + row + at), _MM_HINT_T0);
         }
     }
+}
+
+// Each linear vector must take its two halves from the same half (low or
+// high) of two guest vectors, in order, and each such pair of guest vectors
+// must give exactly one low and one high linear vector: then both directions
+// move whole vectors. A half of 8-bit texels is one row of a micro tile; its
+// other half is the same row of the next micro tile.
+bool MicroTileMoves::PlanUnpacks(const MicroTileShape& s) {
+    const u32 bytes = s.bytes_per_texel;
+    const u32 half_texels = VectorBytes / 2 / bytes;
+    // The element offset of the 8 bytes from texel (z, y, x) on, when they
+    // follow each other from a multiple of 8.
+    const auto half_at = [&](u32 z, u32 y, u32 x) -> std::optional<u32> {
+        const u32 first = s.element[TexelIndex(z, y, x)];
+        if (first % (VectorBytes / 2) != 0) {
+            return std::nullopt;
+        }
+        for (u32 i = 1; i < half_texels; ++i) {
+            if (s.element[TexelIndex(z, y, x + i)] != first + i * bytes) {
+                return std::nullopt;
+            }
+        }
+        return first;
+    };
+    struct Planned {
+        u32 vector0, vector1;
+        std::optional<u32> low, high;
+    };
+    std::vector<Planned> planned;
+    const auto add = [&](u32 element0, u32 element1, u32 linear) {
+        const u32 vector0 = element0 - element0 % VectorBytes;
+        const u32 vector1 = element1 - element1 % VectorBytes;
+        auto it = std::find_if(planned.begin(), planned.end(), [&](const Planned& p) {
+            return p.vector0 == vector0 && p.vector1 == vector1;
+        });
+        if (it == planned.end()) {
+            it = planned.insert(planned.end(), {vector0, vector1, {}, {}});
+        }
+        std::optional<u32>& half = element0 % VectorBytes == 0 ? it->low : it->high;
+        const bool free = !half.has_value();
+        half = linear;
+        return free;
+    };
+    bool fits = true;
+    for (u32 z = 0; z < s.depth && fits; ++z) {
+        for (u32 y = 0; y < MicroTileWidth && fits; ++y) {
+            if (bytes == 1) {
+                const std::optional<u32> row = half_at(z, y, 0);
+                fits = row && add(*row, *row, LinearOffset(s, z, y, 0));
+                continue;
+            }
+            for (u32 x = 0; x < MicroTileWidth && fits; x += 2 * half_texels) {
+                const std::optional<u32> low = half_at(z, y, x);
+                const std::optional<u32> high = half_at(z, y, x + half_texels);
+                fits = low && high && *low % VectorBytes == *high % VectorBytes &&
+                       add(*low, *high, LinearOffset(s, z, y, x));
+            }
+        }
+    }
+    fits = fits && std::all_of(planned.begin(), planned.end(),
+                               [](const Planned& p) { return p.low && p.high; });
+    if (!fits) {
+        return false;
+    }
+    for (const Planned& p : planned) {
+        unpacks.push_back({PartOffset(s, p.vector0), PartOffset(s, p.vector1), *p.low, *p.high});
+    }
+    return true;
 }
 
 // Detiling gathers each linear vector from the guest vectors its bytes lie
@@ -326,19 +436,111 @@ bool MicroTileMoves::PlanGathers(const MicroTileShape& s, bool to_linear) {
     return true;
 }
 
+// Unpacks go tile by tile (pair by pair for 8-bit texels), so that streamed
+// rows fill whole cache lines within a few micro tiles. A lone last tile of
+// a pair row moves its rows as halves.
+template <bool TilePairs, bool Stream>
+void MicroTileMoves::UnpacksToLinear(const MicroTileMoves& m, const u8* guest,
+                                     const u32* part_address, u8* linear, u32 count) {
+    const u32 step = m.tile_row_bytes;
+    const auto single = [&](u32 tile) {
+        const u8* from = guest + part_address[tile];
+        u8* to = linear + std::size_t{tile} * step;
+        for (const Unpack& unpack : m.unpacks) {
+            Store(to + unpack.linear_low, to + unpack.linear_high, Load(from + unpack.guest0));
+        }
+    };
+    if constexpr (Stream) {
+        if (!IsVectorAligned(linear)) {
+            return UnpacksToLinear<TilePairs, false>(m, guest, part_address, linear, count);
+        }
+    }
+    constexpr u32 TileStep = TilePairs ? 2 : 1;
+    for (u32 batch = 0; batch < count; batch += BatchTiles) {
+        const u32 batch_end = std::min(count, batch + BatchTiles);
+        m.Prefetch(guest, part_address, batch_end, std::min(count, batch_end + BatchTiles));
+        if constexpr (!Stream) {
+            m.PrefetchLinear(linear, batch_end, std::min(count, batch_end + BatchTiles));
+        }
+        u32 tile = batch;
+        for (; tile + TileStep <= batch_end; tile += TileStep) {
+            const u8* from0 = guest + part_address[tile];
+            const u8* from1 = TilePairs ? guest + part_address[tile + 1] : from0;
+            u8* to = linear + std::size_t{tile} * step;
+            for (const Unpack& unpack : m.unpacks) {
+                const __m128i vector0 = Load(from0 + unpack.guest0);
+                const __m128i vector1 = Load(from1 + unpack.guest1);
+                StoreLinear<Stream>(to + unpack.linear_low, _mm_unpacklo_epi64(vector0, vector1));
+                StoreLinear<Stream>(to + unpack.linear_high, _mm_unpackhi_epi64(vector0, vector1));
+            }
+        }
+        if (tile < batch_end) {
+            single(tile);
+        }
+    }
+    if constexpr (Stream) {
+        _mm_sfence();
+    }
+}
+
+template <bool TilePairs>
+void MicroTileMoves::UnpacksToGuest(const MicroTileMoves& m, const u8* linear, u8* guest,
+                                    const u32* part_address, u32 count) {
+    const u32 step = m.tile_row_bytes;
+    constexpr u32 TileStep = TilePairs ? 2 : 1;
+    for (u32 batch = 0; batch < count; batch += BatchTiles) {
+        const u32 batch_end = std::min(count, batch + BatchTiles);
+        m.Prefetch(guest, part_address, batch_end, std::min(count, batch_end + BatchTiles));
+        u32 tile = batch;
+        for (; tile + TileStep <= batch_end; tile += TileStep) {
+            u8* to0 = guest + part_address[tile];
+            u8* to1 = TilePairs ? guest + part_address[tile + 1] : to0;
+            const u8* from = linear + std::size_t{tile} * step;
+            for (const Unpack& unpack : m.unpacks) {
+                const __m128i low = Load(from + unpack.linear_low);
+                const __m128i high = Load(from + unpack.linear_high);
+                Store(to0 + unpack.guest0, _mm_unpacklo_epi64(low, high));
+                Store(to1 + unpack.guest1, _mm_unpackhi_epi64(low, high));
+            }
+        }
+        if (tile < batch_end) {
+            u8* to = guest + part_address[tile];
+            const u8* from = linear + std::size_t{tile} * step;
+            for (const Unpack& unpack : m.unpacks) {
+                Store(to + unpack.guest0,
+                      Load(from + unpack.linear_low, from + unpack.linear_high));
+            }
+        }
+    }
+}
+
 // Each kernel walks the tiles of a row with its part addresses and its
 // linear texels, asking for the guest bytes of tiles a few ahead.
-template <u32 RunBytes, bool OnePart>
+template <u32 RunBytes, bool OnePart, bool Stream>
 void MicroTileMoves::RunsToLinear(const MicroTileMoves& m, const u8* guest,
                                   const u32* part_address, u8* linear, u32 count) {
+    if constexpr (Stream) {
+        if (!IsVectorAligned(linear)) {
+            return RunsToLinear<RunBytes, OnePart, false>(m, guest, part_address, linear, count);
+        }
+    }
     for (u32 tile = 0; tile < count; ++tile, linear += m.tile_row_bytes) {
         const u32 ahead = std::min(count, tile + PrefetchDistance);
         m.Prefetch(guest, part_address, ahead, std::min(count, ahead + 1));
         const u32* parts = part_address + tile * m.parts;
         for (const Run& run : m.runs) {
             const u8* from = guest + parts[OnePart ? 0 : run.guest.part];
-            std::memcpy(linear + run.linear, from + run.guest.low, RunBytes);
+            if constexpr (Stream) {
+                for (u32 at = 0; at < RunBytes; at += VectorBytes) {
+                    StoreLinear<true>(linear + run.linear + at, Load(from + run.guest.low + at));
+                }
+            } else {
+                std::memcpy(linear + run.linear, from + run.guest.low, RunBytes);
+            }
         }
+    }
+    if constexpr (Stream) {
+        _mm_sfence();
     }
 }
 
@@ -413,18 +615,26 @@ __attribute__((target("ssse3"))) void MicroTileMoves::GathersToGuest(const Micro
 
 // Micro tiles of one part whose vectors each gather two: gather by gather
 // over a batch of tiles, each gather's shuffles held in registers. Rows of
-// 8-bit texels of two neighbouring tiles move as one 16-byte row.
-template <bool SplitLinear>
+// 8-bit texels of two neighbouring tiles move as one 16-byte row. Streamed,
+// each gather fills whole cache lines of its rows within the batch.
+template <bool SplitLinear, bool Stream>
 __attribute__((target("ssse3"))) void MicroTileMoves::PairsToLinear(const MicroTileMoves& m,
                                                                     const u8* guest,
                                                                     const u32* part_address,
                                                                     u8* linear, u32 count) {
+    if constexpr (Stream) {
+        if (!IsVectorAligned(linear)) {
+            return PairsToLinear<SplitLinear, false>(m, guest, part_address, linear, count);
+        }
+    }
     const u32 step = m.tile_row_bytes;
     for (u32 first = 0; first < count; first += BatchTiles) {
         const u32 batch = std::min(BatchTiles, count - first);
         const u32 next_end = std::min(count, first + 2 * batch);
         m.Prefetch(guest, part_address, first + batch, next_end);
-        m.PrefetchLinear(linear, first + batch, next_end);
+        if constexpr (!Stream) {
+            m.PrefetchLinear(linear, first + batch, next_end);
+        }
         const u32* parts = part_address + first;
         u8* const batch_linear = linear + std::size_t{first} * step;
         const Source* source = m.sources.data();
@@ -447,8 +657,8 @@ __attribute__((target("ssse3"))) void MicroTileMoves::PairsToLinear(const MicroT
                                                  Load(left_tile + low1), shuffle1);
                     const __m128i right = Gather2(Load(right_tile + low0), shuffle0,
                                                   Load(right_tile + low1), shuffle1);
-                    Store(to, _mm_unpacklo_epi64(left, right));
-                    Store(to + high, _mm_unpackhi_epi64(left, right));
+                    StoreLinear<Stream>(to, _mm_unpacklo_epi64(left, right));
+                    StoreLinear<Stream>(to + high, _mm_unpackhi_epi64(left, right));
                 }
             }
             for (; i < batch; ++i, to += step) {
@@ -458,10 +668,13 @@ __attribute__((target("ssse3"))) void MicroTileMoves::PairsToLinear(const MicroT
                 if constexpr (SplitLinear) {
                     Store(to, to + (gather.to.high - gather.to.low), value);
                 } else {
-                    Store(to, value);
+                    StoreLinear<Stream>(to, value);
                 }
             }
         }
+    }
+    if constexpr (Stream) {
+        _mm_sfence();
     }
 }
 

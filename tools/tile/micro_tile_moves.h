@@ -2,8 +2,9 @@
 // the micro tile's guest bytes, worked out once per level so that converting
 // a micro tile costs a few wide copies instead of an address per texel.
 // Texels whose guest bytes follow each other move as one copy; where such
-// runs are shorter than 16 bytes and the processor has byte shuffles, whole
-// 16-byte vectors are gathered instead.
+// runs are shorter than 16 bytes, linear vectors that are the low or the
+// high halves of two guest vectors are unpacked from them, and other layouts
+// gather whole 16-byte vectors when the processor has byte shuffles.
 #pragma once
 
 #include <array>
@@ -28,6 +29,9 @@ struct MicroTileShape {
     u32 chunk_shift;              // log2 of the address step of 256 bytes
     u32 row_bytes;                // linear
     u32 slice_bytes;              // linear
+    // Detiling stores whole linear vectors past the caches, as a large copy
+    // does: the level is too large for its output to stay cached.
+    bool stream_linear = false;
 };
 
 class MicroTileMoves {
@@ -77,11 +81,22 @@ private:
         Place from;
         alignas(16) std::array<u8, 16> shuffle;
     };
+    // Two guest vectors and the two linear vectors of their low and their
+    // high halves. With 8-bit texels the second guest vector is the first's
+    // place in the next micro tile: a linear vector then holds the same row
+    // of two neighbouring micro tiles.
+    struct Unpack {
+        u32 guest0;
+        u32 guest1;
+        u32 linear_low;
+        u32 linear_high;
+    };
 
     using ToLinearMoves = void (*)(const MicroTileMoves&, const u8*, const u32*, u8*, u32);
     using ToGuestMoves = void (*)(const MicroTileMoves&, const u8*, u8*, const u32*, u32);
 
-    void PlanRuns(const MicroTileShape& shape, u32 run_bytes, bool to_linear);
+    void PlanRuns(const MicroTileShape& shape, u32 run_bytes, bool one_part, bool stream);
+    bool PlanUnpacks(const MicroTileShape& shape);
     bool PlanGathers(const MicroTileShape& shape, bool to_linear);
     void PlanPrefetches();
     // Asks for the guest cache lines the moves of tiles [first, last) touch,
@@ -89,7 +104,7 @@ private:
     void Prefetch(const u8* guest, const u32* part_address, u32 first, u32 last) const;
     void PrefetchLinear(const u8* linear, u32 first, u32 last) const;
 
-    template <u32 RunBytes, bool OnePart>
+    template <u32 RunBytes, bool OnePart, bool Stream = false>
     static void RunsToLinear(const MicroTileMoves& m, const u8* guest, const u32* part_address,
                              u8* linear, u32 count);
     template <u32 RunBytes, bool OnePart>
@@ -101,16 +116,22 @@ private:
     template <bool SplitLinear>
     static void GathersToGuest(const MicroTileMoves& m, const u8* linear, u8* guest,
                                const u32* part_address, u32 count);
-    template <bool SplitLinear>
+    template <bool TilePairs, bool Stream>
+    static void UnpacksToLinear(const MicroTileMoves& m, const u8* guest,
+                                const u32* part_address, u8* linear, u32 count);
+    template <bool TilePairs>
+    static void UnpacksToGuest(const MicroTileMoves& m, const u8* linear, u8* guest,
+                               const u32* part_address, u32 count);
+    template <bool SplitLinear, bool Stream>
     static void PairsToLinear(const MicroTileMoves& m, const u8* guest, const u32* part_address,
                               u8* linear, u32 count);
     template <bool SplitLinear>
     static void PairsToGuest(const MicroTileMoves& m, const u8* linear, u8* guest,
                              const u32* part_address, u32 count);
     template <u32 RunBytes>
-    void ChooseRuns(bool one_part);
+    void ChooseRuns(bool one_part, bool stream);
     template <bool SplitLinear>
-    void ChooseGathers(bool to_linear);
+    void ChooseGathers(bool to_linear, bool stream);
 
     u32 part_span;
     u32 parts;
@@ -120,6 +141,7 @@ private:
     std::vector<Run> runs;
     std::vector<Gather> gathers;
     std::vector<Source> sources;
+    std::vector<Unpack> unpacks;
     std::vector<Place> lines;     // guest cache lines the moves touch
     std::vector<u32> row_offsets; // of each row of texels, linear
 };

@@ -1,12 +1,14 @@
 // Upload bandwidth of BufferCache::SynchronizeMemory: CPU-modified guest
 // pages, in one run or scattered (every other page), until their bytes are
-// in staging memory, beside a memcpy of the same bytes in the same run. Each
-// iteration starts from a fresh cache (all pages CPU-modified); for the
-// scattered case the pages in between are uploaded first, untimed. The GPU
-// copy into the arena is recorded but not part of the figure. Uploaded pages
-// are write-protected as part of the upload; the bare protection of the same
-// bytes is measured beside, as the floor that protection sets. Run with
-// VK_ICD_FILENAMES selecting the device (lavapipe:
+// in staging memory, beside a memcpy of the same bytes in the same run. As
+// in a running game, the cache, its regions and page states and the staging
+// memory exist, and the pages were uploaded and write-protected before:
+// each iteration makes them CPU-modified again, untimed, as the write
+// faults of a CPU write would (one per page when scattered), then times the
+// upload. The GPU copy into the arena is recorded but not part of the
+// figure. Uploaded pages are write-protected as part of the upload; the bare
+// protection of the same bytes is measured beside, as the floor that
+// protection sets. Run with VK_ICD_FILENAMES selecting the device (lavapipe:
 // /usr/share/vulkan/icd.d/lvp_icd.x86_64.json).
 #include <cstring>
 #include <memory>
@@ -55,7 +57,7 @@ struct Context {
     }
 };
 
-// A fresh cache and page manager: every guest page CPU-modified.
+// A new cache and page manager: every guest page CPU-modified until uploaded.
 struct FreshCache {
     explicit FreshCache(Context& context)
         : rasterizer{GuestStart, GuestBytes},
@@ -120,35 +122,28 @@ void BM_SynchronizeMemory(benchmark::State& state) {
     const auto size = static_cast<u64>(state.range(0));
     const bool scattered = state.range(1) != 0;
     const u64 span = scattered ? 2 * size : size;
+    const u64 step = scattered ? 2 * Page : span;
+    auto fresh = std::make_unique<FreshCache>(context);
+    VideoCore::BufferCache& cache = fresh->cache;
+    const u64 first = GuestStart >> cache.SparsePageBits();
+    const u64 last = (GuestStart + span - 1) >> cache.SparsePageBits();
+    VideoCore::Buffer* const arena = cache.GetArena(first, last);
+    cache.EnsureResident(arena, first, last);
+    // Every page of the span uploaded and write-protected once.
+    cache.SynchronizeMemory(arena, GuestStart, static_cast<u32>(span), false, false);
+    context.scheduler.Finish();
     for (auto _ : state) {
         state.PauseTiming();
-        auto fresh = std::make_unique<FreshCache>(context);
-        VideoCore::BufferCache& cache = fresh->cache;
-        const u64 first = GuestStart >> cache.SparsePageBits();
-        const u64 last = (GuestStart + span - 1) >> cache.SparsePageBits();
-        VideoCore::Buffer* const arena = cache.GetArena(first, last);
-        cache.EnsureResident(arena, first, last);
-        // As in a running game, the region records and page states exist and
-        // the pages are writable.
-        cache.IsRegionCpuModified(GuestStart, span);
-        fresh->pages.UpdatePageWatchers<true, false>(GuestStart, span);
-        fresh->pages.UpdatePageWatchers<false, false>(GuestStart, span);
-        if (scattered) {
-            for (u64 page = 1; page < span / Page; page += 2) {
-                cache.SynchronizeMemory(arena, GuestStart + page * Page, Page, false, false);
-            }
+        for (u64 address = GuestStart; address < GuestStart + span; address += step) {
+            cache.InvalidateMemory(address, scattered ? Page : span, true);
         }
         context.scheduler.Finish();
         state.ResumeTiming();
 
         cache.SynchronizeMemory(arena, GuestStart, static_cast<u32>(span), false, false);
         context.scheduler.WaitHostCopies();
-
-        state.PauseTiming();
-        context.scheduler.Finish();
-        fresh.reset();
-        state.ResumeTiming();
     }
+    context.scheduler.Finish();
     state.SetBytesProcessed(static_cast<s64>(state.iterations() * size));
 }
 
@@ -156,7 +151,6 @@ BENCHMARK(BM_MemcpyGuest)->RangeMultiplier(4)->Range(1_MiB, 64_MiB);
 BENCHMARK(BM_ProtectGuest)->ArgsProduct({{1_MiB, 4_MiB, 16_MiB, 64_MiB}, {0, 1}});
 BENCHMARK(BM_SynchronizeMemory)
     ->ArgsProduct({{1_MiB, 4_MiB, 16_MiB, 64_MiB}, {0, 1}})
-    ->Iterations(8)
     ->UseRealTime();
 
 } // namespace

@@ -2,7 +2,8 @@
 // a held read side, and as the outermost acquisition) beside a mutex lock
 // and unlock; the CPU road of a fill beside memset of the same bytes; and a
 // 4 KiB constant-ring allocation with its copy and flush beside memcpy of
-// 4 KiB, into a cached buffer and into a ring as large as the constant ring. Run with VK_ICD_FILENAMES selecting the device (lavapipe:
+// 4 KiB, into a cached buffer and into a ring as large as the constant ring.
+// Run with VK_ICD_FILENAMES selecting the device (lavapipe:
 // /usr/share/vulkan/icd.d/lvp_icd.x86_64.json).
 #include <cstring>
 #include <vector>

@@ -1,19 +1,25 @@
 // The texture cache's hot paths. FindImage answered from its memo with 100,
 // 1,000 and 10,000 images registered, beside an uncontended mutex lock and
 // unlock (the floor every lookup pays). A refresh of a 16 MiB linear image
-// (guest memory to staging buffer to image, until the GPU is done) beside a
-// device-local buffer-to-buffer copy of the same bytes on the same device.
+// (guest memory to staging buffer to image, until the GPU is done) and of a
+// 16 MiB tiled one (detiled on the GPU in between), beside a device-local
+// buffer-to-buffer copy of the same bytes on the same device, and beside the
+// two copies a refresh cannot do without: guest memory into a staging
+// buffer, and that buffer into the image.
 // The lookups of one bound texture on a hit, and one overlap step that finds
 // a requested level in a cached 12-level image.
 // Run with VK_ICD_FILENAMES selecting the device (lavapipe:
 // /usr/share/vulkan/icd.d/lvp_icd.x86_64.json).
 #include <algorithm>
+#include <cstring>
 #include <memory>
+#include <string>
 
 #include <benchmark/benchmark.h>
 
 #include "support/mutex_baseline.h"
 #include "support/texture_cache_device.h"
+#include "tile/surface.h"
 
 namespace {
 
@@ -61,14 +67,14 @@ BENCHMARK(BM_FindImageMemoHit)->Arg(100)->Arg(1000)->Arg(10000);
 
 BENCHMARK(ZyrnBench::BM_MutexLockUnlock);
 
-void BM_RefreshLinearImage(benchmark::State& state) {
+// Refreshes the image of `desc` from guest memory, uploading it whole.
+void RefreshImage(benchmark::State& state, TextureCache::ImageDesc desc) {
     Context& context = Context::Get();
     if (!context.mapped) {
         state.SkipWithError("cannot map guest memory");
         return;
     }
     TextureCache& cache = *context.texture_cache;
-    auto desc = LinearImageDesc(GuestStart, ImageSide, ImageSide, vk::Format::eR8G8B8A8Unorm);
     const Common::SlotId id = cache.FindImage(desc, false);
     if (!id) {
         state.SkipWithError("no image");
@@ -94,9 +100,64 @@ void BM_RefreshLinearImage(benchmark::State& state) {
             break;
         }
     }
-    state.SetBytesProcessed(static_cast<s64>(state.iterations() * ImageBytes));
+    state.SetBytesProcessed(static_cast<s64>(state.iterations() * desc.info.guest_size));
+}
+
+void BM_RefreshLinearImage(benchmark::State& state) {
+    RefreshImage(state,
+                 LinearImageDesc(GuestStart, ImageSide, ImageSide, vk::Format::eR8G8B8A8Unorm));
 }
 BENCHMARK(BM_RefreshLinearImage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A 2048 x 2048 texture of 32-bit texels, macro tiled, as its descriptor
+// describes it.
+void BM_RefreshTiledImage(benchmark::State& state) {
+    const TileTool::Surface surface{static_cast<u32>(AmdGpu::TileMode::Thin2DThin), 32,
+                                    ImageSide, ImageSide, ImageSide};
+    std::string error;
+    const auto info = TileTool::DescribeSurface(surface, error);
+    if (!info || info->guest_size != ImageBytes) {
+        state.SkipWithError("no 16 MiB tiled description");
+        return;
+    }
+    TextureCache::ImageDesc desc{*info, {}, TextureCache::BindingType::Texture};
+    desc.info.guest_address = GuestStart + ImageBytes;
+    RefreshImage(state, desc);
+}
+BENCHMARK(BM_RefreshTiledImage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The least a refresh of the linear image copies: the guest bytes into host
+// staging memory on this thread, then the staging buffer into the image.
+void BM_GuestToStagingToImage(benchmark::State& state) {
+    Context& context = Context::Get();
+    if (!context.mapped) {
+        state.SkipWithError("cannot map guest memory");
+        return;
+    }
+    TextureCache& cache = *context.texture_cache;
+    auto desc = LinearImageDesc(GuestStart, ImageSide, ImageSide, vk::Format::eR8G8B8A8Unorm);
+    VideoCore::Image& image = cache.GetImage(cache.FindImage(desc, false));
+    const vk::BufferImageCopy region{
+        0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {}, {ImageSide, ImageSide, 1}};
+    const auto upload = [&] {
+        const Vulkan::StagingBufferRef staging =
+            context.runtime.staging.Request(ImageBytes, VideoCore::MemoryType::HostUncached);
+        std::memcpy(staging.mapped, reinterpret_cast<const void*>(GuestStart), ImageBytes);
+        staging.buffer->Flush(staging.offset, ImageBytes);
+        vk::BufferImageCopy copy = region;
+        copy.bufferOffset = staging.offset;
+        context.runtime.UploadImage(&image, staging.buffer, {&copy, 1});
+        context.runtime.FlushBarriers();
+        context.scheduler.Finish();
+        context.runtime.TickFrame();
+    };
+    upload(); // untimed, as in the refresh
+    for (auto _ : state) {
+        upload();
+    }
+    state.SetBytesProcessed(static_cast<s64>(state.iterations() * ImageBytes));
+}
+BENCHMARK(BM_GuestToStagingToImage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BufferToBufferCopy(benchmark::State& state) {
     Context& context = Context::Get();

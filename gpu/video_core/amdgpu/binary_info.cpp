@@ -77,6 +77,13 @@ const BinaryInfo* SearchBinaryInfo(const u32* code) {
     return nullptr;
 }
 
+std::span<const u32> ShaderCode(const u32* code, const BinaryInfo& info) {
+    // The length comes from the game: taken as it is, a corrupt one would
+    // have the code read past the trailer and past mapped memory.
+    const auto gap = static_cast<u64>(reinterpret_cast<const u32*>(&info) - code);
+    return {code, std::min<u64>(info.CodeLengthWords(), gap)};
+}
+
 void AddHostProgram(std::span<const u32> words) {
     const u64 begin = reinterpret_cast<u64>(words.data());
     const std::scoped_lock lock{host_program_mutex};

@@ -41,6 +41,10 @@ inline constexpr u32 MaxBinaryInfoSearchWords = 16384;
 // within that reach.
 const BinaryInfo* SearchBinaryInfo(const u32* code);
 
+// The code of the shader at `code` whose trailer is `info`: as long as the
+// trailer says, but never reaching past the trailer, which follows the code.
+std::span<const u32> ShaderCode(const u32* code, const BinaryInfo& info);
+
 // Makes the library's own program `words` (code and trailer, in the
 // library's constant data rather than guest memory) searchable where it
 // lies. Up to MaxHostPrograms; any thread.

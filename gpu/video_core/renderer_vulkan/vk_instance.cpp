@@ -339,6 +339,27 @@ u64 Instance::GetDeviceMemoryBudgetNow() const {
     return SumCountedHeaps(false);
 }
 
+std::size_t Instance::ImageFormatQueryHash::operator()(const ImageFormatQuery& query) const {
+    const u64 low = static_cast<u64>(query.format) | static_cast<u64>(query.type) << 32;
+    const u64 high = static_cast<u64>(static_cast<u32>(query.usage)) |
+                     static_cast<u64>(static_cast<u32>(query.flags)) << 32;
+    return std::hash<u64>{}(low * 0x9E3779B97F4A7C15ull ^ high);
+}
+
+vk::ResultValue<vk::ImageFormatProperties> Instance::GetImageFormatProperties(
+    vk::Format format, vk::ImageType type, vk::ImageUsageFlags usage,
+    vk::ImageCreateFlags flags) const {
+    const ImageFormatQuery query{format, type, usage, flags};
+    std::scoped_lock lock{image_format_mutex};
+    auto it = image_format_answers.find(query);
+    if (it == image_format_answers.end()) {
+        const auto [result, properties] = physical_device.getImageFormatProperties(
+            format, type, vk::ImageTiling::eOptimal, usage, flags);
+        it = image_format_answers.emplace(query, ImageFormatAnswer{result, properties}).first;
+    }
+    return {it->second.result, it->second.properties};
+}
+
 void Instance::CollectImageFormatInfo() {
     vk::PhysicalDeviceImageFormatInfo2 probe{vk::Format::eBc1RgbaUnormBlock, vk::ImageType::e2D,
                                              vk::ImageTiling::eOptimal,

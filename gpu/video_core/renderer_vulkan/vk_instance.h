@@ -1,11 +1,14 @@
 // The library's one Vulkan context: the instance, the chosen physical device,
 // the logical device with its single graphics queue, the memory allocator,
 // the memory budget and the format-support record. Built once at renderer
-// start-up; afterwards only read, so any thread may use it without locking.
+// start-up; afterwards only read, so any thread may use it without locking,
+// except the memo of image format answers, which has a lock of its own.
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "video_core/renderer_vulkan/vk_common.h"
@@ -200,6 +203,12 @@ public:
         return block_texel_view_supported;
     }
 
+    // The device's answer for optimal-tiling images of these parameters. The
+    // answer never changes, so it is asked once per set of parameters.
+    vk::ResultValue<vk::ImageFormatProperties> GetImageFormatProperties(
+        vk::Format format, vk::ImageType type, vk::ImageUsageFlags usage,
+        vk::ImageCreateFlags flags) const;
+
 private:
     void EnumeratePhysicalDevices();
     void ChoosePhysicalDevice(int physical_device_index);
@@ -252,6 +261,25 @@ private:
     bool block_texel_view_supported = false;
     u64 total_memory_budget = 0;
     std::vector<u64> counted_heaps;
+
+    struct ImageFormatQuery {
+        vk::Format format;
+        vk::ImageType type;
+        vk::ImageUsageFlags usage;
+        vk::ImageCreateFlags flags;
+
+        bool operator==(const ImageFormatQuery&) const = default;
+    };
+    struct ImageFormatQueryHash {
+        std::size_t operator()(const ImageFormatQuery& query) const;
+    };
+    struct ImageFormatAnswer {
+        vk::Result result;
+        vk::ImageFormatProperties properties;
+    };
+    mutable std::mutex image_format_mutex;
+    mutable std::unordered_map<ImageFormatQuery, ImageFormatAnswer, ImageFormatQueryHash>
+        image_format_answers; // guarded by image_format_mutex
 };
 
 } // namespace Vulkan

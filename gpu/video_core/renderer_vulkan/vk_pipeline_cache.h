@@ -157,9 +157,10 @@ public:
     static void DumpShader(std::span<const u32> words, u64 hash, Shader::HwStage stage,
                            u64 permutation, std::string_view extension);
 
-    // Rebuilds every module that is `module` from `spirv`; the new module,
-    // or none when no program held `module`. Pipelines built before keep
-    // the old code. Command thread only.
+    // Publishes every compilation in flight, waiting for it, then rebuilds
+    // every module that is `module` from `spirv`; the new module, or none
+    // when no program held `module`. Pipelines built before keep the old
+    // code. Command thread only.
     std::optional<vk::ShaderModule> ReplaceShader(vk::ShaderModule module,
                                                   std::span<const u32> spirv);
 

@@ -412,7 +412,7 @@ bool PipelineCache::RefreshGraphicsStages(PipelineSelection& sel) {
             return false;
         }
         const Shader::ShaderParams params{&r[block + UserDataOffset],
-                                          {code, binary->CodeLengthWords()},
+                                          AmdGpu::ShaderCode(code, *binary),
                                           binary->ShaderHash()};
         auto [info, module, fetch, hash] = GetProgram(sel, hw, sw, params, bindings);
         key.stage_hashes[slot] = hash;
@@ -511,7 +511,7 @@ bool PipelineCache::RefreshComputeKey() {
         return false;
     }
     const Shader::ShaderParams params{&block[ComputeUserData],
-                                      {code, binary->CodeLengthWords()},
+                                      AmdGpu::ShaderCode(code, *binary),
                                       binary->ShaderHash()};
     Shader::Backend::Bindings bindings{};
     auto [info, module, fetch, hash] =

@@ -15,12 +15,11 @@ constexpr u64 CommandBufferBatch = 4;
 
 } // namespace
 
-void SetObjectNameRaw(vk::Device device, vk::ObjectType type, u64 handle,
-                      const std::string& name) {
+void SetObjectNameRaw(vk::Device device, vk::ObjectType type, u64 handle, const char* name) {
     if (!VULKAN_HPP_DEFAULT_DISPATCHER.vkSetDebugUtilsObjectNameEXT) {
         return;
     }
-    const vk::DebugUtilsObjectNameInfoEXT info{type, handle, name.c_str()};
+    const vk::DebugUtilsObjectNameInfoEXT info{type, handle, name};
     const vk::Result result = device.setDebugUtilsObjectNameEXT(info);
     if (result != vk::Result::eSuccess) {
         LOG_DEBUG(Render_Vulkan, "Could not set object debug name: {}", vk::to_string(result));
@@ -29,7 +28,8 @@ void SetObjectNameRaw(vk::Device device, vk::ObjectType type, u64 handle,
 
 void SetObjectName(vk::Device device, vk::Buffer buffer, std::string_view name) {
     SetObjectNameRaw(device, vk::Buffer::objectType,
-                     reinterpret_cast<u64>(static_cast<VkBuffer>(buffer)), std::string{name});
+                     reinterpret_cast<u64>(static_cast<VkBuffer>(buffer)),
+                     std::string{name}.c_str());
 }
 
 ResourcePool::ResourcePool(Semaphore* master_semaphore_, u64 grow_step_)

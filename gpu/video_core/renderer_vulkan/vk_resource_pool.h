@@ -7,14 +7,17 @@
 #include <array>
 #include <concepts>
 #include <deque>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include "common/types.h"
@@ -26,19 +29,41 @@ class Instance;
 class Semaphore;
 
 // Debug names for tools. A failure is only logged, at debug level.
-void SetObjectNameRaw(vk::Device device, vk::ObjectType type, u64 handle, const std::string& name);
+void SetObjectNameRaw(vk::Device device, vk::ObjectType type, u64 handle, const char* name);
 
 // Buffer names are taken as they are.
 void SetObjectName(vk::Device device, vk::Buffer buffer, std::string_view name);
+
+namespace Detail {
+// Formats a name on the stack, not in an allocated string.
+template <typename Handle, typename Format, typename... Args>
+void FormatObjectName(vk::Device device, const Handle& handle, const Format& format,
+                      Args&&... args) {
+    fmt::memory_buffer name;
+    fmt::format_to(std::back_inserter(name), format, std::forward<Args>(args)...);
+    name.push_back('\0');
+    SetObjectNameRaw(device, Handle::objectType,
+                     reinterpret_cast<u64>(static_cast<typename Handle::CType>(handle)),
+                     name.data());
+}
+} // namespace Detail
 
 // Other names are format strings ("{{" and "}}" stand for braces).
 template <typename Handle, typename... Args>
     requires(!std::same_as<Handle, vk::Buffer>)
 void SetObjectName(vk::Device device, const Handle& handle, fmt::format_string<Args...> format,
                    Args&&... args) {
-    SetObjectNameRaw(device, Handle::objectType,
-                     reinterpret_cast<u64>(static_cast<typename Handle::CType>(handle)),
-                     fmt::format(format, std::forward<Args>(args)...));
+    Detail::FormatObjectName(device, handle, format, std::forward<Args>(args)...);
+}
+
+// The same with a pattern compiled ahead (FMT_COMPILE), for objects made
+// often enough that parsing the pattern at each name shows.
+template <typename Handle, typename Compiled, typename... Args>
+    requires(!std::same_as<Handle, vk::Buffer> &&
+             std::is_base_of_v<fmt::detail::compiled_string, Compiled>)
+void SetObjectName(vk::Device device, const Handle& handle, const Compiled& format,
+                   Args&&... args) {
+    Detail::FormatObjectName(device, handle, format, std::forward<Args>(args)...);
 }
 
 class ResourcePool {

@@ -9,6 +9,7 @@
 #include "video_core/amdgpu/binary_info.h"
 #include "video_core/amdgpu/regs.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
+#include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_pipeline_key.h"
 #include "video_core/renderer_vulkan/vk_program_registers.h"
 
@@ -134,8 +135,10 @@ public:
             LOG_ERROR(Render_Vulkan, "Unreachable code!\nShader binary info not found.");
             return false;
         }
-        gs.copy_shader_code = std::span<const u32>{code, binary->CodeLengthWords()};
+        gs.copy_shader_code = AmdGpu::ShaderCode(code, *binary);
         gs.copy_shader_hash = binary->ShaderHash();
+        PipelineCache::DumpShader(gs.copy_shader_code, gs.copy_shader_hash, HwStage::Vertex, 0,
+                                  "copy.bin");
         return true;
     }
 

@@ -343,6 +343,9 @@ void PipelineCache::DumpShader(std::span<const u32> words, u64 hash, Shader::HwS
 
 std::optional<vk::ShaderModule> PipelineCache::ReplaceShader(vk::ShaderModule module,
                                                              std::span<const u32> spirv) {
+    // A module still being compiled is replaced too once it is in its list.
+    PublishShaders(true);
+    PublishGraphics(true);
     const vk::Device device = instance.GetDevice();
     std::optional<vk::ShaderModule> replacement;
     // Workers read the module lists under the lock: they never see a

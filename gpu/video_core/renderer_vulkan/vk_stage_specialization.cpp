@@ -1,6 +1,7 @@
 #include "video_core/renderer_vulkan/vk_stage_specialization.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "common/logging/log.h"
 #include "shader_recompiler/frontend/translation_error.h"
@@ -126,6 +127,14 @@ T FromWords(const std::array<u32, sizeof(T) / sizeof(u32)>& words) {
     return value;
 }
 
+// Byte equality of a value without padding. GCC calls memcmp for the
+// comparison of small arrays and inlines this one.
+template <typename T>
+bool SameBytes(const T& x, const T& y) {
+    static_assert(std::has_unique_object_representations_v<T>);
+    return std::memcmp(&x, &y, sizeof(T)) == 0;
+}
+
 bool SameHeader(const RuntimeInfo& a, const RuntimeInfo& b) {
     return a.hw_stage == b.hw_stage && a.sw_stage == b.sw_stage &&
            a.float_denorm_32 == b.float_denorm_32 &&
@@ -162,11 +171,15 @@ bool SameLogicalPart(const RuntimeInfo& a, const RuntimeInfo& b) {
 }
 
 // Colour-buffer description bits that reach the shader: formats and
-// conversion (bits 0-17) and the swizzle (bytes 3-6).
+// conversion (bits 0-17) and the swizzle (bytes 3-6), of the little-endian
+// description.
 bool SameColorBuffer(const std::array<u8, 8>& x, const std::array<u8, 8>& y) {
-    const u32 low_x = x[0] | x[1] << 8 | (x[2] & 0x3) << 16;
-    const u32 low_y = y[0] | y[1] << 8 | (y[2] & 0x3) << 16;
-    return low_x == low_y && std::equal(x.begin() + 3, x.begin() + 7, y.begin() + 3);
+    constexpr u64 ShaderBits = 0x00FF'FFFF'FF03'FFFF;
+    u64 a;
+    u64 b;
+    std::memcpy(&a, x.data(), sizeof(a));
+    std::memcpy(&b, y.data(), sizeof(b));
+    return ((a ^ b) & ShaderBits) == 0;
 }
 
 bool SameFragment(const HwFragmentRuntimeInfo& x, const HwFragmentRuntimeInfo& y) {
@@ -189,11 +202,7 @@ bool SameFragment(const HwFragmentRuntimeInfo& x, const HwFragmentRuntimeInfo& y
     }
     const u32 inputs = std::min<u32>(x.num_interp, static_cast<u32>(x.inputs.size()));
     return std::equal(x.inputs.begin(), x.inputs.begin() + inputs, y.inputs.begin(),
-                      [](const PsInput& p, const PsInput& q) {
-                          return p.param_offset == q.param_offset &&
-                                 p.use_default == q.use_default && p.flat == q.flat &&
-                                 p.default_value == q.default_value;
-                      });
+                      SameBytes<PsInput>);
 }
 
 bool SameHardwarePart(const RuntimeInfo& a, const RuntimeInfo& b) {
@@ -202,18 +211,18 @@ bool SameHardwarePart(const RuntimeInfo& a, const RuntimeInfo& b) {
         return SameFragment(a.fs_info, b.fs_info);
     case HwStage::Vertex: {
         const HwVertexRuntimeInfo &x = a.vs_info, &y = b.vs_info;
-        return x.num_outputs == y.num_outputs && x.outputs == y.outputs &&
+        return x.num_outputs == y.num_outputs && SameBytes(x.outputs, y.outputs) &&
                x.emulate_depth_minus_one_to_one == y.emulate_depth_minus_one_to_one &&
                x.clip_disable == y.clip_disable && x.clip_plane_enable == y.clip_plane_enable &&
                x.object_motion == y.object_motion;
     }
     case HwStage::Geometry: {
         const HwGeometryRuntimeInfo &x = a.gs_info, &y = b.gs_info;
-        return x.num_outputs == y.num_outputs && x.outputs == y.outputs &&
+        return x.num_outputs == y.num_outputs && SameBytes(x.outputs, y.outputs) &&
                x.num_invocations == y.num_invocations &&
                x.max_vertices_out == y.max_vertices_out &&
                x.input_primitive == y.input_primitive &&
-               x.output_primitive == y.output_primitive &&
+               SameBytes(x.output_primitive, y.output_primitive) &&
                x.copy_shader_hash == y.copy_shader_hash;
     }
     case HwStage::Export:
@@ -224,7 +233,8 @@ bool SameHardwarePart(const RuntimeInfo& a, const RuntimeInfo& b) {
         const HwComputeRuntimeInfo &x = a.cs_info, &y = b.cs_info;
         // The backend sizes its shared-memory arrays from shared_memory_size:
         // a module built for less shared memory cannot serve more.
-        return x.workgroup_size == y.workgroup_size && x.tgid_enable == y.tgid_enable &&
+        return SameBytes(x.workgroup_size, y.workgroup_size) &&
+               SameBytes(x.tgid_enable, y.tgid_enable) &&
                x.shared_memory_size == y.shared_memory_size;
     }
     case HwStage::Hull:
@@ -261,7 +271,7 @@ bool SameBuffer(const BufferSpecialization& x, const BufferSpecialization& y) {
     }
     if (x.is_formatted &&
         (x.data_format != y.data_format || x.number_format != y.number_format ||
-         x.swizzle != y.swizzle || x.num_conversion != y.num_conversion)) {
+         !SameBytes(x.swizzle, y.swizzle) || x.num_conversion != y.num_conversion)) {
         return false;
     }
     return !x.swizzled || (x.index_stride == y.index_stride && x.element_size == y.element_size);
@@ -269,7 +279,7 @@ bool SameBuffer(const BufferSpecialization& x, const BufferSpecialization& y) {
 
 } // namespace
 
-StageSpecialization::StageSpecialization(const Info& info_, RuntimeInfo runtime_info_,
+StageSpecialization::StageSpecialization(const Info& info_, const RuntimeInfo& runtime_info_,
                                          [[maybe_unused]] const Profile& profile,
                                          Backend::Bindings start_bindings_)
     : info{&info_}, runtime_info{runtime_info_}, start_bindings{start_bindings_} {
@@ -395,7 +405,7 @@ bool StageSpecialization::operator==(const StageSpecialization& other) const {
         !std::equal(vs_attribs.begin(), vs_attribs.end(), other.vs_attribs.begin(),
                     [](const VsAttribSpecialization& x, const VsAttribSpecialization& y) {
                         return x.step_rate == y.step_rate && x.number_class == y.number_class &&
-                               x.swizzle == y.swizzle;
+                               SameBytes(x.swizzle, y.swizzle);
                     })) {
         return false;
     }
@@ -431,7 +441,8 @@ bool StageSpecialization::operator==(const StageSpecialization& other) const {
         }
     }
     for (std::size_t i = 0; i < images.size(); ++i, ++resource) {
-        if (other.resource_mask.test(resource) && !(images[i] == other.images[i])) {
+        // Every field counts, and the record has no padding.
+        if (other.resource_mask.test(resource) && !SameBytes(images[i], other.images[i])) {
             return false;
         }
     }

@@ -89,7 +89,7 @@ struct StageSpecialization {
     // with an error line, for a stage that cannot be specialised: an
     // unsupported snorm-nz buffer or image format, or tessellation constants
     // that cannot be read.
-    StageSpecialization(const Info& info, RuntimeInfo runtime_info, const Profile& profile,
+    StageSpecialization(const Info& info, const RuntimeInfo& runtime_info, const Profile& profile,
                         Backend::Bindings start_bindings);
 
     // Whether a module built for `other` serves this stage; false when this

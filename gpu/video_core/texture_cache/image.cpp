@@ -175,14 +175,13 @@ Image::Image(const Vulkan::Instance& instance, Vulkan::Runtime& runtime_,
 
     const vk::Format format = instance.GetSupportedFormat(info.pixel_format, format_features);
     const vk::ImageType image_type = Vulkan::ConvertImageType(info.type);
-    const vk::PhysicalDevice physical = instance.GetPhysicalDevice();
-    auto [result, properties] = physical.getImageFormatProperties(
-        format, image_type, vk::ImageTiling::eOptimal, usage_flags, flags);
+    auto [result, properties] =
+        instance.GetImageFormatProperties(format, image_type, usage_flags, flags);
     bool known = result == vk::Result::eSuccess;
     if (result == vk::Result::eErrorFormatNotSupported && (usage_flags & UsageBits::eStorage)) {
         const vk::ImageUsageFlags reduced = usage_flags & ~vk::ImageUsageFlags{UsageBits::eStorage};
-        std::tie(result, properties) = physical.getImageFormatProperties(
-            format, image_type, vk::ImageTiling::eOptimal, reduced, flags);
+        std::tie(result, properties) =
+            instance.GetImageFormatProperties(format, image_type, reduced, flags);
         if (result == vk::Result::eSuccess) {
             usage_flags = reduced;
             format_features = FeaturesFor(usage_flags);
@@ -232,7 +231,8 @@ Image::Image(const Vulkan::Instance& instance, Vulkan::Runtime& runtime_,
     }
     backing = &first;
     Vulkan::SetObjectName(instance.GetDevice(), first.image.Handle(),
-                          "Image {}x{}x{} {} {} {:#x}:{:#x} L:{} M:{} S:{}", info.size.width,
+                          FMT_COMPILE("Image {}x{}x{} {} {} {:#x}:{:#x} L:{} M:{} S:{}"),
+                          info.size.width,
                           info.size.height, info.size.depth, AmdGpu::NameOf(info.tile_mode),
                           vk::to_string(info.pixel_format), info.guest_address, info.guest_size,
                           info.layers, info.levels, info.samples);

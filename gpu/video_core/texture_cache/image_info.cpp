@@ -136,6 +136,59 @@ bool RefuseFor(ImageInfo& info, Reasons... reasons) {
     return false;
 }
 
+// LayOutLevels for one padding rule and one block rule.
+template <bool Pad, bool BlockCompressed, typename LevelRule>
+void LayOutLevelsAs(ImageInfo& info, u32 thickness, LevelRule level_size) {
+    constexpr u32 BlockShift = BlockCompressed ? 2 : 0;
+    constexpr u32 BlockRound = BlockCompressed ? 3 : 0;
+    const auto level_extent = [](u32 value) {
+        return Pad ? NextPow2(value) : std::max(value, 1u);
+    };
+    const u32 levels = info.levels;
+    const u64 layers = info.layers;
+    // Without slices the depth of every level is one micro tile.
+    const bool flat = info.size.depth == 1;
+    u64 total = 0;
+    for (u32 m = 0; m < levels; ++m) {
+        const u32 w = level_extent(((info.pitch >> m) + BlockRound) >> BlockShift);
+        const u32 h = level_extent(((info.size.height >> m) + BlockRound) >> BlockShift);
+        const u64 d =
+            flat ? thickness : Detail::AlignUp(level_extent(info.size.depth >> m), thickness);
+        LevelSize level = level_size(m, w, h);
+        if constexpr (BlockCompressed) {
+            level.pitch = std::max(level.pitch << BlockShift, 32u);
+            level.height = std::max(level.height << BlockShift, 32u);
+        }
+        // Each factor is below 2^32 when multiplied, so nothing wraps.
+        const u64 layer_bytes = d * level.slice_bytes;
+        if (layer_bytes > MaxGuestSize || layer_bytes * layers > MaxGuestSize - total) {
+            Refuse(info, "guest size over 32 bits");
+            return;
+        }
+        const u64 level_bytes = layer_bytes * layers;
+        info.mip_layout[m] = {static_cast<u32>(level_bytes), level.pitch, level.height,
+                              static_cast<u32>(total)};
+        total += level_bytes;
+    }
+    info.guest_size = static_cast<u32>(total);
+    RefuseFor(info, CheckRange(info.guest_address, total));
+}
+
+// Fills the levels of `info` from the sizes `level_size` gives for each
+// level's padded extent, its depth rounded up to `thickness`, then the guest
+// size; refuses the description when the layout does not fit. The padding
+// and block rules are fixed per loop, not tested level by level.
+template <typename LevelRule>
+void LayOutLevels(ImageInfo& info, u32 thickness, LevelRule level_size) {
+    const bool pad = info.properties.pow2_pad;
+    if (info.properties.block_compressed) {
+        return pad ? LayOutLevelsAs<true, true>(info, thickness, level_size)
+                   : LayOutLevelsAs<false, true>(info, thickness, level_size);
+    }
+    return pad ? LayOutLevelsAs<true, false>(info, thickness, level_size)
+               : LayOutLevelsAs<false, false>(info, thickness, level_size);
+}
+
 vk::Format ConvertPixelFormat(Libraries::VideoOut::PixelFormat format) {
     using Libraries::VideoOut::PixelFormat;
     switch (format) {
@@ -394,56 +447,29 @@ void ImageInfo::UpdateSize() {
     }
 
     const u32 thickness = AmdGpu::GetMicroTileThickness(array_mode);
-    const u32 block_shift = properties.block_compressed ? 2 : 0;
-    const auto level_extent = [this](u32 value) {
-        return properties.pow2_pad ? NextPow2(value) : std::max(value, 1u);
-    };
-    u64 total = 0;
-    for (u32 m = 0; m < levels; ++m) {
-        u32 w = pitch >> m;
-        u32 h = size.height >> m;
-        if (properties.block_compressed) {
-            w = (w + 3) >> block_shift;
-            h = (h + 3) >> block_shift;
+    const u32 bits = bits_per_block;
+    const u32 count = samples;
+    // The rule is chosen once for all levels, not level by level.
+    switch (array_mode) {
+    case AmdGpu::ArrayMode::ArrayLinearGeneral:
+        // Linear general rows are not padded.
+        return LayOutLevels(*this, 1, [bits, count](u32, u32 w, u32 h) {
+            return LevelSize{w, h, (u64{bits} * w * h * count + 7) / 8};
+        });
+    case AmdGpu::ArrayMode::ArrayLinearAligned:
+        return LayOutLevels(*this, 1, [bits, count](u32, u32 w, u32 h) {
+            return ImageSizeLinearAligned(w, h, bits, count);
+        });
+    default:
+        if (macro_tiled) {
+            return LayOutLevels(*this, thickness, [=](u32 m, u32 w, u32 h) {
+                return ImageSizeMacroTiled(m, w, h, bits, count, thickness, macro_tile);
+            });
         }
-        w = level_extent(w);
-        h = level_extent(h);
-        u64 d = level_extent(size.depth >> m);
-        LevelSize level;
-        switch (array_mode) {
-        case AmdGpu::ArrayMode::ArrayLinearGeneral:
-            // Linear general rows are not padded.
-            level = {w, h, (u64{bits_per_block} * w * h * samples + 7) / 8};
-            break;
-        case AmdGpu::ArrayMode::ArrayLinearAligned:
-            level = ImageSizeLinearAligned(w, h, bits_per_block, samples);
-            break;
-        default:
-            d = Detail::AlignUp(d, thickness);
-            level = macro_tiled ? ImageSizeMacroTiled(m, w, h, bits_per_block, samples,
-                                                      thickness, macro_tile)
-                                : ImageSize1DTiled(w, h, bits_per_block, samples, thickness);
-            break;
-        }
-        if (properties.block_compressed) {
-            level.pitch = std::max(level.pitch << block_shift, 32u);
-            level.height = std::max(level.height << block_shift, 32u);
-        }
-        // Each factor is below 2^32 when multiplied, so nothing wraps.
-        u64 level_bytes = d * level.slice_bytes;
-        if (level_bytes <= MaxGuestSize) {
-            level_bytes *= layers;
-        }
-        if (level_bytes > MaxGuestSize || total + level_bytes > MaxGuestSize) {
-            Refuse(*this, "guest size over 32 bits");
-            return;
-        }
-        mip_layout[m] = {static_cast<u32>(level_bytes), level.pitch, level.height,
-                         static_cast<u32>(total)};
-        total += level_bytes;
+        return LayOutLevels(*this, thickness, [=](u32, u32 w, u32 h) {
+            return ImageSize1DTiled(w, h, bits, count, thickness);
+        });
     }
-    guest_size = static_cast<u32>(total);
-    RefuseFor(*this, CheckRange(guest_address, total));
 }
 
 bool ImageInfo::IsCompatible(const ImageInfo& other) const {

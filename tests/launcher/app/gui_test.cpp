@@ -1,3 +1,6 @@
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "app/launcher_fonts.h"
 #include "i18n/translation_table.h"
 #include "platform/child_process.h"
+#include "support/tree_paths.h"
 #include "ui/emoji_text.h"
 
 namespace {
@@ -149,6 +153,98 @@ TEST_F(FontAtlas, EveryTranslatedEmojiHasAColourGlyph) {
                     << row.key << " U+" << std::hex << static_cast<std::uint32_t>(point);
             }
             EXPECT_EQ(private_use, has_emoji) << row.key;
+        }
+    }
+}
+
+// The contents of the string literals of the C++ sources under `folder`,
+// comments and character literals skipped.
+std::vector<std::string> StringLiterals(const std::filesystem::path& folder) {
+    std::vector<std::string> literals;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        const std::string extension = entry.path().extension().string();
+        if (extension != ".cpp" && extension != ".h") {
+            continue;
+        }
+        std::ifstream file{entry.path(), std::ios::binary};
+        const std::string code{std::istreambuf_iterator<char>{file}, {}};
+        for (std::size_t at = 0; at < code.size(); ++at) {
+            if (code.compare(at, 2, "//") == 0) {
+                at = code.find('\n', at);
+            } else if (code.compare(at, 2, "/*") == 0) {
+                at = code.find("*/", at) + 1;
+            } else if (code[at] == '\'' || code[at] == '"') {
+                const char quote = code[at];
+                std::string text;
+                for (++at; at < code.size() && code[at] != quote; ++at) {
+                    if (code[at] == '\\') {
+                        ++at;
+                    }
+                    text += code[at];
+                }
+                if (quote == '"') {
+                    literals.push_back(std::move(text));
+                }
+            }
+            if (at == std::string::npos) {
+                break;
+            }
+        }
+    }
+    return literals;
+}
+
+// The launcher's own texts (page icons, crash diagnoses, labels) draw
+// their emoji from the same colour glyphs as the translations: each emoji
+// of a string literal is one the atlas gets a glyph for.
+TEST_F(FontAtlas, EveryEmojiOfTheLaunchersLiteralsHasAColourGlyph) {
+    const std::vector<std::string> literals =
+        StringLiterals(ZyrnTest::SourcePath("launcher"));
+    ASSERT_GT(literals.size(), 1000u);
+    const std::vector<std::string_view> texts(literals.begin(), literals.end());
+    std::set<std::string> glyphs;
+    for (const auto& entry : TranslationEmoji()) {
+        glyphs.insert(entry.sequence);
+    }
+    const auto used = Launcher::ui::CollectEmoji(texts);
+    ASSERT_FALSE(used.empty());
+    for (const auto& entry : used) {
+        EXPECT_TRUE(glyphs.contains(entry.sequence)) << entry.sequence;
+    }
+}
+
+// Every character the launcher's own texts use (translations and string
+// literals) has a glyph in every baked text font, whose ranges leave out
+// most symbol blocks; emoji come from the colour glyphs instead.
+TEST_F(FontAtlas, EveryBakedTextFontHasTheLaunchersCharacters) {
+    const FontDefinitions definitions = LauncherFontDefinitions();
+    BuildFontFamilies(atlas, definitions, 16.0f);
+    const Launcher::ui::TextFonts fonts = BuildTextFonts(atlas, definitions);
+    ASSERT_TRUE(atlas.Build());
+    std::vector<std::string> texts = StringLiterals(ZyrnTest::SourcePath("launcher"));
+    for (const auto& row : Launcher::i18n::TranslationRows()) {
+        texts.insert(texts.end(), std::begin(row.texts), std::end(row.texts));
+    }
+    std::set<char32_t> needed;
+    for (const std::string& text : texts) {
+        const std::string_view drawn = Launcher::ui::DrawableText(text);
+        for (const char32_t point : CodePoints(drawn)) {
+            if (point >= 0x20 && point <= 0xFFFF && point != 0xFE0F && point != 0x200D &&
+                !ColourEmoji.contains(point) && !(point >= 0xE000 && point < 0xF900)) {
+                needed.insert(point);
+            }
+        }
+    }
+    ASSERT_GT(needed.size(), 100u);
+    for (std::size_t style = 0; style < Launcher::ui::TextStyleCount; ++style) {
+        ASSERT_EQ(fonts.by_style[style].size(), definitions.text_sizes[style].size()) << style;
+        for (const auto& [size, font] : fonts.by_style[style]) {
+            EXPECT_EQ(font->FontSize, size) << style;
+            for (const char32_t point : needed) {
+                EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(point)), nullptr)
+                    << "style " << style << " size " << size << " U+" << std::hex
+                    << static_cast<std::uint32_t>(point);
+            }
         }
     }
 }

@@ -366,6 +366,44 @@ TEST_F(Editor, DeadzoneSlidersGiveWholeNumbersFromOneToForty) {
     EXPECT_EQ(config.deadzone_right, 2u);
 }
 
+// The slider's face is a stock control's: the theme's hovered look while
+// the pointer is over it, its active look while dragged; the value is drawn
+// on it.
+TEST_F(Editor, DeadzoneSliderFacesFollowTheThemesStates) {
+    config::LauncherConfig config;
+    config.deadzone_left = 7;
+    const auto frame = [&] { app::deadzone_row(i18n::Language::English, config); };
+    headless.Frame(frame);
+    const ui::DrawnItem* label = headless.FindText("Left Stick Deadzone");
+    ASSERT_NE(label, nullptr);
+    const ImVec2 slider{label->rect.min.x + 20.0f, label->rect.max.y +
+                                                       ImGui::GetStyle().ItemSpacing.y +
+                                                       ImGui::GetFrameHeight() * 0.5f};
+    // The first fill under the point: the face, painted before its grab.
+    const auto face = [&] {
+        const auto fills = headless.Of(ui::ItemKind::Fill);
+        const auto found = std::ranges::find_if(fills, [&](const ui::DrawnItem& fill) {
+            return fill.rect.min.x <= slider.x && fill.rect.max.x >= slider.x &&
+                   fill.rect.min.y <= slider.y && fill.rect.max.y >= slider.y;
+        });
+        return found == fills.end() ? ui::DrawnItem{} : *found;
+    };
+    EXPECT_EQ(face().colour, ui::Opaque(22, 24, 34));
+    EXPECT_TRUE(headless.Of(ui::ItemKind::Stroke).empty());
+    EXPECT_EQ(headless.CountText("7"), 1u);
+    headless.MoveTo(slider);
+    headless.Frame(frame);
+    headless.Frame(frame);
+    EXPECT_EQ(face().colour, ui::Opaque(45, 48, 66));
+    EXPECT_EQ(face().radius, 3.0f);
+    headless.Press(true);
+    headless.Frame(frame);
+    EXPECT_EQ(face().colour, ui::Opaque(220, 38, 38));
+    EXPECT_EQ(face().radius, 2.0f);
+    headless.Press(false);
+    headless.Frame(frame);
+}
+
 TEST_F(Editor, DialogGroupsStoreTheirNames) {
     std::string chosen;
     const auto frame = [&] {

@@ -1,9 +1,13 @@
 #include "app/quiet_app.h"
 
+#include "app/launcher_fonts.h"
+
 namespace LauncherTest {
 
 std::unique_ptr<Launcher::app::LauncherApp> MakeQuietApp(Launcher::app::GuiContext& gui,
                                                          const std::filesystem::path& base) {
+    // The launcher's own fonts, as its start-up installs them.
+    gui.SetFonts(Launcher::app::LauncherFontDefinitions());
     auto app = std::make_unique<Launcher::app::LauncherApp>(
         gui, base,
         Launcher::app::JobBodies{.game_scan = [](auto) {},

@@ -1,6 +1,6 @@
-// The application the window tests start: its jobs do nothing (none sends a
-// result) and it opens no first-launch dialog, whose veil would take the
-// pages' clicks and dim their pictures.
+// The application the window tests start: in the launcher's fonts, its jobs
+// doing nothing (none sends a result), and opening no first-launch dialog,
+// whose veil would take the pages' clicks and dim their pictures.
 #pragma once
 
 #include <filesystem>

@@ -418,6 +418,34 @@ TEST_F(SettingsPage, OtherRowsLeaveThePresetAlone) {
                  config::LauncherConfig::load(base).target_fps == 120u);
 }
 
+// A combo box's face is a stock control's: the theme's open look while its
+// list is open, the inactive one again once an entry closed it.
+TEST_F(SettingsPage, ComboFaceShowsTheOpenLookWhileItsListIsOpen) {
+    const Launcher::ui::Rect label = TextRect(tr("graphic_preset"));
+    const ImVec2 on_face{label.max.x + 60.0f, label.Centre().y};
+    const auto face = [&] {
+        for (const Launcher::ui::DrawnItem& fill : headless.Of(Launcher::ui::ItemKind::Fill)) {
+            if (fill.rect.min.x <= on_face.x && fill.rect.max.x >= on_face.x &&
+                fill.rect.min.y <= on_face.y && fill.rect.max.y >= on_face.y && fill.radius == 2.0f) {
+                return fill;
+            }
+        }
+        return Launcher::ui::DrawnItem{};
+    };
+    EXPECT_EQ(face().colour, Launcher::ui::Opaque(22, 24, 34));
+    ClickAt(on_face);
+    EXPECT_EQ(face().colour, Launcher::ui::Opaque(27, 27, 27));
+    const auto outlined = std::ranges::count_if(
+        headless.Of(Launcher::ui::ItemKind::Stroke), [&](const Launcher::ui::DrawnItem& stroke) {
+            return stroke.rect == face().rect && stroke.width == 1.0f &&
+                   stroke.colour == Launcher::ui::Opaque(60, 60, 60);
+        });
+    EXPECT_EQ(outlined, 1);
+    ClickText(tr("preset_low"));
+    EXPECT_EQ(app->config.graphic_preset, Launcher::config::GraphicPreset::Low);
+    EXPECT_EQ(face().colour, Launcher::ui::Opaque(22, 24, 34));
+}
+
 TEST_F(SettingsPage, ValuesNoEntryOffersShowTheirFallbackAndStay) {
     struct Case {
         std::string resolution;

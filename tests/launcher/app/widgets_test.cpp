@@ -6,6 +6,7 @@
 
 #include "app/binding_editor.h"
 #include "app/headless_ui.h"
+#include "app/plain_button.h"
 #include "app/widgets.h"
 
 namespace {
@@ -168,6 +169,52 @@ TEST_F(Widgets, ButtonsDrawHoverLooksAndShrinkWhilePressed) {
         EXPECT_EQ(First(fresh, ItemKind::Fill).rect, rest.rect.Expand(-1.0f)) << c.name;
         EXPECT_EQ(ImGui::GetMouseCursor(), ImGuiMouseCursor_Hand) << c.name;
     }
+}
+
+// The ordinary button's face per state, as the theme's table gives it:
+// fill, corner radius, how far it grows, and its outline.
+TEST_F(Widgets, PlainButtonFacesFollowTheThemesStates) {
+    struct Look {
+        const char* state;
+        ui::Colour fill;
+        float radius;
+        float expansion;
+        float stroke_width; // 0: no outline
+        ui::Colour stroke;
+    };
+    const Look rest{"inactive", Opaque(22, 24, 34), 2.0f, 0.0f, 0.0f, {}};
+    const Look hovered{"hovered", Opaque(45, 48, 66), 3.0f, 1.5f, 1.5f, Opaque(239, 68, 68)};
+    const Look pressed{"active", Opaque(220, 38, 38), 2.0f, 0.5f, 1.0f, Opaque(255, 255, 255)};
+    const auto draw = [] { app::plain_button("plain", "Plain"); };
+    headless.MoveTo({-100.0f, -100.0f});
+    headless.Frame(draw);
+    const ui::Rect space = First(headless, ItemKind::Fill).rect;
+    const auto expect = [&](const Look& look) {
+        const ui::DrawnItem fill = First(headless, ItemKind::Fill);
+        EXPECT_EQ(fill.colour, look.fill) << look.state;
+        EXPECT_EQ(fill.radius, look.radius) << look.state;
+        EXPECT_EQ(fill.rect, space.Expand(look.expansion)) << look.state;
+        const auto strokes = headless.Of(ItemKind::Stroke);
+        ASSERT_EQ(strokes.size(), look.stroke_width > 0.0f ? 1u : 0u) << look.state;
+        if (!strokes.empty()) {
+            EXPECT_EQ(strokes[0].width, look.stroke_width) << look.state;
+            EXPECT_EQ(strokes[0].colour, look.stroke) << look.state;
+            EXPECT_EQ(strokes[0].rect, fill.rect) << look.state;
+            EXPECT_EQ(strokes[0].radius, look.radius) << look.state;
+        }
+    };
+    expect(rest);
+    headless.MoveTo(space.Centre());
+    headless.Frame(draw);
+    expect(hovered);
+    headless.Press(true);
+    headless.Frame(draw);
+    expect(pressed);
+    headless.Press(false);
+    headless.Frame(draw);
+    headless.MoveTo({-100.0f, -100.0f});
+    headless.Frame(draw);
+    expect(rest);
 }
 
 TEST_F(Widgets, NavButtonSelectionAndMenuTextPlacement) {

@@ -1,9 +1,11 @@
 #include <array>
+#include <cfloat>
 #include <cstdint>
 #include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include "app/headless_ui.h"
 #include "platform/read_file.h"
@@ -277,6 +279,192 @@ TEST(Frames, AreDrawnUnderTheirContentWhateverCommandsItOpens) {
             const auto straight = DrawnTriangles();
             EXPECT_EQ(through_frame.size(), straight.size()) << static_cast<int>(kind);
             EXPECT_TRUE(through_frame == straight) << static_cast<int>(kind);
+        }
+    }
+}
+
+// Text of a style is set in its font baked at the size asked for, else in
+// the next larger one (the largest above them all), scaled; a style without
+// fonts, and body text under a pushed font of its own, in the current font.
+// The oracle: the toolkit's own AddText with the font expected.
+TEST(TextStyles, SetInTheFontBakedAtTheirSize) {
+    HeadlessUi headless;
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    atlas.Clear();
+    const auto add = [&atlas](float size) {
+        ImFontConfig config;
+        config.SizePixels = size;
+        return atlas.AddFontDefault(&config);
+    };
+    ImFont* current = add(16.0f);
+    ImFont* small = add(10.0f);
+    ImFont* large = add(20.0f);
+    ASSERT_TRUE(atlas.Build());
+    ImGui::GetIO().FontDefault = current;
+    TextFonts fonts;
+    fonts.atlas = &atlas;
+    fonts.by_style[static_cast<std::size_t>(TextStyle::Body)] = {{10.0f, small}, {20.0f, large}};
+    SetTextFonts(fonts);
+
+    struct Case {
+        TextStyle style;
+        float size;
+        bool push; // another font pushed over the default one
+        ImFont* expected;
+    };
+    const Case cases[] = {
+        {TextStyle::Body, 10.0f, false, small},  {TextStyle::Body, 13.0f, false, large},
+        {TextStyle::Body, 20.0f, false, large},  {TextStyle::Body, 30.0f, false, large},
+        {TextStyle::Strong, 13.0f, false, current}, {TextStyle::Body, 13.0f, true, small},
+    };
+    for (const Case& c : cases) {
+        std::vector<ImDrawVert> painted;
+        std::vector<ImDrawVert> expected;
+        headless.Frame([&] {
+            if (c.push) {
+                ImGui::PushFont(small);
+            }
+            ImDrawList& list = *ImGui::GetForegroundDrawList();
+            const int first = list.VtxBuffer.Size;
+            Paint(list, {.kind = ItemKind::Text,
+                         .rect = {{10.0f, 10.0f}, {100.0f, 40.0f}},
+                         .colour = Opaque(255, 255, 255),
+                         .width = c.size,
+                         .text = "Text",
+                         .style = c.style});
+            painted.assign(list.VtxBuffer.begin() + first, list.VtxBuffer.end());
+            const int second = list.VtxBuffer.Size;
+            list.AddText(c.expected, c.size, {10.0f, 10.0f}, IM_COL32_WHITE, "Text");
+            expected.assign(list.VtxBuffer.begin() + second, list.VtxBuffer.end());
+            if (c.push) {
+                ImGui::PopFont();
+            }
+        });
+        ASSERT_FALSE(expected.empty());
+        ASSERT_EQ(painted.size(), expected.size()) << c.size;
+        for (std::size_t i = 0; i < painted.size(); ++i) {
+            EXPECT_EQ(painted[i].pos.x, expected[i].pos.x) << c.size << " " << i;
+            EXPECT_EQ(painted[i].pos.y, expected[i].pos.y) << c.size << " " << i;
+            EXPECT_EQ(painted[i].uv.x, expected[i].uv.x) << c.size << " " << i;
+            EXPECT_EQ(painted[i].uv.y, expected[i].uv.y) << c.size << " " << i;
+        }
+        EXPECT_EQ(TextSize(c.size, "Text", c.style).x,
+                  c.expected->CalcTextSizeA(c.size, FLT_MAX, 0.0f, "Text").x);
+    }
+    SetTextFonts({});
+}
+
+// Equal columns lay out and clip their cells as the toolkit's stretched
+// tables do (the oracle): where each cell starts, the room it reports, the
+// clip, and where the layout goes on after the row and how far it reached,
+// for contents that change from frame to frame; and every triangle corner
+// drawn ends in the same clip as after a table merged its columns, for
+// cells that stay inside their column, reach past it, clip within it or
+// draw nothing.
+TEST(ColumnsLayout, MatchTheToolkitsStretchedTables) {
+    // Cursor, how far the layout reached, the room, the clip and the last
+    // item's rectangle.
+    using Snapshot = std::array<float, 13>;
+    const auto snapshot = [] {
+        const ImGuiWindow& window = *ImGui::GetCurrentWindow();
+        const ImGuiLastItemData& last = GImGui->LastItemData;
+        return Snapshot{window.DC.CursorPos.x,    window.DC.CursorPos.y,
+                        window.DC.CursorMaxPos.x, window.DC.CursorMaxPos.y,
+                        ImGui::GetContentRegionAvail().x,
+                        window.ClipRect.Min.x,    window.ClipRect.Min.y,
+                        window.ClipRect.Max.x,    window.ClipRect.Max.y,
+                        last.Rect.Min.x,          last.Rect.Min.y,
+                        last.Rect.Max.x,          last.Rect.Max.y};
+    };
+    for (const float width : {1024.0f, 517.0f, 333.3f}) {
+        for (const int count : {2, 3}) {
+            for (const float height : {1.0f, 44.5f}) {
+                std::vector<Snapshot> seen[2];
+                std::vector<std::array<float, 6>> drawn[2]; // corner and clip
+                for (const bool ours : {false, true}) {
+                    HeadlessUi headless{{width, 600.0f}};
+                    for (int frame = 0; frame < 4; ++frame) {
+                        headless.Frame([&] {
+                            ImGui::SetCursorScreenPos({13.25f, 37.5f});
+                            ImGui::BeginGroup();
+                            ImGui::Dummy({30.0f, 5.0f});
+                            ImGui::GetWindowDrawList()->AddRectFilled(
+                                ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
+                                IM_COL32_WHITE);
+                            const auto cell = [&](int column) {
+                                seen[ours].push_back(snapshot());
+                                // The last frame's first cell reaches past its column.
+                                const ImVec2 size{frame == 2 && column == 0
+                                                      ? 600.0f
+                                                      : 50.0f + 10.0f * column + 17.0f * frame,
+                                                  height + 7.5f * column};
+                                const ImVec2 at = ImGui::GetCursorScreenPos();
+                                ImDrawList& list = *ImGui::GetWindowDrawList();
+                                // Starting half a point left, as a glyph's edge may;
+                                // the first cell of the first frame and every cell
+                                // of the last draw nothing.
+                                if ((frame != 0 || column != 0) && frame != 3) {
+                                    list.AddRectFilled({at.x - 0.5f, at.y},
+                                                       {at.x + size.x, at.y + size.y},
+                                                       IM_COL32_WHITE);
+                                }
+                                if (frame == 1 && column == 1) {
+                                    ImGui::PushClipRect(at, {at.x + 10.0f, at.y + 10.0f}, true);
+                                    list.AddRectFilled(at, {at.x + 20.0f, at.y + 20.0f},
+                                                       IM_COL32_BLACK);
+                                    ImGui::PopClipRect();
+                                }
+                                ImGui::Dummy(size);
+                                seen[ours].push_back(snapshot());
+                            };
+                            if (ours) {
+                                Columns columns{"columns", count};
+                                for (int column = 0; column < count; ++column) {
+                                    columns.Next();
+                                    cell(column);
+                                }
+                            } else if (ImGui::BeginTable("columns", count,
+                                                         ImGuiTableFlags_SizingStretchSame)) {
+                                for (int column = 0; column < count; ++column) {
+                                    ImGui::TableNextColumn();
+                                    cell(column);
+                                }
+                                ImGui::EndTable();
+                            }
+                            seen[ours].push_back(snapshot());
+                            ImGui::EndGroup();
+                            seen[ours].push_back(snapshot());
+                            const ImDrawList& list = *ImGui::GetWindowDrawList();
+                            for (const ImDrawCmd& command : list.CmdBuffer) {
+                                for (unsigned i = 0; i < command.ElemCount; ++i) {
+                                    const ImVec2 corner =
+                                        list.VtxBuffer[static_cast<int>(
+                                                           command.VtxOffset +
+                                                           list.IdxBuffer[static_cast<int>(
+                                                               command.IdxOffset + i)])]
+                                            .pos;
+                                    drawn[ours].push_back(
+                                        {corner.x, corner.y, command.ClipRect.x,
+                                         command.ClipRect.y, command.ClipRect.z,
+                                         command.ClipRect.w});
+                                }
+                            }
+                        });
+                    }
+                }
+                ASSERT_EQ(seen[0].size(), seen[1].size());
+                for (std::size_t i = 0; i < seen[0].size(); ++i) {
+                    EXPECT_EQ(seen[0][i], seen[1][i])
+                        << "width " << width << ", " << count << " columns, height " << height
+                        << ", step " << i;
+                }
+                ASSERT_EQ(drawn[0].size(), drawn[1].size());
+                for (std::size_t i = 0; i < drawn[0].size(); ++i) {
+                    EXPECT_EQ(drawn[0][i], drawn[1][i])
+                        << "width " << width << ", " << count << " columns, height " << height
+                        << ", corner " << i;
+                }
+            }
         }
     }
 }

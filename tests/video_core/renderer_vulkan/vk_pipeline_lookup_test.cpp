@@ -379,6 +379,239 @@ TEST_F(PipelineLookupTest, ComputeAndTessellationCompileOnTheCallingThread) {
     ExpectModulesValid();
 }
 
+// GetProgram on the workers' road: a program and each further permutation
+// are queued once, missed while in flight and served once published.
+TEST_F(PipelineLookupTest, ProgramsAndPermutationsAreQueuedOnceAndServedOncePublished) {
+    SetAsync(true);
+    const u32 compiles = Vulkan::g_zyrn_compiles;
+    const auto vs = [&] {
+        Shader::Backend::Bindings bindings{};
+        return GetVs(bindings);
+    };
+    for (const auto& [dfmt, nfmt, permutation] :
+         {std::tuple{14u, 7u, 0u}, std::tuple{10u, 0u, 1u}}) {
+        SetVertexBuffer(48, dfmt, nfmt);
+        const u64 captured = Vulkan::g_zyrn_capture_ns;
+        EXPECT_EQ(std::get<0>(vs()), nullptr) << "queued";
+        EXPECT_GT(Vulkan::g_zyrn_capture_ns, captured);
+        const u64 queued = Vulkan::g_zyrn_capture_ns;
+        EXPECT_EQ(std::get<0>(vs()), nullptr) << "in flight";
+        EXPECT_EQ(Vulkan::g_zyrn_capture_ns, queued) << "not queued twice";
+        cache->PublishShaders(true);
+        const auto [info, module, fetch, hash] = vs();
+        ASSERT_NE(info, nullptr) << Log();
+        EXPECT_TRUE(module);
+        EXPECT_EQ(hash, PermutationHash(VsHash, permutation));
+    }
+    SetVertexBuffer(48, 14, 7);
+    EXPECT_EQ(std::get<3>(vs()), PermutationHash(VsHash, 0)) << "the first state again";
+    EXPECT_EQ(Vulkan::g_zyrn_compiles, compiles) << "nothing compiled on this thread";
+    ExpectModulesValid();
+}
+
+// Inline look-ups of a program in flight wait for it and take what it built.
+TEST_F(PipelineLookupTest, TheCallingThreadWaitsForAProgramInFlight) {
+    SetAsync(true);
+    Shader::Backend::Bindings queued{};
+    EXPECT_EQ(std::get<0>(GetVs(queued)), nullptr);
+    SetAsync(false);
+    const u32 compiles = Vulkan::g_zyrn_compiles;
+    const u64 waited = Vulkan::g_zyrn_compile_wait_ns;
+    Shader::Backend::Bindings bindings{};
+    const auto [info, module, fetch, hash] = GetVs(bindings);
+    ASSERT_NE(info, nullptr) << Log();
+    EXPECT_EQ(hash, PermutationHash(VsHash, 0));
+    EXPECT_EQ(Vulkan::g_zyrn_compiles, compiles) << "the workers' module is used";
+    EXPECT_GT(Vulkan::g_zyrn_compile_wait_ns, waited);
+    ExpectModulesValid();
+}
+
+// A first compilation the full compile pool refused leaves an empty program:
+// the next asynchronous look-up queues it again, an inline one compiles it.
+TEST_F(PipelineLookupTest, ARefusedFirstCompilationIsTriedAgain) {
+    for (const bool async_retry : {true, false}) {
+        SCOPED_TRACE(async_retry ? "asynchronous retry" : "inline retry");
+        RecreateCache();
+        SetAsync(true);
+        {
+            PoolGate gate{CompilePool()};
+            ASSERT_TRUE(FillQueue(CompilePool()));
+            Shader::Backend::Bindings refused{};
+            EXPECT_EQ(std::get<0>(GetVs(refused)), nullptr);
+        }
+        Drain(CompilePool());
+        SetAsync(async_retry);
+        const u32 compiles = Vulkan::g_zyrn_compiles;
+        Shader::Backend::Bindings retry{};
+        const bool found = std::get<0>(GetVs(retry)) != nullptr;
+        EXPECT_EQ(found, !async_retry);
+        EXPECT_EQ(Vulkan::g_zyrn_compiles - compiles, async_retry ? 0u : 1u);
+        cache->PublishShaders(true);
+        Shader::Backend::Bindings again{};
+        EXPECT_NE(std::get<0>(GetVs(again)), nullptr) << Log();
+    }
+    ExpectModulesValid();
+}
+
+// A program whose first compilation failed, and a permutation whose
+// compilation failed, keep missing on both roads and are never tried again.
+TEST_F(PipelineLookupTest, FailedProgramsAndPermutationsAreNeverTriedAgain) {
+    SetAsync(true);
+    const auto bad = [&] {
+        Shader::Backend::Bindings bindings{};
+        return std::get<0>(cache->GetProgram(*selection, HwStage::Vertex, SwStage::Vertex,
+                                             Params(VsProgram, BadCode, BadHash, 3), bindings));
+    };
+    const auto vs = [&] {
+        Shader::Backend::Bindings bindings{};
+        return std::get<0>(GetVs(bindings));
+    };
+    EXPECT_EQ(bad(), nullptr) << "its capture fails";
+    EXPECT_EQ(vs(), nullptr) << "queued";
+    cache->PublishShaders(true);
+    ASSERT_NE(vs(), nullptr) << Log();
+
+    // Permutation 1 fails inside the driver.
+    SetVertexBuffer(48, 10, 0);
+    auto& create_module = VULKAN_HPP_DEFAULT_DISPATCHER.vkCreateShaderModule;
+    const auto saved = create_module;
+    create_module = [](VkDevice, const VkShaderModuleCreateInfo*, const VkAllocationCallbacks*,
+                       VkShaderModule*) -> VkResult { throw std::runtime_error("module refused"); };
+    EXPECT_EQ(vs(), nullptr);
+    cache->PublishShaders(true);
+    create_module = saved;
+
+    const u64 captured = Vulkan::g_zyrn_capture_ns;
+    const u32 compiles = Vulkan::g_zyrn_compiles;
+    for (const bool async : {true, false}) {
+        SetAsync(async);
+        EXPECT_EQ(bad(), nullptr);
+        EXPECT_EQ(vs(), nullptr);
+    }
+    EXPECT_EQ(Vulkan::g_zyrn_capture_ns, captured) << "nothing queued again";
+    EXPECT_EQ(Vulkan::g_zyrn_compiles, compiles) << "nothing compiled inline";
+    SetVertexBuffer(48, 14, 7);
+    EXPECT_NE(vs(), nullptr) << "permutation 0 still serves";
+    const std::string log = Log();
+    EXPECT_EQ(Count(log, fmt::format("zyrn: shader {:#x}/0 capture failed:", BadHash)), 1u)
+        << log;
+    EXPECT_EQ(Count(log, fmt::format("zyrn: shader {:#x}/1 compilation failed: module refused",
+                                     VsHash)),
+              1u)
+        << log;
+}
+
+// A geometry draw: the export program plays the vertex stage, the geometry
+// program its own, the copy shader in the vertex block feeds the geometry
+// stage's runtime info.
+TEST_F(PipelineLookupTest, GeometryDrawResolvesItsStagesFromTheirBlocks) {
+    constexpr u32 EsProgram = 0x2CC8;
+    constexpr u32 GsProgram = 0x2C88;
+    constexpr u64 EsCode = GuestArea + 0x8000;
+    constexpr u64 GsCode = GuestArea + 0x9000;
+    constexpr u64 CopyCode = GuestArea + 0xA000;
+    constexpr u64 EsHash = 0xE5;
+    constexpr u64 GsHash = 0x65;
+    constexpr u64 CopyHash = 0xC0B7;
+    const std::vector<u32> end = ZyrnTest::AssembleGcn("s_endpgm");
+    Place(EsCode, end, EsHash);
+    Place(GsCode, end, GsHash);
+    // A copy shader leads with its length instruction.
+    Place(CopyCode, ZyrnTest::AssembleGcn("s_mov_b32 vcc_hi, 0x1234\ns_endpgm"), CopyHash);
+    PointStage(EsProgram, EsCode, 0);
+    PointStage(GsProgram, GsCode, 0);
+    PointStage(VsProgram, CopyCode, 0);
+    Reg(VgtShaderStagesEn) = 0xB0;
+    Reg(0xA2CE) = 3; // VGT_GS_MAX_VERT_OUT
+    Reg(0xA29B) = 2; // VGT_GS_OUT_PRIM_TYPE: triangle strip
+    Reg(0xC242) = 4; // VGT_PRIMITIVE_TYPE: triangle list
+    Reg(0xA2AB) = 4; // VGT_ESGS_RING_ITEMSIZE, dwords per input vertex
+    Reg(0xA2D7) = 4; // VGT_GS_VERT_ITEMSIZE, dwords per output vertex
+    SetAsync(false);
+
+    Vulkan::PipelineSelection& sel = cache->GetSelection();
+    const u32 compiles = Vulkan::g_zyrn_compiles;
+    ASSERT_TRUE(cache->RefreshGraphicsKey(sel)) << Log();
+    EXPECT_EQ(Vulkan::g_zyrn_compiles - compiles, 3u);
+    EXPECT_EQ(sel.key.stage_hashes[VertexSlot], PermutationHash(EsHash, 0));
+    EXPECT_EQ(sel.key.stage_hashes[static_cast<u32>(SwStage::Geometry)],
+              PermutationHash(GsHash, 0));
+    EXPECT_EQ(sel.key.stage_hashes[FragmentSlot], PermutationHash(PsHash, 0));
+    ASSERT_NE(sel.infos[VertexSlot], nullptr);
+    EXPECT_EQ(sel.infos[VertexSlot]->hw_stage, HwStage::Export);
+    const Shader::RuntimeInfo& gs = sel.runtime_infos[static_cast<u32>(SwStage::Geometry)];
+    EXPECT_EQ(gs.gs_info.copy_shader_hash, CopyHash);
+    EXPECT_EQ(gs.gs_info.max_vertices_out, 3u);
+    EXPECT_NE(Draw(), nullptr) << Log();
+    ExpectModulesValid();
+}
+
+// A tessellation draw: the local program plays the vertex stage, the hull
+// program its own and the vertex program the domain stage; hull and domain
+// reach their control points through the tessellation constants.
+TEST_F(PipelineLookupTest, TessellationDrawResolvesItsStagesFromTheirBlocks) {
+    constexpr u32 HsProgram = 0x2D08;
+    constexpr u32 LsProgram = 0x2D48;
+    constexpr u64 LsCode = GuestArea + 0x8000;
+    constexpr u64 HsCode = GuestArea + 0x9000;
+    constexpr u64 DsCode = GuestArea + 0xA000;
+    constexpr u64 Constants = GuestArea + 0xC000;
+    constexpr u64 LsHash = 0x15;
+    constexpr u64 HsHash = 0x45;
+    constexpr u64 DsHash = 0xD5;
+    // Each reads the output control point base (word 3) of the constants
+    // through the V# in its user data 0-3.
+    const std::vector<u32> hull = ZyrnTest::AssembleGcn("s_buffer_load_dword s8, s[0:3], 0x3\n"
+                                                        "s_buffer_load_dword s9, s[0:3], 0x1\n"
+                                                        "s_waitcnt lgkmcnt(0)\n"
+                                                        "v_bfe_u32 v2, v1, 8, 5\n"
+                                                        "v_mul_lo_u32 v2, v2, s9\n"
+                                                        "v_add_i32 v2, vcc, s8, v2\n"
+                                                        "v_mov_b32 v3, 1.0\n"
+                                                        "ds_write_b32 v2, v3\n"
+                                                        "s_endpgm");
+    const std::vector<u32> domain = ZyrnTest::AssembleGcn("s_buffer_load_dword s8, s[0:3], 0x3\n"
+                                                          "s_waitcnt lgkmcnt(0)\n"
+                                                          "v_mov_b32 v4, s8\n"
+                                                          "ds_read_b32 v5, v4\n"
+                                                          "s_waitcnt lgkmcnt(0)\n"
+                                                          "exp pos0 v0, v1, v5, v5 done\n"
+                                                          "s_endpgm");
+    Place(LsCode, ZyrnTest::AssembleGcn("s_endpgm"), LsHash);
+    Place(HsCode, hull, HsHash);
+    Place(DsCode, domain, DsHash);
+    const std::array<u32, 9> constants{16, 16, 1, 48, 96, 0, 0, 0, 0};
+    std::memcpy(reinterpret_cast<void*>(Constants), constants.data(), sizeof(constants));
+    const auto sharp = BufferWords(Constants, 0, 36, 4, 4);
+    for (const auto& [block, address] : {std::pair{LsProgram, LsCode},
+                                         std::pair{HsProgram, HsCode},
+                                         std::pair{VsProgram, DsCode}}) {
+        PointStage(block, address, 4);
+        std::copy(sharp.begin(), sharp.end(), &Reg(block + 4));
+    }
+    Reg(VgtShaderStagesEn) = 0x45;
+    Reg(0xA2D6) = 3u << 8 | 3u << 14; // VGT_LS_HS_CONFIG: 3 control points in and out
+    Reg(0xA2DB) = 1 | 2u << 5;        // VGT_TF_PARAM: triangles, clockwise
+    Reg(0xC242) = 9;                  // VGT_PRIMITIVE_TYPE: patches
+    SetAsync(true);
+
+    Vulkan::PipelineSelection& sel = cache->GetSelection();
+    const u32 compiles = Vulkan::g_zyrn_compiles;
+    ASSERT_TRUE(cache->RefreshGraphicsKey(sel)) << Log();
+    EXPECT_EQ(Vulkan::g_zyrn_compiles - compiles, 4u) << "every stage inline";
+    EXPECT_EQ(sel.key.stage_hashes[VertexSlot], PermutationHash(LsHash, 0));
+    EXPECT_EQ(sel.key.stage_hashes[static_cast<u32>(SwStage::TessellationControl)],
+              PermutationHash(HsHash, 0));
+    EXPECT_EQ(sel.key.stage_hashes[static_cast<u32>(SwStage::TessellationEval)],
+              PermutationHash(DsHash, 0));
+    EXPECT_EQ(sel.key.patch_control_points, 3u);
+    ASSERT_NE(sel.infos[VertexSlot], nullptr);
+    EXPECT_EQ(sel.infos[VertexSlot]->hw_stage, HwStage::Local);
+    EXPECT_EQ(sel.runtime_infos[VertexSlot].ls_info.ls_stride, 16u);
+    EXPECT_NE(Draw(), nullptr) << Log();
+    ExpectModulesValid();
+}
+
 TEST_F(PipelineLookupTest, PreparedDrawIsUsedOnlyWhileItMatches) {
     SetAsync(false);
     Vulkan::GraphicsPipeline* pipeline = Draw();

@@ -1,6 +1,10 @@
 #include <array>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,7 +14,9 @@
 #include "guest_memory.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/profile.h"
+#include "support/child_process.h"
 #include "support/stderr_capture.h"
+#include "support/temp_dir.h"
 #include "video_core/amdgpu/binary_info.h"
 #include "video_core/amdgpu/regs.h"
 #include "video_core/renderer_vulkan/vk_pipeline_key.h"
@@ -285,7 +291,7 @@ class GeometryStageTest : public RuntimeInfoTest {
 protected:
     void SetUp() override {
         RuntimeInfoTest::SetUp();
-        const std::vector<u32> code = ZyrnTest::AssembleGcn("s_nop 0\ns_nop 0\ns_endpgm");
+        code = ZyrnTest::AssembleGcn("s_nop 0\ns_nop 0\ns_endpgm");
         if (code.empty()) {
             GTEST_SKIP() << "llvm-mc-14 is not installed";
         }
@@ -294,6 +300,8 @@ protected:
         Place(CopyShader + code.size() * 4, Trailer(12, CopyHash));
         PointVsProgramAt(CopyShader);
     }
+
+    std::vector<u32> code;
 
     static constexpr u64 CopyShader = GuestArea + 0x1000;
     static constexpr u64 CopyHash = 0x0123456789ABCDEF;
@@ -333,6 +341,35 @@ TEST_F(GeometryStageTest, InvocationsPrimitivesAndCopyShader) {
         Reg(VgtTfParam) = topology << 5;
         EXPECT_EQ(Build(HwStage::Geometry, SwStage::Geometry)->gs_info.input_primitive,
                   primitive);
+    }
+}
+
+// Builds the geometry stage once, with the dump switch as the parent set it.
+class GeometryStageChild : public GeometryStageTest {};
+
+TEST_F(GeometryStageChild, Build) {
+    ZYRN_CHILD_ONLY();
+    ASSERT_NE(Build(HwStage::Geometry, SwStage::Geometry), nullptr);
+}
+
+TEST_F(GeometryStageTest, CopyShaderIsDumpedWhenDumpsAreOn) {
+    for (const std::optional<std::string> value : {std::optional<std::string>{"t"},
+                                                   std::optional<std::string>{}}) {
+        ZyrnTest::TempDir dir;
+        const auto child = ZyrnTest::RunTestInChild(
+            "GeometryStageChild.Build",
+            {{"ZYRN_DUMP_SHADERS", value}, {"ZYRN_GPU_USER_DIR", dir.Path().string()}});
+        ASSERT_EQ(child.exit_code, 0) << child.output;
+        const std::filesystem::path dumps = dir.Path() / "shader" / "dumps";
+        if (!value) {
+            EXPECT_FALSE(std::filesystem::exists(dumps));
+            continue;
+        }
+        std::ifstream file{dumps / "vs_0x0123456789abcdef_0.copy.bin", std::ios::binary};
+        ASSERT_TRUE(file) << child.output;
+        const std::vector<char> bytes{std::istreambuf_iterator<char>{file}, {}};
+        ASSERT_EQ(bytes.size(), code.size() * 4);
+        EXPECT_EQ(std::memcmp(bytes.data(), code.data(), bytes.size()), 0);
     }
 }
 
@@ -397,6 +434,22 @@ TEST_F(BinaryInfoTest, FoundThroughTheLengthLiteralOrByScanning) {
     info = AmdGpu::SearchBinaryInfo(base + 2 * Page / 4);
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(reinterpret_cast<u64>(info), GuestArea + 2 * Page + 8);
+}
+
+TEST_F(BinaryInfoTest, CodeNeverReachesPastItsTrailer) {
+    // A trailer in the last words of mapped memory that claims 16 MiB of code.
+    const u64 code = GuestArea + GuestAreaBytes - Page;
+    const u64 trailer_at = GuestArea + GuestAreaBytes - sizeof(AmdGpu::BinaryInfo);
+    Place(trailer_at, Trailer(0xFFFFFF, 0x1));
+    const auto* start = reinterpret_cast<const u32*>(code);
+    const AmdGpu::BinaryInfo* info = AmdGpu::SearchBinaryInfo(start);
+    ASSERT_NE(info, nullptr);
+    const std::span<const u32> words = AmdGpu::ShaderCode(start, *info);
+    EXPECT_EQ(words.data(), start);
+    EXPECT_EQ(words.size(), (trailer_at - code) / 4);
+    // A length short of the trailer is kept.
+    Place(trailer_at, Trailer(40, 0x1));
+    EXPECT_EQ(AmdGpu::ShaderCode(start, *info).size(), 10u);
 }
 
 TEST_F(BinaryInfoTest, SearchStaysInsideMappedMemoryAndSixtyFourKiB) {

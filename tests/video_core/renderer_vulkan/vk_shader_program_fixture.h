@@ -148,6 +148,14 @@ protected:
     Vulkan::PipelineCache::ProgramResult GetVs(Shader::Backend::Bindings& bindings) {
         return GetVs(bindings, *selection);
     }
+    // A draw-preparation worker's selection over the test's registers.
+    std::unique_ptr<Vulkan::PipelineSelection> WorkerSelection(
+        Vulkan::PreparationContext& context) {
+        auto worker = std::make_unique<Vulkan::PipelineSelection>();
+        worker->regs = regs.get();
+        worker->prep_context = &context;
+        return worker;
+    }
     // Has the command processor run a dispatch setup naming `code`, placed
     // with `hash`, as the current compute program.
     void LoadComputeProgram(const std::vector<u32>& code, u64 hash) {

@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <thread>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <set>
@@ -27,6 +28,7 @@
 #include "shader_recompiler/backend/bindings.h"
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
 #include "shader_recompiler/info.h"
+#include "shader_recompiler/ir/passes/srt_walker_fault.h"
 #include "shader_recompiler/ir/passes/srt_walker_store.h"
 #include "shader_recompiler/motion_vectors.h"
 #include "shader_recompiler/pools.h"
@@ -89,9 +91,7 @@ TEST_F(ShaderProgramTest, PermutationsByResourceFormatAndLastHit) {
 
 TEST_F(ShaderProgramTest, WorkersOnlyFindPublishedPermutations) {
     Vulkan::PreparationContext context;
-    auto worker = std::make_unique<Vulkan::PipelineSelection>();
-    worker->regs = regs.get();
-    worker->prep_context = &context;
+    const auto worker = WorkerSelection(context);
     Shader::Backend::Bindings bindings{};
     const u32 compiles = Vulkan::g_zyrn_compiles;
     EXPECT_EQ(std::get<0>(GetVs(bindings, *worker)), nullptr);
@@ -159,6 +159,55 @@ TEST_F(ShaderProgramTest, AWalkerThatFaultsIsRecovered) {
     }
 }
 
+// A vertex shader whose V# lies in a table that user data 0-1 point to: its
+// walker reads the table. A worker whose registers point the table at
+// memory no longer mapped misses, through a recovered fault, instead of
+// crashing; the same worker finds the module again once the table is back.
+TEST_F(ShaderProgramTest, WorkersMissWhereTheTableIsUnmapped) {
+    StandinEngine::InstallFaultHandler();
+    constexpr u64 TableVs = GuestArea + 0x24000;
+    constexpr u64 TableVsHash = 0x7AB1E;
+    constexpr u64 Table = GuestArea + 0x25000;
+    const std::vector<u32> code =
+        ZyrnTest::AssembleGcn("s_load_dwordx4 s[4:7], s[0:1], 0x0\n"
+                              "s_waitcnt lgkmcnt(0)\n"
+                              "buffer_load_format_xyzw v[1:4], v0, s[4:7], 0 idxen\n"
+                              "s_waitcnt vmcnt(0)\n"
+                              "exp pos0 v1, v2, v3, v4 done\n"
+                              "s_endpgm");
+    ASSERT_FALSE(code.empty());
+    Place(TableVs, code, TableVsHash);
+    const auto sharp = BufferWords(VertexBuffer, 16, 48, 14, 7);
+    std::memcpy(reinterpret_cast<void*>(Table), sharp.data(), sizeof(sharp));
+    PointStage(VsProgram, TableVs, 2);
+    const auto point_table_at = [&](u64 address) {
+        Reg(VsProgram + 4) = static_cast<u32>(address);
+        Reg(VsProgram + 5) = static_cast<u32>(address >> 32);
+    };
+    point_table_at(Table);
+    const auto get = [&](Vulkan::PipelineSelection& sel) {
+        Shader::Backend::Bindings bindings{};
+        return cache->GetProgram(sel, HwStage::Vertex, SwStage::Vertex,
+                                 Params(VsProgram, TableVs, TableVsHash, code.size()), bindings);
+    };
+    const auto [shared, module, fetch, hash] = get(*selection);
+    ASSERT_NE(shared, nullptr) << Log();
+    ASSERT_NE(shared->srt_info.walker, nullptr) << "the table is read by a walker";
+
+    Vulkan::PreparationContext context;
+    const auto worker = WorkerSelection(context);
+    for (const auto& [table, found] : {std::pair{Table, true}, std::pair{Unmapped, false},
+                                       std::pair{Table, true}}) {
+        point_table_at(table);
+        context.pending = false;
+        const u64 faults = Shader::Optimization::RecoveredWalkerFaultsOnThisThread();
+        EXPECT_EQ(std::get<1>(get(*worker)), found ? module : vk::ShaderModule{})
+            << std::hex << table;
+        EXPECT_EQ(context.pending, !found);
+        EXPECT_EQ(Shader::Optimization::RecoveredWalkerFaultsOnThisThread() > faults, !found);
+    }
+}
+
 TEST_F(ShaderProgramTest, FailedCompilationIsLoggedOnceAndNotRetried) {
     for (int i = 0; i < 3; ++i) {
         Shader::Backend::Bindings bindings{3, 2, 1};
@@ -210,6 +259,124 @@ TEST_F(ShaderProgramTest, GraphicsKeyNamesTheStagesItResolved) {
     EXPECT_TRUE(selection->pending);
 }
 
+// A vertex shader that calls a fetch shader reading `count` attributes from
+// a table of V#s, 32_32_32_32 float and 8_8_8_8 unorm in turn.
+class VertexFormatsTest : public ShaderProgramTest {
+protected:
+    static constexpr u64 FetchingVs = GuestArea + 0x20000;
+    static constexpr u64 FetchShader = GuestArea + 0x21000;
+    static constexpr u64 Table = GuestArea + 0x22000;
+
+    bool PlaceFetchingVertexShader(u32 count) {
+        std::string fetch;
+        for (u32 i = 0; i < count; ++i) {
+            fetch += fmt::format("s_load_dwordx4 s[8:11], s[2:3], {:#x}\n"
+                                 "s_waitcnt lgkmcnt(0)\n"
+                                 "buffer_load_format_x v{}, v0, s[8:11], 0 idxen\n",
+                                 4 * i, 4 + i);
+            const auto sharp = i % 2 == 0 ? BufferWords(VertexBuffer, 16, 48, 14, 7)
+                                          : BufferWords(VertexBuffer, 4, 48, 10, 0);
+            std::memcpy(reinterpret_cast<void*>(Table + 16 * i), sharp.data(), sizeof(sharp));
+        }
+        fetch += "s_waitcnt vmcnt(0)\ns_setpc_b64 s[4:5]";
+        const std::vector<u32> fetch_code = ZyrnTest::AssembleGcn(fetch);
+        const std::vector<u32> vs = ZyrnTest::AssembleGcn("s_swappc_b64 s[4:5], s[6:7]\n"
+                                                          "exp pos0 v4, v5, v6, v7 done\n"
+                                                          "s_endpgm");
+        if (fetch_code.empty() || vs.empty()) {
+            return false;
+        }
+        std::memcpy(reinterpret_cast<void*>(FetchShader), fetch_code.data(),
+                    fetch_code.size() * 4);
+        Place(FetchingVs, vs, 0xF000 + count);
+        fetching_vs_words = vs.size();
+        PointStage(VsProgram, FetchingVs, 8);
+        for (const auto& [sgpr, address] : {std::pair{2u, Table}, std::pair{6u, FetchShader}}) {
+            Reg(VsProgram + 4 + sgpr) = static_cast<u32>(address);
+            Reg(VsProgram + 5 + sgpr) = static_cast<u32>(address >> 32);
+        }
+        Reg(CbColorControl) = 1u << 4;
+        Reg(CbColor0Base) = 0x100;
+        Reg(CbColor0Base + 4) = 10u << 2;
+        Reg(CbTargetMask) = 0xF;
+        return true;
+    }
+
+    // The key's vertex formats: the attributes' formats without dynamic
+    // vertex input, else zero. A vertex shader fetching more attributes than
+    // the key holds is refused by its translation, logged once, on either
+    // kind of device.
+    void CheckVertexFormats() {
+        ASSERT_TRUE(PlaceFetchingVertexShader(2));
+        ASSERT_TRUE(cache->RefreshGraphicsKey(*selection)) << Log();
+        ASSERT_TRUE(selection->fetch_shader.has_value());
+        EXPECT_EQ(selection->fetch_shader->attributes.size(), 2u);
+        std::array<u32, 32> formats{};
+        if (!GetInstance().IsVertexInputDynamicStateSupported()) {
+            formats[0] = static_cast<u32>(vk::Format::eR32G32B32A32Sfloat);
+            formats[1] = static_cast<u32>(vk::Format::eR8G8B8A8Unorm);
+        }
+        EXPECT_EQ(selection->key.vertex_formats, formats);
+
+        ASSERT_TRUE(PlaceFetchingVertexShader(33));
+        for (int draw = 0; draw < 2; ++draw) {
+            EXPECT_FALSE(cache->RefreshGraphicsKey(*selection));
+        }
+        const std::string line = fmt::format("zyrn: shader {:#x}/0 compilation failed:", 0xF021);
+        const std::string log = Log();
+        const std::size_t first = log.find(line);
+        EXPECT_NE(first, std::string::npos) << log;
+        EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "logged once";
+    }
+
+    std::size_t fetching_vs_words = 0;
+};
+
+TEST_F(VertexFormatsTest, WithDynamicVertexInput) {
+    ASSERT_TRUE(GetInstance().IsVertexInputDynamicStateSupported());
+    CheckVertexFormats();
+}
+
+class VertexFormatsChild : public VertexFormatsTest {};
+
+TEST_F(VertexFormatsChild, Check) {
+    ZYRN_CHILD_ONLY();
+    ASSERT_FALSE(GetInstance().IsVertexInputDynamicStateSupported());
+    CheckVertexFormats();
+}
+
+TEST_F(VertexFormatsTest, WithoutDynamicVertexInput) {
+    const auto child = ZyrnTest::RunTestInChild(
+        "VertexFormatsChild.Check",
+        ZyrnTest::WithTestLayer(
+            {{"ZYRN_TEST_LAYER_HIDE_EXTENSIONS", "VK_EXT_vertex_input_dynamic_state"}}));
+    EXPECT_EQ(child.exit_code, 0) << child.output;
+}
+
+// A worker whose registers point the vertex shader's fetch shader at memory
+// no longer mapped misses instead of crashing, and finds the module again
+// once the fetch shader is back.
+TEST_F(VertexFormatsTest, WorkersMissWhereTheFetchShaderIsUnmapped) {
+    ASSERT_TRUE(PlaceFetchingVertexShader(2));
+    ASSERT_TRUE(cache->RefreshGraphicsKey(*selection)) << Log();
+    const vk::ShaderModule module = selection->modules[static_cast<u32>(SwStage::Vertex)];
+    ASSERT_TRUE(module);
+    Vulkan::PreparationContext context;
+    const auto worker = WorkerSelection(context);
+    for (const auto& [fetch, found] : {std::pair{FetchShader, true}, std::pair{Unmapped, false},
+                                       std::pair{FetchShader, true}}) {
+        Reg(VsProgram + 10) = static_cast<u32>(fetch);
+        Reg(VsProgram + 11) = static_cast<u32>(fetch >> 32);
+        context.pending = false;
+        Shader::Backend::Bindings bindings{};
+        const auto result = cache->GetProgram(
+            *worker, HwStage::Vertex, SwStage::Vertex,
+            Params(VsProgram, FetchingVs, 0xF002, fetching_vs_words), bindings);
+        EXPECT_EQ(std::get<1>(result), found ? module : vk::ShaderModule{}) << std::hex << fetch;
+        EXPECT_EQ(context.pending, !found);
+    }
+}
+
 TEST_F(ShaderProgramTest, ComputeKeyNamesTheDispatchProgram) {
     constexpr u64 CsHash = 0xC0C0;
     LoadComputeProgram(ZyrnTest::AssembleGcn("s_endpgm"), CsHash);
@@ -256,10 +423,22 @@ TEST_F(ShaderProgramTest, ReplaceShaderSwapsOnlyAHeldModule) {
     const std::vector<u32> spirv =
         Shader::Backend::SPIRV::EmitSPIRV(cache->GetProfile(), runtime, program, scratch);
 
+    // A pixel shader queued on the workers.
+    ZyrnSettings::Get()->async_shaders.store(true);
+    const auto GetPs = [&] {
+        Shader::Backend::Bindings ps_bindings{};
+        return std::get<1>(cache->GetProgram(*selection, HwStage::Fragment, SwStage::Fragment,
+                                             Params(PsProgram, PsCode, PsHash, ps_code.size()),
+                                             ps_bindings));
+    };
+    EXPECT_FALSE(GetPs()) << "queued";
+
     const vk::ShaderModule stranger =
         GetInstance().GetDevice().createShaderModule({{}, spirv.size() * 4, spirv.data()}).value;
     EXPECT_EQ(cache->ReplaceShader(stranger, spirv), std::nullopt);
     GetInstance().GetDevice().destroyShaderModule(stranger);
+    EXPECT_TRUE(GetPs()) << "the queued compilation was published all the same";
+    ZyrnSettings::Get()->async_shaders.store(false);
 
     const std::optional<vk::ShaderModule> replaced = cache->ReplaceShader(module, spirv);
     ASSERT_TRUE(replaced.has_value());
@@ -367,6 +546,46 @@ TEST_F(ShaderProgramTest, DumpsFollowTheSwitch) {
                 fmt::format("spirv-val --target-env vulkan1.3 {} 2>&1", (dumps / module).string());
             EXPECT_EQ(std::system(command.c_str()), 0) << module;
         }
+    }
+}
+
+// Compiles permutation 0 of the vertex shader with dumps on, where the
+// parent made them unwritable; the log must hold DUMP_ERROR.
+TEST_F(ShaderProgramChild, UnwritableDumps) {
+    ZYRN_CHILD_ONLY();
+    Shader::Backend::Bindings bindings{};
+    ASSERT_TRUE(std::get<1>(GetVs(bindings))) << "the module is compiled all the same";
+    EXPECT_NE(Log().find(std::getenv("DUMP_ERROR")), std::string::npos) << Log();
+}
+
+TEST_F(ShaderProgramTest, UnwritableDumpsAreLoggedAndSkipped) {
+    struct Case {
+        const char* what;
+        void (*prepare)(const fs::path& dumps);
+        const char* error;
+    };
+    const Case cases[] = {
+        {"the dump folder is a file",
+         [](const fs::path& dumps) { std::ofstream{dumps} << "not a folder"; },
+         "Cannot create the dump folder"},
+        {"the device is full",
+         [](const fs::path& dumps) {
+             fs::create_directories(dumps);
+             fs::create_symlink("/dev/full", dumps / "vs_0x0000000000001234_0.bin");
+         },
+         "Failed to write to file at path="},
+    };
+    for (const Case& c : cases) {
+        ZyrnTest::TempDir dir;
+        const fs::path dumps = dir.Path() / "shader" / "dumps";
+        fs::create_directories(dumps.parent_path());
+        c.prepare(dumps);
+        const auto child = ZyrnTest::RunTestInChild(
+            "ShaderProgramChild.UnwritableDumps",
+            {{"ZYRN_DUMP_SHADERS", "t"},
+             {"ZYRN_GPU_USER_DIR", dir.Path().string()},
+             {"DUMP_ERROR", c.error}});
+        EXPECT_EQ(child.exit_code, 0) << c.what << "\n" << child.output;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <string>
 #include <random>
 #include <thread>
 #include <vector>
@@ -14,6 +15,8 @@
 #include <xxhash.h>
 
 #include "common/zyrn_stats.h"
+#include "tile/cpu_tiling.h"
+#include "tile/surface.h"
 #include "video_core/texture_cache/texture_cache_fixture.h"
 
 namespace {
@@ -598,6 +601,55 @@ TEST_F(TextureCacheUploadTest, TiledImagesAreUploadedDetiled) {
         }
     }
     EXPECT_EQ(ReadLevel(image, 0, 16, 16), expected);
+}
+
+// Tiled guest bytes, refreshed into an image and read back, hold what the
+// CPU detiler makes of them, level by level: micro-tiled, macro-tiled with
+// levels falling back to micro tiles, display tiling and thick tiling.
+TEST_F(TextureCacheUploadTest, TiledLevelsArriveAsTheCpuDetilerLaysThemOut) {
+    using AmdGpu::TileMode;
+    const auto mode = [](TileMode m) { return static_cast<u32>(m); };
+    const TileTool::Surface surfaces[] = {
+        {mode(TileMode::Thin1DThin), 8, 64, 32, 64},
+        {mode(TileMode::Thin2DThin), 32, 256, 128, 256, 1, 4},
+        {mode(TileMode::Display2DThin), 32, 128, 64, 128},
+        {mode(TileMode::Thin2DThin), 64, 96, 40, 96, 1, 2},
+        {mode(TileMode::Thick2DThick), 128, 64, 64, 64},
+    };
+    u64 address = GuestStart + 4_MiB;
+    for (const TileTool::Surface& surface : surfaces) {
+        std::string error;
+        const auto info = TileTool::DescribeSurface(surface, error);
+        ASSERT_TRUE(info.has_value()) << error;
+        SCOPED_TRACE(fmt::format("{} {}-bit", AmdGpu::NameOf(info->tile_mode), surface.bits));
+        TextureCache::ImageDesc desc{*info, {}, BindingType::Texture};
+        desc.info.guest_address = address;
+        address += (info->guest_size + 64_KiB - 1) / 64_KiB * 64_KiB;
+        Scribble(desc.info.guest_address, desc.info.guest_size);
+        Image& image = ImageOf(Find(desc));
+        ASSERT_TRUE(image.HasVulkanImage());
+        Cache().RefreshImage(image);
+        EXPECT_EQ(image.flags & VideoCore::ImageDirtyBits, 0u);
+
+        const auto* const guest_bytes = reinterpret_cast<const u8*>(desc.info.guest_address);
+        const std::vector<u8> guest(guest_bytes, guest_bytes + desc.info.guest_size);
+        std::vector<u8> linear(guest.size());
+        TileTool::Detile(TileTool::TilingOf(desc.info), guest, linear);
+        const u32 texel_bytes = surface.bits / 8;
+        for (u32 level = 0; level < desc.info.levels; ++level) {
+            const ImageInfo::MipLayout& mip = desc.info.mip_layout[level];
+            const u32 width = std::max(surface.width >> level, 1u);
+            const u32 height = std::max(surface.height >> level, 1u);
+            std::vector<u8> expected;
+            for (u32 y = 0; y < height; ++y) {
+                const auto row =
+                    linear.begin() + mip.offset + std::size_t{y} * mip.pitch * texel_bytes;
+                expected.insert(expected.end(), row, row + std::size_t{width} * texel_bytes);
+            }
+            EXPECT_EQ(ReadLevel(image, level, width, height, texel_bytes), expected)
+                << "level " << level;
+        }
+    }
 }
 
 TEST_F(TextureCacheUploadTest, ExpandImageCarriesContentsOverAndFreesTheOldImage) {

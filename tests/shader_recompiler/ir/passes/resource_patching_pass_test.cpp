@@ -2,12 +2,14 @@
 // constants against a Python model of the hardware's buffer addressing, the
 // global-data-share conversions, image and sampler entries, mip binding and
 // fmask constants.
+#include <array>
 #include <bit>
 #include <cstdio>
 #include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -81,6 +83,46 @@ TEST_F(ResourcePatchingTest, ReadConstBufferKeepsItsIndexAndTypeBitsMakeTheNullB
     // Stride 0 of the null buffer: only the offsets remain.
     EXPECT_EQ(address, Value{1u});
     EXPECT_EQ(info.buffers[0].GetSharp(info).base_address, 1u);
+}
+
+// A descriptor is read whole from one run of the flat user data or word by
+// word from wherever its words lie; both ways give the same words.
+TEST(DescriptorWords, ReadWhereverTheyLie) {
+    constexpr std::array<u32, 4> Template{0xA0, 0xA1, 0xA2, 0xA3};
+    constexpr std::array<u32, 4> NullBuffer{1, 0, 0, 0};
+    struct Case {
+        const char* name;
+        std::vector<u32> flat;
+        std::array<u16, 4> locations;
+        u8 mask;
+        std::array<u32, 4> words;
+    };
+    const std::vector<u32> six{10, 11, 12, 13, 14, 15};
+    const Case cases[] = {
+        {"a run inside", six, {1, 2, 3, 4}, 0xF, {11, 12, 13, 14}},
+        {"a run that ends the flat words", six, {2, 3, 4, 5}, 0xF, {12, 13, 14, 15}},
+        {"a run that goes on in the user data", six, {3, 4, 5, 6}, 0xF, {13, 14, 15, 26}},
+        {"a run past both", six, {14, 15, 16, 17}, 0xF, NullBuffer},
+        {"scattered words", six, {5, 0, 4, 1}, 0xF, {15, 10, 14, 11}},
+        {"template words between", six, {1, 9, 3, 9}, 0b0101, {11, 0xA1, 13, 0xA3}},
+        {"an unresolved word", six, {1, 2, NoSharpLocation, 4}, 0xF, NullBuffer},
+        {"the user data behind no flat words", {}, {1, 2, 3, 4}, 0xF, {21, 22, 23, 24}},
+    };
+    std::array<u32, 16> user_data{};
+    for (u32 i = 0; i < user_data.size(); ++i) {
+        user_data[i] = 20 + i;
+    }
+    for (const Case& c : cases) {
+        Info info;
+        info.user_data = user_data;
+        info.flat_user_data = c.flat;
+        BufferResource buffer{};
+        buffer.sharp_dwords = Template;
+        buffer.sharp_locations = c.locations;
+        buffer.sharp_location_mask = c.mask;
+        const auto words = std::bit_cast<std::array<u32, 4>>(buffer.GetSharp(info));
+        EXPECT_EQ(words, c.words) << c.name;
+    }
 }
 
 TEST_F(ResourcePatchingTest, DescriptorsReadTheSnapshotKeyedToTheInfo) {
