@@ -1,8 +1,8 @@
-#include <cstdint>
 #include <vector>
 
 #include <tsl/robin_set.h>
 
+#include "common/pointer_hash.h"
 #include "shader_recompiler/ir/microinstruction.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
 #include "shader_recompiler/ir/program.h"
@@ -18,16 +18,6 @@ bool IsRoot(const IR::Inst& inst) {
     return inst.MayHaveSideEffects() || op == IR::Opcode::DataAppend ||
            op == IR::Opcode::DataConsume;
 }
-
-// Instructions sit in pool chunks at aligned addresses: the address's low
-// bits say nothing, and the set picks buckets by the low bits of the hash.
-struct InstHash {
-    std::size_t operator()(const IR::Inst* inst) const noexcept {
-        const u64 mixed = static_cast<u64>(reinterpret_cast<std::uintptr_t>(inst)) *
-                          0x9E3779B97F4A7C15ull;
-        return static_cast<std::size_t>(mixed ^ (mixed >> 32));
-    }
-};
 
 // Unlinks `it`'s instruction after undoing its uses; returns the next one.
 IR::Block::iterator Remove(IR::Block& block, IR::Block::iterator it) {
@@ -79,7 +69,7 @@ void DeadCodeEliminationPass(IR::Program& program) {
     }
 
     // Sized once: growing the set costs more than marking.
-    tsl::robin_set<const IR::Inst*, InstHash> live(survivors);
+    tsl::robin_set<const IR::Inst*, Common::PointerHash> live(survivors);
     live.insert(queue.begin(), queue.end());
     for (std::size_t next = 0; next < queue.size(); ++next) {
         const IR::Inst& inst = *queue[next];
