@@ -2,21 +2,23 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 
 namespace Common {
 
 template <typename T>
 class Singleton {
 public:
+    // After the first call, one guard load: hot paths ask on every call.
     static T* Instance() {
-        std::call_once(created, [] { m_instance = std::make_unique<T>(); });
-        return m_instance.get();
+        static T* const instance = [] {
+            m_instance = std::make_unique<T>();
+            return m_instance.get();
+        }();
+        return instance;
     }
 
 private:
     static inline std::unique_ptr<T> m_instance;
-    static inline std::once_flag created;
 };
 
 } // namespace Common

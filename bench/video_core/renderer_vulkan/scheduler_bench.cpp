@@ -1,7 +1,8 @@
 // The scheduler's recording path, with the recorder thread on (recorder:1)
 // and off (recorder:0):
 // - Record of 32-, 64- and 256-byte commands, beside a memcpy of as many
-//   bytes into a chunk-sized ring;
+//   bytes into a chunk-sized ring; every megabyte of commands the recorder
+//   is waited for (untimed), as a frame's submission does;
 // - the latency from recording and kicking a command to its replay (manual
 //   time; median_ns and p99_ns counters), back to back (idle_us:0, the
 //   recorder still spinning) and after 1 ms without work (idle_us:1000, the
@@ -61,6 +62,11 @@ struct PayloadCommand {
 
 // The rasterizer kicks once per draw, after a handful of commands.
 constexpr u64 CommandsPerKick = 8;
+// A frame's worth of command bytes: the submission at its end waits for the
+// recorder, which hands every chunk back for the next frame. Without it the
+// recorder, slower than Record here, falls behind for good and every record
+// lands in freshly allocated memory.
+constexpr u64 FrameBytes = 1_MiB;
 
 template <std::size_t Bytes>
 void BM_SchedulerRecord(benchmark::State& state) {
@@ -75,6 +81,11 @@ void BM_SchedulerRecord(benchmark::State& state) {
         scheduler->Record(PayloadCommand<Bytes>{command});
         if (++recorded % CommandsPerKick == 0) {
             scheduler->KickRecording(false);
+        }
+        if (recorded % (FrameBytes / Bytes) == 0) {
+            state.PauseTiming();
+            scheduler->SyncRecording();
+            state.ResumeTiming();
         }
     }
     scheduler->SyncRecording();

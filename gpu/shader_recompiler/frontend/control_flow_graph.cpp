@@ -119,11 +119,9 @@ u32 CFG::SetPcTarget(u32 index) const {
 }
 
 void CFG::EmitLabels() {
-    const auto add_label = [this](u32 label) {
-        if (std::find(labels.begin(), labels.end(), label) == labels.end()) {
-            labels.push_back(label);
-        }
-    };
+    // Duplicates go in the sort at the end: a search per label made the
+    // graph's cost grow with the square of its blocks.
+    const auto add_label = [this](u32 label) { labels.push_back(label); };
     add_label(0);
     pc_of_index.resize(inst_list.size() + 1);
     u32 pc = 0;
@@ -147,6 +145,7 @@ void CFG::EmitLabels() {
     }
     pc_of_index[inst_list.size()] = pc;
     std::sort(labels.begin(), labels.end());
+    labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
 }
 
 u32 CFG::IndexOf(u32 pc) const {

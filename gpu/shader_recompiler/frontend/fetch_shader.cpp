@@ -4,10 +4,12 @@
 #include <array>
 #include <cstring>
 #include <memory>
-#include <unordered_map>
+
+#include <tsl/robin_map.h>
 
 #include "common/assert.h"
 #include "common/logging/log.h"
+#include "common/pointer_hash.h"
 #include "common/singleton.h"
 #include "core/memory.h"
 #include "core/runtime.h"
@@ -37,9 +39,12 @@ struct CachedParse {
     FetchShaderData data;
 };
 
+// Keyed by the code's address. Flat: a hit costs no bucket division.
+using ParseCache = tsl::robin_map<const u32*, CachedParse, Common::PointerHash>;
+
 thread_local const FetchShaderSnapshot* current_fetch_snapshot = nullptr;
 // Created on the thread's first parse; gone with the thread.
-thread_local std::unique_ptr<std::unordered_map<u64, CachedParse>> fetch_parse_cache;
+thread_local std::unique_ptr<ParseCache> fetch_parse_cache;
 thread_local u64 fetch_decodes = 0;
 
 const FetchShaderSnapshot* SnapshotFor(const Info& info) {
@@ -190,13 +195,13 @@ std::optional<FetchShaderData> ParseFetchShader(const Info& info) {
         return std::nullopt;
     }
     if (!fetch_parse_cache) {
-        fetch_parse_cache = std::make_unique<std::unordered_map<u64, CachedParse>>();
+        fetch_parse_cache = std::make_unique<ParseCache>();
     }
-    auto& cache = *fetch_parse_cache;
+    ParseCache& cache = *fetch_parse_cache;
     const u64 address = reinterpret_cast<u64>(code);
     if (!IsCacheLookupDisabled()) {
         // The byte comparison catches a game that reuses the address for other code.
-        const auto found = cache.find(address);
+        const auto found = cache.find(code);
         if (found != cache.end() && IsMapped(address, found->second.code.size()) &&
             std::memcmp(code, found->second.code.data(), found->second.code.size()) == 0) {
             return found->second.data;
@@ -211,7 +216,7 @@ std::optional<FetchShaderData> ParseFetchShader(const Info& info) {
         cache.clear();
     }
     const auto* bytes = reinterpret_cast<const u8*>(code);
-    cache.insert_or_assign(address, CachedParse{{bytes, bytes + data->code_size}, *data});
+    cache.insert_or_assign(code, CachedParse{{bytes, bytes + data->code_size}, *data});
     return data;
 }
 

@@ -16,6 +16,8 @@
 #include <type_traits>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "common/types.h"
 #include "video_core/amdgpu/resource.h"
 
@@ -50,9 +52,13 @@ static_assert(sizeof(VertexAttribute) == 9 && std::is_trivially_copyable_v<Verte
 // The table-slot value of an attribute whose descriptor lies in the user data.
 inline constexpr u8 UserDataTableSgpr = 104;
 
+// Room for the attributes of common fetch shaders inside FetchShaderData:
+// a parse served from the cache copies them without allocating.
+inline constexpr std::size_t InlineFetchAttributes = 16;
+
 struct FetchShaderData {
     u32 code_size = 0; // bytes, the closing S_SETPC_B64 included
-    std::vector<VertexAttribute> attributes;
+    boost::container::small_vector<VertexAttribute, InlineFetchAttributes> attributes;
     s8 vertex_base_sgpr = -1;   // added to V0; -1 for none
     s8 instance_base_sgpr = -1; // added to V3; -1 for none
 

@@ -1,9 +1,11 @@
 #include "shader_recompiler/frontend/structured_control_flow.h"
 
 #include <algorithm>
-#include <unordered_set>
+
+#include <tsl/robin_set.h>
 
 #include "common/assert.h"
+#include "common/pointer_hash.h"
 #include "shader_recompiler/frontend/control_flow_graph.h"
 #include "shader_recompiler/frontend/structured_control_flow_tree.h"
 #include "shader_recompiler/frontend/translation_error.h"
@@ -59,7 +61,9 @@ class SyntaxListEmitter {
 public:
     SyntaxListEmitter(Pools& pools_, CFG& cfg_, StatementTree& tree_,
                       IR::AbstractSyntaxList& syntax_list_)
-        : pools{pools_}, cfg{cfg_}, tree{tree_}, syntax_list{syntax_list_} {}
+        : pools{pools_}, cfg{cfg_}, tree{tree_}, syntax_list{syntax_list_} {
+        emitted.reserve(cfg.block_count);
+    }
 
     // Emits the children of `parent`. `break_block` is the merge block of
     // the innermost enclosing loop, `fallthrough_block` where control goes
@@ -86,7 +90,8 @@ private:
     CFG& cfg;
     StatementTree& tree;
     IR::AbstractSyntaxList& syntax_list;
-    std::unordered_set<const IR::Block*> emitted;
+    // Flat, reserved for the graph's blocks.
+    tsl::robin_set<const IR::Block*, Common::PointerHash> emitted;
 };
 
 void SyntaxListEmitter::Visit(Statement& parent, IR::Block* break_block,

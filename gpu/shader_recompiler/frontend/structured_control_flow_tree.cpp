@@ -1,8 +1,9 @@
 #include "shader_recompiler/frontend/structured_control_flow_tree.h"
 
-#include <unordered_map>
+#include <tsl/robin_map.h>
 
 #include "common/assert.h"
+#include "common/pointer_hash.h"
 #include "shader_recompiler/frontend/control_flow_graph.h"
 #include "shader_recompiler/frontend/translation_error.h"
 #include "shader_recompiler/ir/basic_block.h"
@@ -166,7 +167,8 @@ void StatementTree::BuildTree(const CFG& cfg, u32& label_counter, std::vector<St
                               StatementList::iterator insertion_point) {
     StatementList& list = root.children;
     false_value = NewValueRef(IR::Value{false});
-    std::unordered_map<const Block*, Statement*> labels;
+    // Flat: a node per block would be allocated, and chased, once per run.
+    tsl::robin_map<const Block*, Statement*, Common::PointerHash> labels;
     labels.reserve(cfg.block_count);
     for (const Block& block : cfg.blocks) {
         Statement* const label = New(StatementType::Label, &root);

@@ -1,7 +1,7 @@
 // Where an instruction keeps its arguments. Each slot holds one argument's
-// payload and the link to the next older use of the same result, so a use
-// needs no storage of its own: the uses of a result are a chain through its
-// users' slots. Arguments that do not fit inside the instruction (past the
+// payload and its place among the uses of the same result, so a use needs
+// no storage of its own: the uses of a result are a doubly linked chain
+// through its users' slots. Arguments that do not fit inside the instruction (past the
 // third, or a phi's operands past the second) live in outer slots, taken
 // from an arena that is released only as a whole.
 #pragma once
@@ -25,7 +25,10 @@ using UseLink = uptr;
 
 struct ArgSlot {
     u64 payload;
-    UseLink next_use;
+    UseLink next_use; // the next older use
+    // Where the link naming this slot is kept (the result's first use or
+    // the next newer slot's next_use): a use leaves its chain in one step.
+    UseLink* link_to_this;
 };
 
 struct OuterSlot {

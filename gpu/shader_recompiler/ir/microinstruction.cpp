@@ -21,14 +21,18 @@ constexpr std::array<std::pair<Opcode, Opcode>, 8> SideEffectRanges{{
     {Opcode::ImageWrite, Opcode::ImageAtomicCmpSwap32},
 }};
 
-constexpr bool InSideEffectSet(Opcode op) {
+// The ranges as one flag per opcode: dead-code elimination asks for every
+// instruction it sees.
+constexpr auto SideEffectTable = [] {
+    std::array<bool, NumOpcodes> table{};
     for (const auto& [first, last] : SideEffectRanges) {
-        if (op >= first && op <= last) {
-            return true;
+        for (std::size_t op = static_cast<std::size_t>(first); op <= static_cast<std::size_t>(last);
+             ++op) {
+            table[op] = true;
         }
     }
-    return false;
-}
+    return table;
+}();
 
 // Outer slots of instructions made outside any block (only tests make
 // those); they live as long as the process.
@@ -69,16 +73,6 @@ IR::Type Inst::OpaqueResultType() const noexcept {
     }
 }
 
-UseLink* Inst::FindLink(UseLink* at, UseLink link) noexcept {
-    while (*at != link) {
-        if (*at == 0) {
-            return nullptr;
-        }
-        at = &SlotOf(*at).next_use;
-    }
-    return at;
-}
-
 OuterSlot* Inst::AllocateOuter(std::size_t count, Block* owner) const {
     return owner != nullptr ? owner->OuterSlots().Allocate(count) : AllocateLooseOuter(count);
 }
@@ -99,8 +93,12 @@ void Inst::MoveOuterSlots(std::size_t capacity, std::size_t used, Block* owner) 
         slot.slot = outer[i].slot;
         slot.predecessor = outer[i].predecessor;
         slot.tag = outer[i].tag;
-        if (Inst* const used_inst = InstRefOf(slot.tag, slot.slot)) {
-            *FindLink(&used_inst->first_use, OuterLink(outer[i])) = OuterLink(slot);
+        if (InstRefOf(slot.tag, slot.slot) != nullptr) {
+            // The chain's neighbours are found through the slot itself.
+            *slot.slot.link_to_this = OuterLink(slot);
+            if (slot.slot.next_use != 0) {
+                SlotOf(slot.slot.next_use).link_to_this = &slot.slot.next_use;
+            }
         }
     }
     outer = moved;
@@ -120,12 +118,6 @@ Inst::ArgPlace Inst::PlaceOf(std::size_t index) {
     return {&slot.slot, &slot.tag, OuterLink(slot)};
 }
 
-void Inst::UnlinkUse(Inst* used, UseLink link) noexcept {
-    if (UseLink* const at = FindLink(&used->first_use, link)) {
-        *at = SlotOf(link).next_use;
-    }
-}
-
 void Inst::ReleasePhiStorage() noexcept {
     // The outer slots stay in the arena until the program dies.
     count = 0;
@@ -140,9 +132,14 @@ void Inst::Use(Inst* used, u32 index) {
 void Inst::UndoUse(Inst* used, u32 index) {
     const std::size_t first = InlineSlotsOf(GetOpcode());
     if (index < first) {
-        UnlinkUse(used, InlineLink(index));
+        if (InstRefOf(inline_tags[index], InlineSlot(index)) == used) {
+            UnlinkUse(InlineSlot(index));
+        }
     } else if (index - first < OuterCount()) {
-        UnlinkUse(used, OuterLink(outer[index - first]));
+        OuterSlot& slot = outer[index - first];
+        if (InstRefOf(slot.tag, slot.slot) == used) {
+            UnlinkUse(slot.slot);
+        }
     }
 }
 
@@ -151,8 +148,8 @@ void Inst::SetArg(std::size_t index, Value value) {
         UNREACHABLE_MSG("Out of bounds argument index {} in opcode {}", index, GetOpcode());
     }
     const ArgPlace place = PlaceOf(index);
-    if (Inst* const old = InstRefOf(*place.tag, *place.slot)) {
-        UnlinkUse(old, place.link);
+    if (InstRefOf(*place.tag, *place.slot) != nullptr) {
+        UnlinkUse(*place.slot);
     }
     *place.tag = TagOf(value.type);
     place.slot->payload = value.Payload();
@@ -164,15 +161,15 @@ void Inst::SetArg(std::size_t index, Value value) {
 void Inst::ClearArgs() {
     const std::size_t inline_count = InlineSlotsOf(GetOpcode());
     for (std::size_t index = 0; index < inline_count; ++index) {
-        if (Inst* const used = InstRefOf(inline_tags[index], InlineSlot(index))) {
-            UnlinkUse(used, InlineLink(index));
+        if (InstRefOf(inline_tags[index], InlineSlot(index)) != nullptr) {
+            UnlinkUse(InlineSlot(index));
         }
     }
     const std::size_t outer_count = OuterCount();
     for (std::size_t i = 0; i < outer_count; ++i) {
         OuterSlot& slot = outer[i];
-        if (Inst* const used = InstRefOf(slot.tag, slot.slot)) {
-            UnlinkUse(used, OuterLink(slot));
+        if (InstRefOf(slot.tag, slot.slot) != nullptr) {
+            UnlinkUse(slot.slot);
         }
         slot.tag = 0;
     }
@@ -189,10 +186,20 @@ void Inst::Invalidate() {
 }
 
 void Inst::ReplaceUsesWith(Value replacement, bool) {
+    // What SetArg does for each use, through the slot the link names: the
+    // argument index need not be looked up again.
+    const u8 tag = TagOf(replacement.type);
+    const u64 payload = replacement.Payload();
+    Inst* const new_producer = IsInstRef(replacement) ? replacement.GetInst() : nullptr;
     for (UseLink link = first_use; link != 0;) {
-        const UseLink next = SlotOf(link).next_use;
-        const IR::Use use = UseOf(link);
-        use.user->SetArg(use.operand, replacement);
+        ArgSlot& slot = SlotOf(link);
+        const UseLink next = slot.next_use;
+        UnlinkUse(slot);
+        TagIn(link) = tag;
+        slot.payload = payload;
+        if (new_producer != nullptr) {
+            LinkUse(new_producer, slot, link);
+        }
         link = next;
     }
     Invalidate();
@@ -262,7 +269,7 @@ bool Inst::AreAllArgsImmediates() const {
 }
 
 bool Inst::MayHaveSideEffects() const noexcept {
-    return InSideEffectSet(GetOpcode());
+    return SideEffectTable[static_cast<std::size_t>(GetOpcode())];
 }
 
 Block* Inst::GetParent() const {

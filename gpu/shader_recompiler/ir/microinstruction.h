@@ -3,8 +3,8 @@
 // Instructions are made only by Block's factory, live in an object pool and
 // sit in their block's intrusive list. The first three arguments (two phi
 // operands) live inside the instruction, the rest in outer slots from the
-// parent block's arena; a use is the user's argument slot, chained into the
-// used instruction's list.
+// parent block's arena; a use is the user's argument slot, doubly linked
+// into the used instruction's list.
 #pragma once
 
 #include <algorithm>
@@ -53,7 +53,7 @@ struct Use {
     u32 operand;
 };
 
-class alignas(128) Inst : public boost::intrusive::list_base_hook<
+class Inst : public boost::intrusive::list_base_hook<
                               boost::intrusive::link_mode<boost::intrusive::safe_link>> {
 public:
     // The uses of a result, newest first; yields const Use&.
@@ -149,7 +149,8 @@ public:
 
     // Registers and drops this instruction's use of `used` at `index`; the
     // record is the argument slot `index`, which Use links at the front of
-    // `used`'s uses and which must not be linked already.
+    // `used`'s uses and which must not be linked already. UndoUse drops
+    // the record only while the slot refers to `used`.
     void Use(Inst* used, u32 index);
     void UndoUse(Inst* used, u32 index);
 
@@ -289,8 +290,16 @@ private:
         return *reinterpret_cast<ArgSlot*>(link & ~LinkBits);
     }
     static IR::Use UseOf(UseLink link) noexcept;
-    // The place in the chain starting at `at` that holds `link`, or null.
-    static UseLink* FindLink(UseLink* at, UseLink link) noexcept;
+    // The tag of the argument whose slot `link` names.
+    static u8& TagIn(UseLink link) noexcept {
+        if ((link & OuterLinkBit) != 0) {
+            return reinterpret_cast<OuterSlot&>(SlotOf(link)).tag;
+        }
+        const IR::Use use = UseOf(link);
+        return use.user->inline_tags[use.operand];
+    }
+    // How far inline slot `index` lies from the start of its instruction.
+    static std::size_t InlineSlotOffset(std::size_t index) noexcept;
 
     const ArgSlot& InlineSlot(std::size_t index) const noexcept {
         return index < InlinePhiOperands ? first_slots[index] : third_slot;
@@ -322,6 +331,10 @@ private:
     // `used`'s uses.
     static void LinkUse(Inst* used, ArgSlot& slot, UseLink link) noexcept {
         slot.next_use = used->first_use;
+        slot.link_to_this = &used->first_use;
+        if (used->first_use != 0) {
+            SlotOf(used->first_use).link_to_this = &slot.next_use;
+        }
         used->first_use = link;
     }
     UseLink InlineLink(std::size_t index) noexcept {
@@ -394,8 +407,13 @@ private:
     static UseLink OuterLink(OuterSlot& slot) noexcept {
         return reinterpret_cast<UseLink>(&slot) | OuterLinkBit;
     }
-    // Takes the use recorded by `link` out of `used`'s uses, if it is there.
-    static void UnlinkUse(Inst* used, UseLink link) noexcept;
+    // Takes the use recorded in `slot` out of its chain.
+    static void UnlinkUse(ArgSlot& slot) noexcept {
+        *slot.link_to_this = slot.next_use;
+        if (slot.next_use != 0) {
+            SlotOf(slot.next_use).link_to_this = slot.link_to_this;
+        }
+    }
     // `count` outer slots for this instruction from `owner`'s arena, whose
     // fields the caller sets.
     OuterSlot* AllocateOuter(std::size_t count, Block* owner) const;
@@ -434,7 +452,8 @@ private:
         std::array<Block*, InlinePhiOperands> inline_phi_blocks;
     };
 };
-static_assert(sizeof(Inst) == 128, "two cache lines: the program's IR is written cold");
+// The program's IR is written cold: every byte more is memory traffic.
+static_assert(sizeof(Inst) <= 152);
 
 inline bool Value::IsPhi() const noexcept {
     return type == IR::Type::Opaque && inst->GetOpcode() == Opcode::Phi;
@@ -449,8 +468,19 @@ inline IR::Use Inst::UseOf(UseLink link) noexcept {
         const auto& outer_slot = reinterpret_cast<const OuterSlot&>(SlotOf(link));
         return {outer_slot.user, outer_slot.operand};
     }
-    return {reinterpret_cast<Inst*>(link & ~(UseLink{alignof(Inst)} - 1)),
-            static_cast<u32>((link & LinkBits) >> 1)};
+    const std::size_t index = (link & LinkBits) >> 1;
+    return {reinterpret_cast<Inst*>((link & ~LinkBits) - InlineSlotOffset(index)),
+            static_cast<u32>(index)};
 }
+
+// Inst is not standard-layout (its list hook is a base), which offsetof
+// supports on GCC for a class without virtual bases.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+inline std::size_t Inst::InlineSlotOffset(std::size_t index) noexcept {
+    return index < InlinePhiOperands ? offsetof(Inst, first_slots) + index * sizeof(ArgSlot)
+                                     : offsetof(Inst, third_slot);
+}
+#pragma GCC diagnostic pop
 
 } // namespace Shader::IR

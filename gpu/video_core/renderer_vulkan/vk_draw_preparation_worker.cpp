@@ -71,7 +71,8 @@ void PrepareDraw(PipelineCache& cache, WorkerState& state, u64 hash, PreparedDra
     }
     draw.vertex_input.valid = false;
     if (const Shader::Info* vertex = sel.infos[VertexSlot]; vertex && sel.fetch_shader) {
-        BuildVertexInputSnapshot(*vertex, sel.fetch_shader->attributes, state.regs,
+        const auto& attributes = sel.fetch_shader->attributes;
+        BuildVertexInputSnapshot(*vertex, {attributes.data(), attributes.size()}, state.regs,
                                  draw.vertex_input, state.arena);
     }
     draw.StoreStatus(PreparedDraw::Ready);

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -128,6 +130,55 @@ TEST_F(InstTest, PhiOperandsTrackUsesAndBlocks) {
     EXPECT_EQ(phi.GetOpcode(), Opcode::Void);
     EXPECT_EQ(phi.NumArgs(), 0u);
     EXPECT_TRUE(phi.AreAllArgsImmediates());
+}
+
+// The chains are doubly linked through the slots, and a growing phi moves
+// its outer slots: after every move and every removal, in any order, each
+// chain must still hold exactly the live uses, newest first.
+TEST_F(InstTest, UseChainsStayExactThroughSlotMovesAndRemovals) {
+    using Uses = std::vector<std::pair<Inst*, u32>>;
+    Block* block = NewBlock();
+    block->AppendNewInst(Opcode::GetM0, {});
+    block->AppendNewInst(Opcode::GetVccLo, {});
+    Inst& a = At(*block, 0);
+    Inst& b = At(*block, 1);
+    block->PrependNewInst(block->begin(), Opcode::Phi, {}, static_cast<u32>(Type::U32));
+    Inst& phi = At(*block, 0);
+    Uses expected_a;
+    Uses expected_b;
+    std::vector<Inst*> adds;
+    // Eleven operands move the outer slots twice (to 4, 8 and 16 slots),
+    // with uses by other instructions between them in the same chains.
+    for (u32 i = 0; i < 11; ++i) {
+        Inst& used = i % 3 == 1 ? b : a;
+        Uses& expected = i % 3 == 1 ? expected_b : expected_a;
+        phi.AddPhiOperand(NewBlock(), Value{&used});
+        expected.insert(expected.begin(), {&phi, i});
+        block->AppendNewInst(Opcode::IAdd32, {Value{&a}, Value{&b}});
+        adds.push_back(&*std::prev(block->end()));
+        expected_a.insert(expected_a.begin(), {adds.back(), 0});
+        expected_b.insert(expected_b.begin(), {adds.back(), 1});
+    }
+    ASSERT_EQ(UsesOf(a), expected_a);
+    ASSERT_EQ(UsesOf(b), expected_b);
+
+    std::vector<std::pair<Inst*, u32>> removals;
+    for (u32 i = 0; i < 11; ++i) {
+        removals.emplace_back(&phi, i);
+        removals.emplace_back(adds[i], 0);
+        removals.emplace_back(adds[i], 1);
+    }
+    std::mt19937 random{7};
+    std::shuffle(removals.begin(), removals.end(), random);
+    for (const auto& [user, index] : removals) {
+        user->SetArg(index, Value{0u});
+        std::erase(expected_a, std::pair{user, index});
+        std::erase(expected_b, std::pair{user, index});
+        ASSERT_EQ(UsesOf(a), expected_a);
+        ASSERT_EQ(UsesOf(b), expected_b);
+    }
+    EXPECT_FALSE(a.HasUses());
+    EXPECT_FALSE(b.HasUses());
 }
 
 TEST_F(InstTest, CopyBecomesANewUserWithoutParentOrTag) {

@@ -155,11 +155,17 @@ TEST(DrawPipeDrain, WaitsForStageBAndCountsTheReason) {
     while (recorder.entered.load() == 0) {
         std::this_thread::yield();
     }
+    std::atomic<bool> started{false};
     std::atomic<bool> drained{false};
     std::thread stage_a{[&] {
+        started = true;
         pipe.Drain(300, __LINE__, "test"); // above the last reason: counts as 261
         drained = true;
     }};
+    // A thread started late could find the gate already open and not wait.
+    while (!started.load()) {
+        std::this_thread::yield();
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(drained.load());
     recorder.gate_open = true;

@@ -536,6 +536,15 @@ TEST_F(TessConstantsTest, UnreadableConstantsAreRefused) {
     EXPECT_FALSE(hull.ReadTessConstantBuffer(block)) << "block runs past mapped memory";
     hull.tess_consts_ptr_base = 15;
     EXPECT_FALSE(hull.ReadTessConstantBuffer(block)) << "pointer past the user data";
+    // A table pointer whose V# runs past mapped memory: refused before the
+    // V# is read.
+    const u64 table = GuestArea + GuestAreaBytes - 8;
+    user_data[0] = static_cast<u32>(table);
+    user_data[1] = static_cast<u32>(table >> 32);
+    hull.tess_consts_ptr_base = 0;
+    EXPECT_FALSE(hull.ReadTessConstantBuffer(block)) << "pointer to an unmapped V#";
+    EXPECT_NE(capture.Text().find(fmt::format("V# at {:#x} is not mapped", table)),
+              std::string::npos);
 }
 
 TEST_F(TessConstantsTest, LocalStageTakesItsStrideFromTheHullConstants) {

@@ -2,9 +2,10 @@
 // instructions cycling through the family's opcodes, each taking the latest
 // values of its argument types. Reported per IR instruction: the SPIR-V
 // instructions it becomes ("spirv_per_ir", the generated-code cost), the
-// time of EmitSPIRV over the program, and the time of one linear walk over
-// the same instructions, which emission should stay within 20 times of, and
-// of libSPIRV-Tools validating the module, which emission should undercut.
+// time of EmitSPIRV over the program beside one linear walk over the same
+// instructions in the same run ("times_walk", to stay under 20), and the
+// time of libSPIRV-Tools validating the module, which emission should
+// undercut.
 #include <map>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <spirv-tools/libspirv.hpp>
 
+#include "shader_recompiler/backend/spirv/emit_against_walk.h"
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/program.h"
@@ -92,18 +94,8 @@ public:
         return Backend::SPIRV::EmitSPIRV(profile, runtime, program, bindings);
     }
 
-    // One pass over every instruction and its arguments.
-    u64 Walk() const {
-        u64 sum = 0;
-        for (const IR::Block* walked : program.blocks) {
-            for (const IR::Inst& inst : *walked) {
-                sum += static_cast<u32>(inst.GetOpcode());
-                for (std::size_t i = 0; i < inst.NumArgs(); ++i) {
-                    sum += inst.Arg(i).IsImmediate() ? 1 : 2;
-                }
-            }
-        }
-        return sum;
+    const IR::Program& Program() const {
+        return program;
     }
 
     u32 family_instructions = 0;
@@ -175,15 +167,6 @@ private:
     std::map<Type, Value> latest;
 };
 
-// The number of instructions in a module's words.
-u32 CountInstructions(const std::vector<u32>& words) {
-    u32 count = 0;
-    for (std::size_t at = 5; at < words.size(); at += words[at] >> 16) {
-        ++count;
-    }
-    return count;
-}
-
 void PerInstruction(benchmark::State& state, u32 instructions) {
     state.counters["per_instruction"] = benchmark::Counter(
         instructions, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
@@ -194,16 +177,17 @@ void BM_EmitFamily(benchmark::State& state) {
     state.SetLabel(family.name);
     FamilyProgram program{family, true};
     FamilyProgram baseline{family, false};
-    const u32 added = CountInstructions(program.Emit()) - CountInstructions(baseline.Emit());
-    for (auto _ : state) {
-        const std::vector<u32> words = program.Emit();
-        benchmark::DoNotOptimize(words.data());
-    }
+    const u32 added = ZyrnBench::CountSpirvInstructions(program.Emit()) -
+                      ZyrnBench::CountSpirvInstructions(baseline.Emit());
+    ZyrnBench::EmitBesideWalk(state, program.Program(), program.family_instructions,
+                              [&] { return program.Emit(); });
     state.counters["spirv_per_ir"] =
         static_cast<double>(added) / static_cast<double>(program.family_instructions);
-    PerInstruction(state, program.family_instructions);
 }
-BENCHMARK(BM_EmitFamily)->DenseRange(0, std::size(Families) - 1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EmitFamily)
+    ->DenseRange(0, std::size(Families) - 1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_ValidateFamily(benchmark::State& state) {
     const Family& family = Families[state.range(0)];
@@ -221,18 +205,5 @@ void BM_ValidateFamily(benchmark::State& state) {
     PerInstruction(state, program.family_instructions);
 }
 BENCHMARK(BM_ValidateFamily)->DenseRange(0, std::size(Families) - 1)->Unit(benchmark::kMicrosecond);
-
-void BM_WalkFamilyProgram(benchmark::State& state) {
-    const Family& family = Families[state.range(0)];
-    state.SetLabel(family.name);
-    const FamilyProgram program{family, true};
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(program.Walk());
-    }
-    PerInstruction(state, program.family_instructions);
-}
-BENCHMARK(BM_WalkFamilyProgram)
-    ->DenseRange(0, std::size(Families) - 1)
-    ->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -3,17 +3,16 @@
 // that family's opcodes, reported per IR instruction as SPIR-V instructions
 // ("spirv_per_ir", the module's instructions beyond those of an empty
 // program) and as time, beside one linear walk over the same instructions
-// ("x_walk": emission time over walk time; the target is under 20).
+// ("times_walk": emission time over walk time; the target is under 20).
 #include <array>
-#include <chrono>
 #include <cstring>
 #include <functional>
-#include <span>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <spirv-tools/libspirv.hpp>
 
+#include "shader_recompiler/backend/spirv/emit_against_walk.h"
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/pools.h"
@@ -153,17 +152,6 @@ struct FamilyProgram {
         return Backend::SPIRV::EmitSPIRV(profile, runtime, program, bindings);
     }
 
-    // The IR instructions, in one pass over the program.
-    u32 Walk() const {
-        u32 sum = 0;
-        for (const IR::Block* block : program.blocks) {
-            for (const IR::Inst& inst : block->Instructions()) {
-                sum += static_cast<u32>(inst.GetOpcode()) + static_cast<u32>(inst.NumArgs());
-            }
-        }
-        return sum;
-    }
-
     u32 NumInstructions() const {
         u32 count = 0;
         for (const IR::Block* block : program.blocks) {
@@ -179,32 +167,6 @@ struct FamilyProgram {
     IR::Program program;
 };
 
-// Instructions in a module: its words after the five of the header, an
-// instruction's word count in the high half of its first word.
-u32 CountSpirvInstructions(std::span<const u32> words) {
-    u32 count = 0;
-    for (std::size_t at = 5; at < words.size(); at += words[at] >> 16) {
-        ++count;
-        if ((words[at] >> 16) == 0) {
-            break;
-        }
-    }
-    return count;
-}
-
-// Seconds per IR instruction of one walk, averaged over many.
-double WalkSecondsPerInstruction(const FamilyProgram& program) {
-    constexpr u32 Rounds = 2'000;
-    u32 sink = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (u32 round = 0; round < Rounds; ++round) {
-        sink += program.Walk();
-        benchmark::DoNotOptimize(sink);
-    }
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    return elapsed.count() / Rounds / program.NumInstructions();
-}
-
 void BM_EmitFamily(benchmark::State& state, const Family& family) {
     FamilyProgram synthetic{family, Instructions};
     FamilyProgram empty{family, 0};
@@ -215,21 +177,12 @@ void BM_EmitFamily(benchmark::State& state, const Family& family) {
         return;
     }
     const u32 ir_count = synthetic.NumInstructions();
-    const double walk = WalkSecondsPerInstruction(synthetic);
-    for (auto _ : state) {
-        const std::vector<u32> emitted = synthetic.Emit();
-        benchmark::DoNotOptimize(emitted.data());
-    }
-    state.SetItemsProcessed(state.iterations() * ir_count);
-    state.counters["per_instruction"] = benchmark::Counter(
-        ir_count, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    ZyrnBench::EmitBesideWalk(state, synthetic.program, ir_count,
+                              [&] { return synthetic.Emit(); });
     state.counters["spirv_per_ir"] =
-        static_cast<double>(CountSpirvInstructions(words) -
-                            CountSpirvInstructions(empty.Emit())) /
+        static_cast<double>(ZyrnBench::CountSpirvInstructions(words) -
+                            ZyrnBench::CountSpirvInstructions(empty.Emit())) /
         ir_count;
-    state.counters["walk_ns"] = walk * 1e9;
-    state.counters["x_walk"] = benchmark::Counter(
-        ir_count * walk, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 // libSPIRV-Tools validating the family's module, per IR instruction:
 // emitting it should cost less.
@@ -249,9 +202,15 @@ void BM_ValidateFamily(benchmark::State& state, const Family& family) {
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-BENCHMARK_CAPTURE(BM_EmitFamily, atomics, Family{Atomics})->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_EmitFamily, barriers, Family{Barriers})->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_EmitFamily, images, Family{Images})->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_EmitFamily, atomics, Family{Atomics})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_EmitFamily, barriers, Family{Barriers})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_EmitFamily, images, Family{Images})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_ValidateFamily, atomics, Family{Atomics})->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_ValidateFamily, barriers, Family{Barriers})->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_ValidateFamily, images, Family{Images})->Unit(benchmark::kMicrosecond);

@@ -21,8 +21,8 @@ constexpr u32 AllMemorySemantics = WorkgroupSemantics |
                                    Bits(spv::MemorySemanticsMask::ImageMemory);
 
 void MemoryBarrier(EmitContext& ctx, spv::Scope scope) {
-    ctx.OpMemoryBarrier(ctx.OpConstant(ctx.U32[1], Scope(scope)),
-                        ctx.OpConstant(ctx.U32[1], AllMemorySemantics));
+    ctx.OpMemoryBarrier(ctx.ConstU32(Scope(scope)),
+                        ctx.ConstU32(AllMemorySemantics));
 }
 
 } // namespace
@@ -33,9 +33,9 @@ void EmitBarrier(EmitContext& ctx) {
     const bool hull = ctx.info.sw_stage == SwStage::TessellationControl;
     const u32 memory_scope = hull ? Scope(spv::Scope::Invocation) : Scope(spv::Scope::Workgroup);
     const u32 semantics = hull ? 0u : WorkgroupSemantics;
-    ctx.OpControlBarrier(ctx.OpConstant(ctx.U32[1], Scope(spv::Scope::Workgroup)),
-                         ctx.OpConstant(ctx.U32[1], memory_scope),
-                         ctx.OpConstant(ctx.U32[1], semantics));
+    ctx.OpControlBarrier(ctx.ConstU32(Scope(spv::Scope::Workgroup)),
+                         ctx.ConstU32(memory_scope),
+                         ctx.ConstU32(semantics));
 }
 
 void EmitWorkgroupMemoryBarrier(EmitContext& ctx) {

@@ -29,8 +29,8 @@ Id PackFields(EmitContext& ctx, Id value, std::span<const Field> fields) {
     Id result = components[0];
     for (u32 i = 1; i < count; ++i) {
         result = ctx.OpBitFieldInsert(ctx.U32[1], result, components[i],
-                                      ctx.OpConstant(ctx.U32[1], fields[i].offset),
-                                      ctx.OpConstant(ctx.U32[1], fields[i].width));
+                                      ctx.ConstU32(fields[i].offset),
+                                      ctx.ConstU32(fields[i].width));
     }
     return result;
 }
@@ -41,8 +41,8 @@ Id UnpackFields(EmitContext& ctx, Id value, std::span<const Field> fields, bool 
     const auto count = static_cast<u32>(fields.size());
     std::array<Id, 4> components{};
     for (u32 i = 0; i < count; ++i) {
-        const Id offset = ctx.OpConstant(ctx.U32[1], fields[i].offset);
-        const Id width = ctx.OpConstant(ctx.U32[1], fields[i].width);
+        const Id offset = ctx.ConstU32(fields[i].offset);
+        const Id width = ctx.ConstU32(fields[i].width);
         components[i] = is_signed ? ctx.OpBitFieldSExtract(ctx.U32[1], value, offset, width)
                                   : ctx.OpBitFieldUExtract(ctx.U32[1], value, offset, width);
     }
@@ -170,16 +170,16 @@ Id EmitPackUfloat10_11_11(EmitContext& ctx, Id value) {
     const Id packed_x = ctx.OpFunctionCall(ctx.U32[1], ctx.f32_to_uf11, x);
     const Id packed_y = ctx.OpFunctionCall(ctx.U32[1], ctx.f32_to_uf11, y);
     const Id packed_z = ctx.OpFunctionCall(ctx.U32[1], ctx.f32_to_uf10, z);
-    const Id eleven = ctx.OpConstant(ctx.U32[1], 11u);
+    const Id eleven = ctx.ConstU32(11u);
     const Id xy = ctx.OpBitFieldInsert(ctx.U32[1], packed_x, packed_y, eleven, eleven);
-    return ctx.OpBitFieldInsert(ctx.U32[1], xy, packed_z, ctx.OpConstant(ctx.U32[1], 22u),
-                                ctx.OpConstant(ctx.U32[1], 10u));
+    return ctx.OpBitFieldInsert(ctx.U32[1], xy, packed_z, ctx.ConstU32(22u),
+                                ctx.ConstU32(10u));
 }
 
 Id EmitUnpackUfloat10_11_11(EmitContext& ctx, Id value) {
     const auto field = [&](u32 offset, u32 width) {
-        return ctx.OpBitFieldUExtract(ctx.U32[1], value, ctx.OpConstant(ctx.U32[1], offset),
-                                      ctx.OpConstant(ctx.U32[1], width));
+        return ctx.OpBitFieldUExtract(ctx.U32[1], value, ctx.ConstU32(offset),
+                                      ctx.ConstU32(width));
     };
     const Id code_x = field(0, 11);
     const Id code_y = field(11, 11);

@@ -19,10 +19,6 @@ constexpr u32 GenericPatchComponents = 120;
 // IR patch values below this are tessellation levels.
 constexpr u32 FirstGenericPatch = 6;
 
-Id Const(EmitContext& ctx, u32 value) {
-    return ctx.OpConstant(ctx.U32[1], value);
-}
-
 bool IsParam(Attribute attr) {
     return attr >= Attribute::Param0 && attr <= Attribute::Param31;
 }
@@ -37,7 +33,7 @@ bool IsRenderTarget(Attribute attr) {
 
 // Component `comp` of an input vector, loaded alone.
 Id LoadInputComponent(EmitContext& ctx, Id variable, u32 comp) {
-    return ctx.OpLoad(ctx.F32[1], ctx.OpAccessChain(ctx.input_f32, variable, Const(ctx, comp)));
+    return ctx.OpLoad(ctx.F32[1], ctx.OpAccessChain(ctx.input_f32, variable, ctx.ConstU32(comp)));
 }
 
 Id GetParam(EmitContext& ctx, const SpirvAttribute& param, u32 comp, u32 index) {
@@ -48,7 +44,7 @@ Id GetParam(EmitContext& ctx, const SpirvAttribute& param, u32 comp, u32 index) 
             value = ctx.OpLoad(param.component_type, param.id);
         } else {
             value = ctx.OpLoad(param.component_type,
-                               ctx.OpAccessChain(param.pointer_type, param.id, Const(ctx, comp)));
+                               ctx.OpAccessChain(param.pointer_type, param.id, ctx.ConstU32(comp)));
         }
     } else {
         ASSERT(param.num_components >= 2);
@@ -57,8 +53,8 @@ Id GetParam(EmitContext& ctx, const SpirvAttribute& param, u32 comp, u32 index) 
             value = ctx.OpCompositeExtract(param.component_type, param.vertex_values[index], comp);
         } else {
             value = ctx.OpLoad(param.component_type,
-                               ctx.OpAccessChain(param.pointer_type, param.id, Const(ctx, index),
-                                                 Const(ctx, comp)));
+                               ctx.OpAccessChain(param.pointer_type, param.id, ctx.ConstU32(index),
+                                                 ctx.ConstU32(comp)));
         }
     }
     return param.is_integer ? ctx.OpBitcast(ctx.F32[1], value) : value;
@@ -68,11 +64,11 @@ Id GetParam(EmitContext& ctx, const SpirvAttribute& param, u32 comp, u32 index) 
 Id ScaledFragCoord(EmitContext& ctx, Id value, u32 comp) {
     const Id size = LoadPushData(ctx, ctx.U32[1], PushData::SceneSize);
     const u32 full = comp == 0 ? FullFrameWidth : FullFrameHeight;
-    const Id extent = comp == 0 ? ctx.OpBitwiseAnd(ctx.U32[1], size, Const(ctx, 0xFFFF))
-                                : ctx.OpShiftRightLogical(ctx.U32[1], size, Const(ctx, 16));
+    const Id extent = comp == 0 ? ctx.OpBitwiseAnd(ctx.U32[1], size, ctx.ConstU32(0xFFFF))
+                                : ctx.OpShiftRightLogical(ctx.U32[1], size, ctx.ConstU32(16));
     const Id unset = ctx.OpIEqual(ctx.U1[1], extent, ctx.u32_zero_value);
-    const Id scene = ctx.OpSelect(ctx.U32[1], unset, Const(ctx, full), extent);
-    const Id ratio = ctx.OpFDiv(ctx.F32[1], ctx.OpConvertUToF(ctx.F32[1], Const(ctx, full)),
+    const Id scene = ctx.OpSelect(ctx.U32[1], unset, ctx.ConstU32(full), extent);
+    const Id ratio = ctx.OpFDiv(ctx.F32[1], ctx.OpConvertUToF(ctx.F32[1], ctx.ConstU32(full)),
                                 ctx.OpConvertUToF(ctx.F32[1], scene));
     return ctx.OpFMul(ctx.F32[1], value, ratio);
 }
@@ -91,7 +87,7 @@ OutputTarget ParamOutput(EmitContext& ctx, const SpirvAttribute& param, u32 elem
     if (param.num_components == 1) {
         return {param.id, param.component_type};
     }
-    return {ctx.OpAccessChain(param.pointer_type, param.id, Const(ctx, element)),
+    return {ctx.OpAccessChain(param.pointer_type, param.id, ctx.ConstU32(element)),
             param.component_type};
 }
 
@@ -105,13 +101,13 @@ std::optional<OutputTarget> OutputPointer(EmitContext& ctx, Attribute attr, u32 
         if (ctx.hw_stage == HwStage::Local) {
             const SpirvAttribute& record = ctx.output_params[param];
             return OutputTarget{ctx.OpAccessChain(ctx.output_f32, ctx.out_attrs,
-                                                  Const(ctx, param), Const(ctx, element)),
+                                                  ctx.ConstU32(param), ctx.ConstU32(element)),
                                 record.id ? record.component_type : ctx.F32[1]};
         }
         return ParamOutput(ctx, ctx.output_params[param], element);
     }
     const auto element_of = [&](Id variable) {
-        return ctx.OpAccessChain(ctx.output_f32, variable, Const(ctx, element));
+        return ctx.OpAccessChain(ctx.output_f32, variable, ctx.ConstU32(element));
     };
     switch (attr) {
     case Attribute::Depth:
@@ -196,7 +192,7 @@ Id LoadBufferVector(EmitContext& ctx, u32 handle, Id index, IR::Type type, const
     const Id base = ElementIndex(ctx, access, index);
     std::array<Id, 4> components{};
     for (u32 k = 0; k < n; ++k) {
-        const Id element = k == 0 ? base : ctx.OpIAdd(ctx.U32[1], base, Const(ctx, k));
+        const Id element = k == 0 ? base : ctx.OpIAdd(ctx.U32[1], base, ctx.ConstU32(k));
         components[k] = ctx.OpLoad(types[1], ElementPointer(ctx, access, element));
     }
     return ctx.OpCompositeConstruct(types[n], std::span<const Id>{components.data(), n});
@@ -207,7 +203,7 @@ void StoreBufferVector(EmitContext& ctx, u32 handle, Id index, IR::Type type,
     const BufferAccess access = Access(ctx, handle, type);
     const Id base = ElementIndex(ctx, access, index);
     for (u32 k = 0; k < n; ++k) {
-        const Id element = k == 0 ? base : ctx.OpIAdd(ctx.U32[1], base, Const(ctx, k));
+        const Id element = k == 0 ? base : ctx.OpIAdd(ctx.U32[1], base, ctx.ConstU32(k));
         ctx.OpStore(ElementPointer(ctx, access, element),
                     ctx.OpCompositeExtract(types[1], value, k));
     }
@@ -224,8 +220,8 @@ Id EmitGetUserData(EmitContext& ctx, IR::ScalarReg reg) {
     const Id value = ctx.OpLoad(
         ctx.U32[1],
         ctx.OpAccessChain(pointer, ctx.push_data_block,
-                          Const(ctx, (slot >> 2) + static_cast<u32>(PushData::UdRegs0)),
-                          Const(ctx, slot & 3)));
+                          ctx.ConstU32((slot >> 2) + static_cast<u32>(PushData::UdRegs0)),
+                          ctx.ConstU32(slot & 3)));
     ctx.OpName(value, fmt::format("ud_{}", index));
     return value;
 }
@@ -235,7 +231,7 @@ Id EmitReadConst(EmitContext& ctx, IR::Inst* inst, Id base, Id offset) {
     if (EmulatorSettingsImpl::IsDirectMemoryAccessEnabled() && flat_index == 0) {
         return ctx.OpFunctionCall(ctx.U32[1], ctx.read_const_dynamic, base, offset);
     }
-    return EmitFlatbufferLoad(ctx, Const(ctx, flat_index));
+    return EmitFlatbufferLoad(ctx, ctx.ConstU32(flat_index));
 }
 
 Id EmitReadConstBuffer(EmitContext& ctx, u32 handle, Id index) {
@@ -256,8 +252,8 @@ Id EmitGetAttribute(EmitContext& ctx, Attribute attr, u32 comp, u32 index) {
     case Attribute::Position0: {
         ASSERT(ctx.sw_stage == SwStage::Geometry);
         return ctx.OpLoad(ctx.F32[1], ctx.OpAccessChain(ctx.input_f32, ctx.gl_in,
-                                                        Const(ctx, index), ctx.u32_zero_value,
-                                                        Const(ctx, comp)));
+                                                        ctx.ConstU32(index), ctx.u32_zero_value,
+                                                        ctx.ConstU32(comp)));
     }
     case Attribute::FragCoord: {
         const Id value = LoadInputComponent(ctx, ctx.frag_coord, comp);
@@ -358,11 +354,11 @@ Id EmitGetAttributeU32(EmitContext& ctx, Attribute attr, u32 comp) {
         if (IsPassthroughHull(ctx.runtime_info.hs_info)) {
             return ctx.u32_zero_value;
         }
-        return ctx.OpShiftLeftLogical(ctx.U32[1], load(ctx.invocation_id), Const(ctx, 8));
+        return ctx.OpShiftLeftLogical(ctx.U32[1], load(ctx.invocation_id), ctx.ConstU32(8));
     case Attribute::SampleMask:
         return load(ctx.OpAccessChain(ctx.input_u32, ctx.input_sample_mask, ctx.u32_zero_value));
     case Attribute::SubgroupLtMask:
-        return load(ctx.OpAccessChain(ctx.input_u32, ctx.subgroup_lt_mask, Const(ctx, comp)));
+        return load(ctx.OpAccessChain(ctx.input_u32, ctx.subgroup_lt_mask, ctx.ConstU32(comp)));
     case Attribute::BaseVertex:
         return load(ctx.base_vertex);
     case Attribute::BaseInstance:
@@ -407,7 +403,7 @@ Id EmitGetPatch(EmitContext& ctx, IR::Patch patch) {
     const Id pointer_type =
         ctx.sw_stage == SwStage::TessellationControl ? ctx.output_f32 : ctx.input_f32;
     return ctx.OpLoad(ctx.F32[1],
-                      ctx.OpAccessChain(pointer_type, ctx.patches[n / 4], Const(ctx, n % 4)));
+                      ctx.OpAccessChain(pointer_type, ctx.patches[n / 4], ctx.ConstU32(n % 4)));
 }
 
 void EmitSetPatch(EmitContext& ctx, IR::Patch patch, Id value) {
@@ -418,12 +414,12 @@ void EmitSetPatch(EmitContext& ctx, IR::Patch patch, Id value) {
         if (n >= GenericPatchComponents) {
             TRANSLATION_UNREACHABLE_MSG("Patch {}", number);
         }
-        pointer = ctx.OpAccessChain(ctx.output_f32, ctx.patches[n / 4], Const(ctx, n % 4));
+        pointer = ctx.OpAccessChain(ctx.output_f32, ctx.patches[n / 4], ctx.ConstU32(n % 4));
     } else if (number <= static_cast<u32>(IR::Patch::TessellationLodBottom)) {
-        pointer = ctx.OpAccessChain(ctx.output_f32, ctx.tess_level_outer, Const(ctx, number));
+        pointer = ctx.OpAccessChain(ctx.output_f32, ctx.tess_level_outer, ctx.ConstU32(number));
     } else {
         const u32 inner = number - static_cast<u32>(IR::Patch::TessellationLodInteriorU);
-        pointer = ctx.OpAccessChain(ctx.output_f32, ctx.tess_level_inner, Const(ctx, inner));
+        pointer = ctx.OpAccessChain(ctx.output_f32, ctx.tess_level_inner, ctx.ConstU32(inner));
     }
     ctx.OpStore(pointer, value);
 }

@@ -114,10 +114,25 @@ bool IsZeroOrAbsent(const EmitContext& ctx, Id value) {
     return !value || value.value == ctx.u32_zero_value.value;
 }
 
+// Implicit derivatives exist in fragment shaders only; the modules enable no
+// compute derivatives. Elsewhere an implicit-LOD sample reads level 0, or the
+// level its bias names, explicitly, as a module valid in that stage must.
+bool HasImplicitLod(const EmitContext& ctx) {
+    return ctx.sw_stage == SwStage::Fragment;
+}
+
+Id LevelOfBias(const EmitContext& ctx, Id bias) {
+    return bias ? bias : ctx.f32_zero_value;
+}
+
 } // namespace
 
-Id EmitImageSampleImplicitLod(EmitContext& ctx, IR::Inst*, u32 handle, Id coords, Id bias,
+Id EmitImageSampleImplicitLod(EmitContext& ctx, IR::Inst* inst, u32 handle, Id coords, Id bias,
                               const IR::Value& offset) {
+    if (!HasImplicitLod(ctx)) {
+        return EmitImageSampleExplicitLod(ctx, inst, handle, coords, LevelOfBias(ctx, bias),
+                                          offset);
+    }
     const ImageDefinition& texture = ImageOf(ctx, handle);
     return AsFloat4(ctx, texture,
                     Sample(ctx, handle, ImageOperandsMask::Bias, bias, offset,
@@ -138,8 +153,12 @@ Id EmitImageSampleExplicitLod(EmitContext& ctx, IR::Inst*, u32 handle, Id coords
                            }));
 }
 
-Id EmitImageSampleDrefImplicitLod(EmitContext& ctx, IR::Inst*, u32 handle, Id coords, Id dref,
-                                  Id bias, const IR::Value& offset) {
+Id EmitImageSampleDrefImplicitLod(EmitContext& ctx, IR::Inst* inst, u32 handle, Id coords,
+                                  Id dref, Id bias, const IR::Value& offset) {
+    if (!HasImplicitLod(ctx)) {
+        return EmitImageSampleDrefExplicitLod(ctx, inst, handle, coords, dref,
+                                              LevelOfBias(ctx, bias), offset);
+    }
     const ImageDefinition& texture = ImageOf(ctx, handle);
     return WidenDref(ctx, texture,
                      Sample(ctx, handle, ImageOperandsMask::Bias, bias, offset,
@@ -169,7 +188,7 @@ Id EmitImageGather(EmitContext& ctx, IR::Inst* inst, u32 handle, Id coords,
     AddOffset(ctx, offset, operands, RuntimeOffset::Kept);
     const Id texels = WithOperands(operands, [&](const auto& list) {
         return ctx.OpImageGather((*texture.data_types)[4], sampled, coords,
-                                 ctx.OpConstant(ctx.U32[1], component), list);
+                                 ctx.ConstU32(component), list);
     });
     return AsFloat4(ctx, texture, texels);
 }

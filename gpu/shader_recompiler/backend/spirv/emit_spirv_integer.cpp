@@ -145,7 +145,7 @@ Id EmitBitFieldInsert32(EmitContext& ctx, Id base, Id insert, Id offset, Id coun
 // A count of 0 leaves the base; the shifts by 64 it would take are unused.
 Id EmitBitFieldInsert64(EmitContext& ctx, Id base, Id insert, Id offset, Id count) {
     const Id ones = ctx.OpConstant(ctx.U64, ~u64{0});
-    const Id unused_bits = ctx.OpISub(ctx.U32[1], ctx.OpConstant(ctx.U32[1], 64u), count);
+    const Id unused_bits = ctx.OpISub(ctx.U32[1], ctx.ConstU32(64u), count);
     const Id field = ctx.OpShiftRightLogical(ctx.U64, ones, unused_bits);
     const Id mask = ctx.OpShiftLeftLogical(ctx.U64, field, offset);
     const Id kept = ctx.OpBitwiseAnd(ctx.U64, base, ctx.OpNot(ctx.U64, mask));
@@ -207,8 +207,8 @@ Id EmitFindUMsb64(EmitContext& ctx, Id value) {
     const Id lo = Half(ctx, split, 0);
     const Id msb_hi = ctx.OpFindUMsb(ctx.U32[1], hi);
     const Id msb_lo = ctx.OpFindUMsb(ctx.U32[1], lo);
-    const Id has_hi = ctx.OpINotEqual(ctx.U1[1], msb_hi, ctx.OpConstant(ctx.U32[1], NoBit));
-    const Id msb_hi_of_64 = ctx.OpIAdd(ctx.U32[1], msb_hi, ctx.OpConstant(ctx.U32[1], 32u));
+    const Id has_hi = ctx.OpINotEqual(ctx.U1[1], msb_hi, ctx.ConstU32(NoBit));
+    const Id msb_hi_of_64 = ctx.OpIAdd(ctx.U32[1], msb_hi, ctx.ConstU32(32u));
     return ctx.OpSelect(ctx.U32[1], has_hi, msb_hi_of_64, msb_lo);
 }
 
@@ -222,10 +222,10 @@ Id EmitFindILsb64(EmitContext& ctx, Id value) {
     const Id hi = Half(ctx, split, 1);
     const Id lsb_lo = ctx.OpFindILsb(ctx.U32[1], lo);
     const Id lsb_hi = ctx.OpFindILsb(ctx.U32[1], hi);
-    const Id no_bit = ctx.OpConstant(ctx.U32[1], NoBit);
+    const Id no_bit = ctx.ConstU32(NoBit);
     const Id has_lo = ctx.OpINotEqual(ctx.U1[1], lsb_lo, no_bit);
     const Id has_hi = ctx.OpINotEqual(ctx.U1[1], lsb_hi, no_bit);
-    const Id lsb_hi_of_64 = ctx.OpIAdd(ctx.U32[1], lsb_hi, ctx.OpConstant(ctx.U32[1], 32u));
+    const Id lsb_hi_of_64 = ctx.OpIAdd(ctx.U32[1], lsb_hi, ctx.ConstU32(32u));
     const Id from_hi = ctx.OpSelect(ctx.U32[1], has_hi, lsb_hi_of_64, no_bit);
     return ctx.OpSelect(ctx.U32[1], has_lo, lsb_lo, from_hi);
 }

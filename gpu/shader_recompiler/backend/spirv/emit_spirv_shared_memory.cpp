@@ -16,7 +16,7 @@ struct SharedView {
 // widths the views are blocks that alias one another: one index more.
 Id SharedPointer(EmitContext& ctx, const SharedView& view, Id address) {
     constexpr u32 Widths = static_cast<u32>(IR::Type::U16 | IR::Type::U32 | IR::Type::U64);
-    const Id shift = ctx.OpConstant(ctx.U32[1], view.element_shift);
+    const Id shift = ctx.ConstU32(view.element_shift);
     const Id index = ctx.OpShiftRightLogical(ctx.U32[1], address, shift);
     if (std::popcount(ctx.info.shared_types & Widths) > 1) {
         return ctx.OpAccessChain(view.pointer_type, view.variable, ctx.u32_zero_value, index);

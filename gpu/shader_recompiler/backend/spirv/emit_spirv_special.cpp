@@ -21,10 +21,6 @@ constexpr u32 MotionReadPrevious = 2;
 // Motion vectors of positions whose w is not above this are left zero.
 constexpr u32 MotionMinimumWBits = 0x3727C5AC; // 0.00001f
 
-Id ConstU32(EmitContext& ctx, u32 value) {
-    return ctx.OpConstant(ctx.U32[1], value);
-}
-
 Id ConstU64(EmitContext& ctx, u64 value) {
     return ctx.OpConstant(ctx.U64, value);
 }
@@ -90,7 +86,7 @@ void CaptureObjectMotion(EmitContext& ctx) {
     const auto flag_set = [&](u32 flag) {
         return ctx.OpLogicalAnd(
             ctx.U1[1], in_range,
-            ctx.OpINotEqual(ctx.U1[1], ctx.OpBitwiseAnd(ctx.U32[1], flags, ConstU32(ctx, flag)),
+            ctx.OpINotEqual(ctx.U1[1], ctx.OpBitwiseAnd(ctx.U32[1], flags, ctx.ConstU32(flag)),
                             ctx.u32_zero_value));
     };
     const Id write_current = flag_set(MotionWriteCurrent);
@@ -109,7 +105,7 @@ void CaptureObjectMotion(EmitContext& ctx) {
         const Id word_address = c == 0 ? address
                                        : ctx.OpIAdd(ctx.U64, address, ConstU64(ctx, 4 * c));
         ctx.OpAtomicExchange(ctx.U32[1], ctx.OpConvertUToPtr(word_pointer, word_address),
-                             ConstU32(ctx, static_cast<u32>(spv::Scope::Device)),
+                             ctx.ConstU32(static_cast<u32>(spv::Scope::Device)),
                              ctx.u32_zero_value,
                              ctx.OpBitcast(ctx.U32[1], Component(ctx, ctx.F32[1], pos, c)));
     }

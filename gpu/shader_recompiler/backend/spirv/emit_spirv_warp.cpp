@@ -17,13 +17,13 @@ Id BallotOfMask(EmitContext& ctx, Id mask) {
 } // namespace
 
 Id SubgroupScope(EmitContext& ctx) {
-    return ctx.OpConstant(ctx.U32[1], static_cast<u32>(spv::Scope::Subgroup));
+    return ctx.ConstU32(static_cast<u32>(spv::Scope::Subgroup));
 }
 
 Id EmitLaneId(EmitContext& ctx) {
     if (UsesGuestLaneIds(ctx.info, ctx.runtime_info, ctx.profile)) {
         const Id index = ctx.OpLoad(ctx.U32[1], ctx.local_invocation_index);
-        return ctx.OpBitwiseAnd(ctx.U32[1], index, ctx.OpConstant(ctx.U32[1], WaveSize - 1));
+        return ctx.OpBitwiseAnd(ctx.U32[1], index, ctx.ConstU32(WaveSize - 1));
     }
     return ctx.OpLoad(ctx.U32[1], ctx.subgroup_local_invocation_id);
 }

@@ -193,18 +193,8 @@ Id EmitContext::Def(const IR::Value& value) {
         return Id{};
     case IR::Type::U1:
         return value.GetU1() ? true_value : false_value;
-    case IR::Type::U32: {
-        const u32 bits = value.GetU32();
-        if (bits >= small_u32_constants.size()) {
-            return OpConstant(U32[1], bits);
-        }
-        // Small immediates come again and again: skip the declaration lookup.
-        Id& constant = small_u32_constants[bits];
-        if (!constant) {
-            constant = OpConstant(U32[1], bits);
-        }
-        return constant;
-    }
+    case IR::Type::U32:
+        return ConstU32(value.GetU32());
     case IR::Type::U64:
         return OpConstant(U64, value.GetU64());
     case IR::Type::F32:

@@ -117,6 +117,19 @@ public:
     // constant (a string for a string literal) for an immediate.
     Id Def(const IR::Value& value);
 
+    // The U32 constant `value`; small ones, asked for again and again, skip
+    // the declaration lookup.
+    Id ConstU32(u32 value) {
+        if (value >= small_u32_constants.size()) {
+            return OpConstant(U32[1], value);
+        }
+        Id& constant = small_u32_constants[value];
+        if (!constant) {
+            constant = OpConstant(U32[1], value);
+        }
+        return constant;
+    }
+
     // The byte offsets of the guest buffers from the push data; called inside
     // the entry function, when the profile needs buffer offsets.
     void DefineBufferProperties();
@@ -264,9 +277,6 @@ private:
     Id DefineGetBdaPointer();
     Id DefineReadConst(bool dynamic);
 
-    Id ConstU32(u32 value) {
-        return OpConstant(U32[1], value);
-    }
     Id ConstS32(s32 value) {
         return OpConstant(S32[1], value);
     }
@@ -277,7 +287,7 @@ private:
     // From a block's label to the label of the SPIR-V block that ends it,
     // indexed by id.
     std::vector<Id> label_map;
-    // The U32 constants of the immediates 0 to 63, declared on first use.
+    // The U32 constants 0 to 63, declared on first use.
     std::array<Id, 64> small_u32_constants{};
     // Runtime arrays whose stride and block are decorated already.
     std::vector<Id> decorated_runtime_arrays;

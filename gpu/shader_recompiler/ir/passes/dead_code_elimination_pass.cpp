@@ -1,8 +1,8 @@
-#include <cstdint>
 #include <vector>
 
 #include <tsl/robin_set.h>
 
+#include "common/pointer_hash.h"
 #include "shader_recompiler/ir/microinstruction.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
 #include "shader_recompiler/ir/program.h"
@@ -19,20 +19,22 @@ bool IsRoot(const IR::Inst& inst) {
            op == IR::Opcode::DataConsume;
 }
 
-// Instructions sit in pool chunks at aligned addresses: the address's low
-// bits say nothing, and the set picks buckets by the low bits of the hash.
-struct InstHash {
-    std::size_t operator()(const IR::Inst* inst) const noexcept {
-        const u64 mixed = static_cast<u64>(reinterpret_cast<std::uintptr_t>(inst)) *
-                          0x9E3779B97F4A7C15ull;
-        return static_cast<std::size_t>(mixed ^ (mixed >> 32));
-    }
-};
-
 // Unlinks `it`'s instruction after undoing its uses; returns the next one.
 IR::Block::iterator Remove(IR::Block& block, IR::Block::iterator it) {
     it->Invalidate();
     return block.Instructions().erase(it);
+}
+
+// Whether every instruction left has a use or is a root.
+bool AllUsedOrRoots(const IR::Program& program) {
+    for (const IR::Block* block : program.post_order_blocks) {
+        for (const IR::Inst& inst : *block) {
+            if (!inst.HasUses() && !IsRoot(inst)) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -40,6 +42,7 @@ IR::Block::iterator Remove(IR::Block& block, IR::Block::iterator it) {
 void DeadCodeEliminationPass(IR::Program& program) {
     std::vector<const IR::Inst*> queue; // first in, first out from `next`
     std::size_t survivors = 0;
+    bool phi_survives = false;
 
     // Backwards, so that a chain of unused instructions falls in one walk:
     // removing a user drops its producer's use count before the producer is
@@ -53,12 +56,20 @@ void DeadCodeEliminationPass(IR::Program& program) {
                 it = Remove(*block, it);
                 continue;
             }
+            phi_survives |= it->GetOpcode() == IR::Opcode::Phi;
             ++survivors;
         }
     }
+    // Only a cycle, which runs through a phi, can keep dead instructions in
+    // use; without one, a survivor whose users all survive is live. What
+    // the walk left unused (a producer met before its last user) and phis
+    // need the marking below.
+    if (!phi_survives && AllUsedOrRoots(program)) {
+        return;
+    }
 
     // Sized once: growing the set costs more than marking.
-    tsl::robin_set<const IR::Inst*, InstHash> live(survivors);
+    tsl::robin_set<const IR::Inst*, Common::PointerHash> live(survivors);
     live.insert(queue.begin(), queue.end());
     for (std::size_t next = 0; next < queue.size(); ++next) {
         const IR::Inst& inst = *queue[next];

@@ -94,51 +94,63 @@ struct Access {
     std::optional<std::size_t> written_arg;
 };
 
-struct FlagAccess {
-    Opcode get;
-    Opcode set;
+// The variable kind an opcode reads or writes (None for any other opcode).
+struct OpcodeAccess {
     RegTagKind kind;
+    bool writes;
 };
-constexpr std::array<FlagAccess, 5> FlagAccesses{{
-    {Opcode::GetScc, Opcode::SetScc, RegTagKind::Scc},
-    {Opcode::GetExec, Opcode::SetExec, RegTagKind::Exec},
-    {Opcode::GetVccLo, Opcode::SetVccLo, RegTagKind::VccLo},
-    {Opcode::GetVccHi, Opcode::SetVccHi, RegTagKind::VccHi},
-    {Opcode::GetM0, Opcode::SetM0, RegTagKind::M0},
-}};
 
-// The variable access `inst` is, if any. GetVcc and SetVcc, which stand
-// for the whole 64-bit mask, are not among them.
+// One entry per opcode: the rewrite asks for every instruction, and most
+// access nothing. GetVcc and SetVcc, which stand for the whole 64-bit
+// mask, are not among the accesses.
+constexpr auto AccessTable = [] {
+    std::array<OpcodeAccess, IR::NumOpcodes> table;
+    // Filled explicitly: GCC 12 left a large table of defaulted members
+    // zeroed, which reads as the scalar-register kind.
+    table.fill({RegTagKind::None, false});
+    const auto pair = [&table](Opcode get, Opcode set, RegTagKind kind) {
+        table[static_cast<std::size_t>(get)] = {kind, false};
+        table[static_cast<std::size_t>(set)] = {kind, true};
+    };
+    pair(Opcode::GetScc, Opcode::SetScc, RegTagKind::Scc);
+    pair(Opcode::GetExec, Opcode::SetExec, RegTagKind::Exec);
+    pair(Opcode::GetVccLo, Opcode::SetVccLo, RegTagKind::VccLo);
+    pair(Opcode::GetVccHi, Opcode::SetVccHi, RegTagKind::VccHi);
+    pair(Opcode::GetM0, Opcode::SetM0, RegTagKind::M0);
+    pair(Opcode::GetScalarRegister, Opcode::SetScalarRegister, RegTagKind::ScalarReg);
+    pair(Opcode::GetVectorRegister, Opcode::SetVectorRegister, RegTagKind::VectorReg);
+    pair(Opcode::GetGotoVariable, Opcode::SetGotoVariable, RegTagKind::GotoVariable);
+    pair(Opcode::GetVirtualRegister, Opcode::SetVirtualRegister, RegTagKind::VirtualReg);
+    return table;
+}();
+
+// The variable access `inst` is, if any. A flag write stores its only
+// argument, the other writes their second.
 std::optional<Access> AccessOf(const IR::Inst& inst) {
-    const Opcode op = inst.GetOpcode();
-    for (const FlagAccess& flag : FlagAccesses) {
-        if (op == flag.get) {
-            return Access{FlagVariable(flag.kind), std::nullopt};
-        }
-        if (op == flag.set) {
-            return Access{FlagVariable(flag.kind), 0};
-        }
-    }
-    switch (op) {
-    case Opcode::GetScalarRegister:
-    case Opcode::SetScalarRegister:
-        return Access{ScalarVariable(static_cast<u32>(inst.Arg(0).GetScalarReg())),
-                      op == Opcode::SetScalarRegister ? std::optional<std::size_t>{1} : std::nullopt};
-    case Opcode::GetVectorRegister:
-    case Opcode::SetVectorRegister:
-        return Access{VectorVariable(static_cast<u32>(inst.Arg(0).GetVectorReg())),
-                      op == Opcode::SetVectorRegister ? std::optional<std::size_t>{1} : std::nullopt};
-    case Opcode::GetGotoVariable:
-    case Opcode::SetGotoVariable:
-        return Access{{RegTagKind::GotoVariable, inst.Arg(0).GetU32()},
-                      op == Opcode::SetGotoVariable ? std::optional<std::size_t>{1} : std::nullopt};
-    case Opcode::GetVirtualRegister:
-    case Opcode::SetVirtualRegister:
-        return Access{VirtualVariable(inst.Arg(0).GetVirtualReg()),
-                      op == Opcode::SetVirtualRegister ? std::optional<std::size_t>{1} : std::nullopt};
-    default:
+    const OpcodeAccess access = AccessTable[static_cast<std::size_t>(inst.GetOpcode())];
+    RegTag variable;
+    std::size_t stored_arg = 1;
+    switch (access.kind) {
+    case RegTagKind::None:
         return std::nullopt;
+    case RegTagKind::ScalarReg:
+        variable = ScalarVariable(static_cast<u32>(inst.Arg(0).GetScalarReg()));
+        break;
+    case RegTagKind::VectorReg:
+        variable = VectorVariable(static_cast<u32>(inst.Arg(0).GetVectorReg()));
+        break;
+    case RegTagKind::GotoVariable:
+        variable = {RegTagKind::GotoVariable, inst.Arg(0).GetU32()};
+        break;
+    case RegTagKind::VirtualReg:
+        variable = VirtualVariable(inst.Arg(0).GetVirtualReg());
+        break;
+    default:
+        variable = FlagVariable(access.kind);
+        stored_arg = 0;
+        break;
     }
+    return Access{variable, access.writes ? std::optional<std::size_t>{stored_arg} : std::nullopt};
 }
 
 u64 VirtualKey(const RegTag& variable) {

@@ -1,6 +1,7 @@
 // Emitted modules on lavapipe under the validation layers: a compute shader
 // with every kind of declaration builds a pipeline, the device-address lookup
-// maps pages or marks faults, and the 10- and 11-bit unsigned float helpers
+// maps pages or marks faults, the constant reads load guest memory through
+// it or fall back, and the 10- and 11-bit unsigned float helpers
 // match two oracles: the nearest representable value (ties to an even code)
 // found by search on the CPU, finite values above the range giving the
 // largest finite value, and lavapipe's own conversions of the B10G11R11
@@ -9,7 +10,9 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <span>
 #include <utility>
 #include <tuple>
@@ -694,6 +697,221 @@ TEST_F(EmitSpirvOnDevice, ImageFetchSampleGatherSizeAndWriteMatchTheCpu) {
     }
 }
 
+// Implicit-LOD samples in a compute shader, plain and depth-compare, beside
+// the same samples written with an explicit LOD: without a bias they read
+// level 0, with a bias of 1 level 1. A two-level 8x8 R32 float image with a
+// nearest sampler, and a two-level 8x8 D32 image of depths 0.25 and 0.75
+// compared with 0.5 by a "less" sampler; the pipeline builds and runs under
+// the validation layers.
+TEST_F(EmitSpirvOnDevice, ImplicitLodSamplesInComputeReadTheirLevelExplicitly) {
+    constexpr u32 Width = 8;
+    constexpr u32 Levels = 2;
+    constexpr std::array<float, Levels> Depths{0.25f, 0.75f};
+    const auto texel_value = [](u32 level, u32 x, u32 y) {
+        return static_cast<float>(level * 1000 + y * 16 + x);
+    };
+    ComputeStage stage;
+    ASSERT_TRUE(stage.info.images.push_back(ImageOf(AmdGpu::NumberFormat::Float, false)));
+    ImageResource depth = ImageOf(AmdGpu::NumberFormat::Float, false);
+    depth.is_depth = true;
+    ASSERT_TRUE(stage.info.images.push_back(depth));
+    ASSERT_TRUE(stage.info.samplers.push_back({}));
+    ASSERT_TRUE(stage.info.samplers.push_back({}));
+    ZyrnTest::EmitterHarness harness{stage.profile, stage.runtime, stage.info};
+    EmitContext& ctx = harness.Context();
+    constexpr u32 Colour = 0;              // image 0, sampler 0
+    constexpr u32 Compared = 1 | 1u << 16; // image 1, sampler 1
+    const Id lane = LaneIndex(ctx);
+    const auto bits = [&](Id f32) { return ctx.OpBitcast(ctx.U32[1], f32); };
+    const auto x_of = [&](Id texel) { return ctx.OpCompositeExtract(ctx.F32[1], texel, 0u); };
+    // The centre of the lane's level-0 texel.
+    const Id texel = LaneTexel(ctx, lane, Width);
+    const auto centre = [&](u32 component) {
+        const Id index = ctx.OpConvertSToF(ctx.F32[1],
+                                           ctx.OpCompositeExtract(ctx.S32[1], texel, component));
+        return ctx.OpFMul(ctx.F32[1],
+                          ctx.OpFAdd(ctx.F32[1], index, ctx.OpConstant(ctx.F32[1], 0.5f)),
+                          ctx.OpConstant(ctx.F32[1], 1.0f / Width));
+    };
+    const Id uv = ctx.OpCompositeConstruct(ctx.F32[2], centre(0), centre(1));
+    const Id one = ctx.OpConstant(ctx.F32[1], 1.0f);
+    const Id dref = ctx.OpConstant(ctx.F32[1], 0.5f);
+    const std::array samples{
+        EmitImageSampleImplicitLod(ctx, nullptr, Colour, uv, {}, {}),
+        EmitImageSampleExplicitLod(ctx, nullptr, Colour, uv, ctx.f32_zero_value, {}),
+        EmitImageSampleImplicitLod(ctx, nullptr, Colour, uv, one, {}),
+        EmitImageSampleExplicitLod(ctx, nullptr, Colour, uv, one, {}),
+        EmitImageSampleDrefImplicitLod(ctx, nullptr, Compared, uv, dref, {}, {}),
+        EmitImageSampleDrefExplicitLod(ctx, nullptr, Compared, uv, dref, ctx.f32_zero_value,
+                                       {}),
+        EmitImageSampleDrefImplicitLod(ctx, nullptr, Compared, uv, dref, one, {}),
+        EmitImageSampleDrefExplicitLod(ctx, nullptr, Compared, uv, dref, one, {}),
+    };
+    for (u32 k = 0; k < samples.size(); ++k) {
+        StoreResult(ctx, lane, k * Lanes, bits(x_of(samples[k])));
+    }
+    const std::vector<u32> code = harness.Finish();
+    ASSERT_EQ(ZyrnTest::CountOf(ZyrnTest::Disassemble(code), "ImplicitLod"), 0u);
+
+    constexpr u32 ResultWords = samples.size() * Lanes;
+    constexpr u32 Level0At = ResultWords;
+    constexpr u32 Level1At = Level0At + Width * Width;
+    constexpr u32 DepthAt = Level1At + Width * Width / 4;
+    const MappedBuffer buffer = MakeMappedBuffer(DepthAt + Width * Width * 2);
+    u32* const data = buffer.data;
+    std::fill(data, data + ResultWords, 0xDEADu);
+    for (u32 y = 0; y < Width; ++y) {
+        for (u32 x = 0; x < Width; ++x) {
+            data[Level0At + y * Width + x] = std::bit_cast<u32>(texel_value(0, x, y));
+            data[DepthAt + y * Width + x] = std::bit_cast<u32>(Depths[0]);
+            if (x < Width / 2 && y < Width / 2) {
+                data[Level1At + y * Width / 2 + x] = std::bit_cast<u32>(texel_value(1, x, y));
+                data[DepthAt + Width * Width + y * Width / 2 + x] =
+                    std::bit_cast<u32>(Depths[1]);
+            }
+        }
+    }
+    const vk::Device device = GetInstance().GetDevice();
+    const DeviceImage colour = MakeImage(vk::Format::eR32Sfloat, Width, Width, Levels,
+                                         vk::ImageUsageFlagBits::eSampled);
+    // The depth image and its view, with the depth aspect.
+    auto [depth_result, depth_image] = device.createImageUnique(
+        {{}, vk::ImageType::e2D, vk::Format::eD32Sfloat, {Width, Width, 1}, Levels, 1,
+         vk::SampleCountFlagBits::e1, vk::ImageTiling::eOptimal,
+         vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eTransferDst});
+    ASSERT_EQ(depth_result, vk::Result::eSuccess);
+    const vk::UniqueDeviceMemory depth_memory =
+        Allocate(device.getImageMemoryRequirements(*depth_image), {});
+    ASSERT_EQ(device.bindImageMemory(*depth_image, *depth_memory, 0), vk::Result::eSuccess);
+    const vk::ImageSubresourceRange depth_levels{vk::ImageAspectFlagBits::eDepth, 0, Levels, 0,
+                                                 1};
+    auto [depth_view_result, depth_view] = device.createImageViewUnique(
+        {{}, *depth_image, vk::ImageViewType::e2D, vk::Format::eD32Sfloat, {}, depth_levels});
+    ASSERT_EQ(depth_view_result, vk::Result::eSuccess);
+    const auto make_sampler = [&](bool compare) {
+        auto [result, sampler] = device.createSamplerUnique(
+            {{}, vk::Filter::eNearest, vk::Filter::eNearest, vk::SamplerMipmapMode::eNearest,
+             vk::SamplerAddressMode::eClampToEdge, vk::SamplerAddressMode::eClampToEdge,
+             vk::SamplerAddressMode::eClampToEdge, 0.0f, false, 1.0f, compare,
+             vk::CompareOp::eLess, 0.0f, static_cast<float>(Levels)});
+        EXPECT_EQ(result, vk::Result::eSuccess);
+        return std::move(sampler);
+    };
+    const vk::UniqueSampler nearest = make_sampler(false);
+    const vk::UniqueSampler less = make_sampler(true);
+    const DescriptorSet set = MakeDescriptorSet(
+        std::array{vk::DescriptorType::eStorageBuffer, vk::DescriptorType::eSampledImage,
+                   vk::DescriptorType::eSampledImage, vk::DescriptorType::eSampler,
+                   vk::DescriptorType::eSampler});
+    const vk::DescriptorBufferInfo buffer_info{*buffer.buffer, 0, ResultWords * sizeof(u32)};
+    const vk::DescriptorImageInfo colour_info{{}, *colour.view, vk::ImageLayout::eGeneral};
+    const vk::DescriptorImageInfo depth_info{
+        {}, *depth_view, vk::ImageLayout::eShaderReadOnlyOptimal};
+    const vk::DescriptorImageInfo nearest_info{*nearest, {}, {}};
+    const vk::DescriptorImageInfo less_info{*less, {}, {}};
+    device.updateDescriptorSets(
+        {vk::WriteDescriptorSet{*set.set, 0, 0, vk::DescriptorType::eStorageBuffer, {},
+                                buffer_info},
+         vk::WriteDescriptorSet{*set.set, 1, 0, vk::DescriptorType::eSampledImage, colour_info},
+         vk::WriteDescriptorSet{*set.set, 2, 0, vk::DescriptorType::eSampledImage, depth_info},
+         vk::WriteDescriptorSet{*set.set, 3, 0, vk::DescriptorType::eSampler, nearest_info},
+         vk::WriteDescriptorSet{*set.set, 4, 0, vk::DescriptorType::eSampler, less_info}},
+        {});
+    const ComputePipeline pipeline = MakePipeline(code, *set.layout);
+    ASSERT_TRUE(pipeline.pipeline);
+    const vk::ImageAspectFlags color_aspect = vk::ImageAspectFlagBits::eColor;
+    const vk::ImageAspectFlags depth_aspect = vk::ImageAspectFlagBits::eDepth;
+    const std::array colour_uploads{
+        vk::BufferImageCopy{Level0At * sizeof(u32), 0, 0, {color_aspect, 0, 0, 1}, {0, 0, 0},
+                            {Width, Width, 1}},
+        vk::BufferImageCopy{Level1At * sizeof(u32), 0, 0, {color_aspect, 1, 0, 1}, {0, 0, 0},
+                            {Width / 2, Width / 2, 1}}};
+    const std::array depth_uploads{
+        vk::BufferImageCopy{DepthAt * sizeof(u32), 0, 0, {depth_aspect, 0, 0, 1}, {0, 0, 0},
+                            {Width, Width, 1}},
+        vk::BufferImageCopy{(DepthAt + Width * Width) * sizeof(u32), 0, 0,
+                            {depth_aspect, 1, 0, 1}, {0, 0, 0}, {Width / 2, Width / 2, 1}}};
+    RunCommands([&](vk::CommandBuffer cmdbuf) {
+        Upload(cmdbuf, *buffer.buffer, *colour.image, Levels, colour_uploads);
+        const auto depth_barrier = [&](vk::ImageLayout from, vk::ImageLayout to,
+                                       vk::AccessFlags src, vk::AccessFlags dst) {
+            return vk::ImageMemoryBarrier{src,
+                                          dst,
+                                          from,
+                                          to,
+                                          VK_QUEUE_FAMILY_IGNORED,
+                                          VK_QUEUE_FAMILY_IGNORED,
+                                          *depth_image,
+                                          depth_levels};
+        };
+        cmdbuf.pipelineBarrier(vk::PipelineStageFlagBits::eTopOfPipe,
+                               vk::PipelineStageFlagBits::eTransfer, {}, {}, {},
+                               depth_barrier(vk::ImageLayout::eUndefined,
+                                             vk::ImageLayout::eTransferDstOptimal, {},
+                                             vk::AccessFlagBits::eTransferWrite));
+        cmdbuf.copyBufferToImage(*buffer.buffer, *depth_image,
+                                 vk::ImageLayout::eTransferDstOptimal, depth_uploads);
+        cmdbuf.pipelineBarrier(vk::PipelineStageFlagBits::eTransfer,
+                               vk::PipelineStageFlagBits::eComputeShader, {}, {}, {},
+                               depth_barrier(vk::ImageLayout::eTransferDstOptimal,
+                                             vk::ImageLayout::eShaderReadOnlyOptimal,
+                                             vk::AccessFlagBits::eTransferWrite,
+                                             vk::AccessFlagBits::eShaderRead));
+        Dispatch(cmdbuf, pipeline, *set.set);
+        const vk::MemoryBarrier to_host{vk::AccessFlagBits::eShaderWrite,
+                                        vk::AccessFlagBits::eHostRead};
+        cmdbuf.pipelineBarrier(vk::PipelineStageFlagBits::eComputeShader,
+                               vk::PipelineStageFlagBits::eHost, {}, to_host, {}, {});
+    });
+
+    const auto value_at = [&](u32 slot, u32 i) {
+        return std::bit_cast<float>(data[slot * Lanes + i]);
+    };
+    for (u32 i = 0; i < Lanes; ++i) {
+        SCOPED_TRACE(fmt::format("lane {}", i));
+        const u32 x = i % Width;
+        const u32 y = i / Width;
+        EXPECT_EQ(value_at(0, i), texel_value(0, x, y)) << "no bias";
+        EXPECT_EQ(value_at(2, i), texel_value(1, x / 2, y / 2)) << "bias 1";
+        EXPECT_EQ(value_at(4, i), 0.0f) << "compared, no bias: 0.5 < 0.25 fails";
+        EXPECT_EQ(value_at(6, i), 1.0f) << "compared, bias 1: 0.5 < 0.75 holds";
+        for (u32 k = 0; k < samples.size(); k += 2) {
+            EXPECT_EQ(value_at(k, i), value_at(k + 1, i)) << "the explicit twin of " << k;
+        }
+    }
+}
+
+// A one-invocation compute module over the buffers of `info`, with device
+// addresses enabled, whose entry function `body` fills.
+std::vector<u32> DeviceAddressModule(const Profile& profile, Info& info,
+                                     const std::function<void(EmitContext&)>& body) {
+    RuntimeInfo runtime{};
+    runtime.hw_stage = HwStage::Compute;
+    runtime.sw_stage = SwStage::Compute;
+    info.hw_stage = HwStage::Compute;
+    info.sw_stage = SwStage::Compute;
+    info.uses_dma = true;
+    Bindings bindings{};
+    EmitContext ctx{profile, runtime, info, bindings};
+    for (const spv::Capability capability :
+         {spv::Capability::Int8, spv::Capability::Int16, spv::Capability::Int64,
+          spv::Capability::PhysicalStorageBufferAddresses}) {
+        ctx.OpCapability(capability);
+    }
+    ctx.OpExtension("SPV_KHR_physical_storage_buffer");
+    const Id main = ctx.OpFunction(ctx.void_id, spv::FunctionControlMask::MaskNone,
+                                   ctx.OpTypeFunction(ctx.void_id));
+    ctx.OpLabel();
+    body(ctx);
+    ctx.OpReturn();
+    ctx.OpFunctionEnd();
+    ctx.OpEntryPoint(spv::ExecutionModel::GLCompute, main, "main", ctx.interfaces);
+    ctx.OpExecutionMode(main, spv::ExecutionMode::LocalSize, 1u, 1u, 1u);
+    std::vector<u32> code = ctx.Assemble();
+    EXPECT_TRUE(ZyrnTest::ValidSpirv(code));
+    return code;
+}
+
 TEST_F(EmitSpirvOnDevice, DeviceAddressLookupMapsOrMarksTheFault) {
     constexpr u32 PageBits = 12;
     struct Lookup {
@@ -707,48 +925,29 @@ TEST_F(EmitSpirvOnDevice, DeviceAddressLookupMapsOrMarksTheFault) {
                                             {(2u << PageBits) | 0xFFF, 0x1'2345'6FFF}}};
     Profile profile{};
     profile.bda_page_bits = PageBits;
-    RuntimeInfo runtime{};
-    runtime.hw_stage = HwStage::Compute;
-    runtime.sw_stage = SwStage::Compute;
     Info info{};
-    info.hw_stage = HwStage::Compute;
-    info.sw_stage = SwStage::Compute;
-    info.uses_dma = true;
     ASSERT_TRUE(
         info.buffers.push_back({.type_mask = IR::Type::U64, .kind = BufferKind::BdaPagetable}));
     ASSERT_TRUE(info.buffers.push_back(
         {.type_mask = IR::Type::U32, .kind = BufferKind::FaultBuffer, .written = true}));
     ASSERT_TRUE(info.buffers.push_back({.type_mask = IR::Type::U32, .written = true}));
-    Bindings bindings{};
-    EmitContext ctx{profile, runtime, info, bindings};
-    for (const spv::Capability capability :
-         {spv::Capability::Int8, spv::Capability::Int16, spv::Capability::Int64,
-          spv::Capability::PhysicalStorageBufferAddresses}) {
-        ctx.OpCapability(capability);
-    }
-    ctx.OpExtension("SPV_KHR_physical_storage_buffer");
-    const Id main = ctx.OpFunction(ctx.void_id, spv::FunctionControlMask::MaskNone,
-                                   ctx.OpTypeFunction(ctx.void_id));
-    ctx.OpLabel();
-    const BufferView& results = ctx.buffers[2].u32;
-    for (u32 k = 0; k < Lookups.size(); ++k) {
-        const Id pointer = ctx.OpFunctionCall(ctx.U64, ctx.get_bda_pointer,
-                                              ctx.OpConstant(ctx.U64, Lookups[k].address));
-        const Id low = ctx.OpUConvert(ctx.U32[1], pointer);
-        const Id high = ctx.OpUConvert(
-            ctx.U32[1], ctx.OpShiftRightLogical(ctx.U64, pointer, ctx.OpConstant(ctx.U32[1], 32u)));
-        for (const auto& [word, value] : {std::pair{2 * k, low}, std::pair{2 * k + 1, high}}) {
-            ctx.OpStore(ctx.OpAccessChain(results.pointer_type, results.variable,
-                                          ctx.u32_zero_value, ctx.OpConstant(ctx.U32[1], word)),
-                        value);
+    const std::vector<u32> code = DeviceAddressModule(profile, info, [&](EmitContext& ctx) {
+        const BufferView& results = ctx.buffers[2].u32;
+        for (u32 k = 0; k < Lookups.size(); ++k) {
+            const Id pointer = ctx.OpFunctionCall(ctx.U64, ctx.get_bda_pointer,
+                                                  ctx.OpConstant(ctx.U64, Lookups[k].address));
+            const Id low = ctx.OpUConvert(ctx.U32[1], pointer);
+            const Id high = ctx.OpUConvert(
+                ctx.U32[1],
+                ctx.OpShiftRightLogical(ctx.U64, pointer, ctx.OpConstant(ctx.U32[1], 32u)));
+            for (const auto& [word, value] : {std::pair{2 * k, low}, std::pair{2 * k + 1, high}}) {
+                ctx.OpStore(ctx.OpAccessChain(results.pointer_type, results.variable,
+                                              ctx.u32_zero_value,
+                                              ctx.OpConstant(ctx.U32[1], word)),
+                            value);
+            }
         }
-    }
-    ctx.OpReturn();
-    ctx.OpFunctionEnd();
-    ctx.OpEntryPoint(spv::ExecutionModel::GLCompute, main, "main", ctx.interfaces);
-    ctx.OpExecutionMode(main, spv::ExecutionMode::LocalSize, 1u, 1u, 1u);
-    const std::vector<u32> code = ctx.Assemble();
-    ASSERT_TRUE(ZyrnTest::ValidSpirv(code));
+    });
 
     std::vector<u32> page_table(2 * 64, 0);
     page_table[2 * 1] = 0x0000'0000;
@@ -764,6 +963,101 @@ TEST_F(EmitSpirvOnDevice, DeviceAddressLookupMapsOrMarksTheFault) {
     }
     // One bit per unmapped page: page 3 in word 0, page 37 in word 1.
     EXPECT_EQ(buffers[1], (std::vector<u32>{1u << 3, 1u << 5, 0, 0}));
+}
+
+// The constant-read helpers over real device memory: 16 MiB pages, page 1
+// and page 256 (guest address 2^32, reached through the base's high word)
+// mapped onto a buffer of 8 KiB, page 0 unmapped. The page is looked up
+// after the dword offset is added; an unmapped read takes the flat buffer's
+// word (read_const) or 0 (read_const_dynamic) and marks the page's fault.
+TEST_F(EmitSpirvOnDevice, ConstantReadsLoadGuestWordsOrFallBack) {
+    constexpr u32 PageBits = 24;
+    constexpr u32 GuestWords = 2048;
+    struct Read {
+        const char* what;
+        u64 base;
+        u32 offset;
+        std::optional<u32> flat_index; // read_const when set, else read_const_dynamic
+        u32 expected;
+    };
+    const auto guest_word = [](u32 k) { return 0xA000 + k; };
+    const std::array<u32, 4> flat{0xF0, 0xF1, 0xF2, 0xF3};
+    const std::vector<Read> reads{
+        {"high page", 0x1'0000'0010, 3, 1, guest_word(7)},
+        {"offset into the next page", 0x00FF'FFF8, 2, 1, guest_word(1024)},
+        {"unmapped", 0x40, 0, 2, flat[2]},
+        {"dynamic, high page", 0x1'0000'0010, 5, std::nullopt, guest_word(9)},
+        {"dynamic, unmapped", 0x40, 1, std::nullopt, 0},
+    };
+
+    const vk::Device device = GetInstance().GetDevice();
+    auto [buffer_result, guest] = device.createBufferUnique(
+        {{}, GuestWords * sizeof(u32), vk::BufferUsageFlagBits::eShaderDeviceAddress});
+    ASSERT_EQ(buffer_result, vk::Result::eSuccess);
+    const vk::MemoryRequirements requirements = device.getBufferMemoryRequirements(*guest);
+    const vk::MemoryAllocateFlagsInfo address_flags{vk::MemoryAllocateFlagBits::eDeviceAddress};
+    auto [memory_result, memory] = device.allocateMemoryUnique(
+        {requirements.size,
+         MemoryType(requirements.memoryTypeBits, vk::MemoryPropertyFlagBits::eHostVisible |
+                                                     vk::MemoryPropertyFlagBits::eHostCoherent),
+         &address_flags});
+    ASSERT_EQ(memory_result, vk::Result::eSuccess);
+    ASSERT_EQ(device.bindBufferMemory(*guest, *memory, 0), vk::Result::eSuccess);
+    auto [map_result, mapped] = device.mapMemory(*memory, 0, GuestWords * sizeof(u32));
+    ASSERT_EQ(map_result, vk::Result::eSuccess);
+    for (u32 k = 0; k < GuestWords; ++k) {
+        static_cast<u32*>(mapped)[k] = guest_word(k);
+    }
+    const u64 guest_address = device.getBufferAddress({*guest});
+
+    Profile profile{};
+    profile.bda_page_bits = PageBits;
+    Info info{};
+    info.readconst_types = 3;
+    ASSERT_TRUE(info.buffers.push_back({.type_mask = IR::Type::U32, .kind = BufferKind::Flatbuf}));
+    ASSERT_TRUE(
+        info.buffers.push_back({.type_mask = IR::Type::U64, .kind = BufferKind::BdaPagetable}));
+    ASSERT_TRUE(info.buffers.push_back(
+        {.type_mask = IR::Type::U32, .kind = BufferKind::FaultBuffer, .written = true}));
+    ASSERT_TRUE(info.buffers.push_back({.type_mask = IR::Type::U32, .written = true}));
+    const std::vector<u32> code = DeviceAddressModule(profile, info, [&](EmitContext& ctx) {
+        const BufferView& results = ctx.buffers[3].u32;
+        for (u32 k = 0; k < reads.size(); ++k) {
+            const Read& read = reads[k];
+            const Id base = ctx.OpConstantComposite(
+                ctx.U32[2], ctx.OpConstant(ctx.U32[1], static_cast<u32>(read.base)),
+                ctx.OpConstant(ctx.U32[1], static_cast<u32>(read.base >> 32)));
+            const Id offset = ctx.OpConstant(ctx.U32[1], read.offset);
+            const Id value =
+                read.flat_index
+                    ? ctx.OpFunctionCall(ctx.U32[1], ctx.read_const, base, offset,
+                                         ctx.OpConstant(ctx.U32[1], *read.flat_index))
+                    : ctx.OpFunctionCall(ctx.U32[1], ctx.read_const_dynamic, base, offset);
+            ctx.OpStore(ctx.OpAccessChain(results.pointer_type, results.variable,
+                                          ctx.u32_zero_value, ctx.OpConstant(ctx.U32[1], k)),
+                        value);
+        }
+    });
+
+    constexpr u32 GuestPage = 256;
+    std::vector<u32> page_table(2 * (GuestPage + 1), 0);
+    const auto map_page = [&](u32 page, u64 host) {
+        page_table[2 * page] = static_cast<u32>(host);
+        page_table[2 * page + 1] = static_cast<u32>(host >> 32);
+    };
+    map_page(1, guest_address + 1024 * sizeof(u32));
+    map_page(GuestPage, guest_address);
+    std::vector<std::vector<u32>> buffers{std::vector<u32>(flat.begin(), flat.end()), page_table,
+                                          std::vector<u32>(16, 0),
+                                          std::vector<u32>(reads.size(), 0xDEAD)};
+    RunOnBuffers(code, buffers);
+    device.unmapMemory(*memory);
+    for (u32 k = 0; k < reads.size(); ++k) {
+        EXPECT_EQ(buffers[3][k], reads[k].expected) << reads[k].what;
+    }
+    std::vector<u32> faults(16, 0);
+    faults[0] = 1; // page 0
+    EXPECT_EQ(buffers[2], faults);
 }
 
 TEST_F(EmitSpirvOnDevice, EmittedComputeShaderBuildsAPipeline) {

@@ -99,6 +99,57 @@ TEST_F(EmitImage, SampleWithoutOperandsCarriesAZeroMask) {
     EXPECT_TRUE(text.Has("OpImageSampleImplicitLod"));
 }
 
+// Outside fragment shaders there are no implicit derivatives: an
+// implicit-LOD sample reads level 0, or its bias as the level, explicitly.
+TEST_F(EmitImage, ImplicitLodOutsideFragmentShadersIsExplicit) {
+    struct Stage {
+        const char* name;
+        HwStage hw;
+        SwStage sw;
+    };
+    const Stage stages[] = {{"compute", HwStage::Compute, SwStage::Compute},
+                            {"vertex", HwStage::Vertex, SwStage::Vertex},
+                            {"fragment", HwStage::Fragment, SwStage::Fragment}};
+    for (const Stage& stage : stages) {
+        for (const bool biased : {false, true}) {
+            SCOPED_TRACE(fmt::format("{}{}", stage.name, biased ? ", with a bias" : ""));
+            SetStage(stage.hw, stage.sw);
+            Start({});
+            const Id bias = biased ? Ctx().OpConstant(Ctx().F32[1], 1.5f) : Id{};
+            const Id dref = Ctx().OpConstant(Ctx().F32[1], 0.5f);
+            const Id plain = EmitImageSampleImplicitLod(Ctx(), nullptr, 0, Coords2(), bias,
+                                                        Value{});
+            const Id widened = EmitImageSampleDrefImplicitLod(Ctx(), nullptr, 0, Coords2(),
+                                                              dref, bias, Value{});
+            const SpirvText text = Finish();
+            const std::vector<std::string> sample = text.Operands(plain.value);
+            const u32 compared =
+                static_cast<u32>(std::stoul(text.Operands(widened.value).at(1).substr(1)));
+            const std::vector<std::string> compare = text.Operands(compared);
+            if (stage.sw == SwStage::Fragment) {
+                EXPECT_NE(text.Definition(plain.value).find("OpImageSampleImplicitLod"),
+                          std::string::npos);
+                EXPECT_NE(text.Definition(compared).find("OpImageSampleDrefImplicitLod"),
+                          std::string::npos);
+                EXPECT_EQ(sample.at(3), biased ? "Bias" : "None");
+                continue;
+            }
+            EXPECT_FALSE(text.Has("ImplicitLod"));
+            const std::string level = IdText(biased ? bias : Ctx().f32_zero_value);
+            EXPECT_NE(text.Definition(plain.value).find("OpImageSampleExplicitLod"),
+                      std::string::npos);
+            ASSERT_EQ(sample.size(), 5u) << text.Definition(plain.value);
+            EXPECT_EQ(sample[3], "Lod");
+            EXPECT_EQ(sample[4], level);
+            EXPECT_NE(text.Definition(compared).find("OpImageSampleDrefExplicitLod"),
+                      std::string::npos);
+            ASSERT_EQ(compare.size(), 6u) << text.Definition(compared);
+            EXPECT_EQ(compare[4], "Lod");
+            EXPECT_EQ(compare[5], level);
+        }
+    }
+}
+
 TEST_F(EmitImage, ConstantOffsetsAreSignedConstants) {
     Start({});
     IR::Inst* const offset =

@@ -142,6 +142,135 @@ TEST_F(EmitSpirv, BlockBeforeEndIfBranchesToTheMerge) {
     EXPECT_EQ(operands[2], fmt::format("%{}", Label(entry)));
 }
 
+// A phi past the inline room for its predecessors: a loop whose 39 blocks
+// each break to the merge, which the continue block's exit also reaches.
+TEST_F(EmitSpirv, PhiWithFortyOperandsKeepsTheirOrder) {
+    constexpr u32 Breaks = 39;
+    IR::Block* const entry = NewBlock();
+    IR::Block* const header = NewBlock();
+    std::vector<IR::Block*> body;
+    std::vector<IR::Inst*> values;
+    for (u32 i = 0; i < Breaks; ++i) {
+        body.push_back(NewBlock());
+    }
+    IR::Block* const continue_block = NewBlock();
+    IR::Block* const merge = NewBlock();
+    IR::Inst* const leave = Append(header, Opcode::ConditionRef, {Value{false}});
+    for (u32 i = 0; i < Breaks; ++i) {
+        values.push_back(Append(body[i], Opcode::GetPcLo, {Value{100 + i}}));
+    }
+    values.push_back(Append(continue_block, Opcode::GetPcLo, {Value{u32{200}}}));
+    IR::Inst* const phi = Append(merge, Opcode::Phi, {}, static_cast<u32>(IR::Type::U32));
+    for (u32 i = 0; i < Breaks; ++i) {
+        phi->AddPhiOperand(body[i], Value{values[i]});
+    }
+    phi->AddPhiOperand(continue_block, Value{values.back()});
+
+    AddBlockNode(entry);
+    AddBlockNode(header);
+    AbstractSyntaxNode::Data loop{};
+    loop.loop = {body[0], continue_block, merge};
+    AddNode(NodeType::Loop, loop);
+    for (u32 i = 0; i < Breaks; ++i) {
+        AddBlockNode(body[i]);
+        AbstractSyntaxNode::Data node_break{};
+        node_break.break_node = {IR::U1{Value{leave}}, merge,
+                                 i + 1 < Breaks ? body[i + 1] : continue_block};
+        AddNode(NodeType::Break, node_break);
+    }
+    AddBlockNode(continue_block);
+    AbstractSyntaxNode::Data repeat{};
+    repeat.repeat = {IR::U1{Value{leave}}, header, merge};
+    AddNode(NodeType::Repeat, repeat);
+    AddBlockNode(merge);
+    AddNode(NodeType::Return);
+
+    const SpirvText text{Disassemble(EmitChecked())};
+    const std::vector<std::string> operands = text.Operands(Def(phi));
+    ASSERT_EQ(operands.size(), 1 + 2 * (Breaks + 1));
+    for (u32 i = 0; i <= Breaks; ++i) {
+        const IR::Block* const predecessor = i < Breaks ? body[i] : continue_block;
+        EXPECT_EQ(operands[1 + 2 * i], fmt::format("%{}", Def(values[i]))) << i;
+        EXPECT_EQ(operands[2 + 2 * i], fmt::format("%{}", Label(predecessor))) << i;
+    }
+}
+
+// The dispatch hands each emitter parameter its argument as the parameter's
+// kind asks: literal indices, booleans, attributes, registers and patches
+// stay immediates, never constants; ids come from earlier instructions.
+TEST_F(EmitSpirv, ParametersReceiveTheirArgumentsByKind) {
+    AmdGpu::Image image{};
+    image.type = static_cast<u64>(AmdGpu::ImageType::Color2D);
+    image.data_format = static_cast<u64>(AmdGpu::DataFormat::Format32);
+    image.num_format = static_cast<u64>(AmdGpu::NumberFormat::Float);
+    ImageResource resource{};
+    resource.sharp_dwords = ZyrnTest::ImageWords(image);
+    ASSERT_TRUE(info.images.push_back(resource));
+    ASSERT_TRUE(info.samplers.push_back({}));
+    info.has_image_query = true;
+    info.attribute_loads[static_cast<std::size_t>(IR::Attribute::LocalInvocationId)] = 0b10;
+    info.user_data_mask = 1u << 5;
+    IR::Block* const block = NewBlock();
+    IR::Inst* const vector = Append(block, Opcode::CompositeConstructF32x3,
+                                    {Value{1.0f}, Value{2.0f}, Value{3.0f}});
+    IR::Inst* const extract = Append(block, Opcode::CompositeExtractF32x3,
+                                     {Value{vector}, Value{u32{2}}});
+    IR::Inst* const with_levels = Append(block, Opcode::ImageQueryDimensions,
+                                         {Value{u32{0}}, Value{u32{0}}, Value{true}});
+    IR::Inst* const without_levels = Append(block, Opcode::ImageQueryDimensions,
+                                            {Value{u32{0}}, Value{u32{0}}, Value{false}});
+    IR::Inst* const local_y = Append(block, Opcode::GetAttributeU32,
+                                     {Value{IR::Attribute::LocalInvocationId}, Value{u32{1}}});
+    IR::Inst* const user_data = Append(block, Opcode::GetUserData, {Value{IR::ScalarReg{5}}});
+    AddBlockNode(block);
+    AddNode(NodeType::Return);
+
+    const SpirvText text{Disassemble(EmitChecked())};
+    EXPECT_EQ(text.Operands(Def(extract)),
+              (std::vector<std::string>{fmt::format("%{}", text.IdOf("f32_id")),
+                                        fmt::format("%{}", Def(vector)), "2"}));
+    // Only the query told it has mips asks for the levels.
+    EXPECT_EQ(CountOf(text.Text(), "OpImageQueryLevels"), 1u);
+    const auto last_part = [&](const IR::Inst* query) {
+        return static_cast<u32>(std::stoul(text.Operands(Def(query)).back().substr(1)));
+    };
+    EXPECT_NE(text.Definition(last_part(with_levels)).find("OpImageQueryLevels"),
+              std::string::npos);
+    EXPECT_EQ(text.ConstantValue(last_part(without_levels)), 0u);
+    const std::vector<std::string> y = text.Operands(Def(local_y));
+    ASSERT_EQ(y.size(), 3u);
+    EXPECT_EQ(y[2], "1");
+    EXPECT_TRUE(text.Definition(static_cast<u32>(std::stoul(y[1].substr(1))))
+                    .find("OpLoad") != std::string::npos);
+    EXPECT_EQ(text.IdOf("ud_5"), Def(user_data));
+
+    // Patches and attribute stores in a domain shader: the store has no
+    // result, the stored value is an id.
+    Reset();
+    SetStage(HwStage::Vertex, SwStage::TessellationEval);
+    info.patch_mask = 0b10;
+    info.attribute_stores[static_cast<std::size_t>(IR::Attribute::Param0)] = 0b100;
+    IR::Block* const domain = NewBlock();
+    IR::Inst* const patch = Append(domain, Opcode::GetPatch,
+                                   {Value{static_cast<IR::Patch>(
+                                       static_cast<u32>(IR::Patch::Component0) + 5)}});
+    IR::Inst* const store = Append(domain, Opcode::SetAttribute,
+                                   {Value{IR::Attribute::Param0}, Value{patch}, Value{u32{2}}});
+    AddBlockNode(domain);
+    AddNode(NodeType::Return);
+    const SpirvText tess{Disassemble(EmitChecked())};
+    EXPECT_EQ(Def(store), 0u);
+    // Generic component 5: component 1 of the second patch vector.
+    const std::vector<std::string> load = tess.Operands(Def(patch));
+    const std::vector<std::string> chain =
+        tess.Operands(static_cast<u32>(std::stoul(load.at(1).substr(1))));
+    ASSERT_EQ(chain.size(), 3u);
+    EXPECT_EQ(chain[1], fmt::format("%{}", tess.IdOf("patch_in1")));
+    EXPECT_EQ(tess.ConstantValue(static_cast<u32>(std::stoul(chain[2].substr(1)))), 1u);
+    EXPECT_TRUE(std::regex_search(
+        tess.Text(), std::regex{fmt::format("OpStore %[0-9]+ %{}\n", Def(patch))}));
+}
+
 TEST_F(EmitSpirv, ConditionRefAndGetPcLoNameTheirArgumentAndVoidAddsNothing) {
     IR::Block* const block = NewBlock();
     IR::Inst* const removed = Append(block, Opcode::GetPcLo, {Value{u32{1}}});

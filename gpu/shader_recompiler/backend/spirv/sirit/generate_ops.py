@@ -214,11 +214,12 @@ def core_body(method, op, section, dedupe):
         lines.append("inst.Finish();")
     if not method.pack or any(t == "std::string_view" for t, _ in method.params):
         return lines
-    # Trailing operands that are all ids make an instruction of a length
-    # known at compile time, placed as the fixed-length ones are.
+    # Trailing operands of one word each (ids, enumerants, literals such as
+    # composite indices) make an instruction of a length known at compile
+    # time, placed as the fixed-length ones are.
     count = f"{1 + len(fixed_words(method))} + sizeof...(Operands)"
-    placed = place_words(method, section, dedupe, op, count, ["operands.value..."])
-    return (["if constexpr ((std::is_same_v<Operands, Id> && ...)) {"] +
+    placed = place_words(method, section, dedupe, op, count, ["OperandWord(operands)..."])
+    return (["if constexpr ((OneWordOperand<Operands> && ...)) {"] +
             ["    " + line for line in placed] + ["} else {"] +
             ["    " + line for line in lines] + ["}"])
 

@@ -31,6 +31,21 @@ constexpr u32 Header(spv::Op op, u32 word_count) {
     return (word_count << 16) | static_cast<u32>(op);
 }
 
+// An operand that Instruction::Add writes as one word: an id, an enumerant
+// or a literal integer of at most 32 bits.
+template <typename T>
+concept OneWordOperand = std::is_same_v<T, Id> || std::is_enum_v<T> ||
+                         (std::integral<T> && sizeof(T) <= sizeof(u32));
+
+constexpr u32 OperandWord(Id id) {
+    return id.value;
+}
+template <typename T>
+    requires OneWordOperand<T>
+constexpr u32 OperandWord(T value) {
+    return static_cast<u32>(value);
+}
+
 // The optional image operands of an image instruction. SPIR-V wants them
 // after one mask word, ordered by ascending mask bit; they may be added here
 // in any order.
