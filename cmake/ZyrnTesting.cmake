@@ -15,7 +15,12 @@ function(zyrn_add_test name)
   # compiled in batches they are parsed and instantiated once per batch.
   zyrn_batch_sources(${name})
   target_link_libraries(${name} PRIVATE zyrn_test_support GTest::gtest_main GTest::gmock ${ARG_LIBS})
-  set(properties LABELS "${ARG_LABEL}" TIMEOUT 300)
+  # Sanitized code runs several times slower; the limit is for hangs.
+  set(timeout 300)
+  if(ZYRN_SANITIZE)
+    set(timeout 900)
+  endif()
+  set(properties LABELS "${ARG_LABEL}" TIMEOUT ${timeout})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-*Child.*"
                        TEST_PREFIX "${ARG_PREFIX}" PROPERTIES ${properties})
   if(ARG_ENVIRONMENT)

@@ -5,9 +5,11 @@
 #                                 and leak checking, into build-asan
 #   scripts/sanitize.sh thread    ThreadSanitizer, into build-tsan
 # ZYRN_BUILD_DIR chooses another folder. Every process the tests start writes
-# its sanitizer reports to files in the folder's sanitizer-reports/, where no
-# capture of standard error can swallow them; the run fails when any is there,
-# and prints them.
+# its address, leak and thread sanitizer reports to files in the folder's
+# sanitizer-reports/, where no capture of standard error can swallow them; the
+# run fails when any is there, and prints them. UndefinedBehaviorSanitizer
+# beside AddressSanitizer writes to standard error whatever it is told; it
+# ends the process at its first report, so the test fails all the same.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -33,7 +35,7 @@ mkdir -p "$reports"
 # runtime intercepts, so the order check is off.
 export ASAN_OPTIONS="log_path=$reports/asan:detect_leaks=1:print_suppressions=0:verify_asan_link_order=0"
 export LSAN_OPTIONS="suppressions=$root/tests/support/lsan.supp:print_suppressions=0"
-export UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1"
+export UBSAN_OPTIONS="print_stacktrace=1"
 export TSAN_OPTIONS="log_path=$reports/tsan:suppressions=$root/tests/support/tsan.supp:print_suppressions=0:second_deadlock_stack=1"
 
 cd "$build"

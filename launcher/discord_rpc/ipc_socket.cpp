@@ -143,7 +143,9 @@ std::vector<std::filesystem::path> IpcSocketDirectories(const char* runtime_dir,
 
 std::optional<UniqueFd> FindIpcSocketIn(std::span<const std::filesystem::path> dirs,
                                         std::string_view application_id) {
-    static const std::vector<std::string> names = SocketNames();
+    // Made per look-up: the worker thread is detached and may still look
+    // while the process exits, when a static would already be destroyed.
+    const std::vector<std::string> names = SocketNames();
     for (const auto& dir : dirs) {
         for (const auto& name : names) {
             if (auto socket = Connect(dir / name)) {

@@ -52,7 +52,8 @@ void DrawInOrder(ImDrawList& list, int first_command, std::span<const IndexRange
         const ImDrawIdx* from = moved.data();
         ImDrawIdx* to = indices + start;
         for (std::size_t i = 0; i < ranges.size(); ++i) {
-            if (i != longest) {
+            // Empty ranges are skipped: with nothing moved, `from` is null.
+            if (i != longest && length(ranges[i]) != 0) {
                 std::memcpy(to, from, length(ranges[i]) * sizeof(ImDrawIdx));
                 from += length(ranges[i]);
             }

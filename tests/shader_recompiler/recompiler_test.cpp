@@ -274,12 +274,13 @@ TEST(TranslateProgram, UntranslatableCodeFailsTheShaderNotTheProcess) {
 // program that has none fails there.
 TEST(TranslateProgram, HullAndDomainStagesRunTheTessellationPasses) {
     const std::vector<u32> code = RandomProgram(3, 12);
+    const WaveInput input = Inputs(3);
     using Shader::SwStage;
     for (const SwStage stage :
          {SwStage::Compute, SwStage::TessellationControl, SwStage::TessellationEval}) {
         Shader::Pools pools;
         Shader::Info info = ComputeInfo();
-        info.user_data = Inputs(3).user_data;
+        info.user_data = input.user_data;
         info.sw_stage = stage;
         Shader::RuntimeInfo runtime_info = ComputeRuntimeInfo(UserDataWords);
         runtime_info.sw_stage = stage;

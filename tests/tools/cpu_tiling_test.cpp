@@ -249,23 +249,27 @@ TEST_P(CpuTilingTest, TilePutsEachTexelAtItsAddressOnly) {
         std::vector<u8> guest = before;
         TileTool::Tile(c.tiling, linear, guest);
 
+        // Per guest texel: whether some linear texel goes there, and whether
+        // the texel found there is one of those.
         const std::size_t size = std::min(c.guest_bytes, c.linear_bytes);
-        std::vector<std::vector<std::size_t>> writers(size / bytes + 1);
+        std::vector<bool> written(size / bytes + 1);
+        std::vector<bool> landed(size / bytes + 1);
         ForEachTexel(c.tiling, size, [&](std::size_t at, std::size_t address) {
             if (address + bytes <= size) {
-                writers[address / bytes].push_back(at);
+                written[address / bytes] = true;
+                if (std::equal(guest.begin() + address, guest.begin() + address + bytes,
+                               linear.begin() + at)) {
+                    landed[address / bytes] = true;
+                }
             }
         });
         for (std::size_t i = 0; i * bytes < guest.size(); ++i) {
             const auto found = guest.begin() + i * bytes;
             const std::size_t length = std::min<std::size_t>(bytes, guest.size() - i * bytes);
-            bool expected = (i >= writers.size() || writers[i].empty()) &&
-                            std::equal(found, found + length, before.begin() + i * bytes);
-            if (i < writers.size()) {
-                for (const std::size_t at : writers[i]) {
-                    expected |= std::equal(found, found + length, linear.begin() + at);
-                }
-            }
+            const bool expected =
+                i < written.size() && written[i]
+                    ? landed[i]
+                    : std::equal(found, found + length, before.begin() + i * bytes);
             ASSERT_TRUE(expected) << c.name << ": guest texel " << i;
         }
     }

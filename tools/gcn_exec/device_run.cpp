@@ -24,6 +24,7 @@
 #include "video_core/renderer_vulkan/vk_compute_pipeline.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_memory_allocator.h"
+#include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_resource_pool.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_shader_profile.h"
@@ -85,6 +86,8 @@ std::string MissingVulkan(bool validation) {
     if (result != vk::Result::eSuccess) {
         return "no Vulkan 1.3 instance";
     }
+    // This loader and its driver are unloaded on return.
+    Vulkan::KeepModulesLoadedForLeakCheck();
     VULKAN_HPP_DEFAULT_DISPATCHER.init(*instance);
     auto [enumerated, devices] = instance->enumeratePhysicalDevices();
     const bool found = enumerated == vk::Result::eSuccess &&

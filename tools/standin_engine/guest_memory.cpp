@@ -103,13 +103,21 @@ std::optional<GuestRegion> FindRegion(u64 address) {
     return std::nullopt;
 }
 
+// An empty copy may come with a null pointer, which memcpy must not be given.
 bool WriteBacking(u64 address, const void* source, u64 size) {
-    return AccessBacking(address, size, [&](u8* backing) { std::memcpy(backing, source, size); });
+    return AccessBacking(address, size, [&](u8* backing) {
+        if (size != 0) {
+            std::memcpy(backing, source, size);
+        }
+    });
 }
 
 bool ReadBacking(u64 address, void* destination, u64 size) {
-    return AccessBacking(address, size,
-                         [&](const u8* backing) { std::memcpy(destination, backing, size); });
+    return AccessBacking(address, size, [&](const u8* backing) {
+        if (size != 0) {
+            std::memcpy(destination, backing, size);
+        }
+    });
 }
 
 void ProtectGuest(u64 address, u64 size, bool read, bool write) {

@@ -6,6 +6,9 @@
 
 #include <dlfcn.h>
 #include <fmt/ranges.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <link.h>
+#endif
 
 #include "common/assert.h"
 #include "common/emulator_settings.h"
@@ -113,6 +116,19 @@ spdlog::level SeverityLevel(VkDebugUtilsMessageSeverityFlagBitsEXT severity) {
 
 } // namespace
 
+void KeepModulesLoadedForLeakCheck() {
+#if defined(__SANITIZE_ADDRESS__)
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void*) {
+            if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0') {
+                ::dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            }
+            return 0;
+        },
+        nullptr);
+#endif
+}
+
 vk::UniqueInstance CreateInstance(Frontend::WindowSystemType window_type, bool enable_validation,
                                   bool enable_crash_diagnostic) {
     LOG_INFO(Render_Vulkan, "Creating vulkan instance");
@@ -158,6 +174,7 @@ vk::UniqueInstance CreateInstance(Frontend::WindowSystemType window_type, bool e
     auto [result, instance] = vk::createInstanceUnique(create_info);
     ASSERT_MSG(result == vk::Result::eSuccess, "Failed to create instance: {}",
                vk::to_string(result));
+    KeepModulesLoadedForLeakCheck();
 
     VULKAN_HPP_DEFAULT_DISPATCHER.init(*instance);
     return std::move(instance);

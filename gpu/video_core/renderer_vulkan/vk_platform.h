@@ -18,6 +18,13 @@ namespace Vulkan {
 vk::UniqueInstance CreateInstance(Frontend::WindowSystemType window_type, bool enable_validation,
                                   bool enable_crash_diagnostic);
 
+// The loader unloads the driver and the layers when the instance goes,
+// before the leak check at exit: what they keep in their own globals would
+// then be reported as leaked, under no module. Address-sanitizer builds keep
+// every library loaded at the call, the driver among them, to the end; other
+// builds do nothing. CreateInstance calls it.
+void KeepModulesLoadedForLeakCheck();
+
 // The requested layers that the loader offers, in request order.
 std::vector<const char*> GetInstanceLayers(bool enable_validation, bool enable_crash_diagnostic);
 

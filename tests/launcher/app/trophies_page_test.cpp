@@ -340,6 +340,9 @@ TEST(TrophyTestButton, PicksTheMillisecondModulo35) {
 }
 
 TEST_F(TrophiesPage, TestButtonShowsAPopupAndUnlocksNothing) {
+    // A player that starts, so that each click's sound thread is done with
+    // the environment once its call is seen, before the test restores PATH.
+    tools.Add("pw-play");
     const fs::path state_file = base / "trophies_state.json";
     std::string before;
     ASSERT_FALSE(Platform::ReadWholeFile(state_file, before));
@@ -364,18 +367,23 @@ TEST_F(TrophiesPage, TestButtonShowsAPopupAndUnlocksNothing) {
     std::string after;
     ASSERT_FALSE(Platform::ReadWholeFile(state_file, after));
     EXPECT_EQ(after, before);
-    // The notification of each click, in the page language.
+    // The notification and the sound of each click, the notification in the
+    // page language.
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     std::size_t shown = 0;
-    while (shown < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::size_t played = 0;
+    while ((shown < 2 || played < 2) && std::chrono::steady_clock::now() < deadline) {
         const auto calls = tools.Calls();
         shown = static_cast<std::size_t>(std::ranges::count_if(calls, [](const std::string& call) {
             return call.starts_with("notify-send|") &&
                    call.find("🏆 Kupa Kazanıldı!") != std::string::npos;
         }));
+        played = static_cast<std::size_t>(std::ranges::count_if(
+            calls, [](const std::string& call) { return call.starts_with("pw-play|"); }));
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(shown, 2u);
+    EXPECT_EQ(played, 2u);
 }
 
 TEST_F(TrophiesPage, BackButtonReturnsToTheMainPage) {

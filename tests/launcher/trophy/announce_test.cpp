@@ -127,10 +127,14 @@ TEST_F(TrophyAnnounce, CustomSoundReplacesTheCarriedOne) {
 }
 
 TEST_F(TrophyAnnounce, SharedTemporaryFolderIsUsedOnlyWhenItIsTheUsersOwn) {
-    // Without XDG_RUNTIME_DIR the sound goes to a folder of the user's own in
-    // the temporary folder; one that someone else could write to is refused.
+    // Without a usable XDG_RUNTIME_DIR the sound goes to a folder of the
+    // user's own in the temporary folder; one that someone else could write
+    // to is refused. The variable is emptied, not removed: putting it back
+    // would grow the environment that the sound threads read, ordered after
+    // their reads only through the players they start, which ThreadSanitizer
+    // cannot see.
     LauncherTest::TempDir temp;
-    LauncherTest::ScopedVariable no_runtime{"XDG_RUNTIME_DIR", std::nullopt};
+    LauncherTest::ScopedVariable no_runtime{"XDG_RUNTIME_DIR", ""};
     LauncherTest::ScopedVariable tmpdir{"TMPDIR", temp.Path().string()};
     tools.Add("pw-play");
     const fs::path own = temp.Path() / fmt::format("zyrn-{}", ::geteuid());

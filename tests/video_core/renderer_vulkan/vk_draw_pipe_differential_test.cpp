@@ -508,16 +508,6 @@ TEST(DrawPipeDifferential, EveryConfigurationRecordsAndDrawsTheSame) {
         for (const auto& [name, value] : c.more) {
             env[name] = value;
         }
-#if defined(__SANITIZE_THREAD__)
-        // The CPU's writes to watched pages fault, and the handler's mapping
-        // look-up notes its lock in a per-thread table that allocates. Sound
-        // for a fault raised by a guest write, which never interrupts the
-        // allocator, but ThreadSanitizer reports any allocation in a signal
-        // handler; races are still reported.
-        const char* const tsan = std::getenv("TSAN_OPTIONS");
-        env["TSAN_OPTIONS"] =
-            fmt::format("{}{}report_signal_unsafe=0", tsan ? tsan : "", tsan ? ":" : "");
-#endif
         const ChildResult result =
             RunTestInChild("DrawPipeDifferentialChild.RandomSequence", env);
         ASSERT_EQ(result.exit_code, 0) << result.output;

@@ -1,12 +1,16 @@
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/elf_info.h"
+#include "common/singleton.h"
 #include "shader_recompiler/frontend/fetch_shader.h"
 #include "support/child_process.h"
 #include "video_core/renderer_vulkan/disabled_optimizations.h"
@@ -15,6 +19,8 @@
 #include "video_core/renderer_vulkan/vk_draw_pipe.h"
 #include "video_core/renderer_vulkan/vk_draw_pipe_post.h"
 #include "video_core/renderer_vulkan/vk_draw_preparation.h"
+#include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
+#include "vk_pipeline_test_rig.h"
 
 namespace ZyrnTest {
 namespace vk_draw_pipe_rasterizer_test {
@@ -250,12 +256,31 @@ TEST_F(DrawPipeRasterizerChild, AWrittenBufferIsPendingUntilItsDrawExecuted) {
     ASSERT_TRUE(info.buffers.push_back(
         InlineBuffer(BufferSharp(address, 0, 256), Shader::BufferKind::Guest, true)));
     RecordThroughPipeline({nullptr, nullptr, nullptr, nullptr, &info, nullptr});
+    // A draw's pipeline is a graphics pipeline; this one, of the fragment
+    // stage alone, is never handed to the driver, and stage B skips its draw
+    // for want of a vertex stage.
+    std::array<const Shader::Info*, Vulkan::NumStages> infos{};
+    infos[static_cast<std::size_t>(Shader::SwStage::Fragment)] = &info;
+    const std::array<Shader::RuntimeInfo, Vulkan::NumStages> runtime_infos{};
+    const std::array<vk::ShaderModule, Vulkan::NumStages> modules{};
+    Vulkan::GraphicsPipeline::SerializationSupport serialization;
+    std::optional<Vulkan::GraphicsPipeline> draw_pipeline;
+    {
+        // Pipelines are stored under the game's serial.
+        auto* game = Common::Singleton<Common::ElfInfo>::Instance();
+        game->serial = "CUSA00001";
+        game->initialized = true;
+        const DispatchRecorder no_driver{false};
+        draw_pipeline.emplace(GetInstance(), *scheduler, *desc_heap, profile,
+                              Vulkan::GraphicsPipelineKey{}, vk::PipelineCache{}, infos,
+                              runtime_infos, std::nullopt, modules, serialization, false);
+    }
     bool before = true, pending = false, after = true;
     OnStageA([&] {
         before = rasterizer->PendingWriteOverlaps(address, 4);
         log.gate_open = false;
         rasterizer->RunInOrder(&WaitAtGate, nullptr, 0, 0);
-        EXPECT_TRUE(rasterizer->PostDraw(pipeline.get(), nullptr, false, 0, nullptr, nullptr));
+        EXPECT_TRUE(rasterizer->PostDraw(&*draw_pipeline, nullptr, false, 0, nullptr, nullptr));
         pending = rasterizer->PendingWriteOverlaps(address + 255, 1);
         log.gate_open = true;
         rasterizer->DrainDrawPipe(Vulkan::DrainReasonRasterizer, __LINE__, "test");

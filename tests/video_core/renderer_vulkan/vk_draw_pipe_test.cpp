@@ -289,8 +289,11 @@ struct MirrorApplier {
             self.mirror.SetDefaults();
         }
         const u8* cursor = packet + sizeof(header);
+        // An empty vector's data may be null, which memcpy must not get.
         std::vector<u16> indices(header.block_count);
-        std::memcpy(indices.data(), cursor, 2 * indices.size());
+        if (!indices.empty()) {
+            std::memcpy(indices.data(), cursor, 2 * indices.size());
+        }
         cursor += Packet::Align8(2 * indices.size());
         for (u16 index : indices) {
             std::memcpy(self.mirror.reg_array.data() + index * Packet::RegsPerBlock, cursor,
@@ -306,7 +309,9 @@ struct MirrorApplier {
             const u32 count = record.user_data_count + record.flat_user_data_count;
             const std::size_t old = words.size();
             words.resize(old + count);
-            std::memcpy(words.data() + old, cursor, 4 * count);
+            if (count > 0) {
+                std::memcpy(words.data() + old, cursor, 4 * count);
+            }
             cursor = start + Packet::StageRecordSize(record.user_data_count,
                                                      record.flat_user_data_count,
                                                      record.ring_binding_count);

@@ -2,33 +2,11 @@
 #include <cstdlib>
 #include <sstream>
 
-#include <dlfcn.h>
-#include <link.h>
 #include <unistd.h>
 
 #include "video_core/renderer_vulkan/vk_test_instance.h"
 
 namespace ZyrnTest {
-namespace {
-
-// The leak check runs at exit, after the Vulkan loader has unloaded the
-// driver: what the driver keeps for the life of the process would be reported
-// with no module to tell it by. Every module loaded once an instance exists
-// stays loaded instead.
-void KeepLoadedModules() {
-#if defined(__SANITIZE_ADDRESS__)
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, std::size_t, void*) {
-            if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0') {
-                ::dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-            }
-            return 0;
-        },
-        nullptr);
-#endif
-}
-
-} // namespace
 
 EnvChanges WithTestLayer(EnvChanges changes) {
     const char* layer_dir = std::getenv("ZYRN_TEST_LAYER_DIR");
@@ -113,7 +91,6 @@ void VulkanInstanceTest::EndIfValidationFailed() const {
 void VulkanInstanceTest::SetUp() {
     check = std::make_unique<ValidationCheck>();
     instance = std::make_unique<Vulkan::Instance>(-1, true);
-    KeepLoadedModules();
     bring_up_log = check->Log();
 }
 

@@ -57,11 +57,18 @@ TEST(BindHelper, JoinWaitsForThePostedTaskAndSeesItsResults) {
     work.gate_open = false;
     helper.Post(&Work::Run, &work);
     EXPECT_TRUE(helper.Active());
+    std::atomic<bool> joining{false};
     std::atomic<bool> joined{false};
     std::thread recording{[&] {
+        joining = true;
         helper.Join();
         joined = true;
     }};
+    // Under load the thread may start late; a join that begins after the
+    // task has finished would wait for nothing.
+    while (!joining.load()) {
+        std::this_thread::yield();
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(joined.load());
     work.gate_open = true;

@@ -656,6 +656,13 @@ TEST_F(VideoOutPacingTest, FlipRateOneTakesEvenTicksOnlyAndNeverEarly) {
     Start();
     ASSERT_EQ(driver->Open(nullptr), MainPortHandle);
     port->flip_rate = 1;
+    {
+        // A tick that read the old rate may still be in its early-flip
+        // phase; the next one reads the new rate.
+        std::unique_lock lock{port->label_mutex};
+        const u64 count = port->vblank_status.count;
+        port->vblank_cv.wait(lock, [&] { return port->vblank_status.count != count; });
+    }
     const auto shown = Flip(4);
     for (std::size_t i = 0; i < shown.size(); ++i) {
         EXPECT_EQ(shown[i].vblank_count % 2, 0u) << i;

@@ -208,10 +208,10 @@ void ShaderProgram::ExpectRefused(const Shader::Profile& profile, const std::str
     EXPECT_NE(log.Text().find(message), std::string::npos) << log.Text();
 }
 
-EmitterHarness::EmitterHarness(const Shader::Profile& profile, const Shader::RuntimeInfo& runtime,
+EmitterHarness::EmitterHarness(const Shader::Profile& profile_, const Shader::RuntimeInfo& runtime,
                                Shader::Info& info)
-    : ctx{std::make_unique<Shader::Backend::SPIRV::EmitContext>(profile, runtime, info,
-                                                                bindings)} {
+    : profile{profile_}, ctx{std::make_unique<Shader::Backend::SPIRV::EmitContext>(
+                             profile, runtime, info, bindings)} {
     Shader::Backend::SPIRV::EmitContext& c = *ctx;
     main = c.OpFunction(c.void_id, spv::FunctionControlMask::MaskNone,
                         c.OpTypeFunction(c.void_id));

@@ -105,7 +105,8 @@ class EmitSpirvTest : public ::testing::Test, public ShaderProgram {};
 
 // An emit context whose entry function is open, for tests that call
 // emitters directly with ids of their own. The entry point follows the
-// Info's stage (compute: the runtime's workgroup size).
+// Info's stage (compute: the runtime's workgroup size). The harness keeps
+// its own copy of the profile, which the context reads until the end.
 class EmitterHarness {
 public:
     EmitterHarness(const Shader::Profile& profile, const Shader::RuntimeInfo& runtime,
@@ -122,6 +123,7 @@ public:
     std::vector<u32> Finish();
 
 private:
+    Shader::Profile profile;
     Shader::Backend::Bindings bindings{};
     std::unique_ptr<Shader::Backend::SPIRV::EmitContext> ctx;
     Sirit::Id main;
