@@ -7,7 +7,7 @@
 
 namespace Vulkan {
 
-thread_local const RegisterMirror* RegisterMirror::executing = nullptr;
+constinit thread_local const RegisterMirror* RegisterMirror::executing = nullptr;
 
 namespace {
 

@@ -33,7 +33,7 @@ struct RegisterMirror {
 
     // The mirror whose stage bindings the calling thread's executing record
     // installed; null outside the execution of a draw or dispatch record.
-    static thread_local const RegisterMirror* executing;
+    static constinit thread_local const RegisterMirror* executing;
 };
 
 // One stage of a posted draw or dispatch.
