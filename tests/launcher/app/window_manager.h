@@ -15,8 +15,9 @@ public:
     WindowManager(const WindowManager&) = delete;
     WindowManager& operator=(const WindowManager&) = delete;
 
-    // Starts openbox and waits (up to five seconds) until it has announced
-    // itself on the root window; the error when it could not start.
+    // Starts openbox and waits (up to 30 seconds) until it has announced
+    // itself on the root window; the error when it could not start or never
+    // announced itself.
     std::error_code Start();
 
 private:
