@@ -1,12 +1,14 @@
 // What the emitter-family benchmarks share: EmitSPIRV timed beside one
 // linear walk of the same program (the walk of the pass benchmarks, which
-// reads every argument), and the size of the module it gives.
+// reads every argument), the size of the module it gives, and the module's
+// validation, which emitting should beat.
 #pragma once
 
 #include <ctime>
 #include <span>
 
 #include <benchmark/benchmark.h>
+#include <spirv-tools/libspirv.hpp>
 
 #include "shader_recompiler/ir/pass_walk.h"
 #include "shader_recompiler/ir/program.h"
@@ -52,6 +54,22 @@ inline u32 CountSpirvInstructions(std::span<const u32> words) {
         ++count;
     }
     return count;
+}
+
+// libSPIRV-Tools validating `words` every iteration, reported per IR
+// instruction of the module (per_instruction).
+inline void ValidateEachIteration(benchmark::State& state, std::span<const u32> words,
+                                  double instructions) {
+    const spvtools::SpirvTools tools{SPV_ENV_VULKAN_1_3};
+    if (!tools.Validate(words.data(), words.size())) {
+        state.SkipWithError("the emitted module does not validate");
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(tools.Validate(words.data(), words.size()));
+    }
+    state.counters["per_instruction"] = benchmark::Counter(
+        instructions, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 } // namespace ZyrnBench

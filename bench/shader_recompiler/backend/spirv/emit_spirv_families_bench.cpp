@@ -11,7 +11,6 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <spirv-tools/libspirv.hpp>
 
 #include "shader_recompiler/backend/spirv/emit_against_walk.h"
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
@@ -167,11 +166,6 @@ private:
     std::map<Type, Value> latest;
 };
 
-void PerInstruction(benchmark::State& state, u32 instructions) {
-    state.counters["per_instruction"] = benchmark::Counter(
-        instructions, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
-
 void BM_EmitFamily(benchmark::State& state) {
     const Family& family = Families[state.range(0)];
     state.SetLabel(family.name);
@@ -193,16 +187,7 @@ void BM_ValidateFamily(benchmark::State& state) {
     const Family& family = Families[state.range(0)];
     state.SetLabel(family.name);
     FamilyProgram program{family, true};
-    const std::vector<u32> words = program.Emit();
-    const spvtools::SpirvTools tools{SPV_ENV_VULKAN_1_3};
-    if (!tools.Validate(words)) {
-        state.SkipWithError("the emitted module does not validate");
-        return;
-    }
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(tools.Validate(words));
-    }
-    PerInstruction(state, program.family_instructions);
+    ZyrnBench::ValidateEachIteration(state, program.Emit(), program.family_instructions);
 }
 BENCHMARK(BM_ValidateFamily)->DenseRange(0, std::size(Families) - 1)->Unit(benchmark::kMicrosecond);
 

@@ -188,18 +188,7 @@ void BM_EmitFamily(benchmark::State& state, const Family& family) {
 // emitting it should cost less.
 void BM_ValidateFamily(benchmark::State& state, const Family& family) {
     FamilyProgram synthetic{family, Instructions};
-    const std::vector<u32> words = synthetic.Emit();
-    const spvtools::SpirvTools tools{SPV_ENV_VULKAN_1_3};
-    if (!tools.Validate(words)) {
-        state.SkipWithError("the emitted module does not validate");
-        return;
-    }
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(tools.Validate(words));
-    }
-    state.counters["per_instruction"] = benchmark::Counter(
-        synthetic.NumInstructions(),
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    ZyrnBench::ValidateEachIteration(state, synthetic.Emit(), synthetic.NumInstructions());
 }
 
 BENCHMARK_CAPTURE(BM_EmitFamily, atomics, Family{Atomics})
