@@ -1,6 +1,7 @@
 #include "shader_recompiler/ir/microinstruction.h"
 
 #include <algorithm>
+#include <bit>
 #include <mutex>
 
 #include "common/assert.h"
@@ -119,9 +120,12 @@ Inst::ArgPlace Inst::PlaceOf(std::size_t index) {
 }
 
 void Inst::ReleasePhiStorage() noexcept {
-    // The outer slots stay in the arena until the program dies.
+    // The outer slots stay in the arena until the program dies; the tag
+    // stays with the phi.
     count = 0;
-    ClearInlineSlots();
+    inline_tags = {};
+    first_slots = {};
+    phi.blocks = {};
 }
 
 void Inst::Use(Inst* used, u32 index) {
@@ -229,7 +233,7 @@ void Inst::GrowPhiOperands() {
 void Inst::AddPhiOperand(Block* predecessor, Value value) {
     const std::size_t index = count;
     if (index < InlinePhiOperands) {
-        inline_phi_blocks[index] = predecessor;
+        phi.blocks[index] = predecessor;
         first_slots[index].payload = value.Payload();
         inline_tags[index] = TagOf(value.type);
     } else {
@@ -252,8 +256,18 @@ Block* Inst::PhiBlock(std::size_t index) const {
     if (index >= count) {
         UNREACHABLE_MSG("Out of bounds argument index {} in phi instruction", index);
     }
-    return index < InlinePhiOperands ? inline_phi_blocks[index]
+    return index < InlinePhiOperands ? phi.blocks[index]
                                      : outer[index - InlinePhiOperands].predecessor;
+}
+
+void Inst::SetRegTag(RegTag tag) noexcept {
+    ASSERT_MSG(GetOpcode() == Opcode::Phi, "Register tag on {}", GetOpcode());
+    ASSERT_MSG(std::popcount(tag.extra) <= 1 && static_cast<u32>(tag.kind) <= 0xffff,
+               "Unpackable register tag");
+    phi.tag_index = tag.index;
+    phi.tag_kind = static_cast<u16>(tag.kind);
+    phi.tag_extra = static_cast<u8>(std::bit_width(tag.extra));
+    set_fields |= RegTagSet;
 }
 
 bool Inst::AreAllArgsImmediates() const {

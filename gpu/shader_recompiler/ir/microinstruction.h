@@ -1,5 +1,6 @@
 // One SSA instruction: opcode, flag words, up to six arguments (or a phi's
-// incoming block/value pairs) and the list of places its result is used.
+// incoming block/value pairs and register tag) and the list of places its
+// result is used.
 // Instructions are made only by Block's factory, live in an object pool and
 // sit in their block's intrusive list. The first three arguments (two phi
 // operands) live inside the instruction, the rest in outer slots from the
@@ -235,13 +236,15 @@ public:
         return UseRange{first_use};
     }
 
-    const RegTag& GetRegTag() const noexcept {
-        return (set_fields & RegTagSet) != 0 ? reg_tag : NoRegTag;
+    // Only phis carry a tag; every other instruction has none.
+    RegTag GetRegTag() const noexcept {
+        if (GetOpcode() != IR::Opcode::Phi || (set_fields & RegTagSet) == 0) {
+            return RegTag{};
+        }
+        return RegTag{static_cast<RegTagKind>(phi.tag_kind), phi.tag_index,
+                      phi.tag_extra == 0 ? 0u : 1u << (phi.tag_extra - 1)};
     }
-    void SetRegTag(RegTag tag) noexcept {
-        reg_tag = tag;
-        set_fields |= RegTagSet;
-    }
+    void SetRegTag(RegTag tag) noexcept;
 
     u32 SccNumber() const noexcept {
         return scc_number;
@@ -262,7 +265,6 @@ private:
     static constexpr UseLink OuterLinkBit = 1;
     static constexpr UseLink LinkBits = 7;
     static constexpr u8 RegTagSet = 1;
-    static constexpr RegTag NoRegTag{};
 
     // The fields every instruction starts with; the argument slots are left
     // to the caller.
@@ -434,26 +436,32 @@ private:
     // A phi's operand count; for other opcodes the number of outer slots.
     u16 count;
     std::array<u8, InlineArgs> inline_tags;
-    u8 set_fields; // RegTagSet when reg_tag holds a tag
+    u8 set_fields; // RegTagSet when a phi's tag is set
     u32 flags;
     u32 flags2;
     u32 definition;
     u32 scc_number;
-    union {
-        RegTag reg_tag; // unset until SetRegTag
-    };
     // Arguments 3 to 5 as far as the opcode has them, or a phi's operands
     // from 2 on with room up to the next power of two (4 at least); unset
     // while there are none.
     OuterSlot* outer;
     std::array<ArgSlot, InlinePhiOperands> first_slots;
+    // A phi has no third inline slot: the blocks of its inline operands and
+    // its tag take the room. The tag's extra word is a type flag or 0, kept
+    // as its bit number plus one.
+    struct PhiFields {
+        std::array<Block*, InlinePhiOperands> blocks;
+        u32 tag_index;
+        u16 tag_kind;
+        u8 tag_extra;
+    };
     union {
         ArgSlot third_slot;
-        std::array<Block*, InlinePhiOperands> inline_phi_blocks;
+        PhiFields phi; // tag fields unset until SetRegTag
     };
 };
 // The program's IR is written cold: every byte more is memory traffic.
-static_assert(sizeof(Inst) <= 152);
+static_assert(sizeof(Inst) <= 136);
 
 inline bool Value::IsPhi() const noexcept {
     return type == IR::Type::Opaque && inst->GetOpcode() == Opcode::Phi;

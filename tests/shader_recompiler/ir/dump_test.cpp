@@ -130,12 +130,12 @@ TEST_F(DumpTest, RegisterTagTexts) {
     };
     for (const auto& [tag, name] : cases) {
         Block* block = NewBlock();
-        block->AppendNewInst(Opcode::GetScc, {});
-        block->begin()->SetRegTag(tag);
+        block->PrependNewInst(block->end(), Opcode::Phi, {}, static_cast<u32>(Type::U32))
+            ->SetRegTag(tag);
         InstNumbers insts;
         std::size_t counter = 0;
         const std::string text = DumpBlock(*block, {}, insts, counter);
-        EXPECT_NE(text.find(fmt::format("(tag: {})\n", name)), std::string::npos) << text;
+        EXPECT_NE(text.find(fmt::format("(tag: {}) (scc0)\n", name)), std::string::npos) << text;
         EXPECT_EQ(text.rfind("Block predecessors []\n", 0), 0u) << "unnumbered block";
     }
 }
@@ -178,8 +178,8 @@ TEST_F(DumpDeathTest, BrokenInvariantsStop) {
     std::size_t counter = 0;
     EXPECT_ASSERTION_STOP((void)DumpBlock(*b, {{b, 1}}, insts, counter),
                           "basic_block.cpp:[0-9]+ DumpBlock: Assertion Failed!\n");
-    a->AppendNewInst(Opcode::GetScc, {});
-    a->begin()->SetRegTag({static_cast<RegTagKind>(365), 0, 0});
+    a->PrependNewInst(a->end(), Opcode::Phi, {}, static_cast<u32>(Type::U32))
+        ->SetRegTag({static_cast<RegTagKind>(365), 0, 0});
     EXPECT_ASSERTION_STOP((void)DumpBlock(*a, {}, insts, counter),
                           "RegTagInfo: Unreachable code!\n");
     AbstractSyntaxNode node{};

@@ -181,14 +181,13 @@ TEST_F(InstTest, UseChainsStayExactThroughSlotMovesAndRemovals) {
     EXPECT_FALSE(b.HasUses());
 }
 
-TEST_F(InstTest, CopyBecomesANewUserWithoutParentOrTag) {
+TEST_F(InstTest, CopyBecomesANewUserWithoutParent) {
     Block* block = NewBlock();
     block->AppendNewInst(Opcode::GetM0, {});
     Inst& x = At(*block, 0);
     block->AppendNewInst(Opcode::IAdd32, {Value{&x}, Value{5u}});
     Inst& add = At(*block, 1);
     add.SetFlags2(9);
-    add.SetRegTag({RegTagKind::Scc, 0, 0});
     add.SetSccNumber(4);
     const Inst copy{add};
     EXPECT_EQ(x.UseCount(), 2u);
@@ -197,7 +196,6 @@ TEST_F(InstTest, CopyBecomesANewUserWithoutParentOrTag) {
     EXPECT_EQ(copy.Arg(0), Value{&x});
     EXPECT_EQ(copy.Arg(1), Value{5u});
     EXPECT_EQ(copy.UseCount(), 0u);
-    EXPECT_EQ(copy.GetRegTag().kind, RegTagKind::None);
     EXPECT_EQ(copy.SccNumber(), 0u);
 }
 
