@@ -202,44 +202,6 @@ template <typename T>
     }
 }
 
-// Immediates
-
-U1 IREmitter::Imm1(bool value) const {
-    return U1{Value{value}};
-}
-
-U8 IREmitter::Imm8(u8 value) const {
-    return U8{Value{value}};
-}
-
-U16 IREmitter::Imm16(u16 value) const {
-    return U16{Value{value}};
-}
-
-U32 IREmitter::Imm32(u32 value) const {
-    return U32{Value{value}};
-}
-
-U32 IREmitter::Imm32(s32 value) const {
-    return U32{Value{static_cast<u32>(value)}};
-}
-
-F32 IREmitter::Imm32(f32 value) const {
-    return F32{Value{value}};
-}
-
-U64 IREmitter::Imm64(u64 value) const {
-    return U64{Value{value}};
-}
-
-U64 IREmitter::Imm64(s64 value) const {
-    return U64{Value{static_cast<u64>(value)}};
-}
-
-F64 IREmitter::Imm64(f64 value) const {
-    return F64{Value{value}};
-}
-
 // Bit casts
 
 template <>

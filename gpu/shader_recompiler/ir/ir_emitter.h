@@ -41,16 +41,35 @@ public:
     Block* block{};
     Block::iterator insertion_point;
 
-    // Immediates: no instruction is created.
-    [[nodiscard]] U1 Imm1(bool value) const;
-    [[nodiscard]] U8 Imm8(u8 value) const;
-    [[nodiscard]] U16 Imm16(u16 value) const;
-    [[nodiscard]] U32 Imm32(u32 value) const;
-    [[nodiscard]] U32 Imm32(s32 value) const;
-    [[nodiscard]] F32 Imm32(f32 value) const;
-    [[nodiscard]] U64 Imm64(u64 value) const;
-    [[nodiscard]] U64 Imm64(s64 value) const;
-    [[nodiscard]] F64 Imm64(f64 value) const;
+    // Immediates: no instruction is created. Inline, as the translator asks
+    // for constants with nearly every operand.
+    [[nodiscard]] U1 Imm1(bool value) const {
+        return U1{Value{value}};
+    }
+    [[nodiscard]] U8 Imm8(u8 value) const {
+        return U8{Value{value}};
+    }
+    [[nodiscard]] U16 Imm16(u16 value) const {
+        return U16{Value{value}};
+    }
+    [[nodiscard]] U32 Imm32(u32 value) const {
+        return U32{Value{value}};
+    }
+    [[nodiscard]] U32 Imm32(s32 value) const {
+        return U32{Value{static_cast<u32>(value)}};
+    }
+    [[nodiscard]] F32 Imm32(f32 value) const {
+        return F32{Value{value}};
+    }
+    [[nodiscard]] U64 Imm64(u64 value) const {
+        return U64{Value{value}};
+    }
+    [[nodiscard]] U64 Imm64(s64 value) const {
+        return U64{Value{static_cast<u64>(value)}};
+    }
+    [[nodiscard]] F64 Imm64(f64 value) const {
+        return F64{Value{value}};
+    }
 
     // U32<-F32, F32<-U32, U16<-F16, F16<-U16 and U32<-U1 (1 or 0).
     template <typename Dest, typename Source>
