@@ -1,10 +1,9 @@
 // A basic block of the IR: its instructions in an intrusive list, its
-// control-flow edges, dominance results and the per-register SSA table. It
-// is the only factory of instructions. Also the graph algorithms the passes
+// control-flow edges, dominance results and a link to the SSA rewrite's
+// register table. It is the only factory of instructions. Also the graph algorithms the passes
 // use: post order, immediate dominators and dominance frontiers.
 #pragma once
 
-#include <array>
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -27,9 +26,9 @@ struct Block;
 
 namespace Shader::IR {
 
-// SSA slots: scalar registers 0-103, vector registers 104-359, then SCC,
-// EXEC, VCC_LO, VCC_HI and M0 (the numbering of RegTagKind).
-inline constexpr std::size_t NumSsaSlots = 365;
+// The definitions an SSA rewrite has recorded for one block's registers and
+// flags; the rewrite owns it.
+struct SsaSlotTable;
 
 class Block {
 public:
@@ -138,8 +137,12 @@ public:
         post_order_number = number;
     }
 
-    std::array<Value, NumSsaSlots>& SsaRegValues() noexcept {
-        return ssa_reg_values;
+    // Null but while an SSA rewrite that has met the block runs.
+    SsaSlotTable* SsaSlots() const noexcept {
+        return ssa_slots;
+    }
+    void SetSsaSlots(SsaSlotTable* table) noexcept {
+        ssa_slots = table;
     }
 
     u32 Definition() const noexcept {
@@ -165,7 +168,7 @@ private:
     // builder's name, which the log line carries.
     [[noreturn]] static void PrependNewInst(Opcode op, std::size_t count);
 
-    std::array<Value, NumSsaSlots> ssa_reg_values{};
+    SsaSlotTable* ssa_slots = nullptr;
     Gcn::Block* cfg_block = nullptr;
     Value cond;
     Common::ObjectPool<Inst>* inst_pool;

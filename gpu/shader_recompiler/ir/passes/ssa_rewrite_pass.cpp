@@ -6,13 +6,15 @@
 // restructuring to a virtual register, which the next rewrite resolves.
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include <boost/container/small_vector.hpp>
+#include <tsl/robin_map.h>
 
 #include "common/assert.h"
+#include "common/pointer_hash.h"
 #include "shader_recompiler/frontend/translation_error.h"
 #include "shader_recompiler/ir/ir_emitter.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
@@ -41,8 +43,6 @@ RegTag VirtualVariable(const IR::VirtualReg& reg) {
     return {RegTagKind::VirtualReg, reg.index, static_cast<u32>(reg.type)};
 }
 
-// Kinds below this one live in the blocks' fixed definition slots.
-constexpr u32 FirstTableKind = static_cast<u32>(IR::NumSsaSlots);
 
 IR::Type TypeOf(const RegTag& variable) {
     switch (variable.kind) {
@@ -153,62 +153,110 @@ std::optional<Access> AccessOf(const IR::Inst& inst) {
     return Access{variable, access.writes ? std::optional<std::size_t>{stored_arg} : std::nullopt};
 }
 
-u64 VirtualKey(const RegTag& variable) {
-    return static_cast<u64>(variable.extra) << 32 | variable.index;
-}
+// Register and flag slots, in groups allocated when a block first records
+// one of theirs: a block meets few registers, and a table of all of them per
+// block would be mostly empty memory that every pass walks past.
+constexpr u32 NumSlots = static_cast<u32>(RegTagKind::M0) + 1;
+constexpr u32 SlotsPerGroup = 8;
+constexpr u32 NumSlotGroups = (NumSlots + SlotsPerGroup - 1) / SlotsPerGroup;
+using SlotGroup = std::array<IR::Value, SlotsPerGroup>;
+
+// A goto variable's or virtual register's definition in one block.
+struct NamedKey {
+    const IR::Block* block;
+    u32 kind;
+    u32 index;
+    u32 type;
+
+    bool operator==(const NamedKey&) const = default;
+};
+
+struct NamedKeyHash {
+    std::size_t operator()(const NamedKey& key) const noexcept {
+        const u64 variable = key.kind * 0x9E3779B97F4A7C15ull + key.index * 0xC2B2AE3D27D4EB4Full +
+                             key.type * 0x165667B19E3779F9ull;
+        return Common::PointerHash{}(key.block) ^ static_cast<std::size_t>(variable ^ variable >> 29);
+    }
+};
+
+} // namespace
+} // namespace Shader::Optimization
+
+namespace Shader::IR {
+struct SsaSlotTable {
+    Block* block;
+    // One past the index of each group in the rewrite's group list; 0 while
+    // none of the group's slots is recorded.
+    std::array<u32, Optimization::NumSlotGroups> groups{};
+};
+} // namespace Shader::IR
+
+namespace Shader::Optimization {
+namespace {
 
 class SsaBuilder {
 public:
+    SsaBuilder() = default;
+    SsaBuilder(const SsaBuilder&) = delete;
+    SsaBuilder& operator=(const SsaBuilder&) = delete;
+    // The blocks forget their tables, which go with the builder.
+    ~SsaBuilder();
+
     void Rewrite(IR::Block& block);
     void CompletePhis();
     void RemoveTrivialPhis();
 
 private:
-    using BlockValues = std::unordered_map<const IR::Block*, IR::Value>;
-
     void WriteVariable(const RegTag& variable, IR::Block* block, const IR::Value& value);
     IR::Value Def(const RegTag& variable, IR::Block* block);
     IR::Value ReadVariable(const RegTag& variable, IR::Block* block);
     IR::Value NewUndef(const RegTag& variable, IR::Block* block, IR::Block::iterator at);
 
-    std::unordered_map<u32, BlockValues> goto_defs;
-    std::unordered_map<u64, BlockValues> virtual_defs;
+    std::deque<IR::SsaSlotTable> slot_tables; // stable addresses
+    std::vector<SlotGroup> slot_groups;
+    tsl::robin_map<NamedKey, IR::Value, NamedKeyHash> named_defs;
     std::vector<IR::Inst*> incomplete_phis;
 };
 
+SsaBuilder::~SsaBuilder() {
+    for (IR::SsaSlotTable& table : slot_tables) {
+        table.block->SetSsaSlots(nullptr);
+    }
+}
+
 void SsaBuilder::WriteVariable(const RegTag& variable, IR::Block* block, const IR::Value& value) {
     const auto kind = static_cast<u32>(variable.kind);
-    if (kind < FirstTableKind) {
-        block->SsaRegValues()[kind + variable.index] = value;
-    } else if (variable.kind == RegTagKind::GotoVariable) {
-        goto_defs[variable.index][block] = value;
-    } else if (variable.kind == RegTagKind::VirtualReg) {
-        virtual_defs[VirtualKey(variable)][block] = value;
-    } else {
-        UNREACHABLE();
+    if (kind >= NumSlots) {
+        named_defs.insert_or_assign(NamedKey{block, kind, variable.index, variable.extra}, value);
+        return;
     }
+    IR::SsaSlotTable* table = block->SsaSlots();
+    if (table == nullptr) {
+        table = &slot_tables.emplace_back(IR::SsaSlotTable{block});
+        block->SetSsaSlots(table);
+    }
+    const u32 slot = kind + variable.index;
+    u32& group = table->groups[slot / SlotsPerGroup];
+    if (group == 0) {
+        slot_groups.emplace_back();
+        group = static_cast<u32>(slot_groups.size());
+    }
+    slot_groups[group - 1][slot % SlotsPerGroup] = value;
 }
 
 IR::Value SsaBuilder::Def(const RegTag& variable, IR::Block* block) {
     const auto kind = static_cast<u32>(variable.kind);
-    if (kind < FirstTableKind) {
-        return block->SsaRegValues()[kind + variable.index];
+    if (kind >= NumSlots) {
+        const auto it = named_defs.find(NamedKey{block, kind, variable.index, variable.extra});
+        return it == named_defs.end() ? IR::Value{} : it->second;
     }
-    const auto find = [block](const auto& table, auto key) {
-        const auto values = table.find(key);
-        if (values == table.end()) {
-            return IR::Value{};
-        }
-        const auto value = values->second.find(block);
-        return value == values->second.end() ? IR::Value{} : value->second;
-    };
-    if (variable.kind == RegTagKind::GotoVariable) {
-        return find(goto_defs, variable.index);
+    const IR::SsaSlotTable* const table = block->SsaSlots();
+    if (table == nullptr) {
+        return {};
     }
-    if (variable.kind == RegTagKind::VirtualReg) {
-        return find(virtual_defs, VirtualKey(variable));
-    }
-    UNREACHABLE();
+    const u32 slot = kind + variable.index;
+    const u32 group = table->groups[slot / SlotsPerGroup];
+    return group == 0 ? IR::Value{} : slot_groups[group - 1][slot % SlotsPerGroup];
 }
 
 IR::Value SsaBuilder::NewUndef(const RegTag& variable, IR::Block* block, IR::Block::iterator at) {
