@@ -8,6 +8,7 @@
 #include <array>
 #include <deque>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <boost/container/small_vector.hpp>
@@ -340,7 +341,8 @@ void SsaBuilder::RemoveTrivialPhis() {
     });
 }
 
-// Whether the use in `user_block` sees a definition in `def_block`.
+// Whether the use in `user_block` sees a definition in `def_block`, by
+// walking up the immediate dominators.
 bool IsDominated(const IR::Block* user_block, const IR::Block* def_block) {
     const IR::Block* block = user_block;
     while (block != def_block) {
@@ -352,6 +354,70 @@ bool IsDominated(const IR::Block* user_block, const IR::Block* def_block) {
     }
     return true;
 }
+
+// The same answer in constant time for the blocks of a post order whose
+// dominators are computed: each block's interval of preorder numbers in the
+// dominator tree holds those of the blocks it dominates. Deeply nested code
+// makes the walk long, and every use of every instruction asks.
+class DominanceIntervals {
+public:
+    explicit DominanceIntervals(const IR::BlockList& post_order_) : post_order{post_order_} {
+        const std::size_t count = post_order.size();
+        if (count == 0) {
+            return;
+        }
+        // The dominator tree's children, by post-order number.
+        std::vector<u32> first_child(count + 1, 0);
+        for (std::size_t i = 0; i + 1 < count; ++i) {
+            ++first_child[post_order[i]->ImmediateDominator()->PostOrderNumber() + 1];
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            first_child[i + 1] += first_child[i];
+        }
+        std::vector<u32> children(count);
+        std::vector<u32> filled(first_child.begin(), first_child.end() - 1);
+        for (std::size_t i = 0; i + 1 < count; ++i) {
+            const u32 parent = post_order[i]->ImmediateDominator()->PostOrderNumber();
+            children[filled[parent]++] = static_cast<u32>(i);
+        }
+
+        enter.resize(count);
+        exit.resize(count);
+        u32 counter = 0;
+        std::vector<std::pair<u32, u32>> stack; // block, next child
+        stack.emplace_back(static_cast<u32>(count - 1), first_child[count - 1]);
+        enter[count - 1] = counter++;
+        while (!stack.empty()) {
+            auto& [block, next] = stack.back();
+            if (next == first_child[block + 1]) {
+                exit[block] = counter;
+                stack.pop_back();
+                continue;
+            }
+            const u32 child = children[next++];
+            enter[child] = counter++;
+            stack.emplace_back(child, first_child[child]);
+        }
+    }
+
+    bool IsDominated(const IR::Block* user_block, const IR::Block* def_block) const {
+        if (user_block == def_block) {
+            return true;
+        }
+        const u32 user = user_block->PostOrderNumber();
+        if (user >= post_order.size() || post_order[user] != user_block) {
+            // Outside the post order the block keeps whatever dominator it had.
+            return Optimization::IsDominated(user_block, def_block);
+        }
+        const u32 def = def_block->PostOrderNumber();
+        return enter[def] <= enter[user] && exit[user] <= exit[def];
+    }
+
+private:
+    const IR::BlockList& post_order;
+    std::vector<u32> enter;
+    std::vector<u32> exit;
+};
 
 } // namespace
 
@@ -370,13 +436,14 @@ void SsaRepairPass(IR::Program& program) {
         block->SetImmediateDominator(nullptr);
     }
     IR::ComputeDominators(program.post_order_blocks);
+    const DominanceIntervals dominance{program.post_order_blocks};
 
     boost::container::small_vector<IR::Use, InlineVisitedBlocks> broken;
     for (IR::Block* const block : program.post_order_blocks) {
         for (IR::Inst& inst : *block) {
             broken.clear();
             for (const IR::Use& use : inst.Uses()) {
-                if (!IsDominated(use.user->GetParent(), block)) {
+                if (!dominance.IsDominated(use.user->GetParent(), block)) {
                     broken.push_back(use);
                 }
             }
