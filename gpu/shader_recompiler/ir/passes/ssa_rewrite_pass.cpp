@@ -305,15 +305,24 @@ IR::Value SsaBuilder::ReadVariable(const RegTag& variable, IR::Block* block) {
 }
 
 void SsaBuilder::Rewrite(IR::Block& block) {
-    for (IR::Inst& inst : block) {
+    for (auto it = block.begin(); it != block.end();) {
+        IR::Inst& inst = *it;
         const std::optional<Access> access = AccessOf(inst);
-        if (!access) {
+        if (!access || access->written_arg) {
+            if (access) {
+                WriteVariable(access->variable, &block, inst.Arg(*access->written_arg));
+            }
+            ++it;
             continue;
         }
-        if (access->written_arg) {
-            WriteVariable(access->variable, &block, inst.Arg(*access->written_arg));
-        } else {
-            inst.ReplaceUsesWith(ReadVariable(access->variable, &block));
+        inst.ReplaceUsesWith(ReadVariable(access->variable, &block));
+        // Most of a translated program is register reads: once replaced they
+        // leave the list, so that the passes up to dead-code elimination do
+        // not walk them. A block's last instruction stays, as the barrier
+        // pass places its closing barrier in front of it.
+        ++it;
+        if (it != block.end()) {
+            block.Instructions().erase(IR::Block::InstructionList::s_iterator_to(inst));
         }
     }
 }
