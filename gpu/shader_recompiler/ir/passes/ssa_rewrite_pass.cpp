@@ -161,6 +161,7 @@ constexpr u32 NumSlots = static_cast<u32>(RegTagKind::M0) + 1;
 constexpr u32 SlotsPerGroup = 8;
 constexpr u32 NumSlotGroups = (NumSlots + SlotsPerGroup - 1) / SlotsPerGroup;
 using SlotGroup = std::array<IR::Value, SlotsPerGroup>;
+constexpr std::size_t ExpectedGroupsPerBlock = 4;
 
 // A goto variable's or virtual register's definition in one block.
 struct NamedKey {
@@ -197,7 +198,10 @@ namespace {
 
 class SsaBuilder {
 public:
-    SsaBuilder() = default;
+    // Room for the groups of `blocks` blocks that meet a few registers each.
+    explicit SsaBuilder(std::size_t blocks) {
+        slot_groups.reserve(blocks * ExpectedGroupsPerBlock);
+    }
     SsaBuilder(const SsaBuilder&) = delete;
     SsaBuilder& operator=(const SsaBuilder&) = delete;
     // The blocks forget their tables, which go with the builder.
@@ -215,6 +219,8 @@ private:
 
     std::deque<IR::SsaSlotTable> slot_tables; // stable addresses
     std::vector<SlotGroup> slot_groups;
+    // The blocks a read passes through, kept for the next read.
+    std::vector<IR::Block*> visited;
     tsl::robin_map<NamedKey, IR::Value, NamedKeyHash> named_defs;
     std::vector<IR::Inst*> incomplete_phis;
 };
@@ -268,7 +274,7 @@ IR::Value SsaBuilder::ReadVariable(const RegTag& variable, IR::Block* block) {
     if (block == nullptr) {
         return {};
     }
-    boost::container::small_vector<IR::Block*, InlineVisitedBlocks> visited;
+    visited.clear();
     IR::Value result;
     while (true) {
         result = Def(variable, block);
@@ -431,7 +437,7 @@ private:
 } // namespace
 
 void SsaRewritePass(IR::Program& program) {
-    SsaBuilder builder;
+    SsaBuilder builder{program.post_order_blocks.size()};
     for (auto it = program.post_order_blocks.rbegin(); it != program.post_order_blocks.rend();
          ++it) {
         builder.Rewrite(**it);
