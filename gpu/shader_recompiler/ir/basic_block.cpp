@@ -52,15 +52,6 @@ void Block::AddBranch(Block* successor) {
         successor->imm_predecessors.end()) {
         UNREACHABLE_MSG("Predecessor already inserted");
     }
-    // Most blocks have one or two edges each way: room for two at the first
-    // saves the reallocation of the second.
-    constexpr std::size_t FirstEdgeRoom = 2;
-    if (imm_successors.empty()) {
-        imm_successors.reserve(FirstEdgeRoom);
-    }
-    if (successor->imm_predecessors.empty()) {
-        successor->imm_predecessors.reserve(FirstEdgeRoom);
-    }
     imm_successors.push_back(successor);
     successor->imm_predecessors.push_back(this);
 }

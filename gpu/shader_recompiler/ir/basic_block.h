@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
 #include <boost/intrusive/list.hpp>
 
 #include "common/object_pool.h"
@@ -32,6 +33,8 @@ struct SsaSlotTable;
 
 class Block {
 public:
+    // Most blocks have one or two edges each way; they stay inside the block.
+    using EdgeList = boost::container::small_vector<Block*, 2>;
     using InstructionList =
         boost::intrusive::list<Inst, boost::intrusive::constant_time_size<true>,
                                boost::intrusive::size_type<u64>>;
@@ -89,16 +92,16 @@ public:
         return instructions.end();
     }
 
-    std::vector<Block*>& ImmPredecessors() noexcept {
+    EdgeList& ImmPredecessors() noexcept {
         return imm_predecessors;
     }
-    const std::vector<Block*>& ImmPredecessors() const noexcept {
+    const EdgeList& ImmPredecessors() const noexcept {
         return imm_predecessors;
     }
-    std::vector<Block*>& ImmSuccessors() noexcept {
+    EdgeList& ImmSuccessors() noexcept {
         return imm_successors;
     }
-    const std::vector<Block*>& ImmSuccessors() const noexcept {
+    const EdgeList& ImmSuccessors() const noexcept {
         return imm_successors;
     }
 
@@ -176,8 +179,8 @@ private:
     Block* imm_dominator = nullptr;
     std::vector<Block*> dom_frontier;
     u32 post_order_number = 0;
-    std::vector<Block*> imm_predecessors;
-    std::vector<Block*> imm_successors;
+    EdgeList imm_predecessors;
+    EdgeList imm_successors;
     u32 definition = 0; // the backend's label id
     OuterSlotArena outer_slots;
 };
