@@ -44,7 +44,6 @@ RegTag VirtualVariable(const IR::VirtualReg& reg) {
     return {RegTagKind::VirtualReg, reg.index, static_cast<u32>(reg.type)};
 }
 
-
 IR::Type TypeOf(const RegTag& variable) {
     switch (variable.kind) {
     case RegTagKind::ScalarReg:
@@ -175,9 +174,10 @@ struct NamedKey {
 
 struct NamedKeyHash {
     std::size_t operator()(const NamedKey& key) const noexcept {
-        const u64 variable = key.kind * 0x9E3779B97F4A7C15ull + key.index * 0xC2B2AE3D27D4EB4Full +
-                             key.type * 0x165667B19E3779F9ull;
-        return Common::PointerHash{}(key.block) ^ static_cast<std::size_t>(variable ^ variable >> 29);
+        const u64 variable = key.kind * 0x9E3779B97F4A7C15ull +
+                             key.index * 0xC2B2AE3D27D4EB4Full + key.type * 0x165667B19E3779F9ull;
+        return Common::PointerHash{}(key.block) ^
+               static_cast<std::size_t>(variable ^ variable >> 29);
     }
 };
 
