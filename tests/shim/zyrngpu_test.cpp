@@ -10,6 +10,7 @@
 #include "common/elf_info.h"
 #include "common/singleton.h"
 #include "core/libraries/kernel/time.h"
+#include "core/libraries/videoout/video_out.h"
 #include "sdl_keys.h"
 #include "shim/capture.h"
 #include "shim/window.h"
@@ -211,6 +212,14 @@ TEST(EntryChild, ExitWhileFlipping) {
     for (s64 i = 0; i < 4; ++i) {
         ASSERT_EQ(flip(1, -1, 1, i), 0); // still queued at exit
     }
+    // Registered after the GPU side came up, as a driver's lazily made
+    // statics are: it must find the GPU side already ended.
+    std::atexit([] {
+        if (Libraries::VideoOut::Driver() != nullptr) {
+            std::fputs("video out outlived a later exit handler\n", stderr);
+            std::_Exit(2);
+        }
+    });
     std::fflush(stdout);
     std::exit(::testing::Test::HasFailure() ? 1 : 7);
 }

@@ -1,13 +1,16 @@
 // Fetch-shader parsing in guest memory of the stand-in engine, in one run: a
 // parse served from the per-thread cache beside a memcmp of the same code
 // bytes (the hit should stay under 1 µs and within three times the memcmp),
-// and a parse that decodes, per fetch shader.
+// the engine's answer on whether those bytes are still mapped, which a hit
+// asks for before it compares, and a parse that decodes, per fetch shader.
 #include <array>
 #include <cstring>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "common/singleton.h"
+#include "core/memory.h"
 #include "core/runtime.h"
 #include "guest_memory.h"
 #include "shader_recompiler/frontend/fetch_shader.h"
@@ -78,6 +81,20 @@ void BM_MemcmpOfTheSameCodeBytes(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_MemcmpOfTheSameCodeBytes);
+
+// What a hit asks the engine before it may compare: whether the code bytes
+// are still mapped guest memory.
+void BM_MappedCheckOfTheSameCodeBytes(benchmark::State& state) {
+    FetchShaderInGuestMemory guest;
+    const Core::MemoryManager& memory = *Common::Singleton<Core::MemoryManager>::Instance();
+    for (auto _ : state) {
+        u64 address = CodeAddress;
+        benchmark::DoNotOptimize(address);
+        benchmark::DoNotOptimize(memory.ClampRangeSize(address, sizeof(TypicalFetchShader)));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MappedCheckOfTheSameCodeBytes);
 
 // Every call decodes: the cache lookup is switched off.
 void BM_FetchParseMiss(benchmark::State& state) {

@@ -8,7 +8,8 @@
 // upload. The GPU copy into the arena is recorded but not part of the
 // figure. Uploaded pages are write-protected as part of the upload; the bare
 // protection of the same bytes is measured beside, as the floor that
-// protection sets. Run with VK_ICD_FILENAMES selecting the device (lavapipe:
+// protection sets (for scattered pages: one call over pieces the kernel
+// must merge back). Run with VK_ICD_FILENAMES selecting the device (lavapipe:
 // /usr/share/vulkan/icd.d/lvp_icd.x86_64.json).
 #include <cstring>
 #include <memory>
@@ -89,19 +90,31 @@ void BM_MemcpyGuest(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<s64>(state.iterations() * size));
 }
 
-// Write protection of the same bytes, in one call or one per page.
+// Write protection of the same bytes. range(1): 0, one call; 1, one call
+// per page of every other page; 2, one call over every other page made
+// writable before, one call each, as write faults leave them: the kernel then
+// merges the pieces back, the least an upload of scattered pages pays.
 void BM_ProtectGuest(benchmark::State& state) {
     if (!Context::Get().mapped) {
         state.SkipWithError("cannot map guest memory");
         return;
     }
     const auto size = static_cast<u64>(state.range(0));
-    const bool scattered = state.range(1) != 0;
+    const s64 mode = state.range(1);
+    const auto each_other_page = [size](bool writable) {
+        for (u64 page = 0; page < 2 * size / Page; page += 2) {
+            StandinEngine::ProtectGuest(GuestStart + page * Page, Page, true, writable);
+        }
+    };
     for (auto _ : state) {
-        if (scattered) {
-            for (u64 page = 0; page < 2 * size / Page; page += 2) {
-                StandinEngine::ProtectGuest(GuestStart + page * Page, Page, true, false);
-            }
+        if (mode == 2) {
+            state.PauseTiming();
+            StandinEngine::ProtectGuest(GuestStart, 2 * size, true, false);
+            each_other_page(true);
+            state.ResumeTiming();
+            StandinEngine::ProtectGuest(GuestStart, 2 * size, true, false);
+        } else if (mode == 1) {
+            each_other_page(false);
         } else {
             StandinEngine::ProtectGuest(GuestStart, size, true, false);
         }
@@ -148,7 +161,7 @@ void BM_SynchronizeMemory(benchmark::State& state) {
 }
 
 BENCHMARK(BM_MemcpyGuest)->RangeMultiplier(4)->Range(1_MiB, 64_MiB);
-BENCHMARK(BM_ProtectGuest)->ArgsProduct({{1_MiB, 4_MiB, 16_MiB, 64_MiB}, {0, 1}});
+BENCHMARK(BM_ProtectGuest)->ArgsProduct({{1_MiB, 4_MiB, 16_MiB, 64_MiB}, {0, 1, 2}});
 BENCHMARK(BM_SynchronizeMemory)
     ->ArgsProduct({{1_MiB, 4_MiB, 16_MiB, 64_MiB}, {0, 1}})
     ->UseRealTime();

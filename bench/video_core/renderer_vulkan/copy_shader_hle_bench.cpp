@@ -70,9 +70,13 @@ void Replace(benchmark::State& state, bool kernel) {
     }
     Shader::Info info{};
     info.pgm_hash = Vulkan::CopyShader::ProgramHash;
-    info.buffers.push_back(Descriptor(Control, 12));
-    info.buffers.push_back(Descriptor(Source, 4));
-    info.buffers.push_back(Descriptor(Destination, 4));
+    for (const Shader::BufferResource& buffer :
+         {Descriptor(Control, 12), Descriptor(Source, 4), Descriptor(Destination, 4)}) {
+        if (!info.buffers.push_back(buffer)) {
+            state.SkipWithError("the copy program's buffers do not fit");
+            return;
+        }
+    }
     AmdGpu::Regs regs{};
     AmdGpu::ComputeProgram program{};
     program.dim_x = copies;

@@ -47,7 +47,7 @@ struct Context {
         Shader::BufferResource resource{};
         std::memcpy(resource.sharp_dwords.data(), &sharp, sizeof(sharp));
         resource.kind = Shader::BufferKind::Guest;
-        vertex.buffers.push_back(resource);
+        static_cast<void>(vertex.buffers.push_back(resource)); // the first of 40 slots
         vertex.pgm_hash = 0xBEEF;
         auto& r = regs->reg_array;
         r[Reg::VgtDmaBase] = static_cast<u32>(IndexAddress);

@@ -78,14 +78,14 @@ std::string UnresolvableOverlapReport(const Image& cached, const ImageInfo& info
                    "\n"
                    "=== NEW IMAGE (requested) ===\n",
                    cached.last_gpu_tick, age > TextureCache::ReleaseAge,
-                   bool{old.properties.pow2_pad}, old.alt_tiling);
+                   old.properties.pow2_pad != 0, old.alt_tiling);
     describe(out, info);
     fmt::format_to(to,
                    "  isPow2:         {}\n"
                    "  Alt tile:       {}\n"
                    "\n"
                    "=== COMPARISON ===\n",
-                   bool{info.properties.pow2_pad}, info.alt_tiling);
+                   info.properties.pow2_pad != 0, info.alt_tiling);
     fmt::format_to(to,
                    "  Same format:           {}\n"
                    "  Same type:             {}\n"

@@ -1048,7 +1048,6 @@ WaveEvaluator::Bits WaveEvaluator::ExecuteLane(const Shader::IR::Inst& inst, u32
     const auto u32_arg = [&](std::size_t i) { return static_cast<u32>(Arg(inst, i, lane)[0]); };
     const auto s32_arg = [&](std::size_t i) { return static_cast<s32>(u32_arg(i)); };
     const auto u64_arg = [&](std::size_t i) { return Arg(inst, i, lane)[0]; };
-    const auto s64_arg = [&](std::size_t i) { return static_cast<s64>(u64_arg(i)); };
     const auto f32_arg = [&](std::size_t i) { return AsF32(Arg(inst, i, lane)[0]); };
     const auto f64_arg = [&](std::size_t i) { return AsF64(Arg(inst, i, lane)[0]); };
     const auto bool_arg = [&](std::size_t i) { return Arg(inst, i, lane)[0] != 0; };

@@ -544,7 +544,7 @@ TEST(DrawPipeVerifyChild, WriterAndExecutorAgreeAndVerifyEveryNth) {
     ASSERT_NE(interval, 0u);
     struct Consumer {
         RegisterMirror* thread;
-        RecordingTarget target;
+        RecordingTarget target{nullptr};
         std::vector<u32> verify_flags;
         std::vector<std::optional<u64>> ring_positions;
         static void Consume(void* context, const u8* data, u32 size) {

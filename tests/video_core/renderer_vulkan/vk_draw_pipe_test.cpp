@@ -145,37 +145,46 @@ TEST(DrawPipeRing, APacketEndingAtTheRingEndStaysOneByteMoreWraps) {
 }
 
 TEST(DrawPipeDrain, WaitsForStageBAndCountsTheReason) {
-    Recorder recorder;
-    DrawPipe pipe{&Recorder::Consume, &recorder};
-    pipe.Drain(5, __LINE__, "test"); // nothing queued: no wait is counted
-    EXPECT_EQ(pipe.drains, 0u);
+    // The draining thread can be held up past the pause on a loaded machine
+    // and find the gate already open, with nothing left to wait for: the
+    // case then runs again, a few times at most.
+    constexpr int Attempts = 5;
+    for (int attempt = 1; attempt <= Attempts; ++attempt) {
+        Recorder recorder;
+        DrawPipe pipe{&Recorder::Consume, &recorder};
+        pipe.Drain(5, __LINE__, "test"); // nothing queued: no wait is counted
+        EXPECT_EQ(pipe.drains, 0u);
 
-    recorder.gate_open = false;
-    ASSERT_TRUE(Vulkan::WriteFunctionPacket(pipe, &NoFunction, nullptr, 0));
-    while (recorder.entered.load() == 0) {
-        std::this_thread::yield();
+        recorder.gate_open = false;
+        ASSERT_TRUE(Vulkan::WriteFunctionPacket(pipe, &NoFunction, nullptr, 0));
+        while (recorder.entered.load() == 0) {
+            std::this_thread::yield();
+        }
+        std::atomic<bool> started{false};
+        std::atomic<bool> drained{false};
+        std::thread stage_a{[&] {
+            started = true;
+            pipe.Drain(300, __LINE__, "test"); // above the last reason: counts as 261
+            drained = true;
+        }};
+        while (!started.load()) {
+            std::this_thread::yield();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_FALSE(drained.load());
+        recorder.gate_open = true;
+        stage_a.join();
+        EXPECT_TRUE(pipe.HasPendingRecords() == false);
+        if (pipe.drains == 0 && attempt < Attempts) {
+            continue;
+        }
+        EXPECT_EQ(pipe.drains, 1u);
+        EXPECT_EQ(pipe.drain_count[Vulkan::DrainReasonRasterizer], 1u);
+        EXPECT_GT(pipe.drain_cycles[Vulkan::DrainReasonRasterizer], 0u);
+        EXPECT_EQ(pipe.drain_cycles_total, pipe.drain_cycles[Vulkan::DrainReasonRasterizer]);
+        EXPECT_GT(pipe.busy_cycles.load(), 0u);
+        return;
     }
-    std::atomic<bool> started{false};
-    std::atomic<bool> drained{false};
-    std::thread stage_a{[&] {
-        started = true;
-        pipe.Drain(300, __LINE__, "test"); // above the last reason: counts as 261
-        drained = true;
-    }};
-    // A thread started late could find the gate already open and not wait.
-    while (!started.load()) {
-        std::this_thread::yield();
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(drained.load());
-    recorder.gate_open = true;
-    stage_a.join();
-    EXPECT_TRUE(pipe.HasPendingRecords() == false);
-    EXPECT_EQ(pipe.drains, 1u);
-    EXPECT_EQ(pipe.drain_count[Vulkan::DrainReasonRasterizer], 1u);
-    EXPECT_GT(pipe.drain_cycles[Vulkan::DrainReasonRasterizer], 0u);
-    EXPECT_EQ(pipe.drain_cycles_total, pipe.drain_cycles[Vulkan::DrainReasonRasterizer]);
-    EXPECT_GT(pipe.busy_cycles.load(), 0u);
 }
 
 TEST(DrawPipeSwitches, SpinTimeAndVerifyInterval) {

@@ -419,17 +419,18 @@ TEST_F(DynamicStateTest, ViewportsAndScissorsMatchTheModel) {
         rasterizer->dynamic_caps.depth_range_unrestricted = random() % 2;
         const u32 window_offset = Corner(static_cast<u32>(static_cast<s32>(random() % 129) - 64),
                                          static_cast<u32>(static_cast<s32>(random() % 129) - 64));
-        std::array<u32, 11> words{random(),
-                                  random(),
-                                  random() % 2 ? window_offset : 0,
-                                  random() & 0xFFFFFFFF,
-                                  random() & 0x7FFF7FFF,
-                                  random() & 0x7FFF7FFF,
-                                  random() & 0x7FFF7FFF,
-                                  random() & 0x3F,
-                                  random() & ((1u << 16) | (1u << 19)),
-                                  random() & 2,
-                                  random() % 4 == 0 ? 17u : 4u};
+        const auto word = [&random] { return static_cast<u32>(random()); };
+        std::array<u32, 11> words{word(),
+                                  word(),
+                                  word() % 2 ? window_offset : 0,
+                                  word() & 0xFFFFFFFF,
+                                  word() & 0x7FFF7FFF,
+                                  word() & 0x7FFF7FFF,
+                                  word() & 0x7FFF7FFF,
+                                  word() & 0x3F,
+                                  word() & ((1u << 16) | (1u << 19)),
+                                  word() & 2,
+                                  word() % 4 == 0 ? 17u : 4u};
         // Small coordinates are the common case; keep many in range.
         for (u32 w : {0u, 1u, 3u, 4u, 5u, 6u}) {
             if (random() % 2) {

@@ -628,7 +628,7 @@ TEST_F(SquarePassChild, Off) {
 }
 
 TEST(SquarePass, SwitchReadOncePerProcess) {
-    for (const std::optional<std::string> value :
+    for (const std::optional<std::string>& value :
          {std::optional<std::string>{}, std::optional<std::string>{"1"},
           std::optional<std::string>{"yes"}}) {
         const ChildResult on = RunTestInChild("SquarePassChild.On", {{"ZYRN_SQUARE_PASS", value}});

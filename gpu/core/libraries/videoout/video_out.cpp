@@ -10,6 +10,8 @@
 #include <mutex>
 #include <vector>
 
+#include <unistd.h>
+
 #include "common/assert.h"
 #include "common/elf_info.h"
 #include "common/emulator_settings.h"
@@ -133,6 +135,21 @@ void EndGpuSide() {
     presenter.reset();
 }
 
+// exit() ends the calling thread's thread-locals before it runs any atexit
+// handler. Handlers registered after ours run before it, and a driver may
+// register some mid-frame (lavapipe's first JIT compile makes LLVM's
+// statics), so they would go while its own threads still compile for work
+// in flight. A guard on the main thread ends the GPU side ahead of them all;
+// the atexit handler stays for an exit from another thread.
+struct EndGpuSideAtMainThreadExit {
+    ~EndGpuSideAtMainThreadExit() {
+        // Any other thread ending is no process exit.
+        if (gettid() == getpid()) {
+            EndGpuSide();
+        }
+    }
+};
+
 template <typename Function>
 u64 Address(Function* function) {
     return reinterpret_cast<u64>(function);
@@ -199,6 +216,9 @@ void RegisterLib(Core::Loader::SymbolsResolver* resolver) {
     // The graphics driver's registration made the other two before this one.
     static std::once_flag exit_order;
     std::call_once(exit_order, [] { std::atexit(EndGpuSide); });
+    if (gettid() == getpid()) {
+        static thread_local EndGpuSideAtMainThreadExit guard;
+    }
     constexpr const char* Library = "libSceVideoOut";
     for (const TableEntry& entry : FunctionTable()) {
         resolver->AddSymbol(entry.nid, Library, Library, Core::Loader::SymbolType::Function,

@@ -98,7 +98,7 @@ TEST_F(EmitSpecial, ClipSpaceConversionRefusesSeveralViewports) {
 // Lane operations outside fragment and compute shaders cannot run on
 // lavapipe: their modules are only validated.
 TEST_F(EmitSpecial, LaneOperationsValidateInEveryStage) {
-    for (const auto [hw, sw] : {std::pair{HwStage::Vertex, SwStage::Vertex},
+    for (const auto& [hw, sw] : {std::pair{HwStage::Vertex, SwStage::Vertex},
                                 std::pair{HwStage::Fragment, SwStage::Fragment},
                                 std::pair{HwStage::Compute, SwStage::Compute}}) {
         SCOPED_TRACE(static_cast<u32>(sw));
@@ -129,7 +129,7 @@ TEST_F(EmitSpecial, LaneOperationsValidateInEveryStage) {
 
 // Half the largest viewport maps screen space to clip space, at most 8192.
 TEST_F(EmitSpecial, ClipSpaceConversionHalvesTheViewportUpTo8192) {
-    for (const auto [width, half] : {std::pair{16384u, 8192.0f}, std::pair{32768u, 8192.0f},
+    for (const auto& [width, half] : {std::pair{16384u, 8192.0f}, std::pair{32768u, 8192.0f},
                                      std::pair{1000u, 500.0f}}) {
         SCOPED_TRACE(width);
         Reset();

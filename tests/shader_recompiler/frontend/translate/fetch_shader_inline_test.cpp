@@ -180,7 +180,7 @@ TEST_F(FetchInlining, GuestFaultsFailTheShader) {
     }
     many_loads.push_back(SSetpcB64);
     const auto load_to = [](u32 vgpr) {
-        return std::vector<u32>{LoadXToV4[0], LoadXToV4[1] & ~0xFF00u | vgpr << 8, SSetpcB64};
+        return std::vector<u32>{LoadXToV4[0], (LoadXToV4[1] & ~0xFF00u) | vgpr << 8, SSetpcB64};
     };
     const Case cases[] = {
         {"snorm without zero of 32-bit channels", {LoadXyzwToV4.begin(), LoadXyzwToV4.end()}, 6,

@@ -60,7 +60,7 @@ struct Stage {
         return ir.CompositeConstruct(ir.Imm32(index), ir.Imm32(vertex_offset),
                                      ir.Imm32(scalar_offset));
     }
-    void StoreRing(u32 offset, u32 value, IR::BufferInstInfo flags) {
+    void StoreRing(u32 value, IR::BufferInstInfo flags) {
         IR::IREmitter ir = Emitter();
         ir.StoreBufferU32(1, ir.Imm32(0u), RingAddress(ir, 0, 0, 0), ir.Imm32(value), flags);
     }
@@ -89,7 +89,7 @@ struct Stage {
 TEST(RingAccessElimination, ExportStoresWritePositionAndParameters) {
     Stage es{Shader::HwStage::Export};
     for (const u32 offset : {0u, 4u, 8u, 12u, 16u, 36u}) {
-        es.StoreRing(offset, 100 + offset, RingFlags(offset));
+        es.StoreRing(100 + offset, RingFlags(offset));
     }
     es.Eliminate();
     using Out = std::map<std::pair<Attribute, u32>, u32>;
@@ -101,8 +101,8 @@ TEST(RingAccessElimination, ExportStoresWritePositionAndParameters) {
                                  {{Attribute::Param1, 1}, 136}}));
     // Either coherence bit alone makes no ring access.
     Stage plain{Shader::HwStage::Export};
-    plain.StoreRing(20, 7, RingFlags(20, true, false));
-    plain.StoreRing(20, 7, RingFlags(20, false, true));
+    plain.StoreRing(7, RingFlags(20, true, false));
+    plain.StoreRing(7, RingFlags(20, false, true));
     plain.Eliminate();
     EXPECT_EQ(plain.Count(Opcode::StoreBufferU32), 2u);
 }
@@ -124,7 +124,7 @@ TEST(RingAccessElimination, OtherStagesAreLeftAlone) {
     for (const Shader::HwStage stage : {Shader::HwStage::Vertex, Shader::HwStage::Fragment,
                                         Shader::HwStage::Hull, Shader::HwStage::Compute}) {
         Stage other{stage};
-        other.StoreRing(0, 1, RingFlags(0));
+        other.StoreRing(1, RingFlags(0));
         IR::IREmitter ir = other.Emitter();
         ir.WriteShared(32, ir.Imm32(1u), ir.Imm32(0u));
         other.Eliminate();
@@ -174,7 +174,7 @@ TEST(RingAccessElimination, UnmappedPositionComponentsAreSkippedWithAWarning) {
     gs.runtime_info.gs_info.copy_shader_code = CopyShader;
     gs.runtime_info.gs_info.output_vertex_size = 1; // below the copy shader's 3 dwords
     gs.runtime_info.gs_info.max_vertices_out = 4;
-    gs.StoreRing(32, 5, RingFlags(32));
+    gs.StoreRing(5, RingFlags(32));
     std::string log;
     {
         StderrCapture capture;
@@ -204,7 +204,7 @@ TEST(RingAccessElimination, GuestShapesItCannotMapFailTheShader) {
                                            0xF8000201, 0x00000001, 0xBF810000};
     const Case cases[] = {
         {"export past the vertex", Shader::HwStage::Export,
-         [](Stage& es) { es.StoreRing(48, 1, RingFlags(48)); }},
+         [](Stage& es) { es.StoreRing(1, RingFlags(48)); }},
         {"local write at a computed address", Shader::HwStage::Local,
          [](Stage& ls) {
              IR::IREmitter ir = ls.Emitter();
@@ -226,23 +226,23 @@ TEST(RingAccessElimination, GuestShapesItCannotMapFailTheShader) {
         {"geometry store the copy shader does not read", Shader::HwStage::Geometry,
          [&](Stage& gs) {
              geometry(gs, CopyShader, 8);
-             gs.StoreRing(48, 1, RingFlags(48));
+             gs.StoreRing(1, RingFlags(48));
          }},
         {"edge flag output", Shader::HwStage::Geometry,
          [&](Stage& gs) {
              geometry(gs, CopyShader, 4);
              gs.runtime_info.gs_info.outputs[0][0] = Shader::Output::EdgeFlag;
-             gs.StoreRing(32, 1, RingFlags(32));
+             gs.StoreRing(1, RingFlags(32));
          }},
         {"copy shader of one dword: no component stride", Shader::HwStage::Geometry,
          [&](Stage& gs) {
              geometry(gs, one_load, 4);
-             gs.StoreRing(0, 1, RingFlags(0));
+             gs.StoreRing(1, RingFlags(0));
          }},
         {"no output vertices", Shader::HwStage::Geometry,
          [&](Stage& gs) {
              geometry(gs, CopyShader, 0);
-             gs.StoreRing(0, 1, RingFlags(0));
+             gs.StoreRing(1, RingFlags(0));
          }},
     };
     for (const Case& c : cases) {

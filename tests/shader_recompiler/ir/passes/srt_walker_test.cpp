@@ -173,7 +173,7 @@ TEST_F(SrtWalkerTest, ComputedOffsetForms) {
         };
         const IR::Value pointer =
             case_ir.CompositeConstruct(ud(2), ud(3));
-        case_ir.ReadConst(pointer, c.build(case_ir, ud));
+        static_cast<void>(case_ir.ReadConst(pointer, c.build(case_ir, ud)));
         Shader::Info case_info;
         const std::vector<u32> case_data{0, 0, Lo(table), Hi(table), Words[0], Words[1],
                                          Words[2], Words[3]};
@@ -198,9 +198,9 @@ TEST_F(SrtWalkerTest, EqualWalkersShareOneAddress) {
     const auto walker_of = [&](u32 offset) {
         Shader::IR::Block* const other = NewProgramBlock();
         IR::IREmitter other_ir{*other};
-        other_ir.ReadConst(other_ir.CompositeConstruct(other_ir.GetUserData(IR::ScalarReg{2}),
-                                                       other_ir.GetUserData(IR::ScalarReg{3})),
-                           other_ir.Imm32(offset));
+        const IR::Value other_pointer = other_ir.CompositeConstruct(
+            other_ir.GetUserData(IR::ScalarReg{2}), other_ir.GetUserData(IR::ScalarReg{3}));
+        static_cast<void>(other_ir.ReadConst(other_pointer, other_ir.Imm32(offset)));
         Shader::Info other_info;
         other_info.user_data = user_data;
         IR::Program other_program;
@@ -243,8 +243,8 @@ TEST_F(SrtWalkerTest, ConcurrentGenerationAppendsWholeWalkers) {
                 const IR::Value pointer = e.CompositeConstruct(e.GetUserData(IR::ScalarReg{0}),
                                                                e.GetUserData(IR::ScalarReg{1}));
                 // Programs p and the dword 60 + t: shared by index, then per thread.
-                e.ReadConst(pointer, e.Imm32(p % 50));
-                e.ReadConst(pointer, e.Imm32(p % 2 == 0 ? 60 : 50 + t % 4));
+                static_cast<void>(e.ReadConst(pointer, e.Imm32(p % 50)));
+                static_cast<void>(e.ReadConst(pointer, e.Imm32(p % 2 == 0 ? 60 : 50 + t % 4)));
                 Shader::Info program_info;
                 const std::vector<u32> data{Lo(table), Hi(table)};
                 program_info.user_data = data;
