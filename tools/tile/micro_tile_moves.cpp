@@ -1,7 +1,6 @@
 #include "tile/micro_tile_moves.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -28,11 +27,6 @@ constexpr u32 BatchTiles = 16;
 
 bool HasByteShuffles() {
     static const bool has = __builtin_cpu_supports("ssse3");
-    return has;
-}
-
-bool HasWideVectors() {
-    static const bool has = __builtin_cpu_supports("avx2");
     return has;
 }
 
@@ -160,121 +154,12 @@ __attribute__((target("ssse3"))) __m128i Gather2(__m128i bytes0, __m128i shuffle
     return _mm_or_si128(_mm_shuffle_epi8(bytes0, shuffle0), _mm_shuffle_epi8(bytes1, shuffle1));
 }
 
-// Two 16-byte vectors as the halves of a wide one.
-__attribute__((target("avx2"))) __m256i Load2(const u8* high, const u8* low) {
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(Load(low)), Load(high), 1);
-}
-
-template <bool Stream>
-__attribute__((target("avx2"))) void StoreWide(u8* at, __m256i value) {
-    if constexpr (Stream) {
-        _mm256_stream_si256(reinterpret_cast<__m256i*>(at), value);
-    } else {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), value);
-    }
-}
-
-// A gather of two sources, its shuffles held in registers.
-struct PairGather {
-    __m128i shuffle0;
-    __m128i shuffle1;
-    u32 low0;
-    u32 low1;
-};
-
-template <typename Source>
-PairGather PairOf(const Source* source) {
-    return {_mm_load_si128(reinterpret_cast<const __m128i*>(source[0].shuffle.data())),
-            _mm_load_si128(reinterpret_cast<const __m128i*>(source[1].shuffle.data())),
-            source[0].from.low, source[1].from.low};
-}
-
-__attribute__((target("ssse3"))) __m128i GatherPair(const u8* tile, const PairGather& pair) {
-    return Gather2(Load(tile + pair.low0), pair.shuffle0, Load(tile + pair.low1), pair.shuffle1);
-}
-
-// Rows of 8-bit texels of two neighbouring tiles as 16-byte rows: `high`
-// from the first row to the second.
-template <bool Stream>
-__attribute__((target("ssse3"))) void PairRowsToLinear(const u8* left_tile, const u8* right_tile,
-                                                       const PairGather& pair, u8* to, u32 high) {
-    const __m128i left = GatherPair(left_tile, pair);
-    const __m128i right = GatherPair(right_tile, pair);
-    StoreLinear<Stream>(to, _mm_unpacklo_epi64(left, right));
-    StoreLinear<Stream>(to + high, _mm_unpackhi_epi64(left, right));
-}
-
-// The gather of two tiles in the halves of a wide vector, with the pair's
-// shuffles in both halves.
-__attribute__((target("avx2"))) __m256i GatherTwoTiles(const u8* high_tile, const u8* low_tile,
-                                                       const PairGather& pair, __m256i shuffle0,
-                                                       __m256i shuffle1) {
-    return _mm256_or_si256(
-        _mm256_shuffle_epi8(Load2(high_tile + pair.low0, low_tile + pair.low0), shuffle0),
-        _mm256_shuffle_epi8(Load2(high_tile + pair.low1, low_tile + pair.low1), shuffle1));
-}
-
 } // namespace
-
-// Four neighbouring tiles of 8-bit texels make a 32-byte row: the tiles'
-// gathers go through the two halves of wide vectors, tiles 0 and 2 in one,
-// 1 and 3 in the other, so that interleaving their halves gives the rows in
-// order. Tiles past the last four move as pairs. Defined before its first
-// use: GCC otherwise compiles this template without its target options.
-template <bool Stream>
-__attribute__((target("avx2"))) void MicroTileMoves::QuadsToLinear(const MicroTileMoves& m,
-                                                                    const u8* guest,
-                                                                    const u32* part_address,
-                                                                    u8* linear, u32 count) {
-    constexpr u32 WideBytes = 32;
-    if constexpr (Stream) {
-        if (reinterpret_cast<std::uintptr_t>(linear) % WideBytes != 0) {
-            return QuadsToLinear<false>(m, guest, part_address, linear, count);
-        }
-    }
-    const u32 step = m.tile_row_bytes;
-    for (u32 first = 0; first < count; first += BatchTiles) {
-        const u32 batch = m.PrefetchBatch<Stream>(guest, part_address, linear, first, count);
-        const u32* parts = part_address + first;
-        u8* const batch_linear = linear + std::size_t{first} * step;
-        const Source* source = m.sources.data();
-        for (const Gather& gather : m.gathers) {
-            const PairGather pair = PairOf(source);
-            source += 2;
-            const __m256i shuffle0 = _mm256_broadcastsi128_si256(pair.shuffle0);
-            const __m256i shuffle1 = _mm256_broadcastsi128_si256(pair.shuffle1);
-            const u32 high = gather.to.high - gather.to.low;
-            u8* to = batch_linear + gather.to.low;
-            u32 i = 0;
-            for (; i + 3 < batch; i += 4, to += 4 * step) {
-                const u8* t0 = guest + parts[i];
-                const u8* t1 = guest + parts[i + 1];
-                const u8* t2 = guest + parts[i + 2];
-                const u8* t3 = guest + parts[i + 3];
-                const __m256i even = GatherTwoTiles(t2, t0, pair, shuffle0, shuffle1);
-                const __m256i odd = GatherTwoTiles(t3, t1, pair, shuffle0, shuffle1);
-                StoreWide<Stream>(to, _mm256_unpacklo_epi64(even, odd));
-                StoreWide<Stream>(to + high, _mm256_unpackhi_epi64(even, odd));
-            }
-            for (; i + 1 < batch; i += 2, to += 2 * step) {
-                PairRowsToLinear<false>(guest + parts[i], guest + parts[i + 1], pair, to, high);
-            }
-            if (i < batch) {
-                Store(to, to + high, GatherPair(guest + parts[i], pair));
-            }
-        }
-    }
-    if constexpr (Stream) {
-        _mm_sfence();
-    }
-}
 
 MicroTileMoves::MicroTileMoves(const MicroTileShape& shape, bool to_linear_moves)
     : part_span{PartOffset(shape, shape.part_bytes - 1) + 1},
       parts{(shape.tile_bytes + shape.part_bytes - 1) / shape.part_bytes},
-      tile_row_bytes{MicroTileWidth * shape.bytes_per_texel},
-      linear_stride{std::min(32u, 1u << std::countr_zero(shape.row_bytes | shape.slice_bytes |
-                                                          32u))} {
+      tile_row_bytes{MicroTileWidth * shape.bytes_per_texel} {
     for (u32 z = 0; z < shape.depth; ++z) {
         for (u32 y = 0; y < MicroTileWidth; ++y) {
             row_offsets.push_back(LinearOffset(shape, z, y, 0));
@@ -355,11 +240,6 @@ void MicroTileMoves::ChooseGathers(bool to_linear_moves, bool stream) {
         to_linear = !pairs   ? GathersToLinear<SplitLinear>
                     : stream ? PairsToLinear<SplitLinear, true>
                              : PairsToLinear<SplitLinear, false>;
-        // Rows of four 8-bit tiles fill 32-byte vectors, which streamed
-        // stores need aligned.
-        if (pairs && SplitLinear && HasWideVectors()) {
-            to_linear = stream && linear_stride == 32 ? QuadsToLinear<true> : QuadsToLinear<false>;
-        }
     } else {
         to_guest = pairs ? PairsToGuest<SplitLinear> : GathersToGuest<SplitLinear>;
     }
@@ -409,18 +289,6 @@ void MicroTileMoves::Prefetch(const u8* guest, const u32* part_address, u32 firs
                          _MM_HINT_T0);
         }
     }
-}
-
-template <bool Stream>
-u32 MicroTileMoves::PrefetchBatch(const u8* guest, const u32* part_address, const u8* linear,
-                                  u32 first, u32 count) const {
-    const u32 batch = std::min(BatchTiles, count - first);
-    const u32 next_end = std::min(count, first + 2 * batch);
-    Prefetch(guest, part_address, first + batch, next_end);
-    if constexpr (!Stream) {
-        PrefetchLinear(linear, first + batch, next_end);
-    }
-    return batch;
 }
 
 void MicroTileMoves::PrefetchLinear(const u8* linear, u32 first, u32 last) const {
@@ -761,24 +629,42 @@ __attribute__((target("ssse3"))) void MicroTileMoves::PairsToLinear(const MicroT
     }
     const u32 step = m.tile_row_bytes;
     for (u32 first = 0; first < count; first += BatchTiles) {
-        const u32 batch = m.PrefetchBatch<Stream>(guest, part_address, linear, first, count);
+        const u32 batch = std::min(BatchTiles, count - first);
+        const u32 next_end = std::min(count, first + 2 * batch);
+        m.Prefetch(guest, part_address, first + batch, next_end);
+        if constexpr (!Stream) {
+            m.PrefetchLinear(linear, first + batch, next_end);
+        }
         const u32* parts = part_address + first;
         u8* const batch_linear = linear + std::size_t{first} * step;
         const Source* source = m.sources.data();
         for (const Gather& gather : m.gathers) {
-            const PairGather pair = PairOf(source);
+            const __m128i shuffle0 =
+                _mm_load_si128(reinterpret_cast<const __m128i*>(source[0].shuffle.data()));
+            const __m128i shuffle1 =
+                _mm_load_si128(reinterpret_cast<const __m128i*>(source[1].shuffle.data()));
+            const u32 low0 = source[0].from.low;
+            const u32 low1 = source[1].from.low;
             source += 2;
             u8* to = batch_linear + gather.to.low;
             u32 i = 0;
             if constexpr (SplitLinear) {
                 const u32 high = gather.to.high - gather.to.low;
                 for (; i + 1 < batch; i += 2, to += 2 * step) {
-                    PairRowsToLinear<Stream>(guest + parts[i], guest + parts[i + 1], pair, to,
-                                             high);
+                    const u8* left_tile = guest + parts[i];
+                    const u8* right_tile = guest + parts[i + 1];
+                    const __m128i left = Gather2(Load(left_tile + low0), shuffle0,
+                                                 Load(left_tile + low1), shuffle1);
+                    const __m128i right = Gather2(Load(right_tile + low0), shuffle0,
+                                                  Load(right_tile + low1), shuffle1);
+                    StoreLinear<Stream>(to, _mm_unpacklo_epi64(left, right));
+                    StoreLinear<Stream>(to + high, _mm_unpackhi_epi64(left, right));
                 }
             }
             for (; i < batch; ++i, to += step) {
-                const __m128i value = GatherPair(guest + parts[i], pair);
+                const u8* tile = guest + parts[i];
+                const __m128i value =
+                    Gather2(Load(tile + low0), shuffle0, Load(tile + low1), shuffle1);
                 if constexpr (SplitLinear) {
                     Store(to, to + (gather.to.high - gather.to.low), value);
                 } else {

@@ -103,11 +103,6 @@ private:
     // and for their linear rows.
     void Prefetch(const u8* guest, const u32* part_address, u32 first, u32 last) const;
     void PrefetchLinear(const u8* linear, u32 first, u32 last) const;
-    // Prefetches for the batch of tiles after the one from `first`, whose
-    // size it gives; linear rows only when they are not streamed.
-    template <bool Stream>
-    u32 PrefetchBatch(const u8* guest, const u32* part_address, const u8* linear, u32 first,
-                      u32 count) const;
 
     template <u32 RunBytes, bool OnePart, bool Stream = false>
     static void RunsToLinear(const MicroTileMoves& m, const u8* guest, const u32* part_address,
@@ -130,10 +125,6 @@ private:
     template <bool SplitLinear, bool Stream>
     static void PairsToLinear(const MicroTileMoves& m, const u8* guest, const u32* part_address,
                               u8* linear, u32 count);
-    // PairsToLinear for 8-bit texels, four tiles a step in 32-byte rows.
-    template <bool Stream>
-    static void QuadsToLinear(const MicroTileMoves& m, const u8* guest, const u32* part_address,
-                              u8* linear, u32 count);
     template <bool SplitLinear>
     static void PairsToGuest(const MicroTileMoves& m, const u8* linear, u8* guest,
                              const u32* part_address, u32 count);
@@ -145,7 +136,6 @@ private:
     u32 part_span;
     u32 parts;
     u32 tile_row_bytes; // of a micro tile's row, between neighbours
-    u32 linear_stride;  // largest power of two dividing rows and slices, up to 32
     ToLinearMoves to_linear = nullptr;
     ToGuestMoves to_guest = nullptr;
     std::vector<Run> runs;
