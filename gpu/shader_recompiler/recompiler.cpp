@@ -85,7 +85,6 @@ void StructureProgram(IR::Program& program, Pools& pools, Gcn::CFG& cfg) {
     for (IR::Block* const block : program.blocks) {
         block->ImmPredecessors().clear();
         block->ImmSuccessors().clear();
-        block->SsaRegValues().fill({});
     }
     Optimization::LowerPhisToRegsPass(program);
     program.syntax_list = Gcn::BuildASL(pools, cfg, *program.info);

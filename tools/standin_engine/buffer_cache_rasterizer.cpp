@@ -7,10 +7,10 @@
 namespace StandinEngine {
 
 BufferCacheRasterizer::BufferCacheRasterizer()
-    : instance{-1, EmulatorSettingsImpl::IsVkValidationEnabled()}, scheduler{instance, true},
+    : recording_thread{static_cast<u32>(gettid())},
+      instance{-1, EmulatorSettingsImpl::IsVkValidationEnabled()}, scheduler{instance, true},
       runtime{instance, scheduler}, page_manager{this},
-      buffer_cache{instance, scheduler, runtime, &liverpool, no_textures, page_manager},
-      recording_thread{static_cast<u32>(gettid())} {
+      buffer_cache{instance, scheduler, runtime, &liverpool, no_textures, page_manager} {
     scheduler.SetSubmitHook([this](Vulkan::SubmitInfo& info) {
         runtime.FlushBarriers();
         buffer_cache.SubmitPendingArenaBinds(info);

@@ -61,6 +61,11 @@ public:
     bool IsGpuSideThreadId(u32 thread_id) const override;
 
 private:
+    // Ahead of the page manager: its fault thread, started with it, reads
+    // them, and nothing else orders that thread after this constructor.
+    const u32 recording_thread;
+    std::atomic<u64> write_faults{0};
+    std::atomic<u64> read_faults{0};
     Vulkan::Instance instance;
     Vulkan::Scheduler scheduler;
     Vulkan::Runtime runtime;
@@ -68,9 +73,6 @@ private:
     NoTextureCache no_textures;
     VideoCore::PageManager page_manager;
     VideoCore::BufferCache buffer_cache;
-    const u32 recording_thread;
-    std::atomic<u64> write_faults{0};
-    std::atomic<u64> read_faults{0};
 };
 
 } // namespace StandinEngine

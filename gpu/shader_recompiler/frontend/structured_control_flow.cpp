@@ -19,6 +19,8 @@ namespace {
 using IR::AbstractSyntaxNode;
 using NodeType = IR::AbstractSyntaxNode::Type;
 
+constexpr std::size_t SyntaxNodesPerGraphBlock = 3;
+
 // Where a list's next instructions go: before `point` in `block`. A point
 // taken at a block's start keeps its place, so later instructions still go
 // before the block's translated ones, in the order they are emitted. No
@@ -286,6 +288,9 @@ void SyntaxListEmitter::AppendBlock(IR::Block* block) {
 IR::AbstractSyntaxList BuildASL(Pools& pools, CFG& cfg, const Info&) {
     StatementTree tree{cfg};
     IR::AbstractSyntaxList syntax_list;
+    // Grown step by step the list is copied about ten times for a large
+    // program; a nested one has a little over two nodes per graph block.
+    syntax_list.reserve(cfg.block_count * SyntaxNodesPerGraphBlock);
     SyntaxListEmitter{pools, cfg, tree, syntax_list}.Visit(tree.Root(), nullptr, nullptr);
     return syntax_list;
 }

@@ -6,8 +6,10 @@
 #include <boost/container/small_vector.hpp>
 
 #include <fmt/format.h>
+#include <tsl/robin_set.h>
 
 #include "common/assert.h"
+#include "common/pointer_hash.h"
 #include "shader_recompiler/ir/inst_info.h"
 
 namespace Shader::IR {
@@ -57,15 +59,9 @@ void Block::AddBranch(Block* successor) {
 BlockList PostOrder(Block* entry) {
     constexpr std::size_t InlineStackBlocks = 16;
     boost::container::small_vector<Block*, InlineStackBlocks> stack;
-    std::vector<Block*> visited; // sorted by address
-    const auto visit = [&visited](Block* block) {
-        const auto it = std::ranges::lower_bound(visited, block);
-        if (it != visited.end() && *it == block) {
-            return false;
-        }
-        visited.insert(it, block);
-        return true;
-    };
+    // Flat: a sorted list costs a shift per insertion, quadratic in the blocks.
+    tsl::robin_set<const Block*, Common::PointerHash> visited;
+    const auto visit = [&visited](Block* block) { return visited.insert(block).second; };
 
     BlockList result;
     visit(entry);

@@ -1,15 +1,15 @@
 // A basic block of the IR: its instructions in an intrusive list, its
-// control-flow edges, dominance results and the per-register SSA table. It
-// is the only factory of instructions. Also the graph algorithms the passes
+// control-flow edges, dominance results and a link to the SSA rewrite's
+// register table. It is the only factory of instructions. Also the graph algorithms the passes
 // use: post order, immediate dominators and dominance frontiers.
 #pragma once
 
-#include <array>
 #include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
 #include <boost/intrusive/list.hpp>
 
 #include "common/object_pool.h"
@@ -27,12 +27,14 @@ struct Block;
 
 namespace Shader::IR {
 
-// SSA slots: scalar registers 0-103, vector registers 104-359, then SCC,
-// EXEC, VCC_LO, VCC_HI and M0 (the numbering of RegTagKind).
-inline constexpr std::size_t NumSsaSlots = 365;
+// The definitions an SSA rewrite has recorded for one block's registers and
+// flags; the rewrite owns it.
+struct SsaSlotTable;
 
 class Block {
 public:
+    // Most blocks have one or two edges each way; they stay inside the block.
+    using EdgeList = boost::container::small_vector<Block*, 2>;
     using InstructionList =
         boost::intrusive::list<Inst, boost::intrusive::constant_time_size<true>,
                                boost::intrusive::size_type<u64>>;
@@ -90,16 +92,16 @@ public:
         return instructions.end();
     }
 
-    std::vector<Block*>& ImmPredecessors() noexcept {
+    EdgeList& ImmPredecessors() noexcept {
         return imm_predecessors;
     }
-    const std::vector<Block*>& ImmPredecessors() const noexcept {
+    const EdgeList& ImmPredecessors() const noexcept {
         return imm_predecessors;
     }
-    std::vector<Block*>& ImmSuccessors() noexcept {
+    EdgeList& ImmSuccessors() noexcept {
         return imm_successors;
     }
-    const std::vector<Block*>& ImmSuccessors() const noexcept {
+    const EdgeList& ImmSuccessors() const noexcept {
         return imm_successors;
     }
 
@@ -138,8 +140,12 @@ public:
         post_order_number = number;
     }
 
-    std::array<Value, NumSsaSlots>& SsaRegValues() noexcept {
-        return ssa_reg_values;
+    // Null but while an SSA rewrite that has met the block runs.
+    SsaSlotTable* SsaSlots() const noexcept {
+        return ssa_slots;
+    }
+    void SetSsaSlots(SsaSlotTable* table) noexcept {
+        ssa_slots = table;
     }
 
     u32 Definition() const noexcept {
@@ -165,7 +171,7 @@ private:
     // builder's name, which the log line carries.
     [[noreturn]] static void PrependNewInst(Opcode op, std::size_t count);
 
-    std::array<Value, NumSsaSlots> ssa_reg_values{};
+    SsaSlotTable* ssa_slots = nullptr;
     Gcn::Block* cfg_block = nullptr;
     Value cond;
     Common::ObjectPool<Inst>* inst_pool;
@@ -173,8 +179,8 @@ private:
     Block* imm_dominator = nullptr;
     std::vector<Block*> dom_frontier;
     u32 post_order_number = 0;
-    std::vector<Block*> imm_predecessors;
-    std::vector<Block*> imm_successors;
+    EdgeList imm_predecessors;
+    EdgeList imm_successors;
     u32 definition = 0; // the backend's label id
     OuterSlotArena outer_slots;
 };

@@ -17,8 +17,9 @@ namespace Vulkan {
 
 // The draw thread's copy of the register file, one packet behind the live
 // one. Written by the draw thread, except the baseline the first post takes
-// before any draw packet exists.
-struct RegisterMirror {
+// before any draw packet exists. Line-aligned, so that a register block the
+// draw thread copies in fills two whole cache lines.
+struct alignas(64) RegisterMirror {
     AmdGpu::Regs regs{};
     bool baseline_captured = false;
     // The constant-ring bindings of each stage of the record being executed

@@ -1,9 +1,12 @@
 // The guest ranges the engine has mapped for the GPU, as a set of joined
 // half-open intervals under a reader/writer lock. Readers nest on one thread
 // and never wait for other readers; a writer waits until no reader holds the
-// set and changes it with the mutex released.
+// set and changes it with the mutex released. A reader that meets no writer
+// takes no mutex: the reader count and writer flag are atomics, and the
+// mutex only serves waiting.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -38,12 +41,18 @@ private:
     void Change(u64 address, u64 size, bool add);
     void LockExclusive();
     void UnlockExclusive();
+    // Gives up one read hold, waking writers when it was the last.
+    void DropReader();
 
     std::unique_ptr<Set> set; // read under the shared side, changed under the writer flag
-    std::mutex mutex;
+    std::mutex mutex;         // orders the waits on `changed`
     std::condition_variable changed;
-    u32 readers = 0;     // guarded by mutex
-    bool writer = false; // guarded by mutex
+    // Raised by readers without the mutex. A writer raises `writer` first and
+    // then reads `readers`, a reader the other way round (all sequentially
+    // consistent), so at least one of them sees the other.
+    std::atomic<u32> readers{0};
+    std::atomic<bool> writer{false};        // set and cleared under the mutex
+    std::atomic<u32> waiting_writers{0};    // changed under the mutex
 };
 
 } // namespace Vulkan

@@ -20,7 +20,7 @@ constexpr u64 FillChunkWords = 4096;
 
 // Stores `value` into `count` words: a few words by hand, then copies of the
 // words already written, which run at memcpy speed where a word loop would not.
-void FillWords(u32* destination, u64 count, u32 value) {
+void FillWordsNarrow(u32* destination, u64 count, u32 value) {
     const u64 seed = std::min(count, FillSeedWords);
     std::fill_n(destination, seed, value);
     for (u64 done = seed; done < count;) {
@@ -29,6 +29,27 @@ void FillWords(u32* destination, u64 count, u32 value) {
         done += chunk;
     }
 }
+
+// Where the processor has 64-byte vectors, stores of the value spread over
+// one: they only write, where the copies above also read.
+[[gnu::target("avx512f")]] void FillWordsWide(u32* destination, u64 count, u32 value) {
+    using Line = u32 __attribute__((vector_size(64), aligned(4)));
+    constexpr u64 LineWords = sizeof(Line) / sizeof(u32);
+    const Line line = value - Line{};
+    u64 done = 0;
+    for (; done + LineWords <= count; done += LineWords) {
+        std::memcpy(destination + done, &line, sizeof(line));
+    }
+    std::fill_n(destination + done, count - done, value);
+}
+
+using FillWordsFn = void (*)(u32*, u64, u32);
+FillWordsFn ChooseFillWords() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") ? FillWordsWide : FillWordsNarrow;
+}
+// Chosen once, when the library loads.
+const FillWordsFn fill_words = ChooseFillWords();
 
 } // namespace
 
@@ -120,7 +141,7 @@ void VulkanRasterizer::FillBuffer(u64 address, u32 size, u32 value, bool is_gds)
                       address, size);
             return;
         }
-        FillWords(reinterpret_cast<u32*>(address), size / sizeof(u32), value);
+        fill_words(reinterpret_cast<u32*>(address), size / sizeof(u32), value);
         return;
     }
     const auto [buffer, offset] = buffer_cache.ObtainBuffer(address, size, true, false);

@@ -509,7 +509,7 @@ void WaveEvaluator::EnterBlock(Shader::IR::Block* block, u64 mask) {
 
 std::vector<Shader::IR::Block*> WaveEvaluator::Successors(Shader::IR::Block* block) const {
     if (structured_conditions) {
-        return block->ImmSuccessors();
+        return {block->ImmSuccessors().begin(), block->ImmSuccessors().end()};
     }
     const Shader::Gcn::Block* node = block->CfgBlock();
     if (node == nullptr) {

@@ -295,7 +295,7 @@ private:
             return false;
         }
         data = (data + 255) / 256 * 256;
-        const u32 offset = NextArgs({3, 1 + rng() % 2, 0, 0});
+        const u32 offset = NextArgs({3, 1 + static_cast<u32>(rng() % 2), 0, 0});
         cb.Packet(OpSetBase, {1, static_cast<u32>(IndirectArgs),
                               static_cast<u32>(IndirectArgs >> 32)});
         return cb.Build(9, [offset](u32* at, u32 n) {

@@ -86,4 +86,48 @@ TEST(MappedRanges, NestedReadersPassAWaitingWriterWhichThenGoesOn) {
     EXPECT_TRUE(ranges.Contains(0x1000, 0x2000));
 }
 
+// Readers on several threads against a writer that joins and cuts the very
+// interval they look up: every query sees the set before or after a change,
+// so the range that stays mapped is always found and the toggled one is
+// never found half there.
+TEST(MappedRanges, ReadersOnManyThreadsSeeWholeChanges) {
+    constexpr u64 Stable = 0x10000;
+    constexpr u64 Toggled = 0x11000;
+    constexpr int Readers = 4;
+    constexpr int Changes = 2000;
+    MappedRanges ranges;
+    ranges.Map(Stable, 0x1000);
+    std::atomic<bool> done{false};
+    std::atomic<u64> wrong{0};
+    std::atomic<u64> queries{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < Readers; ++r) {
+        readers.emplace_back([&] {
+            while (!done.load()) {
+                // Nested, as a caller that looks twice under one hold does.
+                ranges.LockShared();
+                const bool stable = ranges.Contains(Stable, 0x1000);
+                const bool joined = ranges.Contains(Stable, 0x2000);
+                const bool toggled = ranges.Contains(Toggled, 0x1000);
+                ranges.UnlockShared();
+                if (!stable || joined != toggled) {
+                    wrong.fetch_add(1);
+                }
+                queries.fetch_add(1);
+            }
+        });
+    }
+    for (int i = 0; i < Changes; ++i) {
+        ranges.Map(Toggled, 0x1000);
+        ranges.Unmap(Toggled, 0x1000);
+    }
+    done = true;
+    for (std::thread& reader : readers) {
+        reader.join();
+    }
+    EXPECT_EQ(wrong.load(), 0u) << "of " << queries.load() << " queries";
+    EXPECT_TRUE(ranges.Contains(Stable, 0x1000));
+    EXPECT_FALSE(ranges.Contains(Toggled, 1));
+}
+
 } // namespace vk_mapped_ranges_test

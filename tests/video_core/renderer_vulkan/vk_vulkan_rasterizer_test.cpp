@@ -257,7 +257,7 @@ TEST_F(RasterizerTest, FillWritesAtOnceUnlessTheGpuHoldsNewerData) {
     rasterizer->FillBuffer(Cpu, 16, 0xDEADBEEF, false);
     EXPECT_EQ(GuestBytes(Cpu, 16), Words(0xDEADBEEF, 4));
     EXPECT_NE(GuestBytes(Cpu + 16, 4), Words(0xDEADBEEF, 1));
-    // Sizes around the copy steps of the CPU road, each ending in an untouched word.
+    // Sizes around the line and copy steps of the CPU road, each ending in an untouched word.
     for (const u32 words : {1u, 15u, 17u, 33u, 4097u, 9217u}) {
         const u32 value = 0xC0DE0000 | words;
         rasterizer->FillBuffer(Cpu, words * 4, value, false);

@@ -68,8 +68,9 @@ void DeadCodeEliminationPass(IR::Program& program) {
         return;
     }
 
-    // Sized once: growing the set costs more than marking.
-    tsl::robin_set<const IR::Inst*, Common::PointerHash> live(survivors);
+    // Sized once for every survivor: growing the set costs more than marking.
+    tsl::robin_set<const IR::Inst*, Common::PointerHash> live;
+    live.reserve(survivors);
     live.insert(queue.begin(), queue.end());
     for (std::size_t next = 0; next < queue.size(); ++next) {
         const IR::Inst& inst = *queue[next];

@@ -1,10 +1,11 @@
 #include "shader_recompiler/ir/passes/repeated_cast_elimination.h"
 
-#include <unordered_map>
 #include <utility>
 
 #include <boost/container/small_vector.hpp>
+#include <tsl/robin_map.h>
 
+#include "common/pointer_hash.h"
 #include "shader_recompiler/ir/basic_block.h"
 
 namespace Shader::Optimization {
@@ -27,7 +28,7 @@ bool IsCandidate(IR::Opcode op) {
 
 struct OfSameProducer {
     std::size_t operator()(const std::pair<IR::Opcode, const IR::Inst*>& key) const {
-        return std::hash<const IR::Inst*>{}(key.second) ^ static_cast<std::size_t>(key.first);
+        return Common::PointerHash{}(key.second) ^ static_cast<std::size_t>(key.first);
     }
 };
 
@@ -35,8 +36,9 @@ struct OfSameProducer {
 
 void EliminateRepeatedCasts(IR::Block& block) {
     // Found by their argument's producer, in one step however long the block;
-    // the few over immediates and other values by a walk.
-    std::unordered_map<std::pair<IR::Opcode, const IR::Inst*>, IR::Inst*, OfSameProducer>
+    // the few over immediates and other values by a walk. Flat: a translated
+    // block holds many casts, and a node per cast cost more than the walk.
+    tsl::robin_map<std::pair<IR::Opcode, const IR::Inst*>, IR::Inst*, OfSameProducer>
         by_producer;
     boost::container::small_vector<IR::Inst*, InlineSeen> others;
     for (IR::Inst& inst : block) {

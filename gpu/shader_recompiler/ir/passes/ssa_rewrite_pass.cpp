@@ -6,13 +6,16 @@
 // restructuring to a virtual register, which the next rewrite resolves.
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <optional>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <boost/container/small_vector.hpp>
+#include <tsl/robin_map.h>
 
 #include "common/assert.h"
+#include "common/pointer_hash.h"
 #include "shader_recompiler/frontend/translation_error.h"
 #include "shader_recompiler/ir/ir_emitter.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
@@ -40,9 +43,6 @@ RegTag FlagVariable(RegTagKind kind) {
 RegTag VirtualVariable(const IR::VirtualReg& reg) {
     return {RegTagKind::VirtualReg, reg.index, static_cast<u32>(reg.type)};
 }
-
-// Kinds below this one live in the blocks' fixed definition slots.
-constexpr u32 FirstTableKind = static_cast<u32>(IR::NumSsaSlots);
 
 IR::Type TypeOf(const RegTag& variable) {
     switch (variable.kind) {
@@ -153,62 +153,117 @@ std::optional<Access> AccessOf(const IR::Inst& inst) {
     return Access{variable, access.writes ? std::optional<std::size_t>{stored_arg} : std::nullopt};
 }
 
-u64 VirtualKey(const RegTag& variable) {
-    return static_cast<u64>(variable.extra) << 32 | variable.index;
-}
+// Register and flag slots, in groups allocated when a block first records
+// one of theirs: a block meets few registers, and a table of all of them per
+// block would be mostly empty memory that every pass walks past.
+constexpr u32 NumSlots = static_cast<u32>(RegTagKind::M0) + 1;
+constexpr u32 SlotsPerGroup = 8;
+constexpr u32 NumSlotGroups = (NumSlots + SlotsPerGroup - 1) / SlotsPerGroup;
+using SlotGroup = std::array<IR::Value, SlotsPerGroup>;
+constexpr std::size_t ExpectedGroupsPerBlock = 4;
+
+// A goto variable's or virtual register's definition in one block.
+struct NamedKey {
+    const IR::Block* block;
+    u32 kind;
+    u32 index;
+    u32 type;
+
+    bool operator==(const NamedKey&) const = default;
+};
+
+struct NamedKeyHash {
+    std::size_t operator()(const NamedKey& key) const noexcept {
+        const u64 variable = key.kind * 0x9E3779B97F4A7C15ull +
+                             key.index * 0xC2B2AE3D27D4EB4Full + key.type * 0x165667B19E3779F9ull;
+        return Common::PointerHash{}(key.block) ^
+               static_cast<std::size_t>(variable ^ variable >> 29);
+    }
+};
+
+} // namespace
+} // namespace Shader::Optimization
+
+namespace Shader::IR {
+struct SsaSlotTable {
+    Block* block;
+    // One past the index of each group in the rewrite's group list; 0 while
+    // none of the group's slots is recorded.
+    std::array<u32, Optimization::NumSlotGroups> groups{};
+};
+} // namespace Shader::IR
+
+namespace Shader::Optimization {
+namespace {
 
 class SsaBuilder {
 public:
+    // Room for the groups of `blocks` blocks that meet a few registers each.
+    explicit SsaBuilder(std::size_t blocks) {
+        slot_groups.reserve(blocks * ExpectedGroupsPerBlock);
+    }
+    SsaBuilder(const SsaBuilder&) = delete;
+    SsaBuilder& operator=(const SsaBuilder&) = delete;
+    // The blocks forget their tables, which go with the builder.
+    ~SsaBuilder();
+
     void Rewrite(IR::Block& block);
     void CompletePhis();
     void RemoveTrivialPhis();
 
 private:
-    using BlockValues = std::unordered_map<const IR::Block*, IR::Value>;
-
     void WriteVariable(const RegTag& variable, IR::Block* block, const IR::Value& value);
     IR::Value Def(const RegTag& variable, IR::Block* block);
     IR::Value ReadVariable(const RegTag& variable, IR::Block* block);
     IR::Value NewUndef(const RegTag& variable, IR::Block* block, IR::Block::iterator at);
 
-    std::unordered_map<u32, BlockValues> goto_defs;
-    std::unordered_map<u64, BlockValues> virtual_defs;
+    std::deque<IR::SsaSlotTable> slot_tables; // stable addresses
+    std::vector<SlotGroup> slot_groups;
+    // The blocks a read passes through, kept for the next read.
+    std::vector<IR::Block*> visited;
+    tsl::robin_map<NamedKey, IR::Value, NamedKeyHash> named_defs;
     std::vector<IR::Inst*> incomplete_phis;
 };
 
+SsaBuilder::~SsaBuilder() {
+    for (IR::SsaSlotTable& table : slot_tables) {
+        table.block->SetSsaSlots(nullptr);
+    }
+}
+
 void SsaBuilder::WriteVariable(const RegTag& variable, IR::Block* block, const IR::Value& value) {
     const auto kind = static_cast<u32>(variable.kind);
-    if (kind < FirstTableKind) {
-        block->SsaRegValues()[kind + variable.index] = value;
-    } else if (variable.kind == RegTagKind::GotoVariable) {
-        goto_defs[variable.index][block] = value;
-    } else if (variable.kind == RegTagKind::VirtualReg) {
-        virtual_defs[VirtualKey(variable)][block] = value;
-    } else {
-        UNREACHABLE();
+    if (kind >= NumSlots) {
+        named_defs.insert_or_assign(NamedKey{block, kind, variable.index, variable.extra}, value);
+        return;
     }
+    IR::SsaSlotTable* table = block->SsaSlots();
+    if (table == nullptr) {
+        table = &slot_tables.emplace_back(IR::SsaSlotTable{block});
+        block->SetSsaSlots(table);
+    }
+    const u32 slot = kind + variable.index;
+    u32& group = table->groups[slot / SlotsPerGroup];
+    if (group == 0) {
+        slot_groups.emplace_back();
+        group = static_cast<u32>(slot_groups.size());
+    }
+    slot_groups[group - 1][slot % SlotsPerGroup] = value;
 }
 
 IR::Value SsaBuilder::Def(const RegTag& variable, IR::Block* block) {
     const auto kind = static_cast<u32>(variable.kind);
-    if (kind < FirstTableKind) {
-        return block->SsaRegValues()[kind + variable.index];
+    if (kind >= NumSlots) {
+        const auto it = named_defs.find(NamedKey{block, kind, variable.index, variable.extra});
+        return it == named_defs.end() ? IR::Value{} : it->second;
     }
-    const auto find = [block](const auto& table, auto key) {
-        const auto values = table.find(key);
-        if (values == table.end()) {
-            return IR::Value{};
-        }
-        const auto value = values->second.find(block);
-        return value == values->second.end() ? IR::Value{} : value->second;
-    };
-    if (variable.kind == RegTagKind::GotoVariable) {
-        return find(goto_defs, variable.index);
+    const IR::SsaSlotTable* const table = block->SsaSlots();
+    if (table == nullptr) {
+        return {};
     }
-    if (variable.kind == RegTagKind::VirtualReg) {
-        return find(virtual_defs, VirtualKey(variable));
-    }
-    UNREACHABLE();
+    const u32 slot = kind + variable.index;
+    const u32 group = table->groups[slot / SlotsPerGroup];
+    return group == 0 ? IR::Value{} : slot_groups[group - 1][slot % SlotsPerGroup];
 }
 
 IR::Value SsaBuilder::NewUndef(const RegTag& variable, IR::Block* block, IR::Block::iterator at) {
@@ -219,7 +274,7 @@ IR::Value SsaBuilder::ReadVariable(const RegTag& variable, IR::Block* block) {
     if (block == nullptr) {
         return {};
     }
-    boost::container::small_vector<IR::Block*, InlineVisitedBlocks> visited;
+    visited.clear();
     IR::Value result;
     while (true) {
         result = Def(variable, block);
@@ -256,15 +311,24 @@ IR::Value SsaBuilder::ReadVariable(const RegTag& variable, IR::Block* block) {
 }
 
 void SsaBuilder::Rewrite(IR::Block& block) {
-    for (IR::Inst& inst : block) {
+    for (auto it = block.begin(); it != block.end();) {
+        IR::Inst& inst = *it;
         const std::optional<Access> access = AccessOf(inst);
-        if (!access) {
+        if (!access || access->written_arg) {
+            if (access) {
+                WriteVariable(access->variable, &block, inst.Arg(*access->written_arg));
+            }
+            ++it;
             continue;
         }
-        if (access->written_arg) {
-            WriteVariable(access->variable, &block, inst.Arg(*access->written_arg));
-        } else {
-            inst.ReplaceUsesWith(ReadVariable(access->variable, &block));
+        inst.ReplaceUsesWith(ReadVariable(access->variable, &block));
+        // Most of a translated program is register reads: once replaced they
+        // leave the list, so that the passes up to dead-code elimination do
+        // not walk them. A block's last instruction stays, as the barrier
+        // pass places its closing barrier in front of it.
+        ++it;
+        if (it != block.end()) {
+            block.Instructions().erase(IR::Block::InstructionList::s_iterator_to(inst));
         }
     }
 }
@@ -292,7 +356,8 @@ void SsaBuilder::RemoveTrivialPhis() {
     });
 }
 
-// Whether the use in `user_block` sees a definition in `def_block`.
+// Whether the use in `user_block` sees a definition in `def_block`, by
+// walking up the immediate dominators.
 bool IsDominated(const IR::Block* user_block, const IR::Block* def_block) {
     const IR::Block* block = user_block;
     while (block != def_block) {
@@ -305,10 +370,74 @@ bool IsDominated(const IR::Block* user_block, const IR::Block* def_block) {
     return true;
 }
 
+// The same answer in constant time for the blocks of a post order whose
+// dominators are computed: each block's interval of preorder numbers in the
+// dominator tree holds those of the blocks it dominates. Deeply nested code
+// makes the walk long, and every use of every instruction asks.
+class DominanceIntervals {
+public:
+    explicit DominanceIntervals(const IR::BlockList& post_order_) : post_order{post_order_} {
+        const std::size_t count = post_order.size();
+        if (count == 0) {
+            return;
+        }
+        // The dominator tree's children, by post-order number.
+        std::vector<u32> first_child(count + 1, 0);
+        for (std::size_t i = 0; i + 1 < count; ++i) {
+            ++first_child[post_order[i]->ImmediateDominator()->PostOrderNumber() + 1];
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            first_child[i + 1] += first_child[i];
+        }
+        std::vector<u32> children(count);
+        std::vector<u32> filled(first_child.begin(), first_child.end() - 1);
+        for (std::size_t i = 0; i + 1 < count; ++i) {
+            const u32 parent = post_order[i]->ImmediateDominator()->PostOrderNumber();
+            children[filled[parent]++] = static_cast<u32>(i);
+        }
+
+        enter.resize(count);
+        exit.resize(count);
+        u32 counter = 0;
+        std::vector<std::pair<u32, u32>> stack; // block, next child
+        stack.emplace_back(static_cast<u32>(count - 1), first_child[count - 1]);
+        enter[count - 1] = counter++;
+        while (!stack.empty()) {
+            auto& [block, next] = stack.back();
+            if (next == first_child[block + 1]) {
+                exit[block] = counter;
+                stack.pop_back();
+                continue;
+            }
+            const u32 child = children[next++];
+            enter[child] = counter++;
+            stack.emplace_back(child, first_child[child]);
+        }
+    }
+
+    bool IsDominated(const IR::Block* user_block, const IR::Block* def_block) const {
+        if (user_block == def_block) {
+            return true;
+        }
+        const u32 user = user_block->PostOrderNumber();
+        if (user >= post_order.size() || post_order[user] != user_block) {
+            // Outside the post order the block keeps whatever dominator it had.
+            return Optimization::IsDominated(user_block, def_block);
+        }
+        const u32 def = def_block->PostOrderNumber();
+        return enter[def] <= enter[user] && exit[user] <= exit[def];
+    }
+
+private:
+    const IR::BlockList& post_order;
+    std::vector<u32> enter;
+    std::vector<u32> exit;
+};
+
 } // namespace
 
 void SsaRewritePass(IR::Program& program) {
-    SsaBuilder builder;
+    SsaBuilder builder{program.post_order_blocks.size()};
     for (auto it = program.post_order_blocks.rbegin(); it != program.post_order_blocks.rend();
          ++it) {
         builder.Rewrite(**it);
@@ -322,13 +451,14 @@ void SsaRepairPass(IR::Program& program) {
         block->SetImmediateDominator(nullptr);
     }
     IR::ComputeDominators(program.post_order_blocks);
+    const DominanceIntervals dominance{program.post_order_blocks};
 
     boost::container::small_vector<IR::Use, InlineVisitedBlocks> broken;
     for (IR::Block* const block : program.post_order_blocks) {
         for (IR::Inst& inst : *block) {
             broken.clear();
             for (const IR::Use& use : inst.Uses()) {
-                if (!IsDominated(use.user->GetParent(), block)) {
+                if (!dominance.IsDominated(use.user->GetParent(), block)) {
                     broken.push_back(use);
                 }
             }
