@@ -353,7 +353,7 @@ TEST_F(GeometryStageChild, Build) {
 }
 
 TEST_F(GeometryStageTest, CopyShaderIsDumpedWhenDumpsAreOn) {
-    for (const std::optional<std::string> value : {std::optional<std::string>{"t"},
+    for (const std::optional<std::string>& value : {std::optional<std::string>{"t"},
                                                    std::optional<std::string>{}}) {
         ZyrnTest::TempDir dir;
         const auto child = ZyrnTest::RunTestInChild(
