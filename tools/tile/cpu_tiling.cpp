@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <type_traits>
 #include <vector>
@@ -414,6 +415,9 @@ public:
                     AnchorOf(t, g, level, 0, 0, group * t.thickness, s);
             }
         }
+        for (const Anchor& column : column_shares) {
+            highest_column = std::max(highest_column, column.total);
+        }
     }
 
     // Whether every share's total is a multiple of `step`, so that no sum of
@@ -455,8 +459,22 @@ public:
                     highest = std::max(highest, *out);
                 }
             } else {
+                // Column shares only add here: unless a sum wraps, the
+                // highest column gives the highest address without a running
+                // maximum.
+                const u32 row_base = base + row.total;
+                const bool wraps = u64{base} + row.total + highest_column >
+                                   std::numeric_limits<u32>::max();
+                if (!wraps) {
+                    for (u32 c = 0; c < columns; ++c, out += parts) {
+                        *out = row_base + column_shares[c].total;
+                    }
+                    highest = columns != 0 ? std::max(highest, row_base + highest_column)
+                                           : highest;
+                    continue;
+                }
                 for (u32 c = 0; c < columns; ++c, out += parts) {
-                    *out = base + row.total + column_shares[c].total;
+                    *out = row_base + column_shares[c].total;
                     highest = std::max(highest, *out);
                 }
             }
@@ -468,6 +486,7 @@ private:
     u32 parts;
     bool macro_tiled;
     u32 high_shift; // of the address bits above the pipe and bank bits
+    u32 highest_column = 0; // the largest column share's total
     std::vector<Anchor> column_shares;
     std::vector<Anchor> row_shares;
     std::vector<Anchor> group_shares; // by group, then part

@@ -15,8 +15,12 @@ constexpr u64 CommandBufferBatch = 4;
 
 } // namespace
 
+bool ObjectNamesEnabled() {
+    return VULKAN_HPP_DEFAULT_DISPATCHER.vkSetDebugUtilsObjectNameEXT != nullptr;
+}
+
 void SetObjectNameRaw(vk::Device device, vk::ObjectType type, u64 handle, const char* name) {
-    if (!VULKAN_HPP_DEFAULT_DISPATCHER.vkSetDebugUtilsObjectNameEXT) {
+    if (!ObjectNamesEnabled()) {
         return;
     }
     const vk::DebugUtilsObjectNameInfoEXT info{type, handle, name};

@@ -31,6 +31,9 @@ class Semaphore;
 // Debug names for tools. A failure is only logged, at debug level.
 void SetObjectNameRaw(vk::Device device, vk::ObjectType type, u64 handle, const char* name);
 
+// Whether names reach the driver; without debug utils they are not made.
+bool ObjectNamesEnabled();
+
 // Buffer names are taken as they are.
 void SetObjectName(vk::Device device, vk::Buffer buffer, std::string_view name);
 
@@ -39,6 +42,9 @@ namespace Detail {
 template <typename Handle, typename Format, typename... Args>
 void FormatObjectName(vk::Device device, const Handle& handle, const Format& format,
                       Args&&... args) {
+    if (!ObjectNamesEnabled()) {
+        return;
+    }
     fmt::memory_buffer name;
     fmt::format_to(std::back_inserter(name), format, std::forward<Args>(args)...);
     name.push_back('\0');

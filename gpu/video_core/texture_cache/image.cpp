@@ -230,12 +230,15 @@ Image::Image(const Vulkan::Instance& instance, Vulkan::Runtime& runtime_,
         return;
     }
     backing = &first;
-    Vulkan::SetObjectName(instance.GetDevice(), first.image.Handle(),
-                          FMT_COMPILE("Image {}x{}x{} {} {} {:#x}:{:#x} L:{} M:{} S:{}"),
-                          info.size.width,
-                          info.size.height, info.size.depth, AmdGpu::NameOf(info.tile_mode),
-                          vk::to_string(info.pixel_format), info.guest_address, info.guest_size,
-                          info.layers, info.levels, info.samples);
+    // The format's name is a string made for the name alone.
+    if (Vulkan::ObjectNamesEnabled()) {
+        Vulkan::SetObjectName(instance.GetDevice(), first.image.Handle(),
+                              FMT_COMPILE("Image {}x{}x{} {} {} {:#x}:{:#x} L:{} M:{} S:{}"),
+                              info.size.width, info.size.height, info.size.depth,
+                              AmdGpu::NameOf(info.tile_mode), vk::to_string(info.pixel_format),
+                              info.guest_address, info.guest_size, info.layers, info.levels,
+                              info.samples);
+    }
 }
 
 Image::~Image() = default;

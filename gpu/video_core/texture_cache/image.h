@@ -10,7 +10,7 @@
 #pragma once
 
 #include <atomic>
-#include <deque>
+#include <list>
 #include <optional>
 #include <vector>
 
@@ -195,7 +195,9 @@ public:
     vk::SampleCountFlags supported_samples = vk::SampleCountFlagBits::e1;
     vk::ImageUsageFlags usage_flags{};
     vk::FormatFeatureFlags2 format_features{};
-    std::deque<BackingImage> backing_images;
+    // Nodes, so that `backing` stays put as backings are added and the image
+    // moves; no allocation until the first backing.
+    std::list<BackingImage> backing_images;
     boost::container::static_vector<u64, MaxImageLevels> mip_hashes;
     u64 lru_id = 0;
     u64 hash = 0;

@@ -138,7 +138,7 @@ bool RefuseFor(ImageInfo& info, Reasons... reasons) {
 
 // LayOutLevels for one padding rule and one block rule.
 template <bool Pad, bool BlockCompressed, typename LevelRule>
-void LayOutLevelsAs(ImageInfo& info, u32 thickness, LevelRule level_size) {
+u32 LayOutLevelsAs(ImageInfo& info, u32 thickness, LevelRule level_size) {
     constexpr u32 BlockShift = BlockCompressed ? 2 : 0;
     constexpr u32 BlockRound = BlockCompressed ? 3 : 0;
     const auto level_extent = [](u32 value) {
@@ -163,7 +163,7 @@ void LayOutLevelsAs(ImageInfo& info, u32 thickness, LevelRule level_size) {
         const u64 layer_bytes = d * level.slice_bytes;
         if (layer_bytes > MaxGuestSize || layer_bytes * layers > MaxGuestSize - total) {
             Refuse(info, "guest size over 32 bits");
-            return;
+            return m;
         }
         const u64 level_bytes = layer_bytes * layers;
         info.mip_layout[m] = {static_cast<u32>(level_bytes), level.pitch, level.height,
@@ -172,14 +172,16 @@ void LayOutLevelsAs(ImageInfo& info, u32 thickness, LevelRule level_size) {
     }
     info.guest_size = static_cast<u32>(total);
     RefuseFor(info, CheckRange(info.guest_address, total));
+    return levels;
 }
 
 // Fills the levels of `info` from the sizes `level_size` gives for each
 // level's padded extent, its depth rounded up to `thickness`, then the guest
 // size; refuses the description when the layout does not fit. The padding
-// and block rules are fixed per loop, not tested level by level.
+// and block rules are fixed per loop, not tested level by level. Gives the
+// number of levels written.
 template <typename LevelRule>
-void LayOutLevels(ImageInfo& info, u32 thickness, LevelRule level_size) {
+u32 LayOutLevels(ImageInfo& info, u32 thickness, LevelRule level_size) {
     const bool pad = info.properties.pow2_pad;
     if (info.properties.block_compressed) {
         return pad ? LayOutLevelsAs<true, true>(info, thickness, level_size)
@@ -187,6 +189,63 @@ void LayOutLevels(ImageInfo& info, u32 thickness, LevelRule level_size) {
     }
     return pad ? LayOutLevelsAs<true, false>(info, thickness, level_size)
                : LayOutLevelsAs<false, false>(info, thickness, level_size);
+}
+
+void ClearLevelsFrom(ImageInfo& info, u32 first) {
+    std::fill(info.mip_layout.begin() + std::min(first, MaxImageLevels), info.mip_layout.end(),
+              ImageInfo::MipLayout{});
+}
+
+// The layout rule of UpdateSize; gives the number of levels written.
+u32 LayOut(ImageInfo& info) {
+    info.guest_size = 0;
+    if (info.levels == 0) {
+        return 0;
+    }
+    const bool macro_tiled = AmdGpu::IsMacroTiled(info.array_mode);
+    const u32 bits = info.bits_per_block;
+    const u32 count = info.samples;
+    const MacroTileExtent macro_tile =
+        macro_tiled ? GetMacroTileExtents(info.tile_mode, bits, count, info.alt_tiling)
+                    : MacroTileExtent{};
+    std::string_view layout_fault;
+    if (info.levels > MaxImageLevels) {
+        layout_fault = "more than 16 levels";
+    } else if (!IsKnownBitsPerBlock(bits)) {
+        layout_fault = "bits per block";
+    } else if (macro_tiled && info.properties.block_compressed) {
+        layout_fault = "block-compressed macro-tiled layout";
+    } else if (macro_tiled && count > MaxMacroTiledSamples) {
+        layout_fault = "macro-tiled layout of more than 8 samples";
+    } else if (macro_tiled && (macro_tile.width == 0 || macro_tile.height == 0)) {
+        layout_fault = "macro-tiled layout without macro tiles";
+    }
+    if (RefuseFor(info, layout_fault)) {
+        return 0;
+    }
+
+    const u32 thickness = AmdGpu::GetMicroTileThickness(info.array_mode);
+    // The rule is chosen once for all levels, not level by level.
+    switch (info.array_mode) {
+    case AmdGpu::ArrayMode::ArrayLinearGeneral:
+        // Linear general rows are not padded.
+        return LayOutLevels(info, 1, [bits, count](u32, u32 w, u32 h) {
+            return LevelSize{w, h, (u64{bits} * w * h * count + 7) / 8};
+        });
+    case AmdGpu::ArrayMode::ArrayLinearAligned:
+        return LayOutLevels(info, 1, [bits, count](u32, u32 w, u32 h) {
+            return ImageSizeLinearAligned(w, h, bits, count);
+        });
+    default:
+        if (macro_tiled) {
+            return LayOutLevels(info, thickness, [=](u32 m, u32 w, u32 h) {
+                return ImageSizeMacroTiled(m, w, h, bits, count, thickness, macro_tile);
+            });
+        }
+        return LayOutLevels(info, thickness, [=](u32, u32 w, u32 h) {
+            return ImageSize1DTiled(w, h, bits, count, thickness);
+        });
+    }
 }
 
 vk::Format ConvertPixelFormat(Libraries::VideoOut::PixelFormat format) {
@@ -224,7 +283,8 @@ vk::Format PromoteFormatToDepth(vk::Format format) {
     }
 }
 
-ImageInfo::ImageInfo(const AmdGpu::ColorBuffer& buffer, AmdGpu::CbDbExtent hint) {
+ImageInfo::ImageInfo(const AmdGpu::ColorBuffer& buffer, AmdGpu::CbDbExtent hint)
+    : mip_layout{} {
     SetTileMode(*this, buffer.LinearGeneral() ? TileMode::DisplayLinearGeneral
                                               : static_cast<TileMode>(buffer.TileModeIndex()));
     const DataFormat data_format = buffer.GetDataFormat();
@@ -274,7 +334,8 @@ ImageInfo::ImageInfo(const AmdGpu::ColorBuffer& buffer, AmdGpu::CbDbExtent hint)
 }
 
 ImageInfo::ImageInfo(const AmdGpu::DepthBuffer& buffer, u32 num_slices, u64 htile_address_,
-                     AmdGpu::CbDbExtent hint, bool write_buffer) {
+                     AmdGpu::CbDbExtent hint, bool write_buffer)
+    : mip_layout{} {
     using ZFormat = AmdGpu::DepthBuffer::ZFormat;
     using StencilFormat = AmdGpu::DepthBuffer::StencilFormat;
     SetTileMode(*this, static_cast<TileMode>(buffer.TileModeIndex()));
@@ -338,6 +399,7 @@ ImageInfo::ImageInfo(const Libraries::VideoOut::BufferAttributeGroup& group, u64
                   pixel_format == vk::Format::eUndefined ? "unknown video-out pixel format"
                                                          : std::string_view{},
                   CheckFields(*this))) {
+        ClearLevelsFrom(*this, 0);
         return;
     }
     UpdateSize();
@@ -408,6 +470,7 @@ ImageInfo::ImageInfo(const AmdGpu::Image& image, const Shader::ImageResource& re
     alt_tiling = image.alt_tile_mode && Libraries::Kernel::sceKernelIsNeoMode() != 0;
     if (RefuseFor(*this, depth_format_known ? std::string_view{} : "depth read of a colour format",
                   CheckFields(*this))) {
+        ClearLevelsFrom(*this, 0);
         return;
     }
     UpdateSize();
@@ -422,54 +485,7 @@ ImageInfo::ImageInfo(const AmdGpu::Image& image, const Shader::ImageResource& re
 }
 
 void ImageInfo::UpdateSize() {
-    guest_size = 0;
-    if (levels == 0) {
-        return;
-    }
-    const bool macro_tiled = AmdGpu::IsMacroTiled(array_mode);
-    const MacroTileExtent macro_tile =
-        macro_tiled ? GetMacroTileExtents(tile_mode, bits_per_block, samples, alt_tiling)
-                    : MacroTileExtent{};
-    std::string_view layout_fault;
-    if (levels > MaxImageLevels) {
-        layout_fault = "more than 16 levels";
-    } else if (!IsKnownBitsPerBlock(bits_per_block)) {
-        layout_fault = "bits per block";
-    } else if (macro_tiled && properties.block_compressed) {
-        layout_fault = "block-compressed macro-tiled layout";
-    } else if (macro_tiled && samples > MaxMacroTiledSamples) {
-        layout_fault = "macro-tiled layout of more than 8 samples";
-    } else if (macro_tiled && (macro_tile.width == 0 || macro_tile.height == 0)) {
-        layout_fault = "macro-tiled layout without macro tiles";
-    }
-    if (RefuseFor(*this, layout_fault)) {
-        return;
-    }
-
-    const u32 thickness = AmdGpu::GetMicroTileThickness(array_mode);
-    const u32 bits = bits_per_block;
-    const u32 count = samples;
-    // The rule is chosen once for all levels, not level by level.
-    switch (array_mode) {
-    case AmdGpu::ArrayMode::ArrayLinearGeneral:
-        // Linear general rows are not padded.
-        return LayOutLevels(*this, 1, [bits, count](u32, u32 w, u32 h) {
-            return LevelSize{w, h, (u64{bits} * w * h * count + 7) / 8};
-        });
-    case AmdGpu::ArrayMode::ArrayLinearAligned:
-        return LayOutLevels(*this, 1, [bits, count](u32, u32 w, u32 h) {
-            return ImageSizeLinearAligned(w, h, bits, count);
-        });
-    default:
-        if (macro_tiled) {
-            return LayOutLevels(*this, thickness, [=](u32 m, u32 w, u32 h) {
-                return ImageSizeMacroTiled(m, w, h, bits, count, thickness, macro_tile);
-            });
-        }
-        return LayOutLevels(*this, thickness, [=](u32, u32 w, u32 h) {
-            return ImageSize1DTiled(w, h, bits, count, thickness);
-        });
-    }
+    ClearLevelsFrom(*this, LayOut(*this));
 }
 
 bool ImageInfo::IsCompatible(const ImageInfo& other) const {

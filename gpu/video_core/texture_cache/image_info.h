@@ -65,7 +65,7 @@ struct ImageInfo {
         u32 offset; // bytes from guest_address
     };
 
-    ImageInfo() = default;
+    ImageInfo() : mip_layout{} {}
     // A colour render target; `hint` (0 for none) gives its extent.
     ImageInfo(const AmdGpu::ColorBuffer& buffer, AmdGpu::CbDbExtent hint);
     // A depth target of `num_slices` layers; `write_buffer` takes the write
@@ -81,8 +81,9 @@ struct ImageInfo {
     // samples and bits per block.
     bool IsCompatible(const ImageInfo& other) const;
 
-    // Fills mip_layout and guest_size from the other fields; refuses the
-    // description when the layout has no rule or does not fit.
+    // Fills mip_layout (zero past the levels laid out) and guest_size from
+    // the other fields; refuses the description when the layout has no rule
+    // or does not fit.
     void UpdateSize();
 
     // The level of `other` that this single-level description is, or -1.
@@ -106,7 +107,9 @@ struct ImageInfo {
     u32 pitch = 0; // texels
     AmdGpu::TileMode tile_mode = AmdGpu::TileMode::DisplayLinearAligned;
     AmdGpu::ArrayMode array_mode = AmdGpu::ArrayMode::ArrayLinearAligned;
-    std::array<MipLayout, MaxImageLevels> mip_layout{};
+    // Zero past `levels`. Set by each constructor: those that lay out levels
+    // write every entry once instead of clearing the table first.
+    std::array<MipLayout, MaxImageLevels> mip_layout;
     u64 guest_address = 0;
     u32 guest_size = 0;
     u8 alt_bank = 0;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <initializer_list>
 
 #include "common/types.h"
 #include "video_core/amdgpu/tiling.h"
@@ -53,6 +54,18 @@ constexpr bool IsMultiple(u64 value, u64 step) {
     return (value & (step - 1)) == 0;
 }
 
+// The smallest power of two `n` for which n × value is a multiple of the
+// power of two `quantum`: quantum over the powers of two value holds, whose
+// count is its factors' trailing zeros (a zero factor holds them all).
+constexpr u64 QuantumShare(u64 quantum, std::initializer_list<u32> factors) {
+    u32 zeros = 0;
+    for (const u32 factor : factors) {
+        zeros += static_cast<u32>(std::countr_zero(factor));
+    }
+    const u32 quantum_zeros = static_cast<u32>(std::countr_zero(quantum));
+    return quantum >> std::min(zeros, quantum_zeros);
+}
+
 } // namespace Detail
 
 // The macro tile of a surface, in texels, for the normal or the alternate
@@ -74,27 +87,40 @@ inline MacroTileExtent GetMacroTileExtents(AmdGpu::TileMode tile_mode, u32 bits_
 }
 
 // Linear aligned: rows padded to 64 bytes (at least 8 texels), then the
-// level to a multiple of 256 bytes (at least 64 texels) per row step.
+// level to a multiple of 256 bytes (at least 64 texels) per row step. Both
+// steps are powers of two for every known texel size, so the padded pitch is
+// the width aligned to the larger of the row step and the pitch share of the
+// level quantum, without stepping row by row.
 inline LevelSize ImageSizeLinearAligned(u32 width, u32 height, u32 bits_per_block, u32 samples) {
     const u64 bytes_per_element = (bits_per_block + 7) / 8;
     const u64 step = std::max<u64>(64 / bytes_per_element, 8);
     const u64 quantum = std::max<u64>(256 / bytes_per_element, 64);
     u64 pitch = Detail::AlignUp(width, step);
-    while (!Detail::IsMultiple(pitch * height * samples, quantum)) {
-        pitch += step;
+    if (Detail::IsMultiple(pitch * height * samples, quantum)) {
+        // Most levels: no padding past the row step.
+    } else if (std::has_single_bit(step) && std::has_single_bit(quantum)) {
+        pitch = Detail::AlignUp(width,
+                                std::max(step, Detail::QuantumShare(quantum, {height, samples})));
+    } else {
+        while (!Detail::IsMultiple(pitch * height * samples, quantum)) {
+            pitch += step;
+        }
     }
     return {static_cast<u32>(pitch), height, (bits_per_block * pitch * height * samples + 7) / 8};
 }
 
 // 1D tiled: 8 x 8 micro tiles, the slice (times the micro-tile thickness) a
-// multiple of 256 bytes.
+// multiple of 256 bytes: the pitch in micro tiles is a multiple of the share
+// of 256 that one micro-tile column does not hold.
 inline LevelSize ImageSize1DTiled(u32 width, u32 height, u32 bits_per_block, u32 samples,
                                   u32 thickness) {
     u64 pitch = Detail::AlignUp(width, 8);
     const u64 level_height = Detail::AlignUp(height, 8);
     u64 slice_bytes = pitch * level_height * samples * bits_per_block / 8;
-    while (!Detail::IsMultiple(slice_bytes * thickness, 256)) {
-        pitch += 8;
+    if (!Detail::IsMultiple(slice_bytes * thickness, 256)) {
+        const u64 tiles_step = Detail::QuantumShare(
+            256, {static_cast<u32>(level_height), samples, bits_per_block, thickness});
+        pitch = Detail::AlignUp(width, 8 * tiles_step);
         slice_bytes = (pitch * level_height * samples * bits_per_block + 7) / 8;
     }
     return {static_cast<u32>(pitch), static_cast<u32>(level_height), slice_bytes};
