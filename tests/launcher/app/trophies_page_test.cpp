@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "app/started_app.h"
 #include "app/trophies_page.h"
 #include "app/trophy_popup.h"
+#include "test_files.h"
 #include "i18n/i18n.h"
 #include "platform/child_process.h"
 #include "platform/read_file.h"
@@ -50,6 +52,7 @@ class TrophiesPage : public LauncherTest::StartedAppTest {
 protected:
     void SetUp() override {
         StartedAppTest::SetUp();
+        StopTrophyWatcher();
         tools.Add("notify-send");
         fs::create_directory(root / "run");
         fs::permissions(root / "run", fs::perms::owner_all);
@@ -63,6 +66,30 @@ protected:
 
     void Frame() {
         headless.RawFrame([&] { app->Update(gui); });
+    }
+
+    // The app's watcher ends and starts popups by the real clock, which the
+    // page's clock here is not, so it would take the popups the tests set up
+    // at any round: it stops before they begin, and is waited for.
+    void StopTrophyWatcher() {
+        app->trophy_watcher->stop->store(true);
+        const auto count = [](const std::string& text, std::string_view line) {
+            std::size_t found = 0;
+            for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
+                ++found;
+            }
+            return found;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        for (;;) {
+            const std::string log = LauncherTest::ReadText(LauncherTest::TestLog());
+            if (count(log, "TrophyWatcherService background worker stopped.") >=
+                count(log, "TrophyWatcherService background worker thread started.")) {
+                return;
+            }
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the trophy watcher never stopped";
+            std::this_thread::sleep_for(10ms);
+        }
     }
 
     // Every trophy locked but `ids`, which are unlocked (ids outside the
