@@ -168,8 +168,10 @@ protected:
         dcb.insert(dcb.end(), program.begin(), program.end());
         std::memcpy(reinterpret_cast<void*>(Commands), dcb.data(), dcb.size() * 4);
         liverpool->SubmitGfx({reinterpret_cast<const u32*>(Commands), dcb.size()}, {});
-        liverpool->NotifySubmitDone();
-        // The idle flag is published after the registers were written.
+        // The idle flag is published after the registers were written. No
+        // submit-done follows: it would wake the command processor after that
+        // flag, and the thread writes its current queue, which the tests read
+        // here in its place.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{10};
         while (!liverpool->IsGpuIdle() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds{1});
