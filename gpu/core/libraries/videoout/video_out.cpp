@@ -143,10 +143,7 @@ void EndGpuSide() {
 // the atexit handler stays for an exit from another thread.
 struct EndGpuSideAtMainThreadExit {
     ~EndGpuSideAtMainThreadExit() {
-        // Any other thread ending is no process exit.
-        if (gettid() == getpid()) {
-            EndGpuSide();
-        }
+        EndGpuSide();
     }
 };
 
@@ -216,6 +213,7 @@ void RegisterLib(Core::Loader::SymbolsResolver* resolver) {
     // The graphics driver's registration made the other two before this one.
     static std::once_flag exit_order;
     std::call_once(exit_order, [] { std::atexit(EndGpuSide); });
+    // Any other thread may end while the game goes on.
     if (gettid() == getpid()) {
         static thread_local EndGpuSideAtMainThreadExit guard;
     }
