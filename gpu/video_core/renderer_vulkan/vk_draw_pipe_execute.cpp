@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/assert.h"
+#include "common/cpu_features.h"
 #include "core/runtime.h"
 #include "shader_recompiler/info.h"
 #include "video_core/renderer_vulkan/vk_draw_pipe.h"
@@ -138,13 +139,8 @@ u32 CopyBlocksNarrow(AmdGpu::Regs& regs, const u8* numbers, const u8* blocks, u3
     return CopyBlocksLoop(regs, numbers, blocks, count);
 }
 
-using CopyBlocksFn = u32 (*)(AmdGpu::Regs&, const u8*, const u8*, u32);
-CopyBlocksFn ChooseCopyBlocks() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") ? CopyBlocksWide : CopyBlocksNarrow;
-}
 // Chosen once, when the library loads.
-const CopyBlocksFn copy_blocks = ChooseCopyBlocks();
+const auto copy_blocks = Common::ForAvx512(&CopyBlocksWide, &CopyBlocksNarrow);
 
 // Walks a record front to back; the caller checks Has before each Take.
 struct Reader {

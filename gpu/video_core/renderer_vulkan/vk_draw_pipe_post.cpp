@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/assert.h"
+#include "common/cpu_features.h"
 
 namespace Vulkan {
 
@@ -57,12 +58,7 @@ void ClearCollected(AmdGpu::RegDirty& dirty, u32 words) {
 u8* GatherBlocksNarrow(u8* cursor, const AmdGpu::Regs& live, const u16* blocks, u32 count) {
     return GatherBlocksLoop(cursor, live, blocks, count);
 }
-using GatherBlocksFn = u8* (*)(u8*, const AmdGpu::Regs&, const u16*, u32);
-GatherBlocksFn ChooseGatherBlocks() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") ? GatherBlocksWide : GatherBlocksNarrow;
-}
-const GatherBlocksFn gather_blocks = ChooseGatherBlocks();
+const auto gather_blocks = Common::ForAvx512(&GatherBlocksWide, &GatherBlocksNarrow);
 
 u8* Put(u8* cursor, const void* data, u64 bytes) {
     if (bytes != 0) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/cpu_features.h"
 #include "common/logging/log.h"
 #include "video_core/renderer_vulkan/vk_draw_pipe.h"
 #include "video_core/renderer_vulkan/vk_draw_preparation.h"
@@ -43,13 +44,8 @@ void FillWordsNarrow(u32* destination, u64 count, u32 value) {
     std::fill_n(destination + done, count - done, value);
 }
 
-using FillWordsFn = void (*)(u32*, u64, u32);
-FillWordsFn ChooseFillWords() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") ? FillWordsWide : FillWordsNarrow;
-}
 // Chosen once, when the library loads.
-const FillWordsFn fill_words = ChooseFillWords();
+const auto fill_words = Common::ForAvx512(&FillWordsWide, &FillWordsNarrow);
 
 } // namespace
 
