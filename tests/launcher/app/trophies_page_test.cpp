@@ -6,7 +6,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include "i18n/i18n.h"
 #include "platform/child_process.h"
 #include "platform/read_file.h"
+#include "support/text_count.h"
 #include "support/tree_paths.h"
 #include "trophy/trophy_catalog.h"
 #include "ui/colour.h"
@@ -73,21 +73,15 @@ protected:
     // at any round: it stops before they begin, and is waited for.
     void StopTrophyWatcher() {
         app->trophy_watcher->stop->store(true);
-        const auto count = [](const std::string& text, std::string_view line) {
-            std::size_t found = 0;
-            for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
-                ++found;
-            }
-            return found;
-        };
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         for (;;) {
             const std::string log = LauncherTest::ReadText(LauncherTest::TestLog());
-            if (count(log, "TrophyWatcherService background worker stopped.") >=
-                count(log, "TrophyWatcherService background worker thread started.")) {
+            if (ZyrnTest::CountOf(log, "TrophyWatcherService background worker stopped.") >=
+                ZyrnTest::CountOf(log, "TrophyWatcherService background worker thread started.")) {
                 return;
             }
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the trophy watcher never stopped";
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+                << "the trophy watcher never stopped";
             std::this_thread::sleep_for(10ms);
         }
     }
