@@ -204,6 +204,8 @@ private:
 // left without a set only cost phis.
 constexpr std::size_t JoinSearchVisitsPerBlock = 8;
 
+constexpr u32 UnknownWrites = std::numeric_limits<u32>::max();
+
 // A goto variable's or virtual register's definition in one block.
 struct NamedKey {
     const IR::Block* block;
@@ -233,7 +235,8 @@ struct SsaSlotTable {
     // none of the group's slots is recorded.
     std::array<u32, Optimization::NumSlotGroups> groups{};
     // For a join: one past the index of the variables written on the paths
-    // from its immediate dominator to it; 0 when not known.
+    // from its immediate dominator to it; 0 before the first read asks,
+    // UnknownWrites when the search gave up.
     u32 join_writes = 0;
 };
 } // namespace Shader::IR
@@ -245,7 +248,12 @@ class SsaBuilder {
 public:
     // Room for the groups of the blocks of `post_order`, which meet a few
     // registers each.
-    explicit SsaBuilder(const IR::BlockList& post_order_) : post_order{post_order_} {
+    // The blocks' dominators must be computed.
+    explicit SsaBuilder(const IR::BlockList& post_order_)
+        : post_order{post_order_}, block_writes(post_order.size()),
+          block_scanned(post_order.size(), false),
+          search_mark(post_order.size(), std::numeric_limits<u32>::max()),
+          search_budget{post_order.size() * JoinSearchVisitsPerBlock} {
         slot_groups.reserve(post_order.size() * ExpectedGroupsPerBlock);
     }
     SsaBuilder(const SsaBuilder&) = delete;
@@ -253,11 +261,6 @@ public:
     // The blocks forget their tables, which go with the builder.
     ~SsaBuilder();
 
-    // With the dominators computed, before the first Rewrite: what the paths
-    // into each join write. A read of a variable none of them writes goes
-    // on at the join's immediate dominator, where the value is the same,
-    // so that a join makes a phi only for variables written on the way.
-    void FindJoinWrites();
     void Rewrite(IR::Block& block);
     void CompletePhis();
     void RemoveTrivialPhis();
@@ -266,8 +269,15 @@ private:
     bool IsInPostOrder(const IR::Block* block) const;
     IR::SsaSlotTable& TableOf(IR::Block* block);
     // Whether the paths into `join` from its immediate dominator may write
-    // `variable`.
-    bool MayBeWrittenBefore(const IR::Block* join, const RegTag& variable) const;
+    // `variable`. A read of a variable none of them writes goes on at the
+    // dominator, where the value is the same, so that a join makes a phi
+    // only for variables written on the way. Found at the first read that
+    // asks, when the blocks about the join are likely still in the cache.
+    bool MayBeWrittenBefore(IR::Block* join, const RegTag& variable);
+    // The index of the join's write set plus one, or UnknownWrites.
+    u32 SearchJoinWrites(IR::Block* join);
+    // What the block of post-order `number` writes, scanned once.
+    const WriteSet& BlockWrites(std::size_t number);
 
     void WriteVariable(const RegTag& variable, IR::Block* block, const IR::Value& value);
     IR::Value Def(const RegTag& variable, IR::Block* block);
@@ -277,6 +287,13 @@ private:
     const IR::BlockList& post_order;
     std::deque<IR::SsaSlotTable> slot_tables; // stable addresses
     std::vector<WriteSet> join_writes;
+    std::vector<WriteSet> block_writes; // by post-order number
+    std::vector<bool> block_scanned;
+    // The search for a join's writes: the blocks met, marked with the join's
+    // post-order number, and the visits the program has left.
+    std::vector<u32> search_mark;
+    std::vector<IR::Block*> search_stack;
+    std::size_t search_budget;
     std::vector<SlotGroup> slot_groups;
     // The blocks a read passes through, kept for the next read.
     std::vector<IR::Block*> visited;
@@ -304,65 +321,63 @@ bool SsaBuilder::IsInPostOrder(const IR::Block* block) const {
     return number < post_order.size() && post_order[number] == block;
 }
 
-bool SsaBuilder::MayBeWrittenBefore(const IR::Block* join, const RegTag& variable) const {
-    const IR::SsaSlotTable* const table = join->SsaSlots();
-    return table == nullptr || table->join_writes == 0 ||
-           join_writes[table->join_writes - 1].Contains(variable);
+bool SsaBuilder::MayBeWrittenBefore(IR::Block* join, const RegTag& variable) {
+    IR::SsaSlotTable& table = TableOf(join);
+    if (table.join_writes == 0) {
+        table.join_writes = SearchJoinWrites(join);
+    }
+    return table.join_writes == UnknownWrites ||
+           join_writes[table.join_writes - 1].Contains(variable);
 }
 
-void SsaBuilder::FindJoinWrites() {
-    std::vector<WriteSet> block_writes(post_order.size());
-    for (std::size_t i = 0; i < post_order.size(); ++i) {
-        for (const IR::Inst& inst : *post_order[i]) {
+const WriteSet& SsaBuilder::BlockWrites(std::size_t number) {
+    if (!block_scanned[number]) {
+        block_scanned[number] = true;
+        for (const IR::Inst& inst : *post_order[number]) {
             const std::optional<Access> access = AccessOf(inst);
             if (access && access->written_arg) {
-                block_writes[i].Add(access->variable);
+                block_writes[number].Add(access->variable);
             }
         }
+    }
+    return block_writes[number];
+}
+
+u32 SsaBuilder::SearchJoinWrites(IR::Block* join) {
+    const IR::Block* const dominator = join->ImmediateDominator();
+    if (!IsInPostOrder(join) || dominator == join || dominator == nullptr) {
+        return UnknownWrites;
     }
     // Every path from the entry to a join passes its immediate dominator:
     // after the last pass, it runs through blocks that reach the join
     // without passing the dominator again, which a search backwards from
     // the join that stops at the dominator finds.
-    std::size_t budget = post_order.size() * JoinSearchVisitsPerBlock;
-    std::vector<u32> mark(post_order.size(), std::numeric_limits<u32>::max());
-    std::vector<IR::Block*> stack;
-    for (std::size_t number = 0; number < post_order.size(); ++number) {
-        IR::Block* const join = post_order[number];
-        const IR::Block* const dominator = join->ImmediateDominator();
-        if (join->ImmPredecessors().size() < 2 || dominator == join) {
+    const u32 number = join->PostOrderNumber();
+    WriteSet writes;
+    search_stack.assign(join->ImmPredecessors().begin(), join->ImmPredecessors().end());
+    while (!search_stack.empty()) {
+        IR::Block* const block = search_stack.back();
+        search_stack.pop_back();
+        if (block == dominator) {
             continue;
         }
-        WriteSet writes;
-        bool known = true;
-        stack.assign(join->ImmPredecessors().begin(), join->ImmPredecessors().end());
-        while (!stack.empty() && known) {
-            IR::Block* const block = stack.back();
-            stack.pop_back();
-            if (block == dominator) {
-                continue;
-            }
-            // A block outside the post order is never rewritten: its reads
-            // keep the phis they had.
-            if (!IsInPostOrder(block) || budget == 0) {
-                known = false;
-                break;
-            }
-            u32& seen = mark[block->PostOrderNumber()];
-            if (seen == number) {
-                continue;
-            }
-            seen = static_cast<u32>(number);
-            --budget;
-            writes.Merge(block_writes[block->PostOrderNumber()]);
-            stack.insert(stack.end(), block->ImmPredecessors().begin(),
-                         block->ImmPredecessors().end());
+        // A block outside the post order is never rewritten: its reads
+        // keep the phis they had.
+        if (!IsInPostOrder(block) || search_budget == 0) {
+            return UnknownWrites;
         }
-        if (known) {
-            join_writes.push_back(writes);
-            TableOf(join).join_writes = static_cast<u32>(join_writes.size());
+        u32& seen = search_mark[block->PostOrderNumber()];
+        if (seen == number) {
+            continue;
         }
+        seen = number;
+        --search_budget;
+        writes.Merge(BlockWrites(block->PostOrderNumber()));
+        search_stack.insert(search_stack.end(), block->ImmPredecessors().begin(),
+                            block->ImmPredecessors().end());
     }
+    join_writes.push_back(writes);
+    return static_cast<u32>(join_writes.size());
 }
 
 void SsaBuilder::WriteVariable(const RegTag& variable, IR::Block* block, const IR::Value& value) {
@@ -577,7 +592,6 @@ void SsaRewritePass(IR::Program& program) {
     }
     IR::ComputeDominators(program.post_order_blocks);
     SsaBuilder builder{program.post_order_blocks};
-    builder.FindJoinWrites();
     for (auto it = program.post_order_blocks.rbegin(); it != program.post_order_blocks.rend();
          ++it) {
         builder.Rewrite(**it);
