@@ -420,6 +420,10 @@ IR::Value SsaBuilder::ReadVariable(const RegTag& variable, IR::Block* block) {
         return {};
     }
     visited.clear();
+    // In the post order the walk climbs the dominator tree, so it can only
+    // come back to a block it passed after leaving the entry or the post
+    // order: only then is the list searched, as walks past joins are long.
+    bool may_cycle = false;
     IR::Value result;
     while (true) {
         result = Def(variable, block);
@@ -432,9 +436,10 @@ IR::Value SsaBuilder::ReadVariable(const RegTag& variable, IR::Block* block) {
             block = block->ImmediateDominator();
             continue;
         }
+        may_cycle = may_cycle || block == post_order.back() || !IsInPostOrder(block);
         // A chain of single predecessors that closes on itself (code that
         // branches back to its first instruction) holds no write: undefined.
-        const bool cycle = predecessors.size() == 1 &&
+        const bool cycle = predecessors.size() == 1 && may_cycle &&
                            std::ranges::find(visited, predecessors.front()) != visited.end();
         if (predecessors.size() == 1 && !cycle) {
             visited.push_back(block);
