@@ -62,9 +62,9 @@ struct alignas(64) Statement : StatementHook {
     u32 id = 0;
     union {
         Block* code = nullptr; // Code: the graph block
-        Statement* label;            // Goto: its target
-        Statement* second;           // Or: the second operand
-        IR::Inst* ref;               // ValueRef: the value's instruction; null for an immediate
+        Statement* label;      // Goto: its target
+        Statement* second;     // Or: the second operand
+        IR::Inst* ref;         // ValueRef: the value's instruction, null for an immediate
     };
     // Goto, If, Loop, Break: the condition; AssignGotoVariable: the value;
     // Not: the operand; Or: the first operand.

@@ -247,8 +247,7 @@ namespace {
 class SsaBuilder {
 public:
     // Room for the groups of the blocks of `post_order`, which meet a few
-    // registers each.
-    // The blocks' dominators must be computed.
+    // registers each. The blocks' dominators must be computed.
     explicit SsaBuilder(const IR::BlockList& post_order_)
         : post_order{post_order_}, block_writes(post_order.size()),
           block_scanned(post_order.size(), false),
