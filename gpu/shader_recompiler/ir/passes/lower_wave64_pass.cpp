@@ -144,7 +144,8 @@ struct ExecScopes {
     }
 };
 
-ExecScopes FindExecScopes(const IR::AbstractSyntaxList& syntax_list) {
+ExecScopes FindExecScopes(const IR::AbstractSyntaxList& syntax_list,
+                          const InvocationDependence& depends_on_invocation) {
     ExecScopes result;
     std::vector<bool> open_ifs; // divergent or not
     std::vector<IR::U1> conditions;
@@ -166,7 +167,7 @@ ExecScopes FindExecScopes(const IR::AbstractSyntaxList& syntax_list) {
             break;
         case Node::Type::If: {
             const IR::U1 cond = node.data.if_node.cond;
-            const bool divergent = DependsOnInvocation(cond);
+            const bool divergent = depends_on_invocation(cond);
             if (divergent && open_ifs.empty() && loops == 0 && last_top_level != nullptr) {
                 scope = ExecScope{last_top_level, result.top_level.at(last_top_level), {}};
             }
@@ -213,7 +214,8 @@ struct HoistedBallot {
 
 } // namespace
 
-std::unordered_set<const IR::Block*> FindUniformBlocks(const IR::AbstractSyntaxList& syntax_list) {
+std::unordered_set<const IR::Block*> FindUniformBlocks(
+    const IR::AbstractSyntaxList& syntax_list, const InvocationDependence& depends_on_invocation) {
     struct OpenIf {
         const IR::Block* merge;
         bool divergent;
@@ -230,7 +232,7 @@ std::unordered_set<const IR::Block*> FindUniformBlocks(const IR::AbstractSyntaxL
             }
             break;
         case Node::Type::If: {
-            const bool divergent = DependsOnInvocation(node.data.if_node.cond);
+            const bool divergent = depends_on_invocation(node.data.if_node.cond);
             ifs.push_back({node.data.if_node.merge, divergent});
             divergent_ifs += divergent ? 1 : 0;
             break;
@@ -271,8 +273,10 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
         WaveSize % subgroup_size != 0 || invocations <= subgroup_size) {
         return;
     }
-    const std::unordered_set<const IR::Block*> uniform = FindUniformBlocks(program.syntax_list);
-    const ExecScopes scopes = FindExecScopes(program.syntax_list);
+    const InvocationDependence depends_on_invocation{program.blocks};
+    const std::unordered_set<const IR::Block*> uniform =
+        FindUniformBlocks(program.syntax_list, depends_on_invocation);
+    const ExecScopes scopes = FindExecScopes(program.syntax_list, depends_on_invocation);
     std::vector<IR::Inst*> collected;
     std::vector<HoistedBallot> hoisted;
     for (IR::Block* const block : program.blocks) {
