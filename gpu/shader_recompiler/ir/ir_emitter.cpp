@@ -302,16 +302,24 @@ U32 IREmitter::GetVectorReg(IR::VectorReg reg) {
 
 void IREmitter::SetScalarReg(IR::ScalarReg reg, const U32F32& value) {
     CHECK(static_cast<u32>(reg) < NumScalarRegs);
-    const Value stored = value.Type() == IR::Type::F32 ? Value{BitCast<U32, F32>(F32{value})}
-                                                       : Value{value};
-    Emit(Opcode::SetScalarRegister, {Value{reg}, stored});
+    // `value` goes straight into the new slots: a copy of it, made just
+    // after the caller's field-by-field stores, would wait for them.
+    if (value.Type() == IR::Type::F32) {
+        Emit(Opcode::SetScalarRegister, {Value{reg}, Emit(Opcode::BitCastU32F32, {value})});
+    } else {
+        Emit(Opcode::SetScalarRegister, {Value{reg}, value});
+    }
 }
 
 void IREmitter::SetVectorReg(IR::VectorReg reg, const U32F32& value) {
     CHECK(static_cast<u32>(reg) < NumVectorRegs);
-    const Value stored = value.Type() == IR::Type::F32 ? Value{BitCast<U32, F32>(F32{value})}
-                                                       : Value{value};
-    Emit(Opcode::SetVectorRegister, {Value{reg}, stored});
+    // `value` goes straight into the new slots: a copy of it, made just
+    // after the caller's field-by-field stores, would wait for them.
+    if (value.Type() == IR::Type::F32) {
+        Emit(Opcode::SetVectorRegister, {Value{reg}, Emit(Opcode::BitCastU32F32, {value})});
+    } else {
+        Emit(Opcode::SetVectorRegister, {Value{reg}, value});
+    }
 }
 
 U32 IREmitter::GetUserData(IR::ScalarReg reg) {

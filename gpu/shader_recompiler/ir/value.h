@@ -4,6 +4,7 @@
 // time; converting a plain Value to one is checked.
 #pragma once
 
+#include <bit>
 #include <source_location>
 
 #include "common/assert.h"
@@ -21,16 +22,19 @@ class Value {
 public:
     Value() = default;
     explicit Value(IR::Inst* inst) : type{Type::Opaque}, inst{inst} {}
-    explicit Value(IR::ScalarReg reg) : type{Type::ScalarReg}, sreg{reg} {}
-    explicit Value(IR::VectorReg reg) : type{Type::VectorReg}, vreg{reg} {}
+    // The narrow kinds fill the whole payload: an instruction copies it as
+    // 64 bits, and such a load cannot take its bytes from a narrower store
+    // still on its way to the cache; it waits for it.
+    explicit Value(IR::ScalarReg reg) : type{Type::ScalarReg}, imm_u64{static_cast<u32>(reg)} {}
+    explicit Value(IR::VectorReg reg) : type{Type::VectorReg}, imm_u64{static_cast<u32>(reg)} {}
     explicit Value(IR::VirtualReg reg) : type{Type::VirtualReg}, virt_reg{reg} {}
     explicit Value(IR::Attribute value) : type{Type::Attribute}, attribute{value} {}
     explicit Value(IR::Patch value) : type{Type::Patch}, patch{value} {}
-    explicit Value(bool value) : type{Type::U1}, imm_u1{value} {}
-    explicit Value(u8 value) : type{Type::U8}, imm_u8{value} {}
-    explicit Value(u16 value) : type{Type::U16}, imm_u16{value} {}
-    explicit Value(u32 value) : type{Type::U32}, imm_u32{value} {}
-    explicit Value(f32 value) : type{Type::F32}, imm_f32{value} {}
+    explicit Value(bool value) : type{Type::U1}, imm_u64{value} {}
+    explicit Value(u8 value) : type{Type::U8}, imm_u64{value} {}
+    explicit Value(u16 value) : type{Type::U16}, imm_u64{value} {}
+    explicit Value(u32 value) : type{Type::U32}, imm_u64{value} {}
+    explicit Value(f32 value) : type{Type::F32}, imm_u64{std::bit_cast<u32>(value)} {}
     explicit Value(u64 value) : type{Type::U64}, imm_u64{value} {}
     explicit Value(f64 value) : type{Type::F64}, imm_f64{value} {}
     explicit Value(const char* value) : type{Type::StringLiteral}, string_literal{value} {}

@@ -23,7 +23,9 @@ constexpr s32 MaxS16 = 32767;
 // Bits of the 32-bit value of an inline constant or literal; nothing for any
 // other field. The float value is the float with these bits: integer
 // constants are never converted.
-std::optional<u32> ConstantBits(const InstOperand& operand) {
+// Inlined: returned from a call, the optional went through memory, and
+// every register operand paid for reloading it.
+[[gnu::always_inline]] inline std::optional<u32> ConstantBits(const InstOperand& operand) {
     switch (operand.field) {
     case OperandField::InlineZero:
         return 0;
@@ -402,38 +404,47 @@ template std::pair<IR::U32, IR::U32> Translator::GetSrcPk<IR::U32, true>(const I
 template std::pair<IR::F32, IR::F32> Translator::GetSrcPk<IR::F32, false>(const InstOperand&);
 
 void Translator::SetDst(const InstOperand& operand, const IR::U32F32& value) {
-    IR::U32F32 result = value;
-    if (value.Type() == IR::Type::F32) {
-        if (operand.output_multiplier != 0.0f) {
-            result = IR::F32{ir.FPMul(IR::F32{result}, ir.Imm32(operand.output_multiplier))};
+    const auto store = [&](const IR::U32F32& result) {
+        const auto bits = [&] {
+            return result.Type() == IR::Type::F32 ? ir.BitCast<IR::U32, IR::F32>(IR::F32{result})
+                                                  : IR::U32{result};
+        };
+        switch (operand.field) {
+        case OperandField::Sgpr:
+            ir.SetScalarReg(ScalarRegister(operand.code), result);
+            return;
+        case OperandField::VccLo:
+            ir.SetVccLo(bits());
+            return;
+        case OperandField::VccHi:
+            ir.SetVccHi(bits());
+            return;
+        case OperandField::M0:
+            ir.SetM0(bits());
+            return;
+        case OperandField::Vgpr:
+            ir.SetVectorReg(VectorRegister(operand.code), result);
+            return;
+        default:
+            TRANSLATION_UNREACHABLE_MSG("Unknown field {}", static_cast<u32>(operand.field));
         }
-        if (operand.clamp) {
-            result = IR::F32{ir.FPSaturate(IR::F32{result})};
-        }
-    }
-    const auto bits = [&] {
-        return result.Type() == IR::Type::F32 ? ir.BitCast<IR::U32, IR::F32>(IR::F32{result})
-                                              : IR::U32{result};
     };
-    switch (operand.field) {
-    case OperandField::Sgpr:
-        ir.SetScalarReg(ScalarRegister(operand.code), result);
+    // Most results carry no output modifier and are stored as they came: a
+    // copy of `value`, made just after the caller's field-by-field stores,
+    // would wait for them.
+    if (value.Type() != IR::Type::F32 || (operand.output_multiplier == 0.0f && !operand.clamp))
+        [[likely]] {
+        store(value);
         return;
-    case OperandField::VccLo:
-        ir.SetVccLo(bits());
-        return;
-    case OperandField::VccHi:
-        ir.SetVccHi(bits());
-        return;
-    case OperandField::M0:
-        ir.SetM0(bits());
-        return;
-    case OperandField::Vgpr:
-        ir.SetVectorReg(VectorRegister(operand.code), result);
-        return;
-    default:
-        TRANSLATION_UNREACHABLE_MSG("Unknown field {}", static_cast<u32>(operand.field));
     }
+    IR::F32 result{value};
+    if (operand.output_multiplier != 0.0f) {
+        result = IR::F32{ir.FPMul(result, ir.Imm32(operand.output_multiplier))};
+    }
+    if (operand.clamp) {
+        result = IR::F32{ir.FPSaturate(result)};
+    }
+    store(result);
 }
 
 template <bool is_signed>

@@ -5,6 +5,7 @@
 // layout later.
 #include <bit>
 #include <type_traits>
+#include <utility>
 
 #include "common/assert.h"
 #include "shader_recompiler/frontend/translate/translate.h"
@@ -103,12 +104,15 @@ IR::Value EmitImageSample(IR::IREmitter& ir, const GcnInst& inst, u32 tsharp, u3
     // image's dimensionality; the resource passes sort them out.
     const u32 address_count = ImageBodyRegisters + (offsets ? 1 : 0) + (bias ? 1 : 0) +
                               (compare ? 1 : 0) + (derivatives ? DerivativeRegisters : 0);
-    std::array<IR::Value, SampleAddressComponents> address;
-    for (u32 k = 0; k < SampleAddressComponents; ++k) {
-        address[k] = k < address_count
-                         ? IR::Value{ir.GetVectorReg<IR::F32>(VectorRegister(vaddr, k))}
-                         : IR::Value{ir.Imm32(0.0f)};
-    }
+    const auto component = [&](u32 k) {
+        return k < address_count ? IR::Value{ir.GetVectorReg<IR::F32>(VectorRegister(vaddr, k))}
+                                 : IR::Value{ir.Imm32(0.0f)};
+    };
+    // Made in place, in order (a braced list runs left to right): an array
+    // filled afterwards would be cleared first, on every sample.
+    const auto address = [&]<std::size_t... k>(std::index_sequence<k...>) {
+        return std::array<IR::Value, SampleAddressComponents>{component(k)...};
+    }(std::make_index_sequence<SampleAddressComponents>{});
     const auto group = [&](u32 first) {
         return ir.CompositeConstruct(address[first], address[first + 1], address[first + 2],
                                      address[first + 3]);
