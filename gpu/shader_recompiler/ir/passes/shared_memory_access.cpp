@@ -55,18 +55,6 @@ IR::Type CalculateSharedMemoryTypes(const IR::Program& program) {
     return types;
 }
 
-IR::Type CalculateSpecialSharedAtomicTypes(const IR::Program& program) {
-    for (const IR::Block* block : program.blocks) {
-        for (const IR::Inst& inst : *block) {
-            if (IsSharedAtomic(inst.GetOpcode()) &&
-                SharedAccessType(inst.GetOpcode()) == IR::Type::U64) {
-                return IR::Type::U64;
-            }
-        }
-    }
-    return IR::Type::Void;
-}
-
 namespace {
 
 bool IsLocalInvocationId(const IR::Inst& inst) {

@@ -28,8 +28,6 @@ IR::Type SharedAccessType(IR::Opcode op);
 
 // The widths of every shared access of the program's blocks; Void for none.
 IR::Type CalculateSharedMemoryTypes(const IR::Program& program);
-// U64 when the program has a 64-bit shared atomic, else Void.
-IR::Type CalculateSpecialSharedAtomicTypes(const IR::Program& program);
 
 // True when `value` is computed from the invocation's LocalInvocationId,
 // through any chain of operands and phi operands.
