@@ -212,6 +212,13 @@ struct HoistedBallot {
     const ExecScope* scope;
 };
 
+// A ballot or lane read that may need an exchange, or a lower-lanes mask read.
+struct Candidate {
+    IR::Inst* inst;
+    IR::Block* block;
+    bool exchanges;
+};
+
 } // namespace
 
 std::unordered_set<const IR::Block*> FindUniformBlocks(
@@ -273,31 +280,43 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
         WaveSize % subgroup_size != 0 || invocations <= subgroup_size) {
         return;
     }
+    // Most programs have nothing to exchange: the control flow is looked at
+    // only for those that do.
+    std::vector<Candidate> candidates;
+    for (IR::Block* const block : program.blocks) {
+        for (IR::Inst& inst : *block) {
+            const Opcode op = inst.GetOpcode();
+            const bool exchanges = (op == Opcode::ReadLane && inst.Arg(1).IsImmediate()) ||
+                                   (op == Opcode::Ballot && HasUnpackUser(inst));
+            if (exchanges || IsLtMaskRead(inst)) {
+                candidates.push_back({&inst, block, exchanges});
+            }
+        }
+    }
+    if (candidates.empty()) {
+        return;
+    }
     const InvocationDependence depends_on_invocation{program.blocks};
     const std::unordered_set<const IR::Block*> uniform =
         FindUniformBlocks(program.syntax_list, depends_on_invocation);
     const ExecScopes scopes = FindExecScopes(program.syntax_list, depends_on_invocation);
     std::vector<IR::Inst*> collected;
     std::vector<HoistedBallot> hoisted;
-    for (IR::Block* const block : program.blocks) {
-        const bool is_uniform = uniform.contains(block);
-        const auto scoped = scopes.scoped.find(block);
+    for (const Candidate& candidate : candidates) {
+        IR::Inst& inst = *candidate.inst;
+        const Opcode op = inst.GetOpcode();
+        const auto scoped = scopes.scoped.find(candidate.block);
         const ExecScope* const scope = scoped == scopes.scoped.end() ? nullptr : &scoped->second;
-        for (IR::Inst& inst : *block) {
-            const Opcode op = inst.GetOpcode();
-            const bool exchanges = (op == Opcode::ReadLane && inst.Arg(1).IsImmediate()) ||
-                                   (op == Opcode::Ballot && HasUnpackUser(inst));
-            if (IsLtMaskRead(inst) || (exchanges && is_uniform)) {
-                collected.push_back(&inst);
-            } else if (exchanges && op == Opcode::Ballot && scope != nullptr &&
-                       scopes.AvailableAt(*scope, inst.Arg(0)) &&
-                       std::ranges::all_of(scope->conditions, [&](const IR::U1& cond) {
-                           return scopes.AvailableAt(*scope, cond);
-                       })) {
-                hoisted.push_back({&inst, scope});
-            } else if (exchanges) {
-                LOG_WARNING(Render_Recompiler, "{} instruction in non uniform control flow", op);
-            }
+        if (!candidate.exchanges || uniform.contains(candidate.block)) {
+            collected.push_back(&inst);
+        } else if (op == Opcode::Ballot && scope != nullptr &&
+                   scopes.AvailableAt(*scope, inst.Arg(0)) &&
+                   std::ranges::all_of(scope->conditions, [&](const IR::U1& cond) {
+                       return scopes.AvailableAt(*scope, cond);
+                   })) {
+            hoisted.push_back({&inst, scope});
+        } else {
+            LOG_WARNING(Render_Recompiler, "{} instruction in non uniform control flow", op);
         }
     }
     if (collected.empty() && hoisted.empty()) {
