@@ -54,8 +54,11 @@ struct Use {
     u32 operand;
 };
 
+// A plain hook: a safe one is cleared when made and checked when linked,
+// stores and tests on every new instruction, and nothing asks whether an
+// instruction is in a list.
 class Inst : public boost::intrusive::list_base_hook<
-                              boost::intrusive::link_mode<boost::intrusive::safe_link>> {
+                              boost::intrusive::link_mode<boost::intrusive::normal_link>> {
 public:
     // The uses of a result, newest first; yields const Use&.
     class UseRange {
