@@ -278,9 +278,11 @@ private:
     static constexpr std::size_t InlineSlotsOf(IR::Opcode op) noexcept {
         return op == IR::Opcode::Phi ? InlinePhiOperands : InlineArgs;
     }
-    // A type flag kept as its bit number plus one; Void is 0.
-    static u8 TagOf(IR::Type type) noexcept {
-        return static_cast<u8>(std::bit_width(static_cast<u32>(type)));
+    // A type flag kept as its bit number plus one; Void is 0. The low bit
+    // set beside the doubled flag makes this one bit scan, without a branch
+    // for Void (the xor is 31 minus the count, which the scan yields as is).
+    static constexpr u8 TagOf(IR::Type type) noexcept {
+        return static_cast<u8>(std::countl_zero(static_cast<u32>(type) << 1 | 1u) ^ 31);
     }
     // The slot's argument; a Void slot's payload is never read, as it may
     // never have been written.
