@@ -29,6 +29,8 @@ enum class ExitKind : u32 {
     Exit = 1,   // the program ends here
 };
 
+struct Statement;
+
 struct Block : boost::intrusive::set_base_hook<> {
     u32 start_pc = 0;    // byte offset of the first instruction
     u32 end_pc = 0;      // byte offset just past the block
@@ -43,6 +45,8 @@ struct Block : boost::intrusive::set_base_hook<> {
     Block* succ_false = nullptr;
     IR::Block* ir_block = nullptr; // written by the recompiler driver
     bool synthetic = false;        // set on blocks the structuring pass makes
+    // The block's label while a structuring run builds its tree.
+    Statement* label = nullptr;
 
     friend bool operator<(const Block& lhs, const Block& rhs) {
         return lhs.start_pc < rhs.start_pc;

@@ -216,7 +216,7 @@ void SyntaxListEmitter::Visit(Statement& parent, IR::Block* break_block,
 IR::U1 SyntaxListEmitter::VisitExpr(IR::IREmitter& ir, const Statement& expr) {
     switch (expr.type) {
     case StatementType::ValueRef:
-        return expr.value;
+        return expr.Value();
     case StatementType::Not:
         return ir.LogicalNot(VisitExpr(ir, *expr.cond));
     case StatementType::Or: {

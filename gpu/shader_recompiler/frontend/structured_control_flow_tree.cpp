@@ -1,9 +1,6 @@
 #include "shader_recompiler/frontend/structured_control_flow_tree.h"
 
-#include <tsl/robin_map.h>
-
 #include "common/assert.h"
-#include "common/pointer_hash.h"
 #include "shader_recompiler/frontend/control_flow_graph.h"
 #include "shader_recompiler/frontend/translation_error.h"
 #include "shader_recompiler/ir/basic_block.h"
@@ -106,7 +103,7 @@ void SanitizeNoBreaks(StatementList::iterator first, StatementList::iterator las
     }
 }
 
-StatementTree::StatementTree(const CFG& cfg) {
+StatementTree::StatementTree(CFG& cfg) {
     std::vector<Statement*> gotos;
     BuildTree(cfg, variable_count, gotos, root.children.end());
     // The last made first; each together with the gotos its moves make.
@@ -119,7 +116,7 @@ Statement* StatementTree::New(StatementType type, Statement* up) {
     return pool.Create(type, up);
 }
 
-Statement* StatementTree::NewCode(const Block* block, Statement* up) {
+Statement* StatementTree::NewCode(Block* block, Statement* up) {
     Statement* const stmt = New(StatementType::Code, up);
     stmt->code = block;
     return stmt;
@@ -146,8 +143,18 @@ Statement* StatementTree::NewConstruct(StatementType type, Statement* cond, Stat
 }
 
 Statement* StatementTree::NewValueRef(const IR::U1& value) {
+    if (value.IsImmediate()) {
+        return NewConstant(value.GetU1());
+    }
     Statement* const stmt = New(StatementType::ValueRef, &root);
-    stmt->value = value;
+    stmt->ref = value.GetInst();
+    return stmt;
+}
+
+Statement* StatementTree::NewConstant(bool value) {
+    Statement* const stmt = New(StatementType::ValueRef, &root);
+    stmt->ref = nullptr;
+    stmt->id = value ? 1 : 0;
     return stmt;
 }
 
@@ -163,28 +170,26 @@ Statement* StatementTree::NewGotoVariable(u32 id) {
     return stmt;
 }
 
-void StatementTree::BuildTree(const CFG& cfg, u32& label_counter, std::vector<Statement*>& gotos,
+void StatementTree::BuildTree(CFG& cfg, u32& label_counter, std::vector<Statement*>& gotos,
                               StatementList::iterator insertion_point) {
     StatementList& list = root.children;
-    false_value = NewValueRef(IR::Value{false});
-    // Flat: a node per block would be allocated, and chased, once per run.
-    tsl::robin_map<const Block*, Statement*, Common::PointerHash> labels;
-    labels.reserve(cfg.block_count);
-    for (const Block& block : cfg.blocks) {
+    false_value = NewConstant(false);
+    true_value = NewConstant(true);
+    for (Block& block : cfg.blocks) {
         Statement* const label = New(StatementType::Label, &root);
         label->id = label_counter++;
         list.insert(insertion_point, *label);
-        labels.emplace(&block, label);
+        block.label = label;
     }
     const auto label_of = [&](const Block& block, const Block* successor) {
-        const auto found = labels.find(successor);
-        TRANSLATION_ASSERT_MSG(found != labels.end(), "Successor of block {:#x} has no label",
-                               block.start_pc);
-        return found->second;
+        // Only a record outside the graph's blocks has none.
+        TRANSLATION_ASSERT_MSG(successor->label != nullptr,
+                               "Successor of block {:#x} has no label", block.start_pc);
+        return successor->label;
     };
 
-    for (const Block& block : cfg.blocks) {
-        Statement* const label = labels.find(&block)->second;
+    for (Block& block : cfg.blocks) {
+        Statement* const label = block.label;
         const auto ip = std::next(At(label));
         const auto insert = [&](Statement* stmt) { list.insert(ip, *stmt); };
         const auto insert_goto = [&](Statement* cond, const Block* successor) {
@@ -201,7 +206,7 @@ void StatementTree::BuildTree(const CFG& cfg, u32& label_counter, std::vector<St
             insert(New(StatementType::Return, &root));
             continue;
         }
-        Statement* const always = NewValueRef(IR::Value{true});
+        Statement* const always = true_value;
         switch (block.condition) {
         case IR::Condition::True:
             insert_goto(always, block.succ_true);
@@ -339,7 +344,7 @@ Statement* StatementTree::KeepBranchValue(Statement* cond, Statement* stmt) {
     const auto reads_branch_value = [](const auto& self, const Statement* expr) -> bool {
         switch (expr->type) {
         case StatementType::ValueRef:
-            return !expr->value.IsImmediate();
+            return expr->ref != nullptr;
         case StatementType::Not:
             return self(self, expr->cond);
         case StatementType::Or:

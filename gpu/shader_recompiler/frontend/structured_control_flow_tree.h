@@ -45,22 +45,33 @@ using StatementList =
 
 // One node serves for statements and for the boolean expressions they test.
 // Expressions are never changed once made and may be shared; their parent is
-// the root.
-struct Statement : StatementHook {
+// the root. A node fills one cache line: structuring a large program makes
+// several per block and walks them all more than once.
+struct alignas(64) Statement : StatementHook {
     Statement(StatementType type_, Statement* up_) : up{up_}, type{type_} {}
+
+    // ValueRef: the U1 value it stands for.
+    IR::U1 Value() const {
+        return ref != nullptr ? IR::U1{IR::Value{ref}} : IR::U1{IR::Value{id != 0}};
+    }
 
     Statement* up; // the parent; null only for the root
     StatementType type;
-    const Block* code = nullptr; // Code: the graph block
-    Statement* label = nullptr; // Goto: its target
+    // Label, AssignGotoVariable, GotoVariable: the id; a ValueRef of an
+    // immediate: the immediate.
+    u32 id = 0;
+    union {
+        Block* code = nullptr; // Code: the graph block
+        Statement* label;      // Goto: its target
+        Statement* second;     // Or: the second operand
+        IR::Inst* ref;         // ValueRef: the value's instruction, null for an immediate
+    };
     // Goto, If, Loop, Break: the condition; AssignGotoVariable: the value;
     // Not: the operand; Or: the first operand.
     Statement* cond = nullptr;
-    Statement* second = nullptr; // Or: the second operand
-    IR::U1 value;                // ValueRef
-    u32 id = 0;                  // Label, AssignGotoVariable, GotoVariable
-    StatementList children;      // If, Loop, Function
+    StatementList children; // If, Loop, Function
 };
+static_assert(sizeof(Statement) == 64);
 
 // Throws TranslationError, after the critical line, when a Break stands in
 // [first, last) (not counting their children): moved into a new Loop, it
@@ -77,7 +88,7 @@ public:
     // every goto. The IR condition each conditionally branching block ends
     // with is dissolved into the tree. Throws TranslationError, after the
     // critical line, for a graph it cannot structure.
-    explicit StatementTree(const CFG& cfg);
+    explicit StatementTree(CFG& cfg);
     StatementTree(const StatementTree&) = delete;
     StatementTree& operator=(const StatementTree&) = delete;
 
@@ -86,7 +97,7 @@ public:
     }
 
     // A Code statement for `block` with parent `up`, not yet in any list.
-    Statement* NewCode(const Block* block, Statement* up);
+    Statement* NewCode(Block* block, Statement* up);
 
 private:
     static constexpr std::size_t StatementsPerChunk = 64;
@@ -96,10 +107,11 @@ private:
     Statement* NewAssign(u32 id, Statement* value, Statement* up);
     Statement* NewConstruct(StatementType type, Statement* cond, Statement* up);
     Statement* NewValueRef(const IR::U1& value);
+    Statement* NewConstant(bool value);
     Statement* NewNot(Statement* operand);
     Statement* NewGotoVariable(u32 id);
 
-    void BuildTree(const CFG& cfg, u32& label_counter, std::vector<Statement*>& gotos,
+    void BuildTree(CFG& cfg, u32& label_counter, std::vector<Statement*>& gotos,
                    StatementList::iterator insertion_point);
     // An expression that gives the value of `cond` before `stmt`, `stmt`'s
     // list being about to be skipped up to it: a block's branch value is read
@@ -112,7 +124,9 @@ private:
 
     Common::ObjectPool<Statement> pool{StatementsPerChunk};
     Statement root{StatementType::Function, nullptr};
+    // The constants every block's resets and unconditional gotos share.
     Statement* false_value = nullptr;
+    Statement* true_value = nullptr;
     // Goto variables: one per label (its id), then the kept branch values.
     u32 variable_count = 0;
 };

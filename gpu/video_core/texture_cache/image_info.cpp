@@ -34,7 +34,7 @@ u32 NextPow2(u32 value) {
 }
 
 bool IsKnownTileMode(TileMode mode) {
-    return !AmdGpu::NameOf(mode).empty();
+    return LayoutOf(mode).known;
 }
 
 // The sizes the guest's formats have; the layout rules know no others.
@@ -42,13 +42,44 @@ bool IsKnownBitsPerBlock(u32 bits) {
     return bits == 8 || bits == 16 || bits == 32 || bits == 64 || bits == 96 || bits == 128;
 }
 
-// Bits per block of a data format from the game; 0, quietly, for a value
-// past the format table (the 6-bit descriptor field reaches 63).
-u32 BitsPerBlock(DataFormat format) {
-    if (static_cast<u32>(format) >= AmdGpu::NumDataFormats) {
-        return 0;
+// The 6-bit data-format and 4-bit number-format fields of the guest.
+constexpr u32 NumDataFormatValues = 64;
+constexpr u32 NumNumberFormatValues = 16;
+
+// What a guest format pair means here, for every value of the two fields:
+// looked up on the draw path instead of normalised and searched per call.
+struct GuestFormatTables {
+    std::array<vk::Format, NumDataFormatValues * NumNumberFormatValues> host_formats;
+    std::array<u8, NumDataFormatValues> bits_per_block;
+};
+
+GuestFormatTables BuildGuestFormatTables() {
+    GuestFormatTables tables{};
+    for (u32 data = 0; data < NumDataFormatValues; ++data) {
+        const auto data_format = static_cast<DataFormat>(data);
+        // 0, quietly, past the format table.
+        if (data < AmdGpu::NumDataFormats) {
+            tables.bits_per_block[data] =
+                static_cast<u8>(AmdGpu::NumBitsPerBlock(AmdGpu::RemapDataFormat(data_format)));
+        }
+        for (u32 number = 0; number < NumNumberFormatValues; ++number) {
+            const auto number_format = static_cast<NumberFormat>(number);
+            tables.host_formats[data * NumNumberFormatValues + number] =
+                Vulkan::LiverpoolToVK::TrySurfaceFormat(
+                    AmdGpu::RemapDataFormat(data_format),
+                    AmdGpu::RemapNumberFormat(number_format, data_format));
+        }
     }
-    return AmdGpu::NumBitsPerBlock(AmdGpu::RemapDataFormat(format));
+    return tables;
+}
+
+const GuestFormatTables guest_formats = BuildGuestFormatTables();
+
+// Bits per block of a data format from the game; 0 for a value past the
+// format table.
+u32 BitsPerBlock(DataFormat format) {
+    const u32 index = static_cast<u32>(format);
+    return index < NumDataFormatValues ? guest_formats.bits_per_block[index] : 0;
 }
 
 bool IsBlockCompressed(DataFormat format) {
@@ -59,10 +90,11 @@ bool IsBlockCompressed(DataFormat format) {
 // the linear array mode and leaves the refusal to the caller.
 void SetTileMode(ImageInfo& info, TileMode mode) {
     info.tile_mode = mode;
-    if (!IsKnownTileMode(mode)) {
+    const TileModeLayout layout = LayoutOf(mode);
+    if (!layout.known) {
         return;
     }
-    info.array_mode = AmdGpu::GetArrayMode(mode);
+    info.array_mode = layout.array_mode;
     info.properties.tiled =
         mode != TileMode::DisplayLinearAligned && mode != TileMode::DisplayLinearGeneral;
 }
@@ -136,59 +168,139 @@ bool RefuseFor(ImageInfo& info, Reasons... reasons) {
     return false;
 }
 
-// LayOutLevels for one padding rule and one block rule.
-template <bool Pad, bool BlockCompressed, typename LevelRule>
-u32 LayOutLevelsAs(ImageInfo& info, u32 thickness, LevelRule level_size) {
-    constexpr u32 BlockShift = BlockCompressed ? 2 : 0;
-    constexpr u32 BlockRound = BlockCompressed ? 3 : 0;
-    const auto level_extent = [](u32 value) {
+// Lays out the levels of one description, rule after rule, for one padding
+// rule, one block rule and flat or volume images, so that none of them is
+// tested level by level.
+template <bool Pad, bool BlockCompressed, bool Volume>
+struct LevelWalk {
+    // A level's extent: level 0's halved, in blocks for block-compressed
+    // formats, then raised to at least 1 or, padded, to a power of two.
+    static u32 Extent(u32 value) {
         return Pad ? NextPow2(value) : std::max(value, 1u);
-    };
-    const u32 levels = info.levels;
-    const u64 layers = info.layers;
-    // Without slices the depth of every level is one micro tile.
-    const bool flat = info.size.depth == 1;
-    u64 total = 0;
-    for (u32 m = 0; m < levels; ++m) {
-        const u32 w = level_extent(((info.pitch >> m) + BlockRound) >> BlockShift);
-        const u32 h = level_extent(((info.size.height >> m) + BlockRound) >> BlockShift);
-        const u64 d =
-            flat ? thickness : Detail::AlignUp(level_extent(info.size.depth >> m), thickness);
-        LevelSize level = level_size(m, w, h);
-        if constexpr (BlockCompressed) {
-            level.pitch = std::max(level.pitch << BlockShift, 32u);
-            level.height = std::max(level.height << BlockShift, 32u);
-        }
-        // Each factor is below 2^32 when multiplied, so nothing wraps.
-        const u64 layer_bytes = d * level.slice_bytes;
-        if (layer_bytes > MaxGuestSize || layer_bytes * layers > MaxGuestSize - total) {
-            Refuse(info, "guest size over 32 bits");
-            return m;
-        }
-        const u64 level_bytes = layer_bytes * layers;
-        info.mip_layout[m] = {static_cast<u32>(level_bytes), level.pitch, level.height,
-                              static_cast<u32>(total)};
-        total += level_bytes;
     }
-    info.guest_size = static_cast<u32>(total);
-    RefuseFor(info, CheckRange(info.guest_address, total));
-    return levels;
+    static u32 PlaneExtent(u32 value, u32 level) {
+        constexpr u32 BlockShift = BlockCompressed ? 2 : 0;
+        constexpr u32 BlockRound = BlockCompressed ? 3 : 0;
+        return Extent(((value >> level) + BlockRound) >> BlockShift);
+    }
+    // Slices of a level, whole micro tiles; one micro tile without volume.
+    u64 Depth(u32 level) const {
+        return Volume ? Detail::AlignUp(Extent(info.size.depth >> level), thickness) : thickness;
+    }
+
+    // Pads the levels from the next one with `rule` while `holds` takes the
+    // level and its extent; once a level is within the rule's uniform
+    // extent, the rest follow it without asking `holds` again.
+    template <typename Rule, typename Holds>
+    void Run(const Rule& rule, Holds holds) {
+        // Locals: the table's stores could otherwise alias every field read.
+        const u32 levels = info.levels;
+        const u32 pitch = info.pitch;
+        const u32 height = info.size.height;
+        ImageInfo::MipLayout* const layout = info.mip_layout.data();
+        u64 offset = total;
+        u32 m = next;
+        for (; m < levels; ++m) {
+            const u32 w = PlaneExtent(pitch, m);
+            const u32 h = PlaneExtent(height, m);
+            if (!holds(m, w, h)) {
+                break;
+            }
+            const LevelPad pad = rule(w, h);
+            // Below 2^58 after the check of level 0 (see LayOutLevelsAs).
+            const u64 level_bytes = pad.pitch * pad.height * texel_bytes * Depth(m);
+            u32 level_pitch = static_cast<u32>(pad.pitch);
+            u32 level_height = static_cast<u32>(pad.height);
+            if constexpr (BlockCompressed) {
+                level_pitch = std::max(level_pitch << 2, 32u);
+                level_height = std::max(level_height << 2, 32u);
+            }
+            const ImageInfo::MipLayout level{static_cast<u32>(level_bytes), level_pitch,
+                                             level_height, 0};
+            if (!Volume && w <= Rule::UniformExtent && h <= Rule::UniformExtent) {
+                // Every smaller level pads to the same: only offsets differ.
+                for (; m < levels; ++m) {
+                    layout[m] = level;
+                    layout[m].offset = static_cast<u32>(offset);
+                    offset += level_bytes;
+                }
+                break;
+            }
+            layout[m] = level;
+            layout[m].offset = static_cast<u32>(offset);
+            offset += level_bytes;
+        }
+        next = m;
+        total = offset;
+    }
+
+    // Whether level 0 alone, unpadded, already takes more than 32 bits.
+    bool FirstLevelTooLarge() const {
+        const u64 w = PlaneExtent(info.pitch, 0);
+        const u64 h = PlaneExtent(info.size.height, 0);
+        u64 slice_bytes = 0;
+        u64 level_bytes = 0;
+        return __builtin_mul_overflow(w * h, texel_bytes, &slice_bytes) ||
+               __builtin_mul_overflow(slice_bytes, Depth(0), &level_bytes) ||
+               level_bytes > MaxGuestSize;
+    }
+
+    ImageInfo& info;
+    u32 thickness;
+    // Bytes of one texel over all samples and layers: the known texel sizes
+    // are whole bytes, so a level's bytes are its padded texels times this.
+    u64 texel_bytes = u64{info.samples} * (info.bits_per_block / 8) * info.layers;
+    u32 next = 0;  // the first level not laid out
+    u64 total = 0; // bytes of the levels laid out
+};
+
+constexpr auto EveryLevel = [](u32, u32, u32) { return true; };
+
+// Fills the levels of `info` by `plan`, which runs a LevelWalk over them,
+// each level's depth rounded up to `thickness`, then the guest size; refuses
+// the description when the layout does not fit. Gives the number of levels
+// written.
+template <bool Pad, bool BlockCompressed, bool Volume, typename Plan>
+u32 LayOutLevelsAs(ImageInfo& info, u32 thickness, const Plan& plan) {
+    LevelWalk<Pad, BlockCompressed, Volume> walk{info, thickness};
+    // Level 0 bounds every level: no rule pads by more than 4096 texels a
+    // direction and no level is larger than level 0 before padding, so once
+    // level 0 fits in 32 bits, 16 levels sum in 64 bits without wrapping.
+    if (walk.FirstLevelTooLarge()) {
+        Refuse(info, "guest size over 32 bits");
+        return 0;
+    }
+    plan(walk);
+    if (walk.total > MaxGuestSize) {
+        Refuse(info, "guest size over 32 bits");
+        return 0;
+    }
+    info.guest_size = static_cast<u32>(walk.total);
+    RefuseFor(info, CheckRange(info.guest_address, walk.total));
+    return info.levels;
 }
 
-// Fills the levels of `info` from the sizes `level_size` gives for each
-// level's padded extent, its depth rounded up to `thickness`, then the guest
-// size; refuses the description when the layout does not fit. The padding
-// and block rules are fixed per loop, not tested level by level. Gives the
-// number of levels written.
-template <typename LevelRule>
-u32 LayOutLevels(ImageInfo& info, u32 thickness, LevelRule level_size) {
-    const bool pad = info.properties.pow2_pad;
+template <bool Pad, typename Plan>
+u32 LayOutPaddedLevels(ImageInfo& info, u32 thickness, const Plan& plan) {
+    const bool volume = info.size.depth != 1;
     if (info.properties.block_compressed) {
-        return pad ? LayOutLevelsAs<true, true>(info, thickness, level_size)
-                   : LayOutLevelsAs<false, true>(info, thickness, level_size);
+        return volume ? LayOutLevelsAs<Pad, true, true>(info, thickness, plan)
+                      : LayOutLevelsAs<Pad, true, false>(info, thickness, plan);
     }
-    return pad ? LayOutLevelsAs<true, false>(info, thickness, level_size)
-               : LayOutLevelsAs<false, false>(info, thickness, level_size);
+    return volume ? LayOutLevelsAs<Pad, false, true>(info, thickness, plan)
+                  : LayOutLevelsAs<Pad, false, false>(info, thickness, plan);
+}
+
+template <typename Plan>
+u32 LayOutLevels(ImageInfo& info, u32 thickness, const Plan& plan) {
+    return info.properties.pow2_pad ? LayOutPaddedLevels<true>(info, thickness, plan)
+                                    : LayOutPaddedLevels<false>(info, thickness, plan);
+}
+
+// Lays out every level by one rule.
+template <typename Rule>
+u32 LayOutLevelsBy(ImageInfo& info, u32 thickness, const Rule& rule) {
+    return LayOutLevels(info, thickness, [&](auto& walk) { walk.Run(rule, EveryLevel); });
 }
 
 void ClearLevelsFrom(ImageInfo& info, u32 first) {
@@ -202,7 +314,8 @@ u32 LayOut(ImageInfo& info) {
     if (info.levels == 0) {
         return 0;
     }
-    const bool macro_tiled = AmdGpu::IsMacroTiled(info.array_mode);
+    const ArrayModeLayout array_layout = LayoutOf(info.array_mode);
+    const bool macro_tiled = array_layout.macro_tiled;
     const u32 bits = info.bits_per_block;
     const u32 count = info.samples;
     const MacroTileExtent macro_tile =
@@ -224,28 +337,26 @@ u32 LayOut(ImageInfo& info) {
         return 0;
     }
 
-    const u32 thickness = AmdGpu::GetMicroTileThickness(info.array_mode);
+    const u32 thickness = array_layout.thickness;
     // The rule is chosen once for all levels, not level by level.
     switch (info.array_mode) {
     case AmdGpu::ArrayMode::ArrayLinearGeneral:
-        // Linear general rows are not padded.
-        return LayOutLevels(info, 1, [bits, count](u32, u32 w, u32 h) {
-            return LevelSize{w, h, (u64{bits} * w * h * count + 7) / 8};
-        });
+        return LayOutLevelsBy(info, 1, LinearGeneralRule{});
     case AmdGpu::ArrayMode::ArrayLinearAligned:
-        return LayOutLevels(info, 1, [bits, count](u32, u32 w, u32 h) {
-            return ImageSizeLinearAligned(w, h, bits, count);
-        });
+        return LayOutLevelsBy(info, 1, LinearAlignedRule{bits, count});
     default:
-        if (macro_tiled) {
-            return LayOutLevels(info, thickness, [=](u32 m, u32 w, u32 h) {
-                return ImageSizeMacroTiled(m, w, h, bits, count, thickness, macro_tile);
-            });
-        }
-        return LayOutLevels(info, thickness, [=](u32, u32 w, u32 h) {
-            return ImageSize1DTiled(w, h, bits, count, thickness);
-        });
+        break;
     }
+    const Tiled1DRule tiled_1d{bits, count, thickness};
+    if (!macro_tiled) {
+        return LayOutLevelsBy(info, thickness, tiled_1d);
+    }
+    const MacroTiledRule macro{macro_tile};
+    return LayOutLevels(info, thickness, [&](auto& walk) {
+        // Levels shrink, so once one holds no macro tile none after it does.
+        walk.Run(macro, [&](u32 m, u32 w, u32 h) { return m == 0 || macro.Holds(w, h); });
+        walk.Run(tiled_1d, EveryLevel);
+    });
 }
 
 vk::Format ConvertPixelFormat(Libraries::VideoOut::PixelFormat format) {
@@ -266,9 +377,12 @@ vk::Format ConvertPixelFormat(Libraries::VideoOut::PixelFormat format) {
 } // namespace
 
 vk::Format HostSurfaceFormat(DataFormat data_format, NumberFormat number_format) {
-    return Vulkan::LiverpoolToVK::TrySurfaceFormat(
-        AmdGpu::RemapDataFormat(data_format),
-        AmdGpu::RemapNumberFormat(number_format, data_format));
+    const u32 data = static_cast<u32>(data_format);
+    const u32 number = static_cast<u32>(number_format);
+    if (data >= NumDataFormatValues || number >= NumNumberFormatValues) {
+        return vk::Format::eUndefined;
+    }
+    return guest_formats.host_formats[data * NumNumberFormatValues + number];
 }
 
 vk::Format PromoteFormatToDepth(vk::Format format) {
@@ -322,8 +436,8 @@ ImageInfo::ImageInfo(const AmdGpu::ColorBuffer& buffer, AmdGpu::CbDbExtent hint)
         bytes = u64{bits_per_block / 8} * slice_texels * samples * layers;
         level_height = slice_height;
     } else {
-        bytes = ImageSizeLinearAligned(pitch, size.height, bits_per_block, samples).slice_bytes *
-                layers;
+        const LevelPad pad = LinearAlignedRule{bits_per_block, samples}(pitch, size.height);
+        bytes = pad.pitch * pad.height * samples * (bits_per_block / 8) * layers;
         level_height = size.height;
     }
     if (RefuseFor(*this, CheckRange(guest_address, bytes))) {
@@ -475,7 +589,7 @@ ImageInfo::ImageInfo(const AmdGpu::Image& image, const Shader::ImageResource& re
     }
     UpdateSize();
     if (refused || !image.alt_tile_mode || data_format == DataFormat::FormatInvalid ||
-        !AmdGpu::IsMacroTiled(array_mode)) {
+        !LayoutOf(array_mode).macro_tiled) {
         return;
     }
     const u32 mode = AmdGpu::CalculateMacrotileMode(

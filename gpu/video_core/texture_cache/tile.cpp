@@ -41,8 +41,32 @@ MacroTileTable BuildMacroTileTable(bool alt) {
     return table;
 }
 
+std::array<TileModeLayout, NumTileModeValues> BuildTileModeLayouts() {
+    std::array<TileModeLayout, NumTileModeValues> table{};
+    for (u32 index = 0; index < NumTileModeValues; ++index) {
+        const auto mode = static_cast<AmdGpu::TileMode>(index);
+        table[index] = {false, AmdGpu::ArrayMode::ArrayLinearAligned};
+        if (!AmdGpu::NameOf(mode).empty()) {
+            table[index] = {true, AmdGpu::GetArrayMode(mode)};
+        }
+    }
+    return table;
+}
+
+std::array<ArrayModeLayout, NumArrayModeValues> BuildArrayModeLayouts() {
+    std::array<ArrayModeLayout, NumArrayModeValues> table{};
+    for (u32 index = 0; index < NumArrayModeValues; ++index) {
+        const auto mode = static_cast<AmdGpu::ArrayMode>(index);
+        table[index] = {AmdGpu::IsMacroTiled(mode), AmdGpu::GetMicroTileThickness(mode)};
+    }
+    return table;
+}
+
 } // namespace
 
+const std::array<TileModeLayout, NumTileModeValues> tile_mode_layouts = BuildTileModeLayouts();
+const std::array<ArrayModeLayout, NumArrayModeValues> array_mode_layouts =
+    BuildArrayModeLayouts();
 const MacroTileTable macro_tile_extents = BuildMacroTileTable(false);
 const MacroTileTable alt_macro_tile_extents = BuildMacroTileTable(true);
 

@@ -83,11 +83,11 @@ private:
     std::string Expr(const Statement& expr) const {
         switch (expr.type) {
         case StatementType::ValueRef:
-            if (expr.value.IsImmediate()) {
-                return expr.value.GetU1() ? "1" : "0";
+            if (expr.Value().IsImmediate()) {
+                return expr.Value().GetU1() ? "1" : "0";
             }
             return fmt::format("c{}",
-                               positions.at(program.branch_values.at(expr.value.GetInst())));
+                               positions.at(program.branch_values.at(expr.Value().GetInst())));
         case StatementType::Not:
             return "!" + Expr(*expr.cond);
         case StatementType::Or:
@@ -149,7 +149,7 @@ TEST(StructuredControlFlowTree, ShapesOfSmallGraphs) {
     };
     for (const TreeCase& test : cases) {
         SCOPED_TRACE(test.name);
-        const StructuredProgram program{AssembleBlocks(test.blocks)};
+        StructuredProgram program{AssembleBlocks(test.blocks)};
         ASSERT_EQ(program.program->cfg->block_count, test.blocks.size());
         StatementTree tree{*program.program->cfg};
         EXPECT_EQ(TreeText{program}.Of(tree.Root()), test.tree);
@@ -157,7 +157,7 @@ TEST(StructuredControlFlowTree, ShapesOfSmallGraphs) {
 }
 
 TEST(StructuredControlFlowTree, DissolvesTheBranchConditionInstruction) {
-    const StructuredProgram program{AssembleBlocks(std::vector<TestBlock>{{Scc1, 2}, {FallThrough}, {End}})};
+    StructuredProgram program{AssembleBlocks(std::vector<TestBlock>{{Scc1, 2}, {FallThrough}, {End}})};
     Shader::IR::Inst* const cond_ref = program.program->blocks[0]->Cond().GetInst();
     ASSERT_EQ(cond_ref->GetOpcode(), Opcode::ConditionRef);
     Shader::IR::Inst* const scc = cond_ref->Arg(0).GetInst();

@@ -397,6 +397,10 @@ TEST(ImageInfoRefusal, LogsTheReasonAndTheFields) {
          texture({.type = ImageType::Color2DArray, .data_format = DataFormat::Format8,
                   .tile_mode = TileMode::Thin1DThin, .width = 16384, .height = 16384,
                   .depth = 17})},
+        // Level 0 fits in 32 bits, levels 0 and 1 together do not.
+        {"guest size over 32 bits",
+         texture({.data_format = DataFormat::Format32_32_32_32, .tile_mode = TileMode::Thin1DThin,
+                   .width = 16384, .height = 14000, .last_level = 1})},
         {"guest range beyond 2^40",
          texture({.width = 256, .height = 256, .address = (u64{1} << 40) - 0x10000})},
         {"image type", texture({.type = ImageType::Invalid, .width = 4, .height = 4})},

@@ -1,12 +1,15 @@
 // SSA construction over the blocks of a program without sealing: every read
 // of a register, flag, goto variable or virtual register becomes the value
-// that reaches it; joins get phis that are completed once every block has
-// been seen, and phis that turn out to merge a single value go away. The
-// repair pass hands values whose definition no longer dominates a use after
-// restructuring to a virtual register, which the next rewrite resolves.
+// that reaches it. A join whose incoming paths write the variable gets a phi,
+// completed once every block has been seen; past any other join the read goes
+// on at its immediate dominator. Phis that turn out to merge a single value
+// go away. The repair pass hands values whose definition no longer dominates
+// a use after restructuring to a virtual register, which the next rewrite
+// resolves.
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -162,6 +165,47 @@ constexpr u32 NumSlotGroups = (NumSlots + SlotsPerGroup - 1) / SlotsPerGroup;
 using SlotGroup = std::array<IR::Value, SlotsPerGroup>;
 constexpr std::size_t ExpectedGroupsPerBlock = 4;
 
+// The variables some blocks write: a bit per register and flag slot, and
+// goto variables and virtual registers hashed onto the bits after them (a
+// shared bit only costs a phi that goes again).
+class WriteSet {
+public:
+    void Add(const RegTag& variable) noexcept {
+        const u32 bit = BitOf(variable);
+        words[bit / 64] |= u64{1} << (bit % 64);
+    }
+    bool Contains(const RegTag& variable) const noexcept {
+        const u32 bit = BitOf(variable);
+        return (words[bit / 64] >> (bit % 64) & 1) != 0;
+    }
+    void Merge(const WriteSet& other) noexcept {
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            words[i] |= other.words[i];
+        }
+    }
+
+private:
+    static constexpr u32 NamedBits = 256;
+
+    static u32 BitOf(const RegTag& variable) noexcept {
+        const auto kind = static_cast<u32>(variable.kind);
+        if (kind < NumSlots) {
+            return kind + variable.index;
+        }
+        const u32 hash = kind * 0x9E3779B1u ^ variable.index * 0x85EBCA77u ^ variable.extra;
+        return NumSlots + (hash >> 8) % NamedBits;
+    }
+
+    std::array<u64, (NumSlots + NamedBits + 63) / 64> words{};
+};
+
+// How many blocks the search for the joins' write sets may visit per block
+// of the program; a guest's graph could make it quadratic, and the joins
+// left without a set only cost phis.
+constexpr std::size_t JoinSearchVisitsPerBlock = 8;
+
+constexpr u32 UnknownWrites = std::numeric_limits<u32>::max();
+
 // A goto variable's or virtual register's definition in one block.
 struct NamedKey {
     const IR::Block* block;
@@ -190,6 +234,10 @@ struct SsaSlotTable {
     // One past the index of each group in the rewrite's group list; 0 while
     // none of the group's slots is recorded.
     std::array<u32, Optimization::NumSlotGroups> groups{};
+    // For a join: one past the index of the variables written on the paths
+    // from its immediate dominator to it; 0 before the first read asks,
+    // UnknownWrites when the search gave up.
+    u32 join_writes = 0;
 };
 } // namespace Shader::IR
 
@@ -198,9 +246,14 @@ namespace {
 
 class SsaBuilder {
 public:
-    // Room for the groups of `blocks` blocks that meet a few registers each.
-    explicit SsaBuilder(std::size_t blocks) {
-        slot_groups.reserve(blocks * ExpectedGroupsPerBlock);
+    // Room for the groups of the blocks of `post_order`, which meet a few
+    // registers each. The blocks' dominators must be computed.
+    explicit SsaBuilder(const IR::BlockList& post_order_)
+        : post_order{post_order_}, block_writes(post_order.size()),
+          block_scanned(post_order.size(), false),
+          search_mark(post_order.size(), std::numeric_limits<u32>::max()),
+          search_budget{post_order.size() * JoinSearchVisitsPerBlock} {
+        slot_groups.reserve(post_order.size() * ExpectedGroupsPerBlock);
     }
     SsaBuilder(const SsaBuilder&) = delete;
     SsaBuilder& operator=(const SsaBuilder&) = delete;
@@ -212,12 +265,34 @@ public:
     void RemoveTrivialPhis();
 
 private:
+    bool IsInPostOrder(const IR::Block* block) const;
+    IR::SsaSlotTable& TableOf(IR::Block* block);
+    // Whether the paths into `join` from its immediate dominator may write
+    // `variable`. A read of a variable none of them writes goes on at the
+    // dominator, where the value is the same, so that a join makes a phi
+    // only for variables written on the way. Found at the first read that
+    // asks, when the blocks about the join are likely still in the cache.
+    bool MayBeWrittenBefore(IR::Block* join, const RegTag& variable);
+    // The index of the join's write set plus one, or UnknownWrites.
+    u32 SearchJoinWrites(IR::Block* join);
+    // What the block of post-order `number` writes, scanned once.
+    const WriteSet& BlockWrites(std::size_t number);
+
     void WriteVariable(const RegTag& variable, IR::Block* block, const IR::Value& value);
     IR::Value Def(const RegTag& variable, IR::Block* block);
     IR::Value ReadVariable(const RegTag& variable, IR::Block* block);
     IR::Value NewUndef(const RegTag& variable, IR::Block* block, IR::Block::iterator at);
 
+    const IR::BlockList& post_order;
     std::deque<IR::SsaSlotTable> slot_tables; // stable addresses
+    std::vector<WriteSet> join_writes;
+    std::vector<WriteSet> block_writes; // by post-order number
+    std::vector<bool> block_scanned;
+    // The search for a join's writes: the blocks met, marked with the join's
+    // post-order number, and the visits the program has left.
+    std::vector<u32> search_mark;
+    std::vector<IR::Block*> search_stack;
+    std::size_t search_budget;
     std::vector<SlotGroup> slot_groups;
     // The blocks a read passes through, kept for the next read.
     std::vector<IR::Block*> visited;
@@ -231,17 +306,86 @@ SsaBuilder::~SsaBuilder() {
     }
 }
 
+IR::SsaSlotTable& SsaBuilder::TableOf(IR::Block* block) {
+    IR::SsaSlotTable* table = block->SsaSlots();
+    if (table == nullptr) {
+        table = &slot_tables.emplace_back(IR::SsaSlotTable{block});
+        block->SetSsaSlots(table);
+    }
+    return *table;
+}
+
+bool SsaBuilder::IsInPostOrder(const IR::Block* block) const {
+    const u32 number = block->PostOrderNumber();
+    return number < post_order.size() && post_order[number] == block;
+}
+
+bool SsaBuilder::MayBeWrittenBefore(IR::Block* join, const RegTag& variable) {
+    IR::SsaSlotTable& table = TableOf(join);
+    if (table.join_writes == 0) {
+        table.join_writes = SearchJoinWrites(join);
+    }
+    return table.join_writes == UnknownWrites ||
+           join_writes[table.join_writes - 1].Contains(variable);
+}
+
+const WriteSet& SsaBuilder::BlockWrites(std::size_t number) {
+    if (!block_scanned[number]) {
+        block_scanned[number] = true;
+        for (const IR::Inst& inst : *post_order[number]) {
+            const std::optional<Access> access = AccessOf(inst);
+            if (access && access->written_arg) {
+                block_writes[number].Add(access->variable);
+            }
+        }
+    }
+    return block_writes[number];
+}
+
+u32 SsaBuilder::SearchJoinWrites(IR::Block* join) {
+    const IR::Block* const dominator = join->ImmediateDominator();
+    if (!IsInPostOrder(join) || dominator == join || dominator == nullptr) {
+        return UnknownWrites;
+    }
+    // Every path from the entry to a join passes its immediate dominator:
+    // after the last pass, it runs through blocks that reach the join
+    // without passing the dominator again, which a search backwards from
+    // the join that stops at the dominator finds.
+    const u32 number = join->PostOrderNumber();
+    WriteSet writes;
+    search_stack.assign(join->ImmPredecessors().begin(), join->ImmPredecessors().end());
+    while (!search_stack.empty()) {
+        IR::Block* const block = search_stack.back();
+        search_stack.pop_back();
+        if (block == dominator) {
+            continue;
+        }
+        // A block outside the post order is never rewritten: its reads
+        // keep the phis they had.
+        if (!IsInPostOrder(block) || search_budget == 0) {
+            return UnknownWrites;
+        }
+        u32& seen = search_mark[block->PostOrderNumber()];
+        if (seen == number) {
+            continue;
+        }
+        seen = number;
+        --search_budget;
+        writes.Merge(BlockWrites(block->PostOrderNumber()));
+        search_stack.insert(search_stack.end(), block->ImmPredecessors().begin(),
+                            block->ImmPredecessors().end());
+    }
+    join_writes.push_back(writes);
+    return static_cast<u32>(join_writes.size());
+}
+
 void SsaBuilder::WriteVariable(const RegTag& variable, IR::Block* block, const IR::Value& value) {
     const auto kind = static_cast<u32>(variable.kind);
     if (kind >= NumSlots) {
         named_defs.insert_or_assign(NamedKey{block, kind, variable.index, variable.extra}, value);
         return;
     }
-    IR::SsaSlotTable* table = block->SsaSlots();
-    if (table == nullptr) {
-        table = &slot_tables.emplace_back(IR::SsaSlotTable{block});
-        block->SetSsaSlots(table);
-    }
+    IR::SsaSlotTable* const table = &TableOf(block);
     const u32 slot = kind + variable.index;
     u32& group = table->groups[slot / SlotsPerGroup];
     if (group == 0) {
@@ -275,6 +419,10 @@ IR::Value SsaBuilder::ReadVariable(const RegTag& variable, IR::Block* block) {
         return {};
     }
     visited.clear();
+    // In the post order the walk climbs the dominator tree, so it can only
+    // come back to a block it passed after leaving the entry or the post
+    // order: only then is the list searched, as walks past joins are long.
+    bool may_cycle = false;
     IR::Value result;
     while (true) {
         result = Def(variable, block);
@@ -282,9 +430,15 @@ IR::Value SsaBuilder::ReadVariable(const RegTag& variable, IR::Block* block) {
             break;
         }
         const auto& predecessors = block->ImmPredecessors();
+        if (predecessors.size() >= 2 && !MayBeWrittenBefore(block, variable)) {
+            visited.push_back(block);
+            block = block->ImmediateDominator();
+            continue;
+        }
+        may_cycle = may_cycle || block == post_order.back() || !IsInPostOrder(block);
         // A chain of single predecessors that closes on itself (code that
         // branches back to its first instruction) holds no write: undefined.
-        const bool cycle = predecessors.size() == 1 &&
+        const bool cycle = predecessors.size() == 1 && may_cycle &&
                            std::ranges::find(visited, predecessors.front()) != visited.end();
         if (predecessors.size() == 1 && !cycle) {
             visited.push_back(block);
@@ -437,13 +591,22 @@ private:
 } // namespace
 
 void SsaRewritePass(IR::Program& program) {
-    SsaBuilder builder{program.post_order_blocks.size()};
+    for (IR::Block* const block : program.post_order_blocks) {
+        block->SetImmediateDominator(nullptr);
+    }
+    IR::ComputeDominators(program.post_order_blocks);
+    SsaBuilder builder{program.post_order_blocks};
     for (auto it = program.post_order_blocks.rbegin(); it != program.post_order_blocks.rend();
          ++it) {
         builder.Rewrite(**it);
     }
     builder.CompletePhis();
     builder.RemoveTrivialPhis();
+    // No dominators stay behind: a later computation over other edges must
+    // not meet them on blocks it cannot reach.
+    for (IR::Block* const block : program.post_order_blocks) {
+        block->SetImmediateDominator(nullptr);
+    }
 }
 
 void SsaRepairPass(IR::Program& program) {

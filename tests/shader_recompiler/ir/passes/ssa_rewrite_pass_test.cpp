@@ -1,6 +1,7 @@
 // SSA construction and repair. Random register programs over random graphs
 // run in the IR evaluator before and after the rewrite and must leave the
 // same registers; the cases of construction and repair are checked by shape.
+#include <functional>
 #include <map>
 #include <random>
 #include <vector>
@@ -42,6 +43,52 @@ void Branch(IR::Block* from, const IR::U1& cond, IR::Block* taken, IR::Block* ot
     from->AddBranch(other);
 }
 
+// Sets every register the random programs use, at the start of `entry`.
+void SetInitialRegisters(IR::Block* entry, std::mt19937& random) {
+    IR::IREmitter ir{*entry};
+    for (u32 r = 0; r < DataRegs; ++r) {
+        ir.SetScalarReg(S(r), ir.Imm32(static_cast<u32>(random())));
+        ir.SetVectorReg(V(r), ir.IAdd(ir.LaneId(), ir.Imm32(static_cast<u32>(random() % 1000))));
+    }
+    ir.SetScalarReg(LoopBudget, ir.Imm32(LoopBudgetValue));
+    ir.SetScc(ir.Imm1(false));
+    ir.SetVccLo(ir.Imm32(7u));
+    ir.SetM0(ir.Imm32(9u));
+}
+
+// Appends up to four random register operations to `block`.
+void AppendRandomWork(IR::Block* block, std::mt19937& random) {
+    const auto pick = [&random](u32 count) { return static_cast<u32>(random() % count); };
+    IR::IREmitter ir{*block};
+    const u32 ops = pick(5);
+    for (u32 op = 0; op < ops; ++op) {
+        const IR::U32 a = ir.GetScalarReg(S(pick(DataRegs)));
+        const IR::U32 b = ir.GetScalarReg(S(pick(DataRegs)));
+        switch (pick(6)) {
+        case 0:
+            ir.SetScalarReg(S(pick(DataRegs)), ir.IAdd(a, b));
+            break;
+        case 1:
+            ir.SetScalarReg(S(pick(DataRegs)), ir.BitwiseXor(a, ir.Imm32(pick(64))));
+            break;
+        case 2:
+            ir.SetScc(ir.ILessThan(a, b, false));
+            break;
+        case 3:
+            ir.SetVectorReg(V(pick(DataRegs)), ir.IAdd(ir.GetVectorReg(V(pick(DataRegs))), a));
+            break;
+        case 4:
+            ir.SetVectorReg(V(pick(DataRegs)),
+                            IR::U32{ir.Select(ir.GetScc(), ir.GetVectorReg(V(pick(DataRegs))), b)});
+            break;
+        default:
+            ir.SetVccLo(ir.BitwiseXor(ir.GetVccLo(), a));
+            ir.SetM0(ir.IAdd(ir.GetM0(), ir.Imm32(1u)));
+            break;
+        }
+    }
+}
+
 // A program of register arithmetic over `block_count` blocks: forward jumps
 // and branches on SCC, and back edges that a shared budget register bounds.
 void BuildRandomProgram(HandGraph& g, std::mt19937& random, u32 block_count) {
@@ -49,52 +96,14 @@ void BuildRandomProgram(HandGraph& g, std::mt19937& random, u32 block_count) {
         g.Add();
     }
     const auto pick = [&random](u32 count) { return static_cast<u32>(random() % count); };
-    {
-        IR::IREmitter ir{*g.order[0]};
-        for (u32 r = 0; r < DataRegs; ++r) {
-            ir.SetScalarReg(S(r), ir.Imm32(static_cast<u32>(random())));
-            ir.SetVectorReg(V(r), ir.IAdd(ir.LaneId(), ir.Imm32(pick(1000))));
-        }
-        ir.SetScalarReg(LoopBudget, ir.Imm32(LoopBudgetValue));
-        ir.SetScc(ir.Imm1(false));
-        ir.SetVccLo(ir.Imm32(7u));
-        ir.SetM0(ir.Imm32(9u));
-    }
+    SetInitialRegisters(g.order[0], random);
     for (u32 i = 0; i < block_count; ++i) {
         IR::Block* const block = g.order[i];
-        IR::IREmitter ir{*block};
-        const u32 ops = pick(5);
-        for (u32 op = 0; op < ops; ++op) {
-            const IR::U32 a = ir.GetScalarReg(S(pick(DataRegs)));
-            const IR::U32 b = ir.GetScalarReg(S(pick(DataRegs)));
-            switch (pick(6)) {
-            case 0:
-                ir.SetScalarReg(S(pick(DataRegs)), ir.IAdd(a, b));
-                break;
-            case 1:
-                ir.SetScalarReg(S(pick(DataRegs)), ir.BitwiseXor(a, ir.Imm32(pick(64))));
-                break;
-            case 2:
-                ir.SetScc(ir.ILessThan(a, b, false));
-                break;
-            case 3:
-                ir.SetVectorReg(V(pick(DataRegs)),
-                                ir.IAdd(ir.GetVectorReg(V(pick(DataRegs))), a));
-                break;
-            case 4:
-                ir.SetVectorReg(V(pick(DataRegs)),
-                                IR::U32{ir.Select(ir.GetScc(), ir.GetVectorReg(V(pick(DataRegs))),
-                                                  b)});
-                break;
-            default:
-                ir.SetVccLo(ir.BitwiseXor(ir.GetVccLo(), a));
-                ir.SetM0(ir.IAdd(ir.GetM0(), ir.Imm32(1u)));
-                break;
-            }
-        }
+        AppendRandomWork(block, random);
         if (i + 1 == block_count) {
             break;
         }
+        IR::IREmitter ir{*block};
         IR::Block* const next = g.order[i + 1 + pick(block_count - i - 1)];
         const u32 shape = pick(4);
         if (shape == 0) {
@@ -113,6 +122,28 @@ void BuildRandomProgram(HandGraph& g, std::mt19937& random, u32 block_count) {
             }
         }
     }
+}
+
+// A ladder of `rungs`: rail block a(i) branches to a(i+1) and b(i), b(i)
+// jumps to b(i+1). Every b is a join whose immediate dominator is the entry,
+// so the paths into the joins hold about rungs squared blocks together.
+void BuildLadderProgram(HandGraph& g, std::mt19937& random, u32 rungs) {
+    std::vector<IR::Block*> a(rungs + 1);
+    std::vector<IR::Block*> b(rungs + 1);
+    for (u32 i = 0; i <= rungs; ++i) {
+        a[i] = g.Add();
+        b[i] = g.Add();
+    }
+    IR::Block* const exit = g.Add();
+    SetInitialRegisters(a[0], random);
+    for (u32 i = 0; i <= rungs; ++i) {
+        AppendRandomWork(a[i], random);
+        AppendRandomWork(b[i], random);
+        IR::IREmitter ir{*a[i]};
+        Branch(a[i], ir.GetScc(), i < rungs ? a[i + 1] : exit, b[i]);
+        Jump(b[i], i < rungs ? b[i + 1] : exit);
+    }
+    AppendRandomWork(exit, random);
 }
 
 void ExpectSameRegisters(const WaveEvaluator& before, const WaveEvaluator& after) {
@@ -144,12 +175,15 @@ bool IsRegisterRead(Opcode op) {
     }
 }
 
-TEST(SsaRewritePass, RandomProgramsKeepTheirResults) {
+// Rewrites the programs `build` makes for each round and checks that each
+// leaves no register read and the registers it left before.
+void ExpectRandomProgramsKeepTheirResults(
+    u32 rounds, const std::function<void(HandGraph&, std::mt19937&, u32 round)>& build) {
     std::mt19937 random{2026};
     bool made_phis = false; // the programs do exercise joins and loops
-    for (u32 round = 0; round < 200; ++round) {
+    for (u32 round = 0; round < rounds; ++round) {
         HandGraph g;
-        BuildRandomProgram(g, random, 2 + round % 11);
+        build(g, random, round);
         WaveEvaluator before{WaveInput{}};
         before.Run(g.order[0]);
 
@@ -165,11 +199,25 @@ TEST(SsaRewritePass, RandomProgramsKeepTheirResults) {
         WaveEvaluator after{WaveInput{}};
         after.Run(g.order[0]);
         ExpectSameRegisters(before, after);
-        if (HasFatalFailure()) {
+        if (::testing::Test::HasFatalFailure()) {
             FAIL() << "round " << round;
         }
     }
     EXPECT_TRUE(made_phis);
+}
+
+TEST(SsaRewritePass, RandomProgramsKeepTheirResults) {
+    ExpectRandomProgramsKeepTheirResults(200, [](HandGraph& g, std::mt19937& random, u32 round) {
+        BuildRandomProgram(g, random, 2 + round % 11);
+    });
+}
+
+// The search for what the paths into the joins write runs out of visits
+// part way up the ladder; the joins it leaves make phis as before.
+TEST(SsaRewritePass, LaddersPastTheJoinSearchKeepTheirResults) {
+    ExpectRandomProgramsKeepTheirResults(20, [](HandGraph& g, std::mt19937& random, u32 round) {
+        BuildLadderProgram(g, random, 30 + round);
+    });
 }
 
 class SsaCases : public ::testing::Test {
