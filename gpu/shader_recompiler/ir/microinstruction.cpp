@@ -152,9 +152,7 @@ void Inst::SetArg(std::size_t index, Value value) {
         UNREACHABLE_MSG("Out of bounds argument index {} in opcode {}", index, GetOpcode());
     }
     const ArgPlace place = PlaceOf(index);
-    if (InstRefOf(*place.tag, *place.slot) != nullptr) {
-        UnlinkUse(*place.slot);
-    }
+    UnlinkInstRef(*place.tag, *place.slot);
     *place.tag = TagOf(value.type);
     place.slot->payload = value.Payload();
     if (IsInstRef(value)) {
@@ -163,30 +161,38 @@ void Inst::SetArg(std::size_t index, Value value) {
 }
 
 void Inst::ClearArgs() {
-    const std::size_t inline_count = InlineSlotsOf(GetOpcode());
-    for (std::size_t index = 0; index < inline_count; ++index) {
-        if (InstRefOf(inline_tags[index], InlineSlot(index)) != nullptr) {
-            UnlinkUse(InlineSlot(index));
-        }
-    }
-    const std::size_t outer_count = OuterCount();
-    for (std::size_t i = 0; i < outer_count; ++i) {
-        OuterSlot& slot = outer[i];
-        if (InstRefOf(slot.tag, slot.slot) != nullptr) {
-            UnlinkUse(slot.slot);
-        }
-        slot.tag = 0;
-    }
     if (GetOpcode() == Opcode::Phi) {
+        for (std::size_t index = 0; index < InlinePhiOperands; ++index) {
+            UnlinkInstRef(inline_tags[index], InlineSlot(index));
+        }
+        ClearOuterArgs();
         ReleasePhiStorage();
         return;
+    }
+    // Spelled out for the three inline slots: dead-code elimination clears
+    // thousands of instructions per program, most with no outer slots.
+    UnlinkInstRef(inline_tags[0], first_slots[0]);
+    UnlinkInstRef(inline_tags[1], first_slots[1]);
+    UnlinkInstRef(inline_tags[2], third_slot);
+    if (count != 0) {
+        ClearOuterArgs();
     }
     inline_tags = {};
 }
 
+void Inst::ClearOuterArgs() noexcept {
+    const std::size_t outer_count = OuterCount();
+    for (std::size_t i = 0; i < outer_count; ++i) {
+        OuterSlot& slot = outer[i];
+        UnlinkInstRef(slot.tag, slot.slot);
+        slot.tag = 0;
+    }
+}
+
 void Inst::Invalidate() {
     ClearArgs();
-    ReplaceOpcode(Opcode::Void);
+    // What ReplaceOpcode does: ClearArgs has released a phi's storage.
+    op = static_cast<u16>(Opcode::Void);
 }
 
 void Inst::ReplaceUsesWith(Value replacement, bool) {

@@ -260,6 +260,15 @@ public:
         parent = block;
     }
 
+    // A bit one pass may set on the instructions it visits, in place of a
+    // set of them; that pass clears every mark it set before it returns.
+    bool IsMarked() const noexcept {
+        return (set_fields & MarkSet) != 0;
+    }
+    void SetMarked(bool marked) noexcept {
+        set_fields = static_cast<u8>(marked ? set_fields | MarkSet : set_fields & ~MarkSet);
+    }
+
 private:
     friend class Block;
 
@@ -268,6 +277,7 @@ private:
     static constexpr UseLink OuterLinkBit = 1;
     static constexpr UseLink LinkBits = 7;
     static constexpr u8 RegTagSet = 1;
+    static constexpr u8 MarkSet = 2;
 
     // The fields every instruction starts with; the argument slots are left
     // to the caller.
@@ -421,6 +431,14 @@ private:
             SlotOf(slot.next_use).link_to_this = slot.link_to_this;
         }
     }
+    // Takes the use in `slot` out of its chain if it refers to an instruction.
+    static void UnlinkInstRef(u8 tag, ArgSlot& slot) noexcept {
+        if (InstRefOf(tag, slot) != nullptr) {
+            UnlinkUse(slot);
+        }
+    }
+    // Unlinks the uses in the outer slots and leaves them Void.
+    void ClearOuterArgs() noexcept;
     // `count` outer slots for this instruction from `owner`'s arena, whose
     // fields the caller sets.
     OuterSlot* AllocateOuter(std::size_t count, Block* owner) const;
@@ -441,7 +459,7 @@ private:
     // A phi's operand count; for other opcodes the number of outer slots.
     u16 count;
     std::array<u8, InlineArgs> inline_tags;
-    u8 set_fields; // RegTagSet when a phi's tag is set
+    u8 set_fields; // RegTagSet when a phi's tag is set, MarkSet while marked
     u32 flags;
     u32 flags2;
     u32 definition;

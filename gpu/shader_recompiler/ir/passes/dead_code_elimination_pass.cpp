@@ -1,8 +1,5 @@
 #include <vector>
 
-#include <tsl/robin_set.h>
-
-#include "common/pointer_hash.h"
 #include "shader_recompiler/ir/microinstruction.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
 #include "shader_recompiler/ir/program.h"
@@ -44,8 +41,7 @@ bool AllUsedOrRoots(const IR::Program& program) {
 } // namespace
 
 void DeadCodeEliminationPass(IR::Program& program) {
-    std::vector<const IR::Inst*> queue; // first in, first out from `next`
-    std::size_t survivors = 0;
+    std::vector<IR::Inst*> queue; // first in, first out from `next`; all marked
     bool phi_survives = false;
 
     // Backwards, so that a chain of unused instructions falls in one walk:
@@ -61,7 +57,6 @@ void DeadCodeEliminationPass(IR::Program& program) {
                 continue;
             }
             phi_survives |= it->GetOpcode() == IR::Opcode::Phi;
-            ++survivors;
         }
     }
     // Only a cycle, which runs through a phi, can keep dead instructions in
@@ -72,27 +67,30 @@ void DeadCodeEliminationPass(IR::Program& program) {
         return;
     }
 
-    // Sized once for every survivor: growing the set costs more than marking.
-    tsl::robin_set<const IR::Inst*, Common::PointerHash> live;
-    live.reserve(survivors);
-    live.insert(queue.begin(), queue.end());
+    // Live instructions carry the mark: no set to look them up in.
+    for (IR::Inst* const root : queue) {
+        root->SetMarked(true);
+    }
     for (std::size_t next = 0; next < queue.size(); ++next) {
         const IR::Inst& inst = *queue[next];
         for (std::size_t i = 0; i < inst.NumArgs(); ++i) {
             const IR::Value arg = inst.Arg(i);
-            if (arg.IsImmediate() || arg.GetInst() == nullptr) {
+            if (arg.IsImmediate() || arg.GetInst() == nullptr || arg.GetInst()->IsMarked()) {
                 continue;
             }
-            if (live.insert(arg.GetInst()).second) {
-                queue.push_back(arg.GetInst());
-            }
+            arg.GetInst()->SetMarked(true);
+            queue.push_back(arg.GetInst());
         }
     }
 
     for (IR::Block* block : program.post_order_blocks) {
         for (auto it = block->begin(); it != block->end();) {
-            it = live.contains(&*it) ? std::next(it) : Remove(*block, it);
+            it = it->IsMarked() ? std::next(it) : Remove(*block, it);
         }
+    }
+    // The queue holds every marked one, even one outside the blocks walked.
+    for (IR::Inst* const inst : queue) {
+        inst->SetMarked(false);
     }
 }
 
