@@ -672,7 +672,8 @@ __attribute__((target("ssse3"))) void MicroTileMoves::GathersToGuest(const Micro
 // Eight micro tiles at a time, each pair's even and odd rows permuted into
 // two vectors, so that each row of the eight is one 64-byte store. Tiles
 // before the first whole cache line of streamed rows, and the last few,
-// take the planned moves.
+// take the planned moves. Asking for guest lines ahead made both micro- and
+// macro-tiled rows slower: whole 64-byte tiles keep the prefetcher on track.
 template <bool Stream>
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void MicroTileMoves::PermutesToLinear(
     const MicroTileMoves& m, const u8* guest, const u32* part_address, u8* linear, u32 count) {
@@ -691,8 +692,6 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void MicroTileMoves::Perm
     const __m512i even_rows = _mm512_load_si512(m.row_pair_permutes.data());
     const __m512i odd_rows = _mm512_load_si512(m.row_pair_permutes.data() + CacheLineBytes);
     for (; tile + GroupTiles <= count; tile += GroupTiles) {
-        const u32 ahead = std::min(count, tile + 2 * GroupTiles);
-        m.Prefetch(guest, part_address, ahead, std::min(count, ahead + GroupTiles));
         __m512i evens[GroupTiles / 2], odds[GroupTiles / 2];
         for (u32 pair = 0; pair < GroupTiles / 2; ++pair) {
             const __m512i left = _mm512_loadu_si512(guest + part_address[tile + 2 * pair]);
