@@ -2,11 +2,14 @@
 // batching. ExecuteRecord/<bytes>: one draw record of about that many bytes
 // (register blocks and one stage snapshot, as the packet writer makes it)
 // executed with recording calls that do nothing; MemcpyRecord/<bytes> copies
-// the same bytes, the floor execution cannot beat. Compare their
-// bytes_per_second (target: ExecuteRecord at least half of memcpy for 1 KiB
-// records). CopyBatching/<entries>: control entries turned into copies and
-// split into batches; its ns_per_entry counter is the cost per control entry
-// (target: under 20 ns).
+// the same bytes into one line-aligned buffer, the floor execution cannot
+// beat. Both read the record from the same eight places in turn (see
+// RecordPlacements). Compare their bytes_per_second (target: ExecuteRecord
+// at least half of memcpy for 1 KiB records). CopyBatching/<entries>:
+// control entries turned into copies and split into batches; its
+// ns_per_entry counter is the cost per control entry (target: under 20 ns).
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -62,33 +65,75 @@ std::vector<u8> MakeRecord(u64 bytes) {
     return record;
 }
 
+// Copies of one record at eight places spread over a page, 9 lines apart
+// (mod 4 KiB), each 8 bytes past a line start as a record follows its
+// packet's size words in the ring. A copy runs at up to twice its speed or
+// half of it depending on where its source lies against its destination
+// (loads that match an earlier store's address modulo 4 KiB wait for it);
+// stepping through these places gives both benchmarks the same mix of
+// placements, where one heap buffer against another gave each run its own.
+class RecordPlacements {
+public:
+    static constexpr u32 Count = 8;
+
+    explicit RecordPlacements(const std::vector<u8>& record) : size{record.size()} {
+        constexpr std::size_t Page = 4096;
+        constexpr std::size_t Spread = 9 * 64;
+        const std::size_t stride = (8 + size + Page - 1) / Page * Page + Spread;
+        storage.resize(Count * stride + Page);
+        u8* const base = storage.data() + (Page - reinterpret_cast<std::uintptr_t>(
+                                                      storage.data()) % Page);
+        for (u32 i = 0; i < Count; ++i) {
+            places[i] = base + i * stride + 8;
+            std::memcpy(places[i], record.data(), size);
+        }
+    }
+
+    // The place the i-th iteration reads from.
+    const u8* operator[](u64 i) const {
+        return places[i % Count];
+    }
+
+    const std::size_t size;
+
+private:
+    std::vector<u8> storage;
+    std::array<u8*, Count> places{};
+};
+
+void ReportRecords(benchmark::State& state, const RecordPlacements& record) {
+    state.SetBytesProcessed(static_cast<int64_t>(record.size * state.iterations()));
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    state.counters["record_bytes"] = static_cast<double>(record.size);
+}
+
 void ExecuteRecord(benchmark::State& state) {
-    const std::vector<u8> record = MakeRecord(static_cast<u64>(state.range(0)));
+    const RecordPlacements record{MakeRecord(static_cast<u64>(state.range(0)))};
     auto thread = std::make_unique<Vulkan::RegisterMirror>();
     NoRecording target;
+    u64 i = 0;
     for (auto _ : state) {
-        const Vulkan::RecordRingUse use =
-            Vulkan::RunDrawPacket(*thread, target, record.data(), static_cast<u32>(record.size()));
+        const Vulkan::RecordRingUse use = Vulkan::RunDrawPacket(
+            *thread, target, record[i++], static_cast<u32>(record.size));
         benchmark::DoNotOptimize(use.position);
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(record.size() * state.iterations()));
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-    state.counters["record_bytes"] = static_cast<double>(record.size());
+    ReportRecords(state, record);
 }
 BENCHMARK(ExecuteRecord)->Arg(256)->Arg(1 << 10)->Arg(4 << 10)->Arg(16 << 10);
 
 void MemcpyRecord(benchmark::State& state) {
-    const std::vector<u8> record = MakeRecord(static_cast<u64>(state.range(0)));
-    std::vector<u8> copy(record.size());
+    const RecordPlacements record{MakeRecord(static_cast<u64>(state.range(0)))};
+    // Where ExecuteRecord's blocks go: the register file of a mirror.
+    auto copy = std::make_unique<Vulkan::RegisterMirror>();
+    u32* const to = copy->regs.reg_array.data();
+    u64 i = 0;
     for (auto _ : state) {
-        std::memcpy(copy.data(), record.data(), record.size());
-        benchmark::DoNotOptimize(copy.data());
+        std::memcpy(to, record[i++], record.size);
+        benchmark::DoNotOptimize(to);
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(record.size() * state.iterations()));
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-    state.counters["record_bytes"] = static_cast<double>(record.size());
+    ReportRecords(state, record);
 }
 BENCHMARK(MemcpyRecord)->Arg(256)->Arg(1 << 10)->Arg(4 << 10)->Arg(16 << 10);
 

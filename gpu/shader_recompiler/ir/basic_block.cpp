@@ -1,7 +1,6 @@
 #include "shader_recompiler/ir/basic_block.h"
 
 #include <algorithm>
-#include <memory>
 
 #include <boost/container/small_vector.hpp>
 
@@ -21,13 +20,8 @@ Block::~Block() {
 }
 
 void Block::ForgetInstructions() noexcept {
-#ifdef NDEBUG
-    // A fresh header over the old one: nothing walks the instructions.
-    std::construct_at(&instructions);
-#else
-    // With assertions on, each hook checks on destruction that it is unlinked.
+    // The hooks are plain: clearing resets the header and walks nothing.
     instructions.clear();
-#endif
 }
 
 void Block::PrependNewInst(Opcode op, std::size_t count) {

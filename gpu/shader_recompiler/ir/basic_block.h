@@ -42,7 +42,7 @@ public:
     using const_iterator = InstructionList::const_iterator;
 
     explicit Block(Common::ObjectPool<Inst>& inst_pool);
-    // Unlinks the instructions; they belong to the pool. Their outer
+    // Empties the list; the instructions belong to the pool. Their outer
     // argument slots go with the block.
     ~Block();
     Block(const Block&) = delete;

@@ -54,8 +54,11 @@ struct Use {
     u32 operand;
 };
 
+// A plain hook: a safe one is cleared when made and checked when linked,
+// stores and tests on every new instruction, and nothing asks whether an
+// instruction is in a list.
 class Inst : public boost::intrusive::list_base_hook<
-                              boost::intrusive::link_mode<boost::intrusive::safe_link>> {
+                              boost::intrusive::link_mode<boost::intrusive::normal_link>> {
 public:
     // The uses of a result, newest first; yields const Use&.
     class UseRange {
@@ -275,9 +278,11 @@ private:
     static constexpr std::size_t InlineSlotsOf(IR::Opcode op) noexcept {
         return op == IR::Opcode::Phi ? InlinePhiOperands : InlineArgs;
     }
-    // A type flag kept as its bit number plus one; Void is 0.
-    static u8 TagOf(IR::Type type) noexcept {
-        return static_cast<u8>(std::bit_width(static_cast<u32>(type)));
+    // A type flag kept as its bit number plus one; Void is 0. The low bit
+    // set beside the doubled flag makes this one bit scan, without a branch
+    // for Void (the xor is 31 minus the count, which the scan yields as is).
+    static constexpr u8 TagOf(IR::Type type) noexcept {
+        return static_cast<u8>(std::countl_zero(static_cast<u32>(type) << 1 | 1u) ^ 31);
     }
     // The slot's argument; a Void slot's payload is never read, as it may
     // never have been written.

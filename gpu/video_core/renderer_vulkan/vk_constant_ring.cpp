@@ -58,12 +58,15 @@ void ConstantRing::NoteUse(u64 position) {
         return;
     }
     const u64 tick = scheduler->CurrentTick();
-    const u64 appended = tail.load(std::memory_order_relaxed);
-    const bool full = appended - head.load(std::memory_order_acquire) == FenceEntries;
-    if (tick != last_tick && last_position != last_recorded && !full) {
-        fences[appended % FenceEntries] = {last_position, last_tick};
-        tail.store(appended + 1, std::memory_order_release);
-        last_recorded = last_position;
+    // The producer's head is read only when there is a pair to push: its
+    // line moves between the two threads.
+    if (tick != last_tick && last_position != last_recorded) {
+        const u64 appended = tail.load(std::memory_order_relaxed);
+        if (appended - head.load(std::memory_order_acquire) != FenceEntries) {
+            fences[appended % FenceEntries] = {last_position, last_tick};
+            tail.store(appended + 1, std::memory_order_release);
+            last_recorded = last_position;
+        }
     }
     last_position = position;
     last_tick = tick;

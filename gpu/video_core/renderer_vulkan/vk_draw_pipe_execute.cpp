@@ -112,65 +112,46 @@ void VerifyRegisters(const AmdGpu::Regs& copy, const u8* posted, PipeVerifyCount
     }
 }
 
-// Copies a record's register blocks into the register file and returns how
-// many block numbers were out of range (those are left out).
-[[gnu::always_inline]] inline u32 CopyBlocksLoop(AmdGpu::Regs& regs, const u8* numbers,
-                                                 const u8* blocks, u32 count) {
-    u32 out_of_range = 0;
-    for (u32 i = 0; i < count; ++i) {
-        const u32 block = Load<u16>(numbers + 2 * i);
-        if (block >= DrawPacket::NumBlocks) {
-            ++out_of_range;
-            continue;
-        }
-        std::memcpy(regs.reg_array.data() + block * DrawPacket::RegsPerBlock,
-                    blocks + std::size_t{i} * DrawPacket::BlockBytes, DrawPacket::BlockBytes);
+// Checks a verified record's copies against the command processor's state
+// at posting, before the record executes.
+[[gnu::noinline]] void Verify(const AmdGpu::Regs& copy, u32 stage_count, const u8* posted) {
+    PipeVerifyCounters& counters = VerifyCounters();
+    for (u32 i = 0; i < stage_count && counters.resource_tables <= MaxReports; ++i) {
+        VerifyResourceTables(Shader::Info::ud_snapshots[i], counters);
     }
-    return out_of_range;
+    VerifyRegisters(copy, posted, counters);
 }
-
-// The copy is bound by its stores: where the processor has 64-byte vectors
-// it is built for them.
-[[gnu::target("avx512f")]] u32 CopyBlocksWide(AmdGpu::Regs& regs, const u8* numbers,
-                                              const u8* blocks, u32 count) {
-    return CopyBlocksLoop(regs, numbers, blocks, count);
-}
-u32 CopyBlocksNarrow(AmdGpu::Regs& regs, const u8* numbers, const u8* blocks, u32 count) {
-    return CopyBlocksLoop(regs, numbers, blocks, count);
-}
-
-// Chosen once, when the library loads.
-const auto copy_blocks = Common::ForAvx512(&CopyBlocksWide, &CopyBlocksNarrow);
 
 // Walks a record front to back; the caller checks Has before each Take.
 struct Reader {
-    const u8* record;
-    u64 length;
-    u64 offset;
+    const u8* at;
+    const u8* end;
 
     bool Has(u64 bytes) const {
-        return bytes <= length - offset;
+        return bytes <= static_cast<u64>(end - at);
     }
     const u8* Take(u64 bytes) {
-        const u8* const part = record + offset;
-        offset += bytes;
+        const u8* const part = at;
+        at += bytes;
         return part;
     }
     bool AtEnd() const {
-        return offset == length;
+        return at == end;
     }
 };
 
-} // namespace vk_draw_pipe_execute
+// The kinds that carry a compute program, and those that carry indirect
+// parameters, one bit per kind.
+constexpr u32 ProgramKinds = 1u << DrawPipe::KindDispatch | 1u << DrawPipe::KindDispatchIndirect;
+constexpr u32 IndirectKinds =
+    1u << DrawPipe::KindDrawIndirect | 1u << DrawPipe::KindDispatchIndirect;
 
-PipeVerifyCounters& VerifyCounters() {
-    static PipeVerifyCounters counters;
-    return counters;
-}
-
-RecordRingUse RunDrawPacket(RegisterMirror& thread, DrawRecordTarget& target, const u8* record,
-                            u32 length) {
-    using namespace vk_draw_pipe_execute;
+// The executor, built into each of the two entry points below. Parts of the
+// record are taken in order, each checked to lie inside it here, so that the
+// assertions name this function.
+[[gnu::always_inline]] inline RecordRingUse RunDrawPacket(RegisterMirror& thread,
+                                                          DrawRecordTarget& target,
+                                                          const u8* record, u32 length) {
     using DrawPacket::DrawHeader;
     ASSERT(length >= sizeof(u32));
     const u32 kind = Load<u32>(record);
@@ -182,14 +163,10 @@ RecordRingUse RunDrawPacket(RegisterMirror& thread, DrawRecordTarget& target, co
             record + PayloadOffset);
         return {};
     }
-    ASSERT(kind == DrawPipe::KindDraw || kind == DrawPipe::KindDispatch ||
-           kind == DrawPipe::KindFixedPass || kind == DrawPipe::KindDrawIndirect ||
-           kind == DrawPipe::KindDispatchIndirect);
+    static_assert(DrawPipe::KindDraw == 0 && DrawPipe::KindDispatchIndirect == 5);
+    ASSERT(kind <= DrawPipe::KindDispatchIndirect);
     ASSERT(length >= sizeof(DrawHeader) - SizeWords);
-
-    // Parts of the record are taken in order, each checked to lie inside it
-    // here, so that the assertion names this function.
-    Reader reader{record, length, sizeof(DrawHeader) - SizeWords};
+    Reader reader{record + sizeof(DrawHeader) - SizeWords, record + length};
 
     if (HeaderField<u8>(record, offsetof(DrawHeader, reset)) != 0) {
         thread.regs.SetDefaults();
@@ -199,9 +176,11 @@ RecordRingUse RunDrawPacket(RegisterMirror& thread, DrawRecordTarget& target, co
     ASSERT(reader.Has(numbers_bytes + u64{DrawPacket::BlockBytes} * block_count));
     const u8* const block_numbers = reader.Take(numbers_bytes);
     const u8* const blocks = reader.Take(u64{DrawPacket::BlockBytes} * block_count);
-    if (block_count != 0) {
-        const u32 out_of_range = copy_blocks(thread.regs, block_numbers, blocks, block_count);
-        ASSERT(out_of_range == 0);
+    for (u32 i = 0; i < block_count; ++i) {
+        const u32 block = Load<u16>(block_numbers + 2 * i);
+        ASSERT(block < DrawPacket::NumBlocks);
+        std::memcpy(thread.regs.reg_array.data() + block * DrawPacket::RegsPerBlock,
+                    blocks + std::size_t{i} * DrawPacket::BlockBytes, DrawPacket::BlockBytes);
     }
 
     const u32 stage_count = HeaderField<u32>(record, offsetof(DrawHeader, stage_count));
@@ -240,29 +219,19 @@ RecordRingUse RunDrawPacket(RegisterMirror& thread, DrawRecordTarget& target, co
     Shader::Info::num_ud_snapshots = stage_count;
     thread.num_stages = stage_count;
 
-    const bool compute = kind == DrawPipe::KindDispatch || kind == DrawPipe::KindDispatchIndirect;
-    const bool indirect =
-        kind == DrawPipe::KindDrawIndirect || kind == DrawPipe::KindDispatchIndirect;
-    const AmdGpu::ComputeProgram* program = nullptr;
-    if (compute) {
+    const u8* program = nullptr;
+    if ((ProgramKinds >> kind & 1) != 0) {
         ASSERT(reader.Has(DrawPacket::ComputeProgramBytes));
-        program = reinterpret_cast<const AmdGpu::ComputeProgram*>(
-            reader.Take(DrawPacket::ComputeProgramBytes));
+        program = reader.Take(DrawPacket::ComputeProgramBytes);
     }
-    DrawPacket::IndirectDraw indirect_draw{};
-    if (indirect) {
+    const u8* indirect = nullptr;
+    if ((IndirectKinds >> kind & 1) != 0) {
         ASSERT(reader.Has(sizeof(DrawPacket::IndirectDraw)));
-        indirect_draw = Load<DrawPacket::IndirectDraw>(reader.Take(sizeof(indirect_draw)));
+        indirect = reader.Take(sizeof(DrawPacket::IndirectDraw));
     }
-
     if (HeaderField<u32>(record, offsetof(DrawHeader, verify)) == 1) {
         ASSERT(reader.Has(DrawPacket::RegisterFileBytes));
-        const u8* const posted = reader.Take(DrawPacket::RegisterFileBytes);
-        PipeVerifyCounters& counters = VerifyCounters();
-        for (u32 i = 0; i < stage_count && counters.resource_tables <= MaxReports; ++i) {
-            VerifyResourceTables(snapshots[i], counters);
-        }
-        VerifyRegisters(thread.regs, posted, counters);
+        Verify(thread.regs, stage_count, reader.Take(DrawPacket::RegisterFileBytes));
     }
     ASSERT(reader.AtEnd());
 
@@ -284,17 +253,19 @@ RecordRingUse RunDrawPacket(RegisterMirror& thread, DrawRecordTarget& target, co
         target.FilterDraw();
         break;
     case DrawPipe::KindDispatch:
-    case DrawPipe::KindDispatchIndirect:
-        VulkanRasterizer::stage_cs = program;
-        if (indirect) {
-            target.DispatchIndirect(pipeline, indirect_draw.address, indirect_draw.size);
-        } else {
-            target.Dispatch(pipeline);
-        }
+        VulkanRasterizer::stage_cs = reinterpret_cast<const AmdGpu::ComputeProgram*>(program);
+        target.Dispatch(pipeline);
         VulkanRasterizer::stage_cs = nullptr;
         break;
+    case DrawPipe::KindDispatchIndirect: {
+        const auto parameters = Load<DrawPacket::IndirectDraw>(indirect);
+        VulkanRasterizer::stage_cs = reinterpret_cast<const AmdGpu::ComputeProgram*>(program);
+        target.DispatchIndirect(pipeline, parameters.address, parameters.size);
+        VulkanRasterizer::stage_cs = nullptr;
+        break;
+    }
     case DrawPipe::KindDrawIndirect:
-        target.DrawIndirect(pipeline, indexed, indirect_draw);
+        target.DrawIndirect(pipeline, indexed, Load<DrawPacket::IndirectDraw>(indirect));
         break;
     default:
         target.Draw(pipeline,
@@ -307,6 +278,35 @@ RecordRingUse RunDrawPacket(RegisterMirror& thread, DrawRecordTarget& target, co
     thread.num_stages = 0;
     RegisterMirror::executing = nullptr;
     return {HeaderField<u64>(record, offsetof(DrawHeader, ring_position)), true};
+}
+
+// The block copies are bound by their stores: where the processor has
+// 64-byte vectors the executor is built for them. The whole executor, not
+// only its copy loop, so that the copies inline and nothing is kept across
+// a call.
+[[gnu::target("avx512f")]] RecordRingUse RunDrawPacketWide(RegisterMirror& thread,
+                                                           DrawRecordTarget& target,
+                                                           const u8* record, u32 length) {
+    return vk_draw_pipe_execute::RunDrawPacket(thread, target, record, length);
+}
+RecordRingUse RunDrawPacketNarrow(RegisterMirror& thread, DrawRecordTarget& target,
+                                  const u8* record, u32 length) {
+    return vk_draw_pipe_execute::RunDrawPacket(thread, target, record, length);
+}
+
+// Chosen once, when the library loads.
+const auto run_draw_packet = Common::ForAvx512(&RunDrawPacketWide, &RunDrawPacketNarrow);
+
+} // namespace vk_draw_pipe_execute
+
+PipeVerifyCounters& VerifyCounters() {
+    static PipeVerifyCounters counters;
+    return counters;
+}
+
+RecordRingUse RunDrawPacket(RegisterMirror& thread, DrawRecordTarget& target, const u8* record,
+                            u32 length) {
+    return vk_draw_pipe_execute::run_draw_packet(thread, target, record, length);
 }
 
 } // namespace Vulkan

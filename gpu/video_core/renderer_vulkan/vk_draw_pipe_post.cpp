@@ -8,7 +8,9 @@
 
 namespace Vulkan {
 
-constinit thread_local const RegisterMirror* RegisterMirror::executing = nullptr;
+// The model again: the compiler takes it from the definition where it sees one.
+[[gnu::tls_model("initial-exec")]] constinit thread_local const RegisterMirror*
+    RegisterMirror::executing = nullptr;
 
 namespace {
 

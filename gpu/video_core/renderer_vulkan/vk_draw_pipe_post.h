@@ -34,7 +34,9 @@ struct alignas(64) RegisterMirror {
 
     // The mirror whose stage bindings the calling thread's executing record
     // installed; null outside the execution of a draw or dispatch record.
-    static constinit thread_local const RegisterMirror* executing;
+    // Initial-exec: set and cleared for every record.
+    [[gnu::tls_model("initial-exec")]] static constinit thread_local const RegisterMirror*
+        executing;
 };
 
 // One stage of a posted draw or dispatch.

@@ -58,7 +58,9 @@ float RegisterFloat(const AmdGpu::Regs& regs, u32 reg) {
 
 } // namespace
 
-thread_local const AmdGpu::ComputeProgram* VulkanRasterizer::stage_cs = nullptr;
+// The model again: the compiler takes it from the definition where it sees one.
+[[gnu::tls_model("initial-exec")]] constinit thread_local const AmdGpu::ComputeProgram*
+    VulkanRasterizer::stage_cs = nullptr;
 
 const AmdGpu::ComputeProgram& VulkanRasterizer::BindingComputeProgram() const {
     if (stage_cs != nullptr) {

@@ -77,7 +77,9 @@ bool SquarePassSwitchedOff() {
 
 } // namespace
 
-thread_local const AmdGpu::Regs* VulkanRasterizer::stage_regs = nullptr;
+// The model again: the compiler takes it from the definition where it sees one.
+[[gnu::tls_model("initial-exec")]] constinit thread_local const AmdGpu::Regs*
+    VulkanRasterizer::stage_regs = nullptr;
 
 const AmdGpu::Regs& VulkanRasterizer::DrawRegs() const {
     if (stage_regs != nullptr) {

@@ -326,8 +326,12 @@ public:
     }
 
     // The register snapshot of the draw the calling thread executes; null
-    // when the thread reads the command processor's live registers.
-    static thread_local const AmdGpu::Regs* stage_regs;
+    // when the thread reads the command processor's live registers. Set for
+    // every record the draw thread executes: constant-initialised and
+    // initial-exec, so that neither a wrapper nor a look-up call stands
+    // before each use.
+    [[gnu::tls_model("initial-exec")]] static constinit thread_local const AmdGpu::Regs*
+        stage_regs;
     // The registers a draw reads: the snapshot in force, else the live file.
     const AmdGpu::Regs& DrawRegs() const;
 
@@ -452,8 +456,9 @@ public:
     }
 
     // The compute program of the dispatch the draw thread executes; null
-    // when the thread reads the command processor's.
-    static thread_local const AmdGpu::ComputeProgram* stage_cs;
+    // when the thread reads the command processor's. Reached as stage_regs.
+    [[gnu::tls_model("initial-exec")]] static constinit thread_local const AmdGpu::ComputeProgram*
+        stage_cs;
 
     // Dynamic state: derives the fixed-function state of the draw, keeps
     // what changed in the scheduler's dynamic state and records it.

@@ -54,15 +54,6 @@ TEST_F(BlockTest, EmptyPhiNeedsNoArguments) {
     EXPECT_EQ(phi->NumArgs(), 0u);
 }
 
-TEST_F(BlockTest, DestroyingABlockUnlinksItsInstructions) {
-    Block* block = NewBlock();
-    block->AppendNewInst(Opcode::Barrier, {});
-    Inst& inst = *block->begin();
-    block->~Block();
-    EXPECT_FALSE(inst.is_linked());
-    std::construct_at(block, pools.inst_pool); // the pool destroys it again
-}
-
 TEST_F(BlockDeathTest, BrokenInvariantsStop) {
     Block* a = NewBlock();
     Block* b = NewBlock();
