@@ -304,9 +304,9 @@ TEST(CpuTilingLinearAlignment, DetileTakesEachTexelFromItsAddress) {
     ASSERT_TRUE(info.has_value()) << error;
     const u32 size = info->guest_size;
     const std::vector<u8> guest = RandomBytes(size, 7);
-    // Levels of 1 MiB and more: rows on cache lines, rows 16 bytes off them,
-    // and rows too narrow to stream whose last micro tiles do not fill a
-    // group of eight.
+    // Levels of 1 MiB and more: rows on cache lines, rows 16 bytes off them
+    // (streamed 16 bytes at a time), and rows too narrow to stream whose last
+    // micro tiles do not fill a group of eight.
     for (const auto& [pitch, height] :
          {std::pair{1024u, 1024u}, {1040u, 1040u}, {1000u, 1080u}}) {
         Tiling tiling = TileTool::TilingOf(*info);

@@ -223,12 +223,13 @@ MicroTileMoves::MicroTileMoves(const MicroTileShape& shape, bool to_linear_moves
 }
 
 // A micro tile of one part and 64 bytes lies in one stretch of its part.
-// Streamed stores of whole cache lines need every row to start on one.
+// Streamed stores of whole cache lines need every row to start on one;
+// rows that do not keep the planned streamed moves, since cached 64-byte
+// stores to eight rows at once ran at half their speed.
 void MicroTileMoves::PlanPermutes(const MicroTileShape& s, bool stream) {
-    const ToLinearMoves permutes =
-        permutes_to_linear[stream && s.row_bytes % CacheLineBytes == 0];
+    const ToLinearMoves permutes = permutes_to_linear[stream];
     if (permutes == nullptr || s.bytes_per_texel != 1 || s.depth != 1 || parts != 1 ||
-        s.tile_bytes != CacheLineBytes) {
+        s.tile_bytes != CacheLineBytes || (stream && s.row_bytes % CacheLineBytes != 0)) {
         return;
     }
     for (u32 odd = 0; odd < 2; ++odd) {
