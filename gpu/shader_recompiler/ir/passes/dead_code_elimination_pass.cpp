@@ -20,8 +20,12 @@ bool IsRoot(const IR::Inst& inst) {
 }
 
 // Unlinks `it`'s instruction after undoing its uses; returns the next one.
+// A Void one, what earlier passes left of a replaced instruction, holds no
+// arguments: there is nothing to undo.
 IR::Block::iterator Remove(IR::Block& block, IR::Block::iterator it) {
-    it->Invalidate();
+    if (it->GetOpcode() != IR::Opcode::Void) {
+        it->Invalidate();
+    }
     return block.Instructions().erase(it);
 }
 

@@ -46,10 +46,11 @@ private:
 
     std::vector<IR::Inst*> work;
     std::unordered_map<const IR::Inst*, IR::U1> counterparts;
+    RepeatedCastEliminator eliminate_repeated_casts;
 };
 
 void BallotEliminator::Collect(IR::Block& block) {
-    EliminateRepeatedCasts(block);
+    eliminate_repeated_casts(block);
     for (IR::Inst& inst : block) {
         switch (inst.GetOpcode()) {
         case Opcode::CompositeConstructU32x2:

@@ -22,6 +22,8 @@ struct Program;
 
 namespace Shader::Optimization {
 
+class InvocationDependence;
+
 // Folds constant expressions and instructions that undo their argument's
 // producer, in one walk over `blocks` from the last to the first (the driver
 // passes the post order, so definitions are seen before their uses). A folded
@@ -131,7 +133,8 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
                            const Profile& profile);
 // The blocks of the structured program outside loops and outside ifs whose
 // condition depends on the invocation; none when the structure is unbalanced.
-std::unordered_set<const IR::Block*> FindUniformBlocks(const IR::AbstractSyntaxList& syntax_list);
+std::unordered_set<const IR::Block*> FindUniformBlocks(
+    const IR::AbstractSyntaxList& syntax_list, const InvocationDependence& depends_on_invocation);
 
 // Turns every LoadBufferFormatF32 and StoreBufferFormatF32 into raw buffer
 // accesses with the unpacking, packing, number conversion and component

@@ -144,7 +144,8 @@ struct ExecScopes {
     }
 };
 
-ExecScopes FindExecScopes(const IR::AbstractSyntaxList& syntax_list) {
+ExecScopes FindExecScopes(const IR::AbstractSyntaxList& syntax_list,
+                          const InvocationDependence& depends_on_invocation) {
     ExecScopes result;
     std::vector<bool> open_ifs; // divergent or not
     std::vector<IR::U1> conditions;
@@ -166,7 +167,7 @@ ExecScopes FindExecScopes(const IR::AbstractSyntaxList& syntax_list) {
             break;
         case Node::Type::If: {
             const IR::U1 cond = node.data.if_node.cond;
-            const bool divergent = DependsOnInvocation(cond);
+            const bool divergent = depends_on_invocation(cond);
             if (divergent && open_ifs.empty() && loops == 0 && last_top_level != nullptr) {
                 scope = ExecScope{last_top_level, result.top_level.at(last_top_level), {}};
             }
@@ -211,9 +212,17 @@ struct HoistedBallot {
     const ExecScope* scope;
 };
 
+// A ballot or lane read that may need an exchange, or a lower-lanes mask read.
+struct Candidate {
+    IR::Inst* inst;
+    IR::Block* block;
+    bool exchanges;
+};
+
 } // namespace
 
-std::unordered_set<const IR::Block*> FindUniformBlocks(const IR::AbstractSyntaxList& syntax_list) {
+std::unordered_set<const IR::Block*> FindUniformBlocks(
+    const IR::AbstractSyntaxList& syntax_list, const InvocationDependence& depends_on_invocation) {
     struct OpenIf {
         const IR::Block* merge;
         bool divergent;
@@ -230,7 +239,7 @@ std::unordered_set<const IR::Block*> FindUniformBlocks(const IR::AbstractSyntaxL
             }
             break;
         case Node::Type::If: {
-            const bool divergent = DependsOnInvocation(node.data.if_node.cond);
+            const bool divergent = depends_on_invocation(node.data.if_node.cond);
             ifs.push_back({node.data.if_node.merge, divergent});
             divergent_ifs += divergent ? 1 : 0;
             break;
@@ -271,29 +280,43 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
         WaveSize % subgroup_size != 0 || invocations <= subgroup_size) {
         return;
     }
-    const std::unordered_set<const IR::Block*> uniform = FindUniformBlocks(program.syntax_list);
-    const ExecScopes scopes = FindExecScopes(program.syntax_list);
-    std::vector<IR::Inst*> collected;
-    std::vector<HoistedBallot> hoisted;
+    // Most programs have nothing to exchange: the control flow is looked at
+    // only for those that do.
+    std::vector<Candidate> candidates;
     for (IR::Block* const block : program.blocks) {
-        const bool is_uniform = uniform.contains(block);
-        const auto scoped = scopes.scoped.find(block);
-        const ExecScope* const scope = scoped == scopes.scoped.end() ? nullptr : &scoped->second;
         for (IR::Inst& inst : *block) {
             const Opcode op = inst.GetOpcode();
             const bool exchanges = (op == Opcode::ReadLane && inst.Arg(1).IsImmediate()) ||
                                    (op == Opcode::Ballot && HasUnpackUser(inst));
-            if (IsLtMaskRead(inst) || (exchanges && is_uniform)) {
-                collected.push_back(&inst);
-            } else if (exchanges && op == Opcode::Ballot && scope != nullptr &&
-                       scopes.AvailableAt(*scope, inst.Arg(0)) &&
-                       std::ranges::all_of(scope->conditions, [&](const IR::U1& cond) {
-                           return scopes.AvailableAt(*scope, cond);
-                       })) {
-                hoisted.push_back({&inst, scope});
-            } else if (exchanges) {
-                LOG_WARNING(Render_Recompiler, "{} instruction in non uniform control flow", op);
+            if (exchanges || IsLtMaskRead(inst)) {
+                candidates.push_back({&inst, block, exchanges});
             }
+        }
+    }
+    if (candidates.empty()) {
+        return;
+    }
+    const InvocationDependence depends_on_invocation{program.blocks};
+    const std::unordered_set<const IR::Block*> uniform =
+        FindUniformBlocks(program.syntax_list, depends_on_invocation);
+    const ExecScopes scopes = FindExecScopes(program.syntax_list, depends_on_invocation);
+    std::vector<IR::Inst*> collected;
+    std::vector<HoistedBallot> hoisted;
+    for (const Candidate& candidate : candidates) {
+        IR::Inst& inst = *candidate.inst;
+        const Opcode op = inst.GetOpcode();
+        const auto scoped = scopes.scoped.find(candidate.block);
+        const ExecScope* const scope = scoped == scopes.scoped.end() ? nullptr : &scoped->second;
+        if (!candidate.exchanges || uniform.contains(candidate.block)) {
+            collected.push_back(&inst);
+        } else if (op == Opcode::Ballot && scope != nullptr &&
+                   scopes.AvailableAt(*scope, inst.Arg(0)) &&
+                   std::ranges::all_of(scope->conditions, [&](const IR::U1& cond) {
+                       return scopes.AvailableAt(*scope, cond);
+                   })) {
+            hoisted.push_back({&inst, scope});
+        } else {
+            LOG_WARNING(Render_Recompiler, "{} instruction in non uniform control flow", op);
         }
     }
     if (collected.empty() && hoisted.empty()) {

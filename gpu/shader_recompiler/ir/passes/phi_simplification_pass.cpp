@@ -92,6 +92,7 @@ private:
     std::vector<std::vector<u32>> lists;
     std::vector<bool> list_on_stack;
     std::vector<std::size_t> stack;
+    RepeatedCastEliminator eliminate_repeated_casts;
 };
 
 PhiSimplifier::PhiSimplifier(IR::Program& program) {
@@ -377,7 +378,7 @@ void PhiSimplifier::Replace(u32 kept, u32 merged) {
                     stack.push_back(list);
                 }
             }
-            EliminateRepeatedCasts(*use.user->GetParent());
+            eliminate_repeated_casts(*use.user->GetParent());
         }
     }
     groups[merged].merged = true;

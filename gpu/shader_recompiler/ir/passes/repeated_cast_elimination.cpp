@@ -1,9 +1,6 @@
 #include "shader_recompiler/ir/passes/repeated_cast_elimination.h"
 
-#include <utility>
-
 #include <boost/container/small_vector.hpp>
-#include <tsl/robin_map.h>
 
 #include "common/pointer_hash.h"
 #include "shader_recompiler/ir/basic_block.h"
@@ -26,20 +23,19 @@ bool IsCandidate(IR::Opcode op) {
     }
 }
 
-struct OfSameProducer {
-    std::size_t operator()(const std::pair<IR::Opcode, const IR::Inst*>& key) const {
-        return Common::PointerHash{}(key.second) ^ static_cast<std::size_t>(key.first);
-    }
-};
-
 } // namespace
 
-void EliminateRepeatedCasts(IR::Block& block) {
+std::size_t RepeatedCastEliminator::KeyHash::operator()(const Key& key) const noexcept {
+    return Common::PointerHash{}(key.second) ^ static_cast<std::size_t>(key.first);
+}
+
+void RepeatedCastEliminator::operator()(IR::Block& block) {
     // Found by their argument's producer, in one step however long the block;
     // the few over immediates and other values by a walk. Flat: a translated
     // block holds many casts, and a node per cast cost more than the walk.
-    tsl::robin_map<std::pair<IR::Opcode, const IR::Inst*>, IR::Inst*, OfSameProducer>
-        by_producer;
+    if (!by_producer.empty()) {
+        by_producer.clear();
+    }
     boost::container::small_vector<IR::Inst*, InlineSeen> others;
     for (IR::Inst& inst : block) {
         const IR::Opcode op = inst.GetOpcode();

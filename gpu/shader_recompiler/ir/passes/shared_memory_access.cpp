@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <unordered_set>
+#include <vector>
 
 #include "shader_recompiler/ir/basic_block.h"
 #include "shader_recompiler/ir/program.h"
@@ -54,18 +55,6 @@ IR::Type CalculateSharedMemoryTypes(const IR::Program& program) {
     return types;
 }
 
-IR::Type CalculateSpecialSharedAtomicTypes(const IR::Program& program) {
-    for (const IR::Block* block : program.blocks) {
-        for (const IR::Inst& inst : *block) {
-            if (IsSharedAtomic(inst.GetOpcode()) &&
-                SharedAccessType(inst.GetOpcode()) == IR::Type::U64) {
-                return IR::Type::U64;
-            }
-        }
-    }
-    return IR::Type::Void;
-}
-
 namespace {
 
 bool IsLocalInvocationId(const IR::Inst& inst) {
@@ -103,18 +92,50 @@ bool DependsOnLocalInvocationId(const IR::Value& value) {
     return ReachesSource(value, IsLocalInvocationId);
 }
 
-bool DependsOnInvocation(const IR::Value& value) {
-    return ReachesSource(value, [](const IR::Inst& inst) {
-        if (inst.GetOpcode() == Opcode::LaneId || IsLocalInvocationId(inst)) {
-            return true;
+namespace {
+
+bool ReadsInvocation(const IR::Inst& inst) {
+    if (inst.GetOpcode() == Opcode::LaneId || IsLocalInvocationId(inst)) {
+        return true;
+    }
+    if (inst.GetOpcode() != Opcode::GetAttributeU32) {
+        return false;
+    }
+    const IR::Attribute attribute = inst.Arg(0).GetAttribute();
+    return attribute == IR::Attribute::LocalInvocationIndex ||
+           attribute == IR::Attribute::GlobalInvocationId;
+}
+
+} // namespace
+
+InvocationDependence::InvocationDependence(std::span<IR::Block* const> blocks) {
+    std::vector<const IR::Inst*> queue;
+    std::size_t instructions = 0;
+    for (const IR::Block* const block : blocks) {
+        for (const IR::Inst& inst : *block) {
+            if (ReadsInvocation(inst)) {
+                queue.push_back(&inst);
+            }
+            ++instructions;
         }
-        if (inst.GetOpcode() != Opcode::GetAttributeU32) {
-            return false;
+    }
+    // Sized once: most of a compute shader hangs off its invocation id, and
+    // growing the set cost more than the walk.
+    dependent.reserve(instructions);
+    dependent.insert(queue.begin(), queue.end());
+    while (!queue.empty()) {
+        const IR::Inst* const inst = queue.back();
+        queue.pop_back();
+        for (const IR::Use& use : inst->Uses()) {
+            if (dependent.insert(use.user).second) {
+                queue.push_back(use.user);
+            }
         }
-        const IR::Attribute attribute = inst.Arg(0).GetAttribute();
-        return attribute == IR::Attribute::LocalInvocationIndex ||
-               attribute == IR::Attribute::GlobalInvocationId;
-    });
+    }
+}
+
+bool InvocationDependence::operator()(const IR::Value& value) const {
+    return !value.IsImmediate() && dependent.contains(value.GetInst());
 }
 
 } // namespace Shader::Optimization

@@ -1,5 +1,7 @@
 // On hosts that declare shared memory in one type only, the narrow and wide
 // accesses are rewritten as 32-bit ones so that one declaration serves.
+#include <vector>
+
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/ir_emitter.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
@@ -70,29 +72,39 @@ void SharedMemorySimplifyPass(IR::Program& program, const Profile& profile) {
         profile.supports_workgroup_explicit_memory_layout) {
         return;
     }
-    const bool keep_64 = CalculateSpecialSharedAtomicTypes(program) == IR::Type::U64;
+    // One walk finds the accesses to lower and whether a 64-bit atomic keeps
+    // the 64-bit ones; they are lowered afterwards, in program order.
+    std::vector<IR::Inst*> accesses;
+    bool keep_64 = false;
     for (IR::Block* const block : program.blocks) {
         for (IR::Inst& inst : *block) {
-            switch (inst.GetOpcode()) {
-            case Opcode::LoadSharedU16:
-                LowerLoad16(inst);
-                break;
-            case Opcode::WriteSharedU16:
-                LowerWrite16(inst);
-                break;
-            case Opcode::LoadSharedU64:
-                if (!keep_64) {
-                    LowerLoad64(inst);
-                }
-                break;
-            case Opcode::WriteSharedU64:
-                if (!keep_64) {
-                    LowerWrite64(inst);
-                }
-                break;
-            default:
-                break;
+            const Opcode op = inst.GetOpcode();
+            if (op == Opcode::LoadSharedU16 || op == Opcode::WriteSharedU16 ||
+                op == Opcode::LoadSharedU64 || op == Opcode::WriteSharedU64) {
+                accesses.push_back(&inst);
+            } else if (IsSharedAtomic(op) && SharedAccessType(op) == IR::Type::U64) {
+                keep_64 = true;
             }
+        }
+    }
+    for (IR::Inst* const inst : accesses) {
+        switch (inst->GetOpcode()) {
+        case Opcode::LoadSharedU16:
+            LowerLoad16(*inst);
+            break;
+        case Opcode::WriteSharedU16:
+            LowerWrite16(*inst);
+            break;
+        case Opcode::LoadSharedU64:
+            if (!keep_64) {
+                LowerLoad64(*inst);
+            }
+            break;
+        default:
+            if (!keep_64) {
+                LowerWrite64(*inst);
+            }
+            break;
         }
     }
 }

@@ -12,6 +12,7 @@
 #include "shader_recompiler/ir/hand_graph.h"
 #include "shader_recompiler/ir/ir_evaluator.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
+#include "shader_recompiler/ir/passes/shared_memory_access.h"
 #include "shader_recompiler/ir/program.h"
 #include "shader_recompiler/profile.h"
 #include "shader_recompiler/runtime_info.h"
@@ -288,15 +289,16 @@ TEST(FindUniformBlocks, UnbalancedLoopsLeaveNoUniformBlock) {
     IR::Block* block = g.Add();
     IR::Block* merge = g.Add();
     IR::AbstractSyntaxList list{Node{.data = {.block = block}, .type = Node::Type::Block}};
-    EXPECT_EQ(Shader::Optimization::FindUniformBlocks(list).size(), 1u);
+    const Shader::Optimization::InvocationDependence nothing_divergent{{}};
+    EXPECT_EQ(Shader::Optimization::FindUniformBlocks(list, nothing_divergent).size(), 1u);
     Node loop{.type = Node::Type::Loop};
     loop.data.loop = {nullptr, nullptr, merge};
     list.push_back(loop);
-    EXPECT_TRUE(Shader::Optimization::FindUniformBlocks(list).empty());
+    EXPECT_TRUE(Shader::Optimization::FindUniformBlocks(list, nothing_divergent).empty());
     Node repeat{.type = Node::Type::Repeat};
     repeat.data.repeat = {IR::U1{IR::Value{true}}, nullptr, block};
     list.push_back(repeat);
-    EXPECT_TRUE(Shader::Optimization::FindUniformBlocks(list).empty());
+    EXPECT_TRUE(Shader::Optimization::FindUniformBlocks(list, nothing_divergent).empty());
 }
 
 } // namespace
