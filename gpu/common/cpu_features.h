@@ -13,4 +13,14 @@ Fn ForAvx512(Fn wide, Fn narrow) {
     return __builtin_cpu_supports("avx512f") ? wide : narrow;
 }
 
+// `wide` where the processor also permutes bytes across a 64-byte vector
+// (AVX-512 BW and VBMI); otherwise `narrow`.
+template <typename Fn>
+Fn ForAvx512Vbmi(Fn wide, Fn narrow) {
+    __builtin_cpu_init();
+    const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                     __builtin_cpu_supports("avx512vbmi");
+    return has ? wide : narrow;
+}
+
 } // namespace Common

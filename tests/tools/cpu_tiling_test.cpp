@@ -6,7 +6,9 @@
 // block-compressed levels, bank swizzles, unaligned level offsets, guest
 // spans that end inside the surface, and levels large enough to be streamed.
 #include <algorithm>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -289,5 +291,38 @@ INSTANTIATE_TEST_SUITE_P(Surfaces, CpuTilingTest,
                              }
                              return "";
                          });
+
+// Streamed 8-bit micro tiles move eight at a time in whole cache lines: a
+// linear span at any offset from a line, with rows that start on lines or
+// not, still takes every texel from its address, the tiles before the first
+// whole line and after the last group included.
+TEST(CpuTilingLinearAlignment, DetileTakesEachTexelFromItsAddress) {
+    constexpr u32 LineBytes = 64;
+    std::string error;
+    const auto info = TileTool::DescribeSurface(
+        {static_cast<u32>(AmdGpu::TileMode::Thin1DThin), 8, 1088, 1088, 1088}, error);
+    ASSERT_TRUE(info.has_value()) << error;
+    const u32 size = info->guest_size;
+    const std::vector<u8> guest = RandomBytes(size, 7);
+    // Levels of 1 MiB and more: rows on cache lines, rows 16 bytes off them
+    // (streamed 16 bytes at a time), and rows too narrow to stream whose last
+    // micro tiles do not fill a group of eight.
+    for (const auto& [pitch, height] :
+         {std::pair{1024u, 1024u}, {1040u, 1040u}, {1000u, 1080u}}) {
+        Tiling tiling = TileTool::TilingOf(*info);
+        tiling.levels[0] = {pitch * height, pitch, height, 0};
+        const Case c{fmt::format("pitch {} height {}", pitch, height), tiling, size, size};
+        const std::vector<u8> expected = ReferenceDetile(c, guest);
+        for (const u32 offset : {0u, 1u, 8u, 16u, 40u, 56u}) {
+            std::vector<u8> buffer(size + 2 * LineBytes, 0xee);
+            const u32 start = (LineBytes - reinterpret_cast<std::uintptr_t>(buffer.data()) %
+                                               LineBytes) % LineBytes + offset;
+            const std::span<u8> linear{buffer.data() + start, size};
+            TileTool::Detile(c.tiling, guest, linear);
+            EXPECT_EQ(FirstDifference(expected, {linear.begin(), linear.end()}), "")
+                << c.name << " at line offset " << offset;
+        }
+    }
+}
 
 } // namespace cpu_tiling_test

@@ -7,6 +7,8 @@
 
 #include <immintrin.h>
 
+#include "common/cpu_features.h"
+
 namespace TileTool {
 namespace {
 
@@ -148,6 +150,34 @@ bool IsVectorAligned(const u8* at) {
     return reinterpret_cast<std::uintptr_t>(at) % VectorBytes == 0;
 }
 
+template <bool Stream>
+__attribute__((target("avx512f"))) void StoreLine(u8* at, __m512i value) {
+    if constexpr (Stream) {
+        _mm512_stream_si512(reinterpret_cast<__m512i*>(at), value);
+    } else {
+        _mm512_storeu_si512(at, value);
+    }
+}
+
+// Stores the rows of eight micro tiles side by side from the four vectors
+// that hold, for each pair of tiles, row `rows[2 * lane]` of both tiles in
+// each 128-bit lane: two rounds of lane shuffles give each row one vector.
+template <bool Stream>
+__attribute__((target("avx512f"))) void StoreRowsOfEight(u8* to, const u32* rows,
+                                                         const __m512i* pairs) {
+    // Lanes 0 and 2, or 1 and 3, of each of two vectors.
+    const __m512i even_lanes = _mm512_setr_epi64(0, 1, 4, 5, 8, 9, 12, 13);
+    const __m512i odd_lanes = _mm512_setr_epi64(2, 3, 6, 7, 10, 11, 14, 15);
+    const __m512i even0 = _mm512_permutex2var_epi64(pairs[0], even_lanes, pairs[1]);
+    const __m512i odd0 = _mm512_permutex2var_epi64(pairs[0], odd_lanes, pairs[1]);
+    const __m512i even1 = _mm512_permutex2var_epi64(pairs[2], even_lanes, pairs[3]);
+    const __m512i odd1 = _mm512_permutex2var_epi64(pairs[2], odd_lanes, pairs[3]);
+    StoreLine<Stream>(to + rows[0], _mm512_permutex2var_epi64(even0, even_lanes, even1));
+    StoreLine<Stream>(to + rows[4], _mm512_permutex2var_epi64(even0, odd_lanes, even1));
+    StoreLine<Stream>(to + rows[2], _mm512_permutex2var_epi64(odd0, even_lanes, odd1));
+    StoreLine<Stream>(to + rows[6], _mm512_permutex2var_epi64(odd0, odd_lanes, odd1));
+}
+
 // The bytes two shuffles pick from two vectors.
 __attribute__((target("ssse3"))) __m128i Gather2(__m128i bytes0, __m128i shuffle0,
                                                  __m128i bytes1, __m128i shuffle1) {
@@ -186,7 +216,34 @@ MicroTileMoves::MicroTileMoves(const MicroTileShape& shape, bool to_linear_moves
     } else {
         PlanRuns(shape, run_bytes, parts == 1, stream);
     }
+    if (to_linear_moves) {
+        PlanPermutes(shape, stream);
+    }
     PlanPrefetches();
+}
+
+// A micro tile of one part and 64 bytes lies in one stretch of its part.
+// Streamed stores of whole cache lines need every row to start on one;
+// rows that do not keep the planned streamed moves, since cached 64-byte
+// stores to eight rows at once ran at half their speed.
+void MicroTileMoves::PlanPermutes(const MicroTileShape& s, bool stream) {
+    const ToLinearMoves permutes = permutes_to_linear[stream];
+    if (permutes == nullptr || s.bytes_per_texel != 1 || s.depth != 1 || parts != 1 ||
+        s.tile_bytes != CacheLineBytes || (stream && s.row_bytes % CacheLineBytes != 0)) {
+        return;
+    }
+    for (u32 odd = 0; odd < 2; ++odd) {
+        for (u32 half = 0; half < MicroTileWidth; ++half) {
+            const u32 y = half / 2 * 2 + odd;
+            for (u32 x = 0; x < MicroTileWidth; ++x) {
+                const u32 element = s.element[TexelIndex(0, y, x)];
+                row_pair_permutes[(odd * MicroTileWidth + half) * MicroTileWidth + x] =
+                    static_cast<u8>(element + half % 2 * CacheLineBytes);
+            }
+        }
+    }
+    edge_to_linear = to_linear;
+    to_linear = permutes;
 }
 
 void MicroTileMoves::PlanRuns(const MicroTileShape& s, u32 run_bytes, bool one_part,
@@ -612,6 +669,54 @@ __attribute__((target("ssse3"))) void MicroTileMoves::GathersToGuest(const Micro
         }
     }
 }
+
+// Eight micro tiles at a time, each pair's even and odd rows permuted into
+// two vectors, so that each row of the eight is one 64-byte store. Tiles
+// before the first whole cache line of streamed rows, and the last few,
+// take the planned moves. Asking for guest lines ahead made both micro- and
+// macro-tiled rows slower: whole 64-byte tiles keep the prefetcher on track.
+template <bool Stream>
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void MicroTileMoves::PermutesToLinear(
+    const MicroTileMoves& m, const u8* guest, const u32* part_address, u8* linear, u32 count) {
+    constexpr u32 GroupTiles = 8;
+    u32 tile = 0;
+    if constexpr (Stream) {
+        const u32 misaligned = reinterpret_cast<std::uintptr_t>(linear) % CacheLineBytes;
+        if (misaligned % MicroTileWidth != 0) {
+            return PermutesToLinear<false>(m, guest, part_address, linear, count);
+        }
+        tile = std::min(count, (CacheLineBytes - misaligned) % CacheLineBytes / MicroTileWidth);
+        if (tile != 0) {
+            m.edge_to_linear(m, guest, part_address, linear, tile);
+        }
+    }
+    const __m512i even_rows = _mm512_load_si512(m.row_pair_permutes.data());
+    const __m512i odd_rows = _mm512_load_si512(m.row_pair_permutes.data() + CacheLineBytes);
+    for (; tile + GroupTiles <= count; tile += GroupTiles) {
+        __m512i evens[GroupTiles / 2], odds[GroupTiles / 2];
+        for (u32 pair = 0; pair < GroupTiles / 2; ++pair) {
+            const __m512i left = _mm512_loadu_si512(guest + part_address[tile + 2 * pair]);
+            const __m512i right = _mm512_loadu_si512(guest + part_address[tile + 2 * pair + 1]);
+            evens[pair] = _mm512_permutex2var_epi8(left, even_rows, right);
+            odds[pair] = _mm512_permutex2var_epi8(left, odd_rows, right);
+        }
+        u8* to = linear + std::size_t{tile} * MicroTileWidth;
+        StoreRowsOfEight<Stream>(to, m.row_offsets.data(), evens);
+        StoreRowsOfEight<Stream>(to, m.row_offsets.data() + 1, odds);
+    }
+    if (tile < count) {
+        m.edge_to_linear(m, guest, part_address + tile, linear + std::size_t{tile} * MicroTileWidth,
+                         count - tile);
+    }
+    if constexpr (Stream) {
+        _mm_sfence();
+    }
+}
+
+const std::array<MicroTileMoves::ToLinearMoves, 2> MicroTileMoves::permutes_to_linear =
+    Common::ForAvx512Vbmi(std::array<ToLinearMoves, 2>{&PermutesToLinear<false>,
+                                                       &PermutesToLinear<true>},
+                          std::array<ToLinearMoves, 2>{});
 
 // Micro tiles of one part whose vectors each gather two: gather by gather
 // over a batch of tiles, each gather's shuffles held in registers. Rows of

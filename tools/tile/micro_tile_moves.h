@@ -96,6 +96,7 @@ private:
     using ToGuestMoves = void (*)(const MicroTileMoves&, const u8*, u8*, const u32*, u32);
 
     void PlanRuns(const MicroTileShape& shape, u32 run_bytes, bool one_part, bool stream);
+    void PlanPermutes(const MicroTileShape& shape, bool stream);
     bool PlanUnpacks(const MicroTileShape& shape);
     bool PlanGathers(const MicroTileShape& shape, bool to_linear);
     void PlanPrefetches();
@@ -122,6 +123,9 @@ private:
     template <bool TilePairs>
     static void UnpacksToGuest(const MicroTileMoves& m, const u8* linear, u8* guest,
                                const u32* part_address, u32 count);
+    template <bool Stream>
+    static void PermutesToLinear(const MicroTileMoves& m, const u8* guest,
+                                 const u32* part_address, u8* linear, u32 count);
     template <bool SplitLinear, bool Stream>
     static void PairsToLinear(const MicroTileMoves& m, const u8* guest, const u32* part_address,
                               u8* linear, u32 count);
@@ -144,6 +148,15 @@ private:
     std::vector<Unpack> unpacks;
     std::vector<Place> lines;     // guest cache lines the moves touch
     std::vector<u32> row_offsets; // of each row of texels, linear
+    // Micro tiles of 64 8-bit texels in one stretch of guest bytes, detiled
+    // eight side by side with byte permutes where the processor has them:
+    // the indices that take rows 0, 2, 4, 6 (then 1, 3, 5, 7) of two tiles
+    // into one vector, and the planned moves for the tiles at either end.
+    alignas(64) std::array<u8, 128> row_pair_permutes{};
+    ToLinearMoves edge_to_linear = nullptr;
+    // By streaming; null where the processor lacks byte permutes. Chosen
+    // while the library loads.
+    static const std::array<ToLinearMoves, 2> permutes_to_linear;
 };
 
 } // namespace TileTool
