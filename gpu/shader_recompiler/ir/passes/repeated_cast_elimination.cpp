@@ -2,7 +2,6 @@
 
 #include <boost/container/small_vector.hpp>
 
-#include "common/pointer_hash.h"
 #include "shader_recompiler/ir/basic_block.h"
 
 namespace Shader::Optimization {
@@ -23,19 +22,26 @@ bool IsCandidate(IR::Opcode op) {
     }
 }
 
-} // namespace
-
-std::size_t RepeatedCastEliminator::KeyHash::operator()(const Key& key) const noexcept {
-    return Common::PointerHash{}(key.second) ^ static_cast<std::size_t>(key.first);
+// The first cast in `block` of `producer` with opcode `op`, if there is one
+// yet. A marked user in the block is such a cast: a cast that is also a
+// producer is marked only as a first cast, and one in another block may
+// carry the mark as a producer, hence the block test.
+IR::Inst* MarkedCast(const IR::Inst& producer, IR::Opcode op, const IR::Block& block) {
+    for (const IR::Use& use : producer.Uses()) {
+        if (use.user->IsMarked() && use.user->GetOpcode() == op && use.operand == 0 &&
+            use.user->GetParent() == &block) {
+            return use.user;
+        }
+    }
+    return nullptr;
 }
 
+} // namespace
+
 void RepeatedCastEliminator::operator()(IR::Block& block) {
-    // Found by their argument's producer, in one step however long the block;
-    // the few over immediates and other values by a walk. Flat: a translated
-    // block holds many casts, and a node per cast cost more than the walk.
-    if (!by_producer.empty()) {
-        by_producer.clear();
-    }
+    // Found among their argument's producer's uses, which are searched only
+    // once the producer has a cast in the block (it is marked); the few over
+    // immediates and other values by a walk.
     boost::container::small_vector<IR::Inst*, InlineSeen> others;
     for (IR::Inst& inst : block) {
         const IR::Opcode op = inst.GetOpcode();
@@ -44,9 +50,18 @@ void RepeatedCastEliminator::operator()(IR::Block& block) {
         }
         const IR::Value arg = inst.Arg(0);
         IR::Inst* earlier = nullptr;
-        if (!arg.IsImmediate()) {
-            const auto [found, added] = by_producer.try_emplace({op, arg.GetInst()}, &inst);
-            earlier = added ? nullptr : found->second;
+        if (!arg.IsImmediate() && arg.GetInst() != nullptr) {
+            IR::Inst* const producer = arg.GetInst();
+            if (producer->IsMarked()) {
+                earlier = MarkedCast(*producer, op, block);
+            } else {
+                producer->SetMarked(true);
+                marked.push_back(producer);
+            }
+            if (earlier == nullptr) {
+                inst.SetMarked(true);
+                marked.push_back(&inst);
+            }
         } else {
             for (IR::Inst* const other : others) {
                 if (other->GetOpcode() == op && other->Arg(0) == arg) {
@@ -62,6 +77,10 @@ void RepeatedCastEliminator::operator()(IR::Block& block) {
             inst.ReplaceUsesWith(IR::Value{earlier});
         }
     }
+    for (IR::Inst* const inst : marked) {
+        inst->SetMarked(false);
+    }
+    marked.clear();
 }
 
 } // namespace Shader::Optimization

@@ -2,12 +2,7 @@
 // lane-mask passes leave behind when they merge values.
 #pragma once
 
-#include <cstddef>
-#include <utility>
-
-#include <tsl/robin_map.h>
-
-#include "shader_recompiler/ir/opcodes.h"
+#include <vector>
 
 namespace Shader::IR {
 class Block;
@@ -19,18 +14,16 @@ namespace Shader::Optimization {
 // From the block's first non-phi instruction on: a BitCastU32F32,
 // BitCastF32U32, UnpackUint2x32 or Ballot whose arguments equal those of an
 // earlier one of its opcode in the block has its uses taken by the earlier
-// one and becomes Void. The table outlives a block, so that a pass over many
-// blocks grows it once, to the size of the largest.
+// one and becomes Void. The list of marked instructions outlives a block,
+// so that a pass over many blocks grows it once.
 class RepeatedCastEliminator {
 public:
     void operator()(IR::Block& block);
 
 private:
-    using Key = std::pair<IR::Opcode, const IR::Inst*>;
-    struct KeyHash {
-        std::size_t operator()(const Key& key) const noexcept;
-    };
-    tsl::robin_map<Key, IR::Inst*, KeyHash> by_producer;
+    // The first cast of each producer and opcode in the block, and each
+    // producer with one, carry the mark while the block is walked.
+    std::vector<IR::Inst*> marked;
 };
 
 } // namespace Shader::Optimization
