@@ -322,12 +322,9 @@ struct Info : InfoStored {
     CopyShaderLayout copy_shader_layout;
 
     // The compile thread's installed snapshots; at most the first
-    // num_ud_snapshots entries are valid. Initial-exec: the draw thread sets
-    // them for every record, and the default model looks them up through a
-    // call each time.
-    [[gnu::tls_model("initial-exec")]] static inline thread_local std::array<
-        UserDataSnapshot, MaxUserDataSnapshots> ud_snapshots{};
-    [[gnu::tls_model("initial-exec")]] static inline thread_local u32 num_ud_snapshots = 0;
+    // num_ud_snapshots entries are valid.
+    static inline thread_local std::array<UserDataSnapshot, MaxUserDataSnapshots> ud_snapshots{};
+    static inline thread_local u32 num_ud_snapshots = 0;
 
     // The user-data words, the flat user-data words (which begin with a copy
     // of the user data) and the program base the shader is compiled against:

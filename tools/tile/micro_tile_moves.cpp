@@ -122,9 +122,11 @@ __m128i Load(const u8* low, const u8* high) {
     return _mm_castpd_si128(_mm_loadh_pd(half, reinterpret_cast<const double*>(high)));
 }
 
+// The high half goes through the float form: the double form's store
+// assumes a double's alignment, which a linear row need not have.
 void Store(u8* low, u8* high, __m128i value) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(low), value);
-    _mm_storeh_pd(reinterpret_cast<double*>(high), _mm_castsi128_pd(value));
+    _mm_storeh_pi(reinterpret_cast<__m64*>(high), _mm_castsi128_ps(value));
 }
 
 __m128i Load(const u8* at) {
