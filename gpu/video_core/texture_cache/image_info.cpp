@@ -215,20 +215,19 @@ struct LevelWalk {
                 level_pitch = std::max(level_pitch << 2, 32u);
                 level_height = std::max(level_height << 2, 32u);
             }
-            const ImageInfo::MipLayout level{static_cast<u32>(level_bytes), level_pitch,
-                                             level_height, 0};
+            const auto place = [&] {
+                layout[m] = {static_cast<u32>(level_bytes), level_pitch, level_height,
+                             static_cast<u32>(offset)};
+                offset += level_bytes;
+            };
             if (!Volume && w <= Rule::UniformExtent && h <= Rule::UniformExtent) {
                 // Every smaller level pads to the same: only offsets differ.
                 for (; m < levels; ++m) {
-                    layout[m] = level;
-                    layout[m].offset = static_cast<u32>(offset);
-                    offset += level_bytes;
+                    place();
                 }
                 break;
             }
-            layout[m] = level;
-            layout[m].offset = static_cast<u32>(offset);
-            offset += level_bytes;
+            place();
         }
         next = m;
         total = offset;

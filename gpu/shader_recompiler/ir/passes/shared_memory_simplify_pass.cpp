@@ -100,10 +100,12 @@ void SharedMemorySimplifyPass(IR::Program& program, const Profile& profile) {
                 LowerLoad64(*inst);
             }
             break;
-        default:
+        case Opcode::WriteSharedU64:
             if (!keep_64) {
                 LowerWrite64(*inst);
             }
+            break;
+        default:
             break;
         }
     }
