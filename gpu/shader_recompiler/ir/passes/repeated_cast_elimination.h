@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 namespace Shader::IR {
 class Block;
 class Inst;
@@ -20,10 +22,19 @@ class RepeatedCastEliminator {
 public:
     void operator()(IR::Block& block);
 
+    // The same, for a pass that walks the block itself: every instruction of
+    // `block` in order, then FinishBlock.
+    void Visit(IR::Block& block, IR::Inst& inst);
+    void FinishBlock();
+
 private:
+    static constexpr std::size_t InlineOthers = 8;
+
     // The first cast of each producer and opcode in the block, and each
     // producer with one, carry the mark while the block is walked.
     std::vector<IR::Inst*> marked;
+    // The block's first casts of immediates and of other values.
+    boost::container::small_vector<IR::Inst*, InlineOthers> others;
 };
 
 } // namespace Shader::Optimization
