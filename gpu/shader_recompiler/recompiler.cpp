@@ -145,8 +145,10 @@ IR::Program TranslateProgram(std::span<const u32> code, Pools& pools, Info& info
     // Lane reads, formatted buffer accesses, shared-memory accesses, masked
     // bit counts and class tests are made by the translation and the passes
     // before this point only (the shared-memory passes make more shared
-    // accesses from existing ones).
-    const Optimization::OpcodeCensus census{program};
+    // accesses from existing ones). The lane-read elimination leaves the
+    // instructions that may use resources as they are: the census lists them
+    // for discovery.
+    const Optimization::OpcodeCensus census{program, Optimization::MayUseResource};
     const bool has_shared_access = census.HasAny(
         [](IR::Opcode op) { return Optimization::SharedAccessType(op) != IR::Type::Void; });
     if (census.Has(IR::Opcode::ReadLane)) {
@@ -157,7 +159,7 @@ IR::Program TranslateProgram(std::span<const u32> code, Pools& pools, Info& info
     {
         // The records point into the program until patching has used them.
         const Optimization::ResourceDiscoveryList discoveries =
-            Optimization::ResourceDiscoverPass(program, profile);
+            Optimization::ResourceDiscoverPass(census.Listed(), profile);
         finished(Step::ResourceDiscovery);
         Optimization::FlattenExtendedUserdataPass(program);
         finished(Step::FlattenUserData);

@@ -1,5 +1,5 @@
-// The opcode census: what the program's blocks hold, across blocks, and the
-// attributes read as 32-bit integers.
+// The opcode census: what the program's blocks hold, across blocks, the
+// attributes read as 32-bit integers and the instructions it lists.
 #include <gtest/gtest.h>
 
 #include "shader_recompiler/ir/ir_emitter.h"
@@ -35,6 +35,14 @@ TEST_F(OpcodeCensusTest, SeesEveryBlockAndOnlyWhatIsThere) {
     EXPECT_FALSE(census.ReadsU32(Attribute::LocalInvocationId));
     EXPECT_TRUE(census.HasAny([](Opcode op) { return op == Opcode::SetVectorRegister; }));
     EXPECT_FALSE(census.HasAny([](Opcode op) { return op == Opcode::WriteSharedU32; }));
+    EXPECT_TRUE(census.Listed().empty());
+
+    const OpcodeCensus listing{program, [](Opcode op) {
+                                   return op == Opcode::GetAttributeU32 || op == Opcode::ReadLane;
+                               }};
+    ASSERT_EQ(listing.Listed().size(), 2u);
+    EXPECT_EQ(listing.Listed()[0], std::pair(first, ancillary.GetInst()));
+    EXPECT_EQ(listing.Listed()[1], std::pair(second, lane.GetInst()));
 }
 
 } // namespace
