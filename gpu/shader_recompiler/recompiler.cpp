@@ -145,10 +145,13 @@ IR::Program TranslateProgram(std::span<const u32> code, Pools& pools, Info& info
     // Lane reads, formatted buffer accesses, shared-memory accesses, masked
     // bit counts and class tests are made by the translation and the passes
     // before this point only (the shared-memory passes make more shared
-    // accesses from existing ones). The lane-read elimination leaves the
-    // instructions that may use resources as they are: the census lists them
-    // for discovery.
-    const Optimization::OpcodeCensus census{program, Optimization::MayUseResource};
+    // accesses from existing ones). The lane-read elimination and discovery
+    // leave the instructions that may use resources and the constant reads
+    // as they are: the census lists them for discovery and flattening.
+    const Optimization::OpcodeCensus census{program, [](IR::Opcode op) {
+                                                return Optimization::MayUseResource(op) ||
+                                                       Optimization::IsConstantRead(op);
+                                            }};
     const bool has_shared_access = census.HasAny(
         [](IR::Opcode op) { return Optimization::SharedAccessType(op) != IR::Type::Void; });
     if (census.Has(IR::Opcode::ReadLane)) {
@@ -161,7 +164,7 @@ IR::Program TranslateProgram(std::span<const u32> code, Pools& pools, Info& info
         const Optimization::ResourceDiscoveryList discoveries =
             Optimization::ResourceDiscoverPass(census.Listed(), profile);
         finished(Step::ResourceDiscovery);
-        Optimization::FlattenExtendedUserdataPass(program);
+        Optimization::FlattenExtendedUserdataPass(program, census.Listed());
         finished(Step::FlattenUserData);
         IR::DumpProgram(program, info, "pre-res-patch.");
         Optimization::ResourcePatchingPass(info, discoveries, profile);
