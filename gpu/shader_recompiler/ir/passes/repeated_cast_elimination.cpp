@@ -5,19 +5,6 @@
 namespace Shader::Optimization {
 namespace {
 
-// The candidates take one argument.
-bool IsCandidate(IR::Opcode op) {
-    switch (op) {
-    case IR::Opcode::BitCastU32F32:
-    case IR::Opcode::BitCastF32U32:
-    case IR::Opcode::UnpackUint2x32:
-    case IR::Opcode::Ballot:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // The first cast in `block` of `producer` with opcode `op`, if there is one
 // yet. A marked user in the block is such a cast: a cast that is also a
 // producer is marked only as a first cast, and one in another block may
@@ -41,14 +28,11 @@ void RepeatedCastEliminator::operator()(IR::Block& block) {
     FinishBlock();
 }
 
-void RepeatedCastEliminator::Visit(IR::Block& block, IR::Inst& inst) {
+void RepeatedCastEliminator::VisitCandidate(IR::Block& block, IR::Inst& inst) {
     // Found among their argument's producer's uses, which are searched only
     // once the producer has a cast in the block (it is marked); the few over
     // immediates and other values by a walk.
     const IR::Opcode op = inst.GetOpcode();
-    if (op == IR::Opcode::Phi || !IsCandidate(op)) {
-        return;
-    }
     const IR::Value arg = inst.Arg(0);
     IR::Inst* earlier = nullptr;
     if (!arg.IsImmediate() && arg.GetInst() != nullptr) {
