@@ -224,7 +224,7 @@ constexpr u32 IndirectKinds =
     for (u32 i = 0; i < stage_count; ++i) {
         using StageHeader = DrawPacket::StageRecordHeader;
         ASSERT_OUT_OF_LINE(reader.Has(sizeof(StageHeader)));
-        const u8* const start = reader.Take(sizeof(StageHeader));
+        const u8* const start = reader.at;
         // Field by field: copying the whole header out first stalls on the
         // narrower reloads.
         const auto* const info = Load<const Shader::Info*>(start + offsetof(StageHeader, info));
@@ -232,8 +232,8 @@ constexpr u32 IndirectKinds =
         const u32 flat_count = Load<u32>(start + offsetof(StageHeader, flat_user_data_count));
         const u32 binding_count = Load<u32>(start + offsetof(StageHeader, ring_binding_count));
         const u64 stage_bytes = DrawPacket::StageRecordSize(user_count, flat_count, binding_count);
-        ASSERT_OUT_OF_LINE(reader.Has(stage_bytes - sizeof(StageHeader)));
-        reader.Take(stage_bytes - sizeof(StageHeader));
+        ASSERT_OUT_OF_LINE(reader.Has(stage_bytes));
+        reader.Take(stage_bytes);
         const u8* const bindings = start + sizeof(StageHeader);
         const u8* const user_data = bindings + sizeof(DrawPacket::RingBinding) * u64{binding_count};
         const u8* const flat = user_data + sizeof(u32) * u64{user_count};
@@ -282,32 +282,34 @@ constexpr u32 IndirectKinds =
     const auto* const pipeline =
         HeaderField<const Pipeline*>(record, offsetof(DrawHeader, pipeline));
     const bool indexed = HeaderField<u8>(record, offsetof(DrawHeader, indexed)) != 0;
-    switch (kind) {
-    case DrawPipe::KindFixedPass:
-        FrameCapture::Poll();
-        target.PopPendingOperations();
-        target.FilterDraw();
-        break;
-    case DrawPipe::KindDispatch:
-        VulkanRasterizer::stage_cs = reinterpret_cast<const AmdGpu::ComputeProgram*>(program);
-        target.Dispatch(pipeline);
-        VulkanRasterizer::stage_cs = nullptr;
-        break;
-    case DrawPipe::KindDispatchIndirect: {
-        const auto parameters = Load<DrawPacket::IndirectDraw>(indirect);
-        VulkanRasterizer::stage_cs = reinterpret_cast<const AmdGpu::ComputeProgram*>(program);
-        target.DispatchIndirect(pipeline, parameters.address, parameters.size);
-        VulkanRasterizer::stage_cs = nullptr;
-        break;
-    }
-    case DrawPipe::KindDrawIndirect:
-        target.DrawIndirect(pipeline, indexed, Load<DrawPacket::IndirectDraw>(indirect));
-        break;
-    default:
+    // Draws are most records: tested first, ahead of the switch's search.
+    if (kind == DrawPipe::KindDraw) [[likely]] {
         target.Draw(pipeline,
                     HeaderField<const PreparedDraw*>(record, offsetof(DrawHeader, prepared)),
                     indexed, HeaderField<u32>(record, offsetof(DrawHeader, index_offset)));
-        break;
+    } else {
+        switch (kind) {
+        case DrawPipe::KindFixedPass:
+            FrameCapture::Poll();
+            target.PopPendingOperations();
+            target.FilterDraw();
+            break;
+        case DrawPipe::KindDispatch:
+            VulkanRasterizer::stage_cs = reinterpret_cast<const AmdGpu::ComputeProgram*>(program);
+            target.Dispatch(pipeline);
+            VulkanRasterizer::stage_cs = nullptr;
+            break;
+        case DrawPipe::KindDispatchIndirect: {
+            const auto parameters = Load<DrawPacket::IndirectDraw>(indirect);
+            VulkanRasterizer::stage_cs = reinterpret_cast<const AmdGpu::ComputeProgram*>(program);
+            target.DispatchIndirect(pipeline, parameters.address, parameters.size);
+            VulkanRasterizer::stage_cs = nullptr;
+            break;
+        }
+        case DrawPipe::KindDrawIndirect:
+            target.DrawIndirect(pipeline, indexed, Load<DrawPacket::IndirectDraw>(indirect));
+            break;
+        }
     }
 
     installed_snapshots = 0;
