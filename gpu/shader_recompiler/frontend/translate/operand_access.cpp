@@ -404,47 +404,45 @@ template std::pair<IR::U32, IR::U32> Translator::GetSrcPk<IR::U32, true>(const I
 template std::pair<IR::F32, IR::F32> Translator::GetSrcPk<IR::F32, false>(const InstOperand&);
 
 void Translator::SetDst(const InstOperand& operand, const IR::U32F32& value) {
-    const auto store = [&](const IR::U32F32& result) {
-        const auto bits = [&] {
-            return result.Type() == IR::Type::F32 ? ir.BitCast<IR::U32, IR::F32>(IR::F32{result})
-                                                  : IR::U32{result};
-        };
-        switch (operand.field) {
-        case OperandField::Sgpr:
-            ir.SetScalarReg(ScalarRegister(operand.code), result);
-            return;
-        case OperandField::VccLo:
-            ir.SetVccLo(bits());
-            return;
-        case OperandField::VccHi:
-            ir.SetVccHi(bits());
-            return;
-        case OperandField::M0:
-            ir.SetM0(bits());
-            return;
-        case OperandField::Vgpr:
-            ir.SetVectorReg(VectorRegister(operand.code), result);
-            return;
-        default:
-            TRANSLATION_UNREACHABLE_MSG("Unknown field {}", static_cast<u32>(operand.field));
+    // Most results carry no output modifier and are stored as they came,
+    // through one store path: a copy of `value`, made just after the
+    // caller's field-by-field stores, would wait for them.
+    const bool is_float = value.Type() == IR::Type::F32;
+    const IR::U32F32* result = &value;
+    IR::U32F32 modified;
+    if (is_float && (operand.output_multiplier != 0.0f || operand.clamp)) [[unlikely]] {
+        IR::F32 scaled{value};
+        if (operand.output_multiplier != 0.0f) {
+            scaled = IR::F32{ir.FPMul(scaled, ir.Imm32(operand.output_multiplier))};
         }
+        if (operand.clamp) {
+            scaled = IR::F32{ir.FPSaturate(scaled)};
+        }
+        modified = scaled;
+        result = &modified;
+    }
+    const auto bits = [&] {
+        return is_float ? ir.BitCast<IR::U32, IR::F32>(IR::F32{*result}) : IR::U32{*result};
     };
-    // Most results carry no output modifier and are stored as they came: a
-    // copy of `value`, made just after the caller's field-by-field stores,
-    // would wait for them.
-    if (value.Type() != IR::Type::F32 || (operand.output_multiplier == 0.0f && !operand.clamp))
-        [[likely]] {
-        store(value);
+    switch (operand.field) {
+    case OperandField::Vgpr:
+        ir.SetVectorReg(VectorRegister(operand.code), *result);
         return;
+    case OperandField::Sgpr:
+        ir.SetScalarReg(ScalarRegister(operand.code), *result);
+        return;
+    case OperandField::VccLo:
+        ir.SetVccLo(bits());
+        return;
+    case OperandField::VccHi:
+        ir.SetVccHi(bits());
+        return;
+    case OperandField::M0:
+        ir.SetM0(bits());
+        return;
+    default:
+        TRANSLATION_UNREACHABLE_MSG("Unknown field {}", static_cast<u32>(operand.field));
     }
-    IR::F32 result{value};
-    if (operand.output_multiplier != 0.0f) {
-        result = IR::F32{ir.FPMul(result, ir.Imm32(operand.output_multiplier))};
-    }
-    if (operand.clamp) {
-        result = IR::F32{ir.FPSaturate(result)};
-    }
-    store(result);
 }
 
 template <bool is_signed>
