@@ -1,6 +1,7 @@
 #include "shader_recompiler/ir/ir_emitter.h"
 
 #include <array>
+#include <bit>
 #include <source_location>
 
 #include "common/assert.h"
@@ -115,27 +116,24 @@ constexpr std::array<VectorOps, 6> VectorTable{{
      Opcode::CompositeShuffleF32x4},
 }};
 
-static_assert(VectorTable[0].type == IR::Type::U32x2 && VectorTable[1].type == IR::Type::U32x3 &&
-              VectorTable[2].type == IR::Type::U32x4 && VectorTable[3].type == IR::Type::F32x2 &&
-              VectorTable[4].type == IR::Type::F32x3 && VectorTable[5].type == IR::Type::F32x4);
+// Vector types are single flags: the table is indexed by the flag's bit,
+// without a compare per type.
+constexpr auto VectorOpsByBit = [] {
+    std::array<const VectorOps*, 32> table{};
+    for (const VectorOps& ops : VectorTable) {
+        table[std::countr_zero(static_cast<u32>(ops.type))] = &ops;
+    }
+    return table;
+}();
 
 const VectorOps* FindVectorOps(IR::Type type) {
-    switch (type) {
-    case IR::Type::U32x2:
-        return &VectorTable[0];
-    case IR::Type::U32x3:
-        return &VectorTable[1];
-    case IR::Type::U32x4:
-        return &VectorTable[2];
-    case IR::Type::F32x2:
-        return &VectorTable[3];
-    case IR::Type::F32x3:
-        return &VectorTable[4];
-    case IR::Type::F32x4:
-        return &VectorTable[5];
-    default:
+    // Not std::has_single_bit: without a population-count instruction in
+    // the target that is a library call.
+    const u32 bits = static_cast<u32>(type);
+    if (bits == 0 || (bits & (bits - 1)) != 0) {
         return nullptr;
     }
+    return VectorOpsByBit[std::countr_zero(bits)];
 }
 
 // Opcodes of one packing layout per number format; Void where the layout

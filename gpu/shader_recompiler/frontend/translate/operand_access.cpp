@@ -177,6 +177,10 @@ T Half(IR::IREmitter& ir, const IR::Value& halves, bool high) {
 template <typename T>
 T Translator::GetSrc(const InstOperand& operand) {
     constexpr bool is_float = std::is_same_v<T, IR::F32>;
+    // Most sources are plain VGPRs: they skip the field dispatch.
+    if (operand.field == OperandField::Vgpr && !operand.abs && !operand.neg) [[likely]] {
+        return ir.GetVectorReg<T>(VectorRegister(operand.code));
+    }
     const auto typed = [this](const IR::U32& bits) -> T {
         if constexpr (is_float) {
             return ir.BitCast<IR::F32, IR::U32>(bits);
@@ -403,46 +407,61 @@ template std::pair<IR::U32, IR::U32> Translator::GetSrcPk<IR::U32, false>(const 
 template std::pair<IR::U32, IR::U32> Translator::GetSrcPk<IR::U32, true>(const InstOperand&);
 template std::pair<IR::F32, IR::F32> Translator::GetSrcPk<IR::F32, false>(const InstOperand&);
 
-void Translator::SetDst(const InstOperand& operand, const IR::U32F32& value) {
-    // Most results carry no output modifier and are stored as they came,
-    // through one store path: a copy of `value`, made just after the
-    // caller's field-by-field stores, would wait for them.
-    const bool is_float = value.Type() == IR::Type::F32;
-    const IR::U32F32* result = &value;
-    IR::U32F32 modified;
-    if (is_float && (operand.output_multiplier != 0.0f || operand.clamp)) [[unlikely]] {
-        IR::F32 scaled{value};
-        if (operand.output_multiplier != 0.0f) {
-            scaled = IR::F32{ir.FPMul(scaled, ir.Imm32(operand.output_multiplier))};
-        }
-        if (operand.clamp) {
-            scaled = IR::F32{ir.FPSaturate(scaled)};
-        }
-        modified = scaled;
-        result = &modified;
-    }
-    const auto bits = [&] {
-        return is_float ? ir.BitCast<IR::U32, IR::F32>(IR::F32{*result}) : IR::U32{*result};
-    };
+namespace {
+
+// The destinations other than the register files, and the fault.
+[[gnu::noinline]] void SetStateDst(IR::IREmitter& ir, const InstOperand& operand,
+                                   const IR::U32F32& result) {
+    const IR::U32 bits = result.Type() == IR::Type::F32
+                             ? ir.BitCast<IR::U32, IR::F32>(IR::F32{result})
+                             : IR::U32{result};
     switch (operand.field) {
-    case OperandField::Vgpr:
-        ir.SetVectorReg(VectorRegister(operand.code), *result);
-        return;
-    case OperandField::Sgpr:
-        ir.SetScalarReg(ScalarRegister(operand.code), *result);
-        return;
     case OperandField::VccLo:
-        ir.SetVccLo(bits());
-        return;
+        return ir.SetVccLo(bits);
     case OperandField::VccHi:
-        ir.SetVccHi(bits());
-        return;
+        return ir.SetVccHi(bits);
     case OperandField::M0:
-        ir.SetM0(bits());
-        return;
+        return ir.SetM0(bits);
     default:
         TRANSLATION_UNREACHABLE_MSG("Unknown field {}", static_cast<u32>(operand.field));
     }
+}
+
+// Results reach registers far more often than anything else: that path
+// sets up nothing for the others.
+[[gnu::always_inline]] inline void StoreDst(IR::IREmitter& ir, const InstOperand& operand,
+                                            const IR::U32F32& result) {
+    if (operand.field == OperandField::Vgpr) [[likely]] {
+        return ir.SetVectorReg(VectorRegister(operand.code), result);
+    }
+    if (operand.field == OperandField::Sgpr) {
+        return ir.SetScalarReg(ScalarRegister(operand.code), result);
+    }
+    SetStateDst(ir, operand, result);
+}
+
+[[gnu::noinline]] IR::F32 ApplyOutputModifiers(IR::IREmitter& ir, const InstOperand& operand,
+                                               IR::F32 result) {
+    if (operand.output_multiplier != 0.0f) {
+        result = IR::F32{ir.FPMul(result, ir.Imm32(operand.output_multiplier))};
+    }
+    if (operand.clamp) {
+        result = IR::F32{ir.FPSaturate(result)};
+    }
+    return result;
+}
+
+} // namespace
+
+void Translator::SetDst(const InstOperand& operand, const IR::U32F32& value) {
+    // Most results carry no output modifier and are stored as they came: a
+    // copy of `value`, made just after the caller's field-by-field stores,
+    // would wait for them.
+    if (value.Type() == IR::Type::F32 && (operand.output_multiplier != 0.0f || operand.clamp))
+        [[unlikely]] {
+        return StoreDst(ir, operand, ApplyOutputModifiers(ir, operand, IR::F32{value}));
+    }
+    StoreDst(ir, operand, value);
 }
 
 template <bool is_signed>
