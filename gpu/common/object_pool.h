@@ -71,10 +71,13 @@ public:
     // otherwise only the first chunk is kept.
     void ReleaseContents() {
         SyncCurrent();
+        // The chunk taken when the last one filled up may hold nothing yet.
+        const std::size_t used_chunks =
+            chunks.size() > 1 && chunks.back().used == 0 ? chunks.size() - 1 : chunks.size();
         const bool first_filled = chunks.front().used == chunks.front().capacity;
-        const std::size_t total = chunks.front().capacity + chunk_size * (chunks.size() - 1);
+        const std::size_t total = chunks.front().capacity + chunk_size * (used_chunks - 1);
         DestroyAll();
-        if (first_filled && chunks.size() > 1) {
+        if (first_filled && used_chunks > 1) {
             chunks.clear();
             chunks.push_back(Chunk::Make(total));
         } else {

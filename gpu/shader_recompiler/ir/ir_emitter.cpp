@@ -27,12 +27,13 @@ template <typename... Args>
 }
 
 #define REJECT(...) RejectIn(__FILE__, __LINE__, __func__, "Unreachable code!\n", __VA_ARGS__)
-#define CHECK(condition)                                                                       \
+#define CHECK_IN(function, condition)                                                          \
     do {                                                                                       \
         if (!(condition)) [[unlikely]] {                                                       \
-            RejectIn(__FILE__, __LINE__, __func__, "Assertion Failed!", "");                  \
+            RejectIn(__FILE__, __LINE__, function, "Assertion Failed!", "");                  \
         }                                                                                      \
     } while (0)
+#define CHECK(condition) CHECK_IN(__func__, condition)
 
 // The checks are macros so that a reject names the builder that made it.
 #define CHECK_SAME_TYPES(a, b)                                                                 \
@@ -296,6 +297,20 @@ U32 IREmitter::GetScalarReg(IR::ScalarReg reg) {
 U32 IREmitter::GetVectorReg(IR::VectorReg reg) {
     CHECK(static_cast<u32>(reg) < NumVectorRegs);
     return Emit<U32>(Opcode::GetVectorRegister, {Value{reg}});
+}
+
+// A specialization's __func__ carries its template arguments: the rejects
+// name the builder as its U32 form does.
+template <>
+F32 IREmitter::GetScalarReg<F32>(IR::ScalarReg reg) {
+    CHECK_IN("GetScalarReg", static_cast<u32>(reg) < NumScalarRegs);
+    return Emit<F32>(Opcode::BitCastF32U32, {Emit(Opcode::GetScalarRegister, {Value{reg}})});
+}
+
+template <>
+F32 IREmitter::GetVectorReg<F32>(IR::VectorReg reg) {
+    CHECK_IN("GetVectorReg", static_cast<u32>(reg) < NumVectorRegs);
+    return Emit<F32>(Opcode::BitCastF32U32, {Emit(Opcode::GetVectorRegister, {Value{reg}})});
 }
 
 void IREmitter::SetScalarReg(IR::ScalarReg reg, const U32F32& value) {

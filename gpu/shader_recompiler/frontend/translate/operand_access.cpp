@@ -174,21 +174,20 @@ T Half(IR::IREmitter& ir, const IR::Value& halves, bool high) {
 
 } // namespace
 
+namespace {
+
+// Every source but a plain VGPR.
 template <typename T>
-T Translator::GetSrc(const InstOperand& operand) {
+[[gnu::noinline]] T ReadSource(IR::IREmitter& ir, const InstOperand& operand) {
     constexpr bool is_float = std::is_same_v<T, IR::F32>;
-    // Most sources are plain VGPRs: they skip the field dispatch.
-    if (operand.field == OperandField::Vgpr && !operand.abs && !operand.neg) [[likely]] {
-        return ir.GetVectorReg<T>(VectorRegister(operand.code));
-    }
-    const auto typed = [this](const IR::U32& bits) -> T {
+    const auto typed = [&ir](const IR::U32& bits) -> T {
         if constexpr (is_float) {
             return ir.BitCast<IR::F32, IR::U32>(bits);
         } else {
             return bits;
         }
     };
-    const auto exec_half = [this](u32 half) {
+    const auto exec_half = [&ir](u32 half) {
         return IR::U32{ir.CompositeExtract(ir.UnpackUint2x32(ir.Ballot(ir.GetExec())), half)};
     };
     T value;
@@ -229,6 +228,17 @@ T Translator::GetSrc(const InstOperand& operand) {
         value = ConstantOperand<T>(ir, operand);
     }
     return ApplyAbsNeg(ir, value, operand);
+}
+
+} // namespace
+
+template <typename T>
+T Translator::GetSrc(const InstOperand& operand) {
+    // Most sources are plain VGPRs: they skip the field dispatch.
+    if (operand.field == OperandField::Vgpr && !operand.abs && !operand.neg) [[likely]] {
+        return ir.GetVectorReg<T>(VectorRegister(operand.code));
+    }
+    return ReadSource<T>(ir, operand);
 }
 
 template IR::U32 Translator::GetSrc<IR::U32>(const InstOperand&);
