@@ -92,9 +92,8 @@ public:
     void DebugPrint(const char* format, boost::container::small_vector<Value, 5> format_args);
 
     // Guest registers and state bits. GetScalarReg<F32> and GetVectorReg<F32>
-    // read the register and cast its bits.
-    // The F32 forms make both instructions in one call: float sources are
-    // read all the time.
+    // read the register and cast its bits, both instructions in one call:
+    // float sources are read all the time.
     [[nodiscard]] U32 GetScalarReg(IR::ScalarReg reg);
     template <typename T>
     [[nodiscard]] T GetScalarReg(IR::ScalarReg reg) {
