@@ -26,70 +26,62 @@ IR::Block::iterator Remove(IR::Block& block, IR::Block::iterator it) {
     return block.Instructions().erase(it);
 }
 
-// Whether every instruction left has a use or is a root.
-bool AllUsedOrRoots(const IR::Program& program) {
-    for (const IR::Block* block : program.post_order_blocks) {
-        for (const IR::Inst& inst : *block) {
-            if (!inst.HasUses() && !IsRoot(inst)) {
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
-} // namespace
-
-void DeadCodeEliminationPass(IR::Program& program) {
-    std::vector<IR::Inst*> queue; // first in, first out from `next`; all marked
-    bool phi_survives = false;
-
-    // Backwards, so that a chain of unused instructions falls in one walk:
-    // removing a user drops its producer's use count before the producer is
-    // reached.
-    for (IR::Block* block : program.post_order_blocks) {
-        for (auto it = block->end(); it != block->begin();) {
-            --it;
-            if (IsRoot(*it)) {
-                queue.push_back(&*it);
-            } else if (!it->HasUses()) {
-                it = Remove(*block, it);
-                continue;
-            }
-            phi_survives |= it->GetOpcode() == IR::Opcode::Phi;
-        }
-    }
-    // Only a cycle, which runs through a phi, can keep dead instructions in
-    // use; without one, a survivor whose users all survive is live. What
-    // the walk left unused (a producer met before its last user) and phis
-    // need the marking below.
-    if (!phi_survives && AllUsedOrRoots(program)) {
-        return;
-    }
-
-    // Live instructions carry the mark: no set to look them up in.
-    for (IR::Inst* const root : queue) {
-        root->SetMarked(true);
-    }
-    for (std::size_t next = 0; next < queue.size(); ++next) {
-        const IR::Inst& inst = *queue[next];
+// Marks `root` and everything it depends on that is not marked yet, keeping
+// each in `marked`.
+void MarkLive(IR::Inst* root, std::vector<IR::Inst*>& marked) {
+    std::size_t next = marked.size();
+    root->SetMarked(true);
+    marked.push_back(root);
+    for (; next < marked.size(); ++next) {
+        const IR::Inst& inst = *marked[next];
         for (std::size_t i = 0; i < inst.NumArgs(); ++i) {
             const IR::Value arg = inst.Arg(i);
             if (arg.IsImmediate() || arg.GetInst() == nullptr || arg.GetInst()->IsMarked()) {
                 continue;
             }
             arg.GetInst()->SetMarked(true);
-            queue.push_back(arg.GetInst());
+            marked.push_back(arg.GetInst());
         }
     }
+}
 
+} // namespace
+
+void DeadCodeEliminationPass(IR::Program& program) {
+    // Live instructions carry the mark: no set to look them up in. `marked`
+    // holds every marked one, even one outside the blocks walked.
+    std::vector<IR::Inst*> marked;
+    // Unmarked but in use when met: live only if a root met later marks them.
+    std::vector<IR::Inst*> undecided;
+
+    // Backwards, so that a chain of unused instructions falls in one walk:
+    // removing a user drops its producer's use count before the producer is
+    // reached. A root marks what it depends on as it is met, and most
+    // instructions are met after the roots that need them; only a cycle
+    // through a phi, or a use across a loop's back edge, leaves one
+    // undecided until the walk ends.
     for (IR::Block* block : program.post_order_blocks) {
-        for (auto it = block->begin(); it != block->end();) {
-            it = it->IsMarked() ? std::next(it) : Remove(*block, it);
+        for (auto it = block->end(); it != block->begin();) {
+            --it;
+            if (it->IsMarked()) {
+                continue;
+            }
+            if (IsRoot(*it)) {
+                MarkLive(&*it, marked);
+            } else if (!it->HasUses()) {
+                it = Remove(*block, it);
+            } else {
+                undecided.push_back(&*it);
+            }
         }
     }
-    // The queue holds every marked one, even one outside the blocks walked.
-    for (IR::Inst* const inst : queue) {
+    for (IR::Inst* const inst : undecided) {
+        if (!inst->IsMarked()) {
+            IR::Block& block = *inst->GetParent();
+            Remove(block, IR::Block::InstructionList::s_iterator_to(*inst));
+        }
+    }
+    for (IR::Inst* const inst : marked) {
         inst->SetMarked(false);
     }
 }

@@ -275,7 +275,8 @@ private:
     bool MayBeWrittenBefore(IR::Block* join, const RegTag& variable);
     // The index of the join's write set plus one, or UnknownWrites.
     u32 SearchJoinWrites(IR::Block* join);
-    // What the block of post-order `number` writes, scanned once.
+    // What the block of post-order `number` writes: gathered by its rewrite,
+    // or scanned once for a block not yet rewritten.
     const WriteSet& BlockWrites(std::size_t number);
 
     void WriteVariable(const RegTag& variable, IR::Block* block, const IR::Value& value);
@@ -465,12 +466,16 @@ IR::Value SsaBuilder::ReadVariable(const RegTag& variable, IR::Block* block) {
 }
 
 void SsaBuilder::Rewrite(IR::Block& block) {
+    // The block's write set is gathered on the way, so that a later search
+    // through it need not walk its instructions again.
+    const u32 number = block.PostOrderNumber();
     for (auto it = block.begin(); it != block.end();) {
         IR::Inst& inst = *it;
         const std::optional<Access> access = AccessOf(inst);
         if (!access || access->written_arg) {
             if (access) {
                 WriteVariable(access->variable, &block, inst.Arg(*access->written_arg));
+                block_writes[number].Add(access->variable);
             }
             ++it;
             continue;
@@ -485,6 +490,7 @@ void SsaBuilder::Rewrite(IR::Block& block) {
             block.Instructions().erase(IR::Block::InstructionList::s_iterator_to(inst));
         }
     }
+    block_scanned[number] = true;
 }
 
 void SsaBuilder::CompletePhis() {
