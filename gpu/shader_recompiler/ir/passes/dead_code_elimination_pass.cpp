@@ -45,21 +45,60 @@ void MarkLive(IR::Inst* root, std::vector<IR::Inst*>& marked) {
     }
 }
 
-} // namespace
+// Whether a block opens with a phi, where phis stand.
+bool HasPhis(const IR::Program& program) {
+    for (const IR::Block* const block : program.post_order_blocks) {
+        for (const IR::Inst& inst : *block) {
+            if (inst.GetOpcode() == IR::Opcode::Phi) {
+                return true;
+            }
+            if (inst.GetOpcode() != IR::Opcode::Void) {
+                break;
+            }
+        }
+    }
+    return false;
+}
 
-void DeadCodeEliminationPass(IR::Program& program) {
+// Removes unused instructions backwards, so that a chain of them falls in
+// one walk: removing a user drops its producer's use count before the
+// producer is reached. Returns whether a phi is left.
+bool RemoveUnused(IR::Program& program) {
+    bool phi_survives = false;
+    for (IR::Block* const block : program.post_order_blocks) {
+        for (auto it = block->end(); it != block->begin();) {
+            --it;
+            if (!it->HasUses() && !IsRoot(*it)) {
+                it = Remove(*block, it);
+                continue;
+            }
+            phi_survives |= it->GetOpcode() == IR::Opcode::Phi;
+        }
+    }
+    return phi_survives;
+}
+
+// Whether every instruction left has a use or is a root.
+bool AllUsedOrRoots(const IR::Program& program) {
+    for (const IR::Block* block : program.post_order_blocks) {
+        for (const IR::Inst& inst : *block) {
+            if (!inst.HasUses() && !IsRoot(inst)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Removes what no root depends on. The same backward walk: a root marks what
+// it depends on as it is met, and most instructions are met after the roots
+// that need them; a cycle through a phi, or a use across a loop's back edge,
+// leaves one undecided until the walk ends.
+void RemoveUnmarked(IR::Program& program) {
     // Live instructions carry the mark: no set to look them up in. `marked`
     // holds every marked one, even one outside the blocks walked.
     std::vector<IR::Inst*> marked;
-    // Unmarked but in use when met: live only if a root met later marks them.
     std::vector<IR::Inst*> undecided;
-
-    // Backwards, so that a chain of unused instructions falls in one walk:
-    // removing a user drops its producer's use count before the producer is
-    // reached. A root marks what it depends on as it is met, and most
-    // instructions are met after the roots that need them; only a cycle
-    // through a phi, or a use across a loop's back edge, leaves one
-    // undecided until the walk ends.
     for (IR::Block* block : program.post_order_blocks) {
         for (auto it = block->end(); it != block->begin();) {
             --it;
@@ -84,6 +123,18 @@ void DeadCodeEliminationPass(IR::Program& program) {
     for (IR::Inst* const inst : marked) {
         inst->SetMarked(false);
     }
+}
+
+} // namespace
+
+void DeadCodeEliminationPass(IR::Program& program) {
+    // Only a cycle, which runs through a phi, can keep dead instructions in
+    // use; without one, a survivor whose users all survive is live. What the
+    // walk left unused (a producer met before its last user) needs marking.
+    if (!HasPhis(program) && !RemoveUnused(program) && AllUsedOrRoots(program)) {
+        return;
+    }
+    RemoveUnmarked(program);
 }
 
 } // namespace Shader::Optimization
