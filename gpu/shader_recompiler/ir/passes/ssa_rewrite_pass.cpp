@@ -274,14 +274,21 @@ private:
     // asks, when the blocks about the join are likely still in the cache.
     bool MayBeWrittenBefore(IR::Block* join, const RegTag& variable);
     // The index of the join's write set plus one, or UnknownWrites.
-    u32 SearchJoinWrites(IR::Block* join);
+    [[gnu::noinline]] u32 SearchJoinWrites(IR::Block* join);
     // What the block of post-order `number` writes: gathered by its rewrite,
     // or scanned once for a block not yet rewritten.
     const WriteSet& BlockWrites(std::size_t number);
 
+    // Register and flag slots are the hot path; goto variables and virtual
+    // registers, and what a read makes at a join, stay out of its way.
     void WriteVariable(const RegTag& variable, IR::Block* block, const IR::Value& value);
+    [[gnu::noinline]] void WriteNamed(const RegTag& variable, IR::Block* block,
+                                      const IR::Value& value);
     IR::Value Def(const RegTag& variable, IR::Block* block);
+    [[gnu::noinline]] IR::Value NamedDef(const RegTag& variable, IR::Block* block) const;
     IR::Value ReadVariable(const RegTag& variable, IR::Block* block);
+    // A phi at a join, or an undefined value where nothing reaches.
+    [[gnu::noinline]] IR::Value NewPhiOrUndef(const RegTag& variable, IR::Block* block);
     IR::Value NewUndef(const RegTag& variable, IR::Block* block, IR::Block::iterator at);
 
     const IR::BlockList& post_order;
@@ -380,10 +387,16 @@ u32 SsaBuilder::SearchJoinWrites(IR::Block* join) {
     return static_cast<u32>(join_writes.size());
 }
 
-void SsaBuilder::WriteVariable(const RegTag& variable, IR::Block* block, const IR::Value& value) {
+void SsaBuilder::WriteNamed(const RegTag& variable, IR::Block* block, const IR::Value& value) {
+    const auto kind = static_cast<u32>(variable.kind);
+    named_defs.insert_or_assign(NamedKey{block, kind, variable.index, variable.extra}, value);
+}
+
+inline void SsaBuilder::WriteVariable(const RegTag& variable, IR::Block* block,
+                                      const IR::Value& value) {
     const auto kind = static_cast<u32>(variable.kind);
     if (kind >= NumSlots) {
-        named_defs.insert_or_assign(NamedKey{block, kind, variable.index, variable.extra}, value);
+        WriteNamed(variable, block, value);
         return;
     }
     IR::SsaSlotTable* const table = &TableOf(block);
@@ -396,11 +409,16 @@ void SsaBuilder::WriteVariable(const RegTag& variable, IR::Block* block, const I
     slot_groups[group - 1][slot % SlotsPerGroup] = value;
 }
 
-IR::Value SsaBuilder::Def(const RegTag& variable, IR::Block* block) {
+IR::Value SsaBuilder::NamedDef(const RegTag& variable, IR::Block* block) const {
+    const auto kind = static_cast<u32>(variable.kind);
+    const auto it = named_defs.find(NamedKey{block, kind, variable.index, variable.extra});
+    return it == named_defs.end() ? IR::Value{} : it->second;
+}
+
+inline IR::Value SsaBuilder::Def(const RegTag& variable, IR::Block* block) {
     const auto kind = static_cast<u32>(variable.kind);
     if (kind >= NumSlots) {
-        const auto it = named_defs.find(NamedKey{block, kind, variable.index, variable.extra});
-        return it == named_defs.end() ? IR::Value{} : it->second;
+        return NamedDef(variable, block);
     }
     const IR::SsaSlotTable* const table = block->SsaSlots();
     if (table == nullptr) {
@@ -413,6 +431,21 @@ IR::Value SsaBuilder::Def(const RegTag& variable, IR::Block* block) {
 
 IR::Value SsaBuilder::NewUndef(const RegTag& variable, IR::Block* block, IR::Block::iterator at) {
     return IR::Value{&*block->PrependNewInst(at, UndefOpcode(variable))};
+}
+
+IR::Value SsaBuilder::NewPhiOrUndef(const RegTag& variable, IR::Block* block) {
+    IR::Value result;
+    if (block->ImmPredecessors().size() >= 2) {
+        IR::Inst* const phi = &*block->PrependNewInst(block->begin(), Opcode::Phi, {},
+                                                      static_cast<u32>(TypeOf(variable)));
+        phi->SetRegTag(variable);
+        incomplete_phis.push_back(phi);
+        result = IR::Value{phi};
+    } else {
+        result = NewUndef(variable, block, block->begin());
+    }
+    WriteVariable(variable, block, result);
+    return result;
 }
 
 IR::Value SsaBuilder::ReadVariable(const RegTag& variable, IR::Block* block) {
@@ -446,17 +479,7 @@ IR::Value SsaBuilder::ReadVariable(const RegTag& variable, IR::Block* block) {
             block = predecessors.front();
             continue;
         }
-        if (predecessors.size() >= 2) {
-            IR::Inst* const phi =
-                &*block->PrependNewInst(block->begin(), Opcode::Phi, {},
-                                        static_cast<u32>(TypeOf(variable)));
-            phi->SetRegTag(variable);
-            incomplete_phis.push_back(phi);
-            result = IR::Value{phi};
-        } else {
-            result = NewUndef(variable, block, block->begin());
-        }
-        WriteVariable(variable, block, result);
+        result = NewPhiOrUndef(variable, block);
         break;
     }
     for (auto it = visited.rbegin(); it != visited.rend(); ++it) {
