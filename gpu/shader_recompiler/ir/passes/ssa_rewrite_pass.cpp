@@ -284,6 +284,8 @@ private:
     void WriteVariable(const RegTag& variable, IR::Block* block, const IR::Value& value);
     [[gnu::noinline]] void WriteNamed(const RegTag& variable, IR::Block* block,
                                       const IR::Value& value);
+    // What a read found, kept in a block it passed if that costs no room.
+    void Remember(const RegTag& variable, IR::Block* block, const IR::Value& value);
     IR::Value Def(const RegTag& variable, IR::Block* block);
     [[gnu::noinline]] IR::Value NamedDef(const RegTag& variable, IR::Block* block) const;
     IR::Value ReadVariable(const RegTag& variable, IR::Block* block);
@@ -409,6 +411,21 @@ inline void SsaBuilder::WriteVariable(const RegTag& variable, IR::Block* block,
     slot_groups[group - 1][slot % SlotsPerGroup] = value;
 }
 
+inline void SsaBuilder::Remember(const RegTag& variable, IR::Block* block,
+                                 const IR::Value& value) {
+    const auto kind = static_cast<u32>(variable.kind);
+    if (kind >= NumSlots) {
+        WriteNamed(variable, block, value);
+        return;
+    }
+    const IR::SsaSlotTable* const table = block->SsaSlots();
+    const u32 slot = kind + variable.index;
+    const u32 group = table == nullptr ? 0 : table->groups[slot / SlotsPerGroup];
+    if (group != 0) {
+        slot_groups[group - 1][slot % SlotsPerGroup] = value;
+    }
+}
+
 IR::Value SsaBuilder::NamedDef(const RegTag& variable, IR::Block* block) const {
     const auto kind = static_cast<u32>(variable.kind);
     const auto it = named_defs.find(NamedKey{block, kind, variable.index, variable.extra});
@@ -482,8 +499,14 @@ IR::Value SsaBuilder::ReadVariable(const RegTag& variable, IR::Block* block) {
         result = NewPhiOrUndef(variable, block);
         break;
     }
-    for (auto it = visited.rbegin(); it != visited.rend(); ++it) {
-        WriteVariable(variable, *it, result);
+    // The reading block keeps the value for its next read; the blocks passed
+    // on the way keep it only where they have room already, as most are not
+    // asked again and a new group costs more than walking past them.
+    if (!visited.empty()) {
+        WriteVariable(variable, visited.front(), result);
+    }
+    for (std::size_t i = 1; i < visited.size(); ++i) {
+        Remember(variable, visited[i], result);
     }
     return result;
 }
