@@ -11,6 +11,8 @@
 #include "shader_recompiler/frontend/translation_error.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
+#include "shader_recompiler/ir/passes/opcode_census.h"
+#include "shader_recompiler/ir/passes/shared_memory_access.h"
 #include "shader_recompiler/ir/program.h"
 #include "shader_recompiler/pools.h"
 #include "shader_recompiler/profile.h"
@@ -140,25 +142,46 @@ IR::Program TranslateProgram(std::span<const u32> code, Pools& pools, Info& info
     }
     Optimization::RingAccessElimination(program, runtime_info);
     finished(Step::RingAccess);
-    Optimization::ReadLaneEliminationPass(program);
+    // Lane reads, formatted buffer accesses, shared-memory accesses, masked
+    // bit counts and class tests are made by the translation and the passes
+    // before this point only (the shared-memory passes make more shared
+    // accesses from existing ones). The lane-read elimination and discovery
+    // leave the instructions that may use resources and the constant reads
+    // as they are: the census lists them for discovery and flattening.
+    const Optimization::OpcodeCensus census{program, [](IR::Opcode op) {
+                                                return Optimization::MayUseResource(op) ||
+                                                       Optimization::IsConstantRead(op);
+                                            }};
+    const bool has_shared_access = census.HasAny(
+        [](IR::Opcode op) { return Optimization::SharedAccessType(op) != IR::Type::Void; });
+    if (census.Has(IR::Opcode::ReadLane)) {
+        Optimization::ReadLaneEliminationPass(program);
+    }
     finished(Step::ReadLaneElimination);
     IR::DumpProgram(program, info, "pre-res-discover.");
     {
         // The records point into the program until patching has used them.
         const Optimization::ResourceDiscoveryList discoveries =
-            Optimization::ResourceDiscoverPass(program, profile);
+            Optimization::ResourceDiscoverPass(census.Listed(), profile);
         finished(Step::ResourceDiscovery);
-        Optimization::FlattenExtendedUserdataPass(program);
+        Optimization::FlattenExtendedUserdataPass(program, census.Listed());
         finished(Step::FlattenUserData);
         IR::DumpProgram(program, info, "pre-res-patch.");
         Optimization::ResourcePatchingPass(info, discoveries, profile);
         finished(Step::ResourcePatching);
     }
-    Optimization::LowerBufferFormatToRaw(program);
+    if (census.Has(IR::Opcode::LoadBufferFormatF32) ||
+        census.Has(IR::Opcode::StoreBufferFormatF32)) {
+        Optimization::LowerBufferFormatToRaw(program);
+    }
     finished(Step::BufferFormatToRaw);
-    Optimization::SharedMemorySimplifyPass(program, profile);
+    if (has_shared_access) {
+        Optimization::SharedMemorySimplifyPass(program, profile);
+    }
     finished(Step::SharedMemorySimplify);
-    Optimization::SharedMemoryToStoragePass(program, runtime_info, profile);
+    if (has_shared_access) {
+        Optimization::SharedMemoryToStoragePass(program, runtime_info, profile);
+    }
     finished(Step::SharedMemoryToStorage);
     Optimization::LowerUserClipPlanes(program, runtime_info);
     finished(Step::UserClipPlanes);
@@ -166,7 +189,12 @@ IR::Program TranslateProgram(std::span<const u32> code, Pools& pools, Info& info
     finished(Step::PhiSimplification);
     Optimization::InverseBallotEliminationPass(program);
     finished(Step::InverseBallotElimination);
-    Optimization::LowerHardwareIntrinsics(program);
+    // Only extracts of the packed ancillary value are lowered, and only the
+    // translation reads that value.
+    if (census.Has(IR::Opcode::MaskedBitCount32) || census.Has(IR::Opcode::FPCmpClass32) ||
+        census.ReadsU32(IR::Attribute::PackedAncillary)) {
+        Optimization::LowerHardwareIntrinsics(program);
+    }
     finished(Step::HardwareIntrinsics);
     IR::DumpProgram(program, info, "pre-lower-phi.");
 

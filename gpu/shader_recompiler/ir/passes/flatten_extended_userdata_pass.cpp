@@ -1,7 +1,12 @@
 // Gives every distinct dword the shader reads through its resource-table
 // pointer chains a slot of the flat buffer, and has a walker generated that
 // fills those slots from guest memory before the shader runs.
+#include <algorithm>
 #include <deque>
+#include <functional>
+#include <span>
+#include <utility>
+#include <vector>
 
 #include "common/assert.h"
 #include "shader_recompiler/info.h"
@@ -139,7 +144,57 @@ void AddToPointerGraph(SrtPassState& state, IR::Inst* read) {
     }
 }
 
+// The constant reads among `candidates`, block by block in reverse post
+// order (the order slots and canonical reads are chosen in), each block's in
+// instruction order. Blocks outside the post order have none.
+std::vector<IR::Inst*> ReadsInReversePostOrder(
+    const IR::Program& program, std::span<const std::pair<IR::Block*, IR::Inst*>> candidates) {
+    struct Run {
+        const IR::Block* block;
+        std::size_t begin;
+        std::size_t end;
+    };
+    // Each block's candidates are consecutive.
+    std::vector<Run> runs;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const auto& [block, inst] = candidates[i];
+        if (!IsConstantRead(inst->GetOpcode())) {
+            continue;
+        }
+        if (runs.empty() || runs.back().block != block) {
+            runs.push_back({block, i, i + 1});
+        } else {
+            runs.back().end = i + 1;
+        }
+    }
+    std::vector<IR::Inst*> reads;
+    if (runs.empty()) {
+        return reads;
+    }
+    const auto by_block = [](const Run& a, const Run& b) {
+        return std::less<const IR::Block*>{}(a.block, b.block);
+    };
+    std::ranges::sort(runs, by_block);
+    for (auto it = program.post_order_blocks.rbegin(); it != program.post_order_blocks.rend();
+         ++it) {
+        const auto run = std::ranges::lower_bound(runs, Run{*it, 0, 0}, by_block);
+        if (run == runs.end() || run->block != *it) {
+            continue;
+        }
+        for (std::size_t i = run->begin; i < run->end; ++i) {
+            if (IsConstantRead(candidates[i].second->GetOpcode())) {
+                reads.push_back(candidates[i].second);
+            }
+        }
+    }
+    return reads;
+}
+
 } // namespace
+
+bool IsConstantRead(IR::Opcode op) {
+    return op == Opcode::ReadConst || op == Opcode::ReadConstBuffer;
+}
 
 bool OffsetKeyLess::operator()(const IR::Value& a, const IR::Value& b) const {
     if (a.IsImmediate() != b.IsImmediate()) {
@@ -202,16 +257,26 @@ void SetFlatbufOffset(IR::Inst* inst, u16 offset) {
 }
 
 void FlattenExtendedUserdataPass(IR::Program& program) {
-    SrtPassState state;
-    for (auto it = program.post_order_blocks.rbegin(); it != program.post_order_blocks.rend();
-         ++it) {
-        for (IR::Inst& inst : **it) {
-            if (inst.GetOpcode() == Opcode::ReadConst) {
-                SimplifyReadConstAddressAdd(inst);
-                Collect(state, inst);
-            } else if (IsSharpSourceRead(inst)) {
-                Collect(state, inst);
+    std::vector<std::pair<IR::Block*, IR::Inst*>> reads;
+    for (IR::Block* const block : program.blocks) {
+        for (IR::Inst& inst : *block) {
+            if (IsConstantRead(inst.GetOpcode())) {
+                reads.emplace_back(block, &inst);
             }
+        }
+    }
+    FlattenExtendedUserdataPass(program, reads);
+}
+
+void FlattenExtendedUserdataPass(IR::Program& program,
+                                 std::span<const std::pair<IR::Block*, IR::Inst*>> candidates) {
+    SrtPassState state;
+    for (IR::Inst* const inst : ReadsInReversePostOrder(program, candidates)) {
+        if (inst->GetOpcode() == Opcode::ReadConst) {
+            SimplifyReadConstAddressAdd(*inst);
+            Collect(state, *inst);
+        } else if (IsSharpSourceRead(*inst)) {
+            Collect(state, *inst);
         }
     }
     for (IR::Inst* const read : state.collected_reads) {

@@ -45,13 +45,18 @@ private:
     IR::U1 Test(IR::IREmitter& ir, const IR::Value& mask);
 
     std::vector<IR::Inst*> work;
+    // The block's packs, folded after its walk.
+    std::vector<IR::Inst*> packs;
     std::unordered_map<const IR::Inst*, IR::U1> counterparts;
     RepeatedCastEliminator eliminate_repeated_casts;
 };
 
 void BallotEliminator::Collect(IR::Block& block) {
-    eliminate_repeated_casts(block);
+    // One walk removes the repeated casts and folds. The packs fold once the
+    // block's casts are compared: their uses may be casts further on, which
+    // are compared with what they read before the fold.
     for (IR::Inst& inst : block) {
+        eliminate_repeated_casts.Visit(block, inst);
         switch (inst.GetOpcode()) {
         case Opcode::CompositeConstructU32x2:
             FoldConstructOfExtracts(inst, Opcode::CompositeExtractU32x2);
@@ -63,9 +68,7 @@ void BallotEliminator::Collect(IR::Block& block) {
             FoldConstructOfExtracts(inst, Opcode::CompositeExtractU32x4);
             break;
         case Opcode::PackUint2x32:
-            if (const IR::Inst* unpack = ProducerWith(inst.Arg(0), Opcode::UnpackUint2x32)) {
-                inst.ReplaceUsesWith(unpack->Arg(0));
-            }
+            packs.push_back(&inst);
             break;
         case Opcode::InverseBallot:
             work.push_back(&inst);
@@ -74,6 +77,13 @@ void BallotEliminator::Collect(IR::Block& block) {
             break;
         }
     }
+    eliminate_repeated_casts.FinishBlock();
+    for (IR::Inst* const pack : packs) {
+        if (const IR::Inst* unpack = ProducerWith(pack->Arg(0), Opcode::UnpackUint2x32)) {
+            pack->ReplaceUsesWith(unpack->Arg(0));
+        }
+    }
+    packs.clear();
 }
 
 IR::U1 BallotEliminator::Test(IR::IREmitter& ir, const IR::Value& mask) {

@@ -3,7 +3,9 @@
 // this folder. They run on the translating thread and share nothing.
 #pragma once
 
+#include <span>
 #include <unordered_set>
+#include <utility>
 
 #include "shader_recompiler/ir/abstract_syntax_list.h"
 #include "shader_recompiler/ir/basic_block.h"
@@ -157,6 +159,13 @@ IR::Value F32ToPackedF64(IR::IREmitter& ir, const IR::Value& value);
 // the Info's flat buffer. Reads it cannot flatten keep flat offset 0. Throws
 // TranslationError when the walker code buffer is full.
 void FlattenExtendedUserdataPass(IR::Program& program);
+// The same, from `candidates`: with their blocks, in block and instruction
+// order, every ReadConst and ReadConstBuffer of the program, among any other
+// instructions.
+void FlattenExtendedUserdataPass(IR::Program& program,
+                                 std::span<const std::pair<IR::Block*, IR::Inst*>> candidates);
+// ReadConst and ReadConstBuffer: the reads flattening looks at.
+bool IsConstantRead(IR::Opcode op);
 
 // Records in the program's Info which features the final program uses and
 // appends the flat buffer, and with direct memory access on the page-table

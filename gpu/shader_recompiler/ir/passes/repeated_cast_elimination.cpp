@@ -1,26 +1,9 @@
 #include "shader_recompiler/ir/passes/repeated_cast_elimination.h"
 
-#include <boost/container/small_vector.hpp>
-
 #include "shader_recompiler/ir/basic_block.h"
 
 namespace Shader::Optimization {
 namespace {
-
-constexpr std::size_t InlineSeen = 8;
-
-// The candidates take one argument.
-bool IsCandidate(IR::Opcode op) {
-    switch (op) {
-    case IR::Opcode::BitCastU32F32:
-    case IR::Opcode::BitCastF32U32:
-    case IR::Opcode::UnpackUint2x32:
-    case IR::Opcode::Ballot:
-        return true;
-    default:
-        return false;
-    }
-}
 
 // The first cast in `block` of `producer` with opcode `op`, if there is one
 // yet. A marked user in the block is such a cast: a cast that is also a
@@ -39,48 +22,53 @@ IR::Inst* MarkedCast(const IR::Inst& producer, IR::Opcode op, const IR::Block& b
 } // namespace
 
 void RepeatedCastEliminator::operator()(IR::Block& block) {
+    for (IR::Inst& inst : block) {
+        Visit(block, inst);
+    }
+    FinishBlock();
+}
+
+void RepeatedCastEliminator::VisitCandidate(IR::Block& block, IR::Inst& inst) {
     // Found among their argument's producer's uses, which are searched only
     // once the producer has a cast in the block (it is marked); the few over
     // immediates and other values by a walk.
-    boost::container::small_vector<IR::Inst*, InlineSeen> others;
-    for (IR::Inst& inst : block) {
-        const IR::Opcode op = inst.GetOpcode();
-        if (op == IR::Opcode::Phi || !IsCandidate(op)) {
-            continue;
-        }
-        const IR::Value arg = inst.Arg(0);
-        IR::Inst* earlier = nullptr;
-        if (!arg.IsImmediate() && arg.GetInst() != nullptr) {
-            IR::Inst* const producer = arg.GetInst();
-            if (producer->IsMarked()) {
-                earlier = MarkedCast(*producer, op, block);
-            } else {
-                producer->SetMarked(true);
-                marked.push_back(producer);
-            }
-            if (earlier == nullptr) {
-                inst.SetMarked(true);
-                marked.push_back(&inst);
-            }
+    const IR::Opcode op = inst.GetOpcode();
+    const IR::Value arg = inst.Arg(0);
+    IR::Inst* earlier = nullptr;
+    if (!arg.IsImmediate() && arg.GetInst() != nullptr) {
+        IR::Inst* const producer = arg.GetInst();
+        if (producer->IsMarked()) {
+            earlier = MarkedCast(*producer, op, block);
         } else {
-            for (IR::Inst* const other : others) {
-                if (other->GetOpcode() == op && other->Arg(0) == arg) {
-                    earlier = other;
-                    break;
-                }
-            }
-            if (earlier == nullptr) {
-                others.push_back(&inst);
+            producer->SetMarked(true);
+            marked.push_back(producer);
+        }
+        if (earlier == nullptr) {
+            inst.SetMarked(true);
+            marked.push_back(&inst);
+        }
+    } else {
+        for (IR::Inst* const other : others) {
+            if (other->GetOpcode() == op && other->Arg(0) == arg) {
+                earlier = other;
+                break;
             }
         }
-        if (earlier != nullptr) {
-            inst.ReplaceUsesWith(IR::Value{earlier});
+        if (earlier == nullptr) {
+            others.push_back(&inst);
         }
     }
+    if (earlier != nullptr) {
+        inst.ReplaceUsesWith(IR::Value{earlier});
+    }
+}
+
+void RepeatedCastEliminator::FinishBlock() {
     for (IR::Inst* const inst : marked) {
         inst->SetMarked(false);
     }
     marked.clear();
+    others.clear();
 }
 
 } // namespace Shader::Optimization

@@ -4,9 +4,12 @@
 
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
+#include "shader_recompiler/ir/microinstruction.h"
+
 namespace Shader::IR {
 class Block;
-class Inst;
 } // namespace Shader::IR
 
 namespace Shader::Optimization {
@@ -20,10 +23,31 @@ class RepeatedCastEliminator {
 public:
     void operator()(IR::Block& block);
 
+    // The same, for a pass that walks the block itself: every instruction of
+    // `block` in order, then FinishBlock. Inline up to the opcode test, as
+    // most instructions are no cast.
+    void Visit(IR::Block& block, IR::Inst& inst) {
+        if (IsCandidate(inst.GetOpcode())) {
+            VisitCandidate(block, inst);
+        }
+    }
+    void FinishBlock();
+
 private:
+    // The candidates take one argument.
+    static constexpr bool IsCandidate(IR::Opcode op) {
+        return op == IR::Opcode::BitCastU32F32 || op == IR::Opcode::BitCastF32U32 ||
+               op == IR::Opcode::UnpackUint2x32 || op == IR::Opcode::Ballot;
+    }
+    void VisitCandidate(IR::Block& block, IR::Inst& inst);
+
+    static constexpr std::size_t InlineOthers = 8;
+
     // The first cast of each producer and opcode in the block, and each
     // producer with one, carry the mark while the block is walked.
     std::vector<IR::Inst*> marked;
+    // The block's first casts of immediates and of other values.
+    boost::container::small_vector<IR::Inst*, InlineOthers> others;
 };
 
 } // namespace Shader::Optimization

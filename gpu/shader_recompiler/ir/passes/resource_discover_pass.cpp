@@ -1,5 +1,6 @@
 #include <array>
 #include <utility>
+#include <vector>
 
 #include <boost/container/small_vector.hpp>
 
@@ -287,16 +288,31 @@ void DiscoverImageSharp(IR::Block&, IR::Inst& inst, ResourceDiscoveryList& out) 
     MarkReadConstBufferSharpSources(sampler);
 }
 
-ResourceDiscoveryList ResourceDiscoverPass(IR::Program& program, const Profile&) {
+bool MayUseResource(IR::Opcode op) {
+    return ResourceUses[static_cast<std::size_t>(op)] != ResourceUse::None;
+}
+
+ResourceDiscoveryList ResourceDiscoverPass(IR::Program& program, const Profile& profile) {
+    std::vector<std::pair<IR::Block*, IR::Inst*>> candidates;
+    for (IR::Block* const block : program.blocks) {
+        for (IR::Inst& inst : *block) {
+            if (MayUseResource(inst.GetOpcode())) {
+                candidates.emplace_back(block, &inst);
+            }
+        }
+    }
+    return ResourceDiscoverPass(candidates, profile);
+}
+
+ResourceDiscoveryList ResourceDiscoverPass(
+    std::span<const std::pair<IR::Block*, IR::Inst*>> candidates, const Profile&) {
     // Records are large: the uses are gathered first, which spares the list
-    // its regrowth and the records a second walk of the whole program.
+    // its regrowth.
     constexpr std::size_t InlineUses = 64;
     boost::container::small_vector<std::pair<IR::Block*, IR::Inst*>, InlineUses> uses;
-    for (IR::Block* block : program.blocks) {
-        for (IR::Inst& inst : *block) {
-            if (IsResourceUse(inst, ResourceUseOf(inst))) {
-                uses.emplace_back(block, &inst);
-            }
+    for (const auto& [block, inst] : candidates) {
+        if (IsResourceUse(*inst, ResourceUseOf(*inst))) {
+            uses.emplace_back(block, inst);
         }
     }
     ResourceDiscoveryList out;

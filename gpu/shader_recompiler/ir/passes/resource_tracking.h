@@ -12,6 +12,7 @@
 #include <bit>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -90,6 +91,12 @@ constexpr bool IsImageInstruction(IR::Opcode op) {
 // and sets the sharp-source mark on each ReadConstBuffer that yields a
 // descriptor dword. Changes nothing else.
 ResourceDiscoveryList ResourceDiscoverPass(IR::Program& program, const Profile& profile);
+// Whether instructions of `op` may use a resource: those discovery looks at.
+bool MayUseResource(IR::Opcode op);
+// The same, from every instruction of the program whose opcode MayUseResource
+// takes, with its block, in block and instruction order.
+ResourceDiscoveryList ResourceDiscoverPass(
+    std::span<const std::pair<IR::Block*, IR::Inst*>> candidates, const Profile& profile);
 void DiscoverBufferSharp(IR::Block& block, IR::Inst& inst, ResourceDiscoveryList& out);
 void DiscoverImageSharp(IR::Block& block, IR::Inst& inst, ResourceDiscoveryList& out);
 // Marks the ReadConstBuffer sources of `ref`; a source that is no ReadConst,
