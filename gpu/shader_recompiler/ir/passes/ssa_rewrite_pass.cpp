@@ -514,6 +514,7 @@ IR::Value SsaBuilder::ReadVariable(const RegTag& variable, IR::Block* block) {
 void SsaBuilder::Rewrite(IR::Block& block) {
     // The block's write set is gathered on the way, so that a later search
     // through it need not walk its instructions again.
+    const bool numbered = IsInPostOrder(&block);
     const u32 number = block.PostOrderNumber();
     for (auto it = block.begin(); it != block.end();) {
         IR::Inst& inst = *it;
@@ -521,7 +522,9 @@ void SsaBuilder::Rewrite(IR::Block& block) {
         if (!access || access->written_arg) {
             if (access) {
                 WriteVariable(access->variable, &block, inst.Arg(*access->written_arg));
-                block_writes[number].Add(access->variable);
+                if (numbered) {
+                    block_writes[number].Add(access->variable);
+                }
             }
             ++it;
             continue;
@@ -536,7 +539,9 @@ void SsaBuilder::Rewrite(IR::Block& block) {
             block.Instructions().erase(IR::Block::InstructionList::s_iterator_to(inst));
         }
     }
-    block_scanned[number] = true;
+    if (numbered) {
+        block_scanned[number] = true;
+    }
 }
 
 void SsaBuilder::CompletePhis() {
