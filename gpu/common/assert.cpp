@@ -20,3 +20,11 @@ void assert_fail_debug_msg(const char* message) {
     LOG_CRITICAL(Debug, "Assertion Failed!\n{}", message);
     assert_fail_impl();
 }
+
+void assert_fail_at(const char* file, int line, const char* function) {
+    if (Common::Log::ShouldLog(spdlog::level::critical)) {
+        Common::Log::Write(Common::Log::Class::Debug, spdlog::level::critical, file, line,
+                           function, "Assertion Failed!");
+    }
+    assert_fail_impl();
+}

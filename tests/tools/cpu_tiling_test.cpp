@@ -292,35 +292,65 @@ INSTANTIATE_TEST_SUITE_P(Surfaces, CpuTilingTest,
                              return "";
                          });
 
-// Streamed 8-bit micro tiles move eight at a time in whole cache lines: a
-// linear span at any offset from a line, with rows that start on lines or
-// not, still takes every texel from its address, the tiles before the first
-// whole line and after the last group included.
+// Streamed micro tiles move in whole cache lines: 8-bit ones eight at a
+// time, 64- and 128-bit ones line by line, joined across lines where the
+// linear span is off them. A linear span at any offset from a line, with
+// rows that start on lines or not, still takes every texel from its address,
+// the tiles at either end of a run of whole tiles included (a guest span
+// ending inside the level cuts runs short).
 TEST(CpuTilingLinearAlignment, DetileTakesEachTexelFromItsAddress) {
     constexpr u32 LineBytes = 64;
-    std::string error;
-    const auto info = TileTool::DescribeSurface(
-        {static_cast<u32>(AmdGpu::TileMode::Thin1DThin), 8, 1088, 1088, 1088}, error);
-    ASSERT_TRUE(info.has_value()) << error;
-    const u32 size = info->guest_size;
-    const std::vector<u8> guest = RandomBytes(size, 7);
-    // Levels of 1 MiB and more: rows on cache lines, rows 16 bytes off them
-    // (streamed 16 bytes at a time), and rows too narrow to stream whose last
-    // micro tiles do not fill a group of eight.
-    for (const auto& [pitch, height] :
-         {std::pair{1024u, 1024u}, {1040u, 1040u}, {1000u, 1080u}}) {
-        Tiling tiling = TileTool::TilingOf(*info);
-        tiling.levels[0] = {pitch * height, pitch, height, 0};
-        const Case c{fmt::format("pitch {} height {}", pitch, height), tiling, size, size};
-        const std::vector<u8> expected = ReferenceDetile(c, guest);
-        for (const u32 offset : {0u, 1u, 8u, 16u, 40u, 56u}) {
-            std::vector<u8> buffer(size + 2 * LineBytes, 0xee);
-            const u32 start = (LineBytes - reinterpret_cast<std::uintptr_t>(buffer.data()) %
-                                               LineBytes) % LineBytes + offset;
-            const std::span<u8> linear{buffer.data() + start, size};
-            TileTool::Detile(c.tiling, guest, linear);
-            EXPECT_EQ(FirstDifference(expected, {linear.begin(), linear.end()}), "")
-                << c.name << " at line offset " << offset;
+    struct Shape {
+        Surface surface;
+        std::vector<std::pair<u32, u32>> levels; // pitch and height, all of 1 MiB or more
+    };
+    const auto mode = [](AmdGpu::TileMode m) { return static_cast<u32>(m); };
+    // 8-bit: rows on lines, rows 16 bytes off them (streamed 16 bytes at a
+    // time), and rows too narrow to stream whose last micro tiles do not fill
+    // a group of eight. Wider texels: rows on lines, and rows of a whole
+    // number of lines with texels past the last whole micro tile.
+    const Shape shapes[] = {
+        {{mode(AmdGpu::TileMode::Thin1DThin), 8, 1088, 1088, 1088},
+         {{1024, 1024}, {1040, 1040}, {1000, 1080}}},
+        {{mode(AmdGpu::TileMode::Thick2DThick), 128, 160, 160, 160, 4, 1, 1, 1, false, false,
+          true},
+         {{128, 128}, {148, 120}}},
+        {{mode(AmdGpu::TileMode::Thin2DThin), 64, 512, 512, 512}, {{512, 512}, {520, 500}}},
+    };
+    for (const Shape& shape : shapes) {
+        std::string error;
+        const auto info = TileTool::DescribeSurface(shape.surface, error);
+        ASSERT_TRUE(info.has_value()) << error;
+        const u32 size = info->guest_size;
+        const u32 bytes = shape.surface.bits / 8;
+        const u32 slices = shape.surface.depth;
+        for (const auto& [pitch, height] : shape.levels) {
+            Tiling tiling = TileTool::TilingOf(*info);
+            tiling.levels[0] = {pitch * height * slices * bytes, pitch, height, 0};
+            const std::string name = fmt::format("{}-bit pitch {} height {}",
+                                                 shape.surface.bits, pitch, height);
+            for (const Case& c : {Case{name, tiling, size, size},
+                                  Case{name + ", guest span ends inside", tiling, size / 2 + 100,
+                                       size}}) {
+                const std::vector<u8> guest = RandomBytes(c.guest_bytes, 7);
+                const std::vector<u8> expected = ReferenceDetile(c, guest);
+                for (const u32 offset : {0u, 1u, 8u, 16u, 40u, 56u}) {
+                    std::vector<u8> buffer(c.linear_bytes + 2 * LineBytes, 0xee);
+                    const u32 start = (LineBytes - reinterpret_cast<std::uintptr_t>(
+                                                       buffer.data()) % LineBytes) % LineBytes +
+                                      offset;
+                    const std::span<u8> linear{buffer.data() + start, c.linear_bytes};
+                    TileTool::Detile(c.tiling, guest, linear);
+                    EXPECT_EQ(FirstDifference(expected, {linear.begin(), linear.end()}), "")
+                        << c.name << " at line offset " << offset;
+                    // Nothing lands outside the linear span.
+                    EXPECT_TRUE(std::all_of(buffer.begin(), buffer.begin() + start,
+                                            [](u8 b) { return b == 0xee; }) &&
+                                std::all_of(buffer.begin() + start + c.linear_bytes, buffer.end(),
+                                            [](u8 b) { return b == 0xee; }))
+                        << c.name << " at line offset " << offset;
+                }
+            }
         }
     }
 }

@@ -220,6 +220,7 @@ MicroTileMoves::MicroTileMoves(const MicroTileShape& shape, bool to_linear_moves
     }
     if (to_linear_moves) {
         PlanPermutes(shape, stream);
+        PlanLines(shape, stream);
     }
     PlanPrefetches();
 }
@@ -246,6 +247,72 @@ void MicroTileMoves::PlanPermutes(const MicroTileShape& s, bool stream) {
     }
     edge_to_linear = to_linear;
     to_linear = permutes;
+}
+
+// Lines of 64- and 128-bit texels lie within a row of a micro tile. Every
+// 8-byte word of a line is a texel or half of one, so it lies whole in the
+// guest; a line takes the permute when its words lie in at most two guest
+// lines. A part of 64 bytes or more holds each guest line within one of its
+// stretches. Lines move in guest order: reads that jump between a micro
+// tile's stretches ran at up to half the speed, the stretches of one tile
+// sharing few first-level cache sets.
+void MicroTileMoves::PlanLines(const MicroTileShape& s, bool stream) {
+    constexpr u32 Words = CacheLineBytes / sizeof(u64);
+    const u32 bytes = s.bytes_per_texel;
+    if (lines_to_linear == nullptr || !stream || (bytes != 8 && bytes != 16) ||
+        s.part_bytes < CacheLineBytes || s.row_bytes % CacheLineBytes != 0 ||
+        s.slice_bytes % CacheLineBytes != 0) {
+        return;
+    }
+    std::vector<Line> planned;
+    for (u32 z = 0; z < s.depth; ++z) {
+        for (u32 y = 0; y < MicroTileWidth; ++y) {
+            for (u32 x = 0; x < MicroTileWidth; x += CacheLineBytes / bytes) {
+                std::array<u32, 2> sources{NoOwner, NoOwner};
+                Permute permute{};
+                for (u32 word = 0; word < Words; ++word) {
+                    const u32 at = word * sizeof(u64);
+                    const u32 element = s.element[TexelIndex(z, y, x + at / bytes)] + at % bytes;
+                    const u32 line = element - element % CacheLineBytes;
+                    const auto source = std::find_if(sources.begin(), sources.end(), [&](u32 l) {
+                        return l == line || l == NoOwner;
+                    });
+                    if (source == sources.end()) {
+                        return;
+                    }
+                    *source = line;
+                    permute[word] =
+                        (source - sources.begin()) * Words + element % CacheLineBytes / sizeof(u64);
+                }
+                if (sources[1] == NoOwner) {
+                    sources[1] = sources[0];
+                }
+                auto known = std::find(line_permutes.begin(), line_permutes.end(), permute);
+                if (known == line_permutes.end()) {
+                    known = line_permutes.insert(known, permute);
+                }
+                planned.push_back({GuestPlace<Place>(s, sources[0]),
+                                   GuestPlace<Place>(s, sources[1]), LinearOffset(s, z, y, x),
+                                   z * MicroTileWidth + y, x * bytes / CacheLineBytes,
+                                   static_cast<u32>(known - line_permutes.begin())});
+            }
+        }
+    }
+    std::stable_sort(planned.begin(), planned.end(), [](const Line& a, const Line& b) {
+        return a.first.part != b.first.part ? a.first.part < b.first.part
+                                            : a.first.low < b.first.low;
+    });
+    // A line joined with the one before it in its row needs that one moved
+    // first.
+    std::vector<u32> next_in_row(s.depth * MicroTileWidth, 0);
+    for (const Line& line : planned) {
+        if (line.row_line != next_in_row[line.row]++) {
+            return;
+        }
+    }
+    line_moves = std::move(planned);
+    edge_to_linear = to_linear;
+    to_linear = lines_to_linear;
 }
 
 void MicroTileMoves::PlanRuns(const MicroTileShape& s, u32 run_bytes, bool one_part,
@@ -339,13 +406,16 @@ void MicroTileMoves::PlanPrefetches() {
     }
 }
 
-void MicroTileMoves::Prefetch(const u8* guest, const u32* part_address, u32 first,
-                              u32 last) const {
+void MicroTileMoves::Prefetch(const u8* guest, const u32* part_address, u32 first, u32 last,
+                              bool off_lines) const {
     for (u32 tile = first; tile < last; ++tile) {
         const u32* tile_parts = part_address + tile * parts;
         for (const Place& line : lines) {
-            _mm_prefetch(reinterpret_cast<const char*>(guest + tile_parts[line.part] + line.low),
-                         _MM_HINT_T0);
+            const char* at = reinterpret_cast<const char*>(guest + tile_parts[line.part] + line.low);
+            _mm_prefetch(at, _MM_HINT_T0);
+            if (off_lines) {
+                _mm_prefetch(at + CacheLineBytes - 1, _MM_HINT_T0);
+            }
         }
     }
 }
@@ -719,6 +789,87 @@ const std::array<MicroTileMoves::ToLinearMoves, 2> MicroTileMoves::permutes_to_l
     Common::ForAvx512Vbmi(std::array<ToLinearMoves, 2>{&PermutesToLinear<false>,
                                                        &PermutesToLinear<true>},
                           std::array<ToLinearMoves, 2>{});
+
+// Streamed 16-byte stores beside the guest reads ran at half the speed of
+// whole-line ones, so a linear span off cache lines is written in whole
+// lines too: each stored line joins the end of the line before it in its row
+// with the start of its own. The lines at either end of a row of tiles,
+// which the span shares with its neighbours, are stored under a mask. Spans
+// off 8-byte boundaries take the planned moves.
+template <bool OnLines>
+__attribute__((target("avx512f"))) void MicroTileMoves::LinesToLinear(const MicroTileMoves& m,
+                                                                      const u8* guest,
+                                                                      const u32* part_address,
+                                                                      u8* linear, u32 count) {
+    // Of a micro tile at most eight slices deep.
+    constexpr u32 MaxRows = 8 * MicroTileWidth;
+    const u32 misaligned = reinterpret_cast<std::uintptr_t>(linear) % CacheLineBytes;
+    if constexpr (OnLines) {
+        if (misaligned != 0) {
+            return LinesToLinear<false>(m, guest, part_address, linear, count);
+        }
+    } else {
+        if (misaligned % sizeof(u64) != 0) {
+            return m.edge_to_linear(m, guest, part_address, linear, count);
+        }
+    }
+    // Linear stores may alias the plan: read it once.
+    const u32 rows = static_cast<u32>(m.row_offsets.size());
+    const u32 tile_parts = m.parts;
+    const Line* const lines = m.line_moves.data();
+    const Line* const lines_end = lines + m.line_moves.size();
+    const Permute* const permutes = m.line_permutes.data();
+    const u32* const row_offsets = m.row_offsets.data();
+    // The words of a stored line that come from the line before it.
+    const u32 shift = misaligned / sizeof(u64);
+    const __m512i join =
+        _mm512_add_epi64(_mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7), _mm512_set1_epi64(8 - shift));
+    const __mmask8 head = static_cast<__mmask8>(0xff << shift);
+    // The line last moved in each row.
+    __m512i last[MaxRows];
+    // The first tiles of a row are asked for at once: their reads have no
+    // tiles before them to hide behind. Parts start a whole number of cache
+    // lines apart.
+    const bool guest_off_lines =
+        count != 0 && (reinterpret_cast<std::uintptr_t>(guest) + part_address[0]) % CacheLineBytes;
+    m.Prefetch(guest, part_address, 0, std::min(count, PrefetchDistance), guest_off_lines);
+    for (u32 tile = 0; tile < count; ++tile, linear += m.tile_row_bytes) {
+        const u32 ahead = std::min(count, tile + PrefetchDistance);
+        m.Prefetch(guest, part_address, ahead, std::min(count, ahead + 1), guest_off_lines);
+        const u32* parts = part_address + tile * tile_parts;
+        for (const Line* line = lines; line != lines_end; ++line) {
+            const __m512i first =
+                _mm512_loadu_si512(guest + parts[line->first.part] + line->first.low);
+            const __m512i second =
+                _mm512_loadu_si512(guest + parts[line->second.part] + line->second.low);
+            const __m512i permute = _mm512_loadu_si512(permutes[line->permute].data());
+            const __m512i value = _mm512_permutex2var_epi64(first, permute, second);
+            if constexpr (OnLines) {
+                StoreLine<true>(linear + line->linear, value);
+            } else {
+                u8* to = linear + line->linear - misaligned;
+                if (tile == 0 && line->row_line == 0) {
+                    _mm512_mask_storeu_epi64(to, head,
+                                             _mm512_permutex2var_epi64(value, join, value));
+                } else {
+                    StoreLine<true>(to, _mm512_permutex2var_epi64(last[line->row], join, value));
+                }
+                last[line->row] = value;
+            }
+        }
+    }
+    if constexpr (!OnLines) {
+        for (u32 row = 0; row < rows && count != 0; ++row) {
+            _mm512_mask_storeu_epi64(linear + row_offsets[row] - misaligned,
+                                     static_cast<__mmask8>(~head),
+                                     _mm512_permutex2var_epi64(last[row], join, last[row]));
+        }
+    }
+    _mm_sfence();
+}
+
+const MicroTileMoves::ToLinearMoves MicroTileMoves::lines_to_linear =
+    Common::ForAvx512<ToLinearMoves>(&LinesToLinear<true>, nullptr);
 
 // Micro tiles of one part whose vectors each gather two: gather by gather
 // over a batch of tiles, each gather's shuffles held in registers. Rows of

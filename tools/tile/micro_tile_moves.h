@@ -4,7 +4,9 @@
 // Texels whose guest bytes follow each other move as one copy; where such
 // runs are shorter than 16 bytes, linear vectors that are the low or the
 // high halves of two guest vectors are unpacked from them, and other layouts
-// gather whole 16-byte vectors when the processor has byte shuffles.
+// gather whole 16-byte vectors when the processor has byte shuffles. Streamed
+// rows of 64- and 128-bit texels are permuted into whole 64-byte lines where
+// it has 64-byte vectors.
 #pragma once
 
 #include <array>
@@ -92,6 +94,18 @@ private:
         u32 linear_high;
     };
 
+    // A whole 64-byte linear line of a micro tile: the 8-byte words that
+    // `permute` picks from two guest cache lines of 64 bytes.
+    struct Line {
+        Place first;
+        Place second;
+        u32 linear;
+        u32 row;      // of texels in the micro tile, in linear order
+        u32 row_line; // within its row
+        u32 permute;  // into line_permutes
+    };
+    using Permute = std::array<u64, 8>;
+
     using ToLinearMoves = void (*)(const MicroTileMoves&, const u8*, const u32*, u8*, u32);
     using ToGuestMoves = void (*)(const MicroTileMoves&, const u8*, u8*, const u32*, u32);
 
@@ -99,10 +113,13 @@ private:
     void PlanPermutes(const MicroTileShape& shape, bool stream);
     bool PlanUnpacks(const MicroTileShape& shape);
     bool PlanGathers(const MicroTileShape& shape, bool to_linear);
+    void PlanLines(const MicroTileShape& shape, bool stream);
     void PlanPrefetches();
-    // Asks for the guest cache lines the moves of tiles [first, last) touch,
-    // and for their linear rows.
-    void Prefetch(const u8* guest, const u32* part_address, u32 first, u32 last) const;
+    // Asks for the guest cache lines the moves of tiles [first, last) touch
+    // (with `off_lines`, where the guest bytes do not start on cache lines,
+    // for the next line each reaches into too), and for their linear rows.
+    void Prefetch(const u8* guest, const u32* part_address, u32 first, u32 last,
+                  bool off_lines = false) const;
     void PrefetchLinear(const u8* linear, u32 first, u32 last) const;
 
     template <u32 RunBytes, bool OnePart, bool Stream = false>
@@ -126,6 +143,9 @@ private:
     template <bool Stream>
     static void PermutesToLinear(const MicroTileMoves& m, const u8* guest,
                                  const u32* part_address, u8* linear, u32 count);
+    template <bool OnLines>
+    static void LinesToLinear(const MicroTileMoves& m, const u8* guest, const u32* part_address,
+                              u8* linear, u32 count);
     template <bool SplitLinear, bool Stream>
     static void PairsToLinear(const MicroTileMoves& m, const u8* guest, const u32* part_address,
                               u8* linear, u32 count);
@@ -157,6 +177,12 @@ private:
     // By streaming; null where the processor lacks byte permutes. Chosen
     // while the library loads.
     static const std::array<ToLinearMoves, 2> permutes_to_linear;
+    // Micro tiles of 64- and 128-bit texels, detiled in whole streamed cache
+    // lines where the processor has 64-byte vectors (null otherwise): each
+    // line permuted from two guest lines, in guest order.
+    std::vector<Line> line_moves;
+    std::vector<Permute> line_permutes;
+    static const ToLinearMoves lines_to_linear;
 };
 
 } // namespace TileTool

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 #include <vector>
+
+#include <emmintrin.h>
 
 #include "common/assert.h"
 #include "common/cpu_features.h"
@@ -140,6 +144,29 @@ struct Reader {
     }
 };
 
+// Fills a snapshot with three 16-byte stores rather than one per field: the
+// executor is bound by its stores. The padding after the counts is zeroed.
+[[gnu::always_inline]] inline void InstallSnapshot(Shader::UserDataSnapshot& snapshot,
+                                                   const Shader::Info* info, const u8* user_data,
+                                                   u32 user_count, const u8* flat,
+                                                   u32 flat_count, u64 program_base) {
+    using Shader::UserDataSnapshot;
+    static_assert(offsetof(UserDataSnapshot, user_data) == 8 &&
+                  offsetof(UserDataSnapshot, user_data_count) == 16 &&
+                  offsetof(UserDataSnapshot, flat_user_data) == 24 &&
+                  offsetof(UserDataSnapshot, flat_user_data_count) == 32 &&
+                  offsetof(UserDataSnapshot, program_base) == 40 &&
+                  sizeof(UserDataSnapshot) == 48 &&
+                  std::is_trivially_copyable_v<UserDataSnapshot>);
+    const auto address = [](const void* pointer) {
+        return static_cast<long long>(reinterpret_cast<std::uintptr_t>(pointer));
+    };
+    auto* const to = reinterpret_cast<__m128i*>(&snapshot);
+    _mm_storeu_si128(to, _mm_set_epi64x(address(user_data), address(info)));
+    _mm_storeu_si128(to + 1, _mm_set_epi64x(address(flat), user_count));
+    _mm_storeu_si128(to + 2, _mm_set_epi64x(static_cast<long long>(program_base), flat_count));
+}
+
 // The kinds that carry a compute program, and those that carry indirect
 // parameters, one bit per kind.
 constexpr u32 ProgramKinds = 1u << DrawPipe::KindDispatch | 1u << DrawPipe::KindDispatchIndirect;
@@ -153,19 +180,28 @@ constexpr u32 IndirectKinds =
                                                           DrawRecordTarget& target,
                                                           const u8* record, u32 length) {
     using DrawPacket::DrawHeader;
-    ASSERT(length >= sizeof(u32));
-    const u32 kind = Load<u32>(record);
-    if (kind == DrawPipe::KindFunction) {
+    ASSERT_OUT_OF_LINE(length >= sizeof(u32));
+    const u32 record_kind = Load<u32>(record);
+    if (record_kind == DrawPipe::KindFunction) {
         constexpr std::size_t PayloadOffset = sizeof(DrawPacket::FunctionHeader) - SizeWords;
-        ASSERT(length >= PayloadOffset);
+        ASSERT_OUT_OF_LINE(length >= PayloadOffset);
         target.CallInOrder(
             HeaderField<DrawPacket::Function>(record, offsetof(DrawPacket::FunctionHeader, function)),
             record + PayloadOffset);
         return {};
     }
     static_assert(DrawPipe::KindDraw == 0 && DrawPipe::KindDispatchIndirect == 5);
-    ASSERT(kind <= DrawPipe::KindDispatchIndirect);
-    ASSERT(length >= sizeof(DrawHeader) - SizeWords);
+    ASSERT_OUT_OF_LINE(record_kind <= DrawPipe::KindDispatchIndirect);
+    // The snapshot table's addresses are look-up calls in a shared library.
+    // Taken once, here, where little is live; the empty asm keeps the
+    // compiler from repeating the look-ups at each use, where it spilled
+    // around them.
+    u32* count_at = &Shader::Info::num_ud_snapshots;
+    Shader::UserDataSnapshot* snapshots_at = Shader::Info::ud_snapshots.data();
+    asm volatile("" : "+r"(count_at), "+r"(snapshots_at));
+    u32& installed_snapshots = *count_at;
+    Shader::UserDataSnapshot* const snapshots = snapshots_at;
+    ASSERT_OUT_OF_LINE(length >= sizeof(DrawHeader) - SizeWords);
     Reader reader{record + sizeof(DrawHeader) - SizeWords, record + length};
 
     if (HeaderField<u8>(record, offsetof(DrawHeader, reset)) != 0) {
@@ -173,23 +209,22 @@ constexpr u32 IndirectKinds =
     }
     const u32 block_count = HeaderField<u16>(record, offsetof(DrawHeader, block_count));
     const u64 numbers_bytes = DrawPacket::Align8(2 * u64{block_count});
-    ASSERT(reader.Has(numbers_bytes + u64{DrawPacket::BlockBytes} * block_count));
+    ASSERT_OUT_OF_LINE(reader.Has(numbers_bytes + u64{DrawPacket::BlockBytes} * block_count));
     const u8* const block_numbers = reader.Take(numbers_bytes);
     const u8* const blocks = reader.Take(u64{DrawPacket::BlockBytes} * block_count);
     for (u32 i = 0; i < block_count; ++i) {
         const u32 block = Load<u16>(block_numbers + 2 * i);
-        ASSERT(block < DrawPacket::NumBlocks);
+        ASSERT_OUT_OF_LINE(block < DrawPacket::NumBlocks);
         std::memcpy(thread.regs.reg_array.data() + block * DrawPacket::RegsPerBlock,
                     blocks + std::size_t{i} * DrawPacket::BlockBytes, DrawPacket::BlockBytes);
     }
 
     const u32 stage_count = HeaderField<u32>(record, offsetof(DrawHeader, stage_count));
-    ASSERT(stage_count <= DrawPacket::MaxStages);
-    auto& snapshots = Shader::Info::ud_snapshots;
+    ASSERT_OUT_OF_LINE(stage_count <= DrawPacket::MaxStages);
     for (u32 i = 0; i < stage_count; ++i) {
         using StageHeader = DrawPacket::StageRecordHeader;
-        ASSERT(reader.Has(sizeof(StageHeader)));
-        const u8* const start = reader.Take(sizeof(StageHeader));
+        ASSERT_OUT_OF_LINE(reader.Has(sizeof(StageHeader)));
+        const u8* const start = reader.at;
         // Field by field: copying the whole header out first stalls on the
         // narrower reloads.
         const auto* const info = Load<const Shader::Info*>(start + offsetof(StageHeader, info));
@@ -197,8 +232,8 @@ constexpr u32 IndirectKinds =
         const u32 flat_count = Load<u32>(start + offsetof(StageHeader, flat_user_data_count));
         const u32 binding_count = Load<u32>(start + offsetof(StageHeader, ring_binding_count));
         const u64 stage_bytes = DrawPacket::StageRecordSize(user_count, flat_count, binding_count);
-        ASSERT(reader.Has(stage_bytes - sizeof(StageHeader)));
-        reader.Take(stage_bytes - sizeof(StageHeader));
+        ASSERT_OUT_OF_LINE(reader.Has(stage_bytes));
+        reader.Take(stage_bytes);
         const u8* const bindings = start + sizeof(StageHeader);
         const u8* const user_data = bindings + sizeof(DrawPacket::RingBinding) * u64{binding_count};
         const u8* const flat = user_data + sizeof(u32) * u64{user_count};
@@ -207,35 +242,36 @@ constexpr u32 IndirectKinds =
             .bindings = reinterpret_cast<const DrawPacket::RingBinding*>(bindings),
             .count = binding_count,
         };
-        snapshots[i] = {
-            .key = info,
-            .user_data = reinterpret_cast<const u32*>(user_data),
-            .user_data_count = user_count,
-            .flat_user_data = reinterpret_cast<const u32*>(flat),
-            .flat_user_data_count = flat_count,
-            .program_base = Load<u64>(start + offsetof(StageHeader, program_base)),
-        };
+        InstallSnapshot(snapshots[i], info, user_data, user_count, flat, flat_count,
+                        Load<u64>(start + offsetof(StageHeader, program_base)));
     }
-    Shader::Info::num_ud_snapshots = stage_count;
+    installed_snapshots = stage_count;
     thread.num_stages = stage_count;
 
+    // Read again rather than kept across the installs, which need every
+    // register.
+    const u32 kind = Load<u32>(record);
     const u8* program = nullptr;
     if ((ProgramKinds >> kind & 1) != 0) {
-        ASSERT(reader.Has(DrawPacket::ComputeProgramBytes));
+        ASSERT_OUT_OF_LINE(reader.Has(DrawPacket::ComputeProgramBytes));
         program = reader.Take(DrawPacket::ComputeProgramBytes);
     }
     const u8* indirect = nullptr;
     if ((IndirectKinds >> kind & 1) != 0) {
-        ASSERT(reader.Has(sizeof(DrawPacket::IndirectDraw)));
+        ASSERT_OUT_OF_LINE(reader.Has(sizeof(DrawPacket::IndirectDraw)));
         indirect = reader.Take(sizeof(DrawPacket::IndirectDraw));
     }
     if (HeaderField<u32>(record, offsetof(DrawHeader, verify)) == 1) {
-        ASSERT(reader.Has(DrawPacket::RegisterFileBytes));
+        ASSERT_OUT_OF_LINE(reader.Has(DrawPacket::RegisterFileBytes));
         Verify(thread.regs, stage_count, reader.Take(DrawPacket::RegisterFileBytes));
     }
-    ASSERT(reader.AtEnd());
+    ASSERT_OUT_OF_LINE(reader.AtEnd());
 
-    VulkanRasterizer::stage_regs = &thread.regs;
+    // The same mirror on every record of the draw thread: a load is cheaper
+    // than a store here.
+    if (VulkanRasterizer::stage_regs != &thread.regs) {
+        VulkanRasterizer::stage_regs = &thread.regs;
+    }
     RegisterMirror::executing = &thread;
     static_assert(offsetof(AmdGpu::Regs, db_extent_hint) ==
                   offsetof(AmdGpu::Regs, cb_extent_hints) + sizeof(AmdGpu::Regs::cb_extent_hints));
@@ -246,35 +282,37 @@ constexpr u32 IndirectKinds =
     const auto* const pipeline =
         HeaderField<const Pipeline*>(record, offsetof(DrawHeader, pipeline));
     const bool indexed = HeaderField<u8>(record, offsetof(DrawHeader, indexed)) != 0;
-    switch (kind) {
-    case DrawPipe::KindFixedPass:
-        FrameCapture::Poll();
-        target.PopPendingOperations();
-        target.FilterDraw();
-        break;
-    case DrawPipe::KindDispatch:
-        VulkanRasterizer::stage_cs = reinterpret_cast<const AmdGpu::ComputeProgram*>(program);
-        target.Dispatch(pipeline);
-        VulkanRasterizer::stage_cs = nullptr;
-        break;
-    case DrawPipe::KindDispatchIndirect: {
-        const auto parameters = Load<DrawPacket::IndirectDraw>(indirect);
-        VulkanRasterizer::stage_cs = reinterpret_cast<const AmdGpu::ComputeProgram*>(program);
-        target.DispatchIndirect(pipeline, parameters.address, parameters.size);
-        VulkanRasterizer::stage_cs = nullptr;
-        break;
-    }
-    case DrawPipe::KindDrawIndirect:
-        target.DrawIndirect(pipeline, indexed, Load<DrawPacket::IndirectDraw>(indirect));
-        break;
-    default:
+    // Draws are most records: tested first, ahead of the switch's search.
+    if (kind == DrawPipe::KindDraw) [[likely]] {
         target.Draw(pipeline,
                     HeaderField<const PreparedDraw*>(record, offsetof(DrawHeader, prepared)),
                     indexed, HeaderField<u32>(record, offsetof(DrawHeader, index_offset)));
-        break;
+    } else {
+        switch (kind) {
+        case DrawPipe::KindFixedPass:
+            FrameCapture::Poll();
+            target.PopPendingOperations();
+            target.FilterDraw();
+            break;
+        case DrawPipe::KindDispatch:
+            VulkanRasterizer::stage_cs = reinterpret_cast<const AmdGpu::ComputeProgram*>(program);
+            target.Dispatch(pipeline);
+            VulkanRasterizer::stage_cs = nullptr;
+            break;
+        case DrawPipe::KindDispatchIndirect: {
+            const auto parameters = Load<DrawPacket::IndirectDraw>(indirect);
+            VulkanRasterizer::stage_cs = reinterpret_cast<const AmdGpu::ComputeProgram*>(program);
+            target.DispatchIndirect(pipeline, parameters.address, parameters.size);
+            VulkanRasterizer::stage_cs = nullptr;
+            break;
+        }
+        case DrawPipe::KindDrawIndirect:
+            target.DrawIndirect(pipeline, indexed, Load<DrawPacket::IndirectDraw>(indirect));
+            break;
+        }
     }
 
-    Shader::Info::num_ud_snapshots = 0;
+    installed_snapshots = 0;
     thread.num_stages = 0;
     RegisterMirror::executing = nullptr;
     return {HeaderField<u64>(record, offsetof(DrawHeader, ring_position)), true};
