@@ -1,6 +1,8 @@
 // A pool of objects of one type, handed out from chunks. Objects are never
 // freed one by one: the owner releases the whole contents at once, and the
-// storage is kept for the next round.
+// storage is kept for the next round. There is always a free slot: the
+// pool takes its first chunk when made and the next one when the last slot
+// is taken, so that creating an object allocates only after it is made.
 #pragma once
 
 #include <cstddef>
@@ -16,7 +18,9 @@ class ObjectPool {
 public:
     static constexpr std::size_t DefaultChunkSize = 64;
 
-    explicit ObjectPool(std::size_t chunk_size_ = DefaultChunkSize) : chunk_size{chunk_size_} {}
+    explicit ObjectPool(std::size_t chunk_size_ = DefaultChunkSize) : chunk_size{chunk_size_} {
+        NextChunk();
+    }
     ~ObjectPool() {
         DestroyAll();
     }
@@ -28,14 +32,26 @@ public:
     // constant constructor arguments then become plain stores.
     template <typename... Args>
     [[gnu::always_inline]] T* Create(Args&&... args) {
-        if (next_free == chunk_end) [[unlikely]] {
-            NextChunk();
-        }
+        T* const object = Emplace(std::forward<Args>(args)...);
+        KeepRoom();
+        return object;
+    }
+    // Create in two steps, for a caller that links the new object before
+    // the pool may allocate: then it holds nothing across the allocation
+    // but the object, and saves no registers for the rest. KeepRoom must
+    // follow each Emplace before the next.
+    template <typename... Args>
+    [[gnu::always_inline]] T* Emplace(Args&&... args) {
         // Placement new rather than construct_at, which is not always
         // inlined and would take an inlined constructor out of line with it.
         T* const object = ::new (static_cast<void*>(next_free->bytes)) T(std::forward<Args>(args)...);
         ++next_free;
         return object;
+    }
+    [[gnu::always_inline]] void KeepRoom() {
+        if (next_free == chunk_end) [[unlikely]] {
+            NextChunk();
+        }
     }
 
     // Calls fn(object) for every object made since the last release, in
@@ -54,14 +70,14 @@ public:
     // chunks become one chunk large enough for everything used this round;
     // otherwise only the first chunk is kept.
     void ReleaseContents() {
-        if (chunks.empty()) {
-            return;
-        }
         SyncCurrent();
+        // The chunk taken when the last one filled up may hold nothing yet.
+        const std::size_t used_chunks =
+            chunks.size() > 1 && chunks.back().used == 0 ? chunks.size() - 1 : chunks.size();
         const bool first_filled = chunks.front().used == chunks.front().capacity;
-        const std::size_t total = chunks.front().capacity + chunk_size * (chunks.size() - 1);
+        const std::size_t total = chunks.front().capacity + chunk_size * (used_chunks - 1);
         DestroyAll();
-        if (first_filled && chunks.size() > 1) {
+        if (first_filled && used_chunks > 1) {
             chunks.clear();
             chunks.push_back(Chunk::Make(total));
         } else {

@@ -62,8 +62,10 @@ public:
         OuterSlot* const outer_run = args.size() > Inst::InlineArgs
                                          ? outer_slots.Allocate(args.size() - Inst::InlineArgs)
                                          : nullptr;
-        Inst* const inst = inst_pool->Create(op, flags, this, args, outer_run);
-        return instructions.insert(insertion_point, *inst);
+        Inst* const inst = inst_pool->Emplace(op, flags, this, args, outer_run);
+        const iterator it = instructions.insert(insertion_point, *inst);
+        inst_pool->KeepRoom();
+        return it;
     }
     // Creates a copy of `base` before `insertion_point`.
     iterator PrependNewInst(iterator insertion_point, const Inst& base);

@@ -1,6 +1,7 @@
 #include "shader_recompiler/ir/ir_emitter.h"
 
 #include <array>
+#include <bit>
 #include <source_location>
 
 #include "common/assert.h"
@@ -26,12 +27,13 @@ template <typename... Args>
 }
 
 #define REJECT(...) RejectIn(__FILE__, __LINE__, __func__, "Unreachable code!\n", __VA_ARGS__)
-#define CHECK(condition)                                                                       \
+#define CHECK_IN(function, condition)                                                          \
     do {                                                                                       \
         if (!(condition)) [[unlikely]] {                                                       \
-            RejectIn(__FILE__, __LINE__, __func__, "Assertion Failed!", "");                  \
+            RejectIn(__FILE__, __LINE__, function, "Assertion Failed!", "");                  \
         }                                                                                      \
     } while (0)
+#define CHECK(condition) CHECK_IN(__func__, condition)
 
 // The checks are macros so that a reject names the builder that made it.
 #define CHECK_SAME_TYPES(a, b)                                                                 \
@@ -115,27 +117,24 @@ constexpr std::array<VectorOps, 6> VectorTable{{
      Opcode::CompositeShuffleF32x4},
 }};
 
-static_assert(VectorTable[0].type == IR::Type::U32x2 && VectorTable[1].type == IR::Type::U32x3 &&
-              VectorTable[2].type == IR::Type::U32x4 && VectorTable[3].type == IR::Type::F32x2 &&
-              VectorTable[4].type == IR::Type::F32x3 && VectorTable[5].type == IR::Type::F32x4);
+// Vector types are single flags: the table is indexed by the flag's bit,
+// without a compare per type.
+constexpr auto VectorOpsByBit = [] {
+    std::array<const VectorOps*, 32> table{};
+    for (const VectorOps& ops : VectorTable) {
+        table[std::countr_zero(static_cast<u32>(ops.type))] = &ops;
+    }
+    return table;
+}();
 
 const VectorOps* FindVectorOps(IR::Type type) {
-    switch (type) {
-    case IR::Type::U32x2:
-        return &VectorTable[0];
-    case IR::Type::U32x3:
-        return &VectorTable[1];
-    case IR::Type::U32x4:
-        return &VectorTable[2];
-    case IR::Type::F32x2:
-        return &VectorTable[3];
-    case IR::Type::F32x3:
-        return &VectorTable[4];
-    case IR::Type::F32x4:
-        return &VectorTable[5];
-    default:
+    // Not std::has_single_bit: without a population-count instruction in
+    // the target that is a library call.
+    const u32 bits = static_cast<u32>(type);
+    if (bits == 0 || (bits & (bits - 1)) != 0) {
         return nullptr;
     }
+    return VectorOpsByBit[std::countr_zero(bits)];
 }
 
 // Opcodes of one packing layout per number format; Void where the layout
@@ -298,6 +297,20 @@ U32 IREmitter::GetScalarReg(IR::ScalarReg reg) {
 U32 IREmitter::GetVectorReg(IR::VectorReg reg) {
     CHECK(static_cast<u32>(reg) < NumVectorRegs);
     return Emit<U32>(Opcode::GetVectorRegister, {Value{reg}});
+}
+
+// A specialization's __func__ carries its template arguments: the rejects
+// name the builder as its U32 form does.
+template <>
+F32 IREmitter::GetScalarReg<F32>(IR::ScalarReg reg) {
+    CHECK_IN("GetScalarReg", static_cast<u32>(reg) < NumScalarRegs);
+    return Emit<F32>(Opcode::BitCastF32U32, {Emit(Opcode::GetScalarRegister, {Value{reg}})});
+}
+
+template <>
+F32 IREmitter::GetVectorReg<F32>(IR::VectorReg reg) {
+    CHECK_IN("GetVectorReg", static_cast<u32>(reg) < NumVectorRegs);
+    return Emit<F32>(Opcode::BitCastF32U32, {Emit(Opcode::GetVectorRegister, {Value{reg}})});
 }
 
 void IREmitter::SetScalarReg(IR::ScalarReg reg, const U32F32& value) {

@@ -92,26 +92,19 @@ public:
     void DebugPrint(const char* format, boost::container::small_vector<Value, 5> format_args);
 
     // Guest registers and state bits. GetScalarReg<F32> and GetVectorReg<F32>
-    // read the register and cast its bits.
+    // read the register and cast its bits, both instructions in one call:
+    // float sources are read all the time.
     [[nodiscard]] U32 GetScalarReg(IR::ScalarReg reg);
     template <typename T>
     [[nodiscard]] T GetScalarReg(IR::ScalarReg reg) {
-        static_assert(std::is_same_v<T, U32> || std::is_same_v<T, F32>);
-        if constexpr (std::is_same_v<T, F32>) {
-            return BitCast<F32, U32>(GetScalarReg(reg));
-        } else {
-            return GetScalarReg(reg);
-        }
+        static_assert(std::is_same_v<T, U32>);
+        return GetScalarReg(reg);
     }
     [[nodiscard]] U32 GetVectorReg(IR::VectorReg reg);
     template <typename T>
     [[nodiscard]] T GetVectorReg(IR::VectorReg reg) {
-        static_assert(std::is_same_v<T, U32> || std::is_same_v<T, F32>);
-        if constexpr (std::is_same_v<T, F32>) {
-            return BitCast<F32, U32>(GetVectorReg(reg));
-        } else {
-            return GetVectorReg(reg);
-        }
+        static_assert(std::is_same_v<T, U32>);
+        return GetVectorReg(reg);
     }
     void SetScalarReg(IR::ScalarReg reg, const U32F32& value);
     void SetVectorReg(IR::VectorReg reg, const U32F32& value);
@@ -492,6 +485,10 @@ private:
     T Emit(Opcode op, std::initializer_list<Value> args, u32 flags = 0);
 };
 
+template <>
+F32 IREmitter::GetScalarReg<F32>(IR::ScalarReg reg);
+template <>
+F32 IREmitter::GetVectorReg<F32>(IR::VectorReg reg);
 template <>
 U32 IREmitter::BitCast<U32, F32>(const F32& value);
 template <>

@@ -63,17 +63,6 @@ Inst::Inst(const Inst& base) : Inst{base.GetOpcode(), base.flags, nullptr} {
     }
 }
 
-IR::Type Inst::OpaqueResultType() const noexcept {
-    switch (GetOpcode()) {
-    case Opcode::Phi:
-        return static_cast<IR::Type>(flags);
-    case Opcode::GetVirtualRegister:
-        return ValueOf(inline_tags[0], first_slots[0]).GetVirtualReg().type;
-    default:
-        return IR::Type::Opaque;
-    }
-}
-
 OuterSlot* Inst::AllocateOuter(std::size_t count, Block* owner) const {
     return owner != nullptr ? owner->OuterSlots().Allocate(count) : AllocateLooseOuter(count);
 }

@@ -448,8 +448,18 @@ private:
     void MoveOuterSlots(std::size_t capacity, std::size_t used, Block* owner);
     void GrowPhiOperands();
     void ReleasePhiStorage() noexcept;
-    // Pure, so that the type of one operand is worked out once per builder.
-    [[gnu::pure]] IR::Type OpaqueResultType() const noexcept;
+    // Inline and without a call: a builder that calls nothing saves no
+    // registers.
+    IR::Type OpaqueResultType() const noexcept {
+        switch (GetOpcode()) {
+        case Opcode::Phi:
+            return static_cast<IR::Type>(flags);
+        case Opcode::GetVirtualRegister:
+            return ValueOf(inline_tags[0], first_slots[0]).GetVirtualReg().type;
+        default:
+            return IR::Type::Opaque;
+        }
+    }
 
     // Set by the constructors; the header fields come first, so that a new
     // instruction's are written together.

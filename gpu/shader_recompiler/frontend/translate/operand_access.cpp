@@ -174,17 +174,20 @@ T Half(IR::IREmitter& ir, const IR::Value& halves, bool high) {
 
 } // namespace
 
+namespace {
+
+// Every source but a plain VGPR.
 template <typename T>
-T Translator::GetSrc(const InstOperand& operand) {
+[[gnu::noinline]] T ReadSource(IR::IREmitter& ir, const InstOperand& operand) {
     constexpr bool is_float = std::is_same_v<T, IR::F32>;
-    const auto typed = [this](const IR::U32& bits) -> T {
+    const auto typed = [&ir](const IR::U32& bits) -> T {
         if constexpr (is_float) {
             return ir.BitCast<IR::F32, IR::U32>(bits);
         } else {
             return bits;
         }
     };
-    const auto exec_half = [this](u32 half) {
+    const auto exec_half = [&ir](u32 half) {
         return IR::U32{ir.CompositeExtract(ir.UnpackUint2x32(ir.Ballot(ir.GetExec())), half)};
     };
     T value;
@@ -225,6 +228,17 @@ T Translator::GetSrc(const InstOperand& operand) {
         value = ConstantOperand<T>(ir, operand);
     }
     return ApplyAbsNeg(ir, value, operand);
+}
+
+} // namespace
+
+template <typename T>
+T Translator::GetSrc(const InstOperand& operand) {
+    // Most sources are plain VGPRs: they skip the field dispatch.
+    if (operand.field == OperandField::Vgpr && !operand.abs && !operand.neg) [[likely]] {
+        return ir.GetVectorReg<T>(VectorRegister(operand.code));
+    }
+    return ReadSource<T>(ir, operand);
 }
 
 template IR::U32 Translator::GetSrc<IR::U32>(const InstOperand&);
@@ -403,48 +417,61 @@ template std::pair<IR::U32, IR::U32> Translator::GetSrcPk<IR::U32, false>(const 
 template std::pair<IR::U32, IR::U32> Translator::GetSrcPk<IR::U32, true>(const InstOperand&);
 template std::pair<IR::F32, IR::F32> Translator::GetSrcPk<IR::F32, false>(const InstOperand&);
 
-void Translator::SetDst(const InstOperand& operand, const IR::U32F32& value) {
-    const auto store = [&](const IR::U32F32& result) {
-        const auto bits = [&] {
-            return result.Type() == IR::Type::F32 ? ir.BitCast<IR::U32, IR::F32>(IR::F32{result})
-                                                  : IR::U32{result};
-        };
-        switch (operand.field) {
-        case OperandField::Sgpr:
-            ir.SetScalarReg(ScalarRegister(operand.code), result);
-            return;
-        case OperandField::VccLo:
-            ir.SetVccLo(bits());
-            return;
-        case OperandField::VccHi:
-            ir.SetVccHi(bits());
-            return;
-        case OperandField::M0:
-            ir.SetM0(bits());
-            return;
-        case OperandField::Vgpr:
-            ir.SetVectorReg(VectorRegister(operand.code), result);
-            return;
-        default:
-            TRANSLATION_UNREACHABLE_MSG("Unknown field {}", static_cast<u32>(operand.field));
-        }
-    };
-    // Most results carry no output modifier and are stored as they came: a
-    // copy of `value`, made just after the caller's field-by-field stores,
-    // would wait for them.
-    if (value.Type() != IR::Type::F32 || (operand.output_multiplier == 0.0f && !operand.clamp))
-        [[likely]] {
-        store(value);
-        return;
+namespace {
+
+// The destinations other than the register files, and the fault.
+[[gnu::noinline]] void SetStateDst(IR::IREmitter& ir, const InstOperand& operand,
+                                   const IR::U32F32& result) {
+    const IR::U32 bits = result.Type() == IR::Type::F32
+                             ? ir.BitCast<IR::U32, IR::F32>(IR::F32{result})
+                             : IR::U32{result};
+    switch (operand.field) {
+    case OperandField::VccLo:
+        return ir.SetVccLo(bits);
+    case OperandField::VccHi:
+        return ir.SetVccHi(bits);
+    case OperandField::M0:
+        return ir.SetM0(bits);
+    default:
+        TRANSLATION_UNREACHABLE_MSG("Unknown field {}", static_cast<u32>(operand.field));
     }
-    IR::F32 result{value};
+}
+
+// Results reach registers far more often than anything else: that path
+// sets up nothing for the others.
+[[gnu::always_inline]] inline void StoreDst(IR::IREmitter& ir, const InstOperand& operand,
+                                            const IR::U32F32& result) {
+    if (operand.field == OperandField::Vgpr) [[likely]] {
+        return ir.SetVectorReg(VectorRegister(operand.code), result);
+    }
+    if (operand.field == OperandField::Sgpr) {
+        return ir.SetScalarReg(ScalarRegister(operand.code), result);
+    }
+    SetStateDst(ir, operand, result);
+}
+
+[[gnu::noinline]] IR::F32 ApplyOutputModifiers(IR::IREmitter& ir, const InstOperand& operand,
+                                               IR::F32 result) {
     if (operand.output_multiplier != 0.0f) {
         result = IR::F32{ir.FPMul(result, ir.Imm32(operand.output_multiplier))};
     }
     if (operand.clamp) {
         result = IR::F32{ir.FPSaturate(result)};
     }
-    store(result);
+    return result;
+}
+
+} // namespace
+
+void Translator::SetDst(const InstOperand& operand, const IR::U32F32& value) {
+    // Most results carry no output modifier and are stored as they came: a
+    // copy of `value`, made just after the caller's field-by-field stores,
+    // would wait for them.
+    if (value.Type() == IR::Type::F32 && (operand.output_multiplier != 0.0f || operand.clamp))
+        [[unlikely]] {
+        return StoreDst(ir, operand, ApplyOutputModifiers(ir, operand, IR::F32{value}));
+    }
+    StoreDst(ir, operand, value);
 }
 
 template <bool is_signed>

@@ -128,9 +128,8 @@ constexpr u32 ClassInfinity = 0x204; // negative and positive infinity
 } // namespace
 
 void Translator::EmitVectorAlu(const GcnInst& inst) {
-    if (EmitVectorCompare(inst) || EmitVector16Bit(inst)) {
-        return;
-    }
+    // The compares and the 16-bit forms are tried only for the opcodes this
+    // switch does not take: none of its rows is theirs.
     switch (inst.opcode) {
     case O::V_NOP:
         return;
@@ -425,7 +424,10 @@ void Translator::EmitVectorAlu(const GcnInst& inst) {
     case O::V_CVT_PK_U8_F32:
         return V_CVT_PK_U8_F32(inst);
     default:
-        return LogMissingOpcode(inst);
+        if (!EmitVectorCompare(inst) && !EmitVector16Bit(inst)) {
+            LogMissingOpcode(inst);
+        }
+        return;
     }
 }
 
