@@ -92,11 +92,10 @@ public:
         step_us[static_cast<std::size_t>(step)] += Lap();
     }
 
-    // Chunks the pools hold beyond one each, or room they have grown by,
-    // since `Settle`: either means a chunk was allocated.
+    // Room the pools have grown by since `Settle`: a chunk was allocated.
+    // (The chunks they hold may include a spare kept from warm-up.)
     bool AddedChunks() const {
-        return pools.inst_pool.NumChunks() > 1 || pools.block_pool.NumChunks() > 1 ||
-               pools.inst_pool.Capacity() != inst_capacity ||
+        return pools.inst_pool.Capacity() != inst_capacity ||
                pools.block_pool.Capacity() != block_capacity;
     }
     // After warm-up: the pools' room as it stands, the times cleared.

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -68,20 +69,28 @@ public:
 
     // Destroys every object. When the first chunk had filled up, all
     // chunks become one chunk large enough for everything used this round;
-    // otherwise only the first chunk is kept.
+    // otherwise only the first chunk is kept. A spare chunk, taken when the
+    // last slot went and still empty, is kept after it: a round that fills
+    // the pool exactly again moves into it instead of allocating.
     void ReleaseContents() {
         SyncCurrent();
-        // The chunk taken when the last one filled up may hold nothing yet.
-        const std::size_t used_chunks =
-            chunks.size() > 1 && chunks.back().used == 0 ? chunks.size() - 1 : chunks.size();
+        const bool has_spare = chunks.size() > 1 && chunks.back().used == 0;
+        const std::size_t used_chunks = chunks.size() - (has_spare ? 1 : 0);
         const bool first_filled = chunks.front().used == chunks.front().capacity;
         const std::size_t total = chunks.front().capacity + chunk_size * (used_chunks - 1);
         DestroyAll();
+        std::optional<Chunk> spare;
+        if (has_spare) {
+            spare = std::move(chunks.back());
+        }
         if (first_filled && used_chunks > 1) {
             chunks.clear();
             chunks.push_back(Chunk::Make(total));
         } else {
             chunks.resize(1);
+        }
+        if (spare) {
+            chunks.push_back(std::move(*spare));
         }
         current = 0;
         next_free = chunks.front().storage.get();

@@ -279,6 +279,23 @@ TEST(ObjectPool, ReleaseMergesFilledChunksIntoOne) {
     EXPECT_EQ(pool.Create(destroyed), first);
 }
 
+TEST(ObjectPool, RoundsThatFillItExactlyAllocateOnlyOnce) {
+    int destroyed = 0;
+    Common::ObjectPool<Counted> pool{2};
+    const Counted* first = pool.Create(destroyed);
+    pool.Create(destroyed); // the last slot: a spare chunk is taken
+    const std::size_t capacity = pool.Capacity();
+    for (int round = 0; round < 3; ++round) {
+        pool.ReleaseContents();
+        EXPECT_EQ(pool.Capacity(), capacity) << "round " << round;
+        EXPECT_EQ(pool.Create(destroyed), first);
+        pool.Create(destroyed);
+        EXPECT_EQ(pool.Capacity(), capacity) << "round " << round;
+    }
+    pool.ReleaseContents();
+    EXPECT_EQ(destroyed, 8);
+}
+
 TEST(ObjectPool, ReleaseWithUnfilledFirstChunkKeepsIt) {
     int destroyed = 0;
     {
