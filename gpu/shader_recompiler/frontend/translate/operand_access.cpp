@@ -149,8 +149,9 @@ template <typename T>
 
 // The two 16-bit halves of a register operand (SGPR, VCC_LO or VGPR), as
 // floats from half precision for an F32 read, else as their integer bits.
+// Inline: a packed read takes it for every source.
 template <typename T>
-IR::Value RegisterHalves(IR::IREmitter& ir, const InstOperand& operand) {
+[[gnu::always_inline]] inline IR::Value RegisterHalves(IR::IREmitter& ir, const InstOperand& operand) {
     const IR::U32 raw =
         operand.field == OperandField::Sgpr    ? ir.GetScalarReg(ScalarRegister(operand.code))
         : operand.field == OperandField::VccLo ? ir.GetVccLo()
@@ -162,7 +163,7 @@ IR::Value RegisterHalves(IR::IREmitter& ir, const InstOperand& operand) {
 
 // One of the halves as T: the float, or the 16 bits widened to 32.
 template <typename T, bool is_signed>
-T Half(IR::IREmitter& ir, const IR::Value& halves, bool high) {
+[[gnu::always_inline]] inline T Half(IR::IREmitter& ir, const IR::Value& halves, bool high) {
     const IR::F32 half{ir.CompositeExtract(halves, high ? 1 : 0)};
     if constexpr (std::is_same_v<T, IR::F32>) {
         return half;
