@@ -228,14 +228,14 @@ void Translator::DS_OP(const GcnInst& inst, AtomicOp op, bool returns_old) {
     constexpr bool is_64 = std::is_same_v<T, IR::U64>;
     const IR::U32 address = ir.IAdd(GetSrc(inst.sources[0]), ir.Imm32(ByteOffset(inst)));
     const bool gds = inst.control.ds.gds;
-    const auto datum = [&]() -> T {
+    const auto datum = [&]() __attribute__((always_inline)) -> T {
         if constexpr (is_64) {
             return GetSrc64(inst.sources[1]);
         } else {
             return GetSrc(inst.sources[1]);
         }
     };
-    const T old = [&]() -> T {
+    const T old = [&]() __attribute__((always_inline)) -> T {
         switch (op) {
         case AtomicOp::Add:
             return T{ir.SharedAtomicIAdd(address, datum(), gds)};

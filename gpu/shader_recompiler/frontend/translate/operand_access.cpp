@@ -272,7 +272,7 @@ template IR::U32 Translator::GetSrc16<IR::U32, true>(const InstOperand&);
 template IR::F32 Translator::GetSrc16<IR::F32, false>(const InstOperand&);
 
 IR::F32 Translator::GetSrcMix(const InstOperand& operand) {
-    const auto half_of = [&](const IR::U32& raw) {
+    const auto half_of = [&](const IR::U32& raw) __attribute__((always_inline)) {
         const IR::Value halves = ir.Unpack2x16(AmdGpu::NumberFormat::Float, raw);
         return IR::F32{ir.CompositeExtract(halves, operand.op_sel)};
     };
