@@ -586,7 +586,8 @@ void Translator::SetDstPk(const InstOperand& operand, const std::pair<T, T>& val
                              ir.CompositeConstruct(ir.BitCast<IR::F32, IR::U32>(low),
                                                    ir.BitCast<IR::F32, IR::U32>(high)));
     }
-    SetDst(operand, packed);
+    // Packed bits take no output modifier.
+    StoreDst(ir, operand, packed);
 }
 
 template void Translator::SetDstPk<IR::U32, false>(const InstOperand&,
