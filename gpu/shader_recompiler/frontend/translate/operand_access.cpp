@@ -151,7 +151,8 @@ template <typename T>
 // floats from half precision for an F32 read, else as their integer bits.
 // Inline: a packed read takes it for every source.
 template <typename T>
-[[gnu::always_inline]] inline IR::Value RegisterHalves(IR::IREmitter& ir, const InstOperand& operand) {
+[[gnu::always_inline]] inline IR::Value RegisterHalves(IR::IREmitter& ir,
+                                                      const InstOperand& operand) {
     const IR::U32 raw =
         operand.field == OperandField::Sgpr    ? ir.GetScalarReg(ScalarRegister(operand.code))
         : operand.field == OperandField::VccLo ? ir.GetVccLo()
