@@ -184,10 +184,7 @@ void EmitContext::MapLabel(Id label, Id end_label) {
     label_map[label.value] = end_label;
 }
 
-Id EmitContext::Def(const IR::Value& value) {
-    if (!value.IsImmediate()) {
-        return Id{value.GetInst()->Definition()};
-    }
+Id EmitContext::ImmediateDef(const IR::Value& value) {
     switch (value.Type()) {
     case IR::Type::Void:
         return Id{};

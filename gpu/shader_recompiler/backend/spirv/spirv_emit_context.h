@@ -15,15 +15,11 @@
 #include "shader_recompiler/backend/bindings.h"
 #include "shader_recompiler/backend/spirv/sirit/module.h"
 #include "shader_recompiler/info.h"
+#include "shader_recompiler/ir/microinstruction.h"
 #include "shader_recompiler/profile.h"
 #include "shader_recompiler/runtime_info.h"
 #include "video_core/amdgpu/pixel_format.h"
 #include "video_core/amdgpu/resource.h"
-
-namespace Shader::IR {
-class Inst;
-class Value;
-} // namespace Shader::IR
 
 namespace Shader::Backend::SPIRV {
 
@@ -115,7 +111,13 @@ public:
 
     // The SPIR-V id of an IR value: an emitted instruction's definition, or a
     // constant (a string for a string literal) for an immediate.
-    Id Def(const IR::Value& value);
+    // Inline for results, which most arguments are.
+    Id Def(const IR::Value& value) {
+        if (!value.IsImmediate()) {
+            return Id{value.GetInst()->Definition()};
+        }
+        return ImmediateDef(value);
+    }
 
     // The U32 constant `value`; small ones, asked for again and again, skip
     // the declaration lookup.
@@ -244,6 +246,7 @@ public:
     Id get_bda_pointer, read_const, read_const_dynamic;
 
 private:
+    Id ImmediateDef(const IR::Value& value);
     void DefineArithmeticTypes();
     void DefineInterfaces();
     void DefinePushDataBlock();

@@ -251,7 +251,8 @@ std::optional<IR::Value> Evaluate(Opcode op, const std::array<u64, 4>& arg) {
 }
 
 void FoldImmediate(IR::Inst& inst) {
-    if (!inst.AreAllArgsImmediates()) {
+    // Most first arguments are results: that test is inline, the full one not.
+    if (!inst.Arg(0).IsImmediate() || !inst.AreAllArgsImmediates()) {
         return;
     }
     std::array<u64, 4> args{};
@@ -532,18 +533,14 @@ constexpr auto Folds = [] {
 
 } // namespace
 
-void ConstantPropagation(IR::Block& block, IR::Inst& inst) {
-    if (const Fold fold = Folds[static_cast<std::size_t>(inst.GetOpcode())]) {
-        fold(block, inst);
-    }
-}
-
 void ConstantPropagationPass(IR::BlockList& blocks) {
     for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
         IR::Block& block = **it;
         // A rule may insert before the instruction it folds, never after it.
         for (IR::Inst& inst : block) {
-            ConstantPropagation(block, inst);
+            if (const Fold fold = Folds[static_cast<std::size_t>(inst.GetOpcode())]) {
+                fold(block, inst);
+            }
         }
     }
 }

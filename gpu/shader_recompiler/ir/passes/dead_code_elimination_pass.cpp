@@ -26,6 +26,58 @@ IR::Block::iterator Remove(IR::Block& block, IR::Block::iterator it) {
     return block.Instructions().erase(it);
 }
 
+// Marks `root` and everything it depends on that is not marked yet, keeping
+// each in `marked`.
+void MarkLive(IR::Inst* root, std::vector<IR::Inst*>& marked) {
+    std::size_t next = marked.size();
+    root->SetMarked(true);
+    marked.push_back(root);
+    for (; next < marked.size(); ++next) {
+        const IR::Inst& inst = *marked[next];
+        for (std::size_t i = 0; i < inst.NumArgs(); ++i) {
+            const IR::Value arg = inst.Arg(i);
+            if (arg.IsImmediate() || arg.GetInst() == nullptr || arg.GetInst()->IsMarked()) {
+                continue;
+            }
+            arg.GetInst()->SetMarked(true);
+            marked.push_back(arg.GetInst());
+        }
+    }
+}
+
+// Whether a block opens with a phi, where phis stand.
+bool HasPhis(const IR::Program& program) {
+    for (const IR::Block* const block : program.post_order_blocks) {
+        for (const IR::Inst& inst : *block) {
+            if (inst.GetOpcode() == IR::Opcode::Phi) {
+                return true;
+            }
+            if (inst.GetOpcode() != IR::Opcode::Void) {
+                break;
+            }
+        }
+    }
+    return false;
+}
+
+// Removes unused instructions backwards, so that a chain of them falls in
+// one walk: removing a user drops its producer's use count before the
+// producer is reached. Returns whether a phi is left.
+bool RemoveUnused(IR::Program& program) {
+    bool phi_survives = false;
+    for (IR::Block* const block : program.post_order_blocks) {
+        for (auto it = block->end(); it != block->begin();) {
+            --it;
+            if (!it->HasUses() && !IsRoot(*it)) {
+                it = Remove(*block, it);
+                continue;
+            }
+            phi_survives |= it->GetOpcode() == IR::Opcode::Phi;
+        }
+    }
+    return phi_survives;
+}
+
 // Whether every instruction left has a use or is a root.
 bool AllUsedOrRoots(const IR::Program& program) {
     for (const IR::Block* block : program.post_order_blocks) {
@@ -38,60 +90,51 @@ bool AllUsedOrRoots(const IR::Program& program) {
     return true;
 }
 
-} // namespace
-
-void DeadCodeEliminationPass(IR::Program& program) {
-    std::vector<IR::Inst*> queue; // first in, first out from `next`; all marked
-    bool phi_survives = false;
-
-    // Backwards, so that a chain of unused instructions falls in one walk:
-    // removing a user drops its producer's use count before the producer is
-    // reached.
+// Removes what no root depends on. The same backward walk: a root marks what
+// it depends on as it is met, and most instructions are met after the roots
+// that need them; a cycle through a phi, or a use across a loop's back edge,
+// leaves one undecided until the walk ends.
+void RemoveUnmarked(IR::Program& program) {
+    // Live instructions carry the mark: no set to look them up in. `marked`
+    // holds every marked one, even one outside the blocks walked.
+    std::vector<IR::Inst*> marked;
+    std::vector<IR::Inst*> undecided;
     for (IR::Block* block : program.post_order_blocks) {
         for (auto it = block->end(); it != block->begin();) {
             --it;
+            if (it->IsMarked()) {
+                continue;
+            }
             if (IsRoot(*it)) {
-                queue.push_back(&*it);
+                MarkLive(&*it, marked);
             } else if (!it->HasUses()) {
                 it = Remove(*block, it);
-                continue;
+            } else {
+                undecided.push_back(&*it);
             }
-            phi_survives |= it->GetOpcode() == IR::Opcode::Phi;
         }
     }
-    // Only a cycle, which runs through a phi, can keep dead instructions in
-    // use; without one, a survivor whose users all survive is live. What
-    // the walk left unused (a producer met before its last user) and phis
-    // need the marking below.
-    if (!phi_survives && AllUsedOrRoots(program)) {
-        return;
-    }
-
-    // Live instructions carry the mark: no set to look them up in.
-    for (IR::Inst* const root : queue) {
-        root->SetMarked(true);
-    }
-    for (std::size_t next = 0; next < queue.size(); ++next) {
-        const IR::Inst& inst = *queue[next];
-        for (std::size_t i = 0; i < inst.NumArgs(); ++i) {
-            const IR::Value arg = inst.Arg(i);
-            if (arg.IsImmediate() || arg.GetInst() == nullptr || arg.GetInst()->IsMarked()) {
-                continue;
-            }
-            arg.GetInst()->SetMarked(true);
-            queue.push_back(arg.GetInst());
+    for (IR::Inst* const inst : undecided) {
+        if (!inst->IsMarked()) {
+            IR::Block& block = *inst->GetParent();
+            Remove(block, IR::Block::InstructionList::s_iterator_to(*inst));
         }
     }
-
-    for (IR::Block* block : program.post_order_blocks) {
-        for (auto it = block->begin(); it != block->end();) {
-            it = it->IsMarked() ? std::next(it) : Remove(*block, it);
-        }
-    }
-    // The queue holds every marked one, even one outside the blocks walked.
-    for (IR::Inst* const inst : queue) {
+    for (IR::Inst* const inst : marked) {
         inst->SetMarked(false);
     }
+}
+
+} // namespace
+
+void DeadCodeEliminationPass(IR::Program& program) {
+    // Only a cycle, which runs through a phi, can keep dead instructions in
+    // use; without one, a survivor whose users all survive is live. What the
+    // walk left unused (a producer met before its last user) needs marking.
+    if (!HasPhis(program) && !RemoveUnused(program) && AllUsedOrRoots(program)) {
+        return;
+    }
+    RemoveUnmarked(program);
 }
 
 } // namespace Shader::Optimization

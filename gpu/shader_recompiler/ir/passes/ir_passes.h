@@ -33,9 +33,6 @@ class InvocationDependence;
 // is created or emptied. Operations without a defined result stay unfolded.
 void ConstantPropagationPass(IR::BlockList& blocks);
 
-// Folds one instruction of `block`; opcodes without a rule are left alone.
-void ConstantPropagation(IR::Block& block, IR::Inst& inst);
-
 // Unlinks from the blocks of `program.post_order_blocks` every instruction
 // that no instruction with an effect needs, directly or through arguments and
 // phi operands, and every Void instruction. Blocks, their order and control

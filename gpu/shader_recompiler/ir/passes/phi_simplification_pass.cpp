@@ -3,7 +3,6 @@
 // outputs, and groups of the same shape over the same inputs are merged.
 #include <algorithm>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include <boost/container/small_vector.hpp>
@@ -33,6 +32,7 @@ struct SearchState {
     u32 index = Unvisited;
     u32 low_link = 0;
     bool on_stack = false;
+    u32 group = 0;
 };
 
 // The operation shared by a group's inputs from outside it.
@@ -75,6 +75,8 @@ public:
     void MergeGroups();
 
 private:
+    // `phi`'s place in `phis`, where it is added if it is not there yet.
+    u32 PlaceOf(IR::Inst* phi);
     bool InGroup(const IR::Inst& phi, u32 group) const {
         return phi.GetOpcode() == Opcode::Phi && phi.SccNumber() == group;
     }
@@ -104,30 +106,47 @@ PhiSimplifier::PhiSimplifier(IR::Program& program) {
             if (inst.GetOpcode() != Opcode::Phi) {
                 break;
             }
+            // Until the groups are known, a phi's group number is its place
+            // in the list: the search's state is found without a map.
+            inst.SetSccNumber(static_cast<u32>(phis.size()));
             phis.push_back(&inst);
         }
     }
 }
 
+u32 PhiSimplifier::PlaceOf(IR::Inst* phi) {
+    const u32 place = phi->SccNumber();
+    if (place < phis.size() && phis[place] == phi) {
+        return place;
+    }
+    // A phi that does not open its block's list, met as an operand.
+    phi->SetSccNumber(static_cast<u32>(phis.size()));
+    phis.push_back(phi);
+    return phi->SccNumber();
+}
+
 void PhiSimplifier::FindGroups() {
-    std::unordered_map<const IR::Inst*, SearchState> state;
-    state.reserve(phis.size());
-    std::vector<IR::Inst*> component;
-    boost::container::small_vector<std::pair<IR::Inst*, std::size_t>, 8> dfs;
+    std::vector<SearchState> state(phis.size());
+    std::vector<u32> component;
+    boost::container::small_vector<std::pair<u32, std::size_t>, 8> dfs;
     u32 next_index = 0;
-    const auto visit = [&](IR::Inst* phi) {
-        state[phi] = {next_index, next_index, true};
+    const auto visit = [&](u32 place) {
+        if (place >= state.size()) {
+            state.resize(place + 1);
+        }
+        state[place] = {next_index, next_index, true};
         ++next_index;
-        component.push_back(phi);
-        dfs.emplace_back(phi, 0);
+        component.push_back(place);
+        dfs.emplace_back(place, 0);
     };
-    for (IR::Inst* const root : phis) {
-        if (state[root].index != Unvisited) {
+    for (u32 root = 0; root < phis.size(); ++root) {
+        if (root < state.size() && state[root].index != Unvisited) {
             continue;
         }
         visit(root);
         while (!dfs.empty()) {
-            IR::Inst* const phi = dfs.back().first;
+            const u32 place = dfs.back().first;
+            IR::Inst* const phi = phis[place];
             const std::size_t operand = dfs.back().second;
             if (operand < phi->NumArgs()) {
                 ++dfs.back().second;
@@ -135,27 +154,26 @@ void PhiSimplifier::FindGroups() {
                 if (!incoming.IsPhi()) {
                     continue;
                 }
-                IR::Inst* const next = incoming.GetInst();
-                const SearchState& next_state = state[next];
-                if (next_state.index == Unvisited) {
+                const u32 next = PlaceOf(incoming.GetInst());
+                if (next >= state.size() || state[next].index == Unvisited) {
                     visit(next);
-                } else if (next_state.on_stack) {
-                    state[phi].low_link = std::min(state[phi].low_link, next_state.index);
+                } else if (state[next].on_stack) {
+                    state[place].low_link = std::min(state[place].low_link, state[next].index);
                 }
                 continue;
             }
-            const SearchState done = state[phi];
+            const SearchState done = state[place];
             if (done.low_link == done.index) {
                 const auto number = static_cast<u32>(groups.size());
                 PhiGroup& group = groups.emplace_back();
-                IR::Inst* member = nullptr;
+                u32 member = 0;
                 do {
                     member = component.back();
                     component.pop_back();
                     state[member].on_stack = false;
-                    member->SetSccNumber(number);
-                    group.members.push_back(member);
-                } while (member != phi);
+                    state[member].group = number;
+                    group.members.push_back(phis[member]);
+                } while (member != place);
             }
             dfs.pop_back();
             if (!dfs.empty()) {
@@ -163,6 +181,9 @@ void PhiSimplifier::FindGroups() {
                 parent.low_link = std::min(parent.low_link, done.low_link);
             }
         }
+    }
+    for (u32 place = 0; place < phis.size(); ++place) {
+        phis[place]->SetSccNumber(state[place].group);
     }
 }
 
@@ -385,23 +406,31 @@ void PhiSimplifier::Replace(u32 kept, u32 merged) {
 }
 
 void PhiSimplifier::MergeGroups() {
-    std::unordered_map<u64, std::vector<u32>> by_hash;
+    // Sorted by hash, groups of equal hashes are runs, each in group order.
+    std::vector<std::pair<u64, u32>> by_hash;
+    by_hash.reserve(groups.size());
     for (u32 group = 0; group < groups.size(); ++group) {
         groups[group].hash = Hash(group);
-        by_hash[groups[group].hash].push_back(group);
+        by_hash.emplace_back(groups[group].hash, group);
     }
+    std::ranges::sort(by_hash);
     constexpr std::size_t NoList = ~std::size_t{0};
     list_of_group.assign(groups.size(), NoList);
-    for (auto& [hash, members] : by_hash) {
-        if (members.size() < 2) {
-            continue;
+    for (std::size_t first = 0; first < by_hash.size();) {
+        std::size_t end = first + 1;
+        while (end < by_hash.size() && by_hash[end].first == by_hash[first].first) {
+            ++end;
         }
-        for (const u32 group : members) {
-            list_of_group[group] = lists.size();
+        if (end - first >= 2) {
+            std::vector<u32>& members = lists.emplace_back();
+            for (std::size_t i = first; i < end; ++i) {
+                list_of_group[by_hash[i].second] = lists.size() - 1;
+                members.push_back(by_hash[i].second);
+            }
+            list_on_stack.push_back(true);
+            stack.push_back(lists.size() - 1);
         }
-        lists.push_back(std::move(members));
-        list_on_stack.push_back(true);
-        stack.push_back(lists.size() - 1);
+        first = end;
     }
     while (!stack.empty()) {
         const std::size_t list = stack.back();

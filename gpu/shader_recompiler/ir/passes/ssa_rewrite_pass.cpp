@@ -274,13 +274,23 @@ private:
     // asks, when the blocks about the join are likely still in the cache.
     bool MayBeWrittenBefore(IR::Block* join, const RegTag& variable);
     // The index of the join's write set plus one, or UnknownWrites.
-    u32 SearchJoinWrites(IR::Block* join);
-    // What the block of post-order `number` writes, scanned once.
+    [[gnu::noinline]] u32 SearchJoinWrites(IR::Block* join);
+    // What the block of post-order `number` writes: gathered by its rewrite,
+    // or scanned once for a block not yet rewritten.
     const WriteSet& BlockWrites(std::size_t number);
 
+    // Register and flag slots are the hot path; goto variables and virtual
+    // registers, and what a read makes at a join, stay out of its way.
     void WriteVariable(const RegTag& variable, IR::Block* block, const IR::Value& value);
+    [[gnu::noinline]] void WriteNamed(const RegTag& variable, IR::Block* block,
+                                      const IR::Value& value);
+    // What a read found, kept in a block it passed if that costs no room.
+    void Remember(const RegTag& variable, IR::Block* block, const IR::Value& value);
     IR::Value Def(const RegTag& variable, IR::Block* block);
+    [[gnu::noinline]] IR::Value NamedDef(const RegTag& variable, IR::Block* block) const;
     IR::Value ReadVariable(const RegTag& variable, IR::Block* block);
+    // A phi at a join, or an undefined value where nothing reaches.
+    [[gnu::noinline]] IR::Value NewPhiOrUndef(const RegTag& variable, IR::Block* block);
     IR::Value NewUndef(const RegTag& variable, IR::Block* block, IR::Block::iterator at);
 
     const IR::BlockList& post_order;
@@ -379,10 +389,16 @@ u32 SsaBuilder::SearchJoinWrites(IR::Block* join) {
     return static_cast<u32>(join_writes.size());
 }
 
-void SsaBuilder::WriteVariable(const RegTag& variable, IR::Block* block, const IR::Value& value) {
+void SsaBuilder::WriteNamed(const RegTag& variable, IR::Block* block, const IR::Value& value) {
+    const auto kind = static_cast<u32>(variable.kind);
+    named_defs.insert_or_assign(NamedKey{block, kind, variable.index, variable.extra}, value);
+}
+
+inline void SsaBuilder::WriteVariable(const RegTag& variable, IR::Block* block,
+                                      const IR::Value& value) {
     const auto kind = static_cast<u32>(variable.kind);
     if (kind >= NumSlots) {
-        named_defs.insert_or_assign(NamedKey{block, kind, variable.index, variable.extra}, value);
+        WriteNamed(variable, block, value);
         return;
     }
     IR::SsaSlotTable* const table = &TableOf(block);
@@ -395,11 +411,31 @@ void SsaBuilder::WriteVariable(const RegTag& variable, IR::Block* block, const I
     slot_groups[group - 1][slot % SlotsPerGroup] = value;
 }
 
-IR::Value SsaBuilder::Def(const RegTag& variable, IR::Block* block) {
+inline void SsaBuilder::Remember(const RegTag& variable, IR::Block* block,
+                                 const IR::Value& value) {
     const auto kind = static_cast<u32>(variable.kind);
     if (kind >= NumSlots) {
-        const auto it = named_defs.find(NamedKey{block, kind, variable.index, variable.extra});
-        return it == named_defs.end() ? IR::Value{} : it->second;
+        WriteNamed(variable, block, value);
+        return;
+    }
+    const IR::SsaSlotTable* const table = block->SsaSlots();
+    const u32 slot = kind + variable.index;
+    const u32 group = table == nullptr ? 0 : table->groups[slot / SlotsPerGroup];
+    if (group != 0) {
+        slot_groups[group - 1][slot % SlotsPerGroup] = value;
+    }
+}
+
+IR::Value SsaBuilder::NamedDef(const RegTag& variable, IR::Block* block) const {
+    const auto kind = static_cast<u32>(variable.kind);
+    const auto it = named_defs.find(NamedKey{block, kind, variable.index, variable.extra});
+    return it == named_defs.end() ? IR::Value{} : it->second;
+}
+
+inline IR::Value SsaBuilder::Def(const RegTag& variable, IR::Block* block) {
+    const auto kind = static_cast<u32>(variable.kind);
+    if (kind >= NumSlots) {
+        return NamedDef(variable, block);
     }
     const IR::SsaSlotTable* const table = block->SsaSlots();
     if (table == nullptr) {
@@ -412,6 +448,21 @@ IR::Value SsaBuilder::Def(const RegTag& variable, IR::Block* block) {
 
 IR::Value SsaBuilder::NewUndef(const RegTag& variable, IR::Block* block, IR::Block::iterator at) {
     return IR::Value{&*block->PrependNewInst(at, UndefOpcode(variable))};
+}
+
+IR::Value SsaBuilder::NewPhiOrUndef(const RegTag& variable, IR::Block* block) {
+    IR::Value result;
+    if (block->ImmPredecessors().size() >= 2) {
+        IR::Inst* const phi = &*block->PrependNewInst(block->begin(), Opcode::Phi, {},
+                                                      static_cast<u32>(TypeOf(variable)));
+        phi->SetRegTag(variable);
+        incomplete_phis.push_back(phi);
+        result = IR::Value{phi};
+    } else {
+        result = NewUndef(variable, block, block->begin());
+    }
+    WriteVariable(variable, block, result);
+    return result;
 }
 
 IR::Value SsaBuilder::ReadVariable(const RegTag& variable, IR::Block* block) {
@@ -445,32 +496,35 @@ IR::Value SsaBuilder::ReadVariable(const RegTag& variable, IR::Block* block) {
             block = predecessors.front();
             continue;
         }
-        if (predecessors.size() >= 2) {
-            IR::Inst* const phi =
-                &*block->PrependNewInst(block->begin(), Opcode::Phi, {},
-                                        static_cast<u32>(TypeOf(variable)));
-            phi->SetRegTag(variable);
-            incomplete_phis.push_back(phi);
-            result = IR::Value{phi};
-        } else {
-            result = NewUndef(variable, block, block->begin());
-        }
-        WriteVariable(variable, block, result);
+        result = NewPhiOrUndef(variable, block);
         break;
     }
-    for (auto it = visited.rbegin(); it != visited.rend(); ++it) {
-        WriteVariable(variable, *it, result);
+    // The reading block keeps the value for its next read; the blocks passed
+    // on the way keep it only where they have room already, as most are not
+    // asked again and a new group costs more than walking past them.
+    if (!visited.empty()) {
+        WriteVariable(variable, visited.front(), result);
+    }
+    for (std::size_t i = 1; i < visited.size(); ++i) {
+        Remember(variable, visited[i], result);
     }
     return result;
 }
 
 void SsaBuilder::Rewrite(IR::Block& block) {
+    // The block's write set is gathered on the way, so that a later search
+    // through it need not walk its instructions again.
+    const bool numbered = IsInPostOrder(&block);
+    const u32 number = block.PostOrderNumber();
     for (auto it = block.begin(); it != block.end();) {
         IR::Inst& inst = *it;
         const std::optional<Access> access = AccessOf(inst);
         if (!access || access->written_arg) {
             if (access) {
                 WriteVariable(access->variable, &block, inst.Arg(*access->written_arg));
+                if (numbered) {
+                    block_writes[number].Add(access->variable);
+                }
             }
             ++it;
             continue;
@@ -484,6 +538,9 @@ void SsaBuilder::Rewrite(IR::Block& block) {
         if (it != block.end()) {
             block.Instructions().erase(IR::Block::InstructionList::s_iterator_to(inst));
         }
+    }
+    if (numbered) {
+        block_scanned[number] = true;
     }
 }
 
