@@ -129,8 +129,11 @@ void Translator::CheckFragmentSharedAccess(int bit_size, bool is_pair, const Gcn
                            "Unexpected shared memory offset alignment: {}", ByteOffset(inst));
 }
 
-void Translator::DS_WRITE(int bit_size, bool /*is_signed*/, bool is_pair, bool stride64,
-                          const GcnInst& inst) {
+// The reads and writes inline into the dispatch, where each form's size and
+// pairing are constants.
+[[gnu::always_inline]] inline void Translator::DS_WRITE(int bit_size, bool /*is_signed*/,
+                                                        bool is_pair, bool stride64,
+                                                        const GcnInst& inst) {
     const u32 d0 = inst.sources[1].code;
     const u32 d1 = inst.sources[2].code;
     if (info.hw_stage == HwStage::Fragment) {
@@ -140,7 +143,7 @@ void Translator::DS_WRITE(int bit_size, bool /*is_signed*/, bool is_pair, bool s
     }
     const IR::U32 addr = ir.GetVectorReg(VectorRegister(inst.sources[0].code));
     const bool gds = inst.control.ds.gds;
-    const auto data = [&](u32 reg) -> IR::Value {
+    const auto data = [&](u32 reg) __attribute__((always_inline)) -> IR::Value {
         switch (bit_size) {
         case 16:
             return ir.UConvert(16, ir.GetVectorReg(VectorRegister(reg)));
@@ -162,8 +165,8 @@ void Translator::DS_WRITE(int bit_size, bool /*is_signed*/, bool is_pair, bool s
     ir.WriteShared(bit_size, data(d1), a1, gds);
 }
 
-void Translator::DS_READ(int bit_size, bool is_signed, bool is_pair, bool stride64,
-                         const GcnInst& inst) {
+[[gnu::always_inline]] inline void Translator::DS_READ(int bit_size, bool is_signed, bool is_pair,
+                                                       bool stride64, const GcnInst& inst) {
     const u32 vdst = inst.destinations[0].code;
     if (info.hw_stage == HwStage::Fragment) {
         CheckFragmentSharedAccess(bit_size, is_pair, inst);
@@ -173,7 +176,7 @@ void Translator::DS_READ(int bit_size, bool is_signed, bool is_pair, bool stride
     const IR::U32 addr = ir.GetVectorReg(VectorRegister(inst.sources[0].code));
     const bool gds = inst.control.ds.gds;
     u32 next = 0;
-    const auto read = [&](const IR::U32& address) {
+    const auto read = [&](const IR::U32& address) __attribute__((always_inline)) {
         const IR::Value value = ir.LoadShared(bit_size, is_signed, address, gds);
         switch (bit_size) {
         case 16:
@@ -225,14 +228,14 @@ void Translator::DS_OP(const GcnInst& inst, AtomicOp op, bool returns_old) {
     constexpr bool is_64 = std::is_same_v<T, IR::U64>;
     const IR::U32 address = ir.IAdd(GetSrc(inst.sources[0]), ir.Imm32(ByteOffset(inst)));
     const bool gds = inst.control.ds.gds;
-    const auto datum = [&]() -> T {
+    const auto datum = [&]() __attribute__((always_inline)) -> T {
         if constexpr (is_64) {
             return GetSrc64(inst.sources[1]);
         } else {
             return GetSrc(inst.sources[1]);
         }
     };
-    const T old = [&]() -> T {
+    const T old = [&]() __attribute__((always_inline)) -> T {
         switch (op) {
         case AtomicOp::Add:
             return T{ir.SharedAtomicIAdd(address, datum(), gds)};

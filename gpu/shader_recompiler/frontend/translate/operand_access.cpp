@@ -149,8 +149,10 @@ template <typename T>
 
 // The two 16-bit halves of a register operand (SGPR, VCC_LO or VGPR), as
 // floats from half precision for an F32 read, else as their integer bits.
+// Inline: a packed read takes it for every source.
 template <typename T>
-IR::Value RegisterHalves(IR::IREmitter& ir, const InstOperand& operand) {
+[[gnu::always_inline]] inline IR::Value RegisterHalves(IR::IREmitter& ir,
+                                                      const InstOperand& operand) {
     const IR::U32 raw =
         operand.field == OperandField::Sgpr    ? ir.GetScalarReg(ScalarRegister(operand.code))
         : operand.field == OperandField::VccLo ? ir.GetVccLo()
@@ -162,7 +164,7 @@ IR::Value RegisterHalves(IR::IREmitter& ir, const InstOperand& operand) {
 
 // One of the halves as T: the float, or the 16 bits widened to 32.
 template <typename T, bool is_signed>
-T Half(IR::IREmitter& ir, const IR::Value& halves, bool high) {
+[[gnu::always_inline]] inline T Half(IR::IREmitter& ir, const IR::Value& halves, bool high) {
     const IR::F32 half{ir.CompositeExtract(halves, high ? 1 : 0)};
     if constexpr (std::is_same_v<T, IR::F32>) {
         return half;
@@ -271,7 +273,7 @@ template IR::U32 Translator::GetSrc16<IR::U32, true>(const InstOperand&);
 template IR::F32 Translator::GetSrc16<IR::F32, false>(const InstOperand&);
 
 IR::F32 Translator::GetSrcMix(const InstOperand& operand) {
-    const auto half_of = [&](const IR::U32& raw) {
+    const auto half_of = [&](const IR::U32& raw) __attribute__((always_inline)) {
         const IR::Value halves = ir.Unpack2x16(AmdGpu::NumberFormat::Float, raw);
         return IR::F32{ir.CompositeExtract(halves, operand.op_sel)};
     };
@@ -585,7 +587,8 @@ void Translator::SetDstPk(const InstOperand& operand, const std::pair<T, T>& val
                              ir.CompositeConstruct(ir.BitCast<IR::F32, IR::U32>(low),
                                                    ir.BitCast<IR::F32, IR::U32>(high)));
     }
-    SetDst(operand, packed);
+    // Packed bits take no output modifier.
+    StoreDst(ir, operand, packed);
 }
 
 template void Translator::SetDstPk<IR::U32, false>(const InstOperand&,
