@@ -11,21 +11,13 @@
 [[noreturn]] void unreachable_impl();
 // Logs `message` as an assertion failure, then ends as assert_fail_impl does.
 [[noreturn]] void assert_fail_debug_msg(const char* message);
-// Logs an assertion failure at `file`:`line` in `function` as ASSERT does,
-// then ends as assert_fail_impl does.
+// Logs "Assertion Failed!" at `file`:`line` in `function`, then ends as
+// assert_fail_impl does.
 [[noreturn, gnu::cold]] void assert_fail_at(const char* file, int line, const char* function);
 
+// The failure path is one call: inlined log formatting would take registers
+// and a stack frame from hot callers.
 #define ASSERT(condition)                                                                      \
-    do {                                                                                       \
-        if (!(condition)) [[unlikely]] {                                                       \
-            LOG_CRITICAL(Debug, "Assertion Failed!");                                          \
-            assert_fail_impl();                                                                \
-        }                                                                                      \
-    } while (0)
-
-// ASSERT with the whole failure path out of line, for hot code: the inlined
-// formatting of ASSERT takes registers and a stack frame from its caller.
-#define ASSERT_OUT_OF_LINE(condition)                                                          \
     do {                                                                                       \
         if (!(condition)) [[unlikely]] {                                                       \
             assert_fail_at(__FILE__, __LINE__, __func__);                                      \

@@ -17,18 +17,11 @@ void FailWithMessage(int index) {
 
 TEST(Assertion, HoldingConditionDoesNothing) {
     ASSERT(1 + 1 == 2);
-    ASSERT_OUT_OF_LINE(1 + 1 == 2);
     FailWithMessage(3);
 }
 
 TEST(AssertionDeathTest, PlainAssertLogsAndStops) {
     EXPECT_ASSERTION_STOP(ASSERT(std::getenv("PATH") == nullptr),
-                          "GPU \\[Debug\\] <Critical> assert_test.cpp:[0-9]+ TestBody: "
-                          "Assertion Failed!\n");
-}
-
-TEST(AssertionDeathTest, OutOfLineAssertLogsAsPlainAssertDoes) {
-    EXPECT_ASSERTION_STOP(ASSERT_OUT_OF_LINE(std::getenv("PATH") == nullptr),
                           "GPU \\[Debug\\] <Critical> assert_test.cpp:[0-9]+ TestBody: "
                           "Assertion Failed!\n");
 }

@@ -180,18 +180,18 @@ constexpr u32 IndirectKinds =
                                                           DrawRecordTarget& target,
                                                           const u8* record, u32 length) {
     using DrawPacket::DrawHeader;
-    ASSERT_OUT_OF_LINE(length >= sizeof(u32));
+    ASSERT(length >= sizeof(u32));
     const u32 record_kind = Load<u32>(record);
     if (record_kind == DrawPipe::KindFunction) {
         constexpr std::size_t PayloadOffset = sizeof(DrawPacket::FunctionHeader) - SizeWords;
-        ASSERT_OUT_OF_LINE(length >= PayloadOffset);
+        ASSERT(length >= PayloadOffset);
         target.CallInOrder(
             HeaderField<DrawPacket::Function>(record, offsetof(DrawPacket::FunctionHeader, function)),
             record + PayloadOffset);
         return {};
     }
     static_assert(DrawPipe::KindDraw == 0 && DrawPipe::KindDispatchIndirect == 5);
-    ASSERT_OUT_OF_LINE(record_kind <= DrawPipe::KindDispatchIndirect);
+    ASSERT(record_kind <= DrawPipe::KindDispatchIndirect);
     // The snapshot table's addresses are look-up calls in a shared library.
     // Taken once, here, where little is live; the empty asm keeps the
     // compiler from repeating the look-ups at each use, where it spilled
@@ -201,7 +201,7 @@ constexpr u32 IndirectKinds =
     asm volatile("" : "+r"(count_at), "+r"(snapshots_at));
     u32& installed_snapshots = *count_at;
     Shader::UserDataSnapshot* const snapshots = snapshots_at;
-    ASSERT_OUT_OF_LINE(length >= sizeof(DrawHeader) - SizeWords);
+    ASSERT(length >= sizeof(DrawHeader) - SizeWords);
     Reader reader{record + sizeof(DrawHeader) - SizeWords, record + length};
 
     if (HeaderField<u8>(record, offsetof(DrawHeader, reset)) != 0) {
@@ -209,21 +209,21 @@ constexpr u32 IndirectKinds =
     }
     const u32 block_count = HeaderField<u16>(record, offsetof(DrawHeader, block_count));
     const u64 numbers_bytes = DrawPacket::Align8(2 * u64{block_count});
-    ASSERT_OUT_OF_LINE(reader.Has(numbers_bytes + u64{DrawPacket::BlockBytes} * block_count));
+    ASSERT(reader.Has(numbers_bytes + u64{DrawPacket::BlockBytes} * block_count));
     const u8* const block_numbers = reader.Take(numbers_bytes);
     const u8* const blocks = reader.Take(u64{DrawPacket::BlockBytes} * block_count);
     for (u32 i = 0; i < block_count; ++i) {
         const u32 block = Load<u16>(block_numbers + 2 * i);
-        ASSERT_OUT_OF_LINE(block < DrawPacket::NumBlocks);
+        ASSERT(block < DrawPacket::NumBlocks);
         std::memcpy(thread.regs.reg_array.data() + block * DrawPacket::RegsPerBlock,
                     blocks + std::size_t{i} * DrawPacket::BlockBytes, DrawPacket::BlockBytes);
     }
 
     const u32 stage_count = HeaderField<u32>(record, offsetof(DrawHeader, stage_count));
-    ASSERT_OUT_OF_LINE(stage_count <= DrawPacket::MaxStages);
+    ASSERT(stage_count <= DrawPacket::MaxStages);
     for (u32 i = 0; i < stage_count; ++i) {
         using StageHeader = DrawPacket::StageRecordHeader;
-        ASSERT_OUT_OF_LINE(reader.Has(sizeof(StageHeader)));
+        ASSERT(reader.Has(sizeof(StageHeader)));
         const u8* const start = reader.at;
         // Field by field: copying the whole header out first stalls on the
         // narrower reloads.
@@ -232,7 +232,7 @@ constexpr u32 IndirectKinds =
         const u32 flat_count = Load<u32>(start + offsetof(StageHeader, flat_user_data_count));
         const u32 binding_count = Load<u32>(start + offsetof(StageHeader, ring_binding_count));
         const u64 stage_bytes = DrawPacket::StageRecordSize(user_count, flat_count, binding_count);
-        ASSERT_OUT_OF_LINE(reader.Has(stage_bytes));
+        ASSERT(reader.Has(stage_bytes));
         reader.Take(stage_bytes);
         const u8* const bindings = start + sizeof(StageHeader);
         const u8* const user_data = bindings + sizeof(DrawPacket::RingBinding) * u64{binding_count};
@@ -253,19 +253,19 @@ constexpr u32 IndirectKinds =
     const u32 kind = Load<u32>(record);
     const u8* program = nullptr;
     if ((ProgramKinds >> kind & 1) != 0) {
-        ASSERT_OUT_OF_LINE(reader.Has(DrawPacket::ComputeProgramBytes));
+        ASSERT(reader.Has(DrawPacket::ComputeProgramBytes));
         program = reader.Take(DrawPacket::ComputeProgramBytes);
     }
     const u8* indirect = nullptr;
     if ((IndirectKinds >> kind & 1) != 0) {
-        ASSERT_OUT_OF_LINE(reader.Has(sizeof(DrawPacket::IndirectDraw)));
+        ASSERT(reader.Has(sizeof(DrawPacket::IndirectDraw)));
         indirect = reader.Take(sizeof(DrawPacket::IndirectDraw));
     }
     if (HeaderField<u32>(record, offsetof(DrawHeader, verify)) == 1) {
-        ASSERT_OUT_OF_LINE(reader.Has(DrawPacket::RegisterFileBytes));
+        ASSERT(reader.Has(DrawPacket::RegisterFileBytes));
         Verify(thread.regs, stage_count, reader.Take(DrawPacket::RegisterFileBytes));
     }
-    ASSERT_OUT_OF_LINE(reader.AtEnd());
+    ASSERT(reader.AtEnd());
 
     // The same mirror on every record of the draw thread: a load is cheaper
     // than a store here.

@@ -62,20 +62,16 @@ bool HasPhis(const IR::Program& program) {
 
 // Removes unused instructions backwards, so that a chain of them falls in
 // one walk: removing a user drops its producer's use count before the
-// producer is reached. Returns whether a phi is left.
-bool RemoveUnused(IR::Program& program) {
-    bool phi_survives = false;
+// producer is reached.
+void RemoveUnused(IR::Program& program) {
     for (IR::Block* const block : program.post_order_blocks) {
         for (auto it = block->end(); it != block->begin();) {
             --it;
             if (!it->HasUses() && !IsRoot(*it)) {
                 it = Remove(*block, it);
-                continue;
             }
-            phi_survives |= it->GetOpcode() == IR::Opcode::Phi;
         }
     }
-    return phi_survives;
 }
 
 // Whether every instruction left has a use or is a root.
@@ -131,8 +127,11 @@ void DeadCodeEliminationPass(IR::Program& program) {
     // Only a cycle, which runs through a phi, can keep dead instructions in
     // use; without one, a survivor whose users all survive is live. What the
     // walk left unused (a producer met before its last user) needs marking.
-    if (!HasPhis(program) && !RemoveUnused(program) && AllUsedOrRoots(program)) {
-        return;
+    if (!HasPhis(program)) {
+        RemoveUnused(program);
+        if (AllUsedOrRoots(program)) {
+            return;
+        }
     }
     RemoveUnmarked(program);
 }

@@ -14,6 +14,7 @@
 #include "shader_recompiler/ir/inst_info.h"
 #include "shader_recompiler/ir/ir_emitter.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
+#include "shader_recompiler/ir/passes/opcode_census.h"
 #include "shader_recompiler/ir/passes/srt_pass_state.h"
 #include "shader_recompiler/ir/program.h"
 
@@ -257,15 +258,7 @@ void SetFlatbufOffset(IR::Inst* inst, u16 offset) {
 }
 
 void FlattenExtendedUserdataPass(IR::Program& program) {
-    std::vector<std::pair<IR::Block*, IR::Inst*>> reads;
-    for (IR::Block* const block : program.blocks) {
-        for (IR::Inst& inst : *block) {
-            if (IsConstantRead(inst.GetOpcode())) {
-                reads.emplace_back(block, &inst);
-            }
-        }
-    }
-    FlattenExtendedUserdataPass(program, reads);
+    FlattenExtendedUserdataPass(program, OpcodeCensus{program, &IsConstantRead}.Listed());
 }
 
 void FlattenExtendedUserdataPass(IR::Program& program,

@@ -8,6 +8,7 @@
 #include "shader_recompiler/frontend/translation_error.h"
 #include "shader_recompiler/ir/basic_block.h"
 #include "shader_recompiler/ir/inst_info.h"
+#include "shader_recompiler/ir/passes/opcode_census.h"
 #include "shader_recompiler/ir/passes/resource_tracking.h"
 #include "shader_recompiler/ir/passes/value_match.h"
 #include "shader_recompiler/ir/program.h"
@@ -293,15 +294,7 @@ bool MayUseResource(IR::Opcode op) {
 }
 
 ResourceDiscoveryList ResourceDiscoverPass(IR::Program& program, const Profile& profile) {
-    std::vector<std::pair<IR::Block*, IR::Inst*>> candidates;
-    for (IR::Block* const block : program.blocks) {
-        for (IR::Inst& inst : *block) {
-            if (MayUseResource(inst.GetOpcode())) {
-                candidates.emplace_back(block, &inst);
-            }
-        }
-    }
-    return ResourceDiscoverPass(candidates, profile);
+    return ResourceDiscoverPass(OpcodeCensus{program, &MayUseResource}.Listed(), profile);
 }
 
 ResourceDiscoveryList ResourceDiscoverPass(
