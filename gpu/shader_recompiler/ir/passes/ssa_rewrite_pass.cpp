@@ -10,7 +10,6 @@
 #include <array>
 #include <deque>
 #include <limits>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -91,12 +90,6 @@ Opcode UndefOpcode(const RegTag& variable) {
     }
 }
 
-// A read or write of a variable; a write names the argument it stores.
-struct Access {
-    RegTag variable;
-    std::optional<std::size_t> written_arg;
-};
-
 // The variable kind an opcode reads or writes (None for any other opcode).
 struct OpcodeAccess {
     RegTagKind kind;
@@ -127,33 +120,36 @@ constexpr auto AccessTable = [] {
     return table;
 }();
 
-// The variable access `inst` is, if any. A flag write stores its only
-// argument, the other writes their second.
-std::optional<Access> AccessOf(const IR::Inst& inst) {
-    const OpcodeAccess access = AccessTable[static_cast<std::size_t>(inst.GetOpcode())];
-    RegTag variable;
-    std::size_t stored_arg = 1;
-    switch (access.kind) {
-    case RegTagKind::None:
-        return std::nullopt;
+// What `inst`'s opcode accesses: the walks test this alone for most
+// instructions, and look at the arguments only of an access.
+OpcodeAccess AccessKindOf(const IR::Inst& inst) noexcept {
+    return AccessTable[static_cast<std::size_t>(inst.GetOpcode())];
+}
+
+bool IsFlag(RegTagKind kind) noexcept {
+    return kind >= RegTagKind::Scc && kind <= RegTagKind::M0;
+}
+
+// The variable of an access of `kind`.
+RegTag VariableOf(const IR::Inst& inst, RegTagKind kind) {
+    switch (kind) {
     case RegTagKind::ScalarReg:
-        variable = ScalarVariable(static_cast<u32>(inst.Arg(0).GetScalarReg()));
-        break;
+        return ScalarVariable(static_cast<u32>(inst.Arg(0).GetScalarReg()));
     case RegTagKind::VectorReg:
-        variable = VectorVariable(static_cast<u32>(inst.Arg(0).GetVectorReg()));
-        break;
+        return VectorVariable(static_cast<u32>(inst.Arg(0).GetVectorReg()));
     case RegTagKind::GotoVariable:
-        variable = {RegTagKind::GotoVariable, inst.Arg(0).GetU32()};
-        break;
+        return {RegTagKind::GotoVariable, inst.Arg(0).GetU32()};
     case RegTagKind::VirtualReg:
-        variable = VirtualVariable(inst.Arg(0).GetVirtualReg());
-        break;
+        return VirtualVariable(inst.Arg(0).GetVirtualReg());
     default:
-        variable = FlagVariable(access.kind);
-        stored_arg = 0;
-        break;
+        return FlagVariable(kind);
     }
-    return Access{variable, access.writes ? std::optional<std::size_t>{stored_arg} : std::nullopt};
+}
+
+// The value a write of `kind` stores: a flag write's only argument, the
+// other writes' second.
+IR::Value StoredValue(const IR::Inst& write, RegTagKind kind) {
+    return write.Arg(IsFlag(kind) ? 0 : 1);
 }
 
 // Register and flag slots, in groups allocated when a block first records
@@ -244,12 +240,17 @@ struct SsaSlotTable {
 namespace Shader::Optimization {
 namespace {
 
+struct LastWrite {
+    IR::Inst* inst = nullptr;
+    u32 rewrite = std::numeric_limits<u32>::max();
+};
+
 class SsaBuilder {
 public:
     // Room for the groups of the blocks of `post_order`, which meet a few
     // registers each. The blocks' dominators must be computed.
     explicit SsaBuilder(const IR::BlockList& post_order_)
-        : post_order{post_order_}, block_writes(post_order.size()),
+        : post_order{post_order_}, last_writes(NumSlots), block_writes(post_order.size()),
           block_scanned(post_order.size(), false),
           search_mark(post_order.size(), std::numeric_limits<u32>::max()),
           search_budget{post_order.size() * JoinSearchVisitsPerBlock} {
@@ -279,6 +280,12 @@ private:
     // or scanned once for a block not yet rewritten.
     const WriteSet& BlockWrites(std::size_t number);
 
+    // The reads of the block up to `write` have their values, and no read of
+    // a register or flag is made later but at a block's start: an earlier
+    // write of the same slot in the block is seen by no one and leaves the
+    // list, which every pass up to dead-code elimination walks.
+    void DropHiddenWrite(const RegTag& variable, IR::Inst& write, IR::Block& block, u32 rewrite);
+
     // Register and flag slots are the hot path; goto variables and virtual
     // registers, and what a read makes at a join, stay out of its way.
     void WriteVariable(const RegTag& variable, IR::Block* block, const IR::Value& value);
@@ -294,6 +301,9 @@ private:
     IR::Value NewUndef(const RegTag& variable, IR::Block* block, IR::Block::iterator at);
 
     const IR::BlockList& post_order;
+    // By slot, the last write met in a block and that block's rewrite.
+    std::vector<LastWrite> last_writes;
+    u32 rewrite_count = 0;
     std::deque<IR::SsaSlotTable> slot_tables; // stable addresses
     std::vector<WriteSet> join_writes;
     std::vector<WriteSet> block_writes; // by post-order number
@@ -343,9 +353,9 @@ const WriteSet& SsaBuilder::BlockWrites(std::size_t number) {
     if (!block_scanned[number]) {
         block_scanned[number] = true;
         for (const IR::Inst& inst : *post_order[number]) {
-            const std::optional<Access> access = AccessOf(inst);
-            if (access && access->written_arg) {
-                block_writes[number].Add(access->variable);
+            const OpcodeAccess access = AccessKindOf(inst);
+            if (access.writes) {
+                block_writes[number].Add(VariableOf(inst, access.kind));
             }
         }
     }
@@ -516,20 +526,25 @@ void SsaBuilder::Rewrite(IR::Block& block) {
     // through it need not walk its instructions again.
     const bool numbered = IsInPostOrder(&block);
     const u32 number = block.PostOrderNumber();
+    const u32 rewrite = rewrite_count++;
     for (auto it = block.begin(); it != block.end();) {
         IR::Inst& inst = *it;
-        const std::optional<Access> access = AccessOf(inst);
-        if (!access || access->written_arg) {
-            if (access) {
-                WriteVariable(access->variable, &block, inst.Arg(*access->written_arg));
-                if (numbered) {
-                    block_writes[number].Add(access->variable);
-                }
-            }
+        const OpcodeAccess access = AccessKindOf(inst);
+        if (access.kind == RegTagKind::None) {
             ++it;
             continue;
         }
-        inst.ReplaceUsesWith(ReadVariable(access->variable, &block));
+        const RegTag variable = VariableOf(inst, access.kind);
+        if (access.writes) {
+            WriteVariable(variable, &block, StoredValue(inst, access.kind));
+            if (numbered) {
+                block_writes[number].Add(variable);
+            }
+            DropHiddenWrite(variable, inst, block, rewrite);
+            ++it;
+            continue;
+        }
+        inst.ReplaceUsesWith(ReadVariable(variable, &block));
         // Most of a translated program is register reads: once replaced they
         // leave the list, so that the passes up to dead-code elimination do
         // not walk them. A block's last instruction stays, as the barrier
@@ -542,6 +557,20 @@ void SsaBuilder::Rewrite(IR::Block& block) {
     if (numbered) {
         block_scanned[number] = true;
     }
+}
+
+void SsaBuilder::DropHiddenWrite(const RegTag& variable, IR::Inst& write, IR::Block& block,
+                                 u32 rewrite) {
+    const auto kind = static_cast<u32>(variable.kind);
+    if (kind >= NumSlots) {
+        return;
+    }
+    LastWrite& last = last_writes[kind + variable.index];
+    if (last.rewrite == rewrite) {
+        last.inst->Invalidate();
+        block.Instructions().erase(IR::Block::InstructionList::s_iterator_to(*last.inst));
+    }
+    last = {&write, rewrite};
 }
 
 void SsaBuilder::CompletePhis() {
@@ -676,6 +705,9 @@ void SsaRepairPass(IR::Program& program) {
     boost::container::small_vector<IR::Use, InlineVisitedBlocks> broken;
     for (IR::Block* const block : program.post_order_blocks) {
         for (IR::Inst& inst : *block) {
+            if (!inst.HasUses()) {
+                continue;
+            }
             broken.clear();
             for (const IR::Use& use : inst.Uses()) {
                 if (!dominance.IsDominated(use.user->GetParent(), block)) {
