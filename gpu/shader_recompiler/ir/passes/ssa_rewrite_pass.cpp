@@ -159,6 +159,8 @@ constexpr u32 NumSlots = static_cast<u32>(RegTagKind::M0) + 1;
 constexpr u32 SlotsPerGroup = 8;
 constexpr u32 NumSlotGroups = (NumSlots + SlotsPerGroup - 1) / SlotsPerGroup;
 using SlotGroup = std::array<IR::Value, SlotsPerGroup>;
+// A bit per slot a block of the post order holds a value for.
+using SlotBits = std::array<u64, (NumSlots + 63) / 64>;
 constexpr std::size_t ExpectedGroupsPerBlock = 4;
 
 // The variables some blocks write: a bit per register and flag slot, and
@@ -251,7 +253,7 @@ public:
     // registers each. The blocks' dominators must be computed.
     explicit SsaBuilder(const IR::BlockList& post_order_)
         : post_order{post_order_}, last_writes(NumSlots), block_writes(post_order.size()),
-          block_scanned(post_order.size(), false),
+          block_scanned(post_order.size(), false), slot_bits(post_order.size()),
           search_mark(post_order.size(), std::numeric_limits<u32>::max()),
           search_budget{post_order.size() * JoinSearchVisitsPerBlock} {
         slot_groups.reserve(post_order.size() * ExpectedGroupsPerBlock);
@@ -291,6 +293,7 @@ private:
     void WriteVariable(const RegTag& variable, IR::Block* block, const IR::Value& value);
     [[gnu::noinline]] void WriteNamed(const RegTag& variable, IR::Block* block,
                                       const IR::Value& value);
+    void MarkSlot(const IR::Block* block, u32 slot);
     // What a read found, kept in a block it passed if that costs no room.
     void Remember(const RegTag& variable, IR::Block* block, const IR::Value& value);
     IR::Value Def(const RegTag& variable, IR::Block* block);
@@ -308,6 +311,9 @@ private:
     std::vector<WriteSet> join_writes;
     std::vector<WriteSet> block_writes; // by post-order number
     std::vector<bool> block_scanned;
+    // By post-order number: most blocks a read passes hold no value of its
+    // variable, which the bit tells without a look into the block's table.
+    std::vector<SlotBits> slot_bits;
     // The search for a join's writes: the blocks met, marked with the join's
     // post-order number, and the visits the program has left.
     std::vector<u32> search_mark;
@@ -419,6 +425,13 @@ inline void SsaBuilder::WriteVariable(const RegTag& variable, IR::Block* block,
         group = static_cast<u32>(slot_groups.size());
     }
     slot_groups[group - 1][slot % SlotsPerGroup] = value;
+    MarkSlot(block, slot);
+}
+
+inline void SsaBuilder::MarkSlot(const IR::Block* block, u32 slot) {
+    if (IsInPostOrder(block)) {
+        slot_bits[block->PostOrderNumber()][slot / 64] |= u64{1} << (slot % 64);
+    }
 }
 
 inline void SsaBuilder::Remember(const RegTag& variable, IR::Block* block,
@@ -433,6 +446,7 @@ inline void SsaBuilder::Remember(const RegTag& variable, IR::Block* block,
     const u32 group = table == nullptr ? 0 : table->groups[slot / SlotsPerGroup];
     if (group != 0) {
         slot_groups[group - 1][slot % SlotsPerGroup] = value;
+        MarkSlot(block, slot);
     }
 }
 
@@ -447,11 +461,15 @@ inline IR::Value SsaBuilder::Def(const RegTag& variable, IR::Block* block) {
     if (kind >= NumSlots) {
         return NamedDef(variable, block);
     }
+    const u32 slot = kind + variable.index;
+    if (IsInPostOrder(block) &&
+        (slot_bits[block->PostOrderNumber()][slot / 64] >> (slot % 64) & 1) == 0) {
+        return {};
+    }
     const IR::SsaSlotTable* const table = block->SsaSlots();
     if (table == nullptr) {
         return {};
     }
-    const u32 slot = kind + variable.index;
     const u32 group = table->groups[slot / SlotsPerGroup];
     return group == 0 ? IR::Value{} : slot_groups[group - 1][slot % SlotsPerGroup];
 }
