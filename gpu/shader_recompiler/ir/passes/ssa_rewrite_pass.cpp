@@ -154,14 +154,15 @@ IR::Value StoredValue(const IR::Inst& write, RegTagKind kind) {
 
 // Register and flag slots, in groups allocated when a block first records
 // one of theirs: a block meets few registers, and a table of all of them per
-// block would be mostly empty memory that every pass walks past.
+// block would be mostly empty memory that every pass walks past. A group
+// is a cache line in size: a new one is memory the rewrite has not touched.
 constexpr u32 NumSlots = static_cast<u32>(RegTagKind::M0) + 1;
-constexpr u32 SlotsPerGroup = 8;
+constexpr u32 SlotsPerGroup = 4;
 constexpr u32 NumSlotGroups = (NumSlots + SlotsPerGroup - 1) / SlotsPerGroup;
 using SlotGroup = std::array<IR::Value, SlotsPerGroup>;
 // A bit per slot a block of the post order holds a value for.
 using SlotBits = std::array<u64, (NumSlots + 63) / 64>;
-constexpr std::size_t ExpectedGroupsPerBlock = 4;
+constexpr std::size_t ExpectedGroupsPerBlock = 8;
 
 // The variables some blocks write: a bit per register and flag slot, and
 // goto variables and virtual registers hashed onto the bits after them (a
