@@ -131,7 +131,7 @@ bool IsFlag(RegTagKind kind) noexcept {
 }
 
 // The variable of an access of `kind`.
-RegTag VariableOf(const IR::Inst& inst, RegTagKind kind) {
+[[gnu::always_inline]] inline RegTag VariableOf(const IR::Inst& inst, RegTagKind kind) {
     switch (kind) {
     case RegTagKind::ScalarReg:
         return ScalarVariable(static_cast<u32>(inst.Arg(0).GetScalarReg()));
