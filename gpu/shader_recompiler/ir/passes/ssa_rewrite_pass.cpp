@@ -291,7 +291,8 @@ private:
 
     // Register and flag slots are the hot path; goto variables and virtual
     // registers, and what a read makes at a join, stay out of its way.
-    void WriteVariable(const RegTag& variable, IR::Block* block, const IR::Value& value);
+    [[gnu::always_inline]] void WriteVariable(const RegTag& variable, IR::Block* block,
+                                              const IR::Value& value);
     [[gnu::noinline]] void WriteNamed(const RegTag& variable, IR::Block* block,
                                       const IR::Value& value);
     void MarkSlot(const IR::Block* block, u32 slot);
