@@ -44,6 +44,19 @@ public:
         from->CfgBlock()->succ_false = other->CfgBlock();
     }
 
+    // Jump and Branch with the IR edges beside, for passes that follow the
+    // blocks' successors and predecessors.
+    static void JumpWithEdge(Shader::IR::Block* from, Shader::IR::Block* to) {
+        Jump(from, to);
+        from->AddBranch(to);
+    }
+    static void BranchWithEdges(Shader::IR::Block* from, const Shader::IR::U1& cond,
+                                Shader::IR::Block* taken, Shader::IR::Block* other) {
+        Branch(from, cond, taken, other);
+        from->AddBranch(taken);
+        from->AddBranch(other);
+    }
+
     Shader::Pools pools;
     Common::ObjectPool<Shader::Gcn::Block> nodes{GraphChunk};
     std::vector<Shader::IR::Block*> order;

@@ -1,6 +1,9 @@
 // Before the program is restructured, every phi goes back to being a read of
 // the register it stands for; a phi that stands for none gets a virtual
 // register of its own, written at the end of each predecessor.
+#include <algorithm>
+#include <vector>
+
 #include "common/assert.h"
 #include "shader_recompiler/ir/ir_emitter.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
@@ -48,6 +51,7 @@ IR::Value LoadForRegType(IR::Program& program, IR::Inst& phi) {
 } // namespace
 
 void LowerPhisToRegsPass(IR::Program& program) {
+    std::vector<IR::Inst*> phis;
     for (auto it = program.post_order_blocks.rbegin(); it != program.post_order_blocks.rend();
          ++it) {
         for (IR::Inst& inst : **it) {
@@ -57,8 +61,26 @@ void LowerPhisToRegsPass(IR::Program& program) {
             if (inst.GetOpcode() != IR::Opcode::Phi) {
                 break;
             }
-            inst.ReplaceUsesWith(LoadForRegType(program, inst));
+            inst.SetMarked(inst.GetRegTag().kind != RegTagKind::None);
+            phis.push_back(&inst);
         }
+    }
+    // A phi of a register goes without a trace, as a read of the register:
+    // only a use outside such phis needs a read. Constant propagation
+    // leaves most phis used by other phis alone, and a read nothing uses
+    // would make the next rewrite build phis again for it. A phi of no
+    // register stores its operands, so its uses count.
+    for (IR::Inst* const phi : phis) {
+        const bool needs_read = std::ranges::any_of(
+            phi->Uses(), [](const IR::Use& use) { return !use.user->IsMarked(); });
+        if (needs_read) {
+            phi->ReplaceUsesWith(LoadForRegType(program, *phi));
+        } else {
+            phi->Invalidate();
+        }
+    }
+    for (IR::Inst* const phi : phis) {
+        phi->SetMarked(false);
     }
 }
 

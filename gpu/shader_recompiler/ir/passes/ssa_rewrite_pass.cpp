@@ -10,7 +10,6 @@
 #include <array>
 #include <deque>
 #include <limits>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -91,12 +90,6 @@ Opcode UndefOpcode(const RegTag& variable) {
     }
 }
 
-// A read or write of a variable; a write names the argument it stores.
-struct Access {
-    RegTag variable;
-    std::optional<std::size_t> written_arg;
-};
-
 // The variable kind an opcode reads or writes (None for any other opcode).
 struct OpcodeAccess {
     RegTagKind kind;
@@ -127,43 +120,49 @@ constexpr auto AccessTable = [] {
     return table;
 }();
 
-// The variable access `inst` is, if any. A flag write stores its only
-// argument, the other writes their second.
-std::optional<Access> AccessOf(const IR::Inst& inst) {
-    const OpcodeAccess access = AccessTable[static_cast<std::size_t>(inst.GetOpcode())];
-    RegTag variable;
-    std::size_t stored_arg = 1;
-    switch (access.kind) {
-    case RegTagKind::None:
-        return std::nullopt;
+// What `inst`'s opcode accesses: the walks test this alone for most
+// instructions, and look at the arguments only of an access.
+OpcodeAccess AccessKindOf(const IR::Inst& inst) noexcept {
+    return AccessTable[static_cast<std::size_t>(inst.GetOpcode())];
+}
+
+bool IsFlag(RegTagKind kind) noexcept {
+    return kind >= RegTagKind::Scc && kind <= RegTagKind::M0;
+}
+
+// The variable of an access of `kind`.
+[[gnu::always_inline]] inline RegTag VariableOf(const IR::Inst& inst, RegTagKind kind) {
+    switch (kind) {
     case RegTagKind::ScalarReg:
-        variable = ScalarVariable(static_cast<u32>(inst.Arg(0).GetScalarReg()));
-        break;
+        return ScalarVariable(static_cast<u32>(inst.Arg(0).GetScalarReg()));
     case RegTagKind::VectorReg:
-        variable = VectorVariable(static_cast<u32>(inst.Arg(0).GetVectorReg()));
-        break;
+        return VectorVariable(static_cast<u32>(inst.Arg(0).GetVectorReg()));
     case RegTagKind::GotoVariable:
-        variable = {RegTagKind::GotoVariable, inst.Arg(0).GetU32()};
-        break;
+        return {RegTagKind::GotoVariable, inst.Arg(0).GetU32()};
     case RegTagKind::VirtualReg:
-        variable = VirtualVariable(inst.Arg(0).GetVirtualReg());
-        break;
+        return VirtualVariable(inst.Arg(0).GetVirtualReg());
     default:
-        variable = FlagVariable(access.kind);
-        stored_arg = 0;
-        break;
+        return FlagVariable(kind);
     }
-    return Access{variable, access.writes ? std::optional<std::size_t>{stored_arg} : std::nullopt};
+}
+
+// The value a write of `kind` stores: a flag write's only argument, the
+// other writes' second.
+IR::Value StoredValue(const IR::Inst& write, RegTagKind kind) {
+    return write.Arg(IsFlag(kind) ? 0 : 1);
 }
 
 // Register and flag slots, in groups allocated when a block first records
 // one of theirs: a block meets few registers, and a table of all of them per
-// block would be mostly empty memory that every pass walks past.
+// block would be mostly empty memory that every pass walks past. A group
+// is a cache line in size: a new one is memory the rewrite has not touched.
 constexpr u32 NumSlots = static_cast<u32>(RegTagKind::M0) + 1;
-constexpr u32 SlotsPerGroup = 8;
+constexpr u32 SlotsPerGroup = 4;
 constexpr u32 NumSlotGroups = (NumSlots + SlotsPerGroup - 1) / SlotsPerGroup;
 using SlotGroup = std::array<IR::Value, SlotsPerGroup>;
-constexpr std::size_t ExpectedGroupsPerBlock = 4;
+// A bit per slot a block of the post order holds a value for.
+using SlotBits = std::array<u64, (NumSlots + 63) / 64>;
+constexpr std::size_t ExpectedGroupsPerBlock = 8;
 
 // The variables some blocks write: a bit per register and flag slot, and
 // goto variables and virtual registers hashed onto the bits after them (a
@@ -244,13 +243,18 @@ struct SsaSlotTable {
 namespace Shader::Optimization {
 namespace {
 
+struct LastWrite {
+    IR::Inst* inst = nullptr;
+    u32 rewrite = std::numeric_limits<u32>::max();
+};
+
 class SsaBuilder {
 public:
     // Room for the groups of the blocks of `post_order`, which meet a few
     // registers each. The blocks' dominators must be computed.
     explicit SsaBuilder(const IR::BlockList& post_order_)
-        : post_order{post_order_}, block_writes(post_order.size()),
-          block_scanned(post_order.size(), false),
+        : post_order{post_order_}, last_writes(NumSlots), block_writes(post_order.size()),
+          block_scanned(post_order.size(), false), slot_bits(post_order.size()),
           search_mark(post_order.size(), std::numeric_limits<u32>::max()),
           search_budget{post_order.size() * JoinSearchVisitsPerBlock} {
         slot_groups.reserve(post_order.size() * ExpectedGroupsPerBlock);
@@ -279,11 +283,19 @@ private:
     // or scanned once for a block not yet rewritten.
     const WriteSet& BlockWrites(std::size_t number);
 
+    // The reads of the block up to `write` have their values, and no read of
+    // a register or flag is made later but at a block's start: an earlier
+    // write of the same slot in the block is seen by no one and leaves the
+    // list, which every pass up to dead-code elimination walks.
+    void DropHiddenWrite(const RegTag& variable, IR::Inst& write, IR::Block& block, u32 rewrite);
+
     // Register and flag slots are the hot path; goto variables and virtual
     // registers, and what a read makes at a join, stay out of its way.
-    void WriteVariable(const RegTag& variable, IR::Block* block, const IR::Value& value);
+    [[gnu::always_inline]] void WriteVariable(const RegTag& variable, IR::Block* block,
+                                              const IR::Value& value);
     [[gnu::noinline]] void WriteNamed(const RegTag& variable, IR::Block* block,
                                       const IR::Value& value);
+    void MarkSlot(const IR::Block* block, u32 slot);
     // What a read found, kept in a block it passed if that costs no room.
     void Remember(const RegTag& variable, IR::Block* block, const IR::Value& value);
     IR::Value Def(const RegTag& variable, IR::Block* block);
@@ -294,10 +306,16 @@ private:
     IR::Value NewUndef(const RegTag& variable, IR::Block* block, IR::Block::iterator at);
 
     const IR::BlockList& post_order;
+    // By slot, the last write met in a block and that block's rewrite.
+    std::vector<LastWrite> last_writes;
+    u32 rewrite_count = 0;
     std::deque<IR::SsaSlotTable> slot_tables; // stable addresses
     std::vector<WriteSet> join_writes;
     std::vector<WriteSet> block_writes; // by post-order number
     std::vector<bool> block_scanned;
+    // By post-order number: most blocks a read passes hold no value of its
+    // variable, which the bit tells without a look into the block's table.
+    std::vector<SlotBits> slot_bits;
     // The search for a join's writes: the blocks met, marked with the join's
     // post-order number, and the visits the program has left.
     std::vector<u32> search_mark;
@@ -343,9 +361,9 @@ const WriteSet& SsaBuilder::BlockWrites(std::size_t number) {
     if (!block_scanned[number]) {
         block_scanned[number] = true;
         for (const IR::Inst& inst : *post_order[number]) {
-            const std::optional<Access> access = AccessOf(inst);
-            if (access && access->written_arg) {
-                block_writes[number].Add(access->variable);
+            const OpcodeAccess access = AccessKindOf(inst);
+            if (access.writes) {
+                block_writes[number].Add(VariableOf(inst, access.kind));
             }
         }
     }
@@ -409,6 +427,13 @@ inline void SsaBuilder::WriteVariable(const RegTag& variable, IR::Block* block,
         group = static_cast<u32>(slot_groups.size());
     }
     slot_groups[group - 1][slot % SlotsPerGroup] = value;
+    MarkSlot(block, slot);
+}
+
+inline void SsaBuilder::MarkSlot(const IR::Block* block, u32 slot) {
+    if (IsInPostOrder(block)) {
+        slot_bits[block->PostOrderNumber()][slot / 64] |= u64{1} << (slot % 64);
+    }
 }
 
 inline void SsaBuilder::Remember(const RegTag& variable, IR::Block* block,
@@ -423,6 +448,7 @@ inline void SsaBuilder::Remember(const RegTag& variable, IR::Block* block,
     const u32 group = table == nullptr ? 0 : table->groups[slot / SlotsPerGroup];
     if (group != 0) {
         slot_groups[group - 1][slot % SlotsPerGroup] = value;
+        MarkSlot(block, slot);
     }
 }
 
@@ -437,11 +463,15 @@ inline IR::Value SsaBuilder::Def(const RegTag& variable, IR::Block* block) {
     if (kind >= NumSlots) {
         return NamedDef(variable, block);
     }
+    const u32 slot = kind + variable.index;
+    if (IsInPostOrder(block) &&
+        (slot_bits[block->PostOrderNumber()][slot / 64] >> (slot % 64) & 1) == 0) {
+        return {};
+    }
     const IR::SsaSlotTable* const table = block->SsaSlots();
     if (table == nullptr) {
         return {};
     }
-    const u32 slot = kind + variable.index;
     const u32 group = table->groups[slot / SlotsPerGroup];
     return group == 0 ? IR::Value{} : slot_groups[group - 1][slot % SlotsPerGroup];
 }
@@ -516,20 +546,25 @@ void SsaBuilder::Rewrite(IR::Block& block) {
     // through it need not walk its instructions again.
     const bool numbered = IsInPostOrder(&block);
     const u32 number = block.PostOrderNumber();
+    const u32 rewrite = rewrite_count++;
     for (auto it = block.begin(); it != block.end();) {
         IR::Inst& inst = *it;
-        const std::optional<Access> access = AccessOf(inst);
-        if (!access || access->written_arg) {
-            if (access) {
-                WriteVariable(access->variable, &block, inst.Arg(*access->written_arg));
-                if (numbered) {
-                    block_writes[number].Add(access->variable);
-                }
-            }
+        const OpcodeAccess access = AccessKindOf(inst);
+        if (access.kind == RegTagKind::None) {
             ++it;
             continue;
         }
-        inst.ReplaceUsesWith(ReadVariable(access->variable, &block));
+        const RegTag variable = VariableOf(inst, access.kind);
+        if (access.writes) {
+            WriteVariable(variable, &block, StoredValue(inst, access.kind));
+            if (numbered) {
+                block_writes[number].Add(variable);
+            }
+            DropHiddenWrite(variable, inst, block, rewrite);
+            ++it;
+            continue;
+        }
+        inst.ReplaceUsesWith(ReadVariable(variable, &block));
         // Most of a translated program is register reads: once replaced they
         // leave the list, so that the passes up to dead-code elimination do
         // not walk them. A block's last instruction stays, as the barrier
@@ -542,6 +577,20 @@ void SsaBuilder::Rewrite(IR::Block& block) {
     if (numbered) {
         block_scanned[number] = true;
     }
+}
+
+void SsaBuilder::DropHiddenWrite(const RegTag& variable, IR::Inst& write, IR::Block& block,
+                                 u32 rewrite) {
+    const auto kind = static_cast<u32>(variable.kind);
+    if (kind >= NumSlots) {
+        return;
+    }
+    LastWrite& last = last_writes[kind + variable.index];
+    if (last.rewrite == rewrite) {
+        last.inst->Invalidate();
+        block.Instructions().erase(IR::Block::InstructionList::s_iterator_to(*last.inst));
+    }
+    last = {&write, rewrite};
 }
 
 void SsaBuilder::CompletePhis() {
@@ -676,6 +725,9 @@ void SsaRepairPass(IR::Program& program) {
     boost::container::small_vector<IR::Use, InlineVisitedBlocks> broken;
     for (IR::Block* const block : program.post_order_blocks) {
         for (IR::Inst& inst : *block) {
+            if (!inst.HasUses()) {
+                continue;
+            }
             broken.clear();
             for (const IR::Use& use : inst.Uses()) {
                 if (!dominance.IsDominated(use.user->GetParent(), block)) {

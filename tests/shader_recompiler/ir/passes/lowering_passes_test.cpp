@@ -3,6 +3,7 @@
 // evaluator knows both forms, a program runs before and after the pass and
 // must give the same lanes (the evaluator's float class comes from the CPU's
 // fpclassify).
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <random>
@@ -189,6 +190,9 @@ IR::U1 EvenLane(IR::IREmitter& ir) {
 IR::U1 LowLane(IR::IREmitter& ir) {
     return ir.ILessThan(ir.LaneId(), ir.Imm32(20u), false);
 }
+
+constexpr auto Jump = HandGraph::JumpWithEdge;
+constexpr auto Branch = HandGraph::BranchWithEdges;
 
 TEST(InverseBallotElimination, MasksOfKnownLanesBecomeBooleanLogic) {
     using Build = IR::U64 (*)(IR::IREmitter&);
@@ -407,15 +411,12 @@ TEST(LowerPhisToRegs, PhisBecomeRegisterReadsWithTheSameResults) {
     IR::Block* right = g.Add();
     IR::Block* join = g.Add();
     IR::IREmitter ir{*entry};
-    HandGraph::Branch(entry, LowLane(ir), left, right);
-    entry->AddBranch(left);
-    entry->AddBranch(right);
+    Branch(entry, LowLane(ir), left, right);
     const auto side = [&](IR::Block* block, u32 add) {
         IR::IREmitter at{*block};
         const IR::U32 value = at.IAdd(at.LaneId(), at.Imm32(add));
         at.SetVectorReg(V(3), value);
-        HandGraph::Jump(block, join);
-        block->AddBranch(join);
+        Jump(block, join);
         return value;
     };
     const IR::U32 l = side(left, 10);
@@ -443,6 +444,79 @@ TEST(LowerPhisToRegs, PhisBecomeRegisterReadsWithTheSameResults) {
     EXPECT_EQ(std::prev(left->end())->GetOpcode(), Opcode::SetVirtualRegister);
     EXPECT_EQ(std::prev(right->end())->GetOpcode(), Opcode::SetVirtualRegister);
     EXPECT_EQ(join->begin()->GetOpcode(), Opcode::GetVectorRegister);
+}
+
+TEST(LowerPhisToRegs, APhiOnlyRegisterPhisUseGetsNoRead) {
+    // entry -> left | right -> mid -> a | b -> exit. At `mid` a phi of v3
+    // that only the phi of v3 at `exit` uses, and a phi of no register
+    // that only another such phi uses, which stores it in its predecessors.
+    HandGraph g;
+    IR::Block* entry = g.Add();
+    IR::Block* left = g.Add();
+    IR::Block* right = g.Add();
+    IR::Block* mid = g.Add();
+    IR::Block* a = g.Add();
+    IR::Block* b = g.Add();
+    IR::Block* exit = g.Add();
+    const auto write_v3 = [](IR::Block* block, u32 add) {
+        IR::IREmitter at{*block};
+        const IR::U32 value = at.IAdd(at.LaneId(), at.Imm32(add));
+        at.SetVectorReg(V(3), value);
+        return value;
+    };
+    const auto phi = [](IR::Block* block, IR::RegTagKind kind,
+                        std::initializer_list<std::pair<IR::Block*, IR::Value>> operands) {
+        IR::Inst* inst = &*block->PrependNewInst(block->end(), Opcode::Phi, {},
+                                                 static_cast<u32>(IR::Type::U32));
+        if (kind != IR::RegTagKind::None) {
+            inst->SetRegTag({kind, 3});
+        }
+        for (const auto& [predecessor, value] : operands) {
+            inst->AddPhiOperand(predecessor, value);
+        }
+        return IR::Value{inst};
+    };
+    IR::IREmitter ir{*entry};
+    Branch(entry, LowLane(ir), left, right);
+    const IR::U32 l = write_v3(left, 10);
+    const IR::U32 r = write_v3(right, 20);
+    Jump(left, mid);
+    Jump(right, mid);
+    const IR::Value register_phi = phi(mid, IR::RegTagKind::VectorReg, {{left, l}, {right, r}});
+    const IR::Value plain_phi = phi(mid, IR::RegTagKind::None, {{left, IR::Value{5u}}, {right, r}});
+    IR::IREmitter at_mid{*mid};
+    Branch(mid, EvenLane(at_mid), a, b);
+    const IR::U32 in_a = write_v3(a, 30);
+    Jump(a, exit);
+    Jump(b, exit);
+    const IR::Value exit_register_phi =
+        phi(exit, IR::RegTagKind::VectorReg, {{a, in_a}, {b, register_phi}});
+    const IR::Value exit_plain_phi =
+        phi(exit, IR::RegTagKind::None, {{a, IR::Value{7u}}, {b, plain_phi}});
+    IR::IREmitter at_exit{*exit};
+    at_exit.SetVectorReg(V(4), IR::U32{exit_register_phi});
+    at_exit.SetVectorReg(V(5), IR::U32{exit_plain_phi});
+
+    IR::Program program;
+    ExpectSameLanes(g, WaveInput{}, [&program](IR::Program& p) {
+        Shader::Optimization::LowerPhisToRegsPass(p);
+        program = p;
+    });
+    EXPECT_FALSE(Contains(g, Opcode::Phi));
+    EXPECT_EQ(program.next_virtual_reg, 2u);
+    const auto opcodes = [](const IR::Block* block) {
+        std::vector<Opcode> ops;
+        for (const IR::Inst& inst : *block) {
+            if (inst.GetOpcode() != Opcode::Void) {
+                ops.push_back(inst.GetOpcode());
+            }
+        }
+        return ops;
+    };
+    EXPECT_EQ(std::ranges::count(opcodes(mid), Opcode::GetVectorRegister), 0);
+    EXPECT_EQ(std::ranges::count(opcodes(mid), Opcode::GetVirtualRegister), 1);
+    EXPECT_EQ(std::ranges::count(opcodes(exit), Opcode::GetVectorRegister), 1);
+    EXPECT_EQ(std::ranges::count(opcodes(exit), Opcode::GetVirtualRegister), 1);
 }
 
 // Fragment parameters converted to integers, each lane's value given as

@@ -32,16 +32,8 @@ IR::VectorReg V(u32 index) {
     return static_cast<IR::VectorReg>(index);
 }
 
-// Adds the IR edge beside the graph edge HandGraph records.
-void Jump(IR::Block* from, IR::Block* to) {
-    HandGraph::Jump(from, to);
-    from->AddBranch(to);
-}
-void Branch(IR::Block* from, const IR::U1& cond, IR::Block* taken, IR::Block* other) {
-    HandGraph::Branch(from, cond, taken, other);
-    from->AddBranch(taken);
-    from->AddBranch(other);
-}
+constexpr auto Jump = HandGraph::JumpWithEdge;
+constexpr auto Branch = HandGraph::BranchWithEdges;
 
 // Sets every register the random programs use, at the start of `entry`.
 void SetInitialRegisters(IR::Block* entry, std::mt19937& random) {
@@ -334,6 +326,48 @@ TEST_F(SsaCases, ReadsBetweenTwoWritesSeeTheFirst) {
         }
     }
     EXPECT_EQ(stored, (std::vector<IR::Value>{first, second, second}));
+}
+
+TEST_F(SsaCases, OnlyTheLastWriteOfARegisterInABlockStays) {
+    // The write a later one in its block hides is seen by no read once the
+    // block is rewritten; the last write of each block stays for the
+    // rewrite after restructuring, and flags and vector registers keep
+    // slots of their own.
+    IR::Block* entry = g.Add();
+    IR::Block* next = g.Add();
+    IR::IREmitter ir{*entry};
+    const IR::U32 first = ir.IAdd(ir.LaneId(), ir.Imm32(1u));
+    ir.SetScalarReg(S(7), first);
+    ir.SetScc(ir.ILessThan(ir.GetScalarReg(S(7)), ir.Imm32(4u), false));
+    const IR::U32 second = ir.IAdd(ir.LaneId(), ir.Imm32(2u));
+    ir.SetScalarReg(S(7), second);
+    ir.SetVectorReg(V(7), second);
+    ir.SetScc(ir.Imm1(true));
+    Jump(entry, next);
+    IR::IREmitter at_next{*next};
+    const IR::U32 third = at_next.IAdd(at_next.GetScalarReg(S(7)), at_next.Imm32(3u));
+    at_next.SetScalarReg(S(7), third);
+    Rewrite(entry);
+    const auto writes = [](const IR::Block* block) {
+        std::vector<std::pair<Opcode, IR::Value>> stored;
+        for (const IR::Inst& inst : *block) {
+            if (inst.GetOpcode() == Opcode::SetScalarRegister ||
+                inst.GetOpcode() == Opcode::SetVectorRegister) {
+                stored.emplace_back(inst.GetOpcode(), inst.Arg(1));
+            } else if (inst.GetOpcode() == Opcode::SetScc) {
+                stored.emplace_back(inst.GetOpcode(), inst.Arg(0));
+            }
+        }
+        return stored;
+    };
+    using Writes = std::vector<std::pair<Opcode, IR::Value>>;
+    EXPECT_EQ(writes(entry), (Writes{{Opcode::SetScalarRegister, second},
+                                     {Opcode::SetVectorRegister, second},
+                                     {Opcode::SetScc, IR::Value{true}}}));
+    EXPECT_EQ(writes(next), (Writes{{Opcode::SetScalarRegister, third}}));
+    EXPECT_EQ(third.GetInst()->Arg(0), second);
+    // The hidden write no longer holds its value: only the compare does.
+    EXPECT_EQ(first.GetInst()->UseCount(), 1u);
 }
 
 TEST_F(SsaCases, WholeVccAccessesPassUnchanged) {
