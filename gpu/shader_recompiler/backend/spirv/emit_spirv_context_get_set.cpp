@@ -1,4 +1,8 @@
+#include <array>
 #include <bit>
+#include <string_view>
+
+#include <fmt/format.h>
 
 #include "common/assert.h"
 #include "common/emulator_settings.h"
@@ -222,7 +226,11 @@ Id EmitGetUserData(EmitContext& ctx, IR::ScalarReg reg) {
         ctx.OpAccessChain(pointer, ctx.push_data_block,
                           ctx.ConstU32((slot >> 2) + static_cast<u32>(PushData::UdRegs0)),
                           ctx.ConstU32(slot & 3)));
-    ctx.OpName(value, fmt::format("ud_{}", index));
+    // Formatted in place: a shader reads user data often, and a string per
+    // read costs more than the load.
+    std::array<char, 16> name;
+    const auto written = fmt::format_to_n(name.data(), name.size(), "ud_{}", index);
+    ctx.OpName(value, std::string_view{name.data(), written.out});
     return value;
 }
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <optional>
@@ -237,17 +238,25 @@ void EmitContext::DefineArithmeticTypes() {
     S32[1] = named(OpTypeInt(32, 1), "i32_id");
     U32[1] = named(OpTypeInt(32, 0), "u32_id");
     U64 = named(OpTypeInt(64, 0), "u64_id");
+    // The names of the vectors of 2 to 4 components, by component count.
+    using VectorNames = std::array<std::string_view, 5>;
+    constexpr VectorNames F16Names{"", "", "f16vec2_id", "f16vec3_id", "f16vec4_id"};
+    constexpr VectorNames F64Names{"", "", "f64vec2_id", "f64vec3_id", "f64vec4_id"};
+    constexpr VectorNames F32Names{"", "", "f32vec2_id", "f32vec3_id", "f32vec4_id"};
+    constexpr VectorNames S32Names{"", "", "i32vec2_id", "i32vec3_id", "i32vec4_id"};
+    constexpr VectorNames U32Names{"", "", "u32vec2_id", "u32vec3_id", "u32vec4_id"};
+    constexpr VectorNames U1Names{"", "", "bvec2_id", "bvec3_id", "bvec4_id"};
     for (u32 n = 2; n <= 4; ++n) {
         if (info.uses_fp16) {
-            F16[n] = named(OpTypeVector(F16[1], n), fmt::format("f16vec{}_id", n));
+            F16[n] = named(OpTypeVector(F16[1], n), F16Names[n]);
         }
         if (info.uses_fp64) {
-            F64[n] = named(OpTypeVector(F64[1], n), fmt::format("f64vec{}_id", n));
+            F64[n] = named(OpTypeVector(F64[1], n), F64Names[n]);
         }
-        F32[n] = named(OpTypeVector(F32[1], n), fmt::format("f32vec{}_id", n));
-        S32[n] = named(OpTypeVector(S32[1], n), fmt::format("i32vec{}_id", n));
-        U32[n] = named(OpTypeVector(U32[1], n), fmt::format("u32vec{}_id", n));
-        U1[n] = named(OpTypeVector(U1[1], n), fmt::format("bvec{}_id", n));
+        F32[n] = named(OpTypeVector(F32[1], n), F32Names[n]);
+        S32[n] = named(OpTypeVector(S32[1], n), S32Names[n]);
+        U32[n] = named(OpTypeVector(U32[1], n), U32Names[n]);
+        U1[n] = named(OpTypeVector(U1[1], n), U1Names[n]);
     }
 
     true_value = OpConstantTrue(U1[1]);

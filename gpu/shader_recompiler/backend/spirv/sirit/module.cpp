@@ -12,7 +12,9 @@ constexpr u32 MagicNumber = 0x07230203;
 // Not a registered generator; SPIR-V allows 0.
 constexpr u32 GeneratorNumber = 0;
 constexpr std::size_t HeaderWords = 5;
-constexpr std::size_t InitialDeclarationSlots = 256;
+// Most modules of thousand-instruction shaders declare more than 128 types
+// and constants: room for 256 at half load spares most of them the rehash.
+constexpr std::size_t InitialDeclarationSlots = 512;
 // Room reserved for the extension and import names when assembling.
 constexpr std::size_t NameWordsEstimate = 64;
 
