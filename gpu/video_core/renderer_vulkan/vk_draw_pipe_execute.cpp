@@ -126,6 +126,29 @@ void VerifyRegisters(const AmdGpu::Regs& copy, const u8* posted, PipeVerifyCount
     VerifyRegisters(copy, posted, counters);
 }
 
+// Where the calling thread's snapshot table lies.
+struct SnapshotTable {
+    u32* count = nullptr;
+    Shader::UserDataSnapshot* snapshots = nullptr;
+};
+
+// The table's addresses are look-up calls in a shared library, and every
+// register live across a call has to be saved: looked up once per thread
+// and kept here, where the executor reads them with two loads.
+[[gnu::tls_model("initial-exec")]] constinit thread_local SnapshotTable calling_threads_table;
+
+[[gnu::noinline, gnu::cold]] const SnapshotTable& LookUpSnapshotTable() {
+    calling_threads_table = {&Shader::Info::num_ud_snapshots, Shader::Info::ud_snapshots.data()};
+    return calling_threads_table;
+}
+
+[[gnu::always_inline]] inline const SnapshotTable& CallingThreadsSnapshotTable() {
+    if (calling_threads_table.count == nullptr) [[unlikely]] {
+        return LookUpSnapshotTable();
+    }
+    return calling_threads_table;
+}
+
 // Walks a record front to back; the caller checks Has before each Take.
 struct Reader {
     const u8* at;
@@ -192,15 +215,9 @@ constexpr u32 IndirectKinds =
     }
     static_assert(DrawPipe::KindDraw == 0 && DrawPipe::KindDispatchIndirect == 5);
     ASSERT(record_kind <= DrawPipe::KindDispatchIndirect);
-    // The snapshot table's addresses are look-up calls in a shared library.
-    // Taken once, here, where little is live; the empty asm keeps the
-    // compiler from repeating the look-ups at each use, where it spilled
-    // around them.
-    u32* count_at = &Shader::Info::num_ud_snapshots;
-    Shader::UserDataSnapshot* snapshots_at = Shader::Info::ud_snapshots.data();
-    asm volatile("" : "+r"(count_at), "+r"(snapshots_at));
-    u32& installed_snapshots = *count_at;
-    Shader::UserDataSnapshot* const snapshots = snapshots_at;
+    const SnapshotTable& table = CallingThreadsSnapshotTable();
+    u32& installed_snapshots = *table.count;
+    Shader::UserDataSnapshot* const snapshots = table.snapshots;
     ASSERT(length >= sizeof(DrawHeader) - SizeWords);
     Reader reader{record + sizeof(DrawHeader) - SizeWords, record + length};
 

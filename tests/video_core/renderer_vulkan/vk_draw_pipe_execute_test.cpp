@@ -8,6 +8,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -382,6 +383,34 @@ TEST_F(DrawPipeExecute, KindsCallTheirRecordingWithTheRecordsArguments) {
         EXPECT_EQ(thread->stage_bindings[0].bindings[0].guest_address, 0x8000u);
         EXPECT_EQ(vertex.UserDataWords().size(), own.size()) << "the Info's own words again";
     }
+}
+
+TEST_F(DrawPipeExecute, StagesGoToTheCallingThreadsSnapshots) {
+    // One single-stage draw; the stage's words as the call saw them.
+    const auto run = [](RegisterMirror& mirror, const Shader::Info& info, u32 word) {
+        RecordingTarget target{&info};
+        RecordSpec spec;
+        spec.kind = DrawPipe::KindDraw;
+        spec.stages = {{&info, 0, {word}, {}, {}}};
+        Execute(mirror, target, Encode(spec));
+        return target.calls.at(0);
+    };
+    Shader::Info here{};
+    Shader::Info there{};
+    const Call first = run(*thread, here, 1);
+    EXPECT_EQ(first.snapshots, 1u);
+    EXPECT_EQ(first.first_stage_words, std::vector<u32>{1});
+
+    Call other;
+    std::thread([&] {
+        auto mirror = std::make_unique<RegisterMirror>();
+        other = run(*mirror, there, 2);
+    }).join();
+    EXPECT_EQ(other.snapshots, 1u) << "installed in that thread's own table";
+    EXPECT_EQ(other.first_stage_words, std::vector<u32>{2});
+    EXPECT_EQ(Shader::Info::ud_snapshots[0].key, &here) << "this thread's table untouched";
+
+    EXPECT_EQ(run(*thread, here, 3).first_stage_words, std::vector<u32>{3});
 }
 
 TEST_F(DrawPipeExecute, BrokenRecordsEndTheProcess) {
