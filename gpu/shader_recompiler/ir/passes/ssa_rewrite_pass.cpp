@@ -8,7 +8,6 @@
 // resolves.
 #include <algorithm>
 #include <array>
-#include <deque>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -17,6 +16,7 @@
 #include <tsl/robin_map.h>
 
 #include "common/assert.h"
+#include "common/object_pool.h"
 #include "common/pointer_hash.h"
 #include "shader_recompiler/frontend/translation_error.h"
 #include "shader_recompiler/ir/ir_emitter.h"
@@ -256,7 +256,8 @@ public:
         : post_order{post_order_}, last_writes(NumSlots), block_writes(post_order.size()),
           block_scanned(post_order.size(), false), slot_bits(post_order.size()),
           search_mark(post_order.size(), std::numeric_limits<u32>::max()),
-          search_budget{post_order.size() * JoinSearchVisitsPerBlock} {
+          search_budget{post_order.size() * JoinSearchVisitsPerBlock},
+          slot_tables{post_order.size() + 1} {
         slot_groups.reserve(post_order.size() * ExpectedGroupsPerBlock);
     }
     SsaBuilder(const SsaBuilder&) = delete;
@@ -309,7 +310,6 @@ private:
     // By slot, the last write met in a block and that block's rewrite.
     std::vector<LastWrite> last_writes;
     u32 rewrite_count = 0;
-    std::deque<IR::SsaSlotTable> slot_tables; // stable addresses
     std::vector<WriteSet> join_writes;
     std::vector<WriteSet> block_writes; // by post-order number
     std::vector<bool> block_scanned;
@@ -321,6 +321,9 @@ private:
     std::vector<u32> search_mark;
     std::vector<IR::Block*> search_stack;
     std::size_t search_budget;
+    // Room for a table per block of the post order in one allocation: a
+    // deque's node holds a single table.
+    Common::ObjectPool<IR::SsaSlotTable> slot_tables;
     std::vector<SlotGroup> slot_groups;
     // The blocks a read passes through, kept for the next read.
     std::vector<IR::Block*> visited;
@@ -329,15 +332,13 @@ private:
 };
 
 SsaBuilder::~SsaBuilder() {
-    for (IR::SsaSlotTable& table : slot_tables) {
-        table.block->SetSsaSlots(nullptr);
-    }
+    slot_tables.ForEach([](IR::SsaSlotTable& table) { table.block->SetSsaSlots(nullptr); });
 }
 
 IR::SsaSlotTable& SsaBuilder::TableOf(IR::Block* block) {
     IR::SsaSlotTable* table = block->SsaSlots();
     if (table == nullptr) {
-        table = &slot_tables.emplace_back(IR::SsaSlotTable{block});
+        table = slot_tables.Create(IR::SsaSlotTable{block});
         block->SetSsaSlots(table);
     }
     return *table;
