@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -306,7 +307,9 @@ private:
     [[gnu::noinline]] IR::Value NewPhiOrUndef(const RegTag& variable, IR::Block* block);
     IR::Value NewUndef(const RegTag& variable, IR::Block* block, IR::Block::iterator at);
 
-    const IR::BlockList& post_order;
+    // A view, not a reference to the list: the walks test membership at
+    // every step, and a reference costs a load more each time.
+    std::span<IR::Block* const> post_order;
     // By slot, the last write met in a block and that block's rewrite.
     std::vector<LastWrite> last_writes;
     u32 rewrite_count = 0;
@@ -690,7 +693,7 @@ public:
     }
 
 private:
-    const IR::BlockList& post_order;
+    std::span<IR::Block* const> post_order; // a view, as in SsaBuilder
     std::vector<u32> enter;
     std::vector<u32> exit;
 };
