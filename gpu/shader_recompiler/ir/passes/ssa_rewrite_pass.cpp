@@ -123,7 +123,7 @@ constexpr auto AccessTable = [] {
 
 // What `inst`'s opcode accesses: the walks test this alone for most
 // instructions, and look at the arguments only of an access.
-OpcodeAccess AccessKindOf(const IR::Inst& inst) noexcept {
+const OpcodeAccess& AccessKindOf(const IR::Inst& inst) noexcept {
     return AccessTable[static_cast<std::size_t>(inst.GetOpcode())];
 }
 
@@ -365,7 +365,7 @@ const WriteSet& SsaBuilder::BlockWrites(std::size_t number) {
     if (!block_scanned[number]) {
         block_scanned[number] = true;
         for (const IR::Inst& inst : *post_order[number]) {
-            const OpcodeAccess access = AccessKindOf(inst);
+            const OpcodeAccess& access = AccessKindOf(inst);
             if (access.writes) {
                 block_writes[number].Add(VariableOf(inst, access.kind));
             }
@@ -553,7 +553,7 @@ void SsaBuilder::Rewrite(IR::Block& block) {
     const u32 rewrite = rewrite_count++;
     for (auto it = block.begin(); it != block.end();) {
         IR::Inst& inst = *it;
-        const OpcodeAccess access = AccessKindOf(inst);
+        const OpcodeAccess& access = AccessKindOf(inst);
         if (access.kind == RegTagKind::None) {
             ++it;
             continue;
