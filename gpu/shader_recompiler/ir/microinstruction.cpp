@@ -257,7 +257,9 @@ Block* Inst::PhiBlock(std::size_t index) const {
 
 void Inst::SetRegTag(RegTag tag) noexcept {
     ASSERT_MSG(GetOpcode() == Opcode::Phi, "Register tag on {}", GetOpcode());
-    ASSERT_MSG(std::popcount(tag.extra) <= 1 && static_cast<u32>(tag.kind) <= 0xffff,
+    // At most one bit in `extra`, tested without std::popcount: without the
+    // POPCNT instruction that is a library call on every phi the rewrite makes.
+    ASSERT_MSG((tag.extra & (tag.extra - 1)) == 0 && static_cast<u32>(tag.kind) <= 0xffff,
                "Unpackable register tag");
     phi.tag_index = tag.index;
     phi.tag_kind = static_cast<u16>(tag.kind);

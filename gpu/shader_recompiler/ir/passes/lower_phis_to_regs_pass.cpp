@@ -78,6 +78,13 @@ void LowerPhisToRegsPass(IR::Program& program) {
         } else {
             phi->Invalidate();
         }
+        // Out of the list, so that the passes up to dead-code elimination do
+        // not walk it; a block's last instruction stays for the barrier pass.
+        IR::Block& block = *phi->GetParent();
+        const auto it = IR::Block::InstructionList::s_iterator_to(*phi);
+        if (std::next(it) != block.end()) {
+            block.Instructions().erase(it);
+        }
     }
     for (IR::Inst* const phi : phis) {
         phi->SetMarked(false);

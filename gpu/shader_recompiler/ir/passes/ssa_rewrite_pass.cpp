@@ -8,8 +8,8 @@
 // resolves.
 #include <algorithm>
 #include <array>
-#include <deque>
 #include <limits>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -17,6 +17,7 @@
 #include <tsl/robin_map.h>
 
 #include "common/assert.h"
+#include "common/object_pool.h"
 #include "common/pointer_hash.h"
 #include "shader_recompiler/frontend/translation_error.h"
 #include "shader_recompiler/ir/ir_emitter.h"
@@ -122,7 +123,7 @@ constexpr auto AccessTable = [] {
 
 // What `inst`'s opcode accesses: the walks test this alone for most
 // instructions, and look at the arguments only of an access.
-OpcodeAccess AccessKindOf(const IR::Inst& inst) noexcept {
+const OpcodeAccess& AccessKindOf(const IR::Inst& inst) noexcept {
     return AccessTable[static_cast<std::size_t>(inst.GetOpcode())];
 }
 
@@ -256,7 +257,8 @@ public:
         : post_order{post_order_}, last_writes(NumSlots), block_writes(post_order.size()),
           block_scanned(post_order.size(), false), slot_bits(post_order.size()),
           search_mark(post_order.size(), std::numeric_limits<u32>::max()),
-          search_budget{post_order.size() * JoinSearchVisitsPerBlock} {
+          search_budget{post_order.size() * JoinSearchVisitsPerBlock},
+          slot_tables{post_order.size() + 1} {
         slot_groups.reserve(post_order.size() * ExpectedGroupsPerBlock);
     }
     SsaBuilder(const SsaBuilder&) = delete;
@@ -305,11 +307,12 @@ private:
     [[gnu::noinline]] IR::Value NewPhiOrUndef(const RegTag& variable, IR::Block* block);
     IR::Value NewUndef(const RegTag& variable, IR::Block* block, IR::Block::iterator at);
 
-    const IR::BlockList& post_order;
+    // A view, not a reference to the list: the walks test membership at
+    // every step, and a reference costs a load more each time.
+    std::span<IR::Block* const> post_order;
     // By slot, the last write met in a block and that block's rewrite.
     std::vector<LastWrite> last_writes;
     u32 rewrite_count = 0;
-    std::deque<IR::SsaSlotTable> slot_tables; // stable addresses
     std::vector<WriteSet> join_writes;
     std::vector<WriteSet> block_writes; // by post-order number
     std::vector<bool> block_scanned;
@@ -321,6 +324,9 @@ private:
     std::vector<u32> search_mark;
     std::vector<IR::Block*> search_stack;
     std::size_t search_budget;
+    // Room for a table per block of the post order in one allocation: a
+    // deque's node holds a single table.
+    Common::ObjectPool<IR::SsaSlotTable> slot_tables;
     std::vector<SlotGroup> slot_groups;
     // The blocks a read passes through, kept for the next read.
     std::vector<IR::Block*> visited;
@@ -329,15 +335,13 @@ private:
 };
 
 SsaBuilder::~SsaBuilder() {
-    for (IR::SsaSlotTable& table : slot_tables) {
-        table.block->SetSsaSlots(nullptr);
-    }
+    slot_tables.ForEach([](IR::SsaSlotTable& table) { table.block->SetSsaSlots(nullptr); });
 }
 
 IR::SsaSlotTable& SsaBuilder::TableOf(IR::Block* block) {
     IR::SsaSlotTable* table = block->SsaSlots();
     if (table == nullptr) {
-        table = &slot_tables.emplace_back(IR::SsaSlotTable{block});
+        table = slot_tables.Create(IR::SsaSlotTable{block});
         block->SetSsaSlots(table);
     }
     return *table;
@@ -361,7 +365,7 @@ const WriteSet& SsaBuilder::BlockWrites(std::size_t number) {
     if (!block_scanned[number]) {
         block_scanned[number] = true;
         for (const IR::Inst& inst : *post_order[number]) {
-            const OpcodeAccess access = AccessKindOf(inst);
+            const OpcodeAccess& access = AccessKindOf(inst);
             if (access.writes) {
                 block_writes[number].Add(VariableOf(inst, access.kind));
             }
@@ -549,7 +553,7 @@ void SsaBuilder::Rewrite(IR::Block& block) {
     const u32 rewrite = rewrite_count++;
     for (auto it = block.begin(); it != block.end();) {
         IR::Inst& inst = *it;
-        const OpcodeAccess access = AccessKindOf(inst);
+        const OpcodeAccess& access = AccessKindOf(inst);
         if (access.kind == RegTagKind::None) {
             ++it;
             continue;
@@ -689,7 +693,7 @@ public:
     }
 
 private:
-    const IR::BlockList& post_order;
+    std::span<IR::Block* const> post_order; // a view, as in SsaBuilder
     std::vector<u32> enter;
     std::vector<u32> exit;
 };

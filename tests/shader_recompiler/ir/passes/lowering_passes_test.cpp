@@ -519,6 +519,54 @@ TEST(LowerPhisToRegs, APhiOnlyRegisterPhisUseGetsNoRead) {
     EXPECT_EQ(std::ranges::count(opcodes(exit), Opcode::GetVirtualRegister), 1);
 }
 
+TEST(LowerPhisToRegs, LoweredPhisLeaveTheListButABlocksLastInstruction) {
+    // Two diamonds in a row, each join with phis of v3 and v4: at the first
+    // the phi of v3 is read by a write after the phis, at the second the
+    // phis are all the block holds. The later passes walk only the reads,
+    // and a block keeps its last instruction.
+    HandGraph g;
+    const auto diamond = [&g](IR::Block* from) {
+        IR::Block* left = g.Add();
+        IR::Block* right = g.Add();
+        IR::Block* join = g.Add();
+        IR::IREmitter ir{*from};
+        Branch(from, LowLane(ir), left, right);
+        Jump(left, join);
+        Jump(right, join);
+        return join;
+    };
+    const auto phi = [](IR::Block* join, u32 reg) {
+        IR::Inst* inst = &*join->PrependNewInst(join->end(), Opcode::Phi, {},
+                                                static_cast<u32>(IR::Type::U32));
+        inst->SetRegTag({IR::RegTagKind::VectorReg, reg});
+        inst->AddPhiOperand(join->ImmPredecessors().front(), IR::Value{reg});
+        inst->AddPhiOperand(join->ImmPredecessors().back(), IR::Value{reg + 10});
+        return IR::Value{inst};
+    };
+    IR::Block* entry = g.Add();
+    IR::Block* first = diamond(entry);
+    const IR::Value read = phi(first, 3);
+    phi(first, 4);
+    IR::IREmitter{*first}.SetVectorReg(V(5), IR::U32{read});
+    IR::Block* second = diamond(first);
+    phi(second, 3);
+    phi(second, 4);
+
+    IR::Program program = ProgramOf(g);
+    Shader::Optimization::LowerPhisToRegsPass(program);
+    EXPECT_FALSE(Contains(g, Opcode::Phi));
+    std::vector<Opcode> first_ops;
+    for (const IR::Inst& inst : *first) {
+        first_ops.push_back(inst.GetOpcode());
+    }
+    ASSERT_GE(first_ops.size(), 2u);
+    EXPECT_EQ(first_ops[0], Opcode::GetVectorRegister);
+    EXPECT_EQ(first_ops[1], Opcode::SetVectorRegister);
+    EXPECT_EQ(std::ranges::count(first_ops, Opcode::Void), 0);
+    ASSERT_EQ(second->Instructions().size(), 1u);
+    EXPECT_EQ(second->begin()->GetOpcode(), Opcode::Void);
+}
+
 // Fragment parameters converted to integers, each lane's value given as
 // float bits with the integer the guest meant.
 struct Interpolated {
