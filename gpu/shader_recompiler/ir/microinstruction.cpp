@@ -22,9 +22,9 @@ constexpr std::array<std::pair<Opcode, Opcode>, 8> SideEffectRanges{{
     {Opcode::ImageWrite, Opcode::ImageAtomicCmpSwap32},
 }};
 
-// The ranges as one flag per opcode: dead-code elimination asks for every
-// instruction it sees.
-constexpr auto SideEffectTable = [] {
+} // namespace
+
+constinit const std::array<bool, NumOpcodes> SideEffectOpcodes = [] {
     std::array<bool, NumOpcodes> table{};
     for (const auto& [first, last] : SideEffectRanges) {
         for (std::size_t op = static_cast<std::size_t>(first); op <= static_cast<std::size_t>(last);
@@ -34,6 +34,8 @@ constexpr auto SideEffectTable = [] {
     }
     return table;
 }();
+
+namespace {
 
 // Outer slots of instructions made outside any block (only tests make
 // those); they live as long as the process.
@@ -185,21 +187,41 @@ void Inst::Invalidate() {
 }
 
 void Inst::ReplaceUsesWith(Value replacement, bool) {
-    // What SetArg does for each use, through the slot the link names: the
-    // argument index need not be looked up again.
-    const u8 tag = TagOf(replacement.type);
+    // The chain leaves this result whole: no use is unlinked on its own.
+    const UseLink chain = first_use;
+    first_use = 0;
     const u64 payload = replacement.Payload();
-    Inst* const new_producer = IsInstRef(replacement) ? replacement.GetInst() : nullptr;
-    for (UseLink link = first_use; link != 0;) {
+    if (!IsInstRef(replacement)) {
+        const u8 tag = TagOf(replacement.type);
+        for (UseLink link = chain; link != 0;) {
+            ArgSlot& slot = SlotOf(link);
+            const UseLink next = slot.next_use;
+            TagIn(link) = tag;
+            slot.payload = payload;
+            link = next;
+        }
+        Invalidate();
+        return;
+    }
+    // The chain goes in front of the new producer's uses reversed, as if
+    // each use had been moved there in turn; its slots' tags already say
+    // instruction.
+    Inst* const producer = replacement.GetInst();
+    UseLink newer = producer->first_use;
+    for (UseLink link = chain; link != 0;) {
         ArgSlot& slot = SlotOf(link);
         const UseLink next = slot.next_use;
-        UnlinkUse(slot);
-        TagIn(link) = tag;
         slot.payload = payload;
-        if (new_producer != nullptr) {
-            LinkUse(new_producer, slot, link);
+        slot.next_use = newer;
+        if (newer != 0) {
+            SlotOf(newer).link_to_this = &slot.next_use;
         }
+        newer = link;
         link = next;
+    }
+    if (chain != 0) {
+        SlotOf(newer).link_to_this = &producer->first_use;
+        producer->first_use = newer;
     }
     Invalidate();
 }
@@ -275,10 +297,6 @@ bool Inst::AreAllArgsImmediates() const {
         }
     }
     return true;
-}
-
-bool Inst::MayHaveSideEffects() const noexcept {
-    return SideEffectTable[static_cast<std::size_t>(GetOpcode())];
 }
 
 Block* Inst::GetParent() const {

@@ -33,15 +33,12 @@ void MarkLive(IR::Inst* root, std::vector<IR::Inst*>& marked) {
     root->SetMarked(true);
     marked.push_back(root);
     for (; next < marked.size(); ++next) {
-        const IR::Inst& inst = *marked[next];
-        for (std::size_t i = 0; i < inst.NumArgs(); ++i) {
-            const IR::Value arg = inst.Arg(i);
-            if (arg.IsImmediate() || arg.GetInst() == nullptr || arg.GetInst()->IsMarked()) {
-                continue;
+        marked[next]->ForEachArgInst([&marked](IR::Inst* used) {
+            if (!used->IsMarked()) {
+                used->SetMarked(true);
+                marked.push_back(used);
             }
-            arg.GetInst()->SetMarked(true);
-            marked.push_back(arg.GetInst());
-        }
+        });
     }
 }
 
