@@ -151,7 +151,9 @@ void Inst::SetArg(std::size_t index, Value value) {
     }
 }
 
-void Inst::ClearArgs() {
+// Inline, so that Invalidate, which dead-code elimination calls for every
+// removal, makes no further call: in a shared library ClearArgs is not.
+inline void Inst::DropArgs() noexcept {
     if (GetOpcode() == Opcode::Phi) {
         for (std::size_t index = 0; index < InlinePhiOperands; ++index) {
             UnlinkInstRef(inline_tags[index], InlineSlot(index));
@@ -180,8 +182,12 @@ void Inst::ClearOuterArgs() noexcept {
     }
 }
 
+void Inst::ClearArgs() {
+    DropArgs();
+}
+
 void Inst::Invalidate() {
-    ClearArgs();
+    DropArgs();
     // What ReplaceOpcode does: ClearArgs has released a phi's storage.
     op = static_cast<u16>(Opcode::Void);
 }
@@ -249,20 +255,26 @@ void Inst::GrowPhiOperands() {
 
 void Inst::AddPhiOperand(Block* predecessor, Value value) {
     const std::size_t index = count;
+    ArgSlot* slot;
+    UseLink link;
     if (index < InlinePhiOperands) {
         phi.blocks[index] = predecessor;
-        first_slots[index].payload = value.Payload();
         inline_tags[index] = TagOf(value.type);
+        slot = &first_slots[index];
+        link = InlineLink(index);
     } else {
         GrowPhiOperands();
-        OuterSlot& slot = outer[index - InlinePhiOperands];
-        slot.predecessor = predecessor;
-        slot.slot.payload = value.Payload();
-        slot.tag = TagOf(value.type);
+        OuterSlot& outer_slot = outer[index - InlinePhiOperands];
+        outer_slot.predecessor = predecessor;
+        outer_slot.tag = TagOf(value.type);
+        slot = &outer_slot.slot;
+        link = OuterLink(outer_slot);
     }
     ++count;
+    slot->payload = value.Payload();
+    // The slot is at hand: the use is linked without looking it up again.
     if (IsInstRef(value)) {
-        Use(value.GetInst(), static_cast<u32>(index));
+        LinkUse(value.GetInst(), *slot, link);
     }
 }
 
@@ -297,11 +309,6 @@ bool Inst::AreAllArgsImmediates() const {
         }
     }
     return true;
-}
-
-Block* Inst::GetParent() const {
-    ASSERT(parent != nullptr);
-    return parent;
 }
 
 } // namespace Shader::IR

@@ -179,7 +179,10 @@ public:
     bool MayHaveSideEffects() const noexcept {
         return SideEffectOpcodes[op];
     }
-    Block* GetParent() const;
+    Block* GetParent() const {
+        ASSERT(parent != nullptr);
+        return parent;
+    }
 
     IR::Opcode GetOpcode() const noexcept {
         return static_cast<IR::Opcode>(op);
@@ -236,6 +239,7 @@ public:
     [[gnu::always_inline]] void ForEachArgInst(Visit&& visit) const {
         const std::size_t num_args = NumArgs();
         const std::size_t num_inline = std::min(num_args, InlineSlotsOf(GetOpcode()));
+#pragma GCC unroll 3
         for (std::size_t i = 0; i < num_inline; ++i) {
             if (Inst* const used = InstRefOf(inline_tags[i], InlineSlot(i))) {
                 visit(used);
@@ -462,6 +466,8 @@ private:
             UnlinkUse(slot);
         }
     }
+    // What ClearArgs does.
+    void DropArgs() noexcept;
     // Unlinks the uses in the outer slots and leaves them Void.
     void ClearOuterArgs() noexcept;
     // `count` outer slots for this instruction from `owner`'s arena, whose

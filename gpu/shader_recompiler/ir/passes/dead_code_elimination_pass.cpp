@@ -92,6 +92,13 @@ void RemoveUnmarked(IR::Program& program) {
     // holds every marked one, even one outside the blocks walked.
     std::vector<IR::Inst*> marked;
     std::vector<IR::Inst*> undecided;
+    // Room for every instruction walked: neither list grows as it fills.
+    std::size_t walked = 0;
+    for (const IR::Block* block : program.post_order_blocks) {
+        walked += block->Instructions().size();
+    }
+    marked.reserve(walked);
+    undecided.reserve(walked);
     for (IR::Block* block : program.post_order_blocks) {
         for (auto it = block->end(); it != block->begin();) {
             --it;
