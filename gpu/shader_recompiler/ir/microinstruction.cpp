@@ -96,7 +96,9 @@ void Inst::MoveOuterSlots(std::size_t capacity, std::size_t used, Block* owner) 
     outer = moved;
 }
 
-Inst::ArgPlace Inst::PlaceOf(std::size_t index) {
+// Inline, as in a shared library a call within it is not: SetArg makes no
+// further call for an inline slot.
+inline Inst::ArgPlace Inst::PlaceOf(std::size_t index) {
     const std::size_t first = InlineSlotsOf(GetOpcode());
     if (index < first) {
         return {&InlineSlot(index), &inline_tags[index], InlineLink(index)};
