@@ -1,3 +1,4 @@
+#include <array>
 #include <vector>
 
 #include "shader_recompiler/ir/microinstruction.h"
@@ -8,12 +9,18 @@ namespace Shader::Optimization {
 
 namespace {
 
-// An append or consume moves a counter that other invocations and later
-// draws read: it stays even when its own result is unused.
+// The opcodes that stay whatever their result's uses: those with side
+// effects, and append and consume, which move a counter that other
+// invocations and later draws read. One load per instruction met.
+const std::array<bool, IR::NumOpcodes> RootOpcodes = [] {
+    std::array<bool, IR::NumOpcodes> roots = IR::SideEffectOpcodes;
+    roots[static_cast<std::size_t>(IR::Opcode::DataAppend)] = true;
+    roots[static_cast<std::size_t>(IR::Opcode::DataConsume)] = true;
+    return roots;
+}();
+
 bool IsRoot(const IR::Inst& inst) {
-    const IR::Opcode op = inst.GetOpcode();
-    return inst.MayHaveSideEffects() || op == IR::Opcode::DataAppend ||
-           op == IR::Opcode::DataConsume;
+    return RootOpcodes[static_cast<std::size_t>(inst.GetOpcode())];
 }
 
 // Unlinks `it`'s instruction after undoing its uses; returns the next one.
