@@ -96,8 +96,8 @@ void Inst::MoveOuterSlots(std::size_t capacity, std::size_t used, Block* owner) 
     outer = moved;
 }
 
-// Inline, as in a shared library a call within it is not: SetArg makes no
-// further call for an inline slot.
+// Inline: in the shared library a call to an exported member is never
+// inlined, and SetArg should make no further call for an inline slot.
 inline Inst::ArgPlace Inst::PlaceOf(std::size_t index) {
     const std::size_t first = InlineSlotsOf(GetOpcode());
     if (index < first) {
@@ -154,7 +154,7 @@ void Inst::SetArg(std::size_t index, Value value) {
 }
 
 // Inline, so that Invalidate, which dead-code elimination calls for every
-// removal, makes no further call: in a shared library ClearArgs is not.
+// removal, makes no further call: the exported ClearArgs is never inlined.
 inline void Inst::DropArgs() noexcept {
     if (GetOpcode() == Opcode::Phi) {
         for (std::size_t index = 0; index < InlinePhiOperands; ++index) {

@@ -466,7 +466,8 @@ private:
             UnlinkUse(slot);
         }
     }
-    // What ClearArgs does.
+    // ClearArgs' work, inline where it is defined so that Invalidate makes
+    // no further call.
     void DropArgs() noexcept;
     // Unlinks the uses in the outer slots and leaves them Void.
     void ClearOuterArgs() noexcept;
