@@ -22,9 +22,9 @@ constexpr std::array<std::pair<Opcode, Opcode>, 8> SideEffectRanges{{
     {Opcode::ImageWrite, Opcode::ImageAtomicCmpSwap32},
 }};
 
-// The ranges as one flag per opcode: dead-code elimination asks for every
-// instruction it sees.
-constexpr auto SideEffectTable = [] {
+} // namespace
+
+constinit const std::array<bool, NumOpcodes> SideEffectOpcodes = [] {
     std::array<bool, NumOpcodes> table{};
     for (const auto& [first, last] : SideEffectRanges) {
         for (std::size_t op = static_cast<std::size_t>(first); op <= static_cast<std::size_t>(last);
@@ -34,6 +34,8 @@ constexpr auto SideEffectTable = [] {
     }
     return table;
 }();
+
+namespace {
 
 // Outer slots of instructions made outside any block (only tests make
 // those); they live as long as the process.
@@ -94,7 +96,9 @@ void Inst::MoveOuterSlots(std::size_t capacity, std::size_t used, Block* owner) 
     outer = moved;
 }
 
-Inst::ArgPlace Inst::PlaceOf(std::size_t index) {
+// Inline: in the shared library a call to an exported member is never
+// inlined, and SetArg should make no further call for an inline slot.
+inline Inst::ArgPlace Inst::PlaceOf(std::size_t index) {
     const std::size_t first = InlineSlotsOf(GetOpcode());
     if (index < first) {
         return {&InlineSlot(index), &inline_tags[index], InlineLink(index)};
@@ -149,7 +153,9 @@ void Inst::SetArg(std::size_t index, Value value) {
     }
 }
 
-void Inst::ClearArgs() {
+// Inline, so that Invalidate, which dead-code elimination calls for every
+// removal, makes no further call: the exported ClearArgs is never inlined.
+inline void Inst::DropArgs() noexcept {
     if (GetOpcode() == Opcode::Phi) {
         for (std::size_t index = 0; index < InlinePhiOperands; ++index) {
             UnlinkInstRef(inline_tags[index], InlineSlot(index));
@@ -178,28 +184,52 @@ void Inst::ClearOuterArgs() noexcept {
     }
 }
 
+void Inst::ClearArgs() {
+    DropArgs();
+}
+
 void Inst::Invalidate() {
-    ClearArgs();
+    DropArgs();
     // What ReplaceOpcode does: ClearArgs has released a phi's storage.
     op = static_cast<u16>(Opcode::Void);
 }
 
 void Inst::ReplaceUsesWith(Value replacement, bool) {
-    // What SetArg does for each use, through the slot the link names: the
-    // argument index need not be looked up again.
-    const u8 tag = TagOf(replacement.type);
+    // The chain leaves this result whole: no use is unlinked on its own.
+    const UseLink chain = first_use;
+    first_use = 0;
     const u64 payload = replacement.Payload();
-    Inst* const new_producer = IsInstRef(replacement) ? replacement.GetInst() : nullptr;
-    for (UseLink link = first_use; link != 0;) {
+    if (!IsInstRef(replacement)) {
+        const u8 tag = TagOf(replacement.type);
+        for (UseLink link = chain; link != 0;) {
+            ArgSlot& slot = SlotOf(link);
+            const UseLink next = slot.next_use;
+            TagIn(link) = tag;
+            slot.payload = payload;
+            link = next;
+        }
+        Invalidate();
+        return;
+    }
+    // The chain goes in front of the new producer's uses reversed, as if
+    // each use had been moved there in turn; its slots' tags already say
+    // instruction.
+    Inst* const producer = replacement.GetInst();
+    UseLink newer = producer->first_use;
+    for (UseLink link = chain; link != 0;) {
         ArgSlot& slot = SlotOf(link);
         const UseLink next = slot.next_use;
-        UnlinkUse(slot);
-        TagIn(link) = tag;
         slot.payload = payload;
-        if (new_producer != nullptr) {
-            LinkUse(new_producer, slot, link);
+        slot.next_use = newer;
+        if (newer != 0) {
+            SlotOf(newer).link_to_this = &slot.next_use;
         }
+        newer = link;
         link = next;
+    }
+    if (chain != 0) {
+        SlotOf(newer).link_to_this = &producer->first_use;
+        producer->first_use = newer;
     }
     Invalidate();
 }
@@ -227,20 +257,26 @@ void Inst::GrowPhiOperands() {
 
 void Inst::AddPhiOperand(Block* predecessor, Value value) {
     const std::size_t index = count;
+    ArgSlot* slot;
+    UseLink link;
     if (index < InlinePhiOperands) {
         phi.blocks[index] = predecessor;
-        first_slots[index].payload = value.Payload();
         inline_tags[index] = TagOf(value.type);
+        slot = &first_slots[index];
+        link = InlineLink(index);
     } else {
         GrowPhiOperands();
-        OuterSlot& slot = outer[index - InlinePhiOperands];
-        slot.predecessor = predecessor;
-        slot.slot.payload = value.Payload();
-        slot.tag = TagOf(value.type);
+        OuterSlot& outer_slot = outer[index - InlinePhiOperands];
+        outer_slot.predecessor = predecessor;
+        outer_slot.tag = TagOf(value.type);
+        slot = &outer_slot.slot;
+        link = OuterLink(outer_slot);
     }
     ++count;
+    slot->payload = value.Payload();
+    // The slot is at hand: the use is linked without looking it up again.
     if (IsInstRef(value)) {
-        Use(value.GetInst(), static_cast<u32>(index));
+        LinkUse(value.GetInst(), *slot, link);
     }
 }
 
@@ -277,15 +313,6 @@ bool Inst::AreAllArgsImmediates() const {
         }
     }
     return true;
-}
-
-bool Inst::MayHaveSideEffects() const noexcept {
-    return SideEffectTable[static_cast<std::size_t>(GetOpcode())];
-}
-
-Block* Inst::GetParent() const {
-    ASSERT(parent != nullptr);
-    return parent;
 }
 
 } // namespace Shader::IR

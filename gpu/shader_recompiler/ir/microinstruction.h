@@ -48,6 +48,10 @@ struct RegTag {
     u32 extra = 0;
 };
 
+// Whether each opcode has effects beyond its result; read inline, as
+// dead-code elimination asks for every instruction it meets.
+extern const std::array<bool, NumOpcodes> SideEffectOpcodes;
+
 // One use of an instruction's result: the user and its argument index.
 struct Use {
     Inst* user;
@@ -172,8 +176,13 @@ public:
         }
         return OpaqueResultType();
     }
-    bool MayHaveSideEffects() const noexcept;
-    Block* GetParent() const;
+    bool MayHaveSideEffects() const noexcept {
+        return SideEffectOpcodes[op];
+    }
+    Block* GetParent() const {
+        ASSERT(parent != nullptr);
+        return parent;
+    }
 
     IR::Opcode GetOpcode() const noexcept {
         return static_cast<IR::Opcode>(op);
@@ -217,11 +226,31 @@ public:
     std::size_t NumArgs() const noexcept {
         return GetOpcode() == IR::Opcode::Phi ? count : ArgumentCountOf(GetOpcode());
     }
-    Value Arg(std::size_t index) const noexcept {
+    [[gnu::always_inline]] Value Arg(std::size_t index) const noexcept {
         if (index < InlineSlotsOf(GetOpcode())) {
             return ValueOf(inline_tags[index], InlineSlot(index));
         }
         return OuterArg(index);
+    }
+
+    // Calls `visit` with the instruction each argument refers to, read
+    // straight from the slots: no Value is built for the others.
+    template <typename Visit>
+    [[gnu::always_inline]] void ForEachArgInst(Visit&& visit) const {
+        const std::size_t num_args = NumArgs();
+        const std::size_t num_inline = std::min(num_args, InlineSlotsOf(GetOpcode()));
+#pragma GCC unroll 3
+        for (std::size_t i = 0; i < num_inline; ++i) {
+            if (Inst* const used = InstRefOf(inline_tags[i], InlineSlot(i))) {
+                visit(used);
+            }
+        }
+        const std::size_t num_outer = std::min(num_args - num_inline, OuterCount());
+        for (std::size_t i = 0; i < num_outer; ++i) {
+            if (Inst* const used = InstRefOf(outer[i].tag, outer[i].slot)) {
+                visit(used);
+            }
+        }
     }
 
     // Counted along the chain: only dumps and tests ask.
@@ -437,6 +466,9 @@ private:
             UnlinkUse(slot);
         }
     }
+    // ClearArgs' work, inline where it is defined so that Invalidate makes
+    // no further call.
+    void DropArgs() noexcept;
     // Unlinks the uses in the outer slots and leaves them Void.
     void ClearOuterArgs() noexcept;
     // `count` outer slots for this instruction from `owner`'s arena, whose

@@ -88,6 +88,59 @@ TEST_F(InstTest, ReplaceUsesWithMovesEveryUseAndInvalidates) {
     EXPECT_EQ(replacement.UseCount(), 4u);
 }
 
+// The moved uses join the replacement's chain, oldest first, ahead of its
+// own; from inline, outer and phi slots alike, and every link back must
+// hold, so any of them can leave the chain afterwards.
+TEST_F(InstTest, ReplaceUsesWithKeepsChainsExact) {
+    using Uses = std::vector<std::pair<Inst*, u32>>;
+    Block* block = NewBlock();
+    block->AppendNewInst(Opcode::GetVccLo, {});
+    block->AppendNewInst(Opcode::GetVccHi, {});
+    block->AppendNewInst(Opcode::GetM0, {});
+    Inst& old_value = At(*block, 0);
+    Inst& replacement = At(*block, 1);
+    Inst& other = At(*block, 2);
+    block->AppendNewInst(Opcode::IAdd32, {Value{&replacement}, Value{1u}});
+    block->AppendNewInst(Opcode::BitFieldInsert32,
+                         {Value{&old_value}, Value{&replacement}, Value{2u}, Value{&old_value}});
+    block->AppendNewInst(Opcode::IMul32, {Value{&replacement}, Value{&old_value}});
+    block->PrependNewInst(block->begin(), Opcode::Phi, {}, static_cast<u32>(Type::U32));
+    Inst& phi = At(*block, 0);
+    for (Inst* const operand : {&old_value, &other, &old_value}) {
+        phi.AddPhiOperand(NewBlock(), Value{operand});
+    }
+
+    Uses expected = UsesOf(old_value);
+    std::reverse(expected.begin(), expected.end());
+    const Uses own = UsesOf(replacement);
+    expected.insert(expected.end(), own.begin(), own.end());
+    old_value.ReplaceUsesWith(Value{&replacement});
+    ASSERT_EQ(UsesOf(replacement), expected);
+    for (const auto& [user, index] : expected) {
+        EXPECT_EQ(user->Arg(index), Value{&replacement});
+    }
+
+    std::mt19937 random{3};
+    std::shuffle(expected.begin(), expected.end(), random);
+    Uses remaining = UsesOf(replacement);
+    for (const auto& [user, index] : expected) {
+        user->SetArg(index, Value{&other});
+        std::erase(remaining, std::pair{user, index});
+        ASSERT_EQ(UsesOf(replacement), remaining);
+    }
+
+    // An immediate takes the slots out of every chain.
+    const Uses users_of_other = UsesOf(other);
+    other.ReplaceUsesWith(Value{7u});
+    for (const auto& [user, index] : users_of_other) {
+        EXPECT_EQ(user->Arg(index), Value{7u});
+    }
+    EXPECT_FALSE(other.HasUses());
+    block->AppendNewInst(Opcode::IAdd32, {Value{&replacement}, Value{&replacement}});
+    EXPECT_EQ(UsesOf(replacement), (Uses{{&*std::prev(block->end()), 1},
+                                         {&*std::prev(block->end()), 0}}));
+}
+
 TEST_F(InstTest, ReplaceOpcodeKeepsArgumentsAndUses) {
     Block* block = NewBlock();
     block->AppendNewInst(Opcode::GetM0, {});

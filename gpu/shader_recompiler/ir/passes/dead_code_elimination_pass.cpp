@@ -1,3 +1,4 @@
+#include <array>
 #include <vector>
 
 #include "shader_recompiler/ir/microinstruction.h"
@@ -8,12 +9,18 @@ namespace Shader::Optimization {
 
 namespace {
 
-// An append or consume moves a counter that other invocations and later
-// draws read: it stays even when its own result is unused.
+// The opcodes that stay whatever their result's uses: those with side
+// effects, and append and consume, which move a counter that other
+// invocations and later draws read. One load per instruction met.
+const std::array<bool, IR::NumOpcodes> RootOpcodes = [] {
+    std::array<bool, IR::NumOpcodes> roots = IR::SideEffectOpcodes;
+    roots[static_cast<std::size_t>(IR::Opcode::DataAppend)] = true;
+    roots[static_cast<std::size_t>(IR::Opcode::DataConsume)] = true;
+    return roots;
+}();
+
 bool IsRoot(const IR::Inst& inst) {
-    const IR::Opcode op = inst.GetOpcode();
-    return inst.MayHaveSideEffects() || op == IR::Opcode::DataAppend ||
-           op == IR::Opcode::DataConsume;
+    return RootOpcodes[static_cast<std::size_t>(inst.GetOpcode())];
 }
 
 // Unlinks `it`'s instruction after undoing its uses; returns the next one.
@@ -33,15 +40,12 @@ void MarkLive(IR::Inst* root, std::vector<IR::Inst*>& marked) {
     root->SetMarked(true);
     marked.push_back(root);
     for (; next < marked.size(); ++next) {
-        const IR::Inst& inst = *marked[next];
-        for (std::size_t i = 0; i < inst.NumArgs(); ++i) {
-            const IR::Value arg = inst.Arg(i);
-            if (arg.IsImmediate() || arg.GetInst() == nullptr || arg.GetInst()->IsMarked()) {
-                continue;
+        marked[next]->ForEachArgInst([&marked](IR::Inst* used) {
+            if (!used->IsMarked()) {
+                used->SetMarked(true);
+                marked.push_back(used);
             }
-            arg.GetInst()->SetMarked(true);
-            marked.push_back(arg.GetInst());
-        }
+        });
     }
 }
 
@@ -95,6 +99,13 @@ void RemoveUnmarked(IR::Program& program) {
     // holds every marked one, even one outside the blocks walked.
     std::vector<IR::Inst*> marked;
     std::vector<IR::Inst*> undecided;
+    // Room for every instruction walked: neither list grows as it fills.
+    std::size_t walked = 0;
+    for (const IR::Block* block : program.post_order_blocks) {
+        walked += block->Instructions().size();
+    }
+    marked.reserve(walked);
+    undecided.reserve(walked);
     for (IR::Block* block : program.post_order_blocks) {
         for (auto it = block->end(); it != block->begin();) {
             --it;

@@ -182,8 +182,15 @@ TEST(DeadCodeElimination, LeavesExactlyWhatTheRootsReach) {
                     }
                     break;
                 default:
-                    values.push_back(Emit(block, pick(2) == 0 ? Opcode::IAdd32 : Opcode::IMul32,
-                                          {operand(), operand()}));
+                    if (pick(4) == 0) {
+                        // Its fourth argument lies outside the instruction.
+                        values.push_back(Emit(block, Opcode::BitFieldInsert32,
+                                              {operand(), operand(), operand(), operand()}));
+                    } else {
+                        values.push_back(Emit(block,
+                                              pick(2) == 0 ? Opcode::IAdd32 : Opcode::IMul32,
+                                              {operand(), operand()}));
+                    }
                     break;
                 }
             }
