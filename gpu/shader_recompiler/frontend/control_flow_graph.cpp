@@ -190,14 +190,21 @@ void CFG::LinkBlocks(std::span<Block* const> block_at_label) {
         TRANSLATION_ASSERT_MSG(found != label_end && *found == target, "");
         return *block_at_label[found - labels.begin()];
     };
-    for (Block& block : blocks) {
+    // The set holds the blocks in label order, so a block's end_pc is the
+    // next label and the block it falls through to is the next one.
+    for (std::size_t index = 0; index < block_at_label.size(); ++index) {
+        Block& block = *block_at_label[index];
+        const auto require_next = [&]() -> Block& {
+            TRANSLATION_ASSERT_MSG(index + 1 < block_at_label.size(), "");
+            return *block_at_label[index + 1];
+        };
         const GcnInst& last = block.last_inst;
         const u32 pc = block.end_pc - last.length;
         block.exit_kind = ExitKind::Branch;
         if (!last.IsTerminateInstruction()) {
             // Falls through. A block ending in an EXEC-writing compare falls
             // through too: the compare does not branch.
-            Block& next = require(block.end_pc);
+            Block& next = require_next();
             block.succ_true = &next;
             block.condition = IR::Condition::True;
             ++next.predecessor_count;
@@ -208,7 +215,7 @@ void CFG::LinkBlocks(std::span<Block* const> block_at_label) {
             block.succ_true = &taken;
             ++taken.predecessor_count;
         } else if (last.IsConditionalBranch()) {
-            Block& fall_through = require(block.end_pc);
+            Block& fall_through = require_next();
             const u32 target = last.BranchTarget(pc);
             if (target == block.end_pc) {
                 block.succ_true = &fall_through;
