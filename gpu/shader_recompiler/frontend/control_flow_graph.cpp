@@ -119,8 +119,12 @@ u32 CFG::SetPcTarget(u32 index) const {
 
 void CFG::EmitLabels() {
     // Duplicates go in the sort at the end: a search per label made the
-    // graph's cost grow with the square of its blocks.
-    const auto add_label = [this](u32 label) { labels.push_back(label); };
+    // graph's cost grow with the square of its blocks. The labels are
+    // written into room for label 0 and the two an instruction adds at
+    // most, as a push_back per label is a call each.
+    labels.resize(2 * inst_list.size() + 1);
+    std::size_t label_count = 0;
+    const auto add_label = [&](u32 label) { labels[label_count++] = label; };
     add_label(0);
     pc_of_index.resize(inst_list.size() + 1);
     u32 pc = 0;
@@ -143,6 +147,7 @@ void CFG::EmitLabels() {
         pc = next;
     }
     pc_of_index[inst_list.size()] = pc;
+    labels.resize(label_count);
     std::sort(labels.begin(), labels.end());
     labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
 }
