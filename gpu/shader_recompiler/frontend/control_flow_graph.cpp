@@ -103,8 +103,7 @@ CFG::CFG(Common::ObjectPool<Block>& pool_, std::span<const GcnInst> instructions
     : pool{pool_}, inst_list{instructions} {
     labels.reserve(InitialLabelCapacity);
     EmitLabels();
-    EmitBlocks();
-    LinkBlocks();
+    LinkBlocks(EmitBlocks());
     SplitDivergenceScopes();
     RemoveUnreachableBlocks();
 }
@@ -120,8 +119,12 @@ u32 CFG::SetPcTarget(u32 index) const {
 
 void CFG::EmitLabels() {
     // Duplicates go in the sort at the end: a search per label made the
-    // graph's cost grow with the square of its blocks.
-    const auto add_label = [this](u32 label) { labels.push_back(label); };
+    // graph's cost grow with the square of its blocks. The labels are
+    // written into room for label 0 and the two an instruction adds at
+    // most, as a push_back per label is a call each.
+    labels.resize(2 * inst_list.size() + 1);
+    std::size_t label_count = 0;
+    const auto add_label = [&](u32 label) { labels[label_count++] = label; };
     add_label(0);
     pc_of_index.resize(inst_list.size() + 1);
     u32 pc = 0;
@@ -144,64 +147,69 @@ void CFG::EmitLabels() {
         pc = next;
     }
     pc_of_index[inst_list.size()] = pc;
+    labels.resize(label_count);
     std::sort(labels.begin(), labels.end());
     labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
 }
 
-u32 CFG::IndexOf(u32 pc) const {
-    const auto found = std::lower_bound(pc_of_index.begin(), pc_of_index.end(), pc);
-    return static_cast<u32>(found - pc_of_index.begin());
-}
-
-void CFG::EmitBlocks() {
+std::vector<Block*> CFG::EmitBlocks() {
     // Branch targets past the end of the program name no instruction.
     TRANSLATION_ASSERT_MSG(labels.back() <= pc_of_index.back(),
                            "branch target {:#x} lies beyond the end of the program ({:#x})",
                            labels.back(), pc_of_index.back());
+    // The labels ascend and are unique, so each block goes at the end of the
+    // set and each label's instruction index is found by walking on from the
+    // one before: a search per block made the graph's cost grow faster than
+    // its blocks.
+    std::vector<Block*> block_at_label;
+    block_at_label.reserve(labels.size() - 1);
+    u32 start_index = 0;
     for (std::size_t i = 0; i + 1 < labels.size(); ++i) {
         const u32 start = labels[i];
         const u32 end = labels[i + 1];
+        u32 end_index = start_index;
+        while (pc_of_index[end_index] < end) {
+            ++end_index;
+        }
         Block* block = pool.Create();
         block->start_pc = start;
         block->end_pc = end;
-        block->first_index = start == 0 ? 0 : IndexOf(start);
-        block->last_index = IndexOf(end) - 1;
+        block->first_index = start_index;
+        block->last_index = end_index - 1;
         block->last_inst = inst_list[block->last_index];
         block->condition = BranchCondition(block->last_inst);
-        if (blocks.insert(*block).second) {
-            ++block_count;
-        }
+        blocks.push_back(*block);
+        ++block_count;
+        block_at_label.push_back(block);
+        start_index = end_index;
     }
+    return block_at_label;
 }
 
-Block* CFG::FindBlock(u32 pc) {
-    const auto found = blocks.find(pc, [](auto lhs, auto rhs) {
-        const auto key = [](const auto& side) {
-            if constexpr (std::is_same_v<std::decay_t<decltype(side)>, Block>) {
-                return side.start_pc;
-            } else {
-                return side;
-            }
+void CFG::LinkBlocks(std::span<Block* const> block_at_label) {
+    // The block starting at `target`, found among the labels: a flat table
+    // in place of the set's scattered nodes.
+    const auto require = [&](u32 target) -> Block& {
+        const auto label_end = labels.end() - 1;
+        const auto found = std::lower_bound(labels.begin(), label_end, target);
+        TRANSLATION_ASSERT_MSG(found != label_end && *found == target, "");
+        return *block_at_label[found - labels.begin()];
+    };
+    // The set holds the blocks in label order, so a block's end_pc is the
+    // next label and the block it falls through to is the next one.
+    for (std::size_t index = 0; index < block_at_label.size(); ++index) {
+        Block& block = *block_at_label[index];
+        const auto require_next = [&]() -> Block& {
+            TRANSLATION_ASSERT_MSG(index + 1 < block_at_label.size(), "");
+            return *block_at_label[index + 1];
         };
-        return key(lhs) < key(rhs);
-    });
-    return found == blocks.end() ? nullptr : &*found;
-}
-
-void CFG::LinkBlocks() {
-    for (Block& block : blocks) {
         const GcnInst& last = block.last_inst;
         const u32 pc = block.end_pc - last.length;
-        const auto require = [this](u32 target) -> Block& {
-            Block* found = FindBlock(target);
-            TRANSLATION_ASSERT_MSG(found != nullptr, "");
-            return *found;
-        };
         block.exit_kind = ExitKind::Branch;
         if (!last.IsTerminateInstruction()) {
             // Falls through. A block ending in an EXEC-writing compare falls
             // through too: the compare does not branch.
-            Block& next = require(block.end_pc);
+            Block& next = require_next();
             block.succ_true = &next;
             block.condition = IR::Condition::True;
             ++next.predecessor_count;
@@ -212,7 +220,7 @@ void CFG::LinkBlocks() {
             block.succ_true = &taken;
             ++taken.predecessor_count;
         } else if (last.IsConditionalBranch()) {
-            Block& fall_through = require(block.end_pc);
+            Block& fall_through = require_next();
             const u32 target = last.BranchTarget(pc);
             if (target == block.end_pc) {
                 block.succ_true = &fall_through;

@@ -73,15 +73,12 @@ public:
 
 private:
     void EmitLabels();
-    void EmitBlocks();
-    void LinkBlocks();
+    // Returns the block each label but the last starts.
+    std::vector<Block*> EmitBlocks();
+    void LinkBlocks(std::span<Block* const> block_at_label);
     void SplitDivergenceScopes();
     void RemoveUnreachableBlocks();
 
-    // Index of the first instruction at or after byte offset `pc`.
-    u32 IndexOf(u32 pc) const;
-    // The block starting at `pc`, or null.
-    Block* FindBlock(u32 pc);
     u32 SetPcTarget(u32 index) const;
     // Moves the vector work of instructions after `opener` up to `closer` in
     // `block` into a block of its own. Returns false when there is none.

@@ -20,6 +20,10 @@ using IR::AbstractSyntaxNode;
 using NodeType = IR::AbstractSyntaxNode::Type;
 
 constexpr std::size_t SyntaxNodesPerGraphBlock = 3;
+// A nested program's merges add a placeholder block for about one graph
+// block in eight; room for one per two graph blocks spares the emitted set
+// a rehash.
+constexpr std::size_t GraphBlocksPerPlaceholder = 2;
 
 // Where a list's next instructions go: before `point` in `block`. A point
 // taken at a block's start keeps its place, so later instructions still go
@@ -64,7 +68,7 @@ public:
     SyntaxListEmitter(Pools& pools_, CFG& cfg_, StatementTree& tree_,
                       IR::AbstractSyntaxList& syntax_list_)
         : pools{pools_}, cfg{cfg_}, tree{tree_}, syntax_list{syntax_list_} {
-        emitted.reserve(cfg.block_count);
+        emitted.reserve(cfg.block_count + cfg.block_count / GraphBlocksPerPlaceholder);
     }
 
     // Emits the children of `parent`. `break_block` is the merge block of
@@ -92,7 +96,7 @@ private:
     CFG& cfg;
     StatementTree& tree;
     IR::AbstractSyntaxList& syntax_list;
-    // Flat, reserved for the graph's blocks.
+    // Flat, reserved for the graph's blocks and the placeholders merges add.
     tsl::robin_set<const IR::Block*, Common::PointerHash> emitted;
 };
 

@@ -46,28 +46,26 @@ bool AreDirectlyRelated(const Statement* lhs, const Statement* rhs) {
     return lhs->up == rhs->up;
 }
 
-// Whether `first` stands before `second` in their common list. Searching
-// both ways from `first` costs the distance between them, not the list's
-// length, so long flat lists stay linear to structure.
-bool StandsBefore(Statement* first, Statement* second) {
-    StatementList& list = first->up->children;
-    auto forward = std::next(At(first));
-    auto backward = At(first);
-    while (forward != list.end() || backward != list.begin()) {
-        if (forward != list.end()) {
-            if (&*forward == second) {
-                return true;
-            }
-            ++forward;
+// Whether `label` stands after `stmt` in the tree's pre-order. Labels keep
+// the order of their ids there, as moves only wrap runs of siblings in new
+// statements, so the nearest label before `stmt` decides: finding it costs
+// the statements since that label, not the distance to `label` both ways.
+bool LabelFollows(Statement* stmt, const Statement* label) {
+    for (Statement* at = stmt; at->up != nullptr;) {
+        const StatementList& siblings = at->up->children;
+        if (At(at) == siblings.begin()) {
+            at = at->up;
+            continue;
         }
-        if (backward != list.begin()) {
-            --backward;
-            if (&*backward == second) {
-                return false;
-            }
+        at = &*std::prev(At(at));
+        while (!at->children.empty()) {
+            at = &at->children.back();
+        }
+        if (at->type == StatementType::Label) {
+            return at->id < label->id;
         }
     }
-    TRANSLATION_UNREACHABLE_MSG("Statement not in its sibling's list");
+    return true;
 }
 
 // A goto about to move inward or be lifted: its list and place in it, its
@@ -246,7 +244,7 @@ void StatementTree::RemoveGoto(Statement* goto_stmt) {
     } else {
         // A label that stands before the goto's level is first brought after
         // it; lifting moves both one level down, so the count stays.
-        if (!StandsBefore(goto_stmt, AncestorIn(label, goto_stmt->up))) {
+        if (!LabelFollows(goto_stmt, label)) {
             goto_stmt = Lift(goto_stmt);
         }
         for (u32 level = goto_depth; level < label_depth; ++level) {
@@ -262,7 +260,7 @@ void StatementTree::RemoveGoto(Statement* goto_stmt) {
         list.erase(goto_it);
         return;
     }
-    if (StandsBefore(label, goto_stmt)) {
+    if (!LabelFollows(goto_stmt, label)) {
         Statement* const loop = NewConstruct(StatementType::Loop, goto_stmt->cond, parent);
         MoveInto(loop, list, At(label), goto_it);
         list.insert(goto_it, *loop);
