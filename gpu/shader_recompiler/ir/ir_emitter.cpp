@@ -190,15 +190,13 @@ bool IsZeroImmediate(const Value& value) {
 
 } // namespace
 
-template <typename T>
-[[gnu::always_inline]] inline T IREmitter::Emit(Opcode op, std::initializer_list<Value> args,
-                                                u32 flags) {
-    const auto it = block->PrependNewInst(insertion_point, op, args, flags);
-    if constexpr (std::is_same_v<T, Value>) {
-        return Value{&*it};
-    } else {
-        return T{Value{&*it}, typename T::Unchecked{}};
-    }
+void IREmitter::RejectRegister(const char* builder) {
+    RejectIn(__FILE__, __LINE__, builder, "Assertion Failed!", "");
+}
+
+void IREmitter::RejectElement(const char* builder, std::size_t element) {
+    RejectIn(__FILE__, __LINE__, builder, "Unreachable code!\n", "Out of bounds element {}",
+             element);
 }
 
 // Bit casts
@@ -288,52 +286,6 @@ void IREmitter::DebugPrint(const char* format,
 }
 
 // Guest registers and state bits
-
-U32 IREmitter::GetScalarReg(IR::ScalarReg reg) {
-    CHECK(static_cast<u32>(reg) < NumScalarRegs);
-    return Emit<U32>(Opcode::GetScalarRegister, {Value{reg}});
-}
-
-U32 IREmitter::GetVectorReg(IR::VectorReg reg) {
-    CHECK(static_cast<u32>(reg) < NumVectorRegs);
-    return Emit<U32>(Opcode::GetVectorRegister, {Value{reg}});
-}
-
-// A specialization's __func__ carries its template arguments: the rejects
-// name the builder as its U32 form does.
-template <>
-F32 IREmitter::GetScalarReg<F32>(IR::ScalarReg reg) {
-    CHECK_IN("GetScalarReg", static_cast<u32>(reg) < NumScalarRegs);
-    return Emit<F32>(Opcode::BitCastF32U32, {Emit(Opcode::GetScalarRegister, {Value{reg}})});
-}
-
-template <>
-F32 IREmitter::GetVectorReg<F32>(IR::VectorReg reg) {
-    CHECK_IN("GetVectorReg", static_cast<u32>(reg) < NumVectorRegs);
-    return Emit<F32>(Opcode::BitCastF32U32, {Emit(Opcode::GetVectorRegister, {Value{reg}})});
-}
-
-void IREmitter::SetScalarReg(IR::ScalarReg reg, const U32F32& value) {
-    CHECK(static_cast<u32>(reg) < NumScalarRegs);
-    // `value` goes straight into the new slots: a copy of it, made just
-    // after the caller's field-by-field stores, would wait for them.
-    if (value.Type() == IR::Type::F32) {
-        Emit(Opcode::SetScalarRegister, {Value{reg}, Emit(Opcode::BitCastU32F32, {value})});
-    } else {
-        Emit(Opcode::SetScalarRegister, {Value{reg}, value});
-    }
-}
-
-void IREmitter::SetVectorReg(IR::VectorReg reg, const U32F32& value) {
-    CHECK(static_cast<u32>(reg) < NumVectorRegs);
-    // `value` goes straight into the new slots: a copy of it, made just
-    // after the caller's field-by-field stores, would wait for them.
-    if (value.Type() == IR::Type::F32) {
-        Emit(Opcode::SetVectorRegister, {Value{reg}, Emit(Opcode::BitCastU32F32, {value})});
-    } else {
-        Emit(Opcode::SetVectorRegister, {Value{reg}, value});
-    }
-}
 
 U32 IREmitter::GetUserData(IR::ScalarReg reg) {
     CHECK(static_cast<u32>(reg) < NumScalarRegs);
@@ -1146,12 +1098,12 @@ U32 IREmitter::Pack2x16(AmdGpu::NumberFormat number_format, const Value& vector)
     return Emit<U32>(op, {vector});
 }
 
-Value IREmitter::Unpack2x16(AmdGpu::NumberFormat number_format, const U32& value) {
+F32x2 IREmitter::Unpack2x16(AmdGpu::NumberFormat number_format, const U32& value) {
     const Opcode op = PackOpFor(Unpack2x16Ops, number_format);
     if (op == Opcode::Void) {
         REJECT("Unsupported 2x16 number format: {}", number_format);
     }
-    return Emit(op, {value});
+    return Emit<F32x2>(op, {value});
 }
 
 U32 IREmitter::Pack4x8(AmdGpu::NumberFormat number_format, const Value& vector) {

@@ -26,6 +26,9 @@ enum class NumberFormat : u32;
 
 namespace Shader::IR {
 
+// The two floats that the 2x16 unpacks make and the packs take.
+using F32x2 = TypedValue<Type::F32x2>;
+
 class IREmitter {
 public:
     // Without a block: it must be given one before it builds anything.
@@ -322,11 +325,14 @@ public:
 
     // Vectors of 32-bit elements.
     [[nodiscard]] Value CompositeConstruct(const Value& e1, const Value& e2);
+    // Two floats: the opcode is known without looking at their types.
+    [[nodiscard]] F32x2 CompositeConstruct(const F32& e1, const F32& e2);
     [[nodiscard]] Value CompositeConstruct(const Value& e1, const Value& e2, const Value& e3);
     [[nodiscard]] Value CompositeConstruct(const Value& e1, const Value& e2, const Value& e3,
                                            const Value& e4);
     [[nodiscard]] Value CompositeConstruct(std::span<const Value> elements);
     [[nodiscard]] Value CompositeExtract(const Value& vector, std::size_t element);
+    [[nodiscard]] F32 CompositeExtract(const F32x2& vector, std::size_t element);
     [[nodiscard]] Value CompositeInsert(const Value& vector, const Value& object,
                                         std::size_t element);
     // Indices count the elements of both vectors, the first vector's first.
@@ -347,7 +353,7 @@ public:
     [[nodiscard]] F64 PackDouble2x32(const Value& vector);
     [[nodiscard]] Value UnpackDouble2x32(const F64& value);
     [[nodiscard]] U32 Pack2x16(AmdGpu::NumberFormat number_format, const Value& vector);
-    [[nodiscard]] Value Unpack2x16(AmdGpu::NumberFormat number_format, const U32& value);
+    [[nodiscard]] F32x2 Unpack2x16(AmdGpu::NumberFormat number_format, const U32& value);
     [[nodiscard]] U32 Pack4x8(AmdGpu::NumberFormat number_format, const Value& vector);
     [[nodiscard]] Value Unpack4x8(AmdGpu::NumberFormat number_format, const U32& value);
     [[nodiscard]] U32 Pack10_11_11(AmdGpu::NumberFormat number_format, const Value& vector);
@@ -481,14 +487,22 @@ public:
 
 private:
     // Creates `op` with `args` and `flags` before the insertion point.
+    // Inline: it is nearly all of what a builder costs.
     template <typename T = Value>
-    T Emit(Opcode op, std::initializer_list<Value> args, u32 flags = 0);
+    [[gnu::always_inline]] T Emit(Opcode op, std::initializer_list<Value> args, u32 flags = 0) {
+        const auto it = block->PrependNewInst(insertion_point, op, args, flags);
+        if constexpr (std::is_same_v<T, Value>) {
+            return Value{&*it};
+        } else {
+            return T{Value{&*it}, typename T::Unchecked{}};
+        }
+    }
+
+    // The rejects of the inline builders, out of line; they name `builder`.
+    [[noreturn, gnu::cold]] static void RejectRegister(const char* builder);
+    [[noreturn, gnu::cold]] static void RejectElement(const char* builder, std::size_t element);
 };
 
-template <>
-F32 IREmitter::GetScalarReg<F32>(IR::ScalarReg reg);
-template <>
-F32 IREmitter::GetVectorReg<F32>(IR::VectorReg reg);
 template <>
 U32 IREmitter::BitCast<U32, F32>(const F32& value);
 template <>
@@ -507,5 +521,68 @@ template <>
 U32 IREmitter::SharedAtomicDec<U32>(const U32& address, const U32& bound, bool is_gds);
 template <>
 U64 IREmitter::SharedAtomicDec<U64>(const U32& address, const U64& bound, bool is_gds);
+
+// The register and vector builders the translator calls for nearly every
+// instruction are inline: where the register number or the element is known
+// to be in range, their checks fold away.
+
+inline U32 IREmitter::GetScalarReg(IR::ScalarReg reg) {
+    if (static_cast<u32>(reg) >= NumScalarRegs) [[unlikely]] {
+        RejectRegister("GetScalarReg");
+    }
+    return Emit<U32>(Opcode::GetScalarRegister, {Value{reg}});
+}
+
+inline U32 IREmitter::GetVectorReg(IR::VectorReg reg) {
+    if (static_cast<u32>(reg) >= NumVectorRegs) [[unlikely]] {
+        RejectRegister("GetVectorReg");
+    }
+    return Emit<U32>(Opcode::GetVectorRegister, {Value{reg}});
+}
+
+template <>
+inline F32 IREmitter::GetScalarReg<F32>(IR::ScalarReg reg) {
+    return Emit<F32>(Opcode::BitCastF32U32, {GetScalarReg(reg)});
+}
+
+template <>
+inline F32 IREmitter::GetVectorReg<F32>(IR::VectorReg reg) {
+    return Emit<F32>(Opcode::BitCastF32U32, {GetVectorReg(reg)});
+}
+
+inline void IREmitter::SetScalarReg(IR::ScalarReg reg, const U32F32& value) {
+    if (static_cast<u32>(reg) >= NumScalarRegs) [[unlikely]] {
+        RejectRegister("SetScalarReg");
+    }
+    // `value` goes straight into the new slots: a copy of it, made just
+    // after the caller's field-by-field stores, would wait for them.
+    if (value.Type() == IR::Type::F32) {
+        Emit(Opcode::SetScalarRegister, {Value{reg}, Emit(Opcode::BitCastU32F32, {value})});
+    } else {
+        Emit(Opcode::SetScalarRegister, {Value{reg}, value});
+    }
+}
+
+inline void IREmitter::SetVectorReg(IR::VectorReg reg, const U32F32& value) {
+    if (static_cast<u32>(reg) >= NumVectorRegs) [[unlikely]] {
+        RejectRegister("SetVectorReg");
+    }
+    if (value.Type() == IR::Type::F32) {
+        Emit(Opcode::SetVectorRegister, {Value{reg}, Emit(Opcode::BitCastU32F32, {value})});
+    } else {
+        Emit(Opcode::SetVectorRegister, {Value{reg}, value});
+    }
+}
+
+inline F32x2 IREmitter::CompositeConstruct(const F32& e1, const F32& e2) {
+    return Emit<F32x2>(Opcode::CompositeConstructF32x2, {e1, e2});
+}
+
+inline F32 IREmitter::CompositeExtract(const F32x2& vector, std::size_t element) {
+    if (element >= 2) [[unlikely]] {
+        RejectElement("CompositeExtract", element);
+    }
+    return Emit<F32>(Opcode::CompositeExtractF32x2, {vector, Imm32(static_cast<u32>(element))});
+}
 
 } // namespace Shader::IR
