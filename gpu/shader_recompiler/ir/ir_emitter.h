@@ -6,6 +6,7 @@
 // invariant of its caller).
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <span>
 #include <type_traits>
@@ -376,13 +377,32 @@ public:
     [[nodiscard]] F16F32F64 FPConvert(std::size_t result_bitsize, const F16F32F64& value);
 
     // Float arithmetic.
+    // Each builder of a width-generic set has a form for operands that are
+    // all statically F32 (or U32 below): it knows its opcode without looking
+    // at their types.
     [[nodiscard]] F32F64 FPAdd(const F32F64& a, const F32F64& b);
+    template <std::same_as<F32> T>
+    [[nodiscard]] F32 FPAdd(const T& a, const T& b) {
+        return Emit<F32>(Opcode::FPAdd32, {a, b});
+    }
     [[nodiscard]] F32 FPSub(const F32F64& a, const F32F64& b);
     [[nodiscard]] F32F64 FPMul(const F32F64& a, const F32F64& b);
     [[nodiscard]] F32F64 FPDiv(const F32F64& a, const F32F64& b);
     [[nodiscard]] F32F64 FPFma(const F32F64& a, const F32F64& b, const F32F64& c);
+    template <std::same_as<F32> T>
+    [[nodiscard]] F32 FPFma(const T& a, const T& b, const T& c) {
+        return Emit<F32>(Opcode::FPFma32, {a, b, c});
+    }
     [[nodiscard]] F32F64 FPAbs(const F32F64& value);
+    template <std::same_as<F32> T>
+    [[nodiscard]] F32 FPAbs(const T& value) {
+        return Emit<F32>(Opcode::FPAbs32, {value});
+    }
     [[nodiscard]] F32F64 FPNeg(const F32F64& value);
+    template <std::same_as<F32> T>
+    [[nodiscard]] F32 FPNeg(const T& value) {
+        return Emit<F32>(Opcode::FPNeg32, {value});
+    }
     [[nodiscard]] F32F64 FPAbsNeg(const F32F64& value, bool abs, bool neg);
     [[nodiscard]] F32 FPCos(const F32& value);
     [[nodiscard]] F32 FPSin(const F32& value);
@@ -404,7 +424,15 @@ public:
     [[nodiscard]] F32F64 FPFrexpSig(const F32F64& value);
     [[nodiscard]] U32 FPFrexpExp(const F32F64& value);
     [[nodiscard]] F32F64 FPMax(const F32F64& a, const F32F64& b);
+    template <std::same_as<F32> T>
+    [[nodiscard]] F32 FPMax(const T& a, const T& b) {
+        return Emit<F32>(Opcode::FPMax32, {a, b});
+    }
     [[nodiscard]] F32F64 FPMin(const F32F64& a, const F32F64& b);
+    template <std::same_as<F32> T>
+    [[nodiscard]] F32 FPMin(const T& a, const T& b) {
+        return Emit<F32>(Opcode::FPMin32, {a, b});
+    }
     // The three-operand forms exist for 32-bit floats only.
     [[nodiscard]] F32 FPMinTri(const F32F64& a, const F32F64& b, const F32F64& c);
     [[nodiscard]] F32 FPMaxTri(const F32F64& a, const F32F64& b, const F32F64& c);
@@ -427,9 +455,21 @@ public:
 
     // Integer arithmetic and bit operations.
     [[nodiscard]] U32U64 IAdd(const U32U64& a, const U32U64& b);
+    template <std::same_as<U32> T>
+    [[nodiscard]] U32 IAdd(const T& a, const T& b) {
+        return Emit<U32>(Opcode::IAdd32, {a, b});
+    }
     [[nodiscard]] Value IAddCarry(const U32& a, const U32& b);
     [[nodiscard]] U32U64 ISub(const U32U64& a, const U32U64& b);
+    template <std::same_as<U32> T>
+    [[nodiscard]] U32 ISub(const T& a, const T& b) {
+        return Emit<U32>(Opcode::ISub32, {a, b});
+    }
     [[nodiscard]] U32U64 IMul(const U32U64& a, const U32U64& b);
+    template <std::same_as<U32> T>
+    [[nodiscard]] U32 IMul(const T& a, const T& b) {
+        return Emit<U32>(Opcode::IMul32, {a, b});
+    }
     [[nodiscard]] U32 IMulHi(const U32& a, const U32& b, bool is_signed = false);
     [[nodiscard]] U32 IDiv(const U32& a, const U32& b, bool is_signed = false);
     [[nodiscard]] U32 IMod(const U32& a, const U32& b, bool is_signed = false);
@@ -440,8 +480,20 @@ public:
     [[nodiscard]] U32U64 ShiftRightLogical(const U32U64& base, const U32& shift);
     [[nodiscard]] U32U64 ShiftRightArithmetic(const U32U64& base, const U32& shift);
     [[nodiscard]] U32U64 BitwiseAnd(const U32U64& a, const U32U64& b);
+    template <std::same_as<U32> T>
+    [[nodiscard]] U32 BitwiseAnd(const T& a, const T& b) {
+        return Emit<U32>(Opcode::BitwiseAnd32, {a, b});
+    }
     [[nodiscard]] U32U64 BitwiseOr(const U32U64& a, const U32U64& b);
+    template <std::same_as<U32> T>
+    [[nodiscard]] U32 BitwiseOr(const T& a, const T& b) {
+        return Emit<U32>(Opcode::BitwiseOr32, {a, b});
+    }
     [[nodiscard]] U32U64 BitwiseXor(const U32U64& a, const U32U64& b);
+    template <std::same_as<U32> T>
+    [[nodiscard]] U32 BitwiseXor(const T& a, const T& b) {
+        return Emit<U32>(Opcode::BitwiseXor32, {a, b});
+    }
     [[nodiscard]] U32U64 BitFieldInsert(const U32U64& base, const U32U64& insert,
                                         const U32& offset, const U32& count);
     [[nodiscard]] U32 BitFieldExtract(const U32& base, const U32& offset, const U32& count,
@@ -526,14 +578,14 @@ U64 IREmitter::SharedAtomicDec<U64>(const U32& address, const U64& bound, bool i
 // instruction are inline: where the register number or the element is known
 // to be in range, their checks fold away.
 
-inline U32 IREmitter::GetScalarReg(IR::ScalarReg reg) {
+[[gnu::always_inline]] inline U32 IREmitter::GetScalarReg(IR::ScalarReg reg) {
     if (static_cast<u32>(reg) >= NumScalarRegs) [[unlikely]] {
         RejectRegister("GetScalarReg");
     }
     return Emit<U32>(Opcode::GetScalarRegister, {Value{reg}});
 }
 
-inline U32 IREmitter::GetVectorReg(IR::VectorReg reg) {
+[[gnu::always_inline]] inline U32 IREmitter::GetVectorReg(IR::VectorReg reg) {
     if (static_cast<u32>(reg) >= NumVectorRegs) [[unlikely]] {
         RejectRegister("GetVectorReg");
     }
@@ -541,16 +593,16 @@ inline U32 IREmitter::GetVectorReg(IR::VectorReg reg) {
 }
 
 template <>
-inline F32 IREmitter::GetScalarReg<F32>(IR::ScalarReg reg) {
+[[gnu::always_inline]] inline F32 IREmitter::GetScalarReg<F32>(IR::ScalarReg reg) {
     return Emit<F32>(Opcode::BitCastF32U32, {GetScalarReg(reg)});
 }
 
 template <>
-inline F32 IREmitter::GetVectorReg<F32>(IR::VectorReg reg) {
+[[gnu::always_inline]] inline F32 IREmitter::GetVectorReg<F32>(IR::VectorReg reg) {
     return Emit<F32>(Opcode::BitCastF32U32, {GetVectorReg(reg)});
 }
 
-inline void IREmitter::SetScalarReg(IR::ScalarReg reg, const U32F32& value) {
+[[gnu::always_inline]] inline void IREmitter::SetScalarReg(IR::ScalarReg reg, const U32F32& value) {
     if (static_cast<u32>(reg) >= NumScalarRegs) [[unlikely]] {
         RejectRegister("SetScalarReg");
     }
@@ -563,7 +615,7 @@ inline void IREmitter::SetScalarReg(IR::ScalarReg reg, const U32F32& value) {
     }
 }
 
-inline void IREmitter::SetVectorReg(IR::VectorReg reg, const U32F32& value) {
+[[gnu::always_inline]] inline void IREmitter::SetVectorReg(IR::VectorReg reg, const U32F32& value) {
     if (static_cast<u32>(reg) >= NumVectorRegs) [[unlikely]] {
         RejectRegister("SetVectorReg");
     }
@@ -574,11 +626,11 @@ inline void IREmitter::SetVectorReg(IR::VectorReg reg, const U32F32& value) {
     }
 }
 
-inline F32x2 IREmitter::CompositeConstruct(const F32& e1, const F32& e2) {
+[[gnu::always_inline]] inline F32x2 IREmitter::CompositeConstruct(const F32& e1, const F32& e2) {
     return Emit<F32x2>(Opcode::CompositeConstructF32x2, {e1, e2});
 }
 
-inline F32 IREmitter::CompositeExtract(const F32x2& vector, std::size_t element) {
+[[gnu::always_inline]] inline F32 IREmitter::CompositeExtract(const F32x2& vector, std::size_t element) {
     if (element >= 2) [[unlikely]] {
         RejectElement("CompositeExtract", element);
     }
