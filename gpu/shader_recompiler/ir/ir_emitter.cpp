@@ -194,22 +194,16 @@ void IREmitter::RejectRegister(const char* builder) {
     RejectIn(__FILE__, __LINE__, builder, "Assertion Failed!", "");
 }
 
+void IREmitter::RejectBitSize(const char* builder, int bit_size) {
+    RejectIn(__FILE__, __LINE__, builder, "Unreachable code!\n", "Invalid bit size {}", bit_size);
+}
+
 void IREmitter::RejectElement(const char* builder, std::size_t element) {
     RejectIn(__FILE__, __LINE__, builder, "Unreachable code!\n", "Out of bounds element {}",
              element);
 }
 
 // Bit casts
-
-template <>
-U32 IREmitter::BitCast<U32, F32>(const F32& value) {
-    return Emit<U32>(Opcode::BitCastU32F32, {value});
-}
-
-template <>
-F32 IREmitter::BitCast<F32, U32>(const U32& value) {
-    return Emit<F32>(Opcode::BitCastF32U32, {value});
-}
 
 template <>
 U16 IREmitter::BitCast<U16, F16>(const F16& value) {
@@ -483,35 +477,6 @@ U32 IREmitter::ReadConstBuffer(const Value& handle, const U32& index, BufferInst
 }
 
 // Shared memory and the global data share
-
-Value IREmitter::LoadShared(int bit_size, bool, const U32& offset, bool is_gds) {
-    switch (bit_size) {
-    case 16:
-        return Emit(Opcode::LoadSharedU16, {offset}, is_gds);
-    case 32:
-        return Emit(Opcode::LoadSharedU32, {offset}, is_gds);
-    case 64:
-        return Emit(Opcode::LoadSharedU64, {offset}, is_gds);
-    default:
-        REJECT("Invalid bit size {}", bit_size);
-    }
-}
-
-void IREmitter::WriteShared(int bit_size, const Value& value, const U32& offset, bool is_gds) {
-    switch (bit_size) {
-    case 16:
-        Emit(Opcode::WriteSharedU16, {offset, value}, is_gds);
-        break;
-    case 32:
-        Emit(Opcode::WriteSharedU32, {offset, value}, is_gds);
-        break;
-    case 64:
-        Emit(Opcode::WriteSharedU64, {offset, value}, is_gds);
-        break;
-    default:
-        REJECT("Invalid bit size {}", bit_size);
-    }
-}
 
 U32U64 IREmitter::SharedAtomicIAdd(const U32& address, const U32U64& data, bool is_gds) {
     const Opcode op =
@@ -1588,12 +1553,6 @@ U32U64 IREmitter::BitFieldInsert(const U32U64& base, const U32U64& insert, const
     CHECK_SAME_TYPES(base, insert);
     const Opcode op = PickInt(base.Type(), Opcode::BitFieldInsert32, Opcode::BitFieldInsert64);
     return Emit<U32U64>(op, {base, insert, offset, count});
-}
-
-U32 IREmitter::BitFieldExtract(const U32& base, const U32& offset, const U32& count,
-                               bool is_signed) {
-    return Emit<U32>(is_signed ? Opcode::BitFieldSExtract : Opcode::BitFieldUExtract,
-                     {base, offset, count});
 }
 
 U32 IREmitter::BitReverse(const U32& value) {

@@ -553,12 +553,9 @@ private:
     // The rejects of the inline builders, out of line; they name `builder`.
     [[noreturn, gnu::cold]] static void RejectRegister(const char* builder);
     [[noreturn, gnu::cold]] static void RejectElement(const char* builder, std::size_t element);
+    [[noreturn, gnu::cold]] static void RejectBitSize(const char* builder, int bit_size);
 };
 
-template <>
-U32 IREmitter::BitCast<U32, F32>(const F32& value);
-template <>
-F32 IREmitter::BitCast<F32, U32>(const U32& value);
 template <>
 U16 IREmitter::BitCast<U16, F16>(const F16& value);
 template <>
@@ -574,9 +571,19 @@ U32 IREmitter::SharedAtomicDec<U32>(const U32& address, const U32& bound, bool i
 template <>
 U64 IREmitter::SharedAtomicDec<U64>(const U32& address, const U64& bound, bool is_gds);
 
-// The register and vector builders the translator calls for nearly every
-// instruction are inline: where the register number or the element is known
-// to be in range, their checks fold away.
+// The builders the translator calls for nearly every instruction are
+// inline: where the register number, the element or the size is known, their
+// checks and choices fold away.
+
+template <>
+[[gnu::always_inline]] inline U32 IREmitter::BitCast<U32, F32>(const F32& value) {
+    return Emit<U32>(Opcode::BitCastU32F32, {value});
+}
+
+template <>
+[[gnu::always_inline]] inline F32 IREmitter::BitCast<F32, U32>(const U32& value) {
+    return Emit<F32>(Opcode::BitCastF32U32, {value});
+}
 
 [[gnu::always_inline]] inline U32 IREmitter::GetScalarReg(IR::ScalarReg reg) {
     if (static_cast<u32>(reg) >= NumScalarRegs) [[unlikely]] {
@@ -635,6 +642,43 @@ template <>
         RejectElement("CompositeExtract", element);
     }
     return Emit<F32>(Opcode::CompositeExtractF32x2, {vector, Imm32(static_cast<u32>(element))});
+}
+
+[[gnu::always_inline]] inline Value IREmitter::LoadShared(int bit_size, bool, const U32& offset,
+                                                         bool is_gds) {
+    switch (bit_size) {
+    case 16:
+        return Emit(Opcode::LoadSharedU16, {offset}, is_gds);
+    case 32:
+        return Emit(Opcode::LoadSharedU32, {offset}, is_gds);
+    case 64:
+        return Emit(Opcode::LoadSharedU64, {offset}, is_gds);
+    default:
+        RejectBitSize("LoadShared", bit_size);
+    }
+}
+
+[[gnu::always_inline]] inline void IREmitter::WriteShared(int bit_size, const Value& value,
+                                                          const U32& offset, bool is_gds) {
+    switch (bit_size) {
+    case 16:
+        Emit(Opcode::WriteSharedU16, {offset, value}, is_gds);
+        break;
+    case 32:
+        Emit(Opcode::WriteSharedU32, {offset, value}, is_gds);
+        break;
+    case 64:
+        Emit(Opcode::WriteSharedU64, {offset, value}, is_gds);
+        break;
+    default:
+        RejectBitSize("WriteShared", bit_size);
+    }
+}
+
+[[gnu::always_inline]] inline U32 IREmitter::BitFieldExtract(const U32& base, const U32& offset,
+                                                             const U32& count, bool is_signed) {
+    return Emit<U32>(is_signed ? Opcode::BitFieldSExtract : Opcode::BitFieldUExtract,
+                     {base, offset, count});
 }
 
 } // namespace Shader::IR
