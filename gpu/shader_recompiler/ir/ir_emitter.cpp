@@ -1043,8 +1043,8 @@ U64 IREmitter::PackUint2x32(const Value& vector) {
     return Emit<U64>(Opcode::PackUint2x32, {vector});
 }
 
-Value IREmitter::UnpackUint2x32(const U64& value) {
-    return Emit(Opcode::UnpackUint2x32, {value});
+U32x2 IREmitter::UnpackUint2x32(const U64& value) {
+    return Emit<U32x2>(Opcode::UnpackUint2x32, {value});
 }
 
 F64 IREmitter::PackDouble2x32(const Value& vector) {
@@ -1055,20 +1055,22 @@ Value IREmitter::UnpackDouble2x32(const F64& value) {
     return Emit(Opcode::UnpackDouble2x32, {value});
 }
 
-U32 IREmitter::Pack2x16(AmdGpu::NumberFormat number_format, const Value& vector) {
+Opcode IREmitter::Pack2x16Opcode(AmdGpu::NumberFormat number_format) {
     const Opcode op = PackOpFor(Pack2x16Ops, number_format);
     if (op == Opcode::Void) {
-        REJECT("Unsupported 2x16 number format: {}", number_format);
+        RejectIn(__FILE__, __LINE__, "Pack2x16", "Unreachable code!\n",
+                 "Unsupported 2x16 number format: {}", number_format);
     }
-    return Emit<U32>(op, {vector});
+    return op;
 }
 
-F32x2 IREmitter::Unpack2x16(AmdGpu::NumberFormat number_format, const U32& value) {
+Opcode IREmitter::Unpack2x16Opcode(AmdGpu::NumberFormat number_format) {
     const Opcode op = PackOpFor(Unpack2x16Ops, number_format);
     if (op == Opcode::Void) {
-        REJECT("Unsupported 2x16 number format: {}", number_format);
+        RejectIn(__FILE__, __LINE__, "Unpack2x16", "Unreachable code!\n",
+                 "Unsupported 2x16 number format: {}", number_format);
     }
-    return Emit<F32x2>(op, {value});
+    return op;
 }
 
 U32 IREmitter::Pack4x8(AmdGpu::NumberFormat number_format, const Value& vector) {

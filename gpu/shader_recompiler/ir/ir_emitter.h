@@ -27,8 +27,10 @@ enum class NumberFormat : u32;
 
 namespace Shader::IR {
 
-// The two floats that the 2x16 unpacks make and the packs take.
+// The two floats that the 2x16 unpacks make and the packs take, and the two
+// words of a 64-bit integer.
 using F32x2 = TypedValue<Type::F32x2>;
+using U32x2 = TypedValue<Type::U32x2>;
 
 class IREmitter {
 public:
@@ -326,14 +328,17 @@ public:
 
     // Vectors of 32-bit elements.
     [[nodiscard]] Value CompositeConstruct(const Value& e1, const Value& e2);
-    // Two floats: the opcode is known without looking at their types.
+    // Two floats or two words: the opcode is known without looking at their
+    // types.
     [[nodiscard]] F32x2 CompositeConstruct(const F32& e1, const F32& e2);
+    [[nodiscard]] U32x2 CompositeConstruct(const U32& e1, const U32& e2);
     [[nodiscard]] Value CompositeConstruct(const Value& e1, const Value& e2, const Value& e3);
     [[nodiscard]] Value CompositeConstruct(const Value& e1, const Value& e2, const Value& e3,
                                            const Value& e4);
     [[nodiscard]] Value CompositeConstruct(std::span<const Value> elements);
     [[nodiscard]] Value CompositeExtract(const Value& vector, std::size_t element);
     [[nodiscard]] F32 CompositeExtract(const F32x2& vector, std::size_t element);
+    [[nodiscard]] U32 CompositeExtract(const U32x2& vector, std::size_t element);
     [[nodiscard]] Value CompositeInsert(const Value& vector, const Value& object,
                                         std::size_t element);
     // Indices count the elements of both vectors, the first vector's first.
@@ -350,7 +355,7 @@ public:
 
     // Packing.
     [[nodiscard]] U64 PackUint2x32(const Value& vector);
-    [[nodiscard]] Value UnpackUint2x32(const U64& value);
+    [[nodiscard]] U32x2 UnpackUint2x32(const U64& value);
     [[nodiscard]] F64 PackDouble2x32(const Value& vector);
     [[nodiscard]] Value UnpackDouble2x32(const F64& value);
     [[nodiscard]] U32 Pack2x16(AmdGpu::NumberFormat number_format, const Value& vector);
@@ -554,6 +559,10 @@ private:
     [[noreturn, gnu::cold]] static void RejectRegister(const char* builder);
     [[noreturn, gnu::cold]] static void RejectElement(const char* builder, std::size_t element);
     [[noreturn, gnu::cold]] static void RejectBitSize(const char* builder, int bit_size);
+    // The 2x16 opcodes for a number format; the formats without one are
+    // rejected.
+    static Opcode Pack2x16Opcode(AmdGpu::NumberFormat number_format);
+    static Opcode Unpack2x16Opcode(AmdGpu::NumberFormat number_format);
 };
 
 template <>
@@ -637,11 +646,22 @@ template <>
     return Emit<F32x2>(Opcode::CompositeConstructF32x2, {e1, e2});
 }
 
+[[gnu::always_inline]] inline U32x2 IREmitter::CompositeConstruct(const U32& e1, const U32& e2) {
+    return Emit<U32x2>(Opcode::CompositeConstructU32x2, {e1, e2});
+}
+
 [[gnu::always_inline]] inline F32 IREmitter::CompositeExtract(const F32x2& vector, std::size_t element) {
     if (element >= 2) [[unlikely]] {
         RejectElement("CompositeExtract", element);
     }
     return Emit<F32>(Opcode::CompositeExtractF32x2, {vector, Imm32(static_cast<u32>(element))});
+}
+
+[[gnu::always_inline]] inline U32 IREmitter::CompositeExtract(const U32x2& vector, std::size_t element) {
+    if (element >= 2) [[unlikely]] {
+        RejectElement("CompositeExtract", element);
+    }
+    return Emit<U32>(Opcode::CompositeExtractU32x2, {vector, Imm32(static_cast<u32>(element))});
 }
 
 [[gnu::always_inline]] inline Value IREmitter::LoadShared(int bit_size, bool, const U32& offset,
@@ -673,6 +693,16 @@ template <>
     default:
         RejectBitSize("WriteShared", bit_size);
     }
+}
+
+[[gnu::always_inline]] inline U32 IREmitter::Pack2x16(AmdGpu::NumberFormat number_format,
+                                                      const Value& vector) {
+    return Emit<U32>(Pack2x16Opcode(number_format), {vector});
+}
+
+[[gnu::always_inline]] inline F32x2 IREmitter::Unpack2x16(AmdGpu::NumberFormat number_format,
+                                                          const U32& value) {
+    return Emit<F32x2>(Unpack2x16Opcode(number_format), {value});
 }
 
 [[gnu::always_inline]] inline U32 IREmitter::BitFieldExtract(const U32& base, const U32& offset,

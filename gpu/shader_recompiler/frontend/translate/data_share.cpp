@@ -183,9 +183,9 @@ void Translator::CheckFragmentSharedAccess(int bit_size, bool is_pair, const Gcn
             ir.SetVectorReg(VectorRegister(vdst, next++), IR::U32{ir.UConvert(32, value)});
             return;
         case 64: {
-            const IR::Value words = ir.UnpackUint2x32(IR::U64{value});
-            ir.SetVectorReg(VectorRegister(vdst, next++), IR::U32{ir.CompositeExtract(words, 0)});
-            ir.SetVectorReg(VectorRegister(vdst, next++), IR::U32{ir.CompositeExtract(words, 1)});
+            const IR::U32x2 words = ir.UnpackUint2x32(IR::U64{value});
+            ir.SetVectorReg(VectorRegister(vdst, next++), ir.CompositeExtract(words, 0));
+            ir.SetVectorReg(VectorRegister(vdst, next++), ir.CompositeExtract(words, 1));
             return;
         }
         default:

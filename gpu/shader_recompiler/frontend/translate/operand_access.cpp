@@ -528,7 +528,8 @@ void Translator::SetDst64(const InstOperand& operand, const IR::U64F64& value) {
         }
     }
     const auto words = [&] {
-        return is_float ? ir.UnpackDouble2x32(IR::F64{result}) : ir.UnpackUint2x32(IR::U64{result});
+        return is_float ? ir.UnpackDouble2x32(IR::F64{result})
+                        : IR::Value{ir.UnpackUint2x32(IR::U64{result})};
     };
     switch (operand.field) {
     case OperandField::Sgpr:
