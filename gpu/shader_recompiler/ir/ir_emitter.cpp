@@ -1051,8 +1051,8 @@ F64 IREmitter::PackDouble2x32(const Value& vector) {
     return Emit<F64>(Opcode::PackDouble2x32, {vector});
 }
 
-Value IREmitter::UnpackDouble2x32(const F64& value) {
-    return Emit(Opcode::UnpackDouble2x32, {value});
+U32x2 IREmitter::UnpackDouble2x32(const F64& value) {
+    return Emit<U32x2>(Opcode::UnpackDouble2x32, {value});
 }
 
 Opcode IREmitter::Pack2x16Opcode(AmdGpu::NumberFormat number_format) {

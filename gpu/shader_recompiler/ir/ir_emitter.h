@@ -352,12 +352,19 @@ public:
 
     [[nodiscard]] Value Select(const U1& condition, const Value& true_value,
                                const Value& false_value);
+    // Both values statically U32 or both F32: no type lookup.
+    template <typename T>
+        requires(std::same_as<T, U32> || std::same_as<T, F32>)
+    [[nodiscard]] T Select(const U1& condition, const T& true_value, const T& false_value) {
+        return Emit<T>(std::same_as<T, U32> ? Opcode::SelectU32 : Opcode::SelectF32,
+                       {condition, true_value, false_value});
+    }
 
     // Packing.
     [[nodiscard]] U64 PackUint2x32(const Value& vector);
     [[nodiscard]] U32x2 UnpackUint2x32(const U64& value);
     [[nodiscard]] F64 PackDouble2x32(const Value& vector);
-    [[nodiscard]] Value UnpackDouble2x32(const F64& value);
+    [[nodiscard]] U32x2 UnpackDouble2x32(const F64& value);
     [[nodiscard]] U32 Pack2x16(AmdGpu::NumberFormat number_format, const Value& vector);
     [[nodiscard]] F32x2 Unpack2x16(AmdGpu::NumberFormat number_format, const U32& value);
     [[nodiscard]] U32 Pack4x8(AmdGpu::NumberFormat number_format, const Value& vector);

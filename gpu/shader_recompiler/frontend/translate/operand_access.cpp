@@ -528,15 +528,14 @@ void Translator::SetDst64(const InstOperand& operand, const IR::U64F64& value) {
         }
     }
     const auto words = [&] {
-        return is_float ? ir.UnpackDouble2x32(IR::F64{result})
-                        : IR::Value{ir.UnpackUint2x32(IR::U64{result})};
+        return is_float ? ir.UnpackDouble2x32(IR::F64{result}) : ir.UnpackUint2x32(IR::U64{result});
     };
     switch (operand.field) {
     case OperandField::Sgpr:
     case OperandField::Vgpr: {
-        const IR::Value pair = words();
-        const IR::U32 low{ir.CompositeExtract(pair, 0)};
-        const IR::U32 high{ir.CompositeExtract(pair, 1)};
+        const IR::U32x2 pair = words();
+        const IR::U32 low = ir.CompositeExtract(pair, 0);
+        const IR::U32 high = ir.CompositeExtract(pair, 1);
         if (operand.field == OperandField::Sgpr) {
             ir.SetScalarReg(ScalarRegister(operand.code, 1), high);
             ir.SetScalarReg(ScalarRegister(operand.code), low);
@@ -547,9 +546,9 @@ void Translator::SetDst64(const InstOperand& operand, const IR::U64F64& value) {
         return;
     }
     case OperandField::VccLo: {
-        const IR::Value pair = words();
-        ir.SetVccLo(IR::U32{ir.CompositeExtract(pair, 0)});
-        ir.SetVccHi(IR::U32{ir.CompositeExtract(pair, 1)});
+        const IR::U32x2 pair = words();
+        ir.SetVccLo(ir.CompositeExtract(pair, 0));
+        ir.SetVccHi(ir.CompositeExtract(pair, 1));
         return;
     }
     case OperandField::ExecLo: {
