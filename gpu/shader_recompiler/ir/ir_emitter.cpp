@@ -1508,6 +1508,13 @@ U32 IREmitter::IAbs(const U32& value) {
     return Emit<U32>(Opcode::IAbs32, {value});
 }
 
+U32 IREmitter::Shift32(Opcode op, const U32& base, const U32& shift) {
+    if (IsZeroImmediate(shift)) {
+        return base;
+    }
+    return Emit<U32>(op, {base, shift});
+}
+
 U32U64 IREmitter::ShiftLeftLogical(const U32U64& base, const U32& shift) {
     if (IsZeroImmediate(shift)) {
         return base;

@@ -399,7 +399,15 @@ public:
     }
     [[nodiscard]] F32 FPSub(const F32F64& a, const F32F64& b);
     [[nodiscard]] F32F64 FPMul(const F32F64& a, const F32F64& b);
+    template <std::same_as<F32> T>
+    [[nodiscard]] F32 FPMul(const T& a, const T& b) {
+        return Emit<F32>(Opcode::FPMul32, {a, b});
+    }
     [[nodiscard]] F32F64 FPDiv(const F32F64& a, const F32F64& b);
+    template <std::same_as<F32> T>
+    [[nodiscard]] F32 FPDiv(const T& a, const T& b) {
+        return Emit<F32>(Opcode::FPDiv32, {a, b});
+    }
     [[nodiscard]] F32F64 FPFma(const F32F64& a, const F32F64& b, const F32F64& c);
     template <std::same_as<F32> T>
     [[nodiscard]] F32 FPFma(const T& a, const T& b, const T& c) {
@@ -491,6 +499,18 @@ public:
     [[nodiscard]] U32U64 ShiftLeftLogical(const U32U64& base, const U32& shift);
     [[nodiscard]] U32U64 ShiftRightLogical(const U32U64& base, const U32& shift);
     [[nodiscard]] U32U64 ShiftRightArithmetic(const U32U64& base, const U32& shift);
+    template <std::same_as<U32> T>
+    [[nodiscard]] U32 ShiftLeftLogical(const T& base, const U32& shift) {
+        return Shift32(Opcode::ShiftLeftLogical32, base, shift);
+    }
+    template <std::same_as<U32> T>
+    [[nodiscard]] U32 ShiftRightLogical(const T& base, const U32& shift) {
+        return Shift32(Opcode::ShiftRightLogical32, base, shift);
+    }
+    template <std::same_as<U32> T>
+    [[nodiscard]] U32 ShiftRightArithmetic(const T& base, const U32& shift) {
+        return Shift32(Opcode::ShiftRightArithmetic32, base, shift);
+    }
     [[nodiscard]] U32U64 BitwiseAnd(const U32U64& a, const U32U64& b);
     template <std::same_as<U32> T>
     [[nodiscard]] U32 BitwiseAnd(const T& a, const T& b) {
@@ -508,6 +528,11 @@ public:
     }
     [[nodiscard]] U32U64 BitFieldInsert(const U32U64& base, const U32U64& insert,
                                         const U32& offset, const U32& count);
+    template <std::same_as<U32> T>
+    [[nodiscard]] U32 BitFieldInsert(const T& base, const T& insert, const U32& offset,
+                                     const U32& count) {
+        return Emit<U32>(Opcode::BitFieldInsert32, {base, insert, offset, count});
+    }
     [[nodiscard]] U32 BitFieldExtract(const U32& base, const U32& offset, const U32& count,
                                       bool is_signed = false);
     [[nodiscard]] U32 BitReverse(const U32& value);
@@ -561,6 +586,9 @@ private:
             return T{Value{&*it}, typename T::Unchecked{}};
         }
     }
+
+    // A 32-bit shift of the typed forms, by the same rule as the others.
+    U32 Shift32(Opcode op, const U32& base, const U32& shift);
 
     // The rejects of the inline builders, out of line; they name `builder`.
     [[noreturn, gnu::cold]] static void RejectRegister(const char* builder);
