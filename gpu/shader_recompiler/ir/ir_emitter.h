@@ -587,6 +587,17 @@ private:
         }
     }
 
+    // A register write of `value`'s bits, a float's cast first.
+    [[gnu::always_inline]] void SetRegister(Opcode op, const Value& reg, const U32F32& value) {
+        // `value` goes straight into the new slots: a copy of it, made just
+        // after the caller's field-by-field stores, would wait for them.
+        if (value.Type() == IR::Type::F32) {
+            Emit(op, {reg, Emit(Opcode::BitCastU32F32, {value})});
+        } else {
+            Emit(op, {reg, value});
+        }
+    }
+
     // A 32-bit shift of the typed forms, by the same rule as the others.
     U32 Shift32(Opcode op, const U32& base, const U32& shift);
 
@@ -657,24 +668,14 @@ template <>
     if (static_cast<u32>(reg) >= NumScalarRegs) [[unlikely]] {
         RejectRegister("SetScalarReg");
     }
-    // `value` goes straight into the new slots: a copy of it, made just
-    // after the caller's field-by-field stores, would wait for them.
-    if (value.Type() == IR::Type::F32) {
-        Emit(Opcode::SetScalarRegister, {Value{reg}, Emit(Opcode::BitCastU32F32, {value})});
-    } else {
-        Emit(Opcode::SetScalarRegister, {Value{reg}, value});
-    }
+    SetRegister(Opcode::SetScalarRegister, Value{reg}, value);
 }
 
 [[gnu::always_inline]] inline void IREmitter::SetVectorReg(IR::VectorReg reg, const U32F32& value) {
     if (static_cast<u32>(reg) >= NumVectorRegs) [[unlikely]] {
         RejectRegister("SetVectorReg");
     }
-    if (value.Type() == IR::Type::F32) {
-        Emit(Opcode::SetVectorRegister, {Value{reg}, Emit(Opcode::BitCastU32F32, {value})});
-    } else {
-        Emit(Opcode::SetVectorRegister, {Value{reg}, value});
-    }
+    SetRegister(Opcode::SetVectorRegister, Value{reg}, value);
 }
 
 [[gnu::always_inline]] inline F32x2 IREmitter::CompositeConstruct(const F32& e1, const F32& e2) {
@@ -685,14 +686,16 @@ template <>
     return Emit<U32x2>(Opcode::CompositeConstructU32x2, {e1, e2});
 }
 
-[[gnu::always_inline]] inline F32 IREmitter::CompositeExtract(const F32x2& vector, std::size_t element) {
+[[gnu::always_inline]] inline F32 IREmitter::CompositeExtract(const F32x2& vector,
+                                                              std::size_t element) {
     if (element >= 2) [[unlikely]] {
         RejectElement("CompositeExtract", element);
     }
     return Emit<F32>(Opcode::CompositeExtractF32x2, {vector, Imm32(static_cast<u32>(element))});
 }
 
-[[gnu::always_inline]] inline U32 IREmitter::CompositeExtract(const U32x2& vector, std::size_t element) {
+[[gnu::always_inline]] inline U32 IREmitter::CompositeExtract(const U32x2& vector,
+                                                              std::size_t element) {
     if (element >= 2) [[unlikely]] {
         RejectElement("CompositeExtract", element);
     }
