@@ -328,13 +328,27 @@ public:
 
     // Vectors of 32-bit elements.
     [[nodiscard]] Value CompositeConstruct(const Value& e1, const Value& e2);
-    // Two floats or two words: the opcode is known without looking at their
-    // types.
+    // Elements that are all statically U32 or all F32: the opcode is known
+    // without looking at their types.
     [[nodiscard]] F32x2 CompositeConstruct(const F32& e1, const F32& e2);
     [[nodiscard]] U32x2 CompositeConstruct(const U32& e1, const U32& e2);
     [[nodiscard]] Value CompositeConstruct(const Value& e1, const Value& e2, const Value& e3);
     [[nodiscard]] Value CompositeConstruct(const Value& e1, const Value& e2, const Value& e3,
                                            const Value& e4);
+    template <typename T>
+        requires(std::same_as<T, U32> || std::same_as<T, F32>)
+    [[nodiscard]] Value CompositeConstruct(const T& e1, const T& e2, const T& e3) {
+        return Emit(std::same_as<T, U32> ? Opcode::CompositeConstructU32x3
+                                         : Opcode::CompositeConstructF32x3,
+                    {e1, e2, e3});
+    }
+    template <typename T>
+        requires(std::same_as<T, U32> || std::same_as<T, F32>)
+    [[nodiscard]] Value CompositeConstruct(const T& e1, const T& e2, const T& e3, const T& e4) {
+        return Emit(std::same_as<T, U32> ? Opcode::CompositeConstructU32x4
+                                         : Opcode::CompositeConstructF32x4,
+                    {e1, e2, e3, e4});
+    }
     [[nodiscard]] Value CompositeConstruct(std::span<const Value> elements);
     [[nodiscard]] Value CompositeExtract(const Value& vector, std::size_t element);
     [[nodiscard]] F32 CompositeExtract(const F32x2& vector, std::size_t element);
