@@ -190,28 +190,20 @@ bool IsZeroImmediate(const Value& value) {
 
 } // namespace
 
-template <typename T>
-[[gnu::always_inline]] inline T IREmitter::Emit(Opcode op, std::initializer_list<Value> args,
-                                                u32 flags) {
-    const auto it = block->PrependNewInst(insertion_point, op, args, flags);
-    if constexpr (std::is_same_v<T, Value>) {
-        return Value{&*it};
-    } else {
-        return T{Value{&*it}, typename T::Unchecked{}};
-    }
+void IREmitter::RejectRegister(const char* builder) {
+    RejectIn(__FILE__, __LINE__, builder, "Assertion Failed!", "");
+}
+
+void IREmitter::RejectBitSize(const char* builder, int bit_size) {
+    RejectIn(__FILE__, __LINE__, builder, "Unreachable code!\n", "Invalid bit size {}", bit_size);
+}
+
+void IREmitter::RejectElement(const char* builder, std::size_t element) {
+    RejectIn(__FILE__, __LINE__, builder, "Unreachable code!\n", "Out of bounds element {}",
+             element);
 }
 
 // Bit casts
-
-template <>
-U32 IREmitter::BitCast<U32, F32>(const F32& value) {
-    return Emit<U32>(Opcode::BitCastU32F32, {value});
-}
-
-template <>
-F32 IREmitter::BitCast<F32, U32>(const U32& value) {
-    return Emit<F32>(Opcode::BitCastF32U32, {value});
-}
 
 template <>
 U16 IREmitter::BitCast<U16, F16>(const F16& value) {
@@ -288,52 +280,6 @@ void IREmitter::DebugPrint(const char* format,
 }
 
 // Guest registers and state bits
-
-U32 IREmitter::GetScalarReg(IR::ScalarReg reg) {
-    CHECK(static_cast<u32>(reg) < NumScalarRegs);
-    return Emit<U32>(Opcode::GetScalarRegister, {Value{reg}});
-}
-
-U32 IREmitter::GetVectorReg(IR::VectorReg reg) {
-    CHECK(static_cast<u32>(reg) < NumVectorRegs);
-    return Emit<U32>(Opcode::GetVectorRegister, {Value{reg}});
-}
-
-// A specialization's __func__ carries its template arguments: the rejects
-// name the builder as its U32 form does.
-template <>
-F32 IREmitter::GetScalarReg<F32>(IR::ScalarReg reg) {
-    CHECK_IN("GetScalarReg", static_cast<u32>(reg) < NumScalarRegs);
-    return Emit<F32>(Opcode::BitCastF32U32, {Emit(Opcode::GetScalarRegister, {Value{reg}})});
-}
-
-template <>
-F32 IREmitter::GetVectorReg<F32>(IR::VectorReg reg) {
-    CHECK_IN("GetVectorReg", static_cast<u32>(reg) < NumVectorRegs);
-    return Emit<F32>(Opcode::BitCastF32U32, {Emit(Opcode::GetVectorRegister, {Value{reg}})});
-}
-
-void IREmitter::SetScalarReg(IR::ScalarReg reg, const U32F32& value) {
-    CHECK(static_cast<u32>(reg) < NumScalarRegs);
-    // `value` goes straight into the new slots: a copy of it, made just
-    // after the caller's field-by-field stores, would wait for them.
-    if (value.Type() == IR::Type::F32) {
-        Emit(Opcode::SetScalarRegister, {Value{reg}, Emit(Opcode::BitCastU32F32, {value})});
-    } else {
-        Emit(Opcode::SetScalarRegister, {Value{reg}, value});
-    }
-}
-
-void IREmitter::SetVectorReg(IR::VectorReg reg, const U32F32& value) {
-    CHECK(static_cast<u32>(reg) < NumVectorRegs);
-    // `value` goes straight into the new slots: a copy of it, made just
-    // after the caller's field-by-field stores, would wait for them.
-    if (value.Type() == IR::Type::F32) {
-        Emit(Opcode::SetVectorRegister, {Value{reg}, Emit(Opcode::BitCastU32F32, {value})});
-    } else {
-        Emit(Opcode::SetVectorRegister, {Value{reg}, value});
-    }
-}
 
 U32 IREmitter::GetUserData(IR::ScalarReg reg) {
     CHECK(static_cast<u32>(reg) < NumScalarRegs);
@@ -531,35 +477,6 @@ U32 IREmitter::ReadConstBuffer(const Value& handle, const U32& index, BufferInst
 }
 
 // Shared memory and the global data share
-
-Value IREmitter::LoadShared(int bit_size, bool, const U32& offset, bool is_gds) {
-    switch (bit_size) {
-    case 16:
-        return Emit(Opcode::LoadSharedU16, {offset}, is_gds);
-    case 32:
-        return Emit(Opcode::LoadSharedU32, {offset}, is_gds);
-    case 64:
-        return Emit(Opcode::LoadSharedU64, {offset}, is_gds);
-    default:
-        REJECT("Invalid bit size {}", bit_size);
-    }
-}
-
-void IREmitter::WriteShared(int bit_size, const Value& value, const U32& offset, bool is_gds) {
-    switch (bit_size) {
-    case 16:
-        Emit(Opcode::WriteSharedU16, {offset, value}, is_gds);
-        break;
-    case 32:
-        Emit(Opcode::WriteSharedU32, {offset, value}, is_gds);
-        break;
-    case 64:
-        Emit(Opcode::WriteSharedU64, {offset, value}, is_gds);
-        break;
-    default:
-        REJECT("Invalid bit size {}", bit_size);
-    }
-}
 
 U32U64 IREmitter::SharedAtomicIAdd(const U32& address, const U32U64& data, bool is_gds) {
     const Opcode op =
@@ -1126,32 +1043,34 @@ U64 IREmitter::PackUint2x32(const Value& vector) {
     return Emit<U64>(Opcode::PackUint2x32, {vector});
 }
 
-Value IREmitter::UnpackUint2x32(const U64& value) {
-    return Emit(Opcode::UnpackUint2x32, {value});
+U32x2 IREmitter::UnpackUint2x32(const U64& value) {
+    return Emit<U32x2>(Opcode::UnpackUint2x32, {value});
 }
 
 F64 IREmitter::PackDouble2x32(const Value& vector) {
     return Emit<F64>(Opcode::PackDouble2x32, {vector});
 }
 
-Value IREmitter::UnpackDouble2x32(const F64& value) {
-    return Emit(Opcode::UnpackDouble2x32, {value});
+U32x2 IREmitter::UnpackDouble2x32(const F64& value) {
+    return Emit<U32x2>(Opcode::UnpackDouble2x32, {value});
 }
 
-U32 IREmitter::Pack2x16(AmdGpu::NumberFormat number_format, const Value& vector) {
+Opcode IREmitter::Pack2x16Opcode(AmdGpu::NumberFormat number_format) {
     const Opcode op = PackOpFor(Pack2x16Ops, number_format);
     if (op == Opcode::Void) {
-        REJECT("Unsupported 2x16 number format: {}", number_format);
+        RejectIn(__FILE__, __LINE__, "Pack2x16", "Unreachable code!\n",
+                 "Unsupported 2x16 number format: {}", number_format);
     }
-    return Emit<U32>(op, {vector});
+    return op;
 }
 
-Value IREmitter::Unpack2x16(AmdGpu::NumberFormat number_format, const U32& value) {
+Opcode IREmitter::Unpack2x16Opcode(AmdGpu::NumberFormat number_format) {
     const Opcode op = PackOpFor(Unpack2x16Ops, number_format);
     if (op == Opcode::Void) {
-        REJECT("Unsupported 2x16 number format: {}", number_format);
+        RejectIn(__FILE__, __LINE__, "Unpack2x16", "Unreachable code!\n",
+                 "Unsupported 2x16 number format: {}", number_format);
     }
-    return Emit(op, {value});
+    return op;
 }
 
 U32 IREmitter::Pack4x8(AmdGpu::NumberFormat number_format, const Value& vector) {
@@ -1589,6 +1508,13 @@ U32 IREmitter::IAbs(const U32& value) {
     return Emit<U32>(Opcode::IAbs32, {value});
 }
 
+U32 IREmitter::Shift32(Opcode op, const U32& base, const U32& shift) {
+    if (IsZeroImmediate(shift)) {
+        return base;
+    }
+    return Emit<U32>(op, {base, shift});
+}
+
 U32U64 IREmitter::ShiftLeftLogical(const U32U64& base, const U32& shift) {
     if (IsZeroImmediate(shift)) {
         return base;
@@ -1636,12 +1562,6 @@ U32U64 IREmitter::BitFieldInsert(const U32U64& base, const U32U64& insert, const
     CHECK_SAME_TYPES(base, insert);
     const Opcode op = PickInt(base.Type(), Opcode::BitFieldInsert32, Opcode::BitFieldInsert64);
     return Emit<U32U64>(op, {base, insert, offset, count});
-}
-
-U32 IREmitter::BitFieldExtract(const U32& base, const U32& offset, const U32& count,
-                               bool is_signed) {
-    return Emit<U32>(is_signed ? Opcode::BitFieldSExtract : Opcode::BitFieldUExtract,
-                     {base, offset, count});
 }
 
 U32 IREmitter::BitReverse(const U32& value) {

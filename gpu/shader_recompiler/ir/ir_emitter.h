@@ -6,6 +6,7 @@
 // invariant of its caller).
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <span>
 #include <type_traits>
@@ -25,6 +26,11 @@ enum class NumberFormat : u32;
 }
 
 namespace Shader::IR {
+
+// The two floats that the 2x16 unpacks make and the packs take, and the two
+// words of a 64-bit integer.
+using F32x2 = TypedValue<Type::F32x2>;
+using U32x2 = TypedValue<Type::U32x2>;
 
 class IREmitter {
 public:
@@ -322,11 +328,31 @@ public:
 
     // Vectors of 32-bit elements.
     [[nodiscard]] Value CompositeConstruct(const Value& e1, const Value& e2);
+    // Elements that are all statically U32 or all F32: the opcode is known
+    // without looking at their types.
+    [[nodiscard]] F32x2 CompositeConstruct(const F32& e1, const F32& e2);
+    [[nodiscard]] U32x2 CompositeConstruct(const U32& e1, const U32& e2);
     [[nodiscard]] Value CompositeConstruct(const Value& e1, const Value& e2, const Value& e3);
     [[nodiscard]] Value CompositeConstruct(const Value& e1, const Value& e2, const Value& e3,
                                            const Value& e4);
+    template <typename T>
+        requires(std::same_as<T, U32> || std::same_as<T, F32>)
+    [[nodiscard]] Value CompositeConstruct(const T& e1, const T& e2, const T& e3) {
+        return Emit(std::same_as<T, U32> ? Opcode::CompositeConstructU32x3
+                                         : Opcode::CompositeConstructF32x3,
+                    {e1, e2, e3});
+    }
+    template <typename T>
+        requires(std::same_as<T, U32> || std::same_as<T, F32>)
+    [[nodiscard]] Value CompositeConstruct(const T& e1, const T& e2, const T& e3, const T& e4) {
+        return Emit(std::same_as<T, U32> ? Opcode::CompositeConstructU32x4
+                                         : Opcode::CompositeConstructF32x4,
+                    {e1, e2, e3, e4});
+    }
     [[nodiscard]] Value CompositeConstruct(std::span<const Value> elements);
     [[nodiscard]] Value CompositeExtract(const Value& vector, std::size_t element);
+    [[nodiscard]] F32 CompositeExtract(const F32x2& vector, std::size_t element);
+    [[nodiscard]] U32 CompositeExtract(const U32x2& vector, std::size_t element);
     [[nodiscard]] Value CompositeInsert(const Value& vector, const Value& object,
                                         std::size_t element);
     // Indices count the elements of both vectors, the first vector's first.
@@ -340,14 +366,21 @@ public:
 
     [[nodiscard]] Value Select(const U1& condition, const Value& true_value,
                                const Value& false_value);
+    // Both values statically U32 or both F32: no type lookup.
+    template <typename T>
+        requires(std::same_as<T, U32> || std::same_as<T, F32>)
+    [[nodiscard]] T Select(const U1& condition, const T& true_value, const T& false_value) {
+        return Emit<T>(std::same_as<T, U32> ? Opcode::SelectU32 : Opcode::SelectF32,
+                       {condition, true_value, false_value});
+    }
 
     // Packing.
     [[nodiscard]] U64 PackUint2x32(const Value& vector);
-    [[nodiscard]] Value UnpackUint2x32(const U64& value);
+    [[nodiscard]] U32x2 UnpackUint2x32(const U64& value);
     [[nodiscard]] F64 PackDouble2x32(const Value& vector);
-    [[nodiscard]] Value UnpackDouble2x32(const F64& value);
+    [[nodiscard]] U32x2 UnpackDouble2x32(const F64& value);
     [[nodiscard]] U32 Pack2x16(AmdGpu::NumberFormat number_format, const Value& vector);
-    [[nodiscard]] Value Unpack2x16(AmdGpu::NumberFormat number_format, const U32& value);
+    [[nodiscard]] F32x2 Unpack2x16(AmdGpu::NumberFormat number_format, const U32& value);
     [[nodiscard]] U32 Pack4x8(AmdGpu::NumberFormat number_format, const Value& vector);
     [[nodiscard]] Value Unpack4x8(AmdGpu::NumberFormat number_format, const U32& value);
     [[nodiscard]] U32 Pack10_11_11(AmdGpu::NumberFormat number_format, const Value& vector);
@@ -370,13 +403,40 @@ public:
     [[nodiscard]] F16F32F64 FPConvert(std::size_t result_bitsize, const F16F32F64& value);
 
     // Float arithmetic.
+    // Each builder of a width-generic set has a form for operands that are
+    // all statically F32 (or U32 below): it knows its opcode without looking
+    // at their types.
     [[nodiscard]] F32F64 FPAdd(const F32F64& a, const F32F64& b);
+    template <std::same_as<F32> T>
+    [[nodiscard]] F32 FPAdd(const T& a, const T& b) {
+        return Emit<F32>(Opcode::FPAdd32, {a, b});
+    }
     [[nodiscard]] F32 FPSub(const F32F64& a, const F32F64& b);
     [[nodiscard]] F32F64 FPMul(const F32F64& a, const F32F64& b);
+    template <std::same_as<F32> T>
+    [[nodiscard]] F32 FPMul(const T& a, const T& b) {
+        return Emit<F32>(Opcode::FPMul32, {a, b});
+    }
     [[nodiscard]] F32F64 FPDiv(const F32F64& a, const F32F64& b);
+    template <std::same_as<F32> T>
+    [[nodiscard]] F32 FPDiv(const T& a, const T& b) {
+        return Emit<F32>(Opcode::FPDiv32, {a, b});
+    }
     [[nodiscard]] F32F64 FPFma(const F32F64& a, const F32F64& b, const F32F64& c);
+    template <std::same_as<F32> T>
+    [[nodiscard]] F32 FPFma(const T& a, const T& b, const T& c) {
+        return Emit<F32>(Opcode::FPFma32, {a, b, c});
+    }
     [[nodiscard]] F32F64 FPAbs(const F32F64& value);
+    template <std::same_as<F32> T>
+    [[nodiscard]] F32 FPAbs(const T& value) {
+        return Emit<F32>(Opcode::FPAbs32, {value});
+    }
     [[nodiscard]] F32F64 FPNeg(const F32F64& value);
+    template <std::same_as<F32> T>
+    [[nodiscard]] F32 FPNeg(const T& value) {
+        return Emit<F32>(Opcode::FPNeg32, {value});
+    }
     [[nodiscard]] F32F64 FPAbsNeg(const F32F64& value, bool abs, bool neg);
     [[nodiscard]] F32 FPCos(const F32& value);
     [[nodiscard]] F32 FPSin(const F32& value);
@@ -398,7 +458,15 @@ public:
     [[nodiscard]] F32F64 FPFrexpSig(const F32F64& value);
     [[nodiscard]] U32 FPFrexpExp(const F32F64& value);
     [[nodiscard]] F32F64 FPMax(const F32F64& a, const F32F64& b);
+    template <std::same_as<F32> T>
+    [[nodiscard]] F32 FPMax(const T& a, const T& b) {
+        return Emit<F32>(Opcode::FPMax32, {a, b});
+    }
     [[nodiscard]] F32F64 FPMin(const F32F64& a, const F32F64& b);
+    template <std::same_as<F32> T>
+    [[nodiscard]] F32 FPMin(const T& a, const T& b) {
+        return Emit<F32>(Opcode::FPMin32, {a, b});
+    }
     // The three-operand forms exist for 32-bit floats only.
     [[nodiscard]] F32 FPMinTri(const F32F64& a, const F32F64& b, const F32F64& c);
     [[nodiscard]] F32 FPMaxTri(const F32F64& a, const F32F64& b, const F32F64& c);
@@ -421,9 +489,21 @@ public:
 
     // Integer arithmetic and bit operations.
     [[nodiscard]] U32U64 IAdd(const U32U64& a, const U32U64& b);
+    template <std::same_as<U32> T>
+    [[nodiscard]] U32 IAdd(const T& a, const T& b) {
+        return Emit<U32>(Opcode::IAdd32, {a, b});
+    }
     [[nodiscard]] Value IAddCarry(const U32& a, const U32& b);
     [[nodiscard]] U32U64 ISub(const U32U64& a, const U32U64& b);
+    template <std::same_as<U32> T>
+    [[nodiscard]] U32 ISub(const T& a, const T& b) {
+        return Emit<U32>(Opcode::ISub32, {a, b});
+    }
     [[nodiscard]] U32U64 IMul(const U32U64& a, const U32U64& b);
+    template <std::same_as<U32> T>
+    [[nodiscard]] U32 IMul(const T& a, const T& b) {
+        return Emit<U32>(Opcode::IMul32, {a, b});
+    }
     [[nodiscard]] U32 IMulHi(const U32& a, const U32& b, bool is_signed = false);
     [[nodiscard]] U32 IDiv(const U32& a, const U32& b, bool is_signed = false);
     [[nodiscard]] U32 IMod(const U32& a, const U32& b, bool is_signed = false);
@@ -433,11 +513,40 @@ public:
     [[nodiscard]] U32U64 ShiftLeftLogical(const U32U64& base, const U32& shift);
     [[nodiscard]] U32U64 ShiftRightLogical(const U32U64& base, const U32& shift);
     [[nodiscard]] U32U64 ShiftRightArithmetic(const U32U64& base, const U32& shift);
+    template <std::same_as<U32> T>
+    [[nodiscard]] U32 ShiftLeftLogical(const T& base, const U32& shift) {
+        return Shift32(Opcode::ShiftLeftLogical32, base, shift);
+    }
+    template <std::same_as<U32> T>
+    [[nodiscard]] U32 ShiftRightLogical(const T& base, const U32& shift) {
+        return Shift32(Opcode::ShiftRightLogical32, base, shift);
+    }
+    template <std::same_as<U32> T>
+    [[nodiscard]] U32 ShiftRightArithmetic(const T& base, const U32& shift) {
+        return Shift32(Opcode::ShiftRightArithmetic32, base, shift);
+    }
     [[nodiscard]] U32U64 BitwiseAnd(const U32U64& a, const U32U64& b);
+    template <std::same_as<U32> T>
+    [[nodiscard]] U32 BitwiseAnd(const T& a, const T& b) {
+        return Emit<U32>(Opcode::BitwiseAnd32, {a, b});
+    }
     [[nodiscard]] U32U64 BitwiseOr(const U32U64& a, const U32U64& b);
+    template <std::same_as<U32> T>
+    [[nodiscard]] U32 BitwiseOr(const T& a, const T& b) {
+        return Emit<U32>(Opcode::BitwiseOr32, {a, b});
+    }
     [[nodiscard]] U32U64 BitwiseXor(const U32U64& a, const U32U64& b);
+    template <std::same_as<U32> T>
+    [[nodiscard]] U32 BitwiseXor(const T& a, const T& b) {
+        return Emit<U32>(Opcode::BitwiseXor32, {a, b});
+    }
     [[nodiscard]] U32U64 BitFieldInsert(const U32U64& base, const U32U64& insert,
                                         const U32& offset, const U32& count);
+    template <std::same_as<U32> T>
+    [[nodiscard]] U32 BitFieldInsert(const T& base, const T& insert, const U32& offset,
+                                     const U32& count) {
+        return Emit<U32>(Opcode::BitFieldInsert32, {base, insert, offset, count});
+    }
     [[nodiscard]] U32 BitFieldExtract(const U32& base, const U32& offset, const U32& count,
                                       bool is_signed = false);
     [[nodiscard]] U32 BitReverse(const U32& value);
@@ -481,18 +590,41 @@ public:
 
 private:
     // Creates `op` with `args` and `flags` before the insertion point.
+    // Inline: it is nearly all of what a builder costs.
     template <typename T = Value>
-    T Emit(Opcode op, std::initializer_list<Value> args, u32 flags = 0);
+    [[gnu::always_inline]] T Emit(Opcode op, std::initializer_list<Value> args, u32 flags = 0) {
+        const auto it = block->PrependNewInst(insertion_point, op, args, flags);
+        if constexpr (std::is_same_v<T, Value>) {
+            return Value{&*it};
+        } else {
+            return T{Value{&*it}, typename T::Unchecked{}};
+        }
+    }
+
+    // A register write of `value`'s bits, a float's cast first.
+    [[gnu::always_inline]] void SetRegister(Opcode op, const Value& reg, const U32F32& value) {
+        // `value` goes straight into the new slots: a copy of it, made just
+        // after the caller's field-by-field stores, would wait for them.
+        if (value.Type() == IR::Type::F32) {
+            Emit(op, {reg, Emit(Opcode::BitCastU32F32, {value})});
+        } else {
+            Emit(op, {reg, value});
+        }
+    }
+
+    // A 32-bit shift of the typed forms, by the same rule as the others.
+    U32 Shift32(Opcode op, const U32& base, const U32& shift);
+
+    // The rejects of the inline builders, out of line; they name `builder`.
+    [[noreturn, gnu::cold]] static void RejectRegister(const char* builder);
+    [[noreturn, gnu::cold]] static void RejectElement(const char* builder, std::size_t element);
+    [[noreturn, gnu::cold]] static void RejectBitSize(const char* builder, int bit_size);
+    // The 2x16 opcodes for a number format; the formats without one are
+    // rejected.
+    static Opcode Pack2x16Opcode(AmdGpu::NumberFormat number_format);
+    static Opcode Unpack2x16Opcode(AmdGpu::NumberFormat number_format);
 };
 
-template <>
-F32 IREmitter::GetScalarReg<F32>(IR::ScalarReg reg);
-template <>
-F32 IREmitter::GetVectorReg<F32>(IR::VectorReg reg);
-template <>
-U32 IREmitter::BitCast<U32, F32>(const F32& value);
-template <>
-F32 IREmitter::BitCast<F32, U32>(const U32& value);
 template <>
 U16 IREmitter::BitCast<U16, F16>(const F16& value);
 template <>
@@ -507,5 +639,128 @@ template <>
 U32 IREmitter::SharedAtomicDec<U32>(const U32& address, const U32& bound, bool is_gds);
 template <>
 U64 IREmitter::SharedAtomicDec<U64>(const U32& address, const U64& bound, bool is_gds);
+
+// The builders the translator calls for nearly every instruction are
+// inline: where the register number, the element or the size is known, their
+// checks and choices fold away.
+
+template <>
+[[gnu::always_inline]] inline U32 IREmitter::BitCast<U32, F32>(const F32& value) {
+    return Emit<U32>(Opcode::BitCastU32F32, {value});
+}
+
+template <>
+[[gnu::always_inline]] inline F32 IREmitter::BitCast<F32, U32>(const U32& value) {
+    return Emit<F32>(Opcode::BitCastF32U32, {value});
+}
+
+[[gnu::always_inline]] inline U32 IREmitter::GetScalarReg(IR::ScalarReg reg) {
+    if (static_cast<u32>(reg) >= NumScalarRegs) [[unlikely]] {
+        RejectRegister("GetScalarReg");
+    }
+    return Emit<U32>(Opcode::GetScalarRegister, {Value{reg}});
+}
+
+[[gnu::always_inline]] inline U32 IREmitter::GetVectorReg(IR::VectorReg reg) {
+    if (static_cast<u32>(reg) >= NumVectorRegs) [[unlikely]] {
+        RejectRegister("GetVectorReg");
+    }
+    return Emit<U32>(Opcode::GetVectorRegister, {Value{reg}});
+}
+
+template <>
+[[gnu::always_inline]] inline F32 IREmitter::GetScalarReg<F32>(IR::ScalarReg reg) {
+    return Emit<F32>(Opcode::BitCastF32U32, {GetScalarReg(reg)});
+}
+
+template <>
+[[gnu::always_inline]] inline F32 IREmitter::GetVectorReg<F32>(IR::VectorReg reg) {
+    return Emit<F32>(Opcode::BitCastF32U32, {GetVectorReg(reg)});
+}
+
+[[gnu::always_inline]] inline void IREmitter::SetScalarReg(IR::ScalarReg reg, const U32F32& value) {
+    if (static_cast<u32>(reg) >= NumScalarRegs) [[unlikely]] {
+        RejectRegister("SetScalarReg");
+    }
+    SetRegister(Opcode::SetScalarRegister, Value{reg}, value);
+}
+
+[[gnu::always_inline]] inline void IREmitter::SetVectorReg(IR::VectorReg reg, const U32F32& value) {
+    if (static_cast<u32>(reg) >= NumVectorRegs) [[unlikely]] {
+        RejectRegister("SetVectorReg");
+    }
+    SetRegister(Opcode::SetVectorRegister, Value{reg}, value);
+}
+
+[[gnu::always_inline]] inline F32x2 IREmitter::CompositeConstruct(const F32& e1, const F32& e2) {
+    return Emit<F32x2>(Opcode::CompositeConstructF32x2, {e1, e2});
+}
+
+[[gnu::always_inline]] inline U32x2 IREmitter::CompositeConstruct(const U32& e1, const U32& e2) {
+    return Emit<U32x2>(Opcode::CompositeConstructU32x2, {e1, e2});
+}
+
+[[gnu::always_inline]] inline F32 IREmitter::CompositeExtract(const F32x2& vector,
+                                                              std::size_t element) {
+    if (element >= 2) [[unlikely]] {
+        RejectElement("CompositeExtract", element);
+    }
+    return Emit<F32>(Opcode::CompositeExtractF32x2, {vector, Imm32(static_cast<u32>(element))});
+}
+
+[[gnu::always_inline]] inline U32 IREmitter::CompositeExtract(const U32x2& vector,
+                                                              std::size_t element) {
+    if (element >= 2) [[unlikely]] {
+        RejectElement("CompositeExtract", element);
+    }
+    return Emit<U32>(Opcode::CompositeExtractU32x2, {vector, Imm32(static_cast<u32>(element))});
+}
+
+[[gnu::always_inline]] inline Value IREmitter::LoadShared(int bit_size, bool, const U32& offset,
+                                                         bool is_gds) {
+    switch (bit_size) {
+    case 16:
+        return Emit(Opcode::LoadSharedU16, {offset}, is_gds);
+    case 32:
+        return Emit(Opcode::LoadSharedU32, {offset}, is_gds);
+    case 64:
+        return Emit(Opcode::LoadSharedU64, {offset}, is_gds);
+    default:
+        RejectBitSize("LoadShared", bit_size);
+    }
+}
+
+[[gnu::always_inline]] inline void IREmitter::WriteShared(int bit_size, const Value& value,
+                                                          const U32& offset, bool is_gds) {
+    switch (bit_size) {
+    case 16:
+        Emit(Opcode::WriteSharedU16, {offset, value}, is_gds);
+        break;
+    case 32:
+        Emit(Opcode::WriteSharedU32, {offset, value}, is_gds);
+        break;
+    case 64:
+        Emit(Opcode::WriteSharedU64, {offset, value}, is_gds);
+        break;
+    default:
+        RejectBitSize("WriteShared", bit_size);
+    }
+}
+
+[[gnu::always_inline]] inline U32 IREmitter::Pack2x16(AmdGpu::NumberFormat number_format,
+                                                      const Value& vector) {
+    return Emit<U32>(Pack2x16Opcode(number_format), {vector});
+}
+
+[[gnu::always_inline]] inline F32x2 IREmitter::Unpack2x16(AmdGpu::NumberFormat number_format,
+                                                          const U32& value) {
+    return Emit<F32x2>(Unpack2x16Opcode(number_format), {value});
+}
+
+[[gnu::always_inline]] inline U32 IREmitter::BitFieldExtract(const U32& base, const U32& offset,
+                                                             const U32& count, bool is_signed) {
+    return Emit<U32>(is_signed ? Opcode::BitFieldSExtract : Opcode::BitFieldUExtract,
+                     {base, offset, count});
+}
 
 } // namespace Shader::IR

@@ -1155,6 +1155,46 @@ TEST_F(EmitterTest, IntegerWidthDispatch) {
     });
 }
 
+// Operands that are statically U32 or F32 take the builders' typed forms,
+// which must build what the width-generic forms build at 32 bits.
+TEST_F(EmitterTest, StaticallyTypedOperandsTakeThe32BitOpcodes) {
+    const U1 c = T;
+    Run({
+        {"IAdd", [](IREmitter& ir) { (void)ir.IAdd(A32, B32); }, {Opcode::IAdd32}, {A32, B32}},
+        {"ISub", [](IREmitter& ir) { (void)ir.ISub(A32, B32); }, {Opcode::ISub32}, {A32, B32}},
+        {"IMul", [](IREmitter& ir) { (void)ir.IMul(A32, B32); }, {Opcode::IMul32}, {A32, B32}},
+        {"BitwiseAnd", [](IREmitter& ir) { (void)ir.BitwiseAnd(A32, B32); },
+         {Opcode::BitwiseAnd32}, {A32, B32}},
+        {"BitwiseOr", [](IREmitter& ir) { (void)ir.BitwiseOr(A32, B32); }, {Opcode::BitwiseOr32},
+         {A32, B32}},
+        {"BitwiseXor", [](IREmitter& ir) { (void)ir.BitwiseXor(A32, B32); },
+         {Opcode::BitwiseXor32}, {A32, B32}},
+        {"ShiftLeftLogical by 0",
+         [](IREmitter& ir) { (void)ir.ShiftLeftLogical(A32, ir.Imm32(0u)); },
+         {},
+         {}},
+        {"FPAdd", [](IREmitter& ir) { (void)ir.FPAdd(AF, BF); }, {Opcode::FPAdd32}, {AF, BF}},
+        {"FPMul", [](IREmitter& ir) { (void)ir.FPMul(AF, BF); }, {Opcode::FPMul32}, {AF, BF}},
+        {"FPDiv", [](IREmitter& ir) { (void)ir.FPDiv(AF, BF); }, {Opcode::FPDiv32}, {AF, BF}},
+        {"FPMax", [](IREmitter& ir) { (void)ir.FPMax(AF, BF); }, {Opcode::FPMax32}, {AF, BF}},
+        {"FPMin", [](IREmitter& ir) { (void)ir.FPMin(AF, BF); }, {Opcode::FPMin32}, {AF, BF}},
+        {"FPFma", [](IREmitter& ir) { (void)ir.FPFma(AF, BF, CF); }, {Opcode::FPFma32},
+         {AF, BF, CF}},
+        {"FPAbs", [](IREmitter& ir) { (void)ir.FPAbs(AF); }, {Opcode::FPAbs32}, {AF}},
+        {"FPNeg", [](IREmitter& ir) { (void)ir.FPNeg(AF); }, {Opcode::FPNeg32}, {AF}},
+        {"Select U32", [&](IREmitter& ir) { (void)ir.Select(c, A32, B32); }, {Opcode::SelectU32},
+         {c, A32, B32}},
+        {"Select F32", [&](IREmitter& ir) { (void)ir.Select(c, AF, BF); }, {Opcode::SelectF32},
+         {c, AF, BF}},
+        {"Extract F32x2",
+         [](IREmitter& ir) { (void)ir.CompositeExtract(ir.CompositeConstruct(AF, BF), 1); },
+         {Opcode::CompositeConstructF32x2, Opcode::CompositeExtractF32x2}},
+        {"Extract U32x2",
+         [](IREmitter& ir) { (void)ir.CompositeExtract(ir.UnpackUint2x32(A64), 0); },
+         {Opcode::UnpackUint2x32, Opcode::CompositeExtractU32x2}},
+    });
+}
+
 TEST_F(EmitterTest, SingleWidthArithmeticAndLogic) {
     Run({
         {"FPSub", [](IREmitter& ir) { (void)ir.FPSub(AF, BF); }, {Opcode::FPSub32}, {AF, BF}},
@@ -1371,6 +1411,8 @@ TEST_F(EmitterDeathTest, Rejects) {
         {[&] { (void)ir.CompositeExtract(f3, 3); },
          "CompositeExtract: " + unreachable + "Out of bounds element 3\n"},
         {[&] { (void)ir.CompositeExtract(A64, 9); }, invalid + "1024, .*CompositeExtract"},
+        {[&] { (void)ir.CompositeExtract(ir.Unpack2x16(NumberFormat::Float, A32), 2); },
+         "CompositeExtract: " + unreachable + "Out of bounds element 2\n"},
         {[&] { (void)ir.CompositeInsert(u2, A32, 2); }, unreachable + "Out of bounds element 2\n"},
         {[&] { (void)ir.CompositeInsert(AF, AF, 0); }, invalid + "4096, .*CompositeInsert"},
         {[&] { (void)ir.CompositeShuffle(u2, u4, 0, 1); },

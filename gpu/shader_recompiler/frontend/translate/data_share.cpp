@@ -129,11 +129,8 @@ void Translator::CheckFragmentSharedAccess(int bit_size, bool is_pair, const Gcn
                            "Unexpected shared memory offset alignment: {}", ByteOffset(inst));
 }
 
-// The reads and writes inline into the dispatch, where each form's size and
-// pairing are constants.
-[[gnu::always_inline]] inline void Translator::DS_WRITE(int bit_size, bool /*is_signed*/,
-                                                        bool is_pair, bool stride64,
-                                                        const GcnInst& inst) {
+void Translator::DS_WRITE(int bit_size, bool /*is_signed*/, bool is_pair, bool stride64,
+                          const GcnInst& inst) {
     const u32 d0 = inst.sources[1].code;
     const u32 d1 = inst.sources[2].code;
     if (info.hw_stage == HwStage::Fragment) {
@@ -165,8 +162,8 @@ void Translator::CheckFragmentSharedAccess(int bit_size, bool is_pair, const Gcn
     ir.WriteShared(bit_size, data(d1), a1, gds);
 }
 
-[[gnu::always_inline]] inline void Translator::DS_READ(int bit_size, bool is_signed, bool is_pair,
-                                                       bool stride64, const GcnInst& inst) {
+void Translator::DS_READ(int bit_size, bool is_signed, bool is_pair, bool stride64,
+                         const GcnInst& inst) {
     const u32 vdst = inst.destinations[0].code;
     if (info.hw_stage == HwStage::Fragment) {
         CheckFragmentSharedAccess(bit_size, is_pair, inst);
@@ -183,9 +180,9 @@ void Translator::CheckFragmentSharedAccess(int bit_size, bool is_pair, const Gcn
             ir.SetVectorReg(VectorRegister(vdst, next++), IR::U32{ir.UConvert(32, value)});
             return;
         case 64: {
-            const IR::Value words = ir.UnpackUint2x32(IR::U64{value});
-            ir.SetVectorReg(VectorRegister(vdst, next++), IR::U32{ir.CompositeExtract(words, 0)});
-            ir.SetVectorReg(VectorRegister(vdst, next++), IR::U32{ir.CompositeExtract(words, 1)});
+            const IR::U32x2 words = ir.UnpackUint2x32(IR::U64{value});
+            ir.SetVectorReg(VectorRegister(vdst, next++), ir.CompositeExtract(words, 0));
+            ir.SetVectorReg(VectorRegister(vdst, next++), ir.CompositeExtract(words, 1));
             return;
         }
         default:

@@ -151,7 +151,7 @@ template <typename T>
 // floats from half precision for an F32 read, else as their integer bits.
 // Inline: a packed read takes it for every source.
 template <typename T>
-[[gnu::always_inline]] inline IR::Value RegisterHalves(IR::IREmitter& ir,
+[[gnu::always_inline]] inline IR::F32x2 RegisterHalves(IR::IREmitter& ir,
                                                       const InstOperand& operand) {
     const IR::U32 raw =
         operand.field == OperandField::Sgpr    ? ir.GetScalarReg(ScalarRegister(operand.code))
@@ -164,8 +164,8 @@ template <typename T>
 
 // One of the halves as T: the float, or the 16 bits widened to 32.
 template <typename T, bool is_signed>
-[[gnu::always_inline]] inline T Half(IR::IREmitter& ir, const IR::Value& halves, bool high) {
-    const IR::F32 half{ir.CompositeExtract(halves, high ? 1 : 0)};
+[[gnu::always_inline]] inline T Half(IR::IREmitter& ir, const IR::F32x2& halves, bool high) {
+    const IR::F32 half = ir.CompositeExtract(halves, high ? 1 : 0);
     if constexpr (std::is_same_v<T, IR::F32>) {
         return half;
     } else {
@@ -274,8 +274,7 @@ template IR::F32 Translator::GetSrc16<IR::F32, false>(const InstOperand&);
 
 IR::F32 Translator::GetSrcMix(const InstOperand& operand) {
     const auto half_of = [&](const IR::U32& raw) __attribute__((always_inline)) {
-        const IR::Value halves = ir.Unpack2x16(AmdGpu::NumberFormat::Float, raw);
-        return IR::F32{ir.CompositeExtract(halves, operand.op_sel)};
+        return ir.CompositeExtract(ir.Unpack2x16(AmdGpu::NumberFormat::Float, raw), operand.op_sel);
     };
     IR::F32 value;
     switch (operand.field) {
@@ -387,7 +386,7 @@ std::pair<T, T> Translator::GetSrcPk(const InstOperand& operand) {
     case OperandField::Sgpr:
     case OperandField::VccLo:
     case OperandField::Vgpr: {
-        const IR::Value halves = RegisterHalves<T>(ir, operand);
+        const IR::F32x2 halves = RegisterHalves<T>(ir, operand);
         low = Half<T, is_signed>(ir, halves, operand.op_sel);
         high = Half<T, is_signed>(ir, halves, operand.op_sel_hi);
         break;
@@ -534,9 +533,9 @@ void Translator::SetDst64(const InstOperand& operand, const IR::U64F64& value) {
     switch (operand.field) {
     case OperandField::Sgpr:
     case OperandField::Vgpr: {
-        const IR::Value pair = words();
-        const IR::U32 low{ir.CompositeExtract(pair, 0)};
-        const IR::U32 high{ir.CompositeExtract(pair, 1)};
+        const IR::U32x2 pair = words();
+        const IR::U32 low = ir.CompositeExtract(pair, 0);
+        const IR::U32 high = ir.CompositeExtract(pair, 1);
         if (operand.field == OperandField::Sgpr) {
             ir.SetScalarReg(ScalarRegister(operand.code, 1), high);
             ir.SetScalarReg(ScalarRegister(operand.code), low);
@@ -547,9 +546,9 @@ void Translator::SetDst64(const InstOperand& operand, const IR::U64F64& value) {
         return;
     }
     case OperandField::VccLo: {
-        const IR::Value pair = words();
-        ir.SetVccLo(IR::U32{ir.CompositeExtract(pair, 0)});
-        ir.SetVccHi(IR::U32{ir.CompositeExtract(pair, 1)});
+        const IR::U32x2 pair = words();
+        ir.SetVccLo(ir.CompositeExtract(pair, 0));
+        ir.SetVccHi(ir.CompositeExtract(pair, 1));
         return;
     }
     case OperandField::ExecLo: {

@@ -105,13 +105,13 @@ IR::Value EmitImageSample(IR::IREmitter& ir, const GcnInst& inst, u32 tsharp, u3
     const u32 address_count = ImageBodyRegisters + (offsets ? 1 : 0) + (bias ? 1 : 0) +
                               (compare ? 1 : 0) + (derivatives ? DerivativeRegisters : 0);
     const auto component = [&](u32 k) {
-        return k < address_count ? IR::Value{ir.GetVectorReg<IR::F32>(VectorRegister(vaddr, k))}
-                                 : IR::Value{ir.Imm32(0.0f)};
+        return k < address_count ? ir.GetVectorReg<IR::F32>(VectorRegister(vaddr, k))
+                                 : ir.Imm32(0.0f);
     };
     // Made in place, in order (a braced list runs left to right): an array
     // filled afterwards would be cleared first, on every sample.
     const auto address = [&]<std::size_t... k>(std::index_sequence<k...>) {
-        return std::array<IR::Value, SampleAddressComponents>{component(k)...};
+        return std::array<IR::F32, SampleAddressComponents>{component(k)...};
     }(std::make_index_sequence<SampleAddressComponents>{});
     const auto group = [&](u32 first) {
         return ir.CompositeConstruct(address[first], address[first + 1], address[first + 2],
