@@ -271,10 +271,9 @@ template <bool wide>
     // Walked by pointer: the copies need every register.
     const u8* number = block_numbers;
     const u8* source = blocks;
+    const u8* const numbers_end = block_numbers + 2 * u64{block_count};
     if constexpr (wide) {
-        const u8* const groups_end =
-            block_numbers + 2 * u64{block_count / GroupBlocks * GroupBlocks};
-        for (; number != groups_end;
+        for (; numbers_end - number >= 2 * GroupBlocks;
              number += 2 * GroupBlocks, source += GroupBlocks * DrawPacket::BlockBytes) {
             std::array<u32, GroupBlocks> group;
 #pragma GCC unroll 4
@@ -285,8 +284,7 @@ template <bool wide>
             CopyBlockGroup(thread.regs, group, source);
         }
     }
-    for (; number != block_numbers + 2 * u64{block_count};
-         number += 2, source += DrawPacket::BlockBytes) {
+    for (; number != numbers_end; number += 2, source += DrawPacket::BlockBytes) {
         const u32 block = Load<u16>(number);
         ASSERT(block < DrawPacket::NumBlocks);
         std::memcpy(thread.regs.reg_array.data() + block * DrawPacket::RegsPerBlock, source,
