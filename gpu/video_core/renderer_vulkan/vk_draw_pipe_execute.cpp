@@ -1,6 +1,7 @@
 #include "video_core/renderer_vulkan/vk_draw_pipe_execute.h"
 
 #include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
@@ -167,8 +168,11 @@ struct Reader {
     }
 };
 
-// Fills a snapshot with three 16-byte stores rather than one per field: the
-// executor is bound by its stores. The padding after the counts is zeroed.
+// Fills a snapshot with three 16-byte stores, or a 32-byte and a 16-byte
+// one where the executor is built for wide vectors, rather than one per
+// field: the executor is bound by its stores. The padding after the counts
+// is zeroed.
+template <bool wide>
 [[gnu::always_inline]] inline void InstallSnapshot(Shader::UserDataSnapshot& snapshot,
                                                    const Shader::Info* info, const u8* user_data,
                                                    u32 user_count, const u8* flat,
@@ -185,9 +189,43 @@ struct Reader {
         return static_cast<long long>(reinterpret_cast<std::uintptr_t>(pointer));
     };
     auto* const to = reinterpret_cast<__m128i*>(&snapshot);
-    _mm_storeu_si128(to, _mm_set_epi64x(address(user_data), address(info)));
-    _mm_storeu_si128(to + 1, _mm_set_epi64x(address(flat), user_count));
+    const __m128i first = _mm_set_epi64x(address(user_data), address(info));
+    const __m128i second = _mm_set_epi64x(address(flat), user_count);
+    if constexpr (wide) {
+        // Joined from its halves: built whole, it is stored field by field.
+        using Front = long long __attribute__((vector_size(32)));
+        const Front front = __builtin_shufflevector(first, second, 0, 1, 2, 3);
+        std::memcpy(to, &front, sizeof(front));
+    } else {
+        _mm_storeu_si128(to, first);
+        _mm_storeu_si128(to + 1, second);
+    }
     _mm_storeu_si128(to + 2, _mm_set_epi64x(static_cast<long long>(program_base), flat_count));
+}
+
+// Copies a group of register blocks to their checked numbers with every load
+// ahead of the first store: a load waits for an earlier store to the same
+// address modulo 4 KiB, and the blocks' scattered places in the register
+// file meet their sources in the record that way often. A group takes half
+// the 64-byte vector registers.
+constexpr u32 GroupBlocks = 4;
+[[gnu::always_inline]] inline void CopyBlockGroup(AmdGpu::Regs& regs,
+                                                  const std::array<u32, GroupBlocks>& numbers,
+                                                  const u8* blocks) {
+    using Line = u32 __attribute__((vector_size(64)));
+    constexpr u32 LinesPerBlock = DrawPacket::BlockBytes / sizeof(Line);
+    constexpr u32 Lines = GroupBlocks * LinesPerBlock;
+    Line lines[Lines];
+#pragma GCC unroll 8
+    for (u32 k = 0; k < Lines; ++k) {
+        std::memcpy(&lines[k], blocks + k * sizeof(Line), sizeof(Line));
+    }
+#pragma GCC unroll 8
+    for (u32 k = 0; k < Lines; ++k) {
+        std::memcpy(regs.reg_array.data() + numbers[k / LinesPerBlock] * DrawPacket::RegsPerBlock +
+                        k % LinesPerBlock * (sizeof(Line) / sizeof(u32)),
+                    &lines[k], sizeof(Line));
+    }
 }
 
 // The kinds that carry a compute program, and those that carry indirect
@@ -196,9 +234,10 @@ constexpr u32 ProgramKinds = 1u << DrawPipe::KindDispatch | 1u << DrawPipe::Kind
 constexpr u32 IndirectKinds =
     1u << DrawPipe::KindDrawIndirect | 1u << DrawPipe::KindDispatchIndirect;
 
-// The executor, built into each of the two entry points below. Parts of the
-// record are taken in order, each checked to lie inside it here, so that the
-// assertions name this function.
+// The executor, built into each of the two entry points below, `wide` in the
+// one for 64-byte vectors. Parts of the record are taken in order, each
+// checked to lie inside it here, so that the assertions name this function.
+template <bool wide>
 [[gnu::always_inline]] inline RecordRingUse RunDrawPacket(RegisterMirror& thread,
                                                           DrawRecordTarget& target,
                                                           const u8* record, u32 length) {
@@ -229,11 +268,27 @@ constexpr u32 IndirectKinds =
     ASSERT(reader.Has(numbers_bytes + u64{DrawPacket::BlockBytes} * block_count));
     const u8* const block_numbers = reader.Take(numbers_bytes);
     const u8* const blocks = reader.Take(u64{DrawPacket::BlockBytes} * block_count);
-    for (u32 i = 0; i < block_count; ++i) {
-        const u32 block = Load<u16>(block_numbers + 2 * i);
+    // Walked by pointer: the copies need every register.
+    const u8* number = block_numbers;
+    const u8* source = blocks;
+    const u8* const numbers_end = block_numbers + 2 * u64{block_count};
+    if constexpr (wide) {
+        for (; numbers_end - number >= 2 * GroupBlocks;
+             number += 2 * GroupBlocks, source += GroupBlocks * DrawPacket::BlockBytes) {
+            std::array<u32, GroupBlocks> group;
+#pragma GCC unroll 4
+            for (u32 k = 0; k < GroupBlocks; ++k) {
+                group[k] = Load<u16>(number + 2 * k);
+                ASSERT(group[k] < DrawPacket::NumBlocks);
+            }
+            CopyBlockGroup(thread.regs, group, source);
+        }
+    }
+    for (; number != numbers_end; number += 2, source += DrawPacket::BlockBytes) {
+        const u32 block = Load<u16>(number);
         ASSERT(block < DrawPacket::NumBlocks);
-        std::memcpy(thread.regs.reg_array.data() + block * DrawPacket::RegsPerBlock,
-                    blocks + std::size_t{i} * DrawPacket::BlockBytes, DrawPacket::BlockBytes);
+        std::memcpy(thread.regs.reg_array.data() + block * DrawPacket::RegsPerBlock, source,
+                    DrawPacket::BlockBytes);
     }
 
     const u32 stage_count = HeaderField<u32>(record, offsetof(DrawHeader, stage_count));
@@ -259,8 +314,8 @@ constexpr u32 IndirectKinds =
             .bindings = reinterpret_cast<const DrawPacket::RingBinding*>(bindings),
             .count = binding_count,
         };
-        InstallSnapshot(snapshots[i], info, user_data, user_count, flat, flat_count,
-                        Load<u64>(start + offsetof(StageHeader, program_base)));
+        InstallSnapshot<wide>(snapshots[i], info, user_data, user_count, flat, flat_count,
+                              Load<u64>(start + offsetof(StageHeader, program_base)));
     }
     installed_snapshots = stage_count;
     thread.num_stages = stage_count;
@@ -342,11 +397,11 @@ constexpr u32 IndirectKinds =
 [[gnu::target("avx512f")]] RecordRingUse RunDrawPacketWide(RegisterMirror& thread,
                                                            DrawRecordTarget& target,
                                                            const u8* record, u32 length) {
-    return vk_draw_pipe_execute::RunDrawPacket(thread, target, record, length);
+    return vk_draw_pipe_execute::RunDrawPacket<true>(thread, target, record, length);
 }
 RecordRingUse RunDrawPacketNarrow(RegisterMirror& thread, DrawRecordTarget& target,
                                   const u8* record, u32 length) {
-    return vk_draw_pipe_execute::RunDrawPacket(thread, target, record, length);
+    return vk_draw_pipe_execute::RunDrawPacket<false>(thread, target, record, length);
 }
 
 // Chosen once, when the library loads.

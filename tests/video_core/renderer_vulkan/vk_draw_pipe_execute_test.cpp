@@ -268,9 +268,11 @@ TEST_F(DrawPipeExecute, ResetAndBlocksRebuildTheRegisterCopy) {
     EXPECT_EQ(thread->regs.cb_extent_hints[7].raw, 8u);
     EXPECT_EQ(thread->regs.db_extent_hint.raw, 9u);
 
-    // Blocks land at their numbers, the first and last included; the rest stays.
+    // Blocks land at their numbers, the first and last included, in groups of
+    // four and one by one after them; the rest stays.
     spec.reset = 0;
-    spec.blocks = {{1663, BlockOf(1)}, {0, BlockOf(2)}, {0x500, BlockOf(3)}};
+    spec.blocks = {{1663, BlockOf(1)}, {0, BlockOf(2)}, {0x500, BlockOf(3)},
+                   {2, BlockOf(5)}, {1000, BlockOf(6)}, {3, BlockOf(7)}};
     Execute(*thread, target, Encode(spec));
     auto expected = std::make_unique<AmdGpu::Regs>(*defaults);
     for (const auto& [block, words] : spec.blocks) {
@@ -428,8 +430,12 @@ TEST_F(DrawPipeExecute, BrokenRecordsEndTheProcess) {
     record = Encode(spec);
     record.resize(record.size() + 8);
     EXPECT_ASSERTION_STOP(Execute(*thread, target, record), "RunDrawPacket: Assertion Failed!");
-    // A block past the register file.
+    // A block past the register file, alone or inside a group of four.
     spec.blocks = {{3, BlockOf(1)}, {Packet::NumBlocks, BlockOf(2)}};
+    record = Encode(spec);
+    EXPECT_ASSERTION_STOP(Execute(*thread, target, record), "RunDrawPacket: Assertion Failed!");
+    spec.blocks = {{3, BlockOf(1)}, {4, BlockOf(1)}, {0xFFFF, BlockOf(2)}, {5, BlockOf(1)},
+                   {6, BlockOf(1)}};
     record = Encode(spec);
     EXPECT_ASSERTION_STOP(Execute(*thread, target, record), "RunDrawPacket: Assertion Failed!");
     // Verification of a record cut short never reads past it.
