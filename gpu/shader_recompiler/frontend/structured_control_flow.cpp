@@ -24,6 +24,10 @@ constexpr std::size_t SyntaxNodesPerGraphBlock = 3;
 // block in eight; room for one per two graph blocks spares the emitted set
 // a rehash.
 constexpr std::size_t GraphBlocksPerPlaceholder = 2;
+// Filled this far the emitted set needs half the buckets of the default:
+// half the lines to clear, and to miss on while the walk streams through
+// the statements.
+constexpr float EmittedSetMaxLoadFactor = 0.8f;
 
 // Where a list's next instructions go: before `point` in `block`. A point
 // taken at a block's start keeps its place, so later instructions still go
@@ -68,6 +72,7 @@ public:
     SyntaxListEmitter(Pools& pools_, CFG& cfg_, StatementTree& tree_,
                       IR::AbstractSyntaxList& syntax_list_)
         : pools{pools_}, cfg{cfg_}, tree{tree_}, syntax_list{syntax_list_} {
+        emitted.max_load_factor(EmittedSetMaxLoadFactor);
         emitted.reserve(cfg.block_count + cfg.block_count / GraphBlocksPerPlaceholder);
     }
 
