@@ -90,10 +90,21 @@ bool AllUsedOrRoots(const IR::Program& program) {
     return true;
 }
 
-// Removes what no root depends on. The same backward walk: a root marks what
-// it depends on as it is met, and most instructions are met after the roots
-// that need them; a cycle through a phi, or a use across a loop's back edge,
-// leaves one undecided until the walk ends.
+// Whether `inst` stands in one of the blocks walked, where the walk meets it.
+bool InWalkedBlock(const IR::Program& program, const IR::Inst& inst) {
+    const IR::Block* const block = inst.GetParent();
+    const u32 number = block->PostOrderNumber();
+    return number < program.post_order_blocks.size() &&
+           program.post_order_blocks[number] == block;
+}
+
+// Removes what no root depends on. The same backward walk: a root, or an
+// instruction marked when it is met, marks what it uses, and most
+// instructions are met after their users, while they are still near in
+// memory. One met unmarked that has uses is undecided: a use across a
+// loop's back edge, or through a phi, may mark it later, and what it uses is
+// marked once the walk ends. One outside the blocks walked is never met: what
+// it uses is marked at once.
 void RemoveUnmarked(IR::Program& program) {
     // Live instructions carry the mark: no set to look them up in. `marked`
     // holds every marked one, even one outside the blocks walked.
@@ -106,19 +117,43 @@ void RemoveUnmarked(IR::Program& program) {
     }
     marked.reserve(walked);
     undecided.reserve(walked);
+    const auto mark_used = [&](IR::Inst* used) {
+        if (used->IsMarked()) {
+            return;
+        }
+        if (InWalkedBlock(program, *used)) {
+            used->SetMarked(true);
+            marked.push_back(used);
+        } else {
+            MarkLive(used, marked);
+        }
+    };
     for (IR::Block* block : program.post_order_blocks) {
         for (auto it = block->end(); it != block->begin();) {
             --it;
-            if (it->IsMarked()) {
+            if (!it->IsMarked() && !IsRoot(*it)) {
+                if (!it->HasUses()) {
+                    it = Remove(*block, it);
+                } else {
+                    undecided.push_back(&*it);
+                }
                 continue;
             }
-            if (IsRoot(*it)) {
-                MarkLive(&*it, marked);
-            } else if (!it->HasUses()) {
-                it = Remove(*block, it);
-            } else {
-                undecided.push_back(&*it);
+            if (!it->IsMarked()) {
+                it->SetMarked(true);
+                marked.push_back(&*it);
             }
+            it->ForEachArgInst(mark_used);
+        }
+    }
+    // An undecided one marked after it was met has had nothing marked yet.
+    for (IR::Inst* const inst : undecided) {
+        if (inst->IsMarked()) {
+            inst->ForEachArgInst([&marked](IR::Inst* used) {
+                if (!used->IsMarked()) {
+                    MarkLive(used, marked);
+                }
+            });
         }
     }
     for (IR::Inst* const inst : undecided) {

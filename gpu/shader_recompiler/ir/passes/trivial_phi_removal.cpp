@@ -3,6 +3,18 @@
 #include "shader_recompiler/ir/basic_block.h"
 
 namespace Shader::Optimization {
+namespace {
+
+// Most operands are results, equal when they are the same instruction's: no
+// call for those.
+bool SameValue(const IR::Value& lhs, const IR::Value& rhs) {
+    if (!lhs.IsImmediate() || !rhs.IsImmediate()) {
+        return !lhs.IsImmediate() && !rhs.IsImmediate() && lhs.GetInst() == rhs.GetInst();
+    }
+    return lhs == rhs;
+}
+
+} // namespace
 
 void RemoveTrivialPhis(std::vector<IR::Inst*>& work,
                        const std::function<IR::Value(IR::Inst& phi)>& self_only) {
@@ -15,14 +27,17 @@ void RemoveTrivialPhis(std::vector<IR::Inst*>& work,
         bool needed = false;
         for (std::size_t i = 0; i < phi->NumArgs(); ++i) {
             const IR::Value operand = phi->Arg(i);
-            if (operand == same || (!operand.IsImmediate() && operand.GetInst() == phi)) {
+            if (!operand.IsImmediate() && operand.GetInst() == phi) {
                 continue;
             }
-            if (!same.IsEmpty()) {
+            if (same.IsEmpty()) {
+                same = operand;
+                continue;
+            }
+            if (!SameValue(operand, same)) {
                 needed = true;
                 break;
             }
-            same = operand;
         }
         if (needed) {
             continue;

@@ -107,6 +107,22 @@ TEST(DeadCodeElimination, LoopPhisLiveOnlyThroughEffects) {
     }
 }
 
+TEST(DeadCodeElimination, KeepsWhatAnInstructionOutsideTheWalkedBlocksUses) {
+    HandGraph g;
+    IR::Block* walked = g.Add();
+    IR::Block* outside = g.Add();
+    // A phi, so that the marking decides: nothing else is unused.
+    AddPhi(walked);
+    const IR::Value base = UserData(walked, 0);
+    const IR::Value sum = Emit(outside, Opcode::IAdd32, {base, IR::Value{1u}});
+    Emit(walked, Opcode::StoreBufferU32, {IR::Value{0u}, IR::Value{0u}, sum});
+    IR::Program program;
+    program.post_order_blocks = {walked};
+    Shader::Optimization::DeadCodeEliminationPass(program);
+    EXPECT_EQ(Ops(walked), (std::vector{Opcode::GetUserData, Opcode::StoreBufferU32}));
+    EXPECT_EQ(Ops(outside), (std::vector{Opcode::IAdd32}));
+}
+
 // The instructions reachable through arguments and phi operands from the
 // roots: an oracle written apart from the pass.
 std::set<const IR::Inst*> Reachable(const HandGraph& g) {
@@ -201,6 +217,14 @@ TEST(DeadCodeElimination, LeavesExactlyWhatTheRootsReach) {
                 if (pick(2) == 0) {
                     phi->AddPhiOperand(predecessor, operand());
                 }
+            }
+        }
+        // Half the programs carry the numbers a post order gives its blocks;
+        // in the rest every block keeps number 0, as blocks a stale order
+        // numbered do.
+        if (seed % 2 == 0) {
+            for (u32 b = 0; b < block_count; ++b) {
+                g.order[b]->SetPostOrderNumber(b);
             }
         }
         const std::set<const IR::Inst*> expected = Reachable(g);
