@@ -302,7 +302,11 @@ private:
     void Remember(const RegTag& variable, IR::Block* block, const IR::Value& value);
     IR::Value Def(const RegTag& variable, IR::Block* block);
     [[gnu::noinline]] IR::Value NamedDef(const RegTag& variable, IR::Block* block) const;
+    // Most reads find their value in the reading block: only the others
+    // pay for the walk.
     IR::Value ReadVariable(const RegTag& variable, IR::Block* block);
+    // The value reaching `block`, which holds none of its own.
+    [[gnu::noinline]] IR::Value ReadFromAbove(const RegTag& variable, IR::Block* block);
     // A phi at a join, or an undefined value where nothing reaches.
     [[gnu::noinline]] IR::Value NewPhiOrUndef(const RegTag& variable, IR::Block* block);
     IR::Value NewUndef(const RegTag& variable, IR::Block* block, IR::Block::iterator at);
@@ -499,10 +503,15 @@ IR::Value SsaBuilder::NewPhiOrUndef(const RegTag& variable, IR::Block* block) {
     return result;
 }
 
-IR::Value SsaBuilder::ReadVariable(const RegTag& variable, IR::Block* block) {
+inline IR::Value SsaBuilder::ReadVariable(const RegTag& variable, IR::Block* block) {
     if (block == nullptr) {
         return {};
     }
+    const IR::Value local = Def(variable, block);
+    return local.IsEmpty() ? ReadFromAbove(variable, block) : local;
+}
+
+IR::Value SsaBuilder::ReadFromAbove(const RegTag& variable, IR::Block* block) {
     visited.clear();
     // In the post order the walk climbs the dominator tree, so it can only
     // come back to a block it passed after leaving the entry or the post
@@ -510,28 +519,27 @@ IR::Value SsaBuilder::ReadVariable(const RegTag& variable, IR::Block* block) {
     bool may_cycle = false;
     IR::Value result;
     while (true) {
-        result = Def(variable, block);
-        if (!result.IsEmpty()) {
-            break;
-        }
         const auto& predecessors = block->ImmPredecessors();
         if (predecessors.size() >= 2 && !MayBeWrittenBefore(block, variable)) {
             visited.push_back(block);
             block = block->ImmediateDominator();
-            continue;
-        }
-        may_cycle = may_cycle || block == post_order.back() || !IsInPostOrder(block);
-        // A chain of single predecessors that closes on itself (code that
-        // branches back to its first instruction) holds no write: undefined.
-        const bool cycle = predecessors.size() == 1 && may_cycle &&
-                           std::ranges::find(visited, predecessors.front()) != visited.end();
-        if (predecessors.size() == 1 && !cycle) {
+        } else {
+            may_cycle = may_cycle || block == post_order.back() || !IsInPostOrder(block);
+            // A chain of single predecessors that closes on itself (code that
+            // branches back to its first instruction) holds no write: undefined.
+            const bool cycle = predecessors.size() == 1 && may_cycle &&
+                               std::ranges::find(visited, predecessors.front()) != visited.end();
+            if (predecessors.size() != 1 || cycle) {
+                result = NewPhiOrUndef(variable, block);
+                break;
+            }
             visited.push_back(block);
             block = predecessors.front();
-            continue;
         }
-        result = NewPhiOrUndef(variable, block);
-        break;
+        result = Def(variable, block);
+        if (!result.IsEmpty()) {
+            break;
+        }
     }
     // The reading block keeps the value for its next read; the blocks passed
     // on the way keep it only where they have room already, as most are not
