@@ -293,16 +293,22 @@ private:
 
     // Register and flag slots are the hot path; goto variables and virtual
     // registers, and what a read makes at a join, stay out of its way.
+    // `in_order` says whether `block` is in the post order, which the
+    // callers mostly know already.
     [[gnu::always_inline]] void WriteVariable(const RegTag& variable, IR::Block* block,
-                                              const IR::Value& value);
+                                              const IR::Value& value, bool in_order);
     [[gnu::noinline]] void WriteNamed(const RegTag& variable, IR::Block* block,
                                       const IR::Value& value);
-    void MarkSlot(const IR::Block* block, u32 slot);
+    void MarkSlot(const IR::Block* block, u32 slot, bool in_order);
     // What a read found, kept in a block it passed if that costs no room.
     void Remember(const RegTag& variable, IR::Block* block, const IR::Value& value);
-    IR::Value Def(const RegTag& variable, IR::Block* block);
+    IR::Value Def(const RegTag& variable, IR::Block* block, bool in_order);
     [[gnu::noinline]] IR::Value NamedDef(const RegTag& variable, IR::Block* block) const;
-    IR::Value ReadVariable(const RegTag& variable, IR::Block* block);
+    // Most reads find their value in the reading block: only the others
+    // pay for the walk.
+    IR::Value ReadVariable(const RegTag& variable, IR::Block* block, bool in_order);
+    // The value reaching `block`, which holds none of its own.
+    [[gnu::noinline]] IR::Value ReadFromAbove(const RegTag& variable, IR::Block* block);
     // A phi at a join, or an undefined value where nothing reaches.
     [[gnu::noinline]] IR::Value NewPhiOrUndef(const RegTag& variable, IR::Block* block);
     IR::Value NewUndef(const RegTag& variable, IR::Block* block, IR::Block::iterator at);
@@ -417,7 +423,7 @@ void SsaBuilder::WriteNamed(const RegTag& variable, IR::Block* block, const IR::
 }
 
 inline void SsaBuilder::WriteVariable(const RegTag& variable, IR::Block* block,
-                                      const IR::Value& value) {
+                                      const IR::Value& value, bool in_order) {
     const auto kind = static_cast<u32>(variable.kind);
     if (kind >= NumSlots) {
         WriteNamed(variable, block, value);
@@ -431,11 +437,11 @@ inline void SsaBuilder::WriteVariable(const RegTag& variable, IR::Block* block,
         group = static_cast<u32>(slot_groups.size());
     }
     slot_groups[group - 1][slot % SlotsPerGroup] = value;
-    MarkSlot(block, slot);
+    MarkSlot(block, slot, in_order);
 }
 
-inline void SsaBuilder::MarkSlot(const IR::Block* block, u32 slot) {
-    if (IsInPostOrder(block)) {
+inline void SsaBuilder::MarkSlot(const IR::Block* block, u32 slot, bool in_order) {
+    if (in_order) {
         slot_bits[block->PostOrderNumber()][slot / 64] |= u64{1} << (slot % 64);
     }
 }
@@ -452,7 +458,7 @@ inline void SsaBuilder::Remember(const RegTag& variable, IR::Block* block,
     const u32 group = table == nullptr ? 0 : table->groups[slot / SlotsPerGroup];
     if (group != 0) {
         slot_groups[group - 1][slot % SlotsPerGroup] = value;
-        MarkSlot(block, slot);
+        MarkSlot(block, slot, IsInPostOrder(block));
     }
 }
 
@@ -462,15 +468,19 @@ IR::Value SsaBuilder::NamedDef(const RegTag& variable, IR::Block* block) const {
     return it == named_defs.end() ? IR::Value{} : it->second;
 }
 
-inline IR::Value SsaBuilder::Def(const RegTag& variable, IR::Block* block) {
+inline IR::Value SsaBuilder::Def(const RegTag& variable, IR::Block* block, bool in_order) {
     const auto kind = static_cast<u32>(variable.kind);
     if (kind >= NumSlots) {
         return NamedDef(variable, block);
     }
     const u32 slot = kind + variable.index;
-    if (IsInPostOrder(block) &&
-        (slot_bits[block->PostOrderNumber()][slot / 64] >> (slot % 64) & 1) == 0) {
-        return {};
+    if (in_order) {
+        // A slot's bit is set only once its group holds the slot.
+        if ((slot_bits[block->PostOrderNumber()][slot / 64] >> (slot % 64) & 1) == 0) {
+            return {};
+        }
+        const u32 group = block->SsaSlots()->groups[slot / SlotsPerGroup];
+        return slot_groups[group - 1][slot % SlotsPerGroup];
     }
     const IR::SsaSlotTable* const table = block->SsaSlots();
     if (table == nullptr) {
@@ -495,14 +505,20 @@ IR::Value SsaBuilder::NewPhiOrUndef(const RegTag& variable, IR::Block* block) {
     } else {
         result = NewUndef(variable, block, block->begin());
     }
-    WriteVariable(variable, block, result);
+    WriteVariable(variable, block, result, IsInPostOrder(block));
     return result;
 }
 
-IR::Value SsaBuilder::ReadVariable(const RegTag& variable, IR::Block* block) {
+inline IR::Value SsaBuilder::ReadVariable(const RegTag& variable, IR::Block* block,
+                                          bool in_order) {
     if (block == nullptr) {
         return {};
     }
+    const IR::Value local = Def(variable, block, in_order);
+    return local.IsEmpty() ? ReadFromAbove(variable, block) : local;
+}
+
+IR::Value SsaBuilder::ReadFromAbove(const RegTag& variable, IR::Block* block) {
     visited.clear();
     // In the post order the walk climbs the dominator tree, so it can only
     // come back to a block it passed after leaving the entry or the post
@@ -510,34 +526,33 @@ IR::Value SsaBuilder::ReadVariable(const RegTag& variable, IR::Block* block) {
     bool may_cycle = false;
     IR::Value result;
     while (true) {
-        result = Def(variable, block);
-        if (!result.IsEmpty()) {
-            break;
-        }
         const auto& predecessors = block->ImmPredecessors();
         if (predecessors.size() >= 2 && !MayBeWrittenBefore(block, variable)) {
             visited.push_back(block);
             block = block->ImmediateDominator();
-            continue;
-        }
-        may_cycle = may_cycle || block == post_order.back() || !IsInPostOrder(block);
-        // A chain of single predecessors that closes on itself (code that
-        // branches back to its first instruction) holds no write: undefined.
-        const bool cycle = predecessors.size() == 1 && may_cycle &&
-                           std::ranges::find(visited, predecessors.front()) != visited.end();
-        if (predecessors.size() == 1 && !cycle) {
+        } else {
+            may_cycle = may_cycle || block == post_order.back() || !IsInPostOrder(block);
+            // A chain of single predecessors that closes on itself (code that
+            // branches back to its first instruction) holds no write: undefined.
+            const bool cycle = predecessors.size() == 1 && may_cycle &&
+                               std::ranges::find(visited, predecessors.front()) != visited.end();
+            if (predecessors.size() != 1 || cycle) {
+                result = NewPhiOrUndef(variable, block);
+                break;
+            }
             visited.push_back(block);
             block = predecessors.front();
-            continue;
         }
-        result = NewPhiOrUndef(variable, block);
-        break;
+        result = Def(variable, block, IsInPostOrder(block));
+        if (!result.IsEmpty()) {
+            break;
+        }
     }
     // The reading block keeps the value for its next read; the blocks passed
     // on the way keep it only where they have room already, as most are not
     // asked again and a new group costs more than walking past them.
     if (!visited.empty()) {
-        WriteVariable(variable, visited.front(), result);
+        WriteVariable(variable, visited.front(), result, IsInPostOrder(visited.front()));
     }
     for (std::size_t i = 1; i < visited.size(); ++i) {
         Remember(variable, visited[i], result);
@@ -560,7 +575,7 @@ void SsaBuilder::Rewrite(IR::Block& block) {
         }
         const RegTag variable = VariableOf(inst, access.kind);
         if (access.writes) {
-            WriteVariable(variable, &block, StoredValue(inst, access.kind));
+            WriteVariable(variable, &block, StoredValue(inst, access.kind), numbered);
             if (numbered) {
                 block_writes[number].Add(variable);
             }
@@ -568,7 +583,7 @@ void SsaBuilder::Rewrite(IR::Block& block) {
             ++it;
             continue;
         }
-        inst.ReplaceUsesWith(ReadVariable(variable, &block));
+        inst.ReplaceUsesWith(ReadVariable(variable, &block, numbered));
         // Most of a translated program is register reads: once replaced they
         // leave the list, so that the passes up to dead-code elimination do
         // not walk them. A block's last instruction stays, as the barrier
@@ -604,7 +619,8 @@ void SsaBuilder::CompletePhis() {
         IR::Block* const block = phi->GetParent();
         const RegTag variable = phi->GetRegTag();
         for (IR::Block* const predecessor : block->ImmPredecessors()) {
-            phi->AddPhiOperand(predecessor, ReadVariable(variable, predecessor));
+            const bool in_order = predecessor != nullptr && IsInPostOrder(predecessor);
+            phi->AddPhiOperand(predecessor, ReadVariable(variable, predecessor, in_order));
         }
     }
 }
