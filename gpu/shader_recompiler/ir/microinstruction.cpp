@@ -112,15 +112,6 @@ inline Inst::ArgPlace Inst::PlaceOf(std::size_t index) {
     return {&slot.slot, &slot.tag, OuterLink(slot)};
 }
 
-void Inst::ReleasePhiStorage() noexcept {
-    // The outer slots stay in the arena until the program dies; the tag
-    // stays with the phi.
-    count = 0;
-    inline_tags = {};
-    first_slots = {};
-    phi.blocks = {};
-}
-
 void Inst::Use(Inst* used, u32 index) {
     const ArgPlace place = PlaceOf(index);
     LinkUse(used, *place.slot, place.link);
@@ -257,27 +248,25 @@ void Inst::GrowPhiOperands() {
 
 void Inst::AddPhiOperand(Block* predecessor, Value value) {
     const std::size_t index = count;
-    ArgSlot* slot;
-    UseLink link;
-    if (index < InlinePhiOperands) {
-        phi.blocks[index] = predecessor;
-        inline_tags[index] = TagOf(value.type);
-        slot = &first_slots[index];
-        link = InlineLink(index);
-    } else {
-        GrowPhiOperands();
-        OuterSlot& outer_slot = outer[index - InlinePhiOperands];
-        outer_slot.predecessor = predecessor;
-        outer_slot.tag = TagOf(value.type);
-        slot = &outer_slot.slot;
-        link = OuterLink(outer_slot);
+    if (index >= InlinePhiOperands) {
+        // Out of line, so that the common case saves no registers for the
+        // call that may grow the outer run.
+        AddOuterPhiOperand(predecessor, value);
+        return;
     }
+    phi.blocks[index] = predecessor;
+    inline_tags[index] = TagOf(value.type);
+    count = static_cast<u16>(index + 1);
+    SetPhiOperandSlot(first_slots[index], InlineLink(index), value);
+}
+
+void Inst::AddOuterPhiOperand(Block* predecessor, Value value) {
+    GrowPhiOperands();
+    OuterSlot& outer_slot = outer[count - InlinePhiOperands];
+    outer_slot.predecessor = predecessor;
+    outer_slot.tag = TagOf(value.type);
     ++count;
-    slot->payload = value.Payload();
-    // The slot is at hand: the use is linked without looking it up again.
-    if (IsInstRef(value)) {
-        LinkUse(value.GetInst(), *slot, link);
-    }
+    SetPhiOperandSlot(outer_slot.slot, OuterLink(outer_slot), value);
 }
 
 Block* Inst::PhiBlock(std::size_t index) const {

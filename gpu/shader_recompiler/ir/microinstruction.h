@@ -138,7 +138,7 @@ public:
     // the register tag) not at all.
     [[gnu::always_inline]] Inst(IR::Opcode op_, u32 flags_, Block* parent_,
                                 std::initializer_list<Value> args, OuterSlot* outer_run)
-        : parent{parent_}, first_use{0}, flags{flags_}, flags2{0}, definition{0}, scc_number{0} {
+        : first_use{0}, parent{parent_}, flags{flags_}, flags2{0}, definition{0}, scc_number{0} {
         InitArgs(op_, args, outer_run);
     }
     // Copies a non-phi; the copy becomes a new user of every argument.
@@ -311,7 +311,7 @@ private:
     // The fields every instruction starts with; the argument slots are left
     // to the caller.
     [[gnu::always_inline]] Inst(IR::Opcode op_, u32 flags_, Block* parent_) noexcept
-        : parent{parent_}, first_use{0}, op{static_cast<u16>(op_)}, count{0}, set_fields{0},
+        : first_use{0}, op{static_cast<u16>(op_)}, count{0}, set_fields{0}, parent{parent_},
           flags{flags_}, flags2{0}, definition{0}, scc_number{0} {}
 
     static constexpr std::size_t InlineSlotsOf(IR::Opcode op) noexcept {
@@ -479,7 +479,25 @@ private:
     // slots follow them.
     void MoveOuterSlots(std::size_t capacity, std::size_t used, Block* owner);
     void GrowPhiOperands();
-    void ReleasePhiStorage() noexcept;
+    // AddPhiOperand for an operand past the inline ones.
+    void AddOuterPhiOperand(Block* predecessor, Value value);
+    // The slot is at hand: the use is linked without looking it up again.
+    [[gnu::always_inline]] static void SetPhiOperandSlot(ArgSlot& slot, UseLink link,
+                                                         Value value) noexcept {
+        slot.payload = value.Payload();
+        if (IsInstRef(value)) {
+            LinkUse(value.GetInst(), slot, link);
+        }
+    }
+    // Inline: Invalidate and ReplaceOpcode then make no call for it. The
+    // outer slots stay in the arena until the program dies; the tag stays
+    // with the phi.
+    void ReleasePhiStorage() noexcept {
+        count = 0;
+        inline_tags = {};
+        first_slots = {};
+        phi.blocks = {};
+    }
     // Inline and without a call: a builder that calls nothing saves no
     // registers.
     IR::Type OpaqueResultType() const noexcept {
@@ -494,14 +512,17 @@ private:
     }
 
     // Set by the constructors; the header fields come first, so that a new
-    // instruction's are written together.
-    Block* parent;
+    // instruction's are written together. What the passes' walks read of
+    // every instruction (list links, uses, opcode, tags) lies in its first
+    // 32 bytes: with instructions 136 bytes apart, that crosses a cache
+    // line for fewer of them than when the parent lies in between.
     UseLink first_use;
     u16 op;
     // A phi's operand count; for other opcodes the number of outer slots.
     u16 count;
     std::array<u8, InlineArgs> inline_tags;
     u8 set_fields; // RegTagSet when a phi's tag is set, MarkSet while marked
+    Block* parent;
     u32 flags;
     u32 flags2;
     u32 definition;
