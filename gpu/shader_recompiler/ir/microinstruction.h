@@ -511,26 +511,18 @@ private:
         }
     }
 
-    // Set by the constructors; the header fields come first, so that a new
-    // instruction's are written together. What the passes' walks read of
-    // every instruction (list links, uses, opcode, tags) lies in its first
-    // 32 bytes: with instructions 136 bytes apart, that crosses a cache
-    // line for fewer of them than when the parent lies in between.
+    // What the passes' walks read of every instruction (list links, uses,
+    // opcode, tags, then the inline arguments) comes first and together:
+    // with instructions 136 bytes apart, the header crosses a cache line for
+    // fewer of them, and header and arguments span two lines more often
+    // than three. Fields that few passes read (block, flags, the backend's
+    // id, outer slots) come last.
     UseLink first_use;
     u16 op;
     // A phi's operand count; for other opcodes the number of outer slots.
     u16 count;
     std::array<u8, InlineArgs> inline_tags;
     u8 set_fields; // RegTagSet when a phi's tag is set, MarkSet while marked
-    Block* parent;
-    u32 flags;
-    u32 flags2;
-    u32 definition;
-    u32 scc_number;
-    // Arguments 3 to 5 as far as the opcode has them, or a phi's operands
-    // from 2 on with room up to the next power of two (4 at least); unset
-    // while there are none.
-    OuterSlot* outer;
     std::array<ArgSlot, InlinePhiOperands> first_slots;
     // A phi has no third inline slot: the blocks of its inline operands and
     // its tag take the room. The tag's extra word is a type flag or 0, kept
@@ -545,6 +537,15 @@ private:
         ArgSlot third_slot;
         PhiFields phi; // tag fields unset until SetRegTag
     };
+    Block* parent;
+    u32 flags;
+    u32 flags2;
+    u32 definition;
+    u32 scc_number;
+    // Arguments 3 to 5 as far as the opcode has them, or a phi's operands
+    // from 2 on with room up to the next power of two (4 at least); unset
+    // while there are none.
+    OuterSlot* outer;
 };
 // The program's IR is written cold: every byte more is memory traffic.
 static_assert(sizeof(Inst) <= 136);
