@@ -179,10 +179,16 @@ void Inst::ClearArgs() {
     DropArgs();
 }
 
-void Inst::Invalidate() {
+// Inline: ReplaceUsesWith ends with it, and the exported Invalidate is
+// never inlined.
+inline void Inst::MakeVoid() noexcept {
     DropArgs();
     // What ReplaceOpcode does: ClearArgs has released a phi's storage.
     op = static_cast<u16>(Opcode::Void);
+}
+
+void Inst::Invalidate() {
+    MakeVoid();
 }
 
 void Inst::ReplaceUsesWith(Value replacement, bool) {
@@ -199,7 +205,7 @@ void Inst::ReplaceUsesWith(Value replacement, bool) {
             slot.payload = payload;
             link = next;
         }
-        Invalidate();
+        MakeVoid();
         return;
     }
     // The chain goes in front of the new producer's uses reversed, as if
@@ -222,7 +228,7 @@ void Inst::ReplaceUsesWith(Value replacement, bool) {
         SlotOf(newer).link_to_this = &producer->first_use;
         producer->first_use = newer;
     }
-    Invalidate();
+    MakeVoid();
 }
 
 void Inst::ReplaceOpcode(IR::Opcode new_op) {

@@ -469,6 +469,8 @@ private:
     // ClearArgs' work, inline where it is defined so that Invalidate makes
     // no further call.
     void DropArgs() noexcept;
+    // Invalidate's work, inline where it is defined.
+    void MakeVoid() noexcept;
     // Unlinks the uses in the outer slots and leaves them Void.
     void ClearOuterArgs() noexcept;
     // `count` outer slots for this instruction from `owner`'s arena, whose
