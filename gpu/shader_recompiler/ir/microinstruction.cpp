@@ -286,18 +286,6 @@ Block* Inst::PhiBlock(std::size_t index) const {
                                      : outer[index - InlinePhiOperands].predecessor;
 }
 
-void Inst::SetRegTag(RegTag tag) noexcept {
-    ASSERT_MSG(GetOpcode() == Opcode::Phi, "Register tag on {}", GetOpcode());
-    // At most one bit in `extra`, tested without std::popcount: without the
-    // POPCNT instruction that is a library call on every phi the rewrite makes.
-    ASSERT_MSG((tag.extra & (tag.extra - 1)) == 0 && static_cast<u32>(tag.kind) <= 0xffff,
-               "Unpackable register tag");
-    phi.tag_index = tag.index;
-    phi.tag_kind = static_cast<u16>(tag.kind);
-    phi.tag_extra = static_cast<u8>(std::bit_width(tag.extra));
-    set_fields |= RegTagSet;
-}
-
 bool Inst::AreAllArgsImmediates() const {
     if (GetOpcode() == Opcode::Phi) {
         UNREACHABLE_MSG("Testing for all arguments are immediates on phi instruction");

@@ -18,6 +18,7 @@
 
 #include <boost/intrusive/list_hook.hpp>
 
+#include "common/assert.h"
 #include "common/types.h"
 #include "shader_recompiler/ir/argument_slots.h"
 #include "shader_recompiler/ir/opcodes.h"
@@ -276,7 +277,19 @@ public:
         return RegTag{static_cast<RegTagKind>(phi.tag_kind), phi.tag_index,
                       phi.tag_extra == 0 ? 0u : 1u << (phi.tag_extra - 1)};
     }
-    void SetRegTag(RegTag tag) noexcept;
+    // Inline: the SSA rewrite tags every phi it makes.
+    void SetRegTag(RegTag tag) noexcept {
+        ASSERT_MSG(GetOpcode() == Opcode::Phi, "Register tag on {}", GetOpcode());
+        // At most one bit in `extra`, tested without std::popcount: without the
+        // POPCNT instruction that is a library call on every phi the rewrite
+        // makes.
+        ASSERT_MSG((tag.extra & (tag.extra - 1)) == 0 && static_cast<u32>(tag.kind) <= 0xffff,
+                   "Unpackable register tag");
+        phi.tag_index = tag.index;
+        phi.tag_kind = static_cast<u16>(tag.kind);
+        phi.tag_extra = static_cast<u8>(std::bit_width(tag.extra));
+        set_fields |= RegTagSet;
+    }
 
     u32 SccNumber() const noexcept {
         return scc_number;
