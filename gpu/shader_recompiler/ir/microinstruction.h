@@ -588,8 +588,11 @@ inline IR::Use Inst::UseOf(UseLink link) noexcept {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 inline std::size_t Inst::InlineSlotOffset(std::size_t index) noexcept {
-    return index < InlinePhiOperands ? offsetof(Inst, first_slots) + index * sizeof(ArgSlot)
-                                     : offsetof(Inst, third_slot);
+    // The third slot follows the first two: a use's user is found without
+    // a branch on the argument index.
+    static_assert(offsetof(Inst, third_slot) ==
+                  offsetof(Inst, first_slots) + InlinePhiOperands * sizeof(ArgSlot));
+    return offsetof(Inst, first_slots) + index * sizeof(ArgSlot);
 }
 #pragma GCC diagnostic pop
 
