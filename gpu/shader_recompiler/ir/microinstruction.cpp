@@ -112,15 +112,6 @@ inline Inst::ArgPlace Inst::PlaceOf(std::size_t index) {
     return {&slot.slot, &slot.tag, OuterLink(slot)};
 }
 
-void Inst::ReleasePhiStorage() noexcept {
-    // The outer slots stay in the arena until the program dies; the tag
-    // stays with the phi.
-    count = 0;
-    inline_tags = {};
-    first_slots = {};
-    phi.blocks = {};
-}
-
 void Inst::Use(Inst* used, u32 index) {
     const ArgPlace place = PlaceOf(index);
     LinkUse(used, *place.slot, place.link);
@@ -188,10 +179,16 @@ void Inst::ClearArgs() {
     DropArgs();
 }
 
-void Inst::Invalidate() {
+// Inline: ReplaceUsesWith ends with it, and the exported Invalidate is
+// never inlined.
+inline void Inst::MakeVoid() noexcept {
     DropArgs();
     // What ReplaceOpcode does: ClearArgs has released a phi's storage.
     op = static_cast<u16>(Opcode::Void);
+}
+
+void Inst::Invalidate() {
+    MakeVoid();
 }
 
 void Inst::ReplaceUsesWith(Value replacement, bool) {
@@ -208,7 +205,7 @@ void Inst::ReplaceUsesWith(Value replacement, bool) {
             slot.payload = payload;
             link = next;
         }
-        Invalidate();
+        MakeVoid();
         return;
     }
     // The chain goes in front of the new producer's uses reversed, as if
@@ -231,7 +228,7 @@ void Inst::ReplaceUsesWith(Value replacement, bool) {
         SlotOf(newer).link_to_this = &producer->first_use;
         producer->first_use = newer;
     }
-    Invalidate();
+    MakeVoid();
 }
 
 void Inst::ReplaceOpcode(IR::Opcode new_op) {
@@ -257,27 +254,25 @@ void Inst::GrowPhiOperands() {
 
 void Inst::AddPhiOperand(Block* predecessor, Value value) {
     const std::size_t index = count;
-    ArgSlot* slot;
-    UseLink link;
-    if (index < InlinePhiOperands) {
-        phi.blocks[index] = predecessor;
-        inline_tags[index] = TagOf(value.type);
-        slot = &first_slots[index];
-        link = InlineLink(index);
-    } else {
-        GrowPhiOperands();
-        OuterSlot& outer_slot = outer[index - InlinePhiOperands];
-        outer_slot.predecessor = predecessor;
-        outer_slot.tag = TagOf(value.type);
-        slot = &outer_slot.slot;
-        link = OuterLink(outer_slot);
+    if (index >= InlinePhiOperands) {
+        // Out of line, so that the common case saves no registers for the
+        // call that may grow the outer run.
+        AddOuterPhiOperand(predecessor, value);
+        return;
     }
+    phi.blocks[index] = predecessor;
+    inline_tags[index] = TagOf(value.type);
+    count = static_cast<u16>(index + 1);
+    SetPhiOperandSlot(first_slots[index], InlineLink(index), value);
+}
+
+void Inst::AddOuterPhiOperand(Block* predecessor, Value value) {
+    GrowPhiOperands();
+    OuterSlot& outer_slot = outer[count - InlinePhiOperands];
+    outer_slot.predecessor = predecessor;
+    outer_slot.tag = TagOf(value.type);
     ++count;
-    slot->payload = value.Payload();
-    // The slot is at hand: the use is linked without looking it up again.
-    if (IsInstRef(value)) {
-        LinkUse(value.GetInst(), *slot, link);
-    }
+    SetPhiOperandSlot(outer_slot.slot, OuterLink(outer_slot), value);
 }
 
 Block* Inst::PhiBlock(std::size_t index) const {
@@ -289,18 +284,6 @@ Block* Inst::PhiBlock(std::size_t index) const {
     }
     return index < InlinePhiOperands ? phi.blocks[index]
                                      : outer[index - InlinePhiOperands].predecessor;
-}
-
-void Inst::SetRegTag(RegTag tag) noexcept {
-    ASSERT_MSG(GetOpcode() == Opcode::Phi, "Register tag on {}", GetOpcode());
-    // At most one bit in `extra`, tested without std::popcount: without the
-    // POPCNT instruction that is a library call on every phi the rewrite makes.
-    ASSERT_MSG((tag.extra & (tag.extra - 1)) == 0 && static_cast<u32>(tag.kind) <= 0xffff,
-               "Unpackable register tag");
-    phi.tag_index = tag.index;
-    phi.tag_kind = static_cast<u16>(tag.kind);
-    phi.tag_extra = static_cast<u8>(std::bit_width(tag.extra));
-    set_fields |= RegTagSet;
 }
 
 bool Inst::AreAllArgsImmediates() const {

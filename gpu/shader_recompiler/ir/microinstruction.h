@@ -18,6 +18,7 @@
 
 #include <boost/intrusive/list_hook.hpp>
 
+#include "common/assert.h"
 #include "common/types.h"
 #include "shader_recompiler/ir/argument_slots.h"
 #include "shader_recompiler/ir/opcodes.h"
@@ -138,7 +139,7 @@ public:
     // the register tag) not at all.
     [[gnu::always_inline]] Inst(IR::Opcode op_, u32 flags_, Block* parent_,
                                 std::initializer_list<Value> args, OuterSlot* outer_run)
-        : parent{parent_}, first_use{0}, flags{flags_}, flags2{0}, definition{0}, scc_number{0} {
+        : first_use{0}, parent{parent_}, flags{flags_}, flags2{0}, definition{0}, scc_number{0} {
         InitArgs(op_, args, outer_run);
     }
     // Copies a non-phi; the copy becomes a new user of every argument.
@@ -276,7 +277,19 @@ public:
         return RegTag{static_cast<RegTagKind>(phi.tag_kind), phi.tag_index,
                       phi.tag_extra == 0 ? 0u : 1u << (phi.tag_extra - 1)};
     }
-    void SetRegTag(RegTag tag) noexcept;
+    // Inline: the SSA rewrite tags every phi it makes.
+    void SetRegTag(RegTag tag) noexcept {
+        ASSERT_MSG(GetOpcode() == Opcode::Phi, "Register tag on {}", GetOpcode());
+        // At most one bit in `extra`, tested without std::popcount: without the
+        // POPCNT instruction that is a library call on every phi the rewrite
+        // makes.
+        ASSERT_MSG((tag.extra & (tag.extra - 1)) == 0 && static_cast<u32>(tag.kind) <= 0xffff,
+                   "Unpackable register tag");
+        phi.tag_index = tag.index;
+        phi.tag_kind = static_cast<u16>(tag.kind);
+        phi.tag_extra = static_cast<u8>(std::bit_width(tag.extra));
+        set_fields |= RegTagSet;
+    }
 
     u32 SccNumber() const noexcept {
         return scc_number;
@@ -311,7 +324,7 @@ private:
     // The fields every instruction starts with; the argument slots are left
     // to the caller.
     [[gnu::always_inline]] Inst(IR::Opcode op_, u32 flags_, Block* parent_) noexcept
-        : parent{parent_}, first_use{0}, op{static_cast<u16>(op_)}, count{0}, set_fields{0},
+        : first_use{0}, op{static_cast<u16>(op_)}, count{0}, set_fields{0}, parent{parent_},
           flags{flags_}, flags2{0}, definition{0}, scc_number{0} {}
 
     static constexpr std::size_t InlineSlotsOf(IR::Opcode op) noexcept {
@@ -469,6 +482,8 @@ private:
     // ClearArgs' work, inline where it is defined so that Invalidate makes
     // no further call.
     void DropArgs() noexcept;
+    // Invalidate's work, inline where it is defined.
+    void MakeVoid() noexcept;
     // Unlinks the uses in the outer slots and leaves them Void.
     void ClearOuterArgs() noexcept;
     // `count` outer slots for this instruction from `owner`'s arena, whose
@@ -479,7 +494,25 @@ private:
     // slots follow them.
     void MoveOuterSlots(std::size_t capacity, std::size_t used, Block* owner);
     void GrowPhiOperands();
-    void ReleasePhiStorage() noexcept;
+    // AddPhiOperand for an operand past the inline ones.
+    void AddOuterPhiOperand(Block* predecessor, Value value);
+    // The slot is at hand: the use is linked without looking it up again.
+    [[gnu::always_inline]] static void SetPhiOperandSlot(ArgSlot& slot, UseLink link,
+                                                         Value value) noexcept {
+        slot.payload = value.Payload();
+        if (IsInstRef(value)) {
+            LinkUse(value.GetInst(), slot, link);
+        }
+    }
+    // Inline: Invalidate and ReplaceOpcode then make no call for it. The
+    // outer slots stay in the arena until the program dies; the tag stays
+    // with the phi.
+    void ReleasePhiStorage() noexcept {
+        count = 0;
+        inline_tags = {};
+        first_slots = {};
+        phi.blocks = {};
+    }
     // Inline and without a call: a builder that calls nothing saves no
     // registers.
     IR::Type OpaqueResultType() const noexcept {
@@ -493,23 +526,18 @@ private:
         }
     }
 
-    // Set by the constructors; the header fields come first, so that a new
-    // instruction's are written together.
-    Block* parent;
+    // What the passes' walks read of every instruction (list links, uses,
+    // opcode, tags, then the inline arguments) comes first and together:
+    // with instructions 136 bytes apart, the header crosses a cache line for
+    // fewer of them, and header and arguments span two lines more often
+    // than three. Fields that few passes read (block, flags, the backend's
+    // id, outer slots) come last.
     UseLink first_use;
     u16 op;
     // A phi's operand count; for other opcodes the number of outer slots.
     u16 count;
     std::array<u8, InlineArgs> inline_tags;
     u8 set_fields; // RegTagSet when a phi's tag is set, MarkSet while marked
-    u32 flags;
-    u32 flags2;
-    u32 definition;
-    u32 scc_number;
-    // Arguments 3 to 5 as far as the opcode has them, or a phi's operands
-    // from 2 on with room up to the next power of two (4 at least); unset
-    // while there are none.
-    OuterSlot* outer;
     std::array<ArgSlot, InlinePhiOperands> first_slots;
     // A phi has no third inline slot: the blocks of its inline operands and
     // its tag take the room. The tag's extra word is a type flag or 0, kept
@@ -524,6 +552,15 @@ private:
         ArgSlot third_slot;
         PhiFields phi; // tag fields unset until SetRegTag
     };
+    Block* parent;
+    u32 flags;
+    u32 flags2;
+    u32 definition;
+    u32 scc_number;
+    // Arguments 3 to 5 as far as the opcode has them, or a phi's operands
+    // from 2 on with room up to the next power of two (4 at least); unset
+    // while there are none.
+    OuterSlot* outer;
 };
 // The program's IR is written cold: every byte more is memory traffic.
 static_assert(sizeof(Inst) <= 136);
@@ -551,8 +588,11 @@ inline IR::Use Inst::UseOf(UseLink link) noexcept {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 inline std::size_t Inst::InlineSlotOffset(std::size_t index) noexcept {
-    return index < InlinePhiOperands ? offsetof(Inst, first_slots) + index * sizeof(ArgSlot)
-                                     : offsetof(Inst, third_slot);
+    // The third slot follows the first two: a use's user is found without
+    // a branch on the argument index.
+    static_assert(offsetof(Inst, third_slot) ==
+                  offsetof(Inst, first_slots) + InlinePhiOperands * sizeof(ArgSlot));
+    return offsetof(Inst, first_slots) + index * sizeof(ArgSlot);
 }
 #pragma GCC diagnostic pop
 
