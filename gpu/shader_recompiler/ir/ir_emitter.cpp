@@ -1508,6 +1508,14 @@ U32 IREmitter::IAbs(const U32& value) {
     return Emit<U32>(Opcode::IAbs32, {value});
 }
 
+U32U64 IREmitter::Shift(Opcode op32, Opcode op64, const U32U64& base, const U32& shift,
+                        std::source_location loc) {
+    if (IsZeroImmediate(shift)) {
+        return base;
+    }
+    return Emit<U32U64>(PickInt(base.Type(), op32, op64, loc), {base, shift});
+}
+
 U32 IREmitter::Shift32(Opcode op, const U32& base, const U32& shift) {
     if (IsZeroImmediate(shift)) {
         return base;
@@ -1516,30 +1524,15 @@ U32 IREmitter::Shift32(Opcode op, const U32& base, const U32& shift) {
 }
 
 U32U64 IREmitter::ShiftLeftLogical(const U32U64& base, const U32& shift) {
-    if (IsZeroImmediate(shift)) {
-        return base;
-    }
-    const Opcode op =
-        PickInt(base.Type(), Opcode::ShiftLeftLogical32, Opcode::ShiftLeftLogical64);
-    return Emit<U32U64>(op, {base, shift});
+    return Shift(Opcode::ShiftLeftLogical32, Opcode::ShiftLeftLogical64, base, shift);
 }
 
 U32U64 IREmitter::ShiftRightLogical(const U32U64& base, const U32& shift) {
-    if (IsZeroImmediate(shift)) {
-        return base;
-    }
-    const Opcode op =
-        PickInt(base.Type(), Opcode::ShiftRightLogical32, Opcode::ShiftRightLogical64);
-    return Emit<U32U64>(op, {base, shift});
+    return Shift(Opcode::ShiftRightLogical32, Opcode::ShiftRightLogical64, base, shift);
 }
 
 U32U64 IREmitter::ShiftRightArithmetic(const U32U64& base, const U32& shift) {
-    if (IsZeroImmediate(shift)) {
-        return base;
-    }
-    const Opcode op =
-        PickInt(base.Type(), Opcode::ShiftRightArithmetic32, Opcode::ShiftRightArithmetic64);
-    return Emit<U32U64>(op, {base, shift});
+    return Shift(Opcode::ShiftRightArithmetic32, Opcode::ShiftRightArithmetic64, base, shift);
 }
 
 U32U64 IREmitter::BitwiseAnd(const U32U64& a, const U32U64& b) {

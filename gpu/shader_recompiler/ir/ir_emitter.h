@@ -8,6 +8,7 @@
 
 #include <concepts>
 #include <cstddef>
+#include <source_location>
 #include <span>
 #include <type_traits>
 
@@ -612,7 +613,11 @@ private:
         }
     }
 
-    // A 32-bit shift of the typed forms, by the same rule as the others.
+    // A shift by an immediate 0 is its base: the width-generic shifts pick
+    // `op32` or `op64` by the base's type (a reject names the caller), the
+    // typed forms give `op`.
+    U32U64 Shift(Opcode op32, Opcode op64, const U32U64& base, const U32& shift,
+                 std::source_location loc = std::source_location::current());
     U32 Shift32(Opcode op, const U32& base, const U32& shift);
 
     // The rejects of the inline builders, out of line; they name `builder`.
