@@ -91,6 +91,7 @@ private:
     void decodeInstructionEXP(u64 value);
 
     GcnInst* current = nullptr; // the record under construction, the caller's
+    u32 row = 0;                // its format-table row, set with its opcode
 };
 
 // Decodes a whole program as one context's calls of decodeInstruction would,

@@ -52,27 +52,29 @@ enum class DppCtrl : u32 {
     DppRowHalfMirror = 0x141,
 };
 
+// Four-byte members first, then the byte-wide ones: six of these fill most of
+// a record, which the decoder writes and the graph and translator read.
 struct InstOperand {
     OperandField field = OperandField::Undefined;
+    // Register number for Sgpr and Vgpr, the value for a read Literal, the raw
+    // operand code otherwise.
+    u32 code = 0xFFFFFFFF;
+    float output_multiplier = 0.0f;  // first destination only; 0.0 means none
+    u32 dpp_control = 0;             // DppCtrl in bits 15..0, its value in bits 31..16
     OperandType type = OperandType::Unset;
     bool neg = false;
     bool neg_hi = false;
     bool abs = false;
     bool sign_extend = false;
     bool clamp = false;              // first destination only
-    float output_multiplier = 0.0f;  // first destination only; 0.0 means none
     bool op_sel = false;
     bool op_sel_hi = false;
-    u32 sdwa_unused = 3;             // 3: not given
-    u32 sdwa_sel = 7;                // 7: not given
-    u32 dpp_control = 0;             // DppCtrl in bits 15..0, its value in bits 31..16
+    u8 sdwa_unused = 3;              // 3: not given
+    u8 sdwa_sel = 7;                 // 7: not given
     bool dpp_bound_ctrl = false;
     u8 dpp_row_mask = 0;
     u8 dpp_bank_mask = 0;
     bool has_dpp = false;            // first source only
-    // Register number for Sgpr and Vgpr, the value for a read Literal, the raw
-    // operand code otherwise.
-    u32 code = 0xFFFFFFFF;
 };
 
 // Bits of InstControl::mimg.modifiers, from the mnemonic's suffix letters.
@@ -230,10 +232,10 @@ struct GcnInst {
     Opcode opcode{};
     InstEncoding encoding{};
     InstCategory category{};
-    InstControl control{.raw = 0};
     u32 length = 0; // bytes, extra words included
     u32 num_sources = 0;
     u32 num_destinations = 0;
+    InstControl control{.raw = 0};
     std::array<InstOperand, 4> sources{};
     std::array<InstOperand, 2> destinations{};
 
