@@ -312,23 +312,24 @@ namespace {
 constexpr GcnInst BlankRecord{};
 } // namespace
 
-void DecodeProgram(std::span<const u32> code, std::vector<GcnInst>& instructions) {
+// The decoding is inlined into the loop, which saves a call per instruction.
+[[gnu::flatten]] void DecodeProgram(std::span<const u32> code,
+                                    std::vector<GcnInst>& instructions) {
     instructions.clear();
     // No instruction is shorter than a word, so the list never grows while decoding.
     instructions.reserve(code.size());
     GcnCodeSlice slice(code);
     GcnDecodeContext decoder;
-    while (!slice.atEnd()) {
-        // Built where it is kept: a record is large, and copying it in and
-        // out of the context cost more than decoding it. A blank copied in
-        // takes fewer stores than the record's member initialisers.
-        GcnInst& fresh = instructions.emplace_back(BlankRecord);
-        try {
-            decoder.decodeInto(slice, fresh);
-        } catch (...) {
-            instructions.pop_back();
-            throw;
+    try {
+        while (!slice.atEnd()) {
+            // Built where it is kept: a record is large, and copying it in and
+            // out of the context cost more than decoding it. A blank copied in
+            // takes fewer stores than the record's member initialisers.
+            decoder.decodeInto(slice, instructions.emplace_back(BlankRecord));
         }
+    } catch (...) {
+        instructions.pop_back();
+        throw;
     }
 }
 
