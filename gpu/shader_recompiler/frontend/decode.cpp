@@ -754,7 +754,8 @@ void GcnDecodeContext::decodeLiteralConstant(InstEncoding encoding, GcnCodeSlice
         inst.length += 4;
         return;
     }
-    for (InstOperand& source : inst.sources) {
+    // The 32-bit encodings take operand codes into their first two sources only.
+    for (InstOperand& source : std::span{inst.sources}.first<2>()) {
         if (source.field == OperandField::Literal) {
             // Only the first literal source gets the value; GCN has one literal word.
             source.code = ReadWord(code);
