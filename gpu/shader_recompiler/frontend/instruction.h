@@ -242,13 +242,57 @@ struct GcnInst {
     // The byte offset a SOPP branch at byte offset `pc` jumps to.
     u32 BranchTarget(u32 pc) const;
 
-    bool IsUnconditionalBranch() const;
+    // The predicates are inline: the graph asks them of every instruction.
+    bool IsUnconditionalBranch() const {
+        return opcode == Opcode::S_BRANCH || opcode == Opcode::S_SETPC_B64;
+    }
+
     // Fails the shader (TranslationError) on the unsupported debugger branches.
-    bool IsConditionalBranch() const;
-    bool IsFork() const;
-    bool IsTerminateInstruction() const;
+    bool IsConditionalBranch() const {
+        switch (opcode) {
+        case Opcode::S_CBRANCH_SCC0:
+        case Opcode::S_CBRANCH_SCC1:
+        case Opcode::S_CBRANCH_VCCZ:
+        case Opcode::S_CBRANCH_VCCNZ:
+        case Opcode::S_CBRANCH_EXECZ:
+        case Opcode::S_CBRANCH_EXECNZ:
+            return true;
+        case Opcode::S_CBRANCH_CDBGSYS:
+        case Opcode::S_CBRANCH_CDBGUSER:
+        case Opcode::S_CBRANCH_CDBGSYS_OR_USER:
+        case Opcode::S_CBRANCH_CDBGSYS_AND_USER:
+            RejectDebuggerBranch();
+        default:
+            return false;
+        }
+    }
+
+    bool IsFork() const {
+        return opcode == Opcode::S_CBRANCH_G_FORK || opcode == Opcode::S_CBRANCH_I_FORK ||
+               opcode == Opcode::S_CBRANCH_JOIN;
+    }
+
+    bool IsTerminateInstruction() const {
+        return IsUnconditionalBranch() || IsConditionalBranch() || IsFork() ||
+               opcode == Opcode::S_ENDPGM;
+    }
+
     // A compare that also writes EXEC.
-    bool IsCmpx() const;
+    bool IsCmpx() const {
+        const u32 value = static_cast<u32>(opcode);
+        const u32 first = FirstOpcodeValue(InstEncoding::VOPC);
+        if (value < first || value > first + 247) {
+            return false;
+        }
+        // The EXEC-writing compares sit in these ranges of the VOPC numbering.
+        const u32 n = value - first;
+        return (n >= 16 && n <= 31) || (n >= 48 && n <= 63) || (n >= 80 && n <= 95) ||
+               (n >= 112 && n <= 127) || (n >= 144 && n <= 152) || (n >= 176 && n <= 184) ||
+               (n >= 208 && n <= 215) || (n >= 240 && n <= 247);
+    }
+
+private:
+    [[noreturn, gnu::cold]] static void RejectDebuggerBranch();
 };
 
 } // namespace Shader::Gcn
