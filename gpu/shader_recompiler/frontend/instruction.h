@@ -248,23 +248,21 @@ struct GcnInst {
     }
 
     // Fails the shader (TranslationError) on the unsupported debugger branches.
+    // SCC0, SCC1, VCCZ, VCCNZ, EXECZ and EXECNZ fill one run of opcode numbers, the
+    // four debugger branches another.
     bool IsConditionalBranch() const {
-        switch (opcode) {
-        case Opcode::S_CBRANCH_SCC0:
-        case Opcode::S_CBRANCH_SCC1:
-        case Opcode::S_CBRANCH_VCCZ:
-        case Opcode::S_CBRANCH_VCCNZ:
-        case Opcode::S_CBRANCH_EXECZ:
-        case Opcode::S_CBRANCH_EXECNZ:
+        static_assert(static_cast<u32>(Opcode::S_CBRANCH_EXECNZ) -
+                          static_cast<u32>(Opcode::S_CBRANCH_SCC0) == 5);
+        static_assert(static_cast<u32>(Opcode::S_CBRANCH_CDBGSYS_AND_USER) -
+                          static_cast<u32>(Opcode::S_CBRANCH_CDBGSYS) == 3);
+        if (opcode >= Opcode::S_CBRANCH_SCC0 && opcode <= Opcode::S_CBRANCH_EXECNZ) {
             return true;
-        case Opcode::S_CBRANCH_CDBGSYS:
-        case Opcode::S_CBRANCH_CDBGUSER:
-        case Opcode::S_CBRANCH_CDBGSYS_OR_USER:
-        case Opcode::S_CBRANCH_CDBGSYS_AND_USER:
-            RejectDebuggerBranch();
-        default:
-            return false;
         }
+        if (opcode >= Opcode::S_CBRANCH_CDBGSYS && opcode <= Opcode::S_CBRANCH_CDBGSYS_AND_USER)
+            [[unlikely]] {
+            RejectDebuggerBranch();
+        }
+        return false;
     }
 
     bool IsFork() const {
