@@ -129,9 +129,8 @@ u32 ReadWord(GcnCodeSlice& code) {
     return *code.cursor++;
 }
 
-} // namespace
-
-InstEncoding GetInstructionEncoding(u32 word) {
+// The encoding whose fixed bits the word carries, the longest patterns tried first.
+constexpr InstEncoding EncodingOfWord(u32 word) {
     switch (word & 0xFF800000) {
     case 0xBF000000:
         return InstEncoding::SOPC;
@@ -189,6 +188,45 @@ InstEncoding GetInstructionEncoding(u32 word) {
     return InstEncoding::Illegal;
 }
 
+// The encoding patterns reach no lower than bit 23, so the top nine bits of a
+// word name its encoding: its EncodingTable position, EncodingTable.size()
+// for Illegal.
+constexpr auto EncodingSlotsByTopBits = [] {
+    std::array<u8, 512> slots{};
+    for (u32 top = 0; top < slots.size(); ++top) {
+        slots[top] = static_cast<u8>(EncodingIndex(EncodingOfWord(top << 23)));
+    }
+    return slots;
+}();
+static_assert(EncodingTable[EncodingSlotsByTopBits[0xBF800000 >> 23]].encoding ==
+              InstEncoding::SOPP);
+
+// Operand fields of the nine-bit operand codes.
+constexpr auto FieldsByCode = [] {
+    std::array<OperandField, 512> fields{};
+    for (u32 code = 0; code < fields.size(); ++code) {
+        if (code <= 103) {
+            fields[code] = OperandField::Sgpr;
+        } else if (code >= 129 && code <= 192) {
+            fields[code] = OperandField::InlineIntPos;
+        } else if (code >= 193 && code <= 208) {
+            fields[code] = OperandField::InlineIntNeg;
+        } else if (code >= 256) {
+            fields[code] = OperandField::Vgpr;
+        } else {
+            fields[code] = static_cast<OperandField>(code);
+        }
+    }
+    return fields;
+}();
+
+} // namespace
+
+InstEncoding GetInstructionEncoding(u32 word) {
+    const std::size_t slot = EncodingSlotsByTopBits[word >> 23];
+    return slot == EncodingTable.size() ? InstEncoding::Illegal : EncodingTable[slot].encoding;
+}
+
 bool HasAdditionalLiteral(InstEncoding encoding, Opcode opcode) {
     switch (encoding) {
     case InstEncoding::SOPK:
@@ -223,19 +261,7 @@ u32 GcnDecodeContext::getEncodingLength(InstEncoding encoding) {
 }
 
 OperandField GcnDecodeContext::getOperandField(u32 code) {
-    if (code <= 103) {
-        return OperandField::Sgpr;
-    }
-    if (code >= 129 && code <= 192) {
-        return OperandField::InlineIntPos;
-    }
-    if (code >= 193 && code <= 208) {
-        return OperandField::InlineIntNeg;
-    }
-    if (code >= 256 && code <= 511) {
-        return OperandField::Vgpr;
-    }
-    return static_cast<OperandField>(code);
+    return code < FieldsByCode.size() ? FieldsByCode[code] : static_cast<OperandField>(code);
 }
 
 u32 GcnDecodeContext::getOpMapOffset(InstEncoding encoding) {
@@ -262,14 +288,16 @@ u32 GcnDecodeContext::getMimgModifier(Opcode opcode) {
 [[gnu::flatten]] void GcnDecodeContext::decodeInto(GcnCodeSlice& code, GcnInst& fresh) {
     TRANSLATION_ASSERT_MSG(!code.atEnd(), "instruction runs past the end of the code");
     const u32 word = *code.cursor;
-    const InstEncoding encoding = GetInstructionEncoding(word);
-    TRANSLATION_ASSERT_MSG(encoding != InstEncoding::Illegal, "illegal encoding: {:#x}", word);
+    const std::size_t slot = EncodingSlotsByTopBits[word >> 23];
+    TRANSLATION_ASSERT_MSG(slot != EncodingTable.size(), "illegal encoding: {:#x}", word);
+    const EncodingInfo& info = EncodingTable[slot];
 
     current = &fresh;
-    if (getEncodingLength(encoding) == 4) {
-        decodeInstruction32(encoding, code);
+    fresh.length = info.base_length;
+    if (info.base_length == 4) {
+        decodeInstruction32(info.encoding, code);
     } else {
-        decodeInstruction64(encoding, code);
+        decodeInstruction64(info.encoding, code);
     }
     repairOperandType();
 }
@@ -280,22 +308,28 @@ GcnInst GcnDecodeContext::decodeInstruction(GcnCodeSlice& code) {
     return record;
 }
 
-void DecodeProgram(std::span<const u32> code, std::vector<GcnInst>& instructions) {
+namespace {
+constexpr GcnInst BlankRecord{};
+} // namespace
+
+// The decoding is inlined into the loop, which saves a call per instruction.
+[[gnu::flatten]] void DecodeProgram(std::span<const u32> code,
+                                    std::vector<GcnInst>& instructions) {
     instructions.clear();
     // No instruction is shorter than a word, so the list never grows while decoding.
     instructions.reserve(code.size());
     GcnCodeSlice slice(code);
     GcnDecodeContext decoder;
-    while (!slice.atEnd()) {
-        // Built where it is kept: a record is large, and copying it in and
-        // out of the context cost more than decoding it.
-        GcnInst& fresh = instructions.emplace_back();
-        try {
-            decoder.decodeInto(slice, fresh);
-        } catch (...) {
-            instructions.pop_back();
-            throw;
+    try {
+        while (!slice.atEnd()) {
+            // Built where it is kept: a record is large, and copying it in and
+            // out of the context cost more than decoding it. A blank copied in
+            // takes fewer stores than the record's member initialisers.
+            decoder.decodeInto(slice, instructions.emplace_back(BlankRecord));
         }
+    } catch (...) {
+        instructions.pop_back();
+        throw;
     }
 }
 
@@ -377,10 +411,10 @@ void GcnDecodeContext::decodeInstruction64(InstEncoding encoding, GcnCodeSlice& 
 
 namespace {
 
-// An operand taken from a raw operand code.
+// An operand taken from a raw operand code of at most nine bits.
 void SetFromCode(InstOperand& operand, u32 code) {
-    operand.field = GcnDecodeContext::getOperandField(code);
-    operand.code = operand.field == OperandField::Vgpr ? code - 256 : code;
+    operand.field = FieldsByCode[code];
+    operand.code = code >= 256 ? code - 256 : code;
 }
 
 void SetVgpr(InstOperand& operand, u32 reg) {
@@ -408,7 +442,8 @@ Opcode OpcodeOf(InstEncoding encoding, u32 number) {
 
 void GcnDecodeContext::decodeInstructionSOP2(u32 word) {
     GcnInst& inst = *current;
-    inst.opcode = OpcodeOf(InstEncoding::SOP2, Bits(word, 29, 23));
+    row = Bits(word, 29, 23);
+    inst.opcode = OpcodeOf(InstEncoding::SOP2, row);
     SetFromCode(inst.sources[0], Bits(word, 7, 0));
     SetFromCode(inst.sources[1], Bits(word, 15, 8));
     SetFromCode(inst.destinations[0], Bits(word, 22, 16));
@@ -417,7 +452,8 @@ void GcnDecodeContext::decodeInstructionSOP2(u32 word) {
 
 void GcnDecodeContext::decodeInstructionSOPK(u32 word) {
     GcnInst& inst = *current;
-    inst.opcode = OpcodeOf(InstEncoding::SOPK, Bits(word, 27, 23));
+    row = Bits(word, 27, 23);
+    inst.opcode = OpcodeOf(InstEncoding::SOPK, row);
     SetFromCode(inst.destinations[0], Bits(word, 22, 16));
     inst.num_destinations = 1;
     inst.control.raw = Bits(word, 15, 0);
@@ -425,7 +461,8 @@ void GcnDecodeContext::decodeInstructionSOPK(u32 word) {
 
 void GcnDecodeContext::decodeInstructionSOP1(u32 word) {
     GcnInst& inst = *current;
-    inst.opcode = OpcodeOf(InstEncoding::SOP1, Bits(word, 15, 8));
+    row = Bits(word, 15, 8);
+    inst.opcode = OpcodeOf(InstEncoding::SOP1, row);
     SetFromCode(inst.sources[0], Bits(word, 7, 0));
     SetFromCode(inst.destinations[0], Bits(word, 22, 16));
     inst.num_destinations = 1;
@@ -433,20 +470,23 @@ void GcnDecodeContext::decodeInstructionSOP1(u32 word) {
 
 void GcnDecodeContext::decodeInstructionSOPC(u32 word) {
     GcnInst& inst = *current;
-    inst.opcode = OpcodeOf(InstEncoding::SOPC, Bits(word, 22, 16));
+    row = Bits(word, 22, 16);
+    inst.opcode = OpcodeOf(InstEncoding::SOPC, row);
     SetFromCode(inst.sources[0], Bits(word, 7, 0));
     SetFromCode(inst.sources[1], Bits(word, 15, 8));
 }
 
 void GcnDecodeContext::decodeInstructionSOPP(u32 word) {
     GcnInst& inst = *current;
-    inst.opcode = OpcodeOf(InstEncoding::SOPP, Bits(word, 22, 16));
+    row = Bits(word, 22, 16);
+    inst.opcode = OpcodeOf(InstEncoding::SOPP, row);
     inst.control.raw = Bits(word, 15, 0);
 }
 
 void GcnDecodeContext::decodeInstructionSMRD(u32 word) {
     GcnInst& inst = *current;
     const u32 number = Bits(word, 26, 22);
+    row = number;
     inst.opcode = OpcodeOf(InstEncoding::SMRD, number);
     // The base field is the first register of the pair divided by 2.
     SetSgpr(inst.sources[0], Bits(word, 14, 9));
@@ -464,7 +504,8 @@ void GcnDecodeContext::decodeInstructionSMRD(u32 word) {
 
 void GcnDecodeContext::decodeInstructionVOP2(u32 word) {
     GcnInst& inst = *current;
-    inst.opcode = OpcodeOf(InstEncoding::VOP2, Bits(word, 30, 25));
+    row = Bits(word, 30, 25);
+    inst.opcode = OpcodeOf(InstEncoding::VOP2, row);
     SetFromCode(inst.sources[0], Bits(word, 8, 0));
     SetVgpr(inst.sources[1], Bits(word, 16, 9));
     SetVgpr(inst.destinations[0], Bits(word, 24, 17));
@@ -490,7 +531,8 @@ void GcnDecodeContext::decodeInstructionVOP2(u32 word) {
 
 void GcnDecodeContext::decodeInstructionVOPC(u32 word) {
     GcnInst& inst = *current;
-    inst.opcode = OpcodeOf(InstEncoding::VOPC, Bits(word, 24, 17));
+    row = Bits(word, 24, 17);
+    inst.opcode = OpcodeOf(InstEncoding::VOPC, row);
     SetFromCode(inst.sources[0], Bits(word, 8, 0));
     SetVgpr(inst.sources[1], Bits(word, 16, 9));
     SetVcc(inst.destinations[1]);
@@ -498,7 +540,8 @@ void GcnDecodeContext::decodeInstructionVOPC(u32 word) {
 
 void GcnDecodeContext::decodeInstructionVOP1(u32 word) {
     GcnInst& inst = *current;
-    inst.opcode = OpcodeOf(InstEncoding::VOP1, Bits(word, 16, 9));
+    row = Bits(word, 16, 9);
+    inst.opcode = OpcodeOf(InstEncoding::VOP1, row);
     SetFromCode(inst.sources[0], Bits(word, 8, 0));
     SetVgpr(inst.destinations[0], Bits(word, 24, 17));
     inst.num_destinations = 1;
@@ -510,7 +553,8 @@ void GcnDecodeContext::decodeInstructionVOP1(u32 word) {
 
 void GcnDecodeContext::decodeInstructionVINTRP(u32 word) {
     GcnInst& inst = *current;
-    inst.opcode = OpcodeOf(InstEncoding::VINTRP, Bits(word, 17, 16));
+    row = Bits(word, 17, 16);
+    inst.opcode = OpcodeOf(InstEncoding::VINTRP, row);
     SetVgpr(inst.sources[0], Bits(word, 7, 0));
     SetVgpr(inst.destinations[0], Bits(word, 25, 18));
     inst.num_destinations = 1;
@@ -520,6 +564,7 @@ void GcnDecodeContext::decodeInstructionVINTRP(u32 word) {
 void GcnDecodeContext::decodeInstructionVOP3(u64 value) {
     GcnInst& inst = *current;
     const u32 n = Bits(value, 25, 17) | (Bits(value, 16, 16) << 9);
+    row = n;
     inst.opcode = Vop3NumberToOpcode(n);
     SetFromCode(inst.sources[0], Bits(value, 40, 32));
     SetFromCode(inst.sources[1], Bits(value, 49, 41));
@@ -562,7 +607,8 @@ void GcnDecodeContext::decodeInstructionVOP3(u64 value) {
 
 void GcnDecodeContext::decodeInstructionVOP3P(u64 value) {
     GcnInst& inst = *current;
-    inst.opcode = OpcodeOf(InstEncoding::VOP3P, Bits(value, 22, 16));
+    row = Bits(value, 22, 16);
+    inst.opcode = OpcodeOf(InstEncoding::VOP3P, row);
     SetFromCode(inst.sources[0], Bits(value, 40, 32));
     SetFromCode(inst.sources[1], Bits(value, 49, 41));
     SetFromCode(inst.sources[2], Bits(value, 58, 50));
@@ -582,6 +628,7 @@ void GcnDecodeContext::decodeInstructionVOP3P(u64 value) {
 void GcnDecodeContext::decodeInstructionDS(u64 value) {
     GcnInst& inst = *current;
     const u32 number = Bits(value, 25, 18);
+    row = number;
     inst.opcode = OpcodeOf(InstEncoding::DS, number);
     SetVgpr(inst.sources[0], Bits(value, 39, 32));
     SetVgpr(inst.sources[1], Bits(value, 47, 40));
@@ -619,6 +666,7 @@ void GcnDecodeContext::decodeInstructionDS(u64 value) {
 void GcnDecodeContext::decodeInstructionMUBUF(u64 value) {
     GcnInst& inst = *current;
     const u32 number = Bits(value, 24, 18);
+    row = number;
     inst.opcode = OpcodeOf(InstEncoding::MUBUF, number);
     SetVgpr(inst.sources[0], Bits(value, 39, 32));
     SetVgpr(inst.sources[1], Bits(value, 47, 40));
@@ -636,6 +684,7 @@ void GcnDecodeContext::decodeInstructionMUBUF(u64 value) {
 void GcnDecodeContext::decodeInstructionMTBUF(u64 value) {
     GcnInst& inst = *current;
     const u32 number = Bits(value, 18, 16);
+    row = number;
     inst.opcode = OpcodeOf(InstEncoding::MTBUF, number);
     SetVgpr(inst.sources[0], Bits(value, 39, 32));
     SetVgpr(inst.sources[1], Bits(value, 47, 40));
@@ -647,7 +696,8 @@ void GcnDecodeContext::decodeInstructionMTBUF(u64 value) {
 
 void GcnDecodeContext::decodeInstructionMIMG(u64 value) {
     GcnInst& inst = *current;
-    inst.opcode = OpcodeOf(InstEncoding::MIMG, Bits(value, 24, 18));
+    row = Bits(value, 24, 18);
+    inst.opcode = OpcodeOf(InstEncoding::MIMG, row);
     SetVgpr(inst.sources[0], Bits(value, 39, 32));
     // The resource and sampler fields are register numbers divided by 4.
     SetSgpr(inst.sources[2], Bits(value, 52, 48));
@@ -659,6 +709,7 @@ void GcnDecodeContext::decodeInstructionMIMG(u64 value) {
 
 void GcnDecodeContext::decodeInstructionEXP(u64 value) {
     GcnInst& inst = *current;
+    row = 0;
     inst.opcode = Opcode::EXP;
     SetVgpr(inst.sources[0], Bits(value, 39, 32));
     SetVgpr(inst.sources[1], Bits(value, 47, 40));
@@ -669,19 +720,18 @@ void GcnDecodeContext::decodeInstructionEXP(u64 value) {
 
 void GcnDecodeContext::updateInstructionMeta(InstEncoding encoding) {
     GcnInst& inst = *current;
-    const FormatRow* row = InstructionFormat(encoding, mapEncodingOp(encoding, inst.opcode));
-    TRANSLATION_ASSERT_MSG(row && row->IsComplete(),
+    const FormatRow* format = InstructionFormat(encoding, row);
+    TRANSLATION_ASSERT_MSG(format && format->IsComplete(),
                            "Instruction format table incomplete for opcode {} ({}, encoding = "
                            "0x{:x})",
                            OpcodeName(inst.opcode), static_cast<u32>(inst.opcode),
                            static_cast<u32>(encoding));
     inst.encoding = encoding;
-    inst.category = row->category;
-    inst.num_sources = row->src_count;
-    inst.length = getEncodingLength(encoding);
+    inst.category = format->category;
+    inst.num_sources = format->src_count;
     for (u32 i = 0; i < inst.num_sources; ++i) {
         if (inst.sources[i].type == OperandType::Unset) {
-            inst.sources[i].type = row->src_type;
+            inst.sources[i].type = format->src_type;
         }
     }
     if (inst.num_destinations == 2 && inst.destinations[1].type == OperandType::Unset) {
@@ -689,23 +739,23 @@ void GcnDecodeContext::updateInstructionMeta(InstEncoding encoding) {
     }
     if ((inst.num_destinations == 1 || inst.num_destinations == 2) &&
         inst.destinations[0].type == OperandType::Unset) {
-        inst.destinations[0].type = row->dst_type;
+        inst.destinations[0].type = format->dst_type;
     }
 }
 
 void GcnDecodeContext::decodeLiteralConstant(InstEncoding encoding, GcnCodeSlice& code) {
     GcnInst& inst = *current;
     if (HasAdditionalLiteral(encoding, inst.opcode)) {
-        const FormatRow* row = InstructionFormat(encoding, mapEncodingOp(encoding, inst.opcode));
         InstOperand& literal = inst.sources[inst.num_sources];
         literal.field = OperandField::Literal;
-        literal.type = row->src_type;
+        literal.type = InstructionFormat(encoding, row)->src_type;
         literal.code = ReadWord(code);
         ++inst.num_sources;
         inst.length += 4;
         return;
     }
-    for (InstOperand& source : inst.sources) {
+    // The 32-bit encodings take operand codes into their first two sources only.
+    for (InstOperand& source : std::span{inst.sources}.first<2>()) {
         if (source.field == OperandField::Literal) {
             // Only the first literal source gets the value; GCN has one literal word.
             source.code = ReadWord(code);

@@ -38,7 +38,8 @@ bool HasAdditionalLiteral(InstEncoding encoding, Opcode opcode);
 // The opcodes whose VOP3 form writes a scalar carry or condition (VOP3b).
 bool IsVop3BEncoding(Opcode opcode);
 
-// One decoding thread's context; it holds only the record under construction.
+// One decoding thread's context; it holds only the record under construction
+// and that record's format-table row.
 class GcnDecodeContext {
 public:
     // Decodes the instruction at the slice's cursor and moves the cursor past
@@ -91,6 +92,7 @@ private:
     void decodeInstructionEXP(u64 value);
 
     GcnInst* current = nullptr; // the record under construction, the caller's
+    u32 row = 0;                // set with the record's opcode
 };
 
 // Decodes a whole program as one context's calls of decodeInstruction would,

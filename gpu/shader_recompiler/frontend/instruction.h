@@ -52,27 +52,29 @@ enum class DppCtrl : u32 {
     DppRowHalfMirror = 0x141,
 };
 
+// Four-byte members first, then the byte-wide ones: six of these fill most of
+// a record, which the decoder writes and the graph and translator read.
 struct InstOperand {
     OperandField field = OperandField::Undefined;
+    // Register number for Sgpr and Vgpr, the value for a read Literal, the raw
+    // operand code otherwise.
+    u32 code = 0xFFFFFFFF;
+    float output_multiplier = 0.0f;  // first destination only; 0.0 means none
+    u32 dpp_control = 0;             // DppCtrl in bits 15..0, its value in bits 31..16
     OperandType type = OperandType::Unset;
     bool neg = false;
     bool neg_hi = false;
     bool abs = false;
     bool sign_extend = false;
     bool clamp = false;              // first destination only
-    float output_multiplier = 0.0f;  // first destination only; 0.0 means none
     bool op_sel = false;
     bool op_sel_hi = false;
-    u32 sdwa_unused = 3;             // 3: not given
-    u32 sdwa_sel = 7;                // 7: not given
-    u32 dpp_control = 0;             // DppCtrl in bits 15..0, its value in bits 31..16
+    u8 sdwa_unused = 3;              // 3: not given
+    u8 sdwa_sel = 7;                 // 7: not given
     bool dpp_bound_ctrl = false;
     u8 dpp_row_mask = 0;
     u8 dpp_bank_mask = 0;
     bool has_dpp = false;            // first source only
-    // Register number for Sgpr and Vgpr, the value for a read Literal, the raw
-    // operand code otherwise.
-    u32 code = 0xFFFFFFFF;
 };
 
 // Bits of InstControl::mimg.modifiers, from the mnemonic's suffix letters.
@@ -230,23 +232,65 @@ struct GcnInst {
     Opcode opcode{};
     InstEncoding encoding{};
     InstCategory category{};
-    InstControl control{.raw = 0};
     u32 length = 0; // bytes, extra words included
     u32 num_sources = 0;
     u32 num_destinations = 0;
+    InstControl control{.raw = 0};
     std::array<InstOperand, 4> sources{};
     std::array<InstOperand, 2> destinations{};
 
     // The byte offset a SOPP branch at byte offset `pc` jumps to.
     u32 BranchTarget(u32 pc) const;
 
-    bool IsUnconditionalBranch() const;
+    // The predicates are inline: the graph asks them of every instruction.
+    bool IsUnconditionalBranch() const {
+        return opcode == Opcode::S_BRANCH || opcode == Opcode::S_SETPC_B64;
+    }
+
     // Fails the shader (TranslationError) on the unsupported debugger branches.
-    bool IsConditionalBranch() const;
-    bool IsFork() const;
-    bool IsTerminateInstruction() const;
+    // SCC0, SCC1, VCCZ, VCCNZ, EXECZ and EXECNZ fill one run of opcode numbers, the
+    // four debugger branches another.
+    bool IsConditionalBranch() const {
+        static_assert(static_cast<u32>(Opcode::S_CBRANCH_EXECNZ) -
+                          static_cast<u32>(Opcode::S_CBRANCH_SCC0) == 5);
+        static_assert(static_cast<u32>(Opcode::S_CBRANCH_CDBGSYS_AND_USER) -
+                          static_cast<u32>(Opcode::S_CBRANCH_CDBGSYS) == 3);
+        if (opcode >= Opcode::S_CBRANCH_SCC0 && opcode <= Opcode::S_CBRANCH_EXECNZ) {
+            return true;
+        }
+        if (opcode >= Opcode::S_CBRANCH_CDBGSYS && opcode <= Opcode::S_CBRANCH_CDBGSYS_AND_USER)
+            [[unlikely]] {
+            RejectDebuggerBranch();
+        }
+        return false;
+    }
+
+    bool IsFork() const {
+        return opcode == Opcode::S_CBRANCH_G_FORK || opcode == Opcode::S_CBRANCH_I_FORK ||
+               opcode == Opcode::S_CBRANCH_JOIN;
+    }
+
+    bool IsTerminateInstruction() const {
+        return IsUnconditionalBranch() || IsConditionalBranch() || IsFork() ||
+               opcode == Opcode::S_ENDPGM;
+    }
+
     // A compare that also writes EXEC.
-    bool IsCmpx() const;
+    bool IsCmpx() const {
+        const u32 value = static_cast<u32>(opcode);
+        const u32 first = FirstOpcodeValue(InstEncoding::VOPC);
+        if (value < first || value > first + 247) {
+            return false;
+        }
+        // The EXEC-writing compares sit in these ranges of the VOPC numbering.
+        const u32 n = value - first;
+        return (n >= 16 && n <= 31) || (n >= 48 && n <= 63) || (n >= 80 && n <= 95) ||
+               (n >= 112 && n <= 127) || (n >= 144 && n <= 152) || (n >= 176 && n <= 184) ||
+               (n >= 208 && n <= 215) || (n >= 240 && n <= 247);
+    }
+
+private:
+    [[noreturn, gnu::cold]] static void RejectDebuggerBranch();
 };
 
 } // namespace Shader::Gcn

@@ -1041,7 +1041,7 @@ enum class InstCategory : u32 {
 };
 
 // The value type a format table gives an operand.
-enum class OperandType : u32 {
+enum class OperandType : u8 {
     Unset = 0,
     Untyped = 1,
     U16 = 2,
