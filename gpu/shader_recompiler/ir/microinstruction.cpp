@@ -151,7 +151,10 @@ inline void Inst::DropArgs() noexcept {
         for (std::size_t index = 0; index < InlinePhiOperands; ++index) {
             UnlinkInstRef(inline_tags[index], InlineSlot(index));
         }
-        ClearOuterArgs();
+        // Most phis merge two values, all inline.
+        if (count > InlinePhiOperands) {
+            ClearOuterArgs();
+        }
         ReleasePhiStorage();
         return;
     }
