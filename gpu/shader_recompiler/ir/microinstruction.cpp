@@ -144,31 +144,6 @@ void Inst::SetArg(std::size_t index, Value value) {
     }
 }
 
-// Inline, so that Invalidate, which dead-code elimination calls for every
-// removal, makes no further call: the exported ClearArgs is never inlined.
-inline void Inst::DropArgs() noexcept {
-    if (GetOpcode() == Opcode::Phi) {
-        for (std::size_t index = 0; index < InlinePhiOperands; ++index) {
-            UnlinkInstRef(inline_tags[index], InlineSlot(index));
-        }
-        // Most phis merge two values, all inline.
-        if (count > InlinePhiOperands) {
-            ClearOuterArgs();
-        }
-        ReleasePhiStorage();
-        return;
-    }
-    // Spelled out for the three inline slots: dead-code elimination clears
-    // thousands of instructions per program, most with no outer slots.
-    UnlinkInstRef(inline_tags[0], first_slots[0]);
-    UnlinkInstRef(inline_tags[1], first_slots[1]);
-    UnlinkInstRef(inline_tags[2], third_slot);
-    if (count != 0) {
-        ClearOuterArgs();
-    }
-    inline_tags = {};
-}
-
 void Inst::ClearOuterArgs() noexcept {
     const std::size_t outer_count = OuterCount();
     for (std::size_t i = 0; i < outer_count; ++i) {
@@ -180,18 +155,6 @@ void Inst::ClearOuterArgs() noexcept {
 
 void Inst::ClearArgs() {
     DropArgs();
-}
-
-// Inline: ReplaceUsesWith ends with it, and the exported Invalidate is
-// never inlined.
-inline void Inst::MakeVoid() noexcept {
-    DropArgs();
-    // What ReplaceOpcode does: ClearArgs has released a phi's storage.
-    op = static_cast<u16>(Opcode::Void);
-}
-
-void Inst::Invalidate() {
-    MakeVoid();
 }
 
 void Inst::ReplaceUsesWith(Value replacement, bool) {
@@ -208,7 +171,7 @@ void Inst::ReplaceUsesWith(Value replacement, bool) {
             slot.payload = payload;
             link = next;
         }
-        MakeVoid();
+        Invalidate();
         return;
     }
     // The chain goes in front of the new producer's uses reversed, as if
@@ -231,7 +194,7 @@ void Inst::ReplaceUsesWith(Value replacement, bool) {
         SlotOf(newer).link_to_this = &producer->first_use;
         producer->first_use = newer;
     }
-    MakeVoid();
+    Invalidate();
 }
 
 void Inst::ReplaceOpcode(IR::Opcode new_op) {

@@ -152,7 +152,14 @@ public:
 
     void SetArg(std::size_t index, Value value);
     void ClearArgs();
-    void Invalidate();
+    // Drops the uses of every argument and becomes Void. Inline: dead-code
+    // elimination voids thousands of instructions per program, and in the
+    // shared library a call to an exported member is never inlined.
+    void Invalidate() noexcept {
+        DropArgs();
+        // What ReplaceOpcode does: DropArgs has released a phi's storage.
+        op = static_cast<u16>(Opcode::Void);
+    }
     void ReplaceUsesWith(Value replacement, bool = false);
     void ReplaceOpcode(IR::Opcode op);
 
@@ -479,11 +486,8 @@ private:
             UnlinkUse(slot);
         }
     }
-    // ClearArgs' work, inline where it is defined so that Invalidate makes
-    // no further call.
+    // ClearArgs' work, inline for Invalidate.
     void DropArgs() noexcept;
-    // Invalidate's work, inline where it is defined.
-    void MakeVoid() noexcept;
     // Unlinks the uses in the outer slots and leaves them Void.
     void ClearOuterArgs() noexcept;
     // `count` outer slots for this instruction from `owner`'s arena, whose
@@ -571,6 +575,29 @@ inline bool Value::IsPhi() const noexcept {
 
 inline IR::Type Value::Type() const noexcept {
     return type == IR::Type::Opaque ? inst->Type() : type;
+}
+
+inline void Inst::DropArgs() noexcept {
+    if (GetOpcode() == Opcode::Phi) {
+        for (std::size_t index = 0; index < InlinePhiOperands; ++index) {
+            UnlinkInstRef(inline_tags[index], InlineSlot(index));
+        }
+        // Most phis merge two values, all inline.
+        if (count > InlinePhiOperands) {
+            ClearOuterArgs();
+        }
+        ReleasePhiStorage();
+        return;
+    }
+    // Spelled out for the three inline slots: dead-code elimination clears
+    // thousands of instructions per program, most with no outer slots.
+    UnlinkInstRef(inline_tags[0], first_slots[0]);
+    UnlinkInstRef(inline_tags[1], first_slots[1]);
+    UnlinkInstRef(inline_tags[2], third_slot);
+    if (count != 0) {
+        ClearOuterArgs();
+    }
+    inline_tags = {};
 }
 
 inline IR::Use Inst::UseOf(UseLink link) noexcept {
