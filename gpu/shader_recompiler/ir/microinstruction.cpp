@@ -218,20 +218,6 @@ void Inst::GrowPhiOperands() {
     }
 }
 
-void Inst::AddPhiOperand(Block* predecessor, Value value) {
-    const std::size_t index = count;
-    if (index >= InlinePhiOperands) {
-        // Out of line, so that the common case saves no registers for the
-        // call that may grow the outer run.
-        AddOuterPhiOperand(predecessor, value);
-        return;
-    }
-    phi.blocks[index] = predecessor;
-    inline_tags[index] = TagOf(value.type);
-    count = static_cast<u16>(index + 1);
-    SetPhiOperandSlot(first_slots[index], InlineLink(index), value);
-}
-
 void Inst::AddOuterPhiOperand(Block* predecessor, Value value) {
     GrowPhiOperands();
     OuterSlot& outer_slot = outer[count - InlinePhiOperands];

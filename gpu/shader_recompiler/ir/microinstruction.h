@@ -170,7 +170,21 @@ public:
     void Use(Inst* used, u32 index);
     void UndoUse(Inst* used, u32 index);
 
-    void AddPhiOperand(Block* predecessor, Value value);
+    // Inline: the SSA rewrite adds hundreds of thousands of operands per
+    // program, nearly all inline ones.
+    void AddPhiOperand(Block* predecessor, Value value) {
+        const std::size_t index = count;
+        if (index >= InlinePhiOperands) {
+            // Out of line, so that the common case saves no registers for the
+            // call that may grow the outer run.
+            AddOuterPhiOperand(predecessor, value);
+            return;
+        }
+        phi.blocks[index] = predecessor;
+        inline_tags[index] = TagOf(value.type);
+        count = static_cast<u16>(index + 1);
+        SetPhiOperandSlot(first_slots[index], InlineLink(index), value);
+    }
     Block* PhiBlock(std::size_t index) const;
 
     bool AreAllArgsImmediates() const;
