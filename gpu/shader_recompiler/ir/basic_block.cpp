@@ -5,10 +5,8 @@
 #include <boost/container/small_vector.hpp>
 
 #include <fmt/format.h>
-#include <tsl/robin_set.h>
 
 #include "common/assert.h"
-#include "common/pointer_hash.h"
 #include "shader_recompiler/ir/inst_info.h"
 
 namespace Shader::IR {
@@ -53,9 +51,15 @@ void Block::AddBranch(Block* successor) {
 BlockList PostOrder(Block* entry) {
     constexpr std::size_t InlineStackBlocks = 16;
     boost::container::small_vector<Block*, InlineStackBlocks> stack;
-    // Flat: a sorted list costs a shift per insertion, quadratic in the blocks.
-    tsl::robin_set<const Block*, Common::PointerHash> visited;
-    const auto visit = [&visited](Block* block) { return visited.insert(block).second; };
+    // Visited blocks carry the mark: a set to look them up in cost more than
+    // the rest of the walk.
+    const auto visit = [](Block* block) {
+        if (block->IsMarked()) {
+            return false;
+        }
+        block->SetMarked(true);
+        return true;
+    };
 
     BlockList result;
     visit(entry);
@@ -77,6 +81,10 @@ BlockList PostOrder(Block* entry) {
         }
         block->SetPostOrderNumber(static_cast<u32>(result.size()));
         result.push_back(block);
+    }
+    // Every block visited is in the result.
+    for (Block* const block : result) {
+        block->SetMarked(false);
     }
     return result;
 }

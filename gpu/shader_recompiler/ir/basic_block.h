@@ -142,6 +142,15 @@ public:
         post_order_number = number;
     }
 
+    // A bit one walk may set on the blocks it visits, in place of a set of
+    // them; that walk clears every mark it set before it returns.
+    bool IsMarked() const noexcept {
+        return marked;
+    }
+    void SetMarked(bool value) noexcept {
+        marked = value;
+    }
+
     // Null but while an SSA rewrite that has met the block runs.
     SsaSlotTable* SsaSlots() const noexcept {
         return ssa_slots;
@@ -181,6 +190,7 @@ private:
     Block* imm_dominator = nullptr;
     std::vector<Block*> dom_frontier;
     u32 post_order_number = 0;
+    bool marked = false;
     EdgeList imm_predecessors;
     EdgeList imm_successors;
     u32 definition = 0; // the backend's label id

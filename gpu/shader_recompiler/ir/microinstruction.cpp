@@ -144,28 +144,6 @@ void Inst::SetArg(std::size_t index, Value value) {
     }
 }
 
-// Inline, so that Invalidate, which dead-code elimination calls for every
-// removal, makes no further call: the exported ClearArgs is never inlined.
-inline void Inst::DropArgs() noexcept {
-    if (GetOpcode() == Opcode::Phi) {
-        for (std::size_t index = 0; index < InlinePhiOperands; ++index) {
-            UnlinkInstRef(inline_tags[index], InlineSlot(index));
-        }
-        ClearOuterArgs();
-        ReleasePhiStorage();
-        return;
-    }
-    // Spelled out for the three inline slots: dead-code elimination clears
-    // thousands of instructions per program, most with no outer slots.
-    UnlinkInstRef(inline_tags[0], first_slots[0]);
-    UnlinkInstRef(inline_tags[1], first_slots[1]);
-    UnlinkInstRef(inline_tags[2], third_slot);
-    if (count != 0) {
-        ClearOuterArgs();
-    }
-    inline_tags = {};
-}
-
 void Inst::ClearOuterArgs() noexcept {
     const std::size_t outer_count = OuterCount();
     for (std::size_t i = 0; i < outer_count; ++i) {
@@ -177,18 +155,6 @@ void Inst::ClearOuterArgs() noexcept {
 
 void Inst::ClearArgs() {
     DropArgs();
-}
-
-// Inline: ReplaceUsesWith ends with it, and the exported Invalidate is
-// never inlined.
-inline void Inst::MakeVoid() noexcept {
-    DropArgs();
-    // What ReplaceOpcode does: ClearArgs has released a phi's storage.
-    op = static_cast<u16>(Opcode::Void);
-}
-
-void Inst::Invalidate() {
-    MakeVoid();
 }
 
 void Inst::ReplaceUsesWith(Value replacement, bool) {
@@ -205,7 +171,7 @@ void Inst::ReplaceUsesWith(Value replacement, bool) {
             slot.payload = payload;
             link = next;
         }
-        MakeVoid();
+        Invalidate();
         return;
     }
     // The chain goes in front of the new producer's uses reversed, as if
@@ -228,7 +194,7 @@ void Inst::ReplaceUsesWith(Value replacement, bool) {
         SlotOf(newer).link_to_this = &producer->first_use;
         producer->first_use = newer;
     }
-    MakeVoid();
+    Invalidate();
 }
 
 void Inst::ReplaceOpcode(IR::Opcode new_op) {
@@ -250,20 +216,6 @@ void Inst::GrowPhiOperands() {
     } else if (outer_count >= 4 && std::has_single_bit(outer_count)) {
         MoveOuterSlots(outer_count * 2, outer_count, parent);
     }
-}
-
-void Inst::AddPhiOperand(Block* predecessor, Value value) {
-    const std::size_t index = count;
-    if (index >= InlinePhiOperands) {
-        // Out of line, so that the common case saves no registers for the
-        // call that may grow the outer run.
-        AddOuterPhiOperand(predecessor, value);
-        return;
-    }
-    phi.blocks[index] = predecessor;
-    inline_tags[index] = TagOf(value.type);
-    count = static_cast<u16>(index + 1);
-    SetPhiOperandSlot(first_slots[index], InlineLink(index), value);
 }
 
 void Inst::AddOuterPhiOperand(Block* predecessor, Value value) {

@@ -152,7 +152,14 @@ public:
 
     void SetArg(std::size_t index, Value value);
     void ClearArgs();
-    void Invalidate();
+    // Drops the uses of every argument and becomes Void. Inline: dead-code
+    // elimination voids thousands of instructions per program, and in the
+    // shared library a call to an exported member is never inlined.
+    void Invalidate() noexcept {
+        DropArgs();
+        // What ReplaceOpcode does: DropArgs has released a phi's storage.
+        op = static_cast<u16>(Opcode::Void);
+    }
     void ReplaceUsesWith(Value replacement, bool = false);
     void ReplaceOpcode(IR::Opcode op);
 
@@ -163,7 +170,21 @@ public:
     void Use(Inst* used, u32 index);
     void UndoUse(Inst* used, u32 index);
 
-    void AddPhiOperand(Block* predecessor, Value value);
+    // Inline: the SSA rewrite adds hundreds of thousands of operands per
+    // program, nearly all inline ones.
+    void AddPhiOperand(Block* predecessor, Value value) {
+        const std::size_t index = count;
+        if (index >= InlinePhiOperands) {
+            // Out of line, so that the common case saves no registers for the
+            // call that may grow the outer run.
+            AddOuterPhiOperand(predecessor, value);
+            return;
+        }
+        phi.blocks[index] = predecessor;
+        inline_tags[index] = TagOf(value.type);
+        count = static_cast<u16>(index + 1);
+        SetPhiOperandSlot(first_slots[index], InlineLink(index), value);
+    }
     Block* PhiBlock(std::size_t index) const;
 
     bool AreAllArgsImmediates() const;
@@ -479,11 +500,8 @@ private:
             UnlinkUse(slot);
         }
     }
-    // ClearArgs' work, inline where it is defined so that Invalidate makes
-    // no further call.
+    // ClearArgs' work, inline for Invalidate.
     void DropArgs() noexcept;
-    // Invalidate's work, inline where it is defined.
-    void MakeVoid() noexcept;
     // Unlinks the uses in the outer slots and leaves them Void.
     void ClearOuterArgs() noexcept;
     // `count` outer slots for this instruction from `owner`'s arena, whose
@@ -571,6 +589,29 @@ inline bool Value::IsPhi() const noexcept {
 
 inline IR::Type Value::Type() const noexcept {
     return type == IR::Type::Opaque ? inst->Type() : type;
+}
+
+inline void Inst::DropArgs() noexcept {
+    if (GetOpcode() == Opcode::Phi) {
+        for (std::size_t index = 0; index < InlinePhiOperands; ++index) {
+            UnlinkInstRef(inline_tags[index], InlineSlot(index));
+        }
+        // Most phis merge two values, all inline.
+        if (count > InlinePhiOperands) {
+            ClearOuterArgs();
+        }
+        ReleasePhiStorage();
+        return;
+    }
+    // Spelled out for the three inline slots: dead-code elimination clears
+    // thousands of instructions per program, most with no outer slots.
+    UnlinkInstRef(inline_tags[0], first_slots[0]);
+    UnlinkInstRef(inline_tags[1], first_slots[1]);
+    UnlinkInstRef(inline_tags[2], third_slot);
+    if (count != 0) {
+        ClearOuterArgs();
+    }
+    inline_tags = {};
 }
 
 inline IR::Use Inst::UseOf(UseLink link) noexcept {

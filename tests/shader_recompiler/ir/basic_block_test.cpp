@@ -170,6 +170,8 @@ TEST_F(BlockTest, RandomGraphsMatchIndependentDominatorsAndFrontiers) {
         }
 
         const BlockList order = PostOrder(blocks[0]);
+        // A walk leaves nothing behind that changes the next one.
+        EXPECT_EQ(PostOrder(blocks[0]), order) << "round " << round;
         ComputeDominators(order);
         ComputeDominanceFrontiers(order);
         std::vector<bool> listed(n, false);

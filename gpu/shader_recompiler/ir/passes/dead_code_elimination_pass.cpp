@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -31,22 +32,6 @@ IR::Block::iterator Remove(IR::Block& block, IR::Block::iterator it) {
         it->Invalidate();
     }
     return block.Instructions().erase(it);
-}
-
-// Marks `root` and everything it depends on that is not marked yet, keeping
-// each in `marked`.
-void MarkLive(IR::Inst* root, std::vector<IR::Inst*>& marked) {
-    std::size_t next = marked.size();
-    root->SetMarked(true);
-    marked.push_back(root);
-    for (; next < marked.size(); ++next) {
-        marked[next]->ForEachArgInst([&marked](IR::Inst* used) {
-            if (!used->IsMarked()) {
-                used->SetMarked(true);
-                marked.push_back(used);
-            }
-        });
-    }
 }
 
 // Whether a block opens with a phi, where phis stand.
@@ -90,12 +75,16 @@ bool AllUsedOrRoots(const IR::Program& program) {
     return true;
 }
 
-// Whether `inst` stands in one of the blocks walked, where the walk meets it.
-bool InWalkedBlock(const IR::Program& program, const IR::Inst& inst) {
-    const IR::Block* const block = inst.GetParent();
-    const u32 number = block->PostOrderNumber();
-    return number < program.post_order_blocks.size() &&
-           program.post_order_blocks[number] == block;
+// Marks everything the instructions in `marked` from `first` on depend on.
+void MarkUsedFrom(std::vector<IR::Inst*>& marked, std::size_t first) {
+    for (std::size_t next = first; next < marked.size(); ++next) {
+        marked[next]->ForEachArgInst([&marked](IR::Inst* used) {
+            if (!used->IsMarked()) {
+                used->SetMarked(true);
+                marked.push_back(used);
+            }
+        });
+    }
 }
 
 // Removes what no root depends on. The same backward walk: a root, or an
@@ -103,8 +92,8 @@ bool InWalkedBlock(const IR::Program& program, const IR::Inst& inst) {
 // instructions are met after their users, while they are still near in
 // memory. One met unmarked that has uses is undecided: a use across a
 // loop's back edge, or through a phi, may mark it later, and what it uses is
-// marked once the walk ends. One outside the blocks walked is never met: what
-// it uses is marked at once.
+// marked once the walk ends. One outside the blocks walked is never met:
+// what it uses is marked once the walk ends too.
 void RemoveUnmarked(IR::Program& program) {
     // Live instructions carry the mark: no set to look them up in. `marked`
     // holds every marked one, even one outside the blocks walked.
@@ -117,17 +106,14 @@ void RemoveUnmarked(IR::Program& program) {
     }
     marked.reserve(walked);
     undecided.reserve(walked);
-    const auto mark_used = [&](IR::Inst* used) {
-        if (used->IsMarked()) {
-            return;
-        }
-        if (InWalkedBlock(program, *used)) {
+    const auto mark_used = [&marked](IR::Inst* used) {
+        if (!used->IsMarked()) {
             used->SetMarked(true);
             marked.push_back(used);
-        } else {
-            MarkLive(used, marked);
         }
     };
+    // Marked instructions the walk met marked or marked when met.
+    std::size_t kept = 0;
     for (IR::Block* block : program.post_order_blocks) {
         for (auto it = block->end(); it != block->begin();) {
             --it;
@@ -143,19 +129,26 @@ void RemoveUnmarked(IR::Program& program) {
                 it->SetMarked(true);
                 marked.push_back(&*it);
             }
+            ++kept;
             it->ForEachArgInst(mark_used);
         }
     }
-    // An undecided one marked after it was met has had nothing marked yet.
-    for (IR::Inst* const inst : undecided) {
-        if (inst->IsMarked()) {
-            inst->ForEachArgInst([&marked](IR::Inst* used) {
-                if (!used->IsMarked()) {
-                    MarkLive(used, marked);
-                }
-            });
+    // Every other marked one was met undecided or lies outside the blocks
+    // walked, and has marked nothing yet. Counting them spares the walk a
+    // look at each used instruction's block, which is on a line of its own.
+    const auto marked_undecided = std::ranges::count_if(
+        undecided, [](const IR::Inst* inst) { return inst->IsMarked(); });
+    std::size_t first_unvisited = 0;
+    if (kept + static_cast<std::size_t>(marked_undecided) == marked.size()) {
+        // None lies outside: only the undecided ones are left to visit.
+        first_unvisited = marked.size();
+        for (IR::Inst* const inst : undecided) {
+            if (inst->IsMarked()) {
+                inst->ForEachArgInst(mark_used);
+            }
         }
     }
+    MarkUsedFrom(marked, first_unvisited);
     for (IR::Inst* const inst : undecided) {
         if (!inst->IsMarked()) {
             IR::Block& block = *inst->GetParent();

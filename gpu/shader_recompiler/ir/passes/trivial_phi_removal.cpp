@@ -1,5 +1,7 @@
 #include "shader_recompiler/ir/passes/trivial_phi_removal.h"
 
+#include <optional>
+
 #include "shader_recompiler/ir/basic_block.h"
 
 namespace Shader::Optimization {
@@ -14,6 +16,38 @@ bool SameValue(const IR::Value& lhs, const IR::Value& rhs) {
     return lhs == rhs;
 }
 
+bool IsSelf(const IR::Value& operand, const IR::Inst& phi) {
+    return !operand.IsImmediate() && operand.GetInst() == &phi;
+}
+
+// The one value `phi` merges apart from itself, empty when it merges only
+// itself; none when it merges two different values.
+std::optional<IR::Value> MergedValue(const IR::Inst& phi) {
+    const std::size_t num_args = phi.NumArgs();
+    // Nearly every phi checked merges two different results, which its first
+    // two operands show: read at fixed places, they cost no walk.
+    if (num_args >= 2) {
+        const IR::Value first = phi.Arg(0);
+        const IR::Value second = phi.Arg(1);
+        if (!IsSelf(first, phi) && !IsSelf(second, phi) && !SameValue(first, second)) {
+            return std::nullopt;
+        }
+    }
+    IR::Value same;
+    for (std::size_t i = 0; i < num_args; ++i) {
+        const IR::Value operand = phi.Arg(i);
+        if (IsSelf(operand, phi)) {
+            continue;
+        }
+        if (same.IsEmpty()) {
+            same = operand;
+        } else if (!SameValue(operand, same)) {
+            return std::nullopt;
+        }
+    }
+    return same;
+}
+
 } // namespace
 
 void RemoveTrivialPhis(std::vector<IR::Inst*>& work,
@@ -23,29 +57,12 @@ void RemoveTrivialPhis(std::vector<IR::Inst*>& work,
         if (phi->GetOpcode() != IR::Opcode::Phi) {
             continue;
         }
-        IR::Value same;
-        bool needed = false;
-        for (std::size_t i = 0; i < phi->NumArgs(); ++i) {
-            const IR::Value operand = phi->Arg(i);
-            if (!operand.IsImmediate() && operand.GetInst() == phi) {
-                continue;
-            }
-            if (same.IsEmpty()) {
-                same = operand;
-                continue;
-            }
-            if (!SameValue(operand, same)) {
-                needed = true;
-                break;
-            }
-        }
-        if (needed) {
+        const std::optional<IR::Value> merged = MergedValue(*phi);
+        if (!merged) {
             continue;
         }
         IR::Block* const block = phi->GetParent();
-        if (same.IsEmpty()) {
-            same = self_only(*phi);
-        }
+        const IR::Value same = merged->IsEmpty() ? self_only(*phi) : *merged;
         for (const IR::Use& use : phi->Uses()) {
             if (use.user != phi && use.user->GetOpcode() == IR::Opcode::Phi) {
                 work.push_back(use.user);
