@@ -47,6 +47,8 @@ RegTag VirtualVariable(const IR::VirtualReg& reg) {
     return {RegTagKind::VirtualReg, reg.index, static_cast<u32>(reg.type)};
 }
 
+// Inline: every phi the rewrite makes asks, and the call cost more than the
+// switch.
 [[gnu::always_inline]] inline IR::Type TypeOf(const RegTag& variable) {
     switch (variable.kind) {
     case RegTagKind::ScalarReg:
