@@ -270,7 +270,8 @@ struct LastWrite {
 class SsaBuilder {
 public:
     // Room for the groups of the blocks of `post_order`, which meet a few
-    // registers each. The blocks' dominators must be computed.
+    // registers each. `post_order` holds the blocks reachable from its last,
+    // as IR::PostOrder lists them, and their dominators must be computed.
     explicit SsaBuilder(const IR::BlockList& post_order_)
         : post_order{post_order_}, last_writes(NumSlots), block_writes(post_order.size()),
           block_scanned(post_order.size(), false), slot_bits(post_order.size()),
