@@ -47,7 +47,9 @@ RegTag VirtualVariable(const IR::VirtualReg& reg) {
     return {RegTagKind::VirtualReg, reg.index, static_cast<u32>(reg.type)};
 }
 
-IR::Type TypeOf(const RegTag& variable) {
+// Inline: every phi the rewrite makes asks, and the call cost more than the
+// switch.
+[[gnu::always_inline]] inline IR::Type TypeOf(const RegTag& variable) {
     switch (variable.kind) {
     case RegTagKind::ScalarReg:
     case RegTagKind::VectorReg:
@@ -234,15 +236,31 @@ struct SsaSlotTable {
     // One past the index of each group in the rewrite's group list; 0 while
     // none of the group's slots is recorded.
     std::array<u32, Optimization::NumSlotGroups> groups{};
-    // For a join: one past the index of the variables written on the paths
-    // from its immediate dominator to it; 0 before the first read asks,
-    // UnknownWrites when the search gave up.
-    u32 join_writes = 0;
 };
 } // namespace Shader::IR
 
 namespace Shader::Optimization {
 namespace {
+
+// How a read's walk leaves a block of the post order. The walk stays among
+// them but past the entry: a reachable block's immediate dominator is
+// reachable, and so is the only predecessor of any other block.
+enum class WalkKind : u32 {
+    End,     // no predecessor, or a join that always makes a phi
+    Single,  // on at the only predecessor
+    Join,    // on at the immediate dominator unless the way may write the variable
+    Entry,   // the entry's only predecessor: code that branches back to its start
+    Outside, // the entry's only predecessor, which is not reachable
+};
+
+struct WalkStep {
+    WalkKind kind;
+    u32 next; // the post-order number of the block the walk goes on at
+    // For a join: one past the index of the variables written on the paths
+    // from its immediate dominator to it; 0 before the first read asks,
+    // UnknownWrites when the search gave up.
+    u32 join_writes = 0;
+};
 
 struct LastWrite {
     IR::Inst* inst = nullptr;
@@ -252,7 +270,8 @@ struct LastWrite {
 class SsaBuilder {
 public:
     // Room for the groups of the blocks of `post_order`, which meet a few
-    // registers each. The blocks' dominators must be computed.
+    // registers each. `post_order` holds the blocks reachable from its last,
+    // as IR::PostOrder lists them, and their dominators must be computed.
     explicit SsaBuilder(const IR::BlockList& post_order_)
         : post_order{post_order_}, last_writes(NumSlots), block_writes(post_order.size()),
           block_scanned(post_order.size(), false), slot_bits(post_order.size()),
@@ -260,6 +279,11 @@ public:
           search_budget{post_order.size() * JoinSearchVisitsPerBlock},
           slot_tables{post_order.size() + 1} {
         slot_groups.reserve(post_order.size() * ExpectedGroupsPerBlock);
+        walk_steps.reserve(post_order.size());
+        for (const IR::Block* const block : post_order) {
+            walk_steps.push_back(StepFrom(*block));
+        }
+        entry_loops = !walk_steps.empty() && walk_steps.back().kind == WalkKind::Entry;
     }
     SsaBuilder(const SsaBuilder&) = delete;
     SsaBuilder& operator=(const SsaBuilder&) = delete;
@@ -271,6 +295,7 @@ public:
     void RemoveTrivialPhis();
 
 private:
+    WalkStep StepFrom(const IR::Block& block) const;
     bool IsInPostOrder(const IR::Block* block) const;
     IR::SsaSlotTable& TableOf(IR::Block* block);
     // Whether the paths into `join` from its immediate dominator may write
@@ -278,7 +303,7 @@ private:
     // dominator, where the value is the same, so that a join makes a phi
     // only for variables written on the way. Found at the first read that
     // asks, when the blocks about the join are likely still in the cache.
-    bool MayBeWrittenBefore(IR::Block* join, const RegTag& variable);
+    bool MayBeWrittenBefore(u32 join, const RegTag& variable);
     // The index of the join's write set plus one, or UnknownWrites.
     [[gnu::noinline]] u32 SearchJoinWrites(IR::Block* join);
     // What the block of post-order `number` writes: gathered by its rewrite,
@@ -300,15 +325,25 @@ private:
     [[gnu::noinline]] void WriteNamed(const RegTag& variable, IR::Block* block,
                                       const IR::Value& value);
     void MarkSlot(const IR::Block* block, u32 slot, bool in_order);
-    // What a read found, kept in a block it passed if that costs no room.
+    // What a read found, kept in a block of the post order it passed if that
+    // costs no room.
     void Remember(const RegTag& variable, IR::Block* block, const IR::Value& value);
     IR::Value Def(const RegTag& variable, IR::Block* block, bool in_order);
+    // The same for the block of post-order `number`.
+    IR::Value Def(const RegTag& variable, u32 number);
     [[gnu::noinline]] IR::Value NamedDef(const RegTag& variable, IR::Block* block) const;
     // Most reads find their value in the reading block: only the others
     // pay for the walk.
-    IR::Value ReadVariable(const RegTag& variable, IR::Block* block, bool in_order);
+    // `keep` says whether the reading block keeps what it found: a block
+    // being rewritten often reads the variable again, a predecessor read
+    // for a phi's operand seldom is.
+    IR::Value ReadVariable(const RegTag& variable, IR::Block* block, bool in_order, bool keep);
     // The value reaching `block`, which holds none of its own.
-    [[gnu::noinline]] IR::Value ReadFromAbove(const RegTag& variable, IR::Block* block);
+    [[gnu::noinline]] IR::Value ReadFromAbove(const RegTag& variable, IR::Block* block,
+                                              bool keep);
+    // The same for a block outside the post order, which only the reads of
+    // the phis' operands meet.
+    [[gnu::noinline]] IR::Value ReadOutsideOrder(const RegTag& variable, IR::Block* block);
     // A phi at a join, or an undefined value where nothing reaches.
     [[gnu::noinline]] IR::Value NewPhiOrUndef(const RegTag& variable, IR::Block* block);
     IR::Value NewUndef(const RegTag& variable, IR::Block* block, IR::Block::iterator at);
@@ -322,6 +357,7 @@ private:
     std::vector<WriteSet> join_writes;
     std::vector<WriteSet> block_writes; // by post-order number
     std::vector<bool> block_scanned;
+    std::vector<WalkStep> walk_steps; // by post-order number
     // By post-order number: most blocks a read passes hold no value of its
     // variable, which the bit tells without a look into the block's table.
     std::vector<SlotBits> slot_bits;
@@ -334,8 +370,12 @@ private:
     // deque's node holds a single table.
     Common::ObjectPool<IR::SsaSlotTable> slot_tables;
     std::vector<SlotGroup> slot_groups;
-    // The blocks a read passes through, kept for the next read.
-    std::vector<IR::Block*> visited;
+    // The blocks a read passes through, by post-order number: kept only
+    // where the entry has a single predecessor, as only past the entry can
+    // the walk come back to a block.
+    bool entry_loops = false;
+    std::vector<u32> visited;
+    std::vector<IR::Block*> visited_outside;
     tsl::robin_map<NamedKey, IR::Value, NamedKeyHash> named_defs;
     std::vector<IR::Inst*> incomplete_phis;
 };
@@ -353,18 +393,34 @@ IR::SsaSlotTable& SsaBuilder::TableOf(IR::Block* block) {
     return *table;
 }
 
+WalkStep SsaBuilder::StepFrom(const IR::Block& block) const {
+    const auto& predecessors = block.ImmPredecessors();
+    const bool entry = &block == post_order.back();
+    if (predecessors.size() >= 2) {
+        // The entry is its own dominator: a read there always makes a phi.
+        return entry ? WalkStep{WalkKind::End, 0}
+                     : WalkStep{WalkKind::Join, block.ImmediateDominator()->PostOrderNumber()};
+    }
+    if (predecessors.empty()) {
+        return {WalkKind::End, 0};
+    }
+    if (entry && !IsInPostOrder(predecessors.front())) {
+        return {WalkKind::Outside, 0};
+    }
+    return {entry ? WalkKind::Entry : WalkKind::Single, predecessors.front()->PostOrderNumber()};
+}
+
 bool SsaBuilder::IsInPostOrder(const IR::Block* block) const {
     const u32 number = block->PostOrderNumber();
     return number < post_order.size() && post_order[number] == block;
 }
 
-bool SsaBuilder::MayBeWrittenBefore(IR::Block* join, const RegTag& variable) {
-    IR::SsaSlotTable& table = TableOf(join);
-    if (table.join_writes == 0) {
-        table.join_writes = SearchJoinWrites(join);
+bool SsaBuilder::MayBeWrittenBefore(u32 join, const RegTag& variable) {
+    u32& writes = walk_steps[join].join_writes;
+    if (writes == 0) {
+        writes = SearchJoinWrites(post_order[join]);
     }
-    return table.join_writes == UnknownWrites ||
-           join_writes[table.join_writes - 1].Contains(variable);
+    return writes == UnknownWrites || join_writes[writes - 1].Contains(variable);
 }
 
 const WriteSet& SsaBuilder::BlockWrites(std::size_t number) {
@@ -458,7 +514,7 @@ inline void SsaBuilder::Remember(const RegTag& variable, IR::Block* block,
     const u32 group = table == nullptr ? 0 : table->groups[slot / SlotsPerGroup];
     if (group != 0) {
         slot_groups[group - 1][slot % SlotsPerGroup] = value;
-        MarkSlot(block, slot, IsInPostOrder(block));
+        MarkSlot(block, slot, true);
     }
 }
 
@@ -466,6 +522,19 @@ IR::Value SsaBuilder::NamedDef(const RegTag& variable, IR::Block* block) const {
     const auto kind = static_cast<u32>(variable.kind);
     const auto it = named_defs.find(NamedKey{block, kind, variable.index, variable.extra});
     return it == named_defs.end() ? IR::Value{} : it->second;
+}
+
+inline IR::Value SsaBuilder::Def(const RegTag& variable, u32 number) {
+    const auto kind = static_cast<u32>(variable.kind);
+    if (kind >= NumSlots) {
+        return NamedDef(variable, post_order[number]);
+    }
+    const u32 slot = kind + variable.index;
+    if ((slot_bits[number][slot / 64] >> (slot % 64) & 1) == 0) {
+        return {};
+    }
+    const u32 group = post_order[number]->SsaSlots()->groups[slot / SlotsPerGroup];
+    return slot_groups[group - 1][slot % SlotsPerGroup];
 }
 
 inline IR::Value SsaBuilder::Def(const RegTag& variable, IR::Block* block, bool in_order) {
@@ -510,54 +579,109 @@ IR::Value SsaBuilder::NewPhiOrUndef(const RegTag& variable, IR::Block* block) {
 }
 
 inline IR::Value SsaBuilder::ReadVariable(const RegTag& variable, IR::Block* block,
-                                          bool in_order) {
+                                          bool in_order, bool keep) {
     if (block == nullptr) {
         return {};
     }
     const IR::Value local = Def(variable, block, in_order);
-    return local.IsEmpty() ? ReadFromAbove(variable, block) : local;
+    return local.IsEmpty() ? ReadFromAbove(variable, block, keep) : local;
 }
 
-IR::Value SsaBuilder::ReadFromAbove(const RegTag& variable, IR::Block* block) {
+IR::Value SsaBuilder::ReadFromAbove(const RegTag& variable, IR::Block* block, bool keep) {
+    if (!IsInPostOrder(block)) {
+        return ReadOutsideOrder(variable, block);
+    }
+    const u32 start = block->PostOrderNumber();
+    u32 number = start;
+    // The walk climbs the dominator tree, so it can only come back to a
+    // block it passed after leaving the entry: only then is the list
+    // searched, as walks past joins are long.
     visited.clear();
-    // In the post order the walk climbs the dominator tree, so it can only
-    // come back to a block it passed after leaving the entry or the post
-    // order: only then is the list searched, as walks past joins are long.
     bool may_cycle = false;
     IR::Value result;
     while (true) {
-        const auto& predecessors = block->ImmPredecessors();
-        if (predecessors.size() >= 2 && !MayBeWrittenBefore(block, variable)) {
-            visited.push_back(block);
-            block = block->ImmediateDominator();
-        } else {
-            may_cycle = may_cycle || block == post_order.back() || !IsInPostOrder(block);
-            // A chain of single predecessors that closes on itself (code that
-            // branches back to its first instruction) holds no write: undefined.
-            const bool cycle = predecessors.size() == 1 && may_cycle &&
-                               std::ranges::find(visited, predecessors.front()) != visited.end();
-            if (predecessors.size() != 1 || cycle) {
-                result = NewPhiOrUndef(variable, block);
-                break;
+        const WalkStep& step = walk_steps[number];
+        if (step.kind == WalkKind::Outside) {
+            // No block before an unreachable one is in the order, nor can
+            // the walk come back from there.
+            IR::Block* const predecessor = post_order[number]->ImmPredecessors().front();
+            result = Def(variable, predecessor, false);
+            if (result.IsEmpty()) {
+                result = ReadOutsideOrder(variable, predecessor);
             }
-            visited.push_back(block);
-            block = predecessors.front();
+            break;
         }
-        result = Def(variable, block, IsInPostOrder(block));
+        bool ends = true;
+        switch (step.kind) {
+        case WalkKind::Outside:
+        case WalkKind::End:
+            break;
+        case WalkKind::Join:
+            ends = MayBeWrittenBefore(number, variable);
+            break;
+        case WalkKind::Entry:
+            may_cycle = true;
+            [[fallthrough]];
+        case WalkKind::Single:
+            // A chain of single predecessors that closes on itself holds no
+            // write: undefined.
+            ends = may_cycle && std::ranges::find(visited, step.next) != visited.end();
+            break;
+        }
+        if (ends) {
+            result = NewPhiOrUndef(variable, post_order[number]);
+            break;
+        }
+        if (entry_loops) {
+            visited.push_back(number);
+        }
+        number = step.next;
+        result = Def(variable, number);
         if (!result.IsEmpty()) {
             break;
         }
     }
-    // The reading block keeps the value for its next read; the blocks passed
-    // on the way keep it only where they have room already, as most are not
-    // asked again and a new group costs more than walking past them.
-    if (!visited.empty()) {
-        WriteVariable(variable, visited.front(), result, IsInPostOrder(visited.front()));
+    // A block being rewritten keeps the value for its next read, unless the
+    // walk ended there (the block holds the value then) or left the order
+    // from it (which few programs do). The blocks passed on the way do not
+    // keep it: few are asked again, and walking past them costs less than
+    // keeping the value in each.
+    //
+    // Where the entry has a single predecessor, though, what a walk finds
+    // past the entry depends on the blocks it passed before, which a kept
+    // value stands for: there the reading block keeps every value and the
+    // blocks passed keep it where they have room, as they always did, so
+    // that the same phis and undefined values are made.
+    if ((keep || entry_loops) && number != start) {
+        WriteVariable(variable, block, result, true);
     }
-    for (std::size_t i = 1; i < visited.size(); ++i) {
-        Remember(variable, visited[i], result);
+    if (entry_loops) {
+        for (std::size_t i = 1; i < visited.size(); ++i) {
+            Remember(variable, post_order[visited[i]], result);
+        }
     }
     return result;
+}
+
+IR::Value SsaBuilder::ReadOutsideOrder(const RegTag& variable, IR::Block* block) {
+    // Neither the block nor any before it is reachable, so the walk only
+    // follows single predecessors; a join there makes a phi, as no search
+    // tells what its paths write. Nothing is kept on the way: such reads are
+    // few.
+    visited_outside.clear();
+    while (true) {
+        const auto& predecessors = block->ImmPredecessors();
+        if (predecessors.size() != 1 ||
+            std::ranges::find(visited_outside, predecessors.front()) != visited_outside.end()) {
+            return NewPhiOrUndef(variable, block);
+        }
+        visited_outside.push_back(block);
+        block = predecessors.front();
+        const IR::Value result = Def(variable, block, false);
+        if (!result.IsEmpty()) {
+            return result;
+        }
+    }
 }
 
 void SsaBuilder::Rewrite(IR::Block& block) {
@@ -583,7 +707,7 @@ void SsaBuilder::Rewrite(IR::Block& block) {
             ++it;
             continue;
         }
-        inst.ReplaceUsesWith(ReadVariable(variable, &block, numbered));
+        inst.ReplaceUsesWith(ReadVariable(variable, &block, numbered, true));
         // Most of a translated program is register reads: once replaced they
         // leave the list, so that the passes up to dead-code elimination do
         // not walk them. A block's last instruction stays, as the barrier
@@ -620,7 +744,8 @@ void SsaBuilder::CompletePhis() {
         const RegTag variable = phi->GetRegTag();
         for (IR::Block* const predecessor : block->ImmPredecessors()) {
             const bool in_order = predecessor != nullptr && IsInPostOrder(predecessor);
-            phi->AddPhiOperand(predecessor, ReadVariable(variable, predecessor, in_order));
+            phi->AddPhiOperand(predecessor,
+                               ReadVariable(variable, predecessor, in_order, false));
         }
     }
 }

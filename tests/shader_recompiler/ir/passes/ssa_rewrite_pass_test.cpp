@@ -303,6 +303,33 @@ TEST_F(SsaCases, PhiOfOnlyItselfBecomesUndefinedAfterThePhis) {
     EXPECT_EQ(&*cycle->begin(), from_cycle.GetInst());
 }
 
+// An entry whose only predecessor is the code that branches back to its
+// start, or code that nothing reaches: a read there finds no write on the
+// way, and its undefined value is made where the walk ends.
+TEST(SsaRewritePass, ReadAtAnEntryWithOnePredecessorIsUndefined) {
+    for (const bool from_unreachable : {false, true}) {
+        HandGraph g;
+        IR::Block* entry = g.Add();
+        IR::Block* body = g.Add();
+        IR::Block* unreachable = g.Add();
+        IR::IREmitter ir{*entry};
+        ir.SetVectorReg(V(0), ir.GetScalarReg(S(4)));
+        Jump(entry, body);
+        IR::IREmitter in_body{*body};
+        in_body.SetScalarReg(S(4), in_body.IAdd(in_body.LaneId(), in_body.Imm32(1u)));
+        Jump(from_unreachable ? unreachable : body, entry);
+        IR::Program program;
+        program.post_order_blocks = IR::PostOrder(entry);
+        Shader::Optimization::SsaRewritePass(program);
+        const IR::Inst& set = *std::ranges::find_if(*entry, [](const IR::Inst& inst) {
+            return inst.GetOpcode() == Opcode::SetVectorRegister;
+        });
+        const IR::Inst* const read = set.Arg(1).GetInst();
+        EXPECT_EQ(read->GetOpcode(), Opcode::UndefU32) << from_unreachable;
+        EXPECT_EQ(read->GetParent(), from_unreachable ? unreachable : body) << from_unreachable;
+    }
+}
+
 TEST_F(SsaCases, ReadsBetweenTwoWritesSeeTheFirst) {
     IR::Block* entry = g.Add();
     IR::Block* next = g.Add();
