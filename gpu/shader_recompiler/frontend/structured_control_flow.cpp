@@ -119,7 +119,7 @@ void SyntaxListEmitter::Visit(Statement& parent, IR::Block* break_block,
         Statement& stmt = *it;
         switch (stmt.type) {
         case StatementType::Code: {
-            IR::Block* const block = stmt.code->ir_block;
+            IR::Block* const block = stmt.ir_block;
             // The "Code block emitted twice" check.
             TRANSLATION_ASSERT(emitted.insert(block).second);
             // Entered by falling through from the previous Code statement.
@@ -241,7 +241,7 @@ IR::U1 SyntaxListEmitter::VisitExpr(IR::IREmitter& ir, const Statement& expr) {
 
 Cursor SyntaxListEmitter::BeginList(StatementList& list, StatementList::iterator from) {
     if (const Statement* code = FindCode(list, from)) {
-        return Cursor::AtStart(code->code->ir_block);
+        return Cursor::AtStart(code->ir_block);
     }
     IR::Block* const block = NewBlock();
     AppendBlock(block);
@@ -252,7 +252,7 @@ IR::Block* SyntaxListEmitter::MergeBlock(Statement& stmt) {
     StatementList& list = stmt.up->children;
     const auto after = std::next(StatementList::s_iterator_to(stmt));
     if (const Statement* code = FindCode(list, after)) {
-        return code->code->ir_block;
+        return code->ir_block;
     }
     Block* const record = cfg.pool.Create();
     record->synthetic = true;

@@ -117,6 +117,7 @@ Statement* StatementTree::New(StatementType type, Statement* up) {
 Statement* StatementTree::NewCode(Block* block, Statement* up) {
     Statement* const stmt = New(StatementType::Code, up);
     stmt->code = block;
+    stmt->ir_block = block->ir_block;
     return stmt;
 }
 
@@ -173,6 +174,13 @@ void StatementTree::BuildTree(CFG& cfg, u32& label_counter, std::vector<Statemen
     StatementList& list = root.children;
     false_value = NewConstant(false);
     true_value = NewConstant(true);
+    // Every label's goto variable is reset at the start, the last label's
+    // first. Made in that order, the resets lie in memory the way the
+    // emitter walks them.
+    const u32 first_id = label_counter;
+    for (u32 id = first_id + static_cast<u32>(cfg.blocks.size()); id-- > first_id;) {
+        list.insert(insertion_point, *NewAssign(id, false_value, &root));
+    }
     for (Block& block : cfg.blocks) {
         Statement* const label = New(StatementType::Label, &root);
         label->id = label_counter++;
@@ -197,7 +205,6 @@ void StatementTree::BuildTree(CFG& cfg, u32& label_counter, std::vector<Statemen
         };
         ASSERT_MSG(block.ir_block != nullptr, "Block {:#x} was not translated", block.start_pc);
 
-        list.push_front(*NewAssign(label->id, false_value, &root));
         insert(NewAssign(label->id, false_value, &root));
         insert(NewCode(&block, &root));
         if (block.exit_kind == ExitKind::Exit) {
