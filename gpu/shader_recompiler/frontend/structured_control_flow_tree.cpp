@@ -239,6 +239,32 @@ void StatementTree::BuildTree(CFG& cfg, u32& label_counter, std::vector<Statemen
 
 void StatementTree::RemoveGoto(Statement* goto_stmt) {
     Statement* const label = goto_stmt->label;
+    // Most gotos that fall through stand right before their label already.
+    if (std::next(At(goto_stmt)) != At(label)) {
+        goto_stmt = MoveBesideLabel(goto_stmt);
+    }
+    Statement* const parent = goto_stmt->up;
+    StatementList& list = parent->children;
+    const auto goto_it = At(goto_stmt);
+    if (std::next(goto_it) == At(label)) {
+        list.erase(goto_it);
+        return;
+    }
+    if (!LabelFollows(goto_stmt, label)) {
+        Statement* const loop = NewConstruct(StatementType::Loop, goto_stmt->cond, parent);
+        MoveInto(loop, list, At(label), goto_it);
+        list.insert(goto_it, *loop);
+    } else {
+        Statement* const if_stmt =
+            NewConstruct(StatementType::If, NewNot(goto_stmt->cond), parent);
+        MoveInto(if_stmt, list, std::next(goto_it), At(label));
+        list.insert(goto_it, *if_stmt);
+    }
+    list.erase(goto_it);
+}
+
+Statement* StatementTree::MoveBesideLabel(Statement* goto_stmt) {
+    Statement* const label = goto_stmt->label;
     while (!AreDirectlyRelated(goto_stmt, label)) {
         goto_stmt = MoveOutward(goto_stmt);
     }
@@ -258,26 +284,8 @@ void StatementTree::RemoveGoto(Statement* goto_stmt) {
             goto_stmt = MoveInward(goto_stmt);
         }
     }
-
-    Statement* const parent = goto_stmt->up;
-    TRANSLATION_ASSERT_MSG(parent == label->up, "Goto not beside its label");
-    StatementList& list = parent->children;
-    const auto goto_it = At(goto_stmt);
-    if (std::next(goto_it) == At(label)) {
-        list.erase(goto_it);
-        return;
-    }
-    if (!LabelFollows(goto_stmt, label)) {
-        Statement* const loop = NewConstruct(StatementType::Loop, goto_stmt->cond, parent);
-        MoveInto(loop, list, At(label), goto_it);
-        list.insert(goto_it, *loop);
-    } else {
-        Statement* const if_stmt =
-            NewConstruct(StatementType::If, NewNot(goto_stmt->cond), parent);
-        MoveInto(if_stmt, list, std::next(goto_it), At(label));
-        list.insert(goto_it, *if_stmt);
-    }
-    list.erase(goto_it);
+    TRANSLATION_ASSERT_MSG(goto_stmt->up == label->up, "Goto not beside its label");
+    return goto_stmt;
 }
 
 Statement* StatementTree::MoveOutward(Statement* goto_stmt) {

@@ -124,6 +124,9 @@ private:
     // into a goto variable of its own there, while it is valid.
     Statement* KeepBranchValue(Statement* cond, Statement* stmt);
     void RemoveGoto(Statement* goto_stmt);
+    // Moves the goto out of and into statements until it shares its label's
+    // list; returns it as it then stands.
+    Statement* MoveBesideLabel(Statement* goto_stmt);
     Statement* MoveOutward(Statement* goto_stmt);
     Statement* MoveInward(Statement* goto_stmt);
     Statement* Lift(Statement* goto_stmt);
