@@ -281,9 +281,7 @@ IR::Block* SyntaxListEmitter::BodyBlock(std::size_t index) const {
 }
 
 void SyntaxListEmitter::Append(NodeType type, const AbstractSyntaxNode::Data& data) {
-    AbstractSyntaxNode& node = syntax_list.emplace_back();
-    node.type = type;
-    node.data = data;
+    syntax_list.push_back({data, type});
 }
 
 void SyntaxListEmitter::AppendBlock(IR::Block* block) {

@@ -102,7 +102,9 @@ void SanitizeNoBreaks(StatementList::iterator first, StatementList::iterator las
 }
 
 StatementTree::StatementTree(CFG& cfg) {
+    // A block ends in at most two gotos.
     std::vector<Statement*> gotos;
+    gotos.reserve(2 * cfg.blocks.size());
     BuildTree(cfg, variable_count, gotos, root.children.end());
     // The last made first; each together with the gotos its moves make.
     for (auto it = gotos.rbegin(); it != gotos.rend(); ++it) {
@@ -110,7 +112,9 @@ StatementTree::StatementTree(CFG& cfg) {
     }
 }
 
-Statement* StatementTree::New(StatementType type, Statement* up) {
+// Inlined: every statement is made here, and the call cost about as much as
+// the stores.
+[[gnu::always_inline]] inline Statement* StatementTree::New(StatementType type, Statement* up) {
     return pool.Create(type, up);
 }
 
