@@ -1,5 +1,8 @@
 #include "shader_recompiler/frontend/structured_control_flow_tree.h"
 
+#include <array>
+#include <span>
+
 #include "common/assert.h"
 #include "shader_recompiler/frontend/control_flow_graph.h"
 #include "shader_recompiler/frontend/translation_error.h"
@@ -198,15 +201,16 @@ void StatementTree::BuildTree(CFG& cfg, u32& label_counter, std::vector<Statemen
         return successor->label;
     };
 
+    // A block ends in one goto, or two when it branches on a value of its
+    // own: each is taken when its condition holds.
+    struct Exit {
+        Statement* cond;
+        const Block* successor;
+    };
     for (Block& block : cfg.blocks) {
         Statement* const label = block.label;
         const auto ip = std::next(At(label));
         const auto insert = [&](Statement* stmt) { list.insert(ip, *stmt); };
-        const auto insert_goto = [&](Statement* cond, const Block* successor) {
-            Statement* const goto_stmt = NewGoto(cond, label_of(block, successor), &root);
-            insert(goto_stmt);
-            gotos.push_back(goto_stmt);
-        };
         ASSERT_MSG(block.ir_block != nullptr, "Block {:#x} was not translated", block.start_pc);
 
         insert(NewAssign(label->id, false_value, &root));
@@ -215,13 +219,14 @@ void StatementTree::BuildTree(CFG& cfg, u32& label_counter, std::vector<Statemen
             insert(New(StatementType::Return, &root));
             continue;
         }
-        Statement* const always = true_value;
+        std::array<Exit, 2> exits{};
+        std::size_t exit_count = 1;
         switch (block.condition) {
         case IR::Condition::True:
-            insert_goto(always, block.succ_true);
+            exits[0] = {true_value, block.succ_true};
             break;
         case IR::Condition::False:
-            insert_goto(always, block.succ_false);
+            exits[0] = {true_value, block.succ_false};
             break;
         default: {
             const IR::Value cond_ref = block.ir_block->Cond();
@@ -233,10 +238,15 @@ void StatementTree::BuildTree(CFG& cfg, u32& label_counter, std::vector<Statemen
                                    cond.Type(), IR::Type::U1);
             Statement* const value = NewValueRef(IR::U1{cond});
             inst->Invalidate();
-            insert_goto(value, block.succ_true);
-            insert_goto(always, block.succ_false);
+            exits = {Exit{value, block.succ_true}, Exit{true_value, block.succ_false}};
+            exit_count = 2;
             break;
         }
+        }
+        for (const Exit& exit : std::span{exits}.first(exit_count)) {
+            Statement* const goto_stmt = NewGoto(exit.cond, label_of(block, exit.successor), &root);
+            insert(goto_stmt);
+            gotos.push_back(goto_stmt);
         }
     }
 }
