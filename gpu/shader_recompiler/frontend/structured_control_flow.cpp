@@ -82,7 +82,11 @@ public:
     void Visit(Statement& parent, IR::Block* break_block, IR::Block* fallthrough_block);
 
 private:
-    IR::U1 VisitExpr(IR::IREmitter& ir, const Statement& expr);
+    // A plain value, as every reset's false is, is read inline.
+    [[gnu::always_inline]] IR::U1 VisitExpr(IR::IREmitter& ir, const Statement& expr) {
+        return expr.type == StatementType::ValueRef ? expr.Value() : VisitOperation(ir, expr);
+    }
+    IR::U1 VisitOperation(IR::IREmitter& ir, const Statement& expr);
 
     // The cursor a list starts with at `from`: the start of the block of the
     // Code statement found there, else a new block, appended at once.
@@ -222,10 +226,8 @@ void SyntaxListEmitter::Visit(Statement& parent, IR::Block* break_block,
     }
 }
 
-IR::U1 SyntaxListEmitter::VisitExpr(IR::IREmitter& ir, const Statement& expr) {
+IR::U1 SyntaxListEmitter::VisitOperation(IR::IREmitter& ir, const Statement& expr) {
     switch (expr.type) {
-    case StatementType::ValueRef:
-        return expr.Value();
     case StatementType::Not:
         return ir.LogicalNot(VisitExpr(ir, *expr.cond));
     case StatementType::Or: {
