@@ -93,7 +93,7 @@ public:
             chunks.push_back(std::move(*spare));
         }
         current = 0;
-        next_free = chunks.front().storage.get();
+        next_free = chunks.front().storage;
         chunk_end = next_free + chunks.front().capacity;
     }
 
@@ -115,12 +115,24 @@ private:
     };
 
     struct Chunk {
-        std::unique_ptr<Storage[]> storage;
+        std::unique_ptr<std::byte[]> allocation;
+        Storage* storage = nullptr;
         std::size_t used = 0;
         std::size_t capacity = 0;
 
+        // An over-aligned type's slots are aligned within a plain
+        // allocation: the aligned allocator carves each chunk out of a larger
+        // block and splits off the rest, costing several plain allocations.
         static Chunk Make(std::size_t capacity) {
-            return Chunk{std::make_unique_for_overwrite<Storage[]>(capacity), 0, capacity};
+            constexpr std::size_t default_alignment = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+            constexpr std::size_t slack =
+                alignof(Storage) > default_alignment ? alignof(Storage) - default_alignment : 0;
+            const std::size_t size = capacity * sizeof(Storage);
+            std::size_t space = size + slack;
+            auto allocation = std::make_unique_for_overwrite<std::byte[]>(space);
+            void* start = allocation.get();
+            std::align(alignof(Storage), size, start, space);
+            return Chunk{std::move(allocation), static_cast<Storage*>(start), 0, capacity};
         }
         T* Slot(std::size_t index) {
             return reinterpret_cast<T*>(storage[index].bytes);
@@ -137,14 +149,14 @@ private:
             current = chunks.size() - 1;
         }
         Chunk& chunk = chunks[current];
-        next_free = chunk.storage.get() + chunk.used;
-        chunk_end = chunk.storage.get() + chunk.capacity;
+        next_free = chunk.storage + chunk.used;
+        chunk_end = chunk.storage + chunk.capacity;
     }
 
     // Records in the current chunk how far Create has filled it.
     void SyncCurrent() noexcept {
         if (!chunks.empty()) {
-            chunks[current].used = static_cast<std::size_t>(next_free - chunks[current].storage.get());
+            chunks[current].used = static_cast<std::size_t>(next_free - chunks[current].storage);
         }
     }
 
@@ -157,7 +169,7 @@ private:
             chunk.used = 0;
         }
         if (!chunks.empty()) {
-            next_free = chunks[current].storage.get();
+            next_free = chunks[current].storage;
         }
     }
 

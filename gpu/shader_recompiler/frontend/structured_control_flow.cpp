@@ -82,7 +82,11 @@ public:
     void Visit(Statement& parent, IR::Block* break_block, IR::Block* fallthrough_block);
 
 private:
-    IR::U1 VisitExpr(IR::IREmitter& ir, const Statement& expr);
+    // A plain value, as every reset's false is, is read inline.
+    [[gnu::always_inline]] IR::U1 VisitExpr(IR::IREmitter& ir, const Statement& expr) {
+        return expr.type == StatementType::ValueRef ? expr.Value() : VisitOperation(ir, expr);
+    }
+    IR::U1 VisitOperation(IR::IREmitter& ir, const Statement& expr);
 
     // The cursor a list starts with at `from`: the start of the block of the
     // Code statement found there, else a new block, appended at once.
@@ -119,7 +123,7 @@ void SyntaxListEmitter::Visit(Statement& parent, IR::Block* break_block,
         Statement& stmt = *it;
         switch (stmt.type) {
         case StatementType::Code: {
-            IR::Block* const block = stmt.code->ir_block;
+            IR::Block* const block = stmt.ir_block;
             // The "Code block emitted twice" check.
             TRANSLATION_ASSERT(emitted.insert(block).second);
             // Entered by falling through from the previous Code statement.
@@ -222,10 +226,8 @@ void SyntaxListEmitter::Visit(Statement& parent, IR::Block* break_block,
     }
 }
 
-IR::U1 SyntaxListEmitter::VisitExpr(IR::IREmitter& ir, const Statement& expr) {
+IR::U1 SyntaxListEmitter::VisitOperation(IR::IREmitter& ir, const Statement& expr) {
     switch (expr.type) {
-    case StatementType::ValueRef:
-        return expr.Value();
     case StatementType::Not:
         return ir.LogicalNot(VisitExpr(ir, *expr.cond));
     case StatementType::Or: {
@@ -241,7 +243,7 @@ IR::U1 SyntaxListEmitter::VisitExpr(IR::IREmitter& ir, const Statement& expr) {
 
 Cursor SyntaxListEmitter::BeginList(StatementList& list, StatementList::iterator from) {
     if (const Statement* code = FindCode(list, from)) {
-        return Cursor::AtStart(code->code->ir_block);
+        return Cursor::AtStart(code->ir_block);
     }
     IR::Block* const block = NewBlock();
     AppendBlock(block);
@@ -252,7 +254,7 @@ IR::Block* SyntaxListEmitter::MergeBlock(Statement& stmt) {
     StatementList& list = stmt.up->children;
     const auto after = std::next(StatementList::s_iterator_to(stmt));
     if (const Statement* code = FindCode(list, after)) {
-        return code->code->ir_block;
+        return code->ir_block;
     }
     Block* const record = cfg.pool.Create();
     record->synthetic = true;
@@ -281,9 +283,7 @@ IR::Block* SyntaxListEmitter::BodyBlock(std::size_t index) const {
 }
 
 void SyntaxListEmitter::Append(NodeType type, const AbstractSyntaxNode::Data& data) {
-    AbstractSyntaxNode& node = syntax_list.emplace_back();
-    node.type = type;
-    node.data = data;
+    syntax_list.push_back({data, type});
 }
 
 void SyntaxListEmitter::AppendBlock(IR::Block* block) {

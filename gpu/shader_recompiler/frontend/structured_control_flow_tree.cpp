@@ -1,5 +1,8 @@
 #include "shader_recompiler/frontend/structured_control_flow_tree.h"
 
+#include <array>
+#include <span>
+
 #include "common/assert.h"
 #include "shader_recompiler/frontend/control_flow_graph.h"
 #include "shader_recompiler/frontend/translation_error.h"
@@ -102,7 +105,9 @@ void SanitizeNoBreaks(StatementList::iterator first, StatementList::iterator las
 }
 
 StatementTree::StatementTree(CFG& cfg) {
+    // A block ends in at most two gotos.
     std::vector<Statement*> gotos;
+    gotos.reserve(2 * cfg.blocks.size());
     BuildTree(cfg, variable_count, gotos, root.children.end());
     // The last made first; each together with the gotos its moves make.
     for (auto it = gotos.rbegin(); it != gotos.rend(); ++it) {
@@ -110,13 +115,16 @@ StatementTree::StatementTree(CFG& cfg) {
     }
 }
 
-Statement* StatementTree::New(StatementType type, Statement* up) {
+// Inlined: every statement is made here, and the call cost about as much as
+// the stores.
+[[gnu::always_inline]] inline Statement* StatementTree::New(StatementType type, Statement* up) {
     return pool.Create(type, up);
 }
 
 Statement* StatementTree::NewCode(Block* block, Statement* up) {
     Statement* const stmt = New(StatementType::Code, up);
     stmt->code = block;
+    stmt->ir_block = block->ir_block;
     return stmt;
 }
 
@@ -173,6 +181,13 @@ void StatementTree::BuildTree(CFG& cfg, u32& label_counter, std::vector<Statemen
     StatementList& list = root.children;
     false_value = NewConstant(false);
     true_value = NewConstant(true);
+    // Every label's goto variable is reset at the start, the last label's
+    // first. Made in that order, the resets lie in memory the way the
+    // emitter walks them.
+    const u32 first_id = label_counter;
+    for (u32 id = first_id + static_cast<u32>(cfg.blocks.size()); id-- > first_id;) {
+        list.insert(insertion_point, *NewAssign(id, false_value, &root));
+    }
     for (Block& block : cfg.blocks) {
         Statement* const label = New(StatementType::Label, &root);
         label->id = label_counter++;
@@ -186,31 +201,32 @@ void StatementTree::BuildTree(CFG& cfg, u32& label_counter, std::vector<Statemen
         return successor->label;
     };
 
+    // A block ends in one goto, or two when it branches on a value of its
+    // own: each is taken when its condition holds.
+    struct Exit {
+        Statement* cond;
+        const Block* successor;
+    };
     for (Block& block : cfg.blocks) {
         Statement* const label = block.label;
         const auto ip = std::next(At(label));
         const auto insert = [&](Statement* stmt) { list.insert(ip, *stmt); };
-        const auto insert_goto = [&](Statement* cond, const Block* successor) {
-            Statement* const goto_stmt = NewGoto(cond, label_of(block, successor), &root);
-            insert(goto_stmt);
-            gotos.push_back(goto_stmt);
-        };
         ASSERT_MSG(block.ir_block != nullptr, "Block {:#x} was not translated", block.start_pc);
 
-        list.push_front(*NewAssign(label->id, false_value, &root));
         insert(NewAssign(label->id, false_value, &root));
         insert(NewCode(&block, &root));
         if (block.exit_kind == ExitKind::Exit) {
             insert(New(StatementType::Return, &root));
             continue;
         }
-        Statement* const always = true_value;
+        std::array<Exit, 2> exits{};
+        std::size_t exit_count = 1;
         switch (block.condition) {
         case IR::Condition::True:
-            insert_goto(always, block.succ_true);
+            exits[0] = {true_value, block.succ_true};
             break;
         case IR::Condition::False:
-            insert_goto(always, block.succ_false);
+            exits[0] = {true_value, block.succ_false};
             break;
         default: {
             const IR::Value cond_ref = block.ir_block->Cond();
@@ -222,15 +238,46 @@ void StatementTree::BuildTree(CFG& cfg, u32& label_counter, std::vector<Statemen
                                    cond.Type(), IR::Type::U1);
             Statement* const value = NewValueRef(IR::U1{cond});
             inst->Invalidate();
-            insert_goto(value, block.succ_true);
-            insert_goto(always, block.succ_false);
+            exits = {Exit{value, block.succ_true}, Exit{true_value, block.succ_false}};
+            exit_count = 2;
             break;
         }
+        }
+        for (const Exit& exit : std::span{exits}.first(exit_count)) {
+            Statement* const goto_stmt = NewGoto(exit.cond, label_of(block, exit.successor), &root);
+            insert(goto_stmt);
+            gotos.push_back(goto_stmt);
         }
     }
 }
 
 void StatementTree::RemoveGoto(Statement* goto_stmt) {
+    Statement* const label = goto_stmt->label;
+    // Most gotos that fall through stand right before their label already.
+    if (std::next(At(goto_stmt)) != At(label)) {
+        goto_stmt = MoveBesideLabel(goto_stmt);
+    }
+    Statement* const parent = goto_stmt->up;
+    StatementList& list = parent->children;
+    const auto goto_it = At(goto_stmt);
+    if (std::next(goto_it) == At(label)) {
+        list.erase(goto_it);
+        return;
+    }
+    if (!LabelFollows(goto_stmt, label)) {
+        Statement* const loop = NewConstruct(StatementType::Loop, goto_stmt->cond, parent);
+        MoveInto(loop, list, At(label), goto_it);
+        list.insert(goto_it, *loop);
+    } else {
+        Statement* const if_stmt =
+            NewConstruct(StatementType::If, NewNot(goto_stmt->cond), parent);
+        MoveInto(if_stmt, list, std::next(goto_it), At(label));
+        list.insert(goto_it, *if_stmt);
+    }
+    list.erase(goto_it);
+}
+
+Statement* StatementTree::MoveBesideLabel(Statement* goto_stmt) {
     Statement* const label = goto_stmt->label;
     while (!AreDirectlyRelated(goto_stmt, label)) {
         goto_stmt = MoveOutward(goto_stmt);
@@ -251,26 +298,8 @@ void StatementTree::RemoveGoto(Statement* goto_stmt) {
             goto_stmt = MoveInward(goto_stmt);
         }
     }
-
-    Statement* const parent = goto_stmt->up;
-    TRANSLATION_ASSERT_MSG(parent == label->up, "Goto not beside its label");
-    StatementList& list = parent->children;
-    const auto goto_it = At(goto_stmt);
-    if (std::next(goto_it) == At(label)) {
-        list.erase(goto_it);
-        return;
-    }
-    if (!LabelFollows(goto_stmt, label)) {
-        Statement* const loop = NewConstruct(StatementType::Loop, goto_stmt->cond, parent);
-        MoveInto(loop, list, At(label), goto_it);
-        list.insert(goto_it, *loop);
-    } else {
-        Statement* const if_stmt =
-            NewConstruct(StatementType::If, NewNot(goto_stmt->cond), parent);
-        MoveInto(if_stmt, list, std::next(goto_it), At(label));
-        list.insert(goto_it, *if_stmt);
-    }
-    list.erase(goto_it);
+    TRANSLATION_ASSERT_MSG(goto_stmt->up == label->up, "Goto not beside its label");
+    return goto_stmt;
 }
 
 Statement* StatementTree::MoveOutward(Statement* goto_stmt) {

@@ -66,9 +66,14 @@ struct alignas(64) Statement : StatementHook {
         Statement* second;     // Or: the second operand
         IR::Inst* ref;         // ValueRef: the value's instruction, null for an immediate
     };
-    // Goto, If, Loop, Break: the condition; AssignGotoVariable: the value;
-    // Not: the operand; Or: the first operand.
-    Statement* cond = nullptr;
+    union {
+        // Goto, If, Loop, Break: the condition; AssignGotoVariable: the
+        // value; Not: the operand; Or: the first operand.
+        Statement* cond = nullptr;
+        // Code: the graph block's IR block, which the list is emitted from
+        // without reading the graph block again.
+        IR::Block* ir_block;
+    };
     StatementList children; // If, Loop, Function
 };
 static_assert(sizeof(Statement) == 64);
@@ -96,7 +101,8 @@ public:
         return root;
     }
 
-    // A Code statement for `block` with parent `up`, not yet in any list.
+    // A Code statement for `block`, whose IR block must be set, with parent
+    // `up`, not yet in any list.
     Statement* NewCode(Block* block, Statement* up);
 
 private:
@@ -118,6 +124,9 @@ private:
     // into a goto variable of its own there, while it is valid.
     Statement* KeepBranchValue(Statement* cond, Statement* stmt);
     void RemoveGoto(Statement* goto_stmt);
+    // Moves the goto out of and into statements until it shares its label's
+    // list; returns it as it then stands.
+    Statement* MoveBesideLabel(Statement* goto_stmt);
     Statement* MoveOutward(Statement* goto_stmt);
     Statement* MoveInward(Statement* goto_stmt);
     Statement* Lift(Statement* goto_stmt);
