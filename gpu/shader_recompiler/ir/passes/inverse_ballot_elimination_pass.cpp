@@ -1,5 +1,6 @@
 // Lane-mask tests (InverseBallot) of masks whose lanes are known from
 // booleans become boolean logic on those booleans.
+#include <array>
 #include <unordered_map>
 #include <vector>
 
@@ -33,6 +34,25 @@ void FoldConstructOfExtracts(IR::Inst& construct, Opcode extract) {
     construct.ReplaceUsesWith(vector);
 }
 
+// What the collecting walk does with an instruction, by opcode: most need
+// nothing, found with one test.
+enum class Action : u8 { None, Cast, ConstructU32x2, ConstructU32x3, ConstructU32x4, Pack, Test };
+
+constexpr std::array<Action, IR::NumOpcodes> Actions = [] {
+    std::array<Action, IR::NumOpcodes> actions{};
+    for (std::size_t index = 0; index < IR::NumOpcodes; ++index) {
+        if (RepeatedCastEliminator::IsCandidate(static_cast<Opcode>(index))) {
+            actions[index] = Action::Cast;
+        }
+    }
+    actions[static_cast<std::size_t>(Opcode::CompositeConstructU32x2)] = Action::ConstructU32x2;
+    actions[static_cast<std::size_t>(Opcode::CompositeConstructU32x3)] = Action::ConstructU32x3;
+    actions[static_cast<std::size_t>(Opcode::CompositeConstructU32x4)] = Action::ConstructU32x4;
+    actions[static_cast<std::size_t>(Opcode::PackUint2x32)] = Action::Pack;
+    actions[static_cast<std::size_t>(Opcode::InverseBallot)] = Action::Test;
+    return actions;
+}();
+
 class BallotEliminator {
 public:
     void Collect(IR::Block& block);
@@ -56,24 +76,26 @@ void BallotEliminator::Collect(IR::Block& block) {
     // block's casts are compared: their uses may be casts further on, which
     // are compared with what they read before the fold.
     for (IR::Inst& inst : block) {
-        eliminate_repeated_casts.Visit(block, inst);
-        switch (inst.GetOpcode()) {
-        case Opcode::CompositeConstructU32x2:
+        switch (Actions[static_cast<std::size_t>(inst.GetOpcode())]) {
+        case Action::None:
+            break;
+        case Action::Cast:
+            eliminate_repeated_casts.VisitCandidate(block, inst);
+            break;
+        case Action::ConstructU32x2:
             FoldConstructOfExtracts(inst, Opcode::CompositeExtractU32x2);
             break;
-        case Opcode::CompositeConstructU32x3:
+        case Action::ConstructU32x3:
             FoldConstructOfExtracts(inst, Opcode::CompositeExtractU32x3);
             break;
-        case Opcode::CompositeConstructU32x4:
+        case Action::ConstructU32x4:
             FoldConstructOfExtracts(inst, Opcode::CompositeExtractU32x4);
             break;
-        case Opcode::PackUint2x32:
+        case Action::Pack:
             packs.push_back(&inst);
             break;
-        case Opcode::InverseBallot:
+        case Action::Test:
             work.push_back(&inst);
-            break;
-        default:
             break;
         }
     }

@@ -7,12 +7,14 @@
 // creates.
 #pragma once
 
+#include <array>
 #include <bitset>
 #include <concepts>
 #include <span>
 #include <utility>
 #include <vector>
 
+#include "common/types.h"
 #include "shader_recompiler/ir/attribute.h"
 #include "shader_recompiler/ir/opcodes.h"
 
@@ -57,8 +59,10 @@ public:
 
 private:
     static constexpr std::size_t AttributeCount = 128;
+    static constexpr u8 List = 1;
+    static constexpr u8 ReadAttribute = 2;
 
-    std::bitset<IR::NumOpcodes> present;
+    std::array<bool, IR::NumOpcodes> present{};
     std::bitset<AttributeCount> read_u32;
     std::vector<ListedInst> listed_insts;
 };

@@ -23,7 +23,9 @@ IR::Inst* MarkedCast(const IR::Inst& producer, IR::Opcode op, const IR::Block& b
 
 void RepeatedCastEliminator::operator()(IR::Block& block) {
     for (IR::Inst& inst : block) {
-        Visit(block, inst);
+        if (IsCandidate(inst.GetOpcode())) {
+            VisitCandidate(block, inst);
+        }
     }
     FinishBlock();
 }

@@ -23,24 +23,18 @@ class RepeatedCastEliminator {
 public:
     void operator()(IR::Block& block);
 
-    // The same, for a pass that walks the block itself: every instruction of
-    // `block` in order, then FinishBlock. Inline up to the opcode test, as
-    // most instructions are no cast.
-    void Visit(IR::Block& block, IR::Inst& inst) {
-        if (IsCandidate(inst.GetOpcode())) {
-            VisitCandidate(block, inst);
-        }
-    }
+    // The same, for a pass that walks the block itself and tests opcodes on
+    // the way: every candidate of `block` in order, then FinishBlock.
+    void VisitCandidate(IR::Block& block, IR::Inst& inst);
     void FinishBlock();
 
-private:
-    // The candidates take one argument.
+    // The opcodes merged; they take one argument.
     static constexpr bool IsCandidate(IR::Opcode op) {
         return op == IR::Opcode::BitCastU32F32 || op == IR::Opcode::BitCastF32U32 ||
                op == IR::Opcode::UnpackUint2x32 || op == IR::Opcode::Ballot;
     }
-    void VisitCandidate(IR::Block& block, IR::Inst& inst);
 
+private:
     static constexpr std::size_t InlineOthers = 8;
 
     // The first cast of each producer and opcode in the block, and each
