@@ -434,16 +434,16 @@ void SetVcc(InstOperand& operand) {
     operand.code = static_cast<u32>(OperandField::VccLo);
 }
 
-Opcode OpcodeOf(InstEncoding encoding, u32 number) {
-    return static_cast<Opcode>(FirstOpcodeValue(encoding) + number);
-}
-
 } // namespace
+
+void GcnDecodeContext::setOpcode(InstEncoding encoding, u32 number) {
+    row = number;
+    current->opcode = static_cast<Opcode>(FirstOpcodeValue(encoding) + number);
+}
 
 void GcnDecodeContext::decodeInstructionSOP2(u32 word) {
     GcnInst& inst = *current;
-    row = Bits(word, 29, 23);
-    inst.opcode = OpcodeOf(InstEncoding::SOP2, row);
+    setOpcode(InstEncoding::SOP2, Bits(word, 29, 23));
     SetFromCode(inst.sources[0], Bits(word, 7, 0));
     SetFromCode(inst.sources[1], Bits(word, 15, 8));
     SetFromCode(inst.destinations[0], Bits(word, 22, 16));
@@ -452,8 +452,7 @@ void GcnDecodeContext::decodeInstructionSOP2(u32 word) {
 
 void GcnDecodeContext::decodeInstructionSOPK(u32 word) {
     GcnInst& inst = *current;
-    row = Bits(word, 27, 23);
-    inst.opcode = OpcodeOf(InstEncoding::SOPK, row);
+    setOpcode(InstEncoding::SOPK, Bits(word, 27, 23));
     SetFromCode(inst.destinations[0], Bits(word, 22, 16));
     inst.num_destinations = 1;
     inst.control.raw = Bits(word, 15, 0);
@@ -461,8 +460,7 @@ void GcnDecodeContext::decodeInstructionSOPK(u32 word) {
 
 void GcnDecodeContext::decodeInstructionSOP1(u32 word) {
     GcnInst& inst = *current;
-    row = Bits(word, 15, 8);
-    inst.opcode = OpcodeOf(InstEncoding::SOP1, row);
+    setOpcode(InstEncoding::SOP1, Bits(word, 15, 8));
     SetFromCode(inst.sources[0], Bits(word, 7, 0));
     SetFromCode(inst.destinations[0], Bits(word, 22, 16));
     inst.num_destinations = 1;
@@ -470,24 +468,21 @@ void GcnDecodeContext::decodeInstructionSOP1(u32 word) {
 
 void GcnDecodeContext::decodeInstructionSOPC(u32 word) {
     GcnInst& inst = *current;
-    row = Bits(word, 22, 16);
-    inst.opcode = OpcodeOf(InstEncoding::SOPC, row);
+    setOpcode(InstEncoding::SOPC, Bits(word, 22, 16));
     SetFromCode(inst.sources[0], Bits(word, 7, 0));
     SetFromCode(inst.sources[1], Bits(word, 15, 8));
 }
 
 void GcnDecodeContext::decodeInstructionSOPP(u32 word) {
     GcnInst& inst = *current;
-    row = Bits(word, 22, 16);
-    inst.opcode = OpcodeOf(InstEncoding::SOPP, row);
+    setOpcode(InstEncoding::SOPP, Bits(word, 22, 16));
     inst.control.raw = Bits(word, 15, 0);
 }
 
 void GcnDecodeContext::decodeInstructionSMRD(u32 word) {
     GcnInst& inst = *current;
     const u32 number = Bits(word, 26, 22);
-    row = number;
-    inst.opcode = OpcodeOf(InstEncoding::SMRD, number);
+    setOpcode(InstEncoding::SMRD, number);
     // The base field is the first register of the pair divided by 2.
     SetSgpr(inst.sources[0], Bits(word, 14, 9));
     if (!Bit(word, 8)) {
@@ -504,8 +499,7 @@ void GcnDecodeContext::decodeInstructionSMRD(u32 word) {
 
 void GcnDecodeContext::decodeInstructionVOP2(u32 word) {
     GcnInst& inst = *current;
-    row = Bits(word, 30, 25);
-    inst.opcode = OpcodeOf(InstEncoding::VOP2, row);
+    setOpcode(InstEncoding::VOP2, Bits(word, 30, 25));
     SetFromCode(inst.sources[0], Bits(word, 8, 0));
     SetVgpr(inst.sources[1], Bits(word, 16, 9));
     SetVgpr(inst.destinations[0], Bits(word, 24, 17));
@@ -531,8 +525,7 @@ void GcnDecodeContext::decodeInstructionVOP2(u32 word) {
 
 void GcnDecodeContext::decodeInstructionVOPC(u32 word) {
     GcnInst& inst = *current;
-    row = Bits(word, 24, 17);
-    inst.opcode = OpcodeOf(InstEncoding::VOPC, row);
+    setOpcode(InstEncoding::VOPC, Bits(word, 24, 17));
     SetFromCode(inst.sources[0], Bits(word, 8, 0));
     SetVgpr(inst.sources[1], Bits(word, 16, 9));
     SetVcc(inst.destinations[1]);
@@ -540,8 +533,7 @@ void GcnDecodeContext::decodeInstructionVOPC(u32 word) {
 
 void GcnDecodeContext::decodeInstructionVOP1(u32 word) {
     GcnInst& inst = *current;
-    row = Bits(word, 16, 9);
-    inst.opcode = OpcodeOf(InstEncoding::VOP1, row);
+    setOpcode(InstEncoding::VOP1, Bits(word, 16, 9));
     SetFromCode(inst.sources[0], Bits(word, 8, 0));
     SetVgpr(inst.destinations[0], Bits(word, 24, 17));
     inst.num_destinations = 1;
@@ -553,8 +545,7 @@ void GcnDecodeContext::decodeInstructionVOP1(u32 word) {
 
 void GcnDecodeContext::decodeInstructionVINTRP(u32 word) {
     GcnInst& inst = *current;
-    row = Bits(word, 17, 16);
-    inst.opcode = OpcodeOf(InstEncoding::VINTRP, row);
+    setOpcode(InstEncoding::VINTRP, Bits(word, 17, 16));
     SetVgpr(inst.sources[0], Bits(word, 7, 0));
     SetVgpr(inst.destinations[0], Bits(word, 25, 18));
     inst.num_destinations = 1;
@@ -607,8 +598,7 @@ void GcnDecodeContext::decodeInstructionVOP3(u64 value) {
 
 void GcnDecodeContext::decodeInstructionVOP3P(u64 value) {
     GcnInst& inst = *current;
-    row = Bits(value, 22, 16);
-    inst.opcode = OpcodeOf(InstEncoding::VOP3P, row);
+    setOpcode(InstEncoding::VOP3P, Bits(value, 22, 16));
     SetFromCode(inst.sources[0], Bits(value, 40, 32));
     SetFromCode(inst.sources[1], Bits(value, 49, 41));
     SetFromCode(inst.sources[2], Bits(value, 58, 50));
@@ -628,8 +618,7 @@ void GcnDecodeContext::decodeInstructionVOP3P(u64 value) {
 void GcnDecodeContext::decodeInstructionDS(u64 value) {
     GcnInst& inst = *current;
     const u32 number = Bits(value, 25, 18);
-    row = number;
-    inst.opcode = OpcodeOf(InstEncoding::DS, number);
+    setOpcode(InstEncoding::DS, number);
     SetVgpr(inst.sources[0], Bits(value, 39, 32));
     SetVgpr(inst.sources[1], Bits(value, 47, 40));
     SetVgpr(inst.sources[2], Bits(value, 55, 48));
@@ -638,8 +627,8 @@ void GcnDecodeContext::decodeInstructionDS(u64 value) {
     inst.control.raw = value;
 
     const Opcode op = inst.opcode;
-    const FormatRow* row = InstructionFormat(InstEncoding::DS, number);
-    const OperandType type = row ? row->src_type : OperandType::Unset;
+    const FormatRow* format = InstructionFormat(InstEncoding::DS, number);
+    const OperandType type = format ? format->src_type : OperandType::Unset;
     u32 size = 0;
     if (op == Opcode::DS_WRITE_B8 || op == Opcode::DS_READ_I8 || op == Opcode::DS_READ_U8) {
         size = 1;
@@ -666,8 +655,7 @@ void GcnDecodeContext::decodeInstructionDS(u64 value) {
 void GcnDecodeContext::decodeInstructionMUBUF(u64 value) {
     GcnInst& inst = *current;
     const u32 number = Bits(value, 24, 18);
-    row = number;
-    inst.opcode = OpcodeOf(InstEncoding::MUBUF, number);
+    setOpcode(InstEncoding::MUBUF, number);
     SetVgpr(inst.sources[0], Bits(value, 39, 32));
     SetVgpr(inst.sources[1], Bits(value, 47, 40));
     // The resource field is the first of four registers divided by 4.
@@ -684,8 +672,7 @@ void GcnDecodeContext::decodeInstructionMUBUF(u64 value) {
 void GcnDecodeContext::decodeInstructionMTBUF(u64 value) {
     GcnInst& inst = *current;
     const u32 number = Bits(value, 18, 16);
-    row = number;
-    inst.opcode = OpcodeOf(InstEncoding::MTBUF, number);
+    setOpcode(InstEncoding::MTBUF, number);
     SetVgpr(inst.sources[0], Bits(value, 39, 32));
     SetVgpr(inst.sources[1], Bits(value, 47, 40));
     SetSgpr(inst.sources[2], Bits(value, 52, 48));
@@ -696,8 +683,7 @@ void GcnDecodeContext::decodeInstructionMTBUF(u64 value) {
 
 void GcnDecodeContext::decodeInstructionMIMG(u64 value) {
     GcnInst& inst = *current;
-    row = Bits(value, 24, 18);
-    inst.opcode = OpcodeOf(InstEncoding::MIMG, row);
+    setOpcode(InstEncoding::MIMG, Bits(value, 24, 18));
     SetVgpr(inst.sources[0], Bits(value, 39, 32));
     // The resource and sampler fields are register numbers divided by 4.
     SetSgpr(inst.sources[2], Bits(value, 52, 48));

@@ -90,6 +90,9 @@ private:
     void decodeInstructionMTBUF(u64 value);
     void decodeInstructionMIMG(u64 value);
     void decodeInstructionEXP(u64 value);
+    // The record's opcode from its encoding's opcode number, which is also
+    // its format-table row.
+    void setOpcode(InstEncoding encoding, u32 number);
 
     GcnInst* current = nullptr; // the record under construction, the caller's
     u32 row = 0;                // set with the record's opcode

@@ -75,15 +75,18 @@ bool AllUsedOrRoots(const IR::Program& program) {
     return true;
 }
 
+// Marks `inst` unless it is marked already, keeping it in `marked`.
+void Mark(IR::Inst* inst, std::vector<IR::Inst*>& marked) {
+    if (!inst->IsMarked()) {
+        inst->SetMarked(true);
+        marked.push_back(inst);
+    }
+}
+
 // Marks everything the instructions in `marked` from `first` on depend on.
 void MarkUsedFrom(std::vector<IR::Inst*>& marked, std::size_t first) {
     for (std::size_t next = first; next < marked.size(); ++next) {
-        marked[next]->ForEachArgInst([&marked](IR::Inst* used) {
-            if (!used->IsMarked()) {
-                used->SetMarked(true);
-                marked.push_back(used);
-            }
-        });
+        marked[next]->ForEachArgInst([&marked](IR::Inst* used) { Mark(used, marked); });
     }
 }
 
@@ -106,12 +109,7 @@ void RemoveUnmarked(IR::Program& program) {
     }
     marked.reserve(walked);
     undecided.reserve(walked);
-    const auto mark_used = [&marked](IR::Inst* used) {
-        if (!used->IsMarked()) {
-            used->SetMarked(true);
-            marked.push_back(used);
-        }
-    };
+    const auto mark_used = [&marked](IR::Inst* used) { Mark(used, marked); };
     // Marked instructions the walk met marked or marked when met.
     std::size_t kept = 0;
     for (IR::Block* block : program.post_order_blocks) {
@@ -125,10 +123,7 @@ void RemoveUnmarked(IR::Program& program) {
                 }
                 continue;
             }
-            if (!it->IsMarked()) {
-                it->SetMarked(true);
-                marked.push_back(&*it);
-            }
+            Mark(&*it, marked);
             ++kept;
             it->ForEachArgInst(mark_used);
         }

@@ -605,10 +605,7 @@ IR::Value SsaBuilder::ReadFromAbove(const RegTag& variable, IR::Block* block, bo
             // No block before an unreachable one is in the order, nor can
             // the walk come back from there.
             IR::Block* const predecessor = post_order[number]->ImmPredecessors().front();
-            result = Def(variable, predecessor, false);
-            if (result.IsEmpty()) {
-                result = ReadOutsideOrder(variable, predecessor);
-            }
+            result = ReadVariable(variable, predecessor, false, false);
             break;
         }
         bool ends = true;
