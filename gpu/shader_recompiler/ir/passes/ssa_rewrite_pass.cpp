@@ -172,12 +172,21 @@ constexpr std::size_t ExpectedGroupsPerBlock = 8;
 // shared bit only costs a phi that goes again).
 class WriteSet {
 public:
+    // A read's walk asks at every join it meets: it finds the bit once.
+    static u32 BitOf(const RegTag& variable) noexcept {
+        const auto kind = static_cast<u32>(variable.kind);
+        if (kind < NumSlots) {
+            return kind + variable.index;
+        }
+        const u32 hash = kind * 0x9E3779B1u ^ variable.index * 0x85EBCA77u ^ variable.extra;
+        return NumSlots + (hash >> 8) % NamedBits;
+    }
+
     void Add(const RegTag& variable) noexcept {
         const u32 bit = BitOf(variable);
         words[bit / 64] |= u64{1} << (bit % 64);
     }
-    bool Contains(const RegTag& variable) const noexcept {
-        const u32 bit = BitOf(variable);
+    bool Contains(u32 bit) const noexcept {
         return (words[bit / 64] >> (bit % 64) & 1) != 0;
     }
     void Merge(const WriteSet& other) noexcept {
@@ -188,15 +197,6 @@ public:
 
 private:
     static constexpr u32 NamedBits = 256;
-
-    static u32 BitOf(const RegTag& variable) noexcept {
-        const auto kind = static_cast<u32>(variable.kind);
-        if (kind < NumSlots) {
-            return kind + variable.index;
-        }
-        const u32 hash = kind * 0x9E3779B1u ^ variable.index * 0x85EBCA77u ^ variable.extra;
-        return NumSlots + (hash >> 8) % NamedBits;
-    }
 
     std::array<u64, (NumSlots + NamedBits + 63) / 64> words{};
 };
@@ -262,6 +262,16 @@ struct WalkStep {
     u32 join_writes = 0;
 };
 
+// What a read's walk needs of a block of the post order, on one cache line:
+// the way on, and a bit per slot the block holds a value for, which tells
+// without a look into its table that most blocks passed hold none of the
+// variable's.
+struct alignas(64) OrderedBlock {
+    WalkStep step;
+    SlotBits slots{};
+};
+static_assert(sizeof(OrderedBlock) == 64);
+
 struct LastWrite {
     IR::Inst* inst = nullptr;
     u32 rewrite = std::numeric_limits<u32>::max();
@@ -274,16 +284,16 @@ public:
     // as IR::PostOrder lists them, and their dominators must be computed.
     explicit SsaBuilder(const IR::BlockList& post_order_)
         : post_order{post_order_}, last_writes(NumSlots), block_writes(post_order.size()),
-          block_scanned(post_order.size(), false), slot_bits(post_order.size()),
+          block_scanned(post_order.size(), false), ordered_tables(post_order.size()),
           search_mark(post_order.size(), std::numeric_limits<u32>::max()),
           search_budget{post_order.size() * JoinSearchVisitsPerBlock},
           slot_tables{post_order.size() + 1} {
         slot_groups.reserve(post_order.size() * ExpectedGroupsPerBlock);
-        walk_steps.reserve(post_order.size());
+        ordered.reserve(post_order.size());
         for (const IR::Block* const block : post_order) {
-            walk_steps.push_back(StepFrom(*block));
+            ordered.push_back({StepFrom(*block)});
         }
-        entry_loops = !walk_steps.empty() && walk_steps.back().kind == WalkKind::Entry;
+        entry_loops = !ordered.empty() && ordered.back().step.kind == WalkKind::Entry;
     }
     SsaBuilder(const SsaBuilder&) = delete;
     SsaBuilder& operator=(const SsaBuilder&) = delete;
@@ -298,12 +308,14 @@ private:
     WalkStep StepFrom(const IR::Block& block) const;
     bool IsInPostOrder(const IR::Block* block) const;
     IR::SsaSlotTable& TableOf(IR::Block* block);
+    [[gnu::noinline]] IR::SsaSlotTable* NewTable(IR::Block* block);
     // Whether the paths into `join` from its immediate dominator may write
     // `variable`. A read of a variable none of them writes goes on at the
     // dominator, where the value is the same, so that a join makes a phi
     // only for variables written on the way. Found at the first read that
     // asks, when the blocks about the join are likely still in the cache.
-    bool MayBeWrittenBefore(u32 join, const RegTag& variable);
+    // `variable` is given by its write-set bit.
+    bool MayBeWrittenBefore(u32 join, u32 variable);
     // The index of the join's write set plus one, or UnknownWrites.
     [[gnu::noinline]] u32 SearchJoinWrites(IR::Block* join);
     // What the block of post-order `number` writes: gathered by its rewrite,
@@ -329,8 +341,10 @@ private:
     // costs no room.
     void Remember(const RegTag& variable, IR::Block* block, const IR::Value& value);
     IR::Value Def(const RegTag& variable, IR::Block* block, bool in_order);
-    // The same for the block of post-order `number`.
-    IR::Value Def(const RegTag& variable, u32 number);
+    // Whether the block of post-order `number` holds a value of register or
+    // flag `slot`, and that value.
+    bool HoldsSlot(u32 number, u32 slot) const;
+    IR::Value SlotValue(u32 number, u32 slot) const;
     [[gnu::noinline]] IR::Value NamedDef(const RegTag& variable, IR::Block* block) const;
     // Most reads find their value in the reading block: only the others
     // pay for the walk.
@@ -357,10 +371,10 @@ private:
     std::vector<WriteSet> join_writes;
     std::vector<WriteSet> block_writes; // by post-order number
     std::vector<bool> block_scanned;
-    std::vector<WalkStep> walk_steps; // by post-order number
-    // By post-order number: most blocks a read passes hold no value of its
-    // variable, which the bit tells without a look into the block's table.
-    std::vector<SlotBits> slot_bits;
+    std::vector<OrderedBlock> ordered; // by post-order number
+    // The tables of the blocks of the post order by number as well, so that
+    // a walk reaches a value without loading the block.
+    std::vector<IR::SsaSlotTable*> ordered_tables;
     // The search for a join's writes: the blocks met, marked with the join's
     // post-order number, and the visits the program has left.
     std::vector<u32> search_mark;
@@ -387,10 +401,18 @@ SsaBuilder::~SsaBuilder() {
 IR::SsaSlotTable& SsaBuilder::TableOf(IR::Block* block) {
     IR::SsaSlotTable* table = block->SsaSlots();
     if (table == nullptr) {
-        table = slot_tables.Create(IR::SsaSlotTable{block});
-        block->SetSsaSlots(table);
+        table = NewTable(block);
     }
     return *table;
+}
+
+IR::SsaSlotTable* SsaBuilder::NewTable(IR::Block* block) {
+    IR::SsaSlotTable* const table = slot_tables.Create(IR::SsaSlotTable{block});
+    block->SetSsaSlots(table);
+    if (IsInPostOrder(block)) {
+        ordered_tables[block->PostOrderNumber()] = table;
+    }
+    return table;
 }
 
 WalkStep SsaBuilder::StepFrom(const IR::Block& block) const {
@@ -415,8 +437,8 @@ bool SsaBuilder::IsInPostOrder(const IR::Block* block) const {
     return number < post_order.size() && post_order[number] == block;
 }
 
-bool SsaBuilder::MayBeWrittenBefore(u32 join, const RegTag& variable) {
-    u32& writes = walk_steps[join].join_writes;
+bool SsaBuilder::MayBeWrittenBefore(u32 join, u32 variable) {
+    u32& writes = ordered[join].step.join_writes;
     if (writes == 0) {
         writes = SearchJoinWrites(post_order[join]);
     }
@@ -498,7 +520,7 @@ inline void SsaBuilder::WriteVariable(const RegTag& variable, IR::Block* block,
 
 inline void SsaBuilder::MarkSlot(const IR::Block* block, u32 slot, bool in_order) {
     if (in_order) {
-        slot_bits[block->PostOrderNumber()][slot / 64] |= u64{1} << (slot % 64);
+        ordered[block->PostOrderNumber()].slots[slot / 64] |= u64{1} << (slot % 64);
     }
 }
 
@@ -524,16 +546,13 @@ IR::Value SsaBuilder::NamedDef(const RegTag& variable, IR::Block* block) const {
     return it == named_defs.end() ? IR::Value{} : it->second;
 }
 
-inline IR::Value SsaBuilder::Def(const RegTag& variable, u32 number) {
-    const auto kind = static_cast<u32>(variable.kind);
-    if (kind >= NumSlots) {
-        return NamedDef(variable, post_order[number]);
-    }
-    const u32 slot = kind + variable.index;
-    if ((slot_bits[number][slot / 64] >> (slot % 64) & 1) == 0) {
-        return {};
-    }
-    const u32 group = post_order[number]->SsaSlots()->groups[slot / SlotsPerGroup];
+inline bool SsaBuilder::HoldsSlot(u32 number, u32 slot) const {
+    return (ordered[number].slots[slot / 64] >> (slot % 64) & 1) != 0;
+}
+
+inline IR::Value SsaBuilder::SlotValue(u32 number, u32 slot) const {
+    // A slot's bit is set only once its group holds the slot.
+    const u32 group = ordered_tables[number]->groups[slot / SlotsPerGroup];
     return slot_groups[group - 1][slot % SlotsPerGroup];
 }
 
@@ -544,12 +563,8 @@ inline IR::Value SsaBuilder::Def(const RegTag& variable, IR::Block* block, bool 
     }
     const u32 slot = kind + variable.index;
     if (in_order) {
-        // A slot's bit is set only once its group holds the slot.
-        if ((slot_bits[block->PostOrderNumber()][slot / 64] >> (slot % 64) & 1) == 0) {
-            return {};
-        }
-        const u32 group = block->SsaSlots()->groups[slot / SlotsPerGroup];
-        return slot_groups[group - 1][slot % SlotsPerGroup];
+        const u32 number = block->PostOrderNumber();
+        return HoldsSlot(number, slot) ? SlotValue(number, slot) : IR::Value{};
     }
     const IR::SsaSlotTable* const table = block->SsaSlots();
     if (table == nullptr) {
@@ -598,9 +613,14 @@ IR::Value SsaBuilder::ReadFromAbove(const RegTag& variable, IR::Block* block, bo
     // searched, as walks past joins are long.
     visited.clear();
     bool may_cycle = false;
+    // What each step asks of the variable, found once.
+    const auto kind = static_cast<u32>(variable.kind);
+    const bool named = kind >= NumSlots;
+    const u32 slot = kind + variable.index;
+    const u32 write_bit = WriteSet::BitOf(variable);
     IR::Value result;
     while (true) {
-        const WalkStep& step = walk_steps[number];
+        const WalkStep& step = ordered[number].step;
         if (step.kind == WalkKind::Outside) {
             // No block before an unreachable one is in the order, nor can
             // the walk come back from there.
@@ -614,7 +634,7 @@ IR::Value SsaBuilder::ReadFromAbove(const RegTag& variable, IR::Block* block, bo
         case WalkKind::End:
             break;
         case WalkKind::Join:
-            ends = MayBeWrittenBefore(number, variable);
+            ends = MayBeWrittenBefore(number, write_bit);
             break;
         case WalkKind::Entry:
             may_cycle = true;
@@ -633,8 +653,13 @@ IR::Value SsaBuilder::ReadFromAbove(const RegTag& variable, IR::Block* block, bo
             visited.push_back(number);
         }
         number = step.next;
-        result = Def(variable, number);
-        if (!result.IsEmpty()) {
+        if (named) {
+            result = NamedDef(variable, post_order[number]);
+            if (!result.IsEmpty()) {
+                break;
+            }
+        } else if (HoldsSlot(number, slot)) {
+            result = SlotValue(number, slot);
             break;
         }
     }
