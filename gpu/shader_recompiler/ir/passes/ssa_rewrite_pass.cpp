@@ -315,7 +315,7 @@ private:
     // only for variables written on the way. Found at the first read that
     // asks, when the blocks about the join are likely still in the cache.
     // `variable` is given by its write-set bit.
-    bool MayBeWrittenBefore(u32 join, u32 variable);
+    [[gnu::always_inline]] bool MayBeWrittenBefore(u32 join, u32 variable);
     // The index of the join's write set plus one, or UnknownWrites.
     [[gnu::noinline]] u32 SearchJoinWrites(IR::Block* join);
     // What the block of post-order `number` writes: gathered by its rewrite,
@@ -355,6 +355,11 @@ private:
     // The value reaching `block`, which holds none of its own.
     [[gnu::noinline]] IR::Value ReadFromAbove(const RegTag& variable, IR::Block* block,
                                               bool keep);
+    // Its walk through the post order. Only where the entry has a single
+    // predecessor can a walk come back to a block it passed, which the other
+    // walks need not look for.
+    template <bool EntryLoops>
+    IR::Value WalkFrom(const RegTag& variable, IR::Block* block, bool keep);
     // The same for a block outside the post order, which only the reads of
     // the phis' operands meet.
     [[gnu::noinline]] IR::Value ReadOutsideOrder(const RegTag& variable, IR::Block* block);
@@ -437,7 +442,7 @@ bool SsaBuilder::IsInPostOrder(const IR::Block* block) const {
     return number < post_order.size() && post_order[number] == block;
 }
 
-bool SsaBuilder::MayBeWrittenBefore(u32 join, u32 variable) {
+inline bool SsaBuilder::MayBeWrittenBefore(u32 join, u32 variable) {
     u32& writes = ordered[join].step.join_writes;
     if (writes == 0) {
         writes = SearchJoinWrites(post_order[join]);
@@ -606,12 +611,20 @@ IR::Value SsaBuilder::ReadFromAbove(const RegTag& variable, IR::Block* block, bo
     if (!IsInPostOrder(block)) {
         return ReadOutsideOrder(variable, block);
     }
+    return entry_loops ? WalkFrom<true>(variable, block, keep)
+                       : WalkFrom<false>(variable, block, keep);
+}
+
+template <bool EntryLoops>
+IR::Value SsaBuilder::WalkFrom(const RegTag& variable, IR::Block* block, bool keep) {
     const u32 start = block->PostOrderNumber();
     u32 number = start;
     // The walk climbs the dominator tree, so it can only come back to a
     // block it passed after leaving the entry: only then is the list
     // searched, as walks past joins are long.
-    visited.clear();
+    if constexpr (EntryLoops) {
+        visited.clear();
+    }
     bool may_cycle = false;
     // What each step asks of the variable, found once.
     const auto kind = static_cast<u32>(variable.kind);
@@ -619,37 +632,35 @@ IR::Value SsaBuilder::ReadFromAbove(const RegTag& variable, IR::Block* block, bo
     const u32 slot = kind + variable.index;
     const u32 write_bit = WriteSet::BitOf(variable);
     IR::Value result;
+    // Most steps are single predecessors and joins: they are tested first.
     while (true) {
         const WalkStep& step = ordered[number].step;
-        if (step.kind == WalkKind::Outside) {
+        bool ends = true;
+        if (step.kind == WalkKind::Single || step.kind == WalkKind::Entry) {
+            if constexpr (EntryLoops) {
+                may_cycle = may_cycle || step.kind == WalkKind::Entry;
+                // A chain of single predecessors that closes on itself holds
+                // no write: undefined.
+                ends = may_cycle && std::ranges::find(visited, step.next) != visited.end();
+            } else {
+                // Nothing leads back into the entry, so no such chain
+                // closes on itself.
+                ends = false;
+            }
+        } else if (step.kind == WalkKind::Join) {
+            ends = MayBeWrittenBefore(number, write_bit);
+        } else if (step.kind == WalkKind::Outside) {
             // No block before an unreachable one is in the order, nor can
             // the walk come back from there.
             IR::Block* const predecessor = post_order[number]->ImmPredecessors().front();
             result = ReadVariable(variable, predecessor, false, false);
             break;
         }
-        bool ends = true;
-        switch (step.kind) {
-        case WalkKind::Outside:
-        case WalkKind::End:
-            break;
-        case WalkKind::Join:
-            ends = MayBeWrittenBefore(number, write_bit);
-            break;
-        case WalkKind::Entry:
-            may_cycle = true;
-            [[fallthrough]];
-        case WalkKind::Single:
-            // A chain of single predecessors that closes on itself holds no
-            // write: undefined.
-            ends = may_cycle && std::ranges::find(visited, step.next) != visited.end();
-            break;
-        }
         if (ends) {
             result = NewPhiOrUndef(variable, post_order[number]);
             break;
         }
-        if (entry_loops) {
+        if constexpr (EntryLoops) {
             visited.push_back(number);
         }
         number = step.next;
@@ -674,10 +685,10 @@ IR::Value SsaBuilder::ReadFromAbove(const RegTag& variable, IR::Block* block, bo
     // value stands for: there the reading block keeps every value and the
     // blocks passed keep it where they have room, as they always did, so
     // that the same phis and undefined values are made.
-    if ((keep || entry_loops) && number != start) {
+    if ((keep || EntryLoops) && number != start) {
         WriteVariable(variable, block, result, true);
     }
-    if (entry_loops) {
+    if constexpr (EntryLoops) {
         for (std::size_t i = 1; i < visited.size(); ++i) {
             Remember(variable, post_order[visited[i]], result);
         }
