@@ -352,7 +352,8 @@ private:
     // being rewritten often reads the variable again, a predecessor read
     // for a phi's operand seldom is.
     IR::Value ReadVariable(const RegTag& variable, IR::Block* block, bool in_order, bool keep);
-    // The value reaching `block`, which holds none of its own.
+    // The value reaching `block` of the post order, which holds none of its
+    // own.
     [[gnu::noinline]] IR::Value ReadFromAbove(const RegTag& variable, IR::Block* block,
                                               bool keep);
     // Its walk through the post order. Only where the entry has a single
@@ -604,13 +605,13 @@ inline IR::Value SsaBuilder::ReadVariable(const RegTag& variable, IR::Block* blo
         return {};
     }
     const IR::Value local = Def(variable, block, in_order);
-    return local.IsEmpty() ? ReadFromAbove(variable, block, keep) : local;
+    if (!local.IsEmpty()) {
+        return local;
+    }
+    return in_order ? ReadFromAbove(variable, block, keep) : ReadOutsideOrder(variable, block);
 }
 
 IR::Value SsaBuilder::ReadFromAbove(const RegTag& variable, IR::Block* block, bool keep) {
-    if (!IsInPostOrder(block)) {
-        return ReadOutsideOrder(variable, block);
-    }
     return entry_loops ? WalkFrom<true>(variable, block, keep)
                        : WalkFrom<false>(variable, block, keep);
 }
