@@ -300,7 +300,9 @@ public:
     // The blocks forget their tables, which go with the builder.
     ~SsaBuilder();
 
-    void Rewrite(IR::Block& block);
+    // Rewrites the block of post-order `number`; the blocks go in reverse
+    // post order.
+    void Rewrite(u32 number);
     void CompletePhis();
     void RemoveTrivialPhis();
 
@@ -351,7 +353,8 @@ private:
     // `keep` says whether the reading block keeps what it found: a block
     // being rewritten often reads the variable again, a predecessor read
     // for a phi's operand seldom is.
-    IR::Value ReadVariable(const RegTag& variable, IR::Block* block, bool in_order, bool keep);
+    [[gnu::always_inline]] IR::Value ReadVariable(const RegTag& variable, IR::Block* block,
+                                                   bool in_order, bool keep);
     // The value reaching `block` of the post order, which holds none of its
     // own.
     [[gnu::noinline]] IR::Value ReadFromAbove(const RegTag& variable, IR::Block* block,
@@ -364,8 +367,10 @@ private:
     // The same for a block outside the post order, which only the reads of
     // the phis' operands meet.
     [[gnu::noinline]] IR::Value ReadOutsideOrder(const RegTag& variable, IR::Block* block);
-    // A phi at a join, or an undefined value where nothing reaches.
-    [[gnu::noinline]] IR::Value NewPhiOrUndef(const RegTag& variable, IR::Block* block);
+    // A phi at a join, or an undefined value where nothing reaches;
+    // `in_order` as for a write.
+    [[gnu::noinline]] IR::Value NewPhiOrUndef(const RegTag& variable, IR::Block* block,
+                                              bool in_order);
     IR::Value NewUndef(const RegTag& variable, IR::Block* block, IR::Block::iterator at);
 
     // A view, not a reference to the list: the walks test membership at
@@ -584,7 +589,7 @@ IR::Value SsaBuilder::NewUndef(const RegTag& variable, IR::Block* block, IR::Blo
     return IR::Value{&*block->PrependNewInst(at, UndefOpcode(variable))};
 }
 
-IR::Value SsaBuilder::NewPhiOrUndef(const RegTag& variable, IR::Block* block) {
+IR::Value SsaBuilder::NewPhiOrUndef(const RegTag& variable, IR::Block* block, bool in_order) {
     IR::Value result;
     if (block->ImmPredecessors().size() >= 2) {
         IR::Inst* const phi = &*block->PrependNewInst(block->begin(), Opcode::Phi, {},
@@ -595,7 +600,7 @@ IR::Value SsaBuilder::NewPhiOrUndef(const RegTag& variable, IR::Block* block) {
     } else {
         result = NewUndef(variable, block, block->begin());
     }
-    WriteVariable(variable, block, result, IsInPostOrder(block));
+    WriteVariable(variable, block, result, in_order);
     return result;
 }
 
@@ -658,7 +663,7 @@ IR::Value SsaBuilder::WalkFrom(const RegTag& variable, IR::Block* block, bool ke
             break;
         }
         if (ends) {
-            result = NewPhiOrUndef(variable, post_order[number]);
+            result = NewPhiOrUndef(variable, post_order[number], true);
             break;
         }
         if constexpr (EntryLoops) {
@@ -707,7 +712,7 @@ IR::Value SsaBuilder::ReadOutsideOrder(const RegTag& variable, IR::Block* block)
         const auto& predecessors = block->ImmPredecessors();
         if (predecessors.size() != 1 ||
             std::ranges::find(visited_outside, predecessors.front()) != visited_outside.end()) {
-            return NewPhiOrUndef(variable, block);
+            return NewPhiOrUndef(variable, block, false);
         }
         visited_outside.push_back(block);
         block = predecessors.front();
@@ -718,11 +723,10 @@ IR::Value SsaBuilder::ReadOutsideOrder(const RegTag& variable, IR::Block* block)
     }
 }
 
-void SsaBuilder::Rewrite(IR::Block& block) {
+void SsaBuilder::Rewrite(u32 number) {
     // The block's write set is gathered on the way, so that a later search
     // through it need not walk its instructions again.
-    const bool numbered = IsInPostOrder(&block);
-    const u32 number = block.PostOrderNumber();
+    IR::Block& block = *post_order[number];
     const u32 rewrite = rewrite_count++;
     for (auto it = block.begin(); it != block.end();) {
         IR::Inst& inst = *it;
@@ -733,15 +737,13 @@ void SsaBuilder::Rewrite(IR::Block& block) {
         }
         const RegTag variable = VariableOf(inst, access.kind);
         if (access.writes) {
-            WriteVariable(variable, &block, StoredValue(inst, access.kind), numbered);
-            if (numbered) {
-                block_writes[number].Add(variable);
-            }
+            WriteVariable(variable, &block, StoredValue(inst, access.kind), true);
+            block_writes[number].Add(variable);
             DropHiddenWrite(variable, inst, block, rewrite);
             ++it;
             continue;
         }
-        inst.ReplaceUsesWith(ReadVariable(variable, &block, numbered, true));
+        inst.ReplaceUsesWith(ReadVariable(variable, &block, true, true));
         // Most of a translated program is register reads: once replaced they
         // leave the list, so that the passes up to dead-code elimination do
         // not walk them. A block's last instruction stays, as the barrier
@@ -751,9 +753,7 @@ void SsaBuilder::Rewrite(IR::Block& block) {
             block.Instructions().erase(IR::Block::InstructionList::s_iterator_to(inst));
         }
     }
-    if (numbered) {
-        block_scanned[number] = true;
-    }
+    block_scanned[number] = true;
 }
 
 void SsaBuilder::DropHiddenWrite(const RegTag& variable, IR::Inst& write, IR::Block& block,
@@ -881,9 +881,8 @@ void SsaRewritePass(IR::Program& program) {
     }
     IR::ComputeDominators(program.post_order_blocks);
     SsaBuilder builder{program.post_order_blocks};
-    for (auto it = program.post_order_blocks.rbegin(); it != program.post_order_blocks.rend();
-         ++it) {
-        builder.Rewrite(**it);
+    for (auto number = static_cast<u32>(program.post_order_blocks.size()); number-- > 0;) {
+        builder.Rewrite(number);
     }
     builder.CompletePhis();
     builder.RemoveTrivialPhis();
