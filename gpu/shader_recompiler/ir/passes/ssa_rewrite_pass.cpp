@@ -133,20 +133,22 @@ bool IsFlag(RegTagKind kind) noexcept {
     return kind >= RegTagKind::Scc && kind <= RegTagKind::M0;
 }
 
-// The variable of an access of `kind`.
+// The variable of an access of `kind`, the kinds tested as often as they
+// come: vector registers, scalar registers, then flags.
 [[gnu::always_inline]] inline RegTag VariableOf(const IR::Inst& inst, RegTagKind kind) {
-    switch (kind) {
-    case RegTagKind::ScalarReg:
-        return ScalarVariable(static_cast<u32>(inst.Arg(0).GetScalarReg()));
-    case RegTagKind::VectorReg:
+    if (kind == RegTagKind::VectorReg) {
         return VectorVariable(static_cast<u32>(inst.Arg(0).GetVectorReg()));
-    case RegTagKind::GotoVariable:
-        return {RegTagKind::GotoVariable, inst.Arg(0).GetU32()};
-    case RegTagKind::VirtualReg:
-        return VirtualVariable(inst.Arg(0).GetVirtualReg());
-    default:
+    }
+    if (kind == RegTagKind::ScalarReg) {
+        return ScalarVariable(static_cast<u32>(inst.Arg(0).GetScalarReg()));
+    }
+    if (IsFlag(kind)) {
         return FlagVariable(kind);
     }
+    if (kind == RegTagKind::GotoVariable) {
+        return {RegTagKind::GotoVariable, inst.Arg(0).GetU32()};
+    }
+    return VirtualVariable(inst.Arg(0).GetVirtualReg());
 }
 
 // The value a write of `kind` stores: a flag write's only argument, the
