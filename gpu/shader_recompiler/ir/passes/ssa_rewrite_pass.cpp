@@ -133,20 +133,22 @@ bool IsFlag(RegTagKind kind) noexcept {
     return kind >= RegTagKind::Scc && kind <= RegTagKind::M0;
 }
 
-// The variable of an access of `kind`.
+// The variable of an access of `kind`, the kinds tested as often as they
+// come: vector registers, scalar registers, then flags.
 [[gnu::always_inline]] inline RegTag VariableOf(const IR::Inst& inst, RegTagKind kind) {
-    switch (kind) {
-    case RegTagKind::ScalarReg:
-        return ScalarVariable(static_cast<u32>(inst.Arg(0).GetScalarReg()));
-    case RegTagKind::VectorReg:
+    if (kind == RegTagKind::VectorReg) {
         return VectorVariable(static_cast<u32>(inst.Arg(0).GetVectorReg()));
-    case RegTagKind::GotoVariable:
-        return {RegTagKind::GotoVariable, inst.Arg(0).GetU32()};
-    case RegTagKind::VirtualReg:
-        return VirtualVariable(inst.Arg(0).GetVirtualReg());
-    default:
+    }
+    if (kind == RegTagKind::ScalarReg) {
+        return ScalarVariable(static_cast<u32>(inst.Arg(0).GetScalarReg()));
+    }
+    if (IsFlag(kind)) {
         return FlagVariable(kind);
     }
+    if (kind == RegTagKind::GotoVariable) {
+        return {RegTagKind::GotoVariable, inst.Arg(0).GetU32()};
+    }
+    return VirtualVariable(inst.Arg(0).GetVirtualReg());
 }
 
 // The value a write of `kind` stores: a flag write's only argument, the
@@ -172,12 +174,21 @@ constexpr std::size_t ExpectedGroupsPerBlock = 8;
 // shared bit only costs a phi that goes again).
 class WriteSet {
 public:
+    // A read's walk asks at every join it meets: it finds the bit once.
+    static u32 BitOf(const RegTag& variable) noexcept {
+        const auto kind = static_cast<u32>(variable.kind);
+        if (kind < NumSlots) {
+            return kind + variable.index;
+        }
+        const u32 hash = kind * 0x9E3779B1u ^ variable.index * 0x85EBCA77u ^ variable.extra;
+        return NumSlots + (hash >> 8) % NamedBits;
+    }
+
     void Add(const RegTag& variable) noexcept {
         const u32 bit = BitOf(variable);
         words[bit / 64] |= u64{1} << (bit % 64);
     }
-    bool Contains(const RegTag& variable) const noexcept {
-        const u32 bit = BitOf(variable);
+    bool Contains(u32 bit) const noexcept {
         return (words[bit / 64] >> (bit % 64) & 1) != 0;
     }
     void Merge(const WriteSet& other) noexcept {
@@ -188,15 +199,6 @@ public:
 
 private:
     static constexpr u32 NamedBits = 256;
-
-    static u32 BitOf(const RegTag& variable) noexcept {
-        const auto kind = static_cast<u32>(variable.kind);
-        if (kind < NumSlots) {
-            return kind + variable.index;
-        }
-        const u32 hash = kind * 0x9E3779B1u ^ variable.index * 0x85EBCA77u ^ variable.extra;
-        return NumSlots + (hash >> 8) % NamedBits;
-    }
 
     std::array<u64, (NumSlots + NamedBits + 63) / 64> words{};
 };
@@ -262,6 +264,16 @@ struct WalkStep {
     u32 join_writes = 0;
 };
 
+// What a read's walk needs of a block of the post order, on one cache line:
+// the way on, and a bit per slot the block holds a value for, which tells
+// without a look into its table that most blocks passed hold none of the
+// variable's.
+struct alignas(64) OrderedBlock {
+    WalkStep step;
+    SlotBits slots{};
+};
+static_assert(sizeof(OrderedBlock) == 64);
+
 struct LastWrite {
     IR::Inst* inst = nullptr;
     u32 rewrite = std::numeric_limits<u32>::max();
@@ -274,23 +286,25 @@ public:
     // as IR::PostOrder lists them, and their dominators must be computed.
     explicit SsaBuilder(const IR::BlockList& post_order_)
         : post_order{post_order_}, last_writes(NumSlots), block_writes(post_order.size()),
-          block_scanned(post_order.size(), false), slot_bits(post_order.size()),
+          block_scanned(post_order.size(), false), ordered_tables(post_order.size()),
           search_mark(post_order.size(), std::numeric_limits<u32>::max()),
           search_budget{post_order.size() * JoinSearchVisitsPerBlock},
           slot_tables{post_order.size() + 1} {
         slot_groups.reserve(post_order.size() * ExpectedGroupsPerBlock);
-        walk_steps.reserve(post_order.size());
+        ordered.reserve(post_order.size());
         for (const IR::Block* const block : post_order) {
-            walk_steps.push_back(StepFrom(*block));
+            ordered.push_back({StepFrom(*block)});
         }
-        entry_loops = !walk_steps.empty() && walk_steps.back().kind == WalkKind::Entry;
+        entry_loops = !ordered.empty() && ordered.back().step.kind == WalkKind::Entry;
     }
     SsaBuilder(const SsaBuilder&) = delete;
     SsaBuilder& operator=(const SsaBuilder&) = delete;
     // The blocks forget their tables, which go with the builder.
     ~SsaBuilder();
 
-    void Rewrite(IR::Block& block);
+    // Rewrites the block of post-order `number`; the blocks go in reverse
+    // post order.
+    void Rewrite(u32 number);
     void CompletePhis();
     void RemoveTrivialPhis();
 
@@ -298,12 +312,14 @@ private:
     WalkStep StepFrom(const IR::Block& block) const;
     bool IsInPostOrder(const IR::Block* block) const;
     IR::SsaSlotTable& TableOf(IR::Block* block);
+    [[gnu::noinline]] IR::SsaSlotTable* NewTable(IR::Block* block);
     // Whether the paths into `join` from its immediate dominator may write
     // `variable`. A read of a variable none of them writes goes on at the
     // dominator, where the value is the same, so that a join makes a phi
     // only for variables written on the way. Found at the first read that
     // asks, when the blocks about the join are likely still in the cache.
-    bool MayBeWrittenBefore(u32 join, const RegTag& variable);
+    // `variable` is given by its write-set bit.
+    [[gnu::always_inline]] bool MayBeWrittenBefore(u32 join, u32 variable);
     // The index of the join's write set plus one, or UnknownWrites.
     [[gnu::noinline]] u32 SearchJoinWrites(IR::Block* join);
     // What the block of post-order `number` writes: gathered by its rewrite,
@@ -329,23 +345,34 @@ private:
     // costs no room.
     void Remember(const RegTag& variable, IR::Block* block, const IR::Value& value);
     IR::Value Def(const RegTag& variable, IR::Block* block, bool in_order);
-    // The same for the block of post-order `number`.
-    IR::Value Def(const RegTag& variable, u32 number);
+    // Whether the block of post-order `number` holds a value of register or
+    // flag `slot`, and that value.
+    bool HoldsSlot(u32 number, u32 slot) const;
+    IR::Value SlotValue(u32 number, u32 slot) const;
     [[gnu::noinline]] IR::Value NamedDef(const RegTag& variable, IR::Block* block) const;
     // Most reads find their value in the reading block: only the others
     // pay for the walk.
     // `keep` says whether the reading block keeps what it found: a block
     // being rewritten often reads the variable again, a predecessor read
     // for a phi's operand seldom is.
-    IR::Value ReadVariable(const RegTag& variable, IR::Block* block, bool in_order, bool keep);
-    // The value reaching `block`, which holds none of its own.
+    [[gnu::always_inline]] IR::Value ReadVariable(const RegTag& variable, IR::Block* block,
+                                                   bool in_order, bool keep);
+    // The value reaching `block` of the post order, which holds none of its
+    // own.
     [[gnu::noinline]] IR::Value ReadFromAbove(const RegTag& variable, IR::Block* block,
                                               bool keep);
+    // Its walk through the post order. Only where the entry has a single
+    // predecessor can a walk come back to a block it passed, which the other
+    // walks need not look for.
+    template <bool EntryLoops>
+    IR::Value WalkFrom(const RegTag& variable, IR::Block* block, bool keep);
     // The same for a block outside the post order, which only the reads of
     // the phis' operands meet.
     [[gnu::noinline]] IR::Value ReadOutsideOrder(const RegTag& variable, IR::Block* block);
-    // A phi at a join, or an undefined value where nothing reaches.
-    [[gnu::noinline]] IR::Value NewPhiOrUndef(const RegTag& variable, IR::Block* block);
+    // A phi at a join, or an undefined value where nothing reaches;
+    // `in_order` as for a write.
+    [[gnu::noinline]] IR::Value NewPhiOrUndef(const RegTag& variable, IR::Block* block,
+                                              bool in_order);
     IR::Value NewUndef(const RegTag& variable, IR::Block* block, IR::Block::iterator at);
 
     // A view, not a reference to the list: the walks test membership at
@@ -357,10 +384,10 @@ private:
     std::vector<WriteSet> join_writes;
     std::vector<WriteSet> block_writes; // by post-order number
     std::vector<bool> block_scanned;
-    std::vector<WalkStep> walk_steps; // by post-order number
-    // By post-order number: most blocks a read passes hold no value of its
-    // variable, which the bit tells without a look into the block's table.
-    std::vector<SlotBits> slot_bits;
+    std::vector<OrderedBlock> ordered; // by post-order number
+    // The tables of the blocks of the post order by number as well, so that
+    // a walk reaches a value without loading the block.
+    std::vector<IR::SsaSlotTable*> ordered_tables;
     // The search for a join's writes: the blocks met, marked with the join's
     // post-order number, and the visits the program has left.
     std::vector<u32> search_mark;
@@ -387,10 +414,18 @@ SsaBuilder::~SsaBuilder() {
 IR::SsaSlotTable& SsaBuilder::TableOf(IR::Block* block) {
     IR::SsaSlotTable* table = block->SsaSlots();
     if (table == nullptr) {
-        table = slot_tables.Create(IR::SsaSlotTable{block});
-        block->SetSsaSlots(table);
+        table = NewTable(block);
     }
     return *table;
+}
+
+IR::SsaSlotTable* SsaBuilder::NewTable(IR::Block* block) {
+    IR::SsaSlotTable* const table = slot_tables.Create(IR::SsaSlotTable{block});
+    block->SetSsaSlots(table);
+    if (IsInPostOrder(block)) {
+        ordered_tables[block->PostOrderNumber()] = table;
+    }
+    return table;
 }
 
 WalkStep SsaBuilder::StepFrom(const IR::Block& block) const {
@@ -415,8 +450,8 @@ bool SsaBuilder::IsInPostOrder(const IR::Block* block) const {
     return number < post_order.size() && post_order[number] == block;
 }
 
-bool SsaBuilder::MayBeWrittenBefore(u32 join, const RegTag& variable) {
-    u32& writes = walk_steps[join].join_writes;
+inline bool SsaBuilder::MayBeWrittenBefore(u32 join, u32 variable) {
+    u32& writes = ordered[join].step.join_writes;
     if (writes == 0) {
         writes = SearchJoinWrites(post_order[join]);
     }
@@ -498,7 +533,7 @@ inline void SsaBuilder::WriteVariable(const RegTag& variable, IR::Block* block,
 
 inline void SsaBuilder::MarkSlot(const IR::Block* block, u32 slot, bool in_order) {
     if (in_order) {
-        slot_bits[block->PostOrderNumber()][slot / 64] |= u64{1} << (slot % 64);
+        ordered[block->PostOrderNumber()].slots[slot / 64] |= u64{1} << (slot % 64);
     }
 }
 
@@ -524,16 +559,13 @@ IR::Value SsaBuilder::NamedDef(const RegTag& variable, IR::Block* block) const {
     return it == named_defs.end() ? IR::Value{} : it->second;
 }
 
-inline IR::Value SsaBuilder::Def(const RegTag& variable, u32 number) {
-    const auto kind = static_cast<u32>(variable.kind);
-    if (kind >= NumSlots) {
-        return NamedDef(variable, post_order[number]);
-    }
-    const u32 slot = kind + variable.index;
-    if ((slot_bits[number][slot / 64] >> (slot % 64) & 1) == 0) {
-        return {};
-    }
-    const u32 group = post_order[number]->SsaSlots()->groups[slot / SlotsPerGroup];
+inline bool SsaBuilder::HoldsSlot(u32 number, u32 slot) const {
+    return (ordered[number].slots[slot / 64] >> (slot % 64) & 1) != 0;
+}
+
+inline IR::Value SsaBuilder::SlotValue(u32 number, u32 slot) const {
+    // A slot's bit is set only once its group holds the slot.
+    const u32 group = ordered_tables[number]->groups[slot / SlotsPerGroup];
     return slot_groups[group - 1][slot % SlotsPerGroup];
 }
 
@@ -544,12 +576,8 @@ inline IR::Value SsaBuilder::Def(const RegTag& variable, IR::Block* block, bool 
     }
     const u32 slot = kind + variable.index;
     if (in_order) {
-        // A slot's bit is set only once its group holds the slot.
-        if ((slot_bits[block->PostOrderNumber()][slot / 64] >> (slot % 64) & 1) == 0) {
-            return {};
-        }
-        const u32 group = block->SsaSlots()->groups[slot / SlotsPerGroup];
-        return slot_groups[group - 1][slot % SlotsPerGroup];
+        const u32 number = block->PostOrderNumber();
+        return HoldsSlot(number, slot) ? SlotValue(number, slot) : IR::Value{};
     }
     const IR::SsaSlotTable* const table = block->SsaSlots();
     if (table == nullptr) {
@@ -563,7 +591,7 @@ IR::Value SsaBuilder::NewUndef(const RegTag& variable, IR::Block* block, IR::Blo
     return IR::Value{&*block->PrependNewInst(at, UndefOpcode(variable))};
 }
 
-IR::Value SsaBuilder::NewPhiOrUndef(const RegTag& variable, IR::Block* block) {
+IR::Value SsaBuilder::NewPhiOrUndef(const RegTag& variable, IR::Block* block, bool in_order) {
     IR::Value result;
     if (block->ImmPredecessors().size() >= 2) {
         IR::Inst* const phi = &*block->PrependNewInst(block->begin(), Opcode::Phi, {},
@@ -574,7 +602,7 @@ IR::Value SsaBuilder::NewPhiOrUndef(const RegTag& variable, IR::Block* block) {
     } else {
         result = NewUndef(variable, block, block->begin());
     }
-    WriteVariable(variable, block, result, IsInPostOrder(block));
+    WriteVariable(variable, block, result, in_order);
     return result;
 }
 
@@ -584,57 +612,73 @@ inline IR::Value SsaBuilder::ReadVariable(const RegTag& variable, IR::Block* blo
         return {};
     }
     const IR::Value local = Def(variable, block, in_order);
-    return local.IsEmpty() ? ReadFromAbove(variable, block, keep) : local;
+    if (!local.IsEmpty()) {
+        return local;
+    }
+    return in_order ? ReadFromAbove(variable, block, keep) : ReadOutsideOrder(variable, block);
 }
 
 IR::Value SsaBuilder::ReadFromAbove(const RegTag& variable, IR::Block* block, bool keep) {
-    if (!IsInPostOrder(block)) {
-        return ReadOutsideOrder(variable, block);
-    }
+    return entry_loops ? WalkFrom<true>(variable, block, keep)
+                       : WalkFrom<false>(variable, block, keep);
+}
+
+template <bool EntryLoops>
+IR::Value SsaBuilder::WalkFrom(const RegTag& variable, IR::Block* block, bool keep) {
     const u32 start = block->PostOrderNumber();
     u32 number = start;
     // The walk climbs the dominator tree, so it can only come back to a
     // block it passed after leaving the entry: only then is the list
     // searched, as walks past joins are long.
-    visited.clear();
+    if constexpr (EntryLoops) {
+        visited.clear();
+    }
     bool may_cycle = false;
+    // What each step asks of the variable, found once.
+    const auto kind = static_cast<u32>(variable.kind);
+    const bool named = kind >= NumSlots;
+    const u32 slot = kind + variable.index;
+    const u32 write_bit = WriteSet::BitOf(variable);
     IR::Value result;
+    // Most steps are single predecessors and joins: they are tested first.
     while (true) {
-        const WalkStep& step = walk_steps[number];
-        if (step.kind == WalkKind::Outside) {
+        const WalkStep& step = ordered[number].step;
+        bool ends = true;
+        if (step.kind == WalkKind::Single || step.kind == WalkKind::Entry) {
+            if constexpr (EntryLoops) {
+                may_cycle = may_cycle || step.kind == WalkKind::Entry;
+                // A chain of single predecessors that closes on itself holds
+                // no write: undefined.
+                ends = may_cycle && std::ranges::find(visited, step.next) != visited.end();
+            } else {
+                // Nothing leads back into the entry, so no such chain
+                // closes on itself.
+                ends = false;
+            }
+        } else if (step.kind == WalkKind::Join) {
+            ends = MayBeWrittenBefore(number, write_bit);
+        } else if (step.kind == WalkKind::Outside) {
             // No block before an unreachable one is in the order, nor can
             // the walk come back from there.
             IR::Block* const predecessor = post_order[number]->ImmPredecessors().front();
             result = ReadVariable(variable, predecessor, false, false);
             break;
         }
-        bool ends = true;
-        switch (step.kind) {
-        case WalkKind::Outside:
-        case WalkKind::End:
-            break;
-        case WalkKind::Join:
-            ends = MayBeWrittenBefore(number, variable);
-            break;
-        case WalkKind::Entry:
-            may_cycle = true;
-            [[fallthrough]];
-        case WalkKind::Single:
-            // A chain of single predecessors that closes on itself holds no
-            // write: undefined.
-            ends = may_cycle && std::ranges::find(visited, step.next) != visited.end();
-            break;
-        }
         if (ends) {
-            result = NewPhiOrUndef(variable, post_order[number]);
+            result = NewPhiOrUndef(variable, post_order[number], true);
             break;
         }
-        if (entry_loops) {
+        if constexpr (EntryLoops) {
             visited.push_back(number);
         }
         number = step.next;
-        result = Def(variable, number);
-        if (!result.IsEmpty()) {
+        if (named) {
+            result = NamedDef(variable, post_order[number]);
+            if (!result.IsEmpty()) {
+                break;
+            }
+        } else if (HoldsSlot(number, slot)) {
+            result = SlotValue(number, slot);
             break;
         }
     }
@@ -649,10 +693,10 @@ IR::Value SsaBuilder::ReadFromAbove(const RegTag& variable, IR::Block* block, bo
     // value stands for: there the reading block keeps every value and the
     // blocks passed keep it where they have room, as they always did, so
     // that the same phis and undefined values are made.
-    if ((keep || entry_loops) && number != start) {
+    if ((keep || EntryLoops) && number != start) {
         WriteVariable(variable, block, result, true);
     }
-    if (entry_loops) {
+    if constexpr (EntryLoops) {
         for (std::size_t i = 1; i < visited.size(); ++i) {
             Remember(variable, post_order[visited[i]], result);
         }
@@ -670,7 +714,7 @@ IR::Value SsaBuilder::ReadOutsideOrder(const RegTag& variable, IR::Block* block)
         const auto& predecessors = block->ImmPredecessors();
         if (predecessors.size() != 1 ||
             std::ranges::find(visited_outside, predecessors.front()) != visited_outside.end()) {
-            return NewPhiOrUndef(variable, block);
+            return NewPhiOrUndef(variable, block, false);
         }
         visited_outside.push_back(block);
         block = predecessors.front();
@@ -681,11 +725,10 @@ IR::Value SsaBuilder::ReadOutsideOrder(const RegTag& variable, IR::Block* block)
     }
 }
 
-void SsaBuilder::Rewrite(IR::Block& block) {
+void SsaBuilder::Rewrite(u32 number) {
     // The block's write set is gathered on the way, so that a later search
     // through it need not walk its instructions again.
-    const bool numbered = IsInPostOrder(&block);
-    const u32 number = block.PostOrderNumber();
+    IR::Block& block = *post_order[number];
     const u32 rewrite = rewrite_count++;
     for (auto it = block.begin(); it != block.end();) {
         IR::Inst& inst = *it;
@@ -696,15 +739,13 @@ void SsaBuilder::Rewrite(IR::Block& block) {
         }
         const RegTag variable = VariableOf(inst, access.kind);
         if (access.writes) {
-            WriteVariable(variable, &block, StoredValue(inst, access.kind), numbered);
-            if (numbered) {
-                block_writes[number].Add(variable);
-            }
+            WriteVariable(variable, &block, StoredValue(inst, access.kind), true);
+            block_writes[number].Add(variable);
             DropHiddenWrite(variable, inst, block, rewrite);
             ++it;
             continue;
         }
-        inst.ReplaceUsesWith(ReadVariable(variable, &block, numbered, true));
+        inst.ReplaceUsesWith(ReadVariable(variable, &block, true, true));
         // Most of a translated program is register reads: once replaced they
         // leave the list, so that the passes up to dead-code elimination do
         // not walk them. A block's last instruction stays, as the barrier
@@ -714,9 +755,7 @@ void SsaBuilder::Rewrite(IR::Block& block) {
             block.Instructions().erase(IR::Block::InstructionList::s_iterator_to(inst));
         }
     }
-    if (numbered) {
-        block_scanned[number] = true;
-    }
+    block_scanned[number] = true;
 }
 
 void SsaBuilder::DropHiddenWrite(const RegTag& variable, IR::Inst& write, IR::Block& block,
@@ -844,9 +883,8 @@ void SsaRewritePass(IR::Program& program) {
     }
     IR::ComputeDominators(program.post_order_blocks);
     SsaBuilder builder{program.post_order_blocks};
-    for (auto it = program.post_order_blocks.rbegin(); it != program.post_order_blocks.rend();
-         ++it) {
-        builder.Rewrite(**it);
+    for (auto number = static_cast<u32>(program.post_order_blocks.size()); number-- > 0;) {
+        builder.Rewrite(number);
     }
     builder.CompletePhis();
     builder.RemoveTrivialPhis();
