@@ -274,7 +274,7 @@ void SyntaxListEmitter::AddEdge(IR::Block* from, IR::Block* to) {
     if (std::ranges::find(to->ImmPredecessors(), from) != to->ImmPredecessors().end()) {
         TRANSLATION_UNREACHABLE_MSG("Predecessor already inserted");
     }
-    from->AddBranch(to);
+    from->AddNewBranch(to);
 }
 
 IR::Block* SyntaxListEmitter::BodyBlock(std::size_t index) const {

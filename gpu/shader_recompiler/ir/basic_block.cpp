@@ -44,9 +44,7 @@ void Block::AddBranch(Block* successor) {
         successor->imm_predecessors.end()) {
         UNREACHABLE_MSG("Predecessor already inserted");
     }
-    // emplace_back grows inline; push_back calls out for every element.
-    imm_successors.emplace_back(successor);
-    successor->imm_predecessors.emplace_back(this);
+    AddNewBranch(successor);
 }
 
 BlockList PostOrder(Block* entry) {
