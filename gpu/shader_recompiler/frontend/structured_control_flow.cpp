@@ -2,10 +2,7 @@
 
 #include <algorithm>
 
-#include <tsl/robin_set.h>
-
 #include "common/assert.h"
-#include "common/pointer_hash.h"
 #include "shader_recompiler/frontend/control_flow_graph.h"
 #include "shader_recompiler/frontend/structured_control_flow_tree.h"
 #include "shader_recompiler/frontend/translation_error.h"
@@ -20,14 +17,6 @@ using IR::AbstractSyntaxNode;
 using NodeType = IR::AbstractSyntaxNode::Type;
 
 constexpr std::size_t SyntaxNodesPerGraphBlock = 3;
-// A nested program's merges add a placeholder block for about one graph
-// block in eight; room for one per two graph blocks spares the emitted set
-// a rehash.
-constexpr std::size_t GraphBlocksPerPlaceholder = 2;
-// Filled this far the emitted set needs half the buckets of the default:
-// half the lines to clear, and to miss on while the walk streams through
-// the statements.
-constexpr float EmittedSetMaxLoadFactor = 0.8f;
 
 // Where a list's next instructions go: before `point` in `block`. A point
 // taken at a block's start keeps its place, so later instructions still go
@@ -71,9 +60,15 @@ class SyntaxListEmitter {
 public:
     SyntaxListEmitter(Pools& pools_, CFG& cfg_, StatementTree& tree_,
                       IR::AbstractSyntaxList& syntax_list_)
-        : pools{pools_}, cfg{cfg_}, tree{tree_}, syntax_list{syntax_list_} {
-        emitted.max_load_factor(EmittedSetMaxLoadFactor);
-        emitted.reserve(cfg.block_count + cfg.block_count / GraphBlocksPerPlaceholder);
+        : pools{pools_}, cfg{cfg_}, tree{tree_}, syntax_list{syntax_list_} {}
+    // However the walk ends, the emitted blocks, all in the list, lose
+    // their marks.
+    ~SyntaxListEmitter() {
+        for (const AbstractSyntaxNode& node : syntax_list) {
+            if (node.type == NodeType::Block) {
+                node.data.block->SetMarked(false);
+            }
+        }
     }
 
     // Emits the children of `parent`. `break_block` is the merge block of
@@ -105,8 +100,6 @@ private:
     CFG& cfg;
     StatementTree& tree;
     IR::AbstractSyntaxList& syntax_list;
-    // Flat, reserved for the graph's blocks and the placeholders merges add.
-    tsl::robin_set<const IR::Block*, Common::PointerHash> emitted;
 };
 
 void SyntaxListEmitter::Visit(Statement& parent, IR::Block* break_block,
@@ -124,8 +117,10 @@ void SyntaxListEmitter::Visit(Statement& parent, IR::Block* break_block,
         switch (stmt.type) {
         case StatementType::Code: {
             IR::Block* const block = stmt.ir_block;
-            // The "Code block emitted twice" check.
-            TRANSLATION_ASSERT(emitted.insert(block).second);
+            // The "Code block emitted twice" check: an emitted block carries
+            // the mark, which costs less than a set to look it up in.
+            TRANSLATION_ASSERT(!block->IsMarked());
+            block->SetMarked(true);
             // Entered by falling through from the previous Code statement.
             if (cursor.block != nullptr && cursor.block != block) {
                 AddEdge(cursor.block, block);
@@ -274,7 +269,7 @@ void SyntaxListEmitter::AddEdge(IR::Block* from, IR::Block* to) {
     if (std::ranges::find(to->ImmPredecessors(), from) != to->ImmPredecessors().end()) {
         TRANSLATION_UNREACHABLE_MSG("Predecessor already inserted");
     }
-    from->AddBranch(to);
+    from->AddNewBranch(to);
 }
 
 IR::Block* SyntaxListEmitter::BodyBlock(std::size_t index) const {

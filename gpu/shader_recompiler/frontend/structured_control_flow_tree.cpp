@@ -36,10 +36,9 @@ Statement* AncestorIn(Statement* stmt, const Statement* parent) {
 }
 
 // True when the deeper of the two, walked up to the other's depth, shares
-// the other's parent.
-bool AreDirectlyRelated(const Statement* lhs, const Statement* rhs) {
-    u32 lhs_depth = Depth(lhs);
-    u32 rhs_depth = Depth(rhs);
+// the other's parent; the depths are the statements' own.
+bool AreDirectlyRelated(const Statement* lhs, u32 lhs_depth, const Statement* rhs,
+                        u32 rhs_depth) {
     for (; lhs_depth > rhs_depth; --lhs_depth) {
         lhs = lhs->up;
     }
@@ -279,11 +278,14 @@ void StatementTree::RemoveGoto(Statement* goto_stmt) {
 
 Statement* StatementTree::MoveBesideLabel(Statement* goto_stmt) {
     Statement* const label = goto_stmt->label;
-    while (!AreDirectlyRelated(goto_stmt, label)) {
-        goto_stmt = MoveOutward(goto_stmt);
-    }
-    const u32 goto_depth = Depth(goto_stmt);
+    // Moving outward takes the goto one level up and leaves the label where
+    // it is, so the depths are counted once.
+    u32 goto_depth = Depth(goto_stmt);
     const u32 label_depth = Depth(label);
+    while (!AreDirectlyRelated(goto_stmt, goto_depth, label, label_depth)) {
+        goto_stmt = MoveOutward(goto_stmt);
+        --goto_depth;
+    }
     if (goto_depth > label_depth) {
         for (u32 level = label_depth; level < goto_depth; ++level) {
             goto_stmt = MoveOutward(goto_stmt);

@@ -44,41 +44,29 @@ void Block::AddBranch(Block* successor) {
         successor->imm_predecessors.end()) {
         UNREACHABLE_MSG("Predecessor already inserted");
     }
-    imm_successors.push_back(successor);
-    successor->imm_predecessors.push_back(this);
+    AddNewBranch(successor);
 }
 
 BlockList PostOrder(Block* entry) {
     constexpr std::size_t InlineStackBlocks = 16;
+    // A block stays on the stack while it has successors left to visit, so
+    // each block is pushed once, when it is first visited. Visited blocks
+    // carry the mark: a set to look them up in cost more than the rest of
+    // the walk.
     boost::container::small_vector<Block*, InlineStackBlocks> stack;
-    // Visited blocks carry the mark: a set to look them up in cost more than
-    // the rest of the walk.
-    const auto visit = [](Block* block) {
-        if (block->IsMarked()) {
-            return false;
-        }
-        block->SetMarked(true);
-        return true;
-    };
-
     BlockList result;
-    visit(entry);
-    stack.push_back(entry);
+    entry->SetMarked(true);
+    stack.emplace_back(entry);
     while (!stack.empty()) {
         Block* const block = stack.back();
-        stack.pop_back();
-        Block* next = nullptr;
-        for (Block* successor : block->ImmSuccessors()) {
-            if (visit(successor)) {
-                next = successor;
-                break;
-            }
-        }
-        if (next != nullptr) {
-            stack.push_back(block);
-            stack.push_back(next);
+        const auto next = std::ranges::find_if(
+            block->ImmSuccessors(), [](const Block* successor) { return !successor->IsMarked(); });
+        if (next != block->ImmSuccessors().end()) {
+            (*next)->SetMarked(true);
+            stack.emplace_back(*next);
             continue;
         }
+        stack.pop_back();
         block->SetPostOrderNumber(static_cast<u32>(result.size()));
         result.push_back(block);
     }

@@ -74,6 +74,12 @@ public:
     // Adds the edge this -> successor in both directions; an edge may be
     // added once only.
     void AddBranch(Block* successor);
+    // The same for an edge the caller has found new, inline. emplace_back
+    // grows inline; push_back calls out for every element.
+    void AddNewBranch(Block* successor) {
+        imm_successors.emplace_back(successor);
+        successor->imm_predecessors.emplace_back(this);
+    }
 
     InstructionList& Instructions() noexcept {
         return instructions;

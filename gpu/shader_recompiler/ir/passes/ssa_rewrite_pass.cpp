@@ -904,18 +904,20 @@ void SsaRepairPass(IR::Program& program) {
 
     boost::container::small_vector<IR::Use, InlineVisitedBlocks> broken;
     for (IR::Block* const block : program.post_order_blocks) {
+        const auto is_broken = [&](const IR::Use& use) {
+            return !dominance.IsDominated(use.user->GetParent(), block);
+        };
         for (IR::Inst& inst : *block) {
-            if (!inst.HasUses()) {
+            // Few results have a broken use: they are gathered on a second
+            // walk, which spares every other use its store.
+            if (!std::ranges::any_of(inst.Uses(), is_broken)) {
                 continue;
             }
             broken.clear();
             for (const IR::Use& use : inst.Uses()) {
-                if (!dominance.IsDominated(use.user->GetParent(), block)) {
+                if (is_broken(use)) {
                     broken.push_back(use);
                 }
-            }
-            if (broken.empty()) {
-                continue;
             }
             const IR::VirtualReg reg{program.next_virtual_reg++, inst.Type()};
             IR::IREmitter{*block, std::next(IR::Block::InstructionList::s_iterator_to(inst))}
