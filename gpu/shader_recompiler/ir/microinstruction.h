@@ -256,18 +256,19 @@ public:
     }
 
     // Calls `visit` with the instruction each argument refers to, read
-    // straight from the slots: no Value is built for the others.
+    // straight from the slots: no Value is built for the others. The tags
+    // of inline slots past the arguments (a phi's third among them) are
+    // Void, so all three are read without a branch on the count, which
+    // varies from one instruction to the next.
     template <typename Visit>
     [[gnu::always_inline]] void ForEachArgInst(Visit&& visit) const {
-        const std::size_t num_args = NumArgs();
-        const std::size_t num_inline = std::min(num_args, InlineSlotsOf(GetOpcode()));
 #pragma GCC unroll 3
-        for (std::size_t i = 0; i < num_inline; ++i) {
+        for (std::size_t i = 0; i < InlineArgs; ++i) {
             if (Inst* const used = InstRefOf(inline_tags[i], InlineSlot(i))) {
                 visit(used);
             }
         }
-        const std::size_t num_outer = std::min(num_args - num_inline, OuterCount());
+        const std::size_t num_outer = OuterCount();
         for (std::size_t i = 0; i < num_outer; ++i) {
             if (Inst* const used = InstRefOf(outer[i].tag, outer[i].slot)) {
                 visit(used);
