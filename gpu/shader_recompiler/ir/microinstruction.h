@@ -488,12 +488,15 @@ private:
     static UseLink OuterLink(OuterSlot& slot) noexcept {
         return reinterpret_cast<UseLink>(&slot) | OuterLinkBit;
     }
-    // Takes the use recorded in `slot` out of its chain.
+    // Takes the use recorded in `slot` out of its chain. Whether an older
+    // use follows is as likely as not: without one, the back link is
+    // written to the leaving slot itself instead of branching.
     static void UnlinkUse(ArgSlot& slot) noexcept {
-        *slot.link_to_this = slot.next_use;
-        if (slot.next_use != 0) {
-            SlotOf(slot.next_use).link_to_this = slot.link_to_this;
-        }
+        const UseLink next = slot.next_use;
+        UseLink* const link_to_this = slot.link_to_this;
+        *link_to_this = next;
+        ArgSlot& older = next != 0 ? SlotOf(next) : slot;
+        older.link_to_this = link_to_this;
     }
     // Takes the use in `slot` out of its chain if it refers to an instruction.
     static void UnlinkInstRef(u8 tag, ArgSlot& slot) noexcept {
