@@ -256,18 +256,19 @@ public:
     }
 
     // Calls `visit` with the instruction each argument refers to, read
-    // straight from the slots: no Value is built for the others.
+    // straight from the slots: no Value is built for the others. The tags
+    // of inline slots past the arguments (a phi's third among them) are
+    // Void, so all three are read without a branch on the count, which
+    // varies from one instruction to the next.
     template <typename Visit>
     [[gnu::always_inline]] void ForEachArgInst(Visit&& visit) const {
-        const std::size_t num_args = NumArgs();
-        const std::size_t num_inline = std::min(num_args, InlineSlotsOf(GetOpcode()));
 #pragma GCC unroll 3
-        for (std::size_t i = 0; i < num_inline; ++i) {
+        for (std::size_t i = 0; i < InlineArgs; ++i) {
             if (Inst* const used = InstRefOf(inline_tags[i], InlineSlot(i))) {
                 visit(used);
             }
         }
-        const std::size_t num_outer = std::min(num_args - num_inline, OuterCount());
+        const std::size_t num_outer = OuterCount();
         for (std::size_t i = 0; i < num_outer; ++i) {
             if (Inst* const used = InstRefOf(outer[i].tag, outer[i].slot)) {
                 visit(used);
@@ -487,12 +488,15 @@ private:
     static UseLink OuterLink(OuterSlot& slot) noexcept {
         return reinterpret_cast<UseLink>(&slot) | OuterLinkBit;
     }
-    // Takes the use recorded in `slot` out of its chain.
+    // Takes the use recorded in `slot` out of its chain. Whether an older
+    // use follows is as likely as not: without one, the back link is
+    // written to the leaving slot itself instead of branching.
     static void UnlinkUse(ArgSlot& slot) noexcept {
-        *slot.link_to_this = slot.next_use;
-        if (slot.next_use != 0) {
-            SlotOf(slot.next_use).link_to_this = slot.link_to_this;
-        }
+        const UseLink next = slot.next_use;
+        UseLink* const link_to_this = slot.link_to_this;
+        *link_to_this = next;
+        ArgSlot& older = next != 0 ? SlotOf(next) : slot;
+        older.link_to_this = link_to_this;
     }
     // Takes the use in `slot` out of its chain if it refers to an instruction.
     static void UnlinkInstRef(u8 tag, ArgSlot& slot) noexcept {

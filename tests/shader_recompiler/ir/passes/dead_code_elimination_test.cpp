@@ -1,7 +1,8 @@
 // Dead-code elimination: what stays and what goes on small programs, and on
 // random programs exactly what a separate walk from the side-effect roots
-// reaches.
+// reaches, with uses left only between survivors.
 #include <algorithm>
+#include <map>
 #include <random>
 #include <set>
 #include <vector>
@@ -236,6 +237,24 @@ TEST(DeadCodeElimination, LeavesExactlyWhatTheRootsReach) {
             }
         }
         EXPECT_EQ(remaining, expected) << "seed " << seed;
+        // What stays is used by what stays alone: each removed instruction
+        // took its uses out of the survivors' chains, which remain whole.
+        std::map<const IR::Inst*, u64> references;
+        for (const IR::Inst* inst : remaining) {
+            for (std::size_t i = 0; i < inst->NumArgs(); ++i) {
+                if (!inst->Arg(i).IsImmediate()) {
+                    ++references[inst->Arg(i).GetInst()];
+                }
+            }
+        }
+        for (const IR::Inst* inst : remaining) {
+            u64 uses = 0;
+            for (const IR::Use& use : inst->Uses()) {
+                EXPECT_TRUE(remaining.contains(use.user)) << "seed " << seed;
+                ++uses;
+            }
+            EXPECT_EQ(uses, references[inst]) << "seed " << seed;
+        }
     }
 }
 
