@@ -288,6 +288,7 @@ public:
         : post_order{post_order_}, last_writes(NumSlots), block_writes(post_order.size()),
           block_scanned(post_order.size(), false), ordered_tables(post_order.size()),
           search_mark(post_order.size(), std::numeric_limits<u32>::max()),
+          search_stack(post_order.size()),
           search_budget{post_order.size() * JoinSearchVisitsPerBlock},
           slot_tables{post_order.size() + 1} {
         slot_groups.reserve(post_order.size() * ExpectedGroupsPerBlock);
@@ -389,9 +390,10 @@ private:
     // a walk reaches a value without loading the block.
     std::vector<IR::SsaSlotTable*> ordered_tables;
     // The search for a join's writes: the blocks met, marked with the join's
-    // post-order number, and the visits the program has left.
+    // post-order number, those still to visit by number, and the visits the
+    // program has left.
     std::vector<u32> search_mark;
-    std::vector<IR::Block*> search_stack;
+    std::vector<u32> search_stack;
     std::size_t search_budget;
     // Room for a table per block of the post order in one allocation: a
     // deque's node holds a single table.
@@ -479,30 +481,37 @@ u32 SsaBuilder::SearchJoinWrites(IR::Block* join) {
     // Every path from the entry to a join passes its immediate dominator:
     // after the last pass, it runs through blocks that reach the join
     // without passing the dominator again, which a search backwards from
-    // the join that stops at the dominator finds.
+    // the join that stops at the dominator finds. Blocks are marked with
+    // the join's post-order number as they are queued, the dominator first,
+    // so that each is queued once and the stack never holds more than the
+    // order; a block met again is written past its top, which costs no
+    // branch.
     const u32 number = join->PostOrderNumber();
+    search_mark[dominator->PostOrderNumber()] = number;
+    std::size_t queued = 0;
     WriteSet writes;
-    search_stack.assign(join->ImmPredecessors().begin(), join->ImmPredecessors().end());
-    while (!search_stack.empty()) {
-        IR::Block* const block = search_stack.back();
-        search_stack.pop_back();
-        if (block == dominator) {
-            continue;
+    for (const IR::Block* block = join;;) {
+        for (const IR::Block* const predecessor : block->ImmPredecessors()) {
+            // A block outside the post order is never rewritten: its reads
+            // keep the phis they had.
+            if (!IsInPostOrder(predecessor)) {
+                return UnknownWrites;
+            }
+            const u32 met = predecessor->PostOrderNumber();
+            search_stack[queued] = met;
+            queued += search_mark[met] != number ? 1 : 0;
+            search_mark[met] = number;
         }
-        // A block outside the post order is never rewritten: its reads
-        // keep the phis they had.
-        if (!IsInPostOrder(block) || search_budget == 0) {
+        if (queued == 0) {
+            break;
+        }
+        if (search_budget == 0) {
             return UnknownWrites;
         }
-        u32& seen = search_mark[block->PostOrderNumber()];
-        if (seen == number) {
-            continue;
-        }
-        seen = number;
         --search_budget;
-        writes.Merge(BlockWrites(block->PostOrderNumber()));
-        search_stack.insert(search_stack.end(), block->ImmPredecessors().begin(),
-                            block->ImmPredecessors().end());
+        const u32 next = search_stack[--queued];
+        writes.Merge(BlockWrites(next));
+        block = post_order[next];
     }
     join_writes.push_back(writes);
     return static_cast<u32>(join_writes.size());
