@@ -251,8 +251,7 @@ std::optional<IR::Value> Evaluate(Opcode op, const std::array<u64, 4>& arg) {
 }
 
 void FoldImmediate(IR::Inst& inst) {
-    // Most first arguments are results: that test is inline, the full one not.
-    if (!inst.Arg(0).IsImmediate() || !inst.AreAllArgsImmediates()) {
+    if (!inst.AreAllArgsImmediates()) {
         return;
     }
     std::array<u64, 4> args{};
@@ -481,52 +480,125 @@ void FoldConstruct(IR::Block&, IR::Inst& inst) {
 
 using Fold = void (*)(IR::Block&, IR::Inst&);
 
-// The rule of each opcode; null where there is none.
-constexpr auto Folds = [] {
-    std::array<Fold, IR::NumOpcodes> table{};
-    const auto set = [&table](Opcode op, Fold fold) { table[static_cast<std::size_t>(op)] = fold; };
-    set(Opcode::DiscardCond, [](IR::Block&, IR::Inst& inst) { FoldDiscardCond(inst); });
-    set(Opcode::CompositeConstructU32x2, FoldConstruct<Opcode::CompositeExtractU32x2>);
-    set(Opcode::CompositeConstructU32x3, FoldConstruct<Opcode::CompositeExtractU32x3>);
-    set(Opcode::CompositeConstructU32x4, FoldConstruct<Opcode::CompositeExtractU32x4>);
+constexpr u8 FirstImmediate = 1;
+constexpr u8 SecondImmediate = 2;
+constexpr u8 EitherImmediate = FirstImmediate | SecondImmediate;
+
+// An opcode's fold and what it needs before it may do anything: an
+// immediate first or second argument, or a first argument made by one of
+// two opcodes. Most instructions with a fold meet none of these; testing
+// them in the walk spares those a call through the table, which the branch
+// predictor follows poorly.
+struct Rule {
+    Fold fold = nullptr;
+    std::array<u16, 2> producers{static_cast<u16>(Opcode::Void), static_cast<u16>(Opcode::Void)};
+    u8 immediate_args = 0;
+};
+
+// False only where the rule's fold would leave the instruction as it is.
+bool MayFold(const Rule& rule, const IR::Inst& inst) {
+    const IR::Value first = inst.Arg(0);
+    if (first.IsImmediate()) {
+        return (rule.immediate_args & FirstImmediate) != 0;
+    }
+    if ((rule.immediate_args & SecondImmediate) != 0 && inst.Arg(1).IsImmediate()) {
+        return true;
+    }
+    // Rules without producers hold Void: at worst a needless call.
+    const u16 producer = static_cast<u16>(first.GetInst()->GetOpcode());
+    return producer == rule.producers[0] || producer == rule.producers[1];
+}
+
+// The rule of each opcode; no fold where there is none.
+constexpr auto Rules = [] {
+    std::array<Rule, IR::NumOpcodes> table{};
+    // With one producer opcode, both entries hold it.
+    const auto set = [&table](Opcode op, Fold fold, u8 immediate_args,
+                              Opcode producer = Opcode::Void,
+                              Opcode other_producer = Opcode::Void) {
+        Rule& rule = table[static_cast<std::size_t>(op)];
+        rule.fold = fold;
+        rule.immediate_args = immediate_args;
+        rule.producers = {
+            static_cast<u16>(producer),
+            static_cast<u16>(other_producer == Opcode::Void ? producer : other_producer)};
+    };
+    set(
+        Opcode::DiscardCond, [](IR::Block&, IR::Inst& inst) { FoldDiscardCond(inst); },
+        FirstImmediate);
+    set(Opcode::CompositeConstructU32x2, FoldConstruct<Opcode::CompositeExtractU32x2>, 0,
+        Opcode::CompositeExtractU32x2);
+    set(Opcode::CompositeConstructU32x3, FoldConstruct<Opcode::CompositeExtractU32x3>, 0,
+        Opcode::CompositeExtractU32x3);
+    set(Opcode::CompositeConstructU32x4, FoldConstruct<Opcode::CompositeExtractU32x4>, 0,
+        Opcode::CompositeExtractU32x4);
     set(Opcode::CompositeExtractU32x2,
-        FoldExtract<Opcode::CompositeConstructU32x2, Opcode::CompositeInsertU32x2>);
+        FoldExtract<Opcode::CompositeConstructU32x2, Opcode::CompositeInsertU32x2>, 0,
+        Opcode::CompositeConstructU32x2, Opcode::CompositeInsertU32x2);
     set(Opcode::CompositeExtractU32x3,
-        FoldExtract<Opcode::CompositeConstructU32x3, Opcode::CompositeInsertU32x3>);
+        FoldExtract<Opcode::CompositeConstructU32x3, Opcode::CompositeInsertU32x3>, 0,
+        Opcode::CompositeConstructU32x3, Opcode::CompositeInsertU32x3);
     set(Opcode::CompositeExtractU32x4,
-        FoldExtract<Opcode::CompositeConstructU32x4, Opcode::CompositeInsertU32x4>);
+        FoldExtract<Opcode::CompositeConstructU32x4, Opcode::CompositeInsertU32x4>, 0,
+        Opcode::CompositeConstructU32x4, Opcode::CompositeInsertU32x4);
     set(Opcode::CompositeExtractF32x2,
-        FoldExtract<Opcode::CompositeConstructF32x2, Opcode::CompositeInsertF32x2>);
+        FoldExtract<Opcode::CompositeConstructF32x2, Opcode::CompositeInsertF32x2>, 0,
+        Opcode::CompositeConstructF32x2, Opcode::CompositeInsertF32x2);
     set(Opcode::CompositeExtractF32x3,
-        FoldExtract<Opcode::CompositeConstructF32x3, Opcode::CompositeInsertF32x3>);
+        FoldExtract<Opcode::CompositeConstructF32x3, Opcode::CompositeInsertF32x3>, 0,
+        Opcode::CompositeConstructF32x3, Opcode::CompositeInsertF32x3);
     set(Opcode::CompositeExtractF32x4,
-        FoldExtract<Opcode::CompositeConstructF32x4, Opcode::CompositeInsertF32x4>);
-    for (const Opcode op : {Opcode::SelectU1, Opcode::SelectU32, Opcode::SelectF32}) {
-        set(op, [](IR::Block&, IR::Inst& inst) { FoldSelect(inst); });
+        FoldExtract<Opcode::CompositeConstructF32x4, Opcode::CompositeInsertF32x4>, 0,
+        Opcode::CompositeConstructF32x4, Opcode::CompositeInsertF32x4);
+    // A boolean select also folds on its values alone.
+    const Fold select = [](IR::Block&, IR::Inst& inst) { FoldSelect(inst); };
+    set(Opcode::SelectU1, select, EitherImmediate);
+    set(Opcode::SelectU32, select, FirstImmediate);
+    set(Opcode::SelectF32, select, FirstImmediate);
+    set(
+        Opcode::BitCastU32F32,
+        [](IR::Block&, IR::Inst& inst) { FoldBitCast(inst, Opcode::BitCastF32U32); },
+        FirstImmediate, Opcode::BitCastF32U32);
+    set(
+        Opcode::BitCastF32U32,
+        [](IR::Block&, IR::Inst& inst) { FoldBitCast(inst, Opcode::BitCastU32F32); },
+        FirstImmediate, Opcode::BitCastU32F32);
+    for (const auto& [outer, inner] : InversePairs) {
+        set(
+            outer,
+            [](IR::Block&, IR::Inst& inst) {
+                FoldInverseFunc(inst, InverseOf[static_cast<std::size_t>(inst.GetOpcode())]);
+            },
+            0, inner);
     }
-    set(Opcode::BitCastU32F32,
-        [](IR::Block&, IR::Inst& inst) { FoldBitCast(inst, Opcode::BitCastF32U32); });
-    set(Opcode::BitCastF32U32,
-        [](IR::Block&, IR::Inst& inst) { FoldBitCast(inst, Opcode::BitCastU32F32); });
-    for (const auto& pair : InversePairs) {
-        set(pair.first, [](IR::Block&, IR::Inst& inst) {
-            FoldInverseFunc(inst, InverseOf[static_cast<std::size_t>(inst.GetOpcode())]);
-        });
-    }
-    set(Opcode::UnpackUint2x32, [](IR::Block& block, IR::Inst& inst) {
-        FoldUnpack32x2(block, inst, Opcode::PackUint2x32);
-    });
-    set(Opcode::UnpackDouble2x32, [](IR::Block& block, IR::Inst& inst) {
-        FoldUnpack32x2(block, inst, Opcode::PackDouble2x32);
-    });
-    set(Opcode::IAdd32, [](IR::Block&, IR::Inst& inst) { FoldAdd(inst); });
-    set(Opcode::IMul32, [](IR::Block&, IR::Inst& inst) { FoldMul(inst); });
-    set(Opcode::LogicalAnd, [](IR::Block&, IR::Inst& inst) { FoldLogicalAnd(inst); });
-    set(Opcode::LogicalOr, [](IR::Block&, IR::Inst& inst) { FoldLogicalOr(inst); });
-    set(Opcode::LogicalNot, [](IR::Block&, IR::Inst& inst) { FoldLogicalNot(inst); });
-    set(Opcode::InverseBallot, [](IR::Block&, IR::Inst& inst) { FoldInverseBallot(inst); });
+    set(
+        Opcode::UnpackUint2x32,
+        [](IR::Block& block, IR::Inst& inst) {
+            FoldUnpack32x2(block, inst, Opcode::PackUint2x32);
+        },
+        FirstImmediate, Opcode::PackUint2x32);
+    set(
+        Opcode::UnpackDouble2x32,
+        [](IR::Block& block, IR::Inst& inst) {
+            FoldUnpack32x2(block, inst, Opcode::PackDouble2x32);
+        },
+        FirstImmediate, Opcode::PackDouble2x32);
+    set(Opcode::IAdd32, [](IR::Block&, IR::Inst& inst) { FoldAdd(inst); }, EitherImmediate);
+    set(Opcode::IMul32, [](IR::Block&, IR::Inst& inst) { FoldMul(inst); }, EitherImmediate);
+    set(
+        Opcode::LogicalAnd, [](IR::Block&, IR::Inst& inst) { FoldLogicalAnd(inst); },
+        EitherImmediate);
+    set(
+        Opcode::LogicalOr, [](IR::Block&, IR::Inst& inst) { FoldLogicalOr(inst); },
+        EitherImmediate);
+    set(
+        Opcode::LogicalNot, [](IR::Block&, IR::Inst& inst) { FoldLogicalNot(inst); },
+        FirstImmediate, Opcode::LogicalNot);
+    set(
+        Opcode::InverseBallot, [](IR::Block&, IR::Inst& inst) { FoldInverseBallot(inst); },
+        FirstImmediate, Opcode::Ballot);
     for (const Opcode op : ImmediateOpcodes) {
-        set(op, [](IR::Block&, IR::Inst& inst) { FoldImmediate(inst); });
+        set(op, [](IR::Block&, IR::Inst& inst) { FoldImmediate(inst); }, FirstImmediate);
     }
     return table;
 }();
@@ -538,8 +610,9 @@ void ConstantPropagationPass(IR::BlockList& blocks) {
         IR::Block& block = **it;
         // A rule may insert before the instruction it folds, never after it.
         for (IR::Inst& inst : block) {
-            if (const Fold fold = Folds[static_cast<std::size_t>(inst.GetOpcode())]) {
-                fold(block, inst);
+            const Rule& rule = Rules[static_cast<std::size_t>(inst.GetOpcode())];
+            if (rule.fold != nullptr && MayFold(rule, inst)) {
+                rule.fold(block, inst);
             }
         }
     }

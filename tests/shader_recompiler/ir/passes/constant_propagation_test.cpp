@@ -330,5 +330,86 @@ TEST(ConstantPropagation, BallotsCastsAndCompositesAreLookedThrough) {
     }
 }
 
+// The rules that look through their first argument's producer, for every
+// opcode they serve, and immediates first in the commutative rules: each
+// case folds to the value it names.
+TEST(ConstantPropagation, EachOpcodeOfARuleFoldsItsPattern) {
+    struct Case {
+        std::string name;
+        std::function<IR::Value(IR::IREmitter&, IR::Value& expected)> build;
+    };
+    std::vector<Case> cases;
+    for (const bool is_float : {false, true}) {
+        for (u32 size = 2; size <= 4; ++size) {
+            const std::string kind = (is_float ? "F32x" : "U32x") + std::to_string(size);
+            const auto elements = [=](IR::IREmitter& ir) {
+                std::vector<IR::Value> values;
+                for (u32 i = 0; i < size; ++i) {
+                    const IR::U32 reg = Opaque(ir, i);
+                    values.push_back(is_float ? IR::Value{ir.ConvertUToF(32, 32, reg)}
+                                              : IR::Value{reg});
+                }
+                return values;
+            };
+            cases.push_back({"extract of construct " + kind,
+                             [=](IR::IREmitter& ir, IR::Value& expected) {
+                                 const std::vector<IR::Value> e = elements(ir);
+                                 expected = e[size - 1];
+                                 return ir.CompositeExtract(ir.CompositeConstruct(e), size - 1);
+                             }});
+            cases.push_back({"extract through insert " + kind,
+                             [=](IR::IREmitter& ir, IR::Value& expected) {
+                                 const std::vector<IR::Value> e = elements(ir);
+                                 expected = e[0];
+                                 return ir.CompositeExtract(
+                                     ir.CompositeInsert(ir.CompositeConstruct(e), e[1], 1), 0);
+                             }});
+            if (is_float) {
+                continue;
+            }
+            cases.push_back({"construct of extracts " + kind,
+                             [=](IR::IREmitter& ir, IR::Value& expected) {
+                                 const std::vector<IR::Value> e = elements(ir);
+                                 // An insert at a variable index: a vector no extract sees into.
+                                 const IR::Value v =
+                                     ir.CompositeInsert(ir.CompositeConstruct(e), e[0], 0);
+                                 v.GetInst()->SetArg(2, Opaque(ir, 5));
+                                 expected = v;
+                                 std::vector<IR::Value> parts;
+                                 for (u32 i = 0; i < size; ++i) {
+                                     parts.push_back(ir.CompositeExtract(v, i));
+                                 }
+                                 return ir.CompositeConstruct(parts);
+                             }});
+        }
+    }
+    cases.push_back({"float bit cast of integer bit cast", [](IR::IREmitter& ir, IR::Value& expected) {
+                         const IR::F32 f{ir.ConvertUToF(32, 32, Opaque(ir))};
+                         expected = f;
+                         return ir.BitCast<IR::F32>(ir.BitCast<IR::U32>(f));
+                     }});
+    cases.push_back({"unpack of double pack", [](IR::IREmitter& ir, IR::Value& expected) {
+                         const IR::Value v = ir.CompositeConstruct(Opaque(ir, 0), Opaque(ir, 1));
+                         expected = v;
+                         return ir.UnpackDouble2x32(ir.PackDouble2x32(v));
+                     }});
+    cases.push_back({"one times x", [](IR::IREmitter& ir, IR::Value& expected) {
+                         const IR::U32 x = Opaque(ir);
+                         expected = x;
+                         return ir.IMul(ir.Imm32(1u), x);
+                     }});
+    cases.push_back({"false or p", [](IR::IREmitter& ir, IR::Value& expected) {
+                         const IR::U1 p = ir.IEqual(Opaque(ir), ir.Imm32(7u));
+                         expected = p;
+                         return ir.LogicalOr(ir.Imm1(false), p);
+                     }});
+    for (const Case& c : cases) {
+        IR::Value expected;
+        const Folded f =
+            FoldOne([&](IR::IREmitter& ir) { return c.build(ir, expected); });
+        EXPECT_EQ(f.value, expected) << c.name;
+    }
+}
+
 } // namespace
 } // namespace ZyrnTest
