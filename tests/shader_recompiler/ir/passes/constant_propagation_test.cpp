@@ -383,7 +383,8 @@ TEST(ConstantPropagation, EachOpcodeOfARuleFoldsItsPattern) {
                              }});
         }
     }
-    cases.push_back({"float bit cast of integer bit cast", [](IR::IREmitter& ir, IR::Value& expected) {
+    cases.push_back({"float bit cast of integer bit cast",
+                     [](IR::IREmitter& ir, IR::Value& expected) {
                          const IR::F32 f{ir.ConvertUToF(32, 32, Opaque(ir))};
                          expected = f;
                          return ir.BitCast<IR::F32>(ir.BitCast<IR::U32>(f));
