@@ -77,18 +77,18 @@ public:
             using reference = const IR::Use&;
 
             iterator() = default;
-            explicit iterator(UseLink link_) noexcept : link{link_} {
-                Load();
-            }
+            explicit iterator(UseLink link_) noexcept : link{link_} {}
+            // The use is read when asked for: the loop's end test is then
+            // the only branch on the link per step.
             reference operator*() const noexcept {
+                current = UseOf(link);
                 return current;
             }
             pointer operator->() const noexcept {
-                return &current;
+                return &**this;
             }
             iterator& operator++() noexcept {
                 link = SlotOf(link).next_use;
-                Load();
                 return *this;
             }
             iterator operator++(int) noexcept {
@@ -101,14 +101,8 @@ public:
             }
 
         private:
-            void Load() noexcept {
-                if (link != 0) {
-                    current = UseOf(link);
-                }
-            }
-
             UseLink link = 0;
-            IR::Use current{};
+            mutable IR::Use current{};
         };
 
         explicit UseRange(UseLink first_) noexcept : first{first_} {}
