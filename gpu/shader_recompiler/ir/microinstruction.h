@@ -522,12 +522,11 @@ private:
     }
     // Inline: Invalidate and ReplaceOpcode then make no call for it. The
     // outer slots stay in the arena until the program dies; the tag stays
-    // with the phi.
+    // with the phi. Void tags are all it takes: a Void slot's payload and
+    // links are never read, and the operand blocks only while a phi.
     void ReleasePhiStorage() noexcept {
         count = 0;
         inline_tags = {};
-        first_slots = {};
-        phi.blocks = {};
     }
     // Inline and without a call: a builder that calls nothing saves no
     // registers.
