@@ -77,18 +77,18 @@ public:
             using reference = const IR::Use&;
 
             iterator() = default;
-            explicit iterator(UseLink link_) noexcept : link{link_} {
-                Load();
-            }
+            explicit iterator(UseLink link_) noexcept : link{link_} {}
+            // The use is read when asked for: the loop's end test is then
+            // the only branch on the link per step.
             reference operator*() const noexcept {
+                current = UseOf(link);
                 return current;
             }
             pointer operator->() const noexcept {
-                return &current;
+                return &**this;
             }
             iterator& operator++() noexcept {
                 link = SlotOf(link).next_use;
-                Load();
                 return *this;
             }
             iterator operator++(int) noexcept {
@@ -101,14 +101,8 @@ public:
             }
 
         private:
-            void Load() noexcept {
-                if (link != 0) {
-                    current = UseOf(link);
-                }
-            }
-
             UseLink link = 0;
-            IR::Use current{};
+            mutable IR::Use current{};
         };
 
         explicit UseRange(UseLink first_) noexcept : first{first_} {}
@@ -528,12 +522,11 @@ private:
     }
     // Inline: Invalidate and ReplaceOpcode then make no call for it. The
     // outer slots stay in the arena until the program dies; the tag stays
-    // with the phi.
+    // with the phi. Void tags are all it takes: a Void slot's payload and
+    // links are never read, and the operand blocks only while a phi.
     void ReleasePhiStorage() noexcept {
         count = 0;
         inline_tags = {};
-        first_slots = {};
-        phi.blocks = {};
     }
     // Inline and without a call: a builder that calls nothing saves no
     // registers.

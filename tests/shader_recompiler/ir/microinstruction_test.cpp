@@ -23,6 +23,21 @@ std::vector<std::pair<Inst*, u32>> UsesOf(const Inst& inst) {
     return result;
 }
 
+// Two reads in `block` and an operandless U32 phi in front of them.
+struct PhiOverReads {
+    Inst& a;
+    Inst& b;
+    Inst& phi;
+};
+PhiOverReads PhiOverTwoReads(Block& block) {
+    block.AppendNewInst(Opcode::GetM0, {});
+    block.AppendNewInst(Opcode::GetVccLo, {});
+    Inst& a = *block.begin();
+    Inst& b = *std::next(block.begin());
+    block.PrependNewInst(block.begin(), Opcode::Phi, {}, static_cast<u32>(Type::U32));
+    return {a, b, *block.begin()};
+}
+
 TEST_F(InstTest, ConstructionStartsEmpty) {
     const Inst add{Opcode::IAdd32, 7};
     EXPECT_EQ(add.GetOpcode(), Opcode::IAdd32);
@@ -159,12 +174,7 @@ TEST_F(InstTest, PhiOperandsTrackUsesAndBlocks) {
     Block* pred1 = NewBlock();
     Block* pred2 = NewBlock();
     Block* pred3 = NewBlock();
-    block->AppendNewInst(Opcode::GetM0, {});
-    block->AppendNewInst(Opcode::GetVccLo, {});
-    Inst& a = At(*block, 0);
-    Inst& b = At(*block, 1);
-    block->PrependNewInst(block->begin(), Opcode::Phi, {}, static_cast<u32>(Type::U32));
-    Inst& phi = At(*block, 0);
+    auto [a, b, phi] = PhiOverTwoReads(*block);
     phi.AddPhiOperand(pred1, Value{&a});
     phi.AddPhiOperand(pred2, Value{&b});
     phi.AddPhiOperand(pred3, Value{&a}); // outgrows the inline room
@@ -185,18 +195,42 @@ TEST_F(InstTest, PhiOperandsTrackUsesAndBlocks) {
     EXPECT_TRUE(phi.AreAllArgsImmediates());
 }
 
+// A cleared phi keeps its old payloads and links, and its third slot is
+// where its blocks and tag were: only the Void tags say the slots are free.
+TEST_F(InstTest, PhiTurnedIntoAnotherOpcodeStartsWithEmptyArguments) {
+    Block* block = NewBlock();
+    auto [a, b, phi] = PhiOverTwoReads(*block);
+    phi.AddPhiOperand(NewBlock(), Value{&a});
+    phi.AddPhiOperand(NewBlock(), Value{&b});
+    phi.SetRegTag({RegTagKind::VectorReg, 5, 0});
+    block->AppendNewInst(Opcode::IAdd32, {Value{&a}, Value{&b}});
+    Inst& add = *std::prev(block->end());
+
+    phi.ClearArgs();
+    phi.ReplaceOpcode(Opcode::SelectU32);
+    for (std::size_t index = 0; index < 3; ++index) {
+        EXPECT_TRUE(phi.Arg(index).IsEmpty()) << index;
+    }
+    EXPECT_EQ(UsesOf(a), (std::vector<std::pair<Inst*, u32>>{{&add, 0}}));
+    EXPECT_EQ(UsesOf(b), (std::vector<std::pair<Inst*, u32>>{{&add, 1}}));
+
+    phi.SetArg(1, Value{&b});
+    phi.SetArg(2, Value{&a});
+    EXPECT_EQ(UsesOf(a), (std::vector<std::pair<Inst*, u32>>{{&phi, 2}, {&add, 0}}));
+    EXPECT_EQ(UsesOf(b), (std::vector<std::pair<Inst*, u32>>{{&phi, 1}, {&add, 1}}));
+    phi.Invalidate();
+    add.Invalidate();
+    EXPECT_FALSE(a.HasUses());
+    EXPECT_FALSE(b.HasUses());
+}
+
 // The chains are doubly linked through the slots, and a growing phi moves
 // its outer slots: after every move and every removal, in any order, each
 // chain must still hold exactly the live uses, newest first.
 TEST_F(InstTest, UseChainsStayExactThroughSlotMovesAndRemovals) {
     using Uses = std::vector<std::pair<Inst*, u32>>;
     Block* block = NewBlock();
-    block->AppendNewInst(Opcode::GetM0, {});
-    block->AppendNewInst(Opcode::GetVccLo, {});
-    Inst& a = At(*block, 0);
-    Inst& b = At(*block, 1);
-    block->PrependNewInst(block->begin(), Opcode::Phi, {}, static_cast<u32>(Type::U32));
-    Inst& phi = At(*block, 0);
+    auto [a, b, phi] = PhiOverTwoReads(*block);
     Uses expected_a;
     Uses expected_b;
     std::vector<Inst*> adds;
