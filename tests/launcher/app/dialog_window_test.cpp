@@ -158,6 +158,9 @@ TEST_F(DialogWindows, EveryDialogUnderTheVeilInTurkishAndEnglish) {
 // is covered without a window), read back from the X clipboard.
 TEST_F(DialogWindows, CopiedReportIsOnTheClipboard) {
     const std::filesystem::path pasted = dir.Path() / "pasted.txt";
+    const std::string report =
+        "Skarvald III Launcher Hata Raporu:\nLaunch failed\n\nÖzet:\nSummary\n\n"
+        "Detaylar:\ndetails {}\n\nİpucu:\n-";
     Platform::ChildProcess xclip;
     const auto error = RunScripted(
         1024, 640, Factory(),
@@ -179,12 +182,13 @@ TEST_F(DialogWindows, CopiedReportIsOnTheClipboard) {
              ASSERT_FALSE(start_error);
              xclip = std::move(child);
          }},
-         Steps::Seconds{1.0}});
+         // Under load xclip may take seconds to be answered: the window
+         // stays until the text has arrived.
+         Steps::Until{[&] { return Platform::ReadUtf8File(pasted).value_or("") == report; },
+                      30.0}});
     ASSERT_FALSE(error) << *error;
     static_cast<void>(xclip.Wait());
-    EXPECT_EQ(Platform::ReadUtf8File(pasted).value_or(""),
-              "Skarvald III Launcher Hata Raporu:\nLaunch failed\n\nÖzet:\nSummary\n\n"
-              "Detaylar:\ndetails {}\n\nİpucu:\n-");
+    EXPECT_EQ(Platform::ReadUtf8File(pasted).value_or(""), report);
 }
 
 // The window manager copies the pop-up's empty input region to the frame it
@@ -225,6 +229,24 @@ TEST_F(DialogWindows, PopupWindowStandsAboveAndLetsClicksThrough) {
         return true;
     };
     bool watcher_gone = false;
+    // A click at the pop-up's place. SDL drops a click that it handles right
+    // after a focus change, which a slow frame can bring about however long
+    // the focus has been settled: the click is made again every two seconds
+    // until the launcher has seen a press.
+    std::chrono::steady_clock::time_point clicked;
+    const auto click_through = [&] {
+        Tool("/usr/bin/xdotool", {"mousemove", "1100", "60", "click", "1"});
+        clicked = std::chrono::steady_clock::now();
+    };
+    const auto press_seen = [&] {
+        if (counter->presses > presses_before) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() - clicked > 2s) {
+            click_through();
+        }
+        return false;
+    };
     const auto error = RunScripted(
         1280, 1024, Factory(),
         {Steps::Call{[&] { app->trophy_watcher->stop->store(true); }},
@@ -245,9 +267,9 @@ TEST_F(DialogWindows, PopupWindowStandsAboveAndLetsClicksThrough) {
              presses_before = counter->presses;
              focused = Tool("/usr/bin/xdotool", {"getwindowfocus", "-f"});
              toast_window = Tool("/usr/bin/xdotool", {"search", "--name", "Skarvald III Trophy Toast"});
-             Tool("/usr/bin/xdotool", {"mousemove", "1100", "60", "click", "1"});
+             click_through();
          }},
-         Steps::Until{[&] { return counter->presses > presses_before; }, 30.0},
+         Steps::Until{press_seen, 30.0},
          Steps::Call{[&] {
              map_state_after = Tool("/usr/bin/xwininfo", {"-name", "Skarvald III Trophy Toast"});
              presses_after = counter->presses;
