@@ -609,10 +609,18 @@ void ConstantPropagationPass(IR::BlockList& blocks) {
     for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
         IR::Block& block = **it;
         // A rule may insert before the instruction it folds, never after it.
-        for (IR::Inst& inst : block) {
+        for (auto next = block.begin(); next != block.end();) {
+            IR::Inst& inst = *next++;
             const Rule& rule = Rules[static_cast<std::size_t>(inst.GetOpcode())];
             if (rule.fold != nullptr && MayFold(rule, inst)) {
                 rule.fold(block, inst);
+                // What a fold replaced leaves the list, which every pass up
+                // to dead-code elimination walks again. A block's last
+                // instruction stays, as the barrier pass places its closing
+                // barrier in front of it.
+                if (inst.GetOpcode() == IR::Opcode::Void && next != block.end()) {
+                    block.Instructions().erase(IR::Block::InstructionList::s_iterator_to(inst));
+                }
             }
         }
     }

@@ -134,19 +134,32 @@ TEST(ConstantPropagation, LogicSelectAndDiscardFold) {
               }).Op(),
               Opcode::SelectU1);
 
+    // A discard that never happens leaves the list, unless it is the
+    // block's last instruction.
     HandGraph g;
-    IR::Block* block = g.Add();
-    IR::IREmitter ir{*block};
-    ir.Discard(ir.Imm1(true));
-    ir.Discard(ir.Imm1(false));
-    ir.Discard(p(ir));
-    Fold(block);
-    std::vector<Opcode> ops;
-    for (const IR::Inst& inst : *block) {
-        ops.push_back(inst.GetOpcode());
-    }
-    EXPECT_EQ(ops, (std::vector{Opcode::Discard, Opcode::Void, Opcode::GetUserData,
-                                Opcode::IEqual32, Opcode::DiscardCond}));
+    const auto folded_ops = [&](const std::function<void(IR::IREmitter&)>& emit) {
+        IR::Block* block = g.Add();
+        IR::IREmitter ir{*block};
+        emit(ir);
+        Fold(block);
+        std::vector<Opcode> ops;
+        for (const IR::Inst& inst : *block) {
+            ops.push_back(inst.GetOpcode());
+        }
+        return ops;
+    };
+    EXPECT_EQ(folded_ops([&](IR::IREmitter& ir) {
+                  ir.Discard(ir.Imm1(true));
+                  ir.Discard(ir.Imm1(false));
+                  ir.Discard(p(ir));
+              }),
+              (std::vector{Opcode::Discard, Opcode::GetUserData, Opcode::IEqual32,
+                           Opcode::DiscardCond}));
+    EXPECT_EQ(folded_ops([](IR::IREmitter& ir) {
+                  ir.Discard(ir.Imm1(true));
+                  ir.Discard(ir.Imm1(false));
+              }),
+              (std::vector{Opcode::Discard, Opcode::Void}));
 }
 
 // Rule K on immediates: each case's result, or none where it is undefined
@@ -280,8 +293,9 @@ TEST(ConstantPropagation, BallotsCastsAndCompositesAreLookedThrough) {
         ASSERT_EQ(built.GetOpcode(), Opcode::CompositeConstructU32x2);
         EXPECT_EQ(built.Arg(0).GetU32(), 0x22222222u);
         EXPECT_EQ(built.Arg(1).GetU32(), 0x11111111u);
-        EXPECT_EQ(&*block->begin(), &built) << "placed in front of the unpack";
-        EXPECT_EQ(std::next(block->begin())->GetOpcode(), Opcode::Void);
+        // In front of the unpack, which then leaves the list.
+        EXPECT_EQ(&*block->begin(), &built);
+        EXPECT_EQ(&*std::next(block->begin()), sink);
     }
     EXPECT_EQ(FoldOne([](IR::IREmitter& ir) {
                   return ir.UnpackUint2x32(
