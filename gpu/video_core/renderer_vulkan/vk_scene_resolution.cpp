@@ -23,9 +23,8 @@ constexpr u32 FullWidth = 1920;
 constexpr u32 FullHeight = 1080;
 constexpr u32 HalfWidth = 960;
 constexpr u32 HalfHeight = 540;
-// A key holds the level in its low 4 bits.
-constexpr u32 LevelBits = 4;
-constexpr u32 MaxProxyLevels = 1u << LevelBits;
+// Levels a key can hold.
+constexpr u32 MaxProxyLevels = 1u << SceneTargets::LevelBits;
 // Accesses after which the native level holds newer contents than its proxy.
 constexpr vk::AccessFlags2 NativeWriteAccess =
     vk::AccessFlagBits2::eShaderWrite | vk::AccessFlagBits2::eColorAttachmentWrite |
@@ -34,15 +33,11 @@ constexpr vk::AccessFlags2 NativeWriteAccess =
 // SetSize calls with an unchanged size between two sweeps of gone images.
 constexpr u32 GoneEntrySweepCalls = 64;
 
-u64 Key(u64 uid, u32 level) {
-    return level | uid << LevelBits;
-}
-
-bool IsDepth(const VideoCore::Image& image) {
+inline bool IsDepth(const VideoCore::Image& image) {
     return image.info.properties.depth != 0;
 }
 
-bool StencilBitsWanted() {
+inline bool StencilBitsWanted() {
     const char* value = std::getenv("ZYRN_SCENE_STENCIL_BITS");
     return value != nullptr && value[0] == '1';
 }
@@ -193,42 +188,27 @@ bool SceneTargets::ProxyCurrent(const VideoCore::Image& image, u32 level, u32 le
     return found != entries.end() && found->second->current;
 }
 
-SceneTargets::Entry& SceneTargets::Get(Common::SlotId slot, u32 level) {
-    VideoCore::Image* const image = lookup_image(slot, 0);
-    ASSERT_MSG(image != nullptr, "Scene proxy asked for slot {} without an image", slot.index);
-    const u64 key = Key(image->uid, level);
-    Entry* entry = nullptr;
-    for (const Recent& slot_entry : recent) {
-        if (slot_entry.entry != nullptr && slot_entry.key == key) {
-            entry = slot_entry.entry;
-            break;
-        }
+SceneTargets::Entry& SceneTargets::FindOrMake(VideoCore::Image& image, Common::SlotId slot,
+                                              u32 level, u64 key) {
+    auto [node, inserted] = entries.try_emplace(key);
+    image.has_scene_proxy = 1;
+    std::unique_ptr<Entry>& owned = node.value();
+    if (!owned) {
+        owned = std::make_unique<Entry>(slot, image.uid, level, instance.GetDevice(),
+                                        instance.GetAllocator());
+        vk::ImageCreateInfo create = image.backing->image.CreateInfo();
+        create.pNext = nullptr;
+        const u64 size = ProxySize(image, level);
+        create.extent = vk::Extent3D{static_cast<u32>(size), static_cast<u32>(size >> 32), 1};
+        create.mipLevels = 1;
+        owned->proxy.Create(create);
+        ASSERT_MSG(owned->proxy.Handle(), "Failed allocating a scene proxy of {}x{}",
+                   create.extent.width, create.extent.height);
+        proxied_images.insert(image.uid);
     }
-    if (entry == nullptr) {
-        auto [node, inserted] = entries.try_emplace(key);
-        image->has_scene_proxy = 1;
-        std::unique_ptr<Entry>& owned = node.value();
-        if (!owned) {
-            owned = std::make_unique<Entry>(slot, image->uid, level, instance.GetDevice(),
-                                            instance.GetAllocator());
-            vk::ImageCreateInfo create = image->backing->image.CreateInfo();
-            create.pNext = nullptr;
-            const u64 size = ProxySize(*image, level);
-            create.extent = vk::Extent3D{static_cast<u32>(size), static_cast<u32>(size >> 32), 1};
-            create.mipLevels = 1;
-            owned->proxy.Create(create);
-            ASSERT_MSG(owned->proxy.Handle(), "Failed allocating a scene proxy of {}x{}",
-                       create.extent.width, create.extent.height);
-            proxied_images.insert(image->uid);
-        }
-        entry = owned.get();
-        recent[recent_next % recent.size()] = {key, entry};
-        ++recent_next;
-    }
-    if (!entry->current) {
-        Copy(*entry, *image, false);
-    }
-    return *entry;
+    recent[recent_next % recent.size()] = {key, owned.get()};
+    ++recent_next;
+    return *owned;
 }
 
 vk::ImageView SceneTargets::View(Entry& entry, const VideoCore::Image& image,

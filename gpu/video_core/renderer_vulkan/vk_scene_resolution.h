@@ -16,6 +16,7 @@
 #include <tsl/robin_map.h>
 #include <tsl/robin_set.h>
 
+#include "common/assert.h"
 #include "common/slot_vector.h"
 #include "common/types.h"
 #include "common/unique_function.h"
@@ -108,8 +109,27 @@ public:
     bool ProxyCurrent(const VideoCore::Image& image, u32 level, u32 level_count) const;
 
     // The entry of the level, made and filled from the native level as needed.
-    // The slot holds a live image.
-    Entry& Get(Common::SlotId slot, u32 level);
+    // The slot holds a live image. A pass asks for the same few targets again
+    // and again: the recent slots answer before the map is hashed.
+    Entry& Get(Common::SlotId slot, u32 level) {
+        VideoCore::Image* const image = lookup_image(slot, 0);
+        ASSERT(image != nullptr);
+        const u64 key = Key(image->uid, level);
+        Entry* entry = nullptr;
+        for (const Recent& recent_entry : recent) {
+            if (recent_entry.entry != nullptr && recent_entry.key == key) {
+                entry = recent_entry.entry;
+                break;
+            }
+        }
+        if (entry == nullptr) [[unlikely]] {
+            entry = &FindOrMake(*image, slot, level, key);
+        }
+        if (!entry->current) [[unlikely]] {
+            Copy(*entry, *image, false);
+        }
+        return *entry;
+    }
     // What to render into instead of the view's base level; the proxy is ahead after it.
     ProxyAttachment Attachment(Common::SlotId slot, const VideoCore::ImageViewInfo& view_info);
     // The level-0 proxy, whatever the view's level, in GENERAL and visible to
@@ -159,7 +179,7 @@ public:
 
     ImageLookup lookup_image;
     SceneResolution::Size raster_size{1920, 1080};
-    // Key: level | uid << 4.
+    // By Key.
     tsl::robin_map<u64, std::unique_ptr<Entry>> entries;
     // Unique ids of images with a proxy since the last size change; their
     // textures are bound on the recording thread only.
@@ -194,6 +214,12 @@ public:
 
     u32 size_calls = 0; // SetSize calls with the current size, for the sweep of gone images
 
+    // The key of an image's level in `entries`.
+    static constexpr u64 Key(u64 uid, u32 level) {
+        return level | uid << LevelBits;
+    }
+    static constexpr u32 LevelBits = 4;
+
 private:
     // How a depth proxy or native image is used as an attachment.
     static constexpr vk::PipelineStageFlags2 DepthTestStages =
@@ -204,6 +230,8 @@ private:
         vk::AccessFlagBits2::eDepthStencilAttachmentWrite;
 
     void BringNativeUpToDate(VideoCore::Image& image, vk::AccessFlags2 access);
+    // Get past the recent slots: the entry of the map, made when missing.
+    Entry& FindOrMake(VideoCore::Image& image, Common::SlotId slot, u32 level, u64 key);
     // Builds the resampling shader modules and layouts.
     void CreateResampleResources();
     // Releases, once the GPU is done with them, the entries whose image is gone.
