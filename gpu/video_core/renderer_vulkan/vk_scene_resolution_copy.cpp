@@ -10,6 +10,7 @@
 #include "video_core/host_shaders/scene_depth_resample_frag.h"
 #include "video_core/host_shaders/scene_stencil_bits_resample_frag.h"
 #include "video_core/host_shaders/scene_stencil_export_resample_frag.h"
+#include "video_core/renderer_vulkan/vk_fullscreen_pipeline.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pass_marking.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
@@ -233,21 +234,6 @@ vk::Pipeline SceneTargets::ResamplePipeline(vk::Format format, bool stencil) {
     };
     const vk::PipelineRenderingCreateInfo rendering{
         0, 0, nullptr, format, stencil ? format : vk::Format::eUndefined};
-    const vk::PipelineVertexInputStateCreateInfo vertex_input{};
-    const vk::PipelineInputAssemblyStateCreateInfo input_assembly{
-        {}, vk::PrimitiveTopology::eTriangleList, false};
-    const vk::PipelineViewportStateCreateInfo viewport{};
-    const vk::PipelineRasterizationStateCreateInfo rasterization{{},
-                                                                 false,
-                                                                 false,
-                                                                 vk::PolygonMode::eFill,
-                                                                 vk::CullModeFlagBits::eNone,
-                                                                 vk::FrontFace::eCounterClockwise,
-                                                                 false,
-                                                                 0.0f,
-                                                                 0.0f,
-                                                                 0.0f,
-                                                                 1.0f};
     const vk::PipelineMultisampleStateCreateInfo multisample{
         {}, vk::SampleCountFlagBits::e1, false, 0.0f, nullptr, false, false};
     const vk::StencilOpState stencil_ops{vk::StencilOp::eReplace, vk::StencilOp::eReplace,
@@ -269,26 +255,15 @@ vk::Pipeline SceneTargets::ResamplePipeline(vk::Format format, bool stencil) {
     constexpr std::array dynamic_states{
         vk::DynamicState::eViewportWithCount, vk::DynamicState::eScissorWithCount,
         vk::DynamicState::eStencilWriteMask, vk::DynamicState::eStencilReference};
-    const vk::PipelineDynamicStateCreateInfo dynamic{
-        {}, bits_way ? 4u : 2u, dynamic_states.data()};
-    const vk::GraphicsPipelineCreateInfo create{{},
-                                                stages,
-                                                &vertex_input,
-                                                &input_assembly,
-                                                nullptr,
-                                                &viewport,
-                                                &rasterization,
-                                                &multisample,
-                                                &depth_stencil,
-                                                &color_blend,
-                                                &dynamic,
-                                                *pipeline_layout,
-                                                nullptr,
-                                                0,
-                                                nullptr,
-                                                0,
-                                                &rendering};
-    auto [result, pipeline] = instance.GetDevice().createGraphicsPipelineUnique(nullptr, create);
+    auto [result, pipeline] = CreateFullscreenPipeline(
+        instance.GetDevice(),
+        {.stages = stages,
+         .rendering = &rendering,
+         .multisample = &multisample,
+         .depth_stencil = &depth_stencil,
+         .color_blend = &color_blend,
+         .dynamic_states = std::span{dynamic_states}.first(bits_way ? 4 : 2),
+         .layout = *pipeline_layout});
     Check(result);
     return *pipelines.emplace_back(format, stencil, std::move(pipeline)).pipeline;
 }
