@@ -122,7 +122,7 @@ protected:
         return *slots[slot.index];
     }
     const SceneTargets::Entry* Find(Common::SlotId slot, u32 level) {
-        const auto found = scene->entries.find(level | At(slot).uid << 4);
+        const auto found = scene->entries.find(SceneTargets::Key(At(slot).uid, level));
         return found == scene->entries.end() ? nullptr : found->second.get();
     }
     // A native access of the whole image, as Runtime::Transit tells it.
@@ -574,7 +574,7 @@ TEST_F(SceneTargetsTest, FillAndResolveMatchPointSampling) {
     VideoCore::ImageViewInfo view{};
     view.base_level = 2;
     scene->Attachment(slot, view);
-    SceneTargets::Entry& level2 = *scene->entries.at(2 | At(slot).uid << 4);
+    SceneTargets::Entry& level2 = *scene->entries.at(SceneTargets::Key(At(slot).uid, 2));
     WriteProxy(level2, PositionPattern(144, 81));
     Recorded(spy);
     NativeUse(slot, vk::AccessFlagBits2::eTransferRead);
