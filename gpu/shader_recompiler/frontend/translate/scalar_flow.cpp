@@ -80,6 +80,12 @@ void Translator::S_SENDMSG(const GcnInst& inst) {
     if (message != Message::Gs) {
         TRANSLATION_UNREACHABLE();
     }
+    // A compute program has no primitive stream: its module would not
+    // validate.
+    if (operation != GsOperation::Nop) {
+        TRANSLATION_ASSERT_MSG(info.hw_stage != HwStage::Compute,
+                               "GS emit or cut message in a compute shader");
+    }
     switch (operation) {
     case GsOperation::Nop:
         return;
