@@ -145,12 +145,14 @@ TEST(StructuredControlFlowTree, ShapesOfSmallGraphs) {
          "if((v3|v5)){if(!v3){L2 v2=0 C2} L3 v3=0 C3} L4 v4=0 C4 ret"},
         {"root that starts with a loop",
          {{Scc1, 0}, {End}},
-         "v1=0 v0=0 loop{L0 v0=0 C0 v0=c0}(v0) L1 v1=0 C1 ret"},
+         "v2=0 v1=0 v0=0 L0 v0=0 C0 v1=1 loop{L1 v1=0 C1 v1=c1}(v1) L2 v2=0 C2 ret"},
     };
     for (const TreeCase& test : cases) {
         SCOPED_TRACE(test.name);
         StructuredProgram program{AssembleBlocks(test.blocks)};
-        ASSERT_EQ(program.program->cfg->block_count, test.blocks.size());
+        // A loop back to the first block adds the graph's entry block.
+        ASSERT_EQ(program.program->cfg->block_count,
+                  test.blocks.size() + (test.name == std::string_view{"root that starts with a loop"}));
         StatementTree tree{*program.program->cfg};
         EXPECT_EQ(TreeText{program}.Of(tree.Root()), test.tree);
     }
@@ -246,8 +248,8 @@ TEST(StructuredControlFlowList, ShapesOfSmallGraphs) {
          "b0->n0 n0->b1 b1->n1 n1->n0,n2"},
         {"root that starts with a loop",
          {{Scc1, 0}, {End}},
-         "n0 n1 Loop b0 n2 Repeat b1 n3 Return",
-         "n0->n1 n1->b0 b0->n2 n2->n1,b1 b1->n3"},
+         "b0 n0 Loop b1 n1 Repeat b2 n2 Return",
+         "b0->n0 n0->b1 b1->n1 n1->n0,b2 b2->n2"},
         {"forward branch over one block",
          {{Scc1, 2}, {FallThrough}, {End}},
          "b0 If b1 EndIf b2 n0 Return",
@@ -300,14 +302,17 @@ TEST(StructuredControlFlowList, OneBlockHoldsItsResetsFirstAndReturnsThroughTheE
     EXPECT_EQ(Opcodes(exit), std::vector<Opcode>{Opcode::Epilogue});
 }
 
-TEST(StructuredControlFlowList, RootStartingWithALoopResetsInANewEntryBlock) {
+// A loop back to the first instruction: the graph's empty entry block takes
+// the resets and the prologue, which run once, ahead of the loop.
+TEST(StructuredControlFlowList, LoopToTheFirstInstructionLeavesThePrologueOutside) {
     StructuredProgram program{AssembleBlocks(std::vector<TestBlock>{{Scc1, 0}, {End}})};
     program.Structure();
     const Shader::IR::Block& entry = *program.syntax_list[0].data.block;
-    EXPECT_EQ(Opcodes(entry), (std::vector<Opcode>{Opcode::SetGotoVariable, Opcode::SetGotoVariable}));
-    EXPECT_EQ(entry.Instructions().front().Arg(0).GetU32(), 1u);
-    EXPECT_EQ(entry.Instructions().back().Arg(0).GetU32(), 0u);
-    EXPECT_FALSE(entry.Instructions().front().Arg(1).GetU1());
+    const std::vector<Opcode> opcodes = Opcodes(entry);
+    EXPECT_NE(std::ranges::find(opcodes, Opcode::Prologue), opcodes.end());
+    ASSERT_GE(program.syntax_list.size(), 2u);
+    EXPECT_EQ(program.syntax_list[1].type, Shader::IR::AbstractSyntaxNode::Type::Block);
+    EXPECT_EQ(program.syntax_list[2].type, Shader::IR::AbstractSyntaxNode::Type::Loop);
 }
 
 TEST(StructuredControlFlowList, BreakTestsAtTheEndOfItsBlockAndResetsAtTheEndOfTheSkip) {
