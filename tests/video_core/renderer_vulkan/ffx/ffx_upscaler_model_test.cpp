@@ -14,7 +14,7 @@
 #include "../host_passes/host_pass_rig.h"
 
 namespace ZyrnTest {
-namespace {
+namespace UpscalerModelTests {
 
 namespace Ffx = Vulkan::Ffx;
 
@@ -222,5 +222,5 @@ TEST_F(UpscalerModelTest, PassesMatchTheModel) {
     EXPECT_EQ(pclose(model), 0) << lines;
 }
 
-} // namespace
+} // namespace UpscalerModelTests
 } // namespace ZyrnTest
