@@ -35,7 +35,7 @@ struct Image {
 
     Ffx::Resource AsResource(Ffx::ResourceState state = 0) const {
         const VkImageCreateInfo info = image.CreateInfo();
-        return Ffx::MakeResource(image.Handle(), Ffx::DescribeImage(image.Handle(), info), "bench",
+        return Ffx::MakeResource(image.Handle(), Ffx::DescribeImage(info), "bench",
                                  state);
     }
 };
@@ -207,8 +207,8 @@ void BM_InterpolateVsCopy(benchmark::State& state) {
     Ffx::FrameInterpolation interpolation;
     if (interpolation.Create({0, RenderSize.width, RenderSize.height, OutputSize.width,
                               OutputSize.height, Ffx::SurfaceFormat::Rgba8Unorm,
-                              Ffx::SurfaceFormat::Rgba8Unorm, context.backend,
-                              nullptr}) != Ffx::Status::Ok) {
+                              Ffx::SurfaceFormat::Rgba8Unorm,
+                              context.backend}) != Ffx::Status::Ok) {
         state.SkipWithError("no interpolation");
         return;
     }

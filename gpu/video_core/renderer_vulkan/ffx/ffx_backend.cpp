@@ -147,8 +147,7 @@ Resource MakeResource(VkImage image, const ResourceDescription& description, con
     return Resource{image, description, state, name != nullptr ? name : ""};
 }
 
-ResourceDescription DescribeImage(VkImage image, const VkImageCreateInfo& info) {
-    (void)image;
+ResourceDescription DescribeImage(const VkImageCreateInfo& info) {
     u32 usage = ResourceUsageRead;
     if (info.usage & VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT) {
         usage |= ResourceUsageRenderTarget;

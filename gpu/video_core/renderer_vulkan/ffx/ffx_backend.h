@@ -33,7 +33,7 @@ Resource MakeResource(VkImage image, const ResourceDescription& description, con
 
 // The description of an image made with `info`; the surface format is
 // Unknown for a format the layer does not handle.
-ResourceDescription DescribeImage(VkImage image, const VkImageCreateInfo& info);
+ResourceDescription DescribeImage(const VkImageCreateInfo& info);
 
 SurfaceFormat SurfaceFormatOf(VkFormat format);
 // VK_FORMAT_UNDEFINED for Unknown.

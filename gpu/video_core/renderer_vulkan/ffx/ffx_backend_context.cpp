@@ -18,6 +18,19 @@ constexpr VkImageAspectFlags AspectOf(VkFormat format) {
     }
 }
 
+// Descriptor sets one dispatch of the effect binds: one per pipeline.
+constexpr u32 SetsPerDispatch(Effect effect) {
+    switch (effect) {
+    case Effect::Upscaler:
+        return 3;
+    case Effect::FrameInterpolation:
+        return 1;
+    case Effect::OpticalFlow:
+        return 0;
+    }
+    return 0;
+}
+
 constexpr VkDescriptorType DescriptorTypeOf(DescriptorKind kind) {
     return kind == DescriptorKind::Texture ? VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER
                                            : VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
@@ -46,7 +59,7 @@ DilationSharedResources DescribeDilationResources(u32 width, u32 height) {
 
 BackendContext::BackendContext(const Device& device_, const DeviceFunctions& functions,
                                Effect effect_)
-    : device{device_.device}, vk{functions}, effect{effect_},
+    : device{device_.device}, vk{functions}, sets_per_dispatch{SetsPerDispatch(effect_)},
       any_memory_type{device_.values[AnyMemoryTypeValue] == 1},
       memory_properties{device_.memory_properties} {}
 
@@ -214,12 +227,15 @@ Status BackendContext::BeginDispatch() {
     if (slot.pool != VK_NULL_HANDLE) {
         return StatusOf(vk.vkResetDescriptorPool(device, slot.pool, 0));
     }
+    if (sets_per_dispatch == 0) {
+        return Status::Ok;
+    }
     const VkDescriptorPoolSize sizes[] = {
-        {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, MaxPipelines * MaxBindings},
-        {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, MaxPipelines * MaxBindings},
+        {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, sets_per_dispatch * MaxBindings},
+        {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, sets_per_dispatch * MaxBindings},
     };
     VkDescriptorPoolCreateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
-    info.maxSets = MaxPipelines;
+    info.maxSets = sets_per_dispatch;
     info.poolSizeCount = static_cast<u32>(std::size(sizes));
     info.pPoolSizes = sizes;
     return StatusOf(vk.vkCreateDescriptorPool(device, &info, nullptr, &slot.pool));

@@ -54,9 +54,6 @@ public:
     BackendContext(const BackendContext&) = delete;
     BackendContext& operator=(const BackendContext&) = delete;
 
-    Effect GetEffect() const {
-        return effect;
-    }
     const DeviceFunctions& Functions() const {
         return vk;
     }
@@ -103,7 +100,7 @@ private:
 
     VkDevice device;
     DeviceFunctions vk;
-    Effect effect;
+    u32 sets_per_dispatch; // of the effect's pipelines
     bool any_memory_type;
     VkPhysicalDeviceMemoryProperties memory_properties;
     VkSampler nearest_sampler = VK_NULL_HANDLE;

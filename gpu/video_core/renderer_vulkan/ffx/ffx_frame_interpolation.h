@@ -22,7 +22,6 @@ struct FrameInterpolationDescription {
     SurfaceFormat output_format = SurfaceFormat::Unknown;
     SurfaceFormat back_buffer_format = SurfaceFormat::Unknown;
     Backend backend;
-    MessageCallback message = nullptr;
 };
 
 struct FrameInterpolationPrepare {

@@ -13,7 +13,6 @@ struct OpticalFlowDescription {
     u32 width = 0; // of the frames compared
     u32 height = 0;
     Backend backend;
-    MessageCallback message = nullptr;
 };
 
 // A vector per 8 x 8 block of the frame, and one scene-change value.

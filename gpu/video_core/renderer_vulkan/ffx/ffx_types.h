@@ -80,8 +80,9 @@ enum ResourceUsageBits : u32 {
 
 enum ResourceFlagBits : u32 {
     ResourceFlagNone = 0,
-    // The layer does not keep the resource beyond one call.
-    ResourceFlagTransient = 1u << 2,
+    // The caller named no state: the resource is taken as it is found, in
+    // the general layout.
+    ResourceFlagNoState = 1u << 2,
 };
 
 // A two-dimensional image as the layer sees it.

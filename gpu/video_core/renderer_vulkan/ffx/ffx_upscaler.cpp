@@ -80,6 +80,9 @@ Status Upscaler::Create(const UpscalerDescription& created) {
         description.backend.destroy_backend_context == nullptr) {
         return Fail(Status::InvalidPointer, L"the back end has no context entry points");
     }
+    if (description.flags & ~(UpscalerAcceptedFlags | UpscalerMessages)) {
+        return Fail(Status::InvalidArgument, L"unknown creation flags");
+    }
     if (description.max_render_width == 0 || description.max_render_height == 0 ||
         description.max_upscale_width == 0 || description.max_upscale_height == 0) {
         return Fail(Status::InvalidSize, L"a maximum size is zero");

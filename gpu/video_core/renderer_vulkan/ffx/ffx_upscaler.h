@@ -17,7 +17,7 @@ enum UpscalerFlagBits : u32 {
     // v / (1 + luma(v)).
     UpscalerHighDynamicRange = 1u << 0,
     // Bits 1 to 6 are accepted and change nothing here.
-    UpscalerKnownFlags = 0x7f,
+    UpscalerAcceptedFlags = 0x7f,
     // Failures are also told to the description's message callback.
     UpscalerMessages = 0x100,
 };

@@ -60,7 +60,7 @@ TEST_F(LayerTest, BackendRefusesWhatItCannotServe) {
 TEST_F(LayerTest, ContextSlotsAreTakenAndGivenBack) {
     std::array<Ffx::OpticalFlow, 4> flows;
     for (Ffx::OpticalFlow& flow : flows) {
-        ASSERT_EQ(flow.Create({64, 36, LayerBackend(), nullptr}), Ffx::Status::Ok);
+        ASSERT_EQ(flow.Create({64, 36, LayerBackend()}), Ffx::Status::Ok);
     }
     Ffx::Upscaler upscaler;
     EXPECT_EQ(upscaler.Create(UpscalerOf(LayerBackend(), 48, 27, 72, 40)), Ffx::Status::OutOfRange);
@@ -97,9 +97,9 @@ TEST_F(LayerTest, BackendCreationEntryCanBeWrapped) {
     EXPECT_FALSE(upscaler.Created());
     CreationSpy::answer = Ffx::Status::Ok;
     EXPECT_EQ(upscaler.Create(UpscalerOf(backend, 48, 27, 72, 40)), Ffx::Status::Ok);
-    EXPECT_EQ(flow.Create({64, 36, backend, nullptr}), Ffx::Status::Ok);
+    EXPECT_EQ(flow.Create({64, 36, backend}), Ffx::Status::Ok);
     EXPECT_EQ(interpolation.Create({0, 48, 27, 64, 36, Ffx::SurfaceFormat::Rgba8Unorm,
-                                    Ffx::SurfaceFormat::Rgba8Unorm, backend, nullptr}),
+                                    Ffx::SurfaceFormat::Rgba8Unorm, backend}),
               Ffx::Status::Ok);
     EXPECT_EQ(CreationSpy::effects,
               (std::vector{Ffx::Effect::Upscaler, Ffx::Effect::Upscaler, Ffx::Effect::OpticalFlow,
@@ -146,7 +146,7 @@ TEST_F(LayerTest, SharedResourcesFollowTheMaximumSizes) {
 
     Ffx::FrameInterpolation interpolation;
     ASSERT_EQ(interpolation.Create({0, 960, 540, 1920, 1080, Ffx::SurfaceFormat::Rgba8Unorm,
-                                    Ffx::SurfaceFormat::Bgra8Unorm, LayerBackend(), nullptr}),
+                                    Ffx::SurfaceFormat::Bgra8Unorm, LayerBackend()}),
               Ffx::Status::Ok);
     ASSERT_EQ(interpolation.SharedResources(dilation), Ffx::Status::Ok);
     expect_dilation(dilation, 960, 540);
@@ -155,7 +155,7 @@ TEST_F(LayerTest, SharedResourcesFollowTheMaximumSizes) {
     for (const auto& [width, height, blocks_x, blocks_y] :
          {std::array<u32, 4>{1920, 1080, 240, 135}, std::array<u32, 4>{1921, 1081, 241, 136}}) {
         Ffx::OpticalFlow flow;
-        ASSERT_EQ(flow.Create({width, height, LayerBackend(), nullptr}), Ffx::Status::Ok);
+        ASSERT_EQ(flow.Create({width, height, LayerBackend()}), Ffx::Status::Ok);
         Ffx::OpticalFlowSharedResources shared;
         ASSERT_EQ(flow.SharedResources(shared), Ffx::Status::Ok);
         expect(shared.vector, {"optical-flow vector", Ffx::SurfaceFormat::Rg16Sint, blocks_x, blocks_y});
@@ -282,9 +282,9 @@ TEST_F(LayerTest, InjectedResultsReachTheCaller) {
     Ffx::OpticalFlow flow;
     Ffx::FrameInterpolation interpolation;
     ASSERT_EQ(upscaler.Create(UpscalerOf(LayerBackend(), 48, 27, 72, 40)), Ffx::Status::Ok);
-    ASSERT_EQ(flow.Create({64, 36, LayerBackend(), nullptr}), Ffx::Status::Ok);
+    ASSERT_EQ(flow.Create({64, 36, LayerBackend()}), Ffx::Status::Ok);
     ASSERT_EQ(interpolation.Create({0, 48, 27, 64, 36, Ffx::SurfaceFormat::Rgba8Unorm,
-                                    Ffx::SurfaceFormat::Rgba8Unorm, LayerBackend(), nullptr}),
+                                    Ffx::SurfaceFormat::Rgba8Unorm, LayerBackend()}),
               Ffx::Status::Ok);
     Ffx::Upscaler other_upscaler;
     Ffx::OpticalFlow other_flow;
@@ -310,12 +310,12 @@ TEST_F(LayerTest, InjectedResultsReachTheCaller) {
         {EntryPoint::UpscalerMemoryUsage, [&] { return u64(upscaler.GetMemoryUsage(usage)); }},
         {EntryPoint::DestroyUpscaler, [&] { return u64(upscaler.Destroy()); }},
         {EntryPoint::CreateOpticalFlow,
-         [&] { return u64(other_flow.Create({1, 1, LayerBackend(), nullptr})); }},
+         [&] { return u64(other_flow.Create({1, 1, LayerBackend()})); }},
         {EntryPoint::OpticalFlowSharedResources, [&] { return u64(flow.SharedResources(flow_shared)); }},
         {EntryPoint::DispatchOpticalFlow, [&] { return u64(flow.Dispatch({})); }},
         {EntryPoint::DestroyOpticalFlow, [&] { return u64(flow.Destroy()); }},
         {EntryPoint::CreateFrameInterpolation,
-         [&] { return u64(other_interpolation.Create({0, 1, 1, 1, 1, Ffx::SurfaceFormat::Rgba8Unorm, Ffx::SurfaceFormat::Rgba8Unorm, LayerBackend(), nullptr})); }},
+         [&] { return u64(other_interpolation.Create({0, 1, 1, 1, 1, Ffx::SurfaceFormat::Rgba8Unorm, Ffx::SurfaceFormat::Rgba8Unorm, LayerBackend()})); }},
         {EntryPoint::FrameInterpolationSharedResources,
          [&] { return u64(interpolation.SharedResources(dilation)); }},
         {EntryPoint::PrepareFrameInterpolation, [&] { return u64(interpolation.Prepare({})); }},
@@ -343,7 +343,7 @@ TEST_F(LayerTest, InjectedResultsReachTheCaller) {
 
 TEST_F(LayerTest, OpticalFlowIsZeroWithASceneChangeOnReset) {
     Ffx::OpticalFlow flow;
-    ASSERT_EQ(flow.Create({64, 36, LayerBackend(), nullptr}), Ffx::Status::Ok);
+    ASSERT_EQ(flow.Create({64, 36, LayerBackend()}), Ffx::Status::Ok);
     Ffx::OpticalFlowSharedResources shared;
     ASSERT_EQ(flow.SharedResources(shared), Ffx::Status::Ok);
     const GpuImage vector = MakeShared(shared.vector);
@@ -372,7 +372,7 @@ TEST_F(LayerTest, InterpolationIsTheBlendOfItsTwoFrames) {
     constexpr u32 Height = 12;
     Ffx::FrameInterpolation interpolation;
     ASSERT_EQ(interpolation.Create({0, 10, 6, Width, Height, Ffx::SurfaceFormat::Rgba8Unorm,
-                                    Ffx::SurfaceFormat::Rgba8Unorm, LayerBackend(), nullptr}),
+                                    Ffx::SurfaceFormat::Rgba8Unorm, LayerBackend()}),
               Ffx::Status::Ok);
     const auto sampled = vk::ImageUsageFlagBits::eSampled;
     const GpuImage present = MakeImage(vk::Format::eR8G8B8A8Unorm, Width, Height, sampled);
