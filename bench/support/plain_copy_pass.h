@@ -22,10 +22,11 @@ public:
         set_layout = device.createDescriptorSetLayoutUnique({{}, bindings}).value;
         layout = device.createPipelineLayoutUnique({{}, *set_layout}).value;
         const vk::ShaderModule module = Vulkan::CompileSPV(plain_copy_comp, device);
-        pipeline = device
-                       .createComputePipelineUnique(
-                           {}, {{}, {{}, vk::ShaderStageFlagBits::eCompute, module, "main"}, *layout})
-                       .value;
+        pipeline =
+            device
+                .createComputePipelineUnique(
+                    {}, {{}, {{}, vk::ShaderStageFlagBits::eCompute, module, "main"}, *layout})
+                .value;
         device.destroyShaderModule(module);
         const vk::DescriptorPoolSize sizes[] = {{vk::DescriptorType::eCombinedImageSampler, 1},
                                                 {vk::DescriptorType::eStorageImage, 1}};

@@ -35,8 +35,7 @@ struct Image {
 
     Ffx::Resource AsResource(Ffx::ResourceState state = 0) const {
         const VkImageCreateInfo info = image.CreateInfo();
-        return Ffx::MakeResource(image.Handle(), Ffx::DescribeImage(info), "bench",
-                                 state);
+        return Ffx::MakeResource(image.Handle(), Ffx::DescribeImage(info), "bench", state);
     }
 };
 
@@ -96,12 +95,17 @@ struct Context {
                                                 {aspect, 0, 1, 0, 1}})
                         .value;
         Submit([&](vk::CommandBuffer c) {
-            const vk::ImageMemoryBarrier2 barrier{
-                vk::PipelineStageFlagBits2::eNone, vk::AccessFlagBits2::eNone,
-                vk::PipelineStageFlagBits2::eAllCommands,
-                vk::AccessFlagBits2::eMemoryRead | vk::AccessFlagBits2::eMemoryWrite,
-                vk::ImageLayout::eUndefined, vk::ImageLayout::eGeneral, VK_QUEUE_FAMILY_IGNORED,
-                VK_QUEUE_FAMILY_IGNORED, made.image.Handle(), {aspect, 0, 1, 0, 1}};
+            const vk::ImageMemoryBarrier2 barrier{vk::PipelineStageFlagBits2::eNone,
+                                                  vk::AccessFlagBits2::eNone,
+                                                  vk::PipelineStageFlagBits2::eAllCommands,
+                                                  vk::AccessFlagBits2::eMemoryRead |
+                                                      vk::AccessFlagBits2::eMemoryWrite,
+                                                  vk::ImageLayout::eUndefined,
+                                                  vk::ImageLayout::eGeneral,
+                                                  VK_QUEUE_FAMILY_IGNORED,
+                                                  VK_QUEUE_FAMILY_IGNORED,
+                                                  made.image.Handle(),
+                                                  {aspect, 0, 1, 0, 1}};
             c.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, barrier});
         });
         return made;
@@ -168,7 +172,8 @@ void BM_UpscaleVsCopy(benchmark::State& state) {
     const Image motion = context.MakeImage(vk::Format::eR16G16Sfloat, RenderSize, sampled);
     const Image output =
         context.MakeImage(vk::Format::eR16G16B16A16Sfloat, OutputSize, sampled | storage);
-    const Image copy_target = context.MakeImage(vk::Format::eR16G16B16A16Sfloat, OutputSize, storage);
+    const Image copy_target =
+        context.MakeImage(vk::Format::eR16G16B16A16Sfloat, OutputSize, storage);
     const Image dilated_depth = context.MakeShared(shared.dilated_depth);
     const Image dilated_motion = context.MakeShared(shared.dilated_motion_vectors);
     const Image previous_depth = context.MakeShared(shared.reconstructed_previous_depth);
@@ -207,8 +212,8 @@ void BM_InterpolateVsCopy(benchmark::State& state) {
     Ffx::FrameInterpolation interpolation;
     if (interpolation.Create({0, RenderSize.width, RenderSize.height, OutputSize.width,
                               OutputSize.height, Ffx::SurfaceFormat::Rgba8Unorm,
-                              Ffx::SurfaceFormat::Rgba8Unorm,
-                              context.backend}) != Ffx::Status::Ok) {
+                              Ffx::SurfaceFormat::Rgba8Unorm, context.backend}) !=
+        Ffx::Status::Ok) {
         state.SkipWithError("no interpolation");
         return;
     }

@@ -45,8 +45,8 @@ Status CreateBackendContext(Backend* backend, Effect effect, u32* context) {
     ScratchHeader* header = HeaderOf(*backend);
     for (u32 slot = 0; slot < header->max_contexts; ++slot) {
         if ((header->used_slots & (1u << slot)) == 0) {
-            new (SlotAddress(*backend, slot)) BackendContext(header->device, header->functions,
-                                                             effect);
+            new (SlotAddress(*backend, slot))
+                BackendContext(header->device, header->functions, effect);
             header->used_slots |= 1u << slot;
             *context = slot;
             return Status::Ok;

@@ -52,16 +52,16 @@ DilationSharedResources DescribeDilationResources(u32 width, u32 height) {
         .dilated_depth = SharedImage(SurfaceFormat::R32Float, width, height, "dilated depth"),
         .dilated_motion_vectors =
             SharedImage(SurfaceFormat::Rg16Float, width, height, "dilated motion vectors"),
-        .reconstructed_previous_depth = SharedImage(SurfaceFormat::R32Uint, width, height,
-                                                    "reconstructed previous depth"),
+        .reconstructed_previous_depth =
+            SharedImage(SurfaceFormat::R32Uint, width, height, "reconstructed previous depth"),
     };
 }
 
 BackendContext::BackendContext(const Device& device_, const DeviceFunctions& functions,
                                Effect effect_)
     : device{device_.device}, vk{functions}, sets_per_dispatch{SetsPerDispatch(effect_)},
-      any_memory_type{device_.values[AnyMemoryTypeValue] == 1},
-      memory_properties{device_.memory_properties} {}
+      any_memory_type{device_.values[AnyMemoryTypeValue] == 1}, memory_properties{
+                                                                    device_.memory_properties} {}
 
 BackendContext::~BackendContext() {
     for (DispatchSlot& slot : slots) {
@@ -108,7 +108,8 @@ Status BackendContext::CreatePipeline(std::span<const u32> code,
         }
     }
     ComputePipeline& made = pipelines[pipeline_count];
-    made = ComputePipeline{.push_bytes = push_bytes, .binding_count = static_cast<u32>(kinds.size())};
+    made =
+        ComputePipeline{.push_bytes = push_bytes, .binding_count = static_cast<u32>(kinds.size())};
 
     std::array<VkDescriptorSetLayoutBinding, MaxBindings> bindings{};
     for (u32 i = 0; i < kinds.size(); ++i) {

@@ -13,7 +13,7 @@
 namespace Vulkan::Ffx {
 
 enum class DescriptorKind : u32 {
-    Texture,      // read with texel fetches through a nearest sampler
+    Texture, // read with texel fetches through a nearest sampler
     StorageImage,
 };
 

@@ -5,7 +5,8 @@ namespace Vulkan::Ffx {
 bool LoadDeviceFunctions(const Device& device, DeviceFunctions& functions) {
     bool complete = true;
 #define ZYRN_FFX_LOAD_DEVICE_FUNCTION(name)                                                        \
-    functions.name = reinterpret_cast<PFN_##name>(device.get_device_proc_addr(device.device, #name)); \
+    functions.name =                                                                               \
+        reinterpret_cast<PFN_##name>(device.get_device_proc_addr(device.device, #name));           \
     complete = complete && functions.name != nullptr;
     ZYRN_FFX_DEVICE_FUNCTIONS(ZYRN_FFX_LOAD_DEVICE_FUNCTION)
 #undef ZYRN_FFX_LOAD_DEVICE_FUNCTION

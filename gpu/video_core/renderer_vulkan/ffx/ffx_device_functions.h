@@ -46,7 +46,8 @@ struct DeviceFunctions {
 #undef ZYRN_FFX_DEVICE_FUNCTION_MEMBER
 };
 
-// Loads every function of `device`; false when one is missing.
+// Loads every function of `device`; false when one is missing (MakeBackend
+// then answers NullDevice).
 bool LoadDeviceFunctions(const Device& device, DeviceFunctions& functions);
 
 // The status for a failed Vulkan result.

@@ -53,9 +53,9 @@ Status FrameInterpolation::Create(const FrameInterpolationDescription& created) 
     Status status =
         context->CreatePipeline(ffx_interpolate_comp, Bindings, sizeof(BlendParams), blend);
     if (status == Status::Ok) {
-        status = context->CreateImage(VK_FORMAT_R16G16B16A16_SFLOAT, description.display_width,
-                                      description.display_height, VK_IMAGE_USAGE_STORAGE_BIT,
-                                      previous);
+        status =
+            context->CreateImage(VK_FORMAT_R16G16B16A16_SFLOAT, description.display_width,
+                                 description.display_height, VK_IMAGE_USAGE_STORAGE_BIT, previous);
     }
     if (status != Status::Ok) {
         description.backend.destroy_backend_context(&description.backend, context_slot);
@@ -74,7 +74,8 @@ Status FrameInterpolation::SharedResources(DilationSharedResources& resources) c
     if (!Created()) {
         return Status::InvalidArgument;
     }
-    resources = DescribeDilationResources(description.max_render_width, description.max_render_height);
+    resources =
+        DescribeDilationResources(description.max_render_width, description.max_render_height);
     return Status::Ok;
 }
 
@@ -97,8 +98,8 @@ Status FrameInterpolation::Dispatch(const FrameInterpolationDispatch& d) {
         return Status::InvalidArgument;
     }
     const VkCommandBuffer cmd = d.command_list.command_buffer;
-    const Resource& source = d.hudless_color.image != VK_NULL_HANDLE ? d.hudless_color
-                                                                    : d.present_color;
+    const Resource& source =
+        d.hudless_color.image != VK_NULL_HANDLE ? d.hudless_color : d.present_color;
     if (cmd == VK_NULL_HANDLE || source.image == VK_NULL_HANDLE ||
         d.output.image == VK_NULL_HANDLE) {
         return Status::InvalidPointer;

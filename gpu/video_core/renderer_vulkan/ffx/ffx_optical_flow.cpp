@@ -43,7 +43,8 @@ Status OpticalFlow::SharedResources(OpticalFlowSharedResources& resources) const
     }
     const u32 blocks_x = (description.width + OpticalFlowBlockSize - 1) / OpticalFlowBlockSize;
     const u32 blocks_y = (description.height + OpticalFlowBlockSize - 1) / OpticalFlowBlockSize;
-    resources.vector = SharedImage(SurfaceFormat::Rg16Sint, blocks_x, blocks_y, "optical-flow vector");
+    resources.vector =
+        SharedImage(SurfaceFormat::Rg16Sint, blocks_x, blocks_y, "optical-flow vector");
     resources.scene_change = SharedImage(SurfaceFormat::R32Uint, 1, 1, "optical-flow scene change");
     return Status::Ok;
 }

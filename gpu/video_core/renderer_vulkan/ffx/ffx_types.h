@@ -72,9 +72,9 @@ inline constexpr ResourceState ContentsUndefined = 1u << 1;
 
 // What a resource may be bound as.
 enum ResourceUsageBits : u32 {
-    ResourceUsageRead = 0,              // sampled only
+    ResourceUsageRead = 0,               // sampled only
     ResourceUsageRenderTarget = 1u << 0, // also a colour attachment
-    ResourceUsageStorage = 1u << 1,     // also a storage image
+    ResourceUsageStorage = 1u << 1,      // also a storage image
     ResourceUsageDepthTarget = 1u << 2,
 };
 

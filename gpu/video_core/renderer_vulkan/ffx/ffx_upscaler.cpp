@@ -139,7 +139,8 @@ Status Upscaler::SharedResources(DilationSharedResources& resources) const {
     if (!Created()) {
         return Status::InvalidArgument;
     }
-    resources = DescribeDilationResources(description.max_render_width, description.max_render_height);
+    resources =
+        DescribeDilationResources(description.max_render_width, description.max_render_height);
     return Status::Ok;
 }
 

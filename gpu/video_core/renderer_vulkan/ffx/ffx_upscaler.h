@@ -76,7 +76,8 @@ public:
     Upscaler& operator=(const Upscaler&) = delete;
 
     // Makes the back-end context through the description's back end, the
-    // pipelines and the history.
+    // pipelines and the history. On failure nothing stays behind, and
+    // Destroy does nothing.
     Status Create(const UpscalerDescription& description);
     Status SharedResources(DilationSharedResources& resources) const;
     // Records one frame into the dispatch's command list.

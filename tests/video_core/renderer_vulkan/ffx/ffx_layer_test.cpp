@@ -158,8 +158,10 @@ TEST_F(LayerTest, SharedResourcesFollowTheMaximumSizes) {
         ASSERT_EQ(flow.Create({width, height, LayerBackend()}), Ffx::Status::Ok);
         Ffx::OpticalFlowSharedResources shared;
         ASSERT_EQ(flow.SharedResources(shared), Ffx::Status::Ok);
-        expect(shared.vector, {"optical-flow vector", Ffx::SurfaceFormat::Rg16Sint, blocks_x, blocks_y});
-        expect(shared.scene_change, {"optical-flow scene change", Ffx::SurfaceFormat::R32Uint, 1, 1});
+        expect(shared.vector,
+               {"optical-flow vector", Ffx::SurfaceFormat::Rg16Sint, blocks_x, blocks_y});
+        expect(shared.scene_change,
+               {"optical-flow scene change", Ffx::SurfaceFormat::R32Uint, 1, 1});
     }
 }
 
@@ -216,22 +218,61 @@ TEST_F(LayerTest, UpscalerRefusesDispatchesItCannotServe) {
         Ffx::Status expected;
     };
     const Case cases[] = {
-        {"no command list", [](auto& d) { d.command_list = {}; }, Ffx::Status::InvalidPointer},
-        {"no depth", [](auto& d) { d.depth = {}; }, Ffx::Status::InvalidPointer},
-        {"no dilated motion", [](auto& d) { d.dilated_motion_vectors = {}; },
+        {"no command list",
+         [](auto& d) {
+             d.command_list = {};
+         },
          Ffx::Status::InvalidPointer},
-        {"zero render width", [](auto& d) { d.render_width = 0; }, Ffx::Status::InvalidSize},
-        {"render above maximum", [](auto& d) { d.render_height = 28; }, Ffx::Status::InvalidSize},
-        {"output above maximum", [](auto& d) { d.upscale_width = 73; }, Ffx::Status::InvalidSize},
-        {"colour smaller than the render size", [&](auto& d) { d.color = ResourceOf(small); },
+        {"no depth",
+         [](auto& d) {
+             d.depth = {};
+         },
+         Ffx::Status::InvalidPointer},
+        {"no dilated motion",
+         [](auto& d) {
+             d.dilated_motion_vectors = {};
+         },
+         Ffx::Status::InvalidPointer},
+        {"zero render width",
+         [](auto& d) {
+             d.render_width = 0;
+         },
          Ffx::Status::InvalidSize},
-        {"reactive smaller than the render size", [&](auto& d) { d.reactive = ResourceOf(small); },
+        {"render above maximum",
+         [](auto& d) {
+             d.render_height = 28;
+         },
+         Ffx::Status::InvalidSize},
+        {"output above maximum",
+         [](auto& d) {
+             d.upscale_width = 73;
+         },
+         Ffx::Status::InvalidSize},
+        {"colour smaller than the render size",
+         [&](auto& d) {
+             d.color = ResourceOf(small);
+         },
+         Ffx::Status::InvalidSize},
+        {"reactive smaller than the render size",
+         [&](auto& d) {
+             d.reactive = ResourceOf(small);
+         },
          Ffx::Status::InvalidSize},
         {"unknown format",
-         [](auto& d) { d.motion_vectors.description.format = Ffx::SurfaceFormat::Unknown; },
+         [](auto& d) {
+             d.motion_vectors.description.format = Ffx::SurfaceFormat::Unknown;
+         },
          Ffx::Status::InvalidEnum},
-        {"zero pre-exposure", [](auto& d) { d.pre_exposure = 0.0f; }, Ffx::Status::InvalidArgument},
-        {"infinite jitter", [](auto& d) { d.jitter_y = INFINITY; }, Ffx::Status::InvalidArgument},
+        {"zero pre-exposure",
+         [](auto& d) {
+             d.pre_exposure = 0.0f;
+         },
+         Ffx::Status::InvalidArgument},
+        {"infinite jitter",
+         [](auto& d) {
+             d.jitter_y = INFINITY;
+         },
+         Ffx::Status::InvalidArgument},
         {"sharpness above 1",
          [](auto& d) {
              d.enable_sharpening = true;
@@ -298,34 +339,82 @@ TEST_F(LayerTest, InjectedResultsReachTheCaller) {
 
     using Ffx::EntryPoint;
     const std::pair<EntryPoint, std::function<u64()>> calls[] = {
-        {EntryPoint::ScratchMemorySize, [] { return Ffx::ScratchMemorySize(1); }},
+        {EntryPoint::ScratchMemorySize,
+         [] {
+             return Ffx::ScratchMemorySize(1);
+         }},
         {EntryPoint::MakeBackend,
-         [&] { return u64(Ffx::MakeBackend(&backend, device, scratch, sizeof(scratch), 1)); }},
+         [&] {
+             return u64(Ffx::MakeBackend(&backend, device, scratch, sizeof(scratch), 1));
+         }},
         {EntryPoint::SurfaceFormatOf,
-         [] { return u64(Ffx::SurfaceFormatOf(VK_FORMAT_R8G8B8A8_UNORM)); }},
+         [] {
+             return u64(Ffx::SurfaceFormatOf(VK_FORMAT_R8G8B8A8_UNORM));
+         }},
         {EntryPoint::CreateUpscaler,
-         [&] { return u64(other_upscaler.Create(UpscalerOf(LayerBackend(), 1, 1, 1, 1))); }},
-        {EntryPoint::UpscalerSharedResources, [&] { return u64(upscaler.SharedResources(dilation)); }},
-        {EntryPoint::DispatchUpscaler, [&] { return u64(upscaler.Dispatch({})); }},
-        {EntryPoint::UpscalerMemoryUsage, [&] { return u64(upscaler.GetMemoryUsage(usage)); }},
-        {EntryPoint::DestroyUpscaler, [&] { return u64(upscaler.Destroy()); }},
+         [&] {
+             return u64(other_upscaler.Create(UpscalerOf(LayerBackend(), 1, 1, 1, 1)));
+         }},
+        {EntryPoint::UpscalerSharedResources,
+         [&] {
+             return u64(upscaler.SharedResources(dilation));
+         }},
+        {EntryPoint::DispatchUpscaler,
+         [&] {
+             return u64(upscaler.Dispatch({}));
+         }},
+        {EntryPoint::UpscalerMemoryUsage,
+         [&] {
+             return u64(upscaler.GetMemoryUsage(usage));
+         }},
+        {EntryPoint::DestroyUpscaler,
+         [&] {
+             return u64(upscaler.Destroy());
+         }},
         {EntryPoint::CreateOpticalFlow,
-         [&] { return u64(other_flow.Create({1, 1, LayerBackend()})); }},
-        {EntryPoint::OpticalFlowSharedResources, [&] { return u64(flow.SharedResources(flow_shared)); }},
-        {EntryPoint::DispatchOpticalFlow, [&] { return u64(flow.Dispatch({})); }},
-        {EntryPoint::DestroyOpticalFlow, [&] { return u64(flow.Destroy()); }},
+         [&] {
+             return u64(other_flow.Create({1, 1, LayerBackend()}));
+         }},
+        {EntryPoint::OpticalFlowSharedResources,
+         [&] {
+             return u64(flow.SharedResources(flow_shared));
+         }},
+        {EntryPoint::DispatchOpticalFlow,
+         [&] {
+             return u64(flow.Dispatch({}));
+         }},
+        {EntryPoint::DestroyOpticalFlow,
+         [&] {
+             return u64(flow.Destroy());
+         }},
         {EntryPoint::CreateFrameInterpolation,
-         [&] { return u64(other_interpolation.Create({0, 1, 1, 1, 1, Ffx::SurfaceFormat::Rgba8Unorm, Ffx::SurfaceFormat::Rgba8Unorm, LayerBackend()})); }},
+         [&] {
+             return u64(
+                 other_interpolation.Create({0, 1, 1, 1, 1, Ffx::SurfaceFormat::Rgba8Unorm,
+                                             Ffx::SurfaceFormat::Rgba8Unorm, LayerBackend()}));
+         }},
         {EntryPoint::FrameInterpolationSharedResources,
-         [&] { return u64(interpolation.SharedResources(dilation)); }},
-        {EntryPoint::PrepareFrameInterpolation, [&] { return u64(interpolation.Prepare({})); }},
-        {EntryPoint::DispatchFrameInterpolation, [&] { return u64(interpolation.Dispatch({})); }},
-        {EntryPoint::DestroyFrameInterpolation, [&] { return u64(interpolation.Destroy()); }},
+         [&] {
+             return u64(interpolation.SharedResources(dilation));
+         }},
+        {EntryPoint::PrepareFrameInterpolation,
+         [&] {
+             return u64(interpolation.Prepare({}));
+         }},
+        {EntryPoint::DispatchFrameInterpolation,
+         [&] {
+             return u64(interpolation.Dispatch({}));
+         }},
+        {EntryPoint::DestroyFrameInterpolation,
+         [&] {
+             return u64(interpolation.Destroy());
+         }},
     };
     static_assert(std::size(calls) == static_cast<std::size_t>(EntryPoint::Count));
     for (const auto& [entry, call] : calls) {
         SCOPED_TRACE(static_cast<u32>(entry));
-        for (const u64 value : {u64(Ffx::Status::OutOfRange), u64(Ffx::Status::NullDevice), u64{0}}) {
+        for (const u64 value :
+             {u64(Ffx::Status::OutOfRange), u64(Ffx::Status::NullDevice), u64{0}}) {
             Ffx::InjectResult(entry, value);
             EXPECT_EQ(call(), value);
         }
@@ -348,8 +437,8 @@ TEST_F(LayerTest, OpticalFlowIsZeroWithASceneChangeOnReset) {
     ASSERT_EQ(flow.SharedResources(shared), Ffx::Status::Ok);
     const GpuImage vector = MakeShared(shared.vector);
     const GpuImage scene_change = MakeShared(shared.scene_change);
-    const GpuImage color = MakeImage(vk::Format::eR8G8B8A8Unorm, 64, 36,
-                                     vk::ImageUsageFlagBits::eSampled);
+    const GpuImage color =
+        MakeImage(vk::Format::eR8G8B8A8Unorm, 64, 36, vk::ImageUsageFlagBits::eSampled);
     Upload(vector, std::vector<u8>(8 * 5 * 4, 0x5a));
     for (const bool reset : {true, false, true}) {
         SCOPED_TRACE(reset ? "reset" : "no reset");
@@ -394,8 +483,10 @@ TEST_F(LayerTest, InterpolationIsTheBlendOfItsTwoFrames) {
         bool blends; // with the frame of the step before
     };
     const Step steps[] = {
-        {"first", 1, std::nullopt, false, false},   {"second", 2, std::nullopt, false, true},
-        {"without UI", 3, 4, false, true},          {"reset", 5, std::nullopt, true, false},
+        {"first", 1, std::nullopt, false, false},
+        {"second", 2, std::nullopt, false, true},
+        {"without UI", 3, 4, false, true},
+        {"reset", 5, std::nullopt, true, false},
         {"after reset", 6, std::nullopt, false, true},
     };
     u32 kept = 0;
@@ -426,7 +517,8 @@ TEST_F(LayerTest, InterpolationIsTheBlendOfItsTwoFrames) {
         ASSERT_EQ(got.size(), now.size());
         const std::vector<u8> before = frame(kept);
         for (std::size_t i = 0; i < got.size(); ++i) {
-            const f64 expected = step.blends ? 0.5 * now[i] + 0.5 * before[i] : static_cast<f64>(now[i]);
+            const f64 expected =
+                step.blends ? 0.5 * now[i] + 0.5 * before[i] : static_cast<f64>(now[i]);
             ASSERT_NEAR(got[i], expected, 1.0) << "byte " << i;
         }
         kept = current;

@@ -153,8 +153,7 @@ std::vector<u8> FfxTest::Download(vk::Image image, vk::Format format, u32 width,
 
 Ffx::Resource FfxTest::ResourceOf(const GpuImage& image, Ffx::ResourceState state) {
     const VkImageCreateInfo info = image.image.CreateInfo();
-    return Ffx::MakeResource(image.image.Handle(), Ffx::DescribeImage(info),
-                             "test image", state);
+    return Ffx::MakeResource(image.image.Handle(), Ffx::DescribeImage(info), "test image", state);
 }
 
 } // namespace ZyrnTest

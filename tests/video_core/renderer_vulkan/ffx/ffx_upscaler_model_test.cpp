@@ -93,7 +93,8 @@ void WriteValues(std::ofstream& out, std::span<const T> values) {
 class UpscalerModelTest : public FfxTest {
 protected:
     // Runs `frames` on a new upscaler and appends them to `out`.
-    void RunContext(std::ofstream& out, u32 flags, f32 color_max, std::span<const FrameCase> frames) {
+    void RunContext(std::ofstream& out, u32 flags, f32 color_max,
+                    std::span<const FrameCase> frames) {
         Ffx::Upscaler upscaler;
         ASSERT_EQ(upscaler.Create({flags, RenderWidth, RenderHeight, OutputWidth, OutputHeight,
                                    LayerBackend(), nullptr}),
@@ -106,12 +107,14 @@ protected:
         const auto sampled = vk::ImageUsageFlagBits::eSampled;
         const GpuImage color =
             MakeImage(vk::Format::eR32G32B32A32Sfloat, RenderWidth, RenderHeight, sampled);
-        const GpuImage depth = MakeImage(vk::Format::eD32Sfloat, RenderWidth, RenderHeight, sampled);
+        const GpuImage depth =
+            MakeImage(vk::Format::eD32Sfloat, RenderWidth, RenderHeight, sampled);
         const GpuImage motion =
             MakeImage(vk::Format::eR16G16Sfloat, RenderWidth, RenderHeight, sampled);
-        const GpuImage reactive = MakeImage(vk::Format::eR8Unorm, RenderWidth, RenderHeight, sampled);
-        const GpuImage output = MakeImage(vk::Format::eR32G32B32A32Sfloat, OutputWidth, OutputHeight,
-                                          vk::ImageUsageFlagBits::eStorage);
+        const GpuImage reactive =
+            MakeImage(vk::Format::eR8Unorm, RenderWidth, RenderHeight, sampled);
+        const GpuImage output = MakeImage(vk::Format::eR32G32B32A32Sfloat, OutputWidth,
+                                          OutputHeight, vk::ImageUsageFlagBits::eStorage);
         out << "context\n";
         Random random;
         bool first = true;
@@ -131,7 +134,8 @@ protected:
             }
             d.output = ResourceOf(output, Ffx::ContentsUndefined);
             d.dilated_depth = ResourceOf(dilated_depth, first ? Ffx::ContentsUndefined : 0);
-            d.dilated_motion_vectors = ResourceOf(dilated_motion, first ? Ffx::ContentsUndefined : 0);
+            d.dilated_motion_vectors =
+                ResourceOf(dilated_motion, first ? Ffx::ContentsUndefined : 0);
             d.reconstructed_previous_depth =
                 ResourceOf(previous_depth, first ? Ffx::ContentsUndefined : 0);
             d.jitter_x = frame.jitter_x;
@@ -151,14 +155,13 @@ protected:
                 ASSERT_EQ(upscaler.Dispatch(d), Ffx::Status::Ok);
             });
 
-            out << fmt::format("frame {} {} {} {} {} {} {} {} {:.9g} {:.9g} {:.9g} {:.9g} {:.9g} "
-                               "{:.9g} {}\n",
-                               RenderWidth, RenderHeight, OutputWidth, OutputHeight,
-                               (flags & Ffx::UpscalerHighDynamicRange) ? 1 : 0,
-                               first || frame.reset ? 0 : 1, frame.reactive ? 1 : 0,
-                               frame.sharpen ? 1 : 0, frame.sharpness, frame.pre_exposure,
-                               frame.jitter_x, frame.jitter_y, frame.scale_x, frame.scale_y,
-                               frame.name);
+            out << fmt::format(
+                "frame {} {} {} {} {} {} {} {} {:.9g} {:.9g} {:.9g} {:.9g} {:.9g} "
+                "{:.9g} {}\n",
+                RenderWidth, RenderHeight, OutputWidth, OutputHeight,
+                (flags & Ffx::UpscalerHighDynamicRange) ? 1 : 0, first || frame.reset ? 0 : 1,
+                frame.reactive ? 1 : 0, frame.sharpen ? 1 : 0, frame.sharpness, frame.pre_exposure,
+                frame.jitter_x, frame.jitter_y, frame.scale_x, frame.scale_y, frame.name);
             WriteValues(out, std::span<const f32>{in.color});
             WriteValues(out, std::span<const f32>{in.depth});
             WriteValues(out, std::span<const f32>{in.motion});
@@ -208,11 +211,11 @@ TEST_F(UpscalerModelTest, PassesMatchTheModel) {
         RunContext(out, Ffx::UpscalerHighDynamicRange, 4.0f, HighDynamicRange);
     }
     ASSERT_FALSE(HasFailure());
-    FILE* model = popen(fmt::format("python3 {} {}",
-                                    SourcePath("tests/video_core/renderer_vulkan/ffx/upscaler_model.py"),
-                                    frames)
-                            .c_str(),
-                        "r");
+    FILE* model = popen(
+        fmt::format("python3 {} {}",
+                    SourcePath("tests/video_core/renderer_vulkan/ffx/upscaler_model.py"), frames)
+            .c_str(),
+        "r");
     ASSERT_NE(model, nullptr);
     std::string lines;
     std::array<char, 512> buffer;

@@ -166,7 +166,8 @@ protected:
         images.emplace_back(
             MakeImage(vk::Format::eR32G32B32A32Sfloat, RenderWidth, RenderHeight, sampled));
         images.emplace_back(MakeImage(vk::Format::eD32Sfloat, RenderWidth, RenderHeight, sampled));
-        images.emplace_back(MakeImage(vk::Format::eR16G16Sfloat, RenderWidth, RenderHeight, sampled));
+        images.emplace_back(
+            MakeImage(vk::Format::eR16G16Sfloat, RenderWidth, RenderHeight, sampled));
         images.emplace_back(MakeImage(vk::Format::eR16G16B16A16Sfloat, OutputWidth, OutputHeight,
                                       vk::ImageUsageFlagBits::eStorage));
     }
@@ -241,7 +242,8 @@ TEST_F(UpscalerSceneTest, MovingSceneNeedsItsMotion) {
         const f64 upscaled = Rmse(Upscale(8, moving), native);
         const f64 bilinear = Rmse(Bilinear(7, moving), native);
         if (true_vectors) {
-            EXPECT_LT(upscaled, 0.6 * bilinear) << "upscaled " << upscaled << ", bilinear " << bilinear;
+            EXPECT_LT(upscaled, 0.6 * bilinear)
+                << "upscaled " << upscaled << ", bilinear " << bilinear;
         } else {
             EXPECT_GT(upscaled, bilinear) << "upscaled " << upscaled << ", bilinear " << bilinear;
         }
