@@ -4,10 +4,13 @@
 // timed from submission to completion:
 // - an upscale dispatch 1280x720 -> 1920x1080 (aim: at most 8x the copy);
 // - a frame interpolation at 1920x1080 (aim: at most 4x the copy).
-// Manual time is the pass; the counters give both in milliseconds and
-// ratio = pass / copy.
+// Manual time is the pass's wall time; the counters give both passes in
+// milliseconds of wall time and of the process's CPU time (lavapipe's
+// threads included, so a loaded machine's scheduling leaves it alone), and
+// ratio = pass / copy in each.
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <memory>
 
@@ -26,6 +29,24 @@ namespace Ffx = Vulkan::Ffx;
 
 constexpr vk::Extent2D RenderSize{1280, 720};
 constexpr vk::Extent2D OutputSize{1920, 1080};
+
+// Wall and process CPU seconds of one submission.
+struct Seconds {
+    f64 wall = 0.0;
+    f64 cpu = 0.0;
+
+    Seconds& operator+=(const Seconds& other) {
+        wall += other.wall;
+        cpu += other.cpu;
+        return *this;
+    }
+};
+
+f64 ProcessCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<f64>(now.tv_sec) + 1e-9 * static_cast<f64>(now.tv_nsec);
+}
 
 struct Image {
     VideoCore::UniqueImage image;
@@ -120,38 +141,43 @@ struct Context {
 
     // Records with `record`, submits and waits; returns the seconds from
     // submission to completion.
-    f64 Submit(const std::function<void(vk::CommandBuffer)>& record) {
+    Seconds Submit(const std::function<void(vk::CommandBuffer)>& record) {
         (void)cmd.reset();
         (void)cmd.begin({vk::CommandBufferUsageFlagBits::eOneTimeSubmit});
         record(cmd);
         (void)cmd.end();
         const auto start = std::chrono::steady_clock::now();
+        const f64 cpu_start = ProcessCpuSeconds();
         (void)instance.GetGraphicsQueue().submit(vk::SubmitInfo{{}, {}, cmd}, *fence);
         (void)device.waitForFences(*fence, true, UINT64_MAX);
+        const f64 cpu_end = ProcessCpuSeconds();
         const auto end = std::chrono::steady_clock::now();
         (void)device.resetFences(*fence);
-        return std::chrono::duration<f64>(end - start).count();
+        return {std::chrono::duration<f64>(end - start).count(), cpu_end - cpu_start};
     }
 
     // The pass timed by `pass` beside the plain copy into `copy_target` of
     // the output size, per iteration.
-    void Compare(benchmark::State& state, const std::function<f64()>& pass, const Image& source,
+    void Compare(benchmark::State& state, const std::function<Seconds()>& pass, const Image& source,
                  const Image& copy_target) {
-        f64 pass_total = 0.0;
-        f64 copy_total = 0.0;
+        Seconds pass_total;
+        Seconds copy_total;
         for (auto _ : state) {
-            const f64 seconds = pass();
+            const Seconds seconds = pass();
             copy_total += Submit([&](vk::CommandBuffer c) {
                 copy.Record(c, *source.view, *copy_target.view, OutputSize.width,
                             OutputSize.height);
             });
-            state.SetIterationTime(seconds);
+            state.SetIterationTime(seconds.wall);
             pass_total += seconds;
         }
         const f64 iterations = static_cast<f64>(state.iterations());
-        state.counters["pass_ms"] = 1e3 * pass_total / iterations;
-        state.counters["copy_ms"] = 1e3 * copy_total / iterations;
-        state.counters["ratio"] = pass_total / copy_total;
+        state.counters["pass_ms"] = 1e3 * pass_total.wall / iterations;
+        state.counters["copy_ms"] = 1e3 * copy_total.wall / iterations;
+        state.counters["ratio"] = pass_total.wall / copy_total.wall;
+        state.counters["pass_cpu_ms"] = 1e3 * pass_total.cpu / iterations;
+        state.counters["copy_cpu_ms"] = 1e3 * copy_total.cpu / iterations;
+        state.counters["cpu_ratio"] = pass_total.cpu / copy_total.cpu;
     }
 };
 
@@ -205,7 +231,7 @@ void BM_UpscaleVsCopy(benchmark::State& state) {
     context.Compare(state, pass, output, copy_target);
     (void)context.device.waitIdle();
 }
-BENCHMARK(BM_UpscaleVsCopy)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpscaleVsCopy)->UseManualTime()->Iterations(12)->Unit(benchmark::kMillisecond);
 
 void BM_InterpolateVsCopy(benchmark::State& state) {
     Context& context = Context::Get();
@@ -240,6 +266,6 @@ void BM_InterpolateVsCopy(benchmark::State& state) {
     context.Compare(state, pass, present, copy_target);
     (void)context.device.waitIdle();
 }
-BENCHMARK(BM_InterpolateVsCopy)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InterpolateVsCopy)->UseManualTime()->Iterations(12)->Unit(benchmark::kMillisecond);
 
 } // namespace

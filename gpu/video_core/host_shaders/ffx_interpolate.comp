@@ -20,7 +20,8 @@ void main() {
         return;
     }
     const vec4 current = texelFetch(current_tex, p, 0);
-    const vec4 blended = has_previous != 0u ? 0.5 * current + 0.5 * imageLoad(previous_img, p) : current;
+    const vec4 blended =
+        has_previous != 0u ? 0.5 * current + 0.5 * imageLoad(previous_img, p) : current;
     imageStore(output_img, p, blended);
     imageStore(previous_img, p, current);
 }

@@ -38,30 +38,11 @@ layout(push_constant) uniform Params {
 
 vec3 LoadColor(ivec2 q) {
     q = clamp(q, ivec2(0), render_size - 1);
-    return ToWorking(texelFetch(color_tex, q, 0).rgb, pre_exposure, flags);
+    return ToWorking(texelFetch(color_tex, q, 0).rgb, pre_exposure);
 }
 
-// Bilinear colour at `t` in texel coordinates (texel k's centre at k + 0.5).
-vec3 BilinearColor(vec2 t) {
-    t -= 0.5;
-    const ivec2 k = ivec2(floor(t));
-    const vec2 f = t - vec2(k);
-    const vec3 top = mix(LoadColor(k), LoadColor(k + ivec2(1, 0)), f.x);
-    const vec3 bottom = mix(LoadColor(k + ivec2(0, 1)), LoadColor(k + ivec2(1, 1)), f.x);
-    return mix(top, bottom, f.y);
-}
-
-vec3 LoadHistory(ivec2 q) {
-    return imageLoad(history_in, clamp(q, ivec2(0), upscale_size - 1)).rgb;
-}
-
-vec3 BilinearHistory(vec2 t) {
-    t -= 0.5;
-    const ivec2 k = ivec2(floor(t));
-    const vec2 f = t - vec2(k);
-    const vec3 top = mix(LoadHistory(k), LoadHistory(k + ivec2(1, 0)), f.x);
-    const vec3 bottom = mix(LoadHistory(k + ivec2(0, 1)), LoadHistory(k + ivec2(1, 1)), f.x);
-    return mix(top, bottom, f.y);
+vec4 LoadHistory(ivec2 q) {
+    return imageLoad(history_in, clamp(q, ivec2(0), upscale_size - 1));
 }
 
 void main() {
@@ -77,29 +58,46 @@ void main() {
     const vec2 delta = ((vec2(i) + 0.5 - jitter) - c) * to_output;
     const float w = exp(-8.0 * dot(delta, delta));
 
-    const vec3 s = LoadColor(i);
+    // The 3 x 3 texels around i, row by row: they bound the history, and
+    // hold every texel the bilinear colour below reads.
+    vec3 near[9];
+    for (int dy = 0; dy < 3; ++dy) {
+        for (int dx = 0; dx < 3; ++dx) {
+            near[dy * 3 + dx] = LoadColor(i + ivec2(dx - 1, dy - 1));
+        }
+    }
+    const vec3 s = near[4];
     vec3 lo = s;
     vec3 hi = s;
-    for (int dy = -1; dy <= 1; ++dy) {
-        for (int dx = -1; dx <= 1; ++dx) {
-            const vec3 v = LoadColor(i + ivec2(dx, dy));
-            lo = min(lo, v);
-            hi = max(hi, v);
-        }
+    for (int k = 0; k < 9; ++k) {
+        lo = min(lo, near[k]);
+        hi = max(hi, near[k]);
     }
 
     float a = 0.0;
     vec3 h = vec3(0.0);
     if ((flags & UpscaleHistoryValid) != 0u) {
         const vec2 previous = vec2(o) + 0.5 + imageLoad(dilated_motion, i).xy * to_output;
-        if (all(greaterThanEqual(previous, vec2(0.0))) && all(lessThan(previous, vec2(upscale_size)))) {
+        if (all(greaterThanEqual(previous, vec2(0.0))) &&
+            all(lessThan(previous, vec2(upscale_size)))) {
             const ivec2 r = clamp(ivec2(floor(previous * to_render)), ivec2(0), render_size - 1);
             const uint bits = imageLoad(previous_depth, r).r;
-            const bool hidden = bits != NoDepth &&
-                                uintBitsToFloat(bits) < imageLoad(dilated_depth, i).r - DisocclusionDepth;
+            const float limit = imageLoad(dilated_depth, i).r - DisocclusionDepth;
+            const bool hidden = bits != NoDepth && uintBitsToFloat(bits) < limit;
             if (!hidden) {
-                a = imageLoad(history_in, ivec2(floor(previous))).a;
-                h = clamp(BilinearHistory(previous), lo, hi);
+                // Bilinear colour; the weight of the nearest of its four texels.
+                const vec2 t = previous - 0.5;
+                const ivec2 k = ivec2(floor(t));
+                const vec2 f = t - vec2(k);
+                const vec4 h00 = LoadHistory(k);
+                const vec4 h10 = LoadHistory(k + ivec2(1, 0));
+                const vec4 h01 = LoadHistory(k + ivec2(0, 1));
+                const vec4 h11 = LoadHistory(k + ivec2(1, 1));
+                h = mix(mix(h00.rgb, h10.rgb, f.x), mix(h01.rgb, h11.rgb, f.x), f.y);
+                h = clamp(h, lo, hi);
+                // floor(previous) is k + 1 where the fraction reaches one half.
+                const vec2 left_or_right = f.x < 0.5 ? vec2(h00.a, h01.a) : vec2(h10.a, h11.a);
+                a = f.y < 0.5 ? left_or_right.x : left_or_right.y;
                 if ((flags & UpscaleReactive) != 0u) {
                     a *= 1.0 - texelFetch(reactive_tex, i, 0).r;
                 }
@@ -110,7 +108,16 @@ void main() {
     vec3 result;
     float weight;
     if (a == 0.0) {
-        result = BilinearColor(c + jitter);
+        // Bilinear at c + jitter in texel coordinates. Its taps lie at i - 1
+        // to i + 1, but where i was clamped to the last texel: the tap past
+        // it repeats that texel, as its neighbour in `near` does.
+        const vec2 t = c + jitter - 0.5;
+        const ivec2 k = clamp(ivec2(floor(t)) - i + 1, ivec2(0), ivec2(1));
+        const vec2 f = t - floor(t);
+        const int at = k.y * 3 + k.x;
+        const vec3 top = mix(near[at], near[at + 1], f.x);
+        const vec3 bottom = mix(near[at + 3], near[at + 4], f.x);
+        result = mix(top, bottom, f.y);
         weight = w;
     } else {
         result = (h * a + s * w) / (a + w);
@@ -118,6 +125,6 @@ void main() {
     }
     imageStore(history_out, o, vec4(result, weight));
     if ((flags & UpscaleWriteOutput) != 0u) {
-        imageStore(output_img, o, vec4(FromWorking(result, pre_exposure, flags), 1.0));
+        imageStore(output_img, o, vec4(FromWorking(result, pre_exposure), 1.0));
     }
 }

@@ -38,7 +38,8 @@ void main() {
         }
     }
     imageStore(dilated_depth, p, vec4(nearest));
-    imageStore(dilated_motion, p, vec4(texelFetch(motion_tex, nearest_at, 0).xy * motion_scale, 0.0, 0.0));
+    const vec2 motion = texelFetch(motion_tex, nearest_at, 0).xy * motion_scale;
+    imageStore(dilated_motion, p, vec4(motion, 0.0, 0.0));
 
     // Non-negative floats order as their bits do.
     const float own = max(texelFetch(depth_tex, p, 0).r, 0.0);

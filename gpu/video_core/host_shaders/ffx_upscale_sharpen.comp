@@ -14,7 +14,6 @@ layout(push_constant) uniform Params {
     ivec2 upscale_size;
     float sharpness; // the lobe's scale
     float pre_exposure;
-    uint flags;
 };
 
 #define RcasF float
@@ -33,5 +32,5 @@ void main() {
         return;
     }
     const vec3 sharpened = RcasFilter(o, sharpness);
-    imageStore(output_img, o, vec4(FromWorking(sharpened, pre_exposure, flags), 1.0));
+    imageStore(output_img, o, vec4(FromWorking(sharpened, pre_exposure), 1.0));
 }

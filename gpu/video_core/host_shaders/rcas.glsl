@@ -54,7 +54,8 @@ RcasF3 RcasFilter(ivec2 sp, RcasF sharpness) {
     const RcasF eL = RcasLuma2(e);
     const RcasF fL = RcasLuma2(f);
     const RcasF hL = RcasLuma2(h);
-    const RcasF range = max(max(max(bL, dL), max(eL, fL)), hL) - min(min(min(bL, dL), min(eL, fL)), hL);
+    const RcasF range =
+        max(max(max(bL, dL), max(eL, fL)), hL) - min(min(min(bL, dL), min(eL, fL)), hL);
     RcasF noise = RcasF(0.25) * bL + RcasF(0.25) * dL + RcasF(0.25) * fL + RcasF(0.25) * hL - eL;
     noise = clamp(abs(noise) * LimiterRcp(RcasF3(range)).x, RcasF(0.0), RcasF(1.0));
     lobe *= RcasF(-0.5) * noise + RcasF(1.0);

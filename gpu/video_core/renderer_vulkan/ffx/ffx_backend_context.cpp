@@ -89,8 +89,10 @@ BackendContext::~BackendContext() {
 
 Status BackendContext::CreatePipeline(std::span<const u32> code,
                                       std::span<const DescriptorKind> kinds, u32 push_bytes,
+                                      std::span<const u32> constants,
                                       const ComputePipeline*& pipeline) {
-    if (pipeline_count == MaxPipelines || kinds.size() > MaxBindings) {
+    if (pipeline_count == MaxPipelines || kinds.size() > MaxBindings ||
+        constants.size() > MaxConstants) {
         return Status::OutOfRange;
     }
     if (nearest_sampler == VK_NULL_HANDLE) {
@@ -143,6 +145,14 @@ Status BackendContext::CreatePipeline(std::span<const u32> code,
         pipeline_info.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
         pipeline_info.stage.module = module;
         pipeline_info.stage.pName = "main";
+        std::array<VkSpecializationMapEntry, MaxConstants> entries{};
+        for (u32 i = 0; i < constants.size(); ++i) {
+            entries[i] = {i, static_cast<u32>(i * sizeof(u32)), sizeof(u32)};
+        }
+        const VkSpecializationInfo specialization{static_cast<u32>(constants.size()),
+                                                  entries.data(), constants.size_bytes(),
+                                                  constants.data()};
+        pipeline_info.stage.pSpecializationInfo = constants.empty() ? nullptr : &specialization;
         pipeline_info.layout = made.layout;
         result = vk.vkCreateComputePipelines(device, VK_NULL_HANDLE, 1, &pipeline_info, nullptr,
                                              &made.pipeline);

@@ -59,9 +59,11 @@ public:
     }
 
     // A pipeline over `code` whose bindings 0.. are of `kinds`, with a
-    // push-constant block of `push_bytes` bytes.
+    // push-constant block of `push_bytes` bytes and `constants` as its
+    // specialisation constants 0...
     Status CreatePipeline(std::span<const u32> code, std::span<const DescriptorKind> kinds,
-                          u32 push_bytes, const ComputePipeline*& pipeline);
+                          u32 push_bytes, std::span<const u32> constants,
+                          const ComputePipeline*& pipeline);
     // A 2D image of one level and layer, in memory the device's values allow.
     Status CreateImage(VkFormat format, u32 width, u32 height, VkImageUsageFlags usage,
                        const OwnImage*& image);
@@ -95,6 +97,7 @@ private:
     static constexpr u32 MaxPipelines = 4;
     static constexpr u32 MaxOwnImages = 2;
     static constexpr u32 MaxBindings = 8;
+    static constexpr u32 MaxConstants = 1;
 
     void ReleaseSlot(DispatchSlot& slot);
 

@@ -51,7 +51,7 @@ Status FrameInterpolation::Create(const FrameInterpolationDescription& created) 
     using enum DescriptorKind;
     static constexpr DescriptorKind Bindings[] = {Texture, StorageImage, StorageImage};
     Status status =
-        context->CreatePipeline(ffx_interpolate_comp, Bindings, sizeof(BlendParams), blend);
+        context->CreatePipeline(ffx_interpolate_comp, Bindings, sizeof(BlendParams), {}, blend);
     if (status == Status::Ok) {
         status =
             context->CreateImage(VK_FORMAT_R16G16B16A16_SFLOAT, description.display_width,

@@ -30,11 +30,9 @@ struct SharpenParams {
     s32 upscale_size[2];
     f32 sharpness;
     f32 pre_exposure;
-    u32 flags;
 };
 
 // AccumulateParams::flags
-constexpr u32 AccumulateHighDynamicRange = 1;
 constexpr u32 AccumulateHistoryValid = 2;
 constexpr u32 AccumulateReactive = 4;
 constexpr u32 AccumulateWriteOutput = 8;
@@ -103,15 +101,18 @@ Status Upscaler::Create(const UpscalerDescription& created) {
         Texture,      Texture,      StorageImage, StorageImage,
         StorageImage, StorageImage, StorageImage, StorageImage};
     static constexpr DescriptorKind SharpenBindings[] = {StorageImage, StorageImage};
+    // The working space is fixed per pipeline, so that lavapipe does not
+    // run the other one's code masked off.
+    const u32 working[] = {(description.flags & UpscalerHighDynamicRange) ? 1u : 0u};
     Status status = context->CreatePipeline(ffx_upscale_dilate_comp, DilateBindings,
-                                            sizeof(DilateParams), dilate);
+                                            sizeof(DilateParams), {}, dilate);
     if (status == Status::Ok) {
         status = context->CreatePipeline(ffx_upscale_accumulate_comp, AccumulateBindings,
-                                         sizeof(AccumulateParams), accumulate);
+                                         sizeof(AccumulateParams), working, accumulate);
     }
     if (status == Status::Ok) {
         status = context->CreatePipeline(ffx_upscale_sharpen_comp, SharpenBindings,
-                                         sizeof(SharpenParams), sharpen);
+                                         sizeof(SharpenParams), working, sharpen);
     }
     for (const OwnImage*& image : history) {
         if (status == Status::Ok) {
@@ -249,8 +250,6 @@ Status Upscaler::Dispatch(const UpscaleDispatch& d) {
     vk.vkCmdDispatch(cmd, Groups(rw), Groups(rh), 1);
     context->Barrier(cmd, ComputeStage, ComputeStage);
 
-    const bool hdr = description.flags & UpscalerHighDynamicRange;
-    const u32 working = hdr ? AccumulateHighDynamicRange : 0;
     const OwnImage& written = *history[history_index];
     const OwnImage& read = *history[history_index ^ 1];
     const AccumulateParams accumulate_params{
@@ -258,7 +257,7 @@ Status Upscaler::Dispatch(const UpscaleDispatch& d) {
         {static_cast<s32>(uw), static_cast<s32>(uh)},
         {d.jitter_x, d.jitter_y},
         d.pre_exposure,
-        working | (history_valid ? AccumulateHistoryValid : 0) |
+        (history_valid ? AccumulateHistoryValid : 0) |
             (Present(d.reactive) ? AccumulateReactive : 0) |
             (d.enable_sharpening ? 0 : AccumulateWriteOutput),
     };
@@ -283,8 +282,7 @@ Status Upscaler::Dispatch(const UpscaleDispatch& d) {
         // Sharpness 1 is the full lobe, 0 a quarter of it.
         const SharpenParams sharpen_params{{static_cast<s32>(uw), static_cast<s32>(uh)},
                                            std::exp2(-2.0f * (1.0f - d.sharpness)),
-                                           d.pre_exposure,
-                                           working};
+                                           d.pre_exposure};
         const Descriptor sharpen_descriptors[] = {
             {DescriptorKind::StorageImage, written.view},
             {DescriptorKind::StorageImage, output},

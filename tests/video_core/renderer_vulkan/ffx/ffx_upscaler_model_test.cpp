@@ -92,11 +92,12 @@ void WriteValues(std::ofstream& out, std::span<const T> values) {
 
 class UpscalerModelTest : public FfxTest {
 protected:
-    // Runs `frames` on a new upscaler and appends them to `out`.
-    void RunContext(std::ofstream& out, u32 flags, f32 color_max,
-                    std::span<const FrameCase> frames) {
+    // Runs `frames` on a new upscaler with an output of `output_width` x
+    // `output_height` and appends them to `out`.
+    void RunContext(std::ofstream& out, u32 flags, f32 color_max, std::span<const FrameCase> frames,
+                    u32 output_width = OutputWidth, u32 output_height = OutputHeight) {
         Ffx::Upscaler upscaler;
-        ASSERT_EQ(upscaler.Create({flags, RenderWidth, RenderHeight, OutputWidth, OutputHeight,
+        ASSERT_EQ(upscaler.Create({flags, RenderWidth, RenderHeight, output_width, output_height,
                                    LayerBackend(), nullptr}),
                   Ffx::Status::Ok);
         Ffx::DilationSharedResources shared;
@@ -113,8 +114,8 @@ protected:
             MakeImage(vk::Format::eR16G16Sfloat, RenderWidth, RenderHeight, sampled);
         const GpuImage reactive =
             MakeImage(vk::Format::eR8Unorm, RenderWidth, RenderHeight, sampled);
-        const GpuImage output = MakeImage(vk::Format::eR32G32B32A32Sfloat, OutputWidth,
-                                          OutputHeight, vk::ImageUsageFlagBits::eStorage);
+        const GpuImage output = MakeImage(vk::Format::eR32G32B32A32Sfloat, output_width,
+                                          output_height, vk::ImageUsageFlagBits::eStorage);
         out << "context\n";
         Random random;
         bool first = true;
@@ -144,8 +145,8 @@ protected:
             d.motion_vector_scale_y = frame.scale_y;
             d.render_width = RenderWidth;
             d.render_height = RenderHeight;
-            d.upscale_width = OutputWidth;
-            d.upscale_height = OutputHeight;
+            d.upscale_width = output_width;
+            d.upscale_height = output_height;
             d.enable_sharpening = frame.sharpen;
             d.sharpness = frame.sharpness;
             d.pre_exposure = frame.pre_exposure;
@@ -158,7 +159,7 @@ protected:
             out << fmt::format(
                 "frame {} {} {} {} {} {} {} {} {:.9g} {:.9g} {:.9g} {:.9g} {:.9g} "
                 "{:.9g} {}\n",
-                RenderWidth, RenderHeight, OutputWidth, OutputHeight,
+                RenderWidth, RenderHeight, output_width, output_height,
                 (flags & Ffx::UpscalerHighDynamicRange) ? 1 : 0, first || frame.reset ? 0 : 1,
                 frame.reactive ? 1 : 0, frame.sharpen ? 1 : 0, frame.sharpness, frame.pre_exposure,
                 frame.jitter_x, frame.jitter_y, frame.scale_x, frame.scale_y, frame.name);
@@ -181,7 +182,7 @@ protected:
             WriteValues(out, std::span<const u32>{Values<u32>(Download(previous_depth))});
             WriteValues(out, std::span<const f32>{Values<f32>(
                                  Download(upscaler.LastHistory(), vk::Format::eR32G32B32A32Sfloat,
-                                          OutputWidth, OutputHeight))});
+                                          output_width, output_height))});
             WriteValues(out, std::span<const f32>{Values<f32>(Download(output))});
             first = false;
         }
@@ -209,6 +210,8 @@ TEST_F(UpscalerModelTest, PassesMatchTheModel) {
         std::ofstream out{frames};
         RunContext(out, 0, 1.0f, Standard);
         RunContext(out, Ffx::UpscalerHighDynamicRange, 4.0f, HighDynamicRange);
+        // An output below the render size.
+        RunContext(out, 0, 1.0f, std::span{Standard}.first(3), 27, 16);
     }
     ASSERT_FALSE(HasFailure());
     FILE* model = popen(
