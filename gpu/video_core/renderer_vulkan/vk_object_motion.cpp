@@ -112,7 +112,9 @@ ObjectMotion::ObjectMotion(const Instance& instance_, Scheduler& scheduler_)
 
 ObjectMotion::~ObjectMotion() {
     using namespace vk_object_motion;
-    scheduler.Finish();
+    // The owner has submitted everything by now and may have reset its
+    // command buffers: wait without submitting again.
+    scheduler.WaitSubmitted();
     if (enabled) {
         // A later renderer must not build pipelines that write these buffers.
         Withdraw(Shader::MotionVectors::params_address, record_buffer.DeviceAddress());

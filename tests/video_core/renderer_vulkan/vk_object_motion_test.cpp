@@ -108,6 +108,7 @@ protected:
         ASSERT_TRUE(tracker->enabled) << Log();
     }
     void TearDown() override {
+        scheduler->Finish();
         tracker.reset();
         scheduler.reset();
         StandinEngine::UnmapAllGuest();
@@ -117,6 +118,9 @@ protected:
     // A tracker on a new scheduler; `deferred` gives the scheduler its
     // recorder thread.
     void MakeTracker(bool deferred) {
+        if (scheduler) {
+            scheduler->Finish();
+        }
         tracker.reset();
         scheduler = std::make_unique<Vulkan::Scheduler>(GetInstance(), deferred);
         tracker = std::make_unique<ObjectMotion>(GetInstance(), *scheduler);
