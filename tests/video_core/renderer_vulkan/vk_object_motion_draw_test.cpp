@@ -16,9 +16,8 @@
 
 #include "shaders/object_motion_consumer_frag.h"
 #include "shaders/object_motion_consumer_vert.h"
-#include "shaders/object_motion_copy_comp.h"
 
-#include "video_core/buffer_cache/buffer.h"
+#include "video_core/renderer_vulkan/object_motion_readback.h"
 #include "video_core/renderer_vulkan/vk_check.h"
 #include "video_core/renderer_vulkan/vk_object_motion.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -46,7 +45,7 @@ struct Push {
     float instance_step;
 };
 
-using Texel = std::array<float, 4>;
+using Texel = ZyrnTest::MotionTexel;
 
 // One triangle of the scene: its corners moved by `offset`, `instances`
 // copies InstanceStep apart.
@@ -94,16 +93,15 @@ protected:
         scheduler = std::make_unique<Vulkan::Scheduler>(GetInstance(), false);
         tracker = std::make_unique<ObjectMotion>(GetInstance(), *scheduler);
         ASSERT_TRUE(tracker->enabled) << Log();
-        MakePipelines();
+        readback.emplace(GetInstance(), *scheduler);
+        MakePipeline();
     }
     void TearDown() override {
         scheduler->Finish();
         tracker.reset();
         readback.reset();
-        copy_pipeline.reset();
         draw_pipeline.reset();
         layout.reset();
-        copy_layout.reset();
         scheduler.reset();
         VulkanInstanceTest::TearDown();
     }
@@ -114,7 +112,7 @@ protected:
                              "create a test shader module");
     }
 
-    void MakePipelines() {
+    void MakePipeline() {
         const vk::Device device = GetInstance().GetDevice();
         const vk::PushConstantRange range{
             vk::ShaderStageFlagBits::eVertex | vk::ShaderStageFlagBits::eFragment, 0, sizeof(Push)};
@@ -151,17 +149,6 @@ protected:
         info.pNext = &rendering;
         draw_pipeline = Vulkan::Check(device.createGraphicsPipelineUnique({}, info),
                                       "create the consumer pipeline");
-
-        const vk::PushConstantRange copy_range{vk::ShaderStageFlagBits::eCompute, 0, 24};
-        copy_layout = Vulkan::Check(device.createPipelineLayoutUnique({{}, {}, copy_range}),
-                                    "create the copy layout");
-        const auto copy = Module(object_motion_copy_comp);
-        copy_pipeline = Vulkan::Check(
-            device.createComputePipelineUnique(
-                {}, {{}, {{}, vk::ShaderStageFlagBits::eCompute, *copy, "main"}, *copy_layout}),
-            "create the copy pipeline");
-        readback = std::make_unique<VideoCore::Buffer>(GetInstance(), 0, 64 * 1024,
-                                                       VideoCore::MemoryType::HostCached, "");
     }
 
     // Prepares `object` and draws it in a motion pass of its own.
@@ -194,58 +181,6 @@ protected:
             cmdbuf.draw(3, instances, BaseVertex, 0);
         });
         scheduler->EndRendering();
-    }
-
-    // The object-motion image as the camera-motion pass gets it.
-    std::vector<Texel> ReadImage() {
-        bool valid = false;
-        const vk::CommandBuffer cmdbuf = scheduler->CommandBuffer();
-        tracker->PrepareRead(cmdbuf, Size, Size, valid);
-        EXPECT_TRUE(valid);
-        const vk::MemoryBarrier2 to_copy{
-            vk::PipelineStageFlagBits2::eComputeShader, vk::AccessFlagBits2::eShaderRead,
-            vk::PipelineStageFlagBits2::eCopy, vk::AccessFlagBits2::eTransferRead};
-        cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, to_copy});
-        const vk::BufferImageCopy region{
-            0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {0, 0, 0}, {Size, Size, 1}};
-        cmdbuf.copyImageToBuffer(tracker->image->Handle(), vk::ImageLayout::eGeneral,
-                                 readback->Handle(), region);
-        std::vector<Texel> texels(Size * Size);
-        Read(vk::PipelineStageFlagBits2::eCopy, vk::AccessFlagBits2::eTransferWrite, texels.data(),
-             texels.size() * sizeof(Texel));
-        return texels;
-    }
-
-    // `count` entries of the positions buffer from `first`, copied out by a
-    // compute shader: the buffer has no mapping and no transfer use.
-    std::vector<Texel> ReadPositions(u32 first, u32 count) {
-        const vk::CommandBuffer cmdbuf = scheduler->CommandBuffer();
-        const vk::MemoryBarrier2 to_copy{
-            vk::PipelineStageFlagBits2::eVertexShader, vk::AccessFlagBits2::eShaderWrite,
-            vk::PipelineStageFlagBits2::eComputeShader, vk::AccessFlagBits2::eShaderRead};
-        cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, to_copy});
-        struct {
-            u64 source;
-            u64 destination;
-            u32 count;
-        } push{tracker->positions_buffer.DeviceAddress() + u64{first} * 16,
-               readback->BufferDeviceAddress(), count};
-        cmdbuf.bindPipeline(vk::PipelineBindPoint::eCompute, *copy_pipeline);
-        cmdbuf.pushConstants(*copy_layout, vk::ShaderStageFlagBits::eCompute, 0, 24, &push);
-        cmdbuf.dispatch((count + 63) / 64, 1, 1);
-        std::vector<Texel> entries(count);
-        Read(vk::PipelineStageFlagBits2::eComputeShader, vk::AccessFlagBits2::eShaderWrite,
-             entries.data(), count * sizeof(Texel));
-        return entries;
-    }
-
-    void Read(vk::PipelineStageFlags2 stage, vk::AccessFlags2 access, void* out, u64 bytes) {
-        const vk::MemoryBarrier2 to_host{stage, access, vk::PipelineStageFlagBits2::eHost,
-                                         vk::AccessFlagBits2::eHostRead};
-        scheduler->CommandBuffer().pipelineBarrier2(vk::DependencyInfo{{}, to_host});
-        scheduler->Finish();
-        readback->Invalidate(0, bytes);
-        std::memcpy(out, readback->MappedData().data(), bytes);
     }
 
     // Every pixel well inside one of `objects` holds its texel, every pixel
@@ -295,9 +230,7 @@ protected:
     std::unique_ptr<ObjectMotion> tracker;
     vk::UniquePipelineLayout layout;
     vk::UniquePipeline draw_pipeline;
-    vk::UniquePipelineLayout copy_layout;
-    vk::UniquePipeline copy_pipeline;
-    std::unique_ptr<VideoCore::Buffer> readback;
+    std::optional<ZyrnTest::ObjectMotionReadback> readback;
 };
 
 // Frame 0 stores a two-instance triangle; frame 1 draws it moved, and a new
@@ -313,7 +246,7 @@ TEST_F(ObjectMotionDrawTest, ConsumerCapturesPositionsAndWritesMotion) {
 
     DrawPass(first);
     EXPECT_EQ(tracker->records[1].mode, Motion::StoreCurrent);
-    ExpectImage(ReadImage(), {first}, {{0.0f, 0.0f, 0.0f, Depth}});
+    ExpectImage(readback->Image(*tracker, Size, Size), {first}, {{0.0f, 0.0f, 0.0f, Depth}});
 
     tracker->OnFrameStart();
     DrawPass(moved);
@@ -324,14 +257,14 @@ TEST_F(ObjectMotionDrawTest, ConsumerCapturesPositionsAndWritesMotion) {
     EXPECT_EQ(moved_record.store_base, ObjectMotion::VertexCapacity + 1);
     const Texel motion{(first.offset[0] - moved.offset[0]) * MotionScale,
                        (first.offset[1] - moved.offset[1]) * MotionScale, 1.0f, Depth};
-    ExpectImage(ReadImage(), {moved, other}, {motion, {0.0f, 0.0f, 0.0f, Depth}});
-    ExpectPositions(ReadPositions(1, 6), first);
-    ExpectPositions(ReadPositions(ObjectMotion::VertexCapacity + 1, 6), moved);
-    ExpectPositions(ReadPositions(ObjectMotion::VertexCapacity + 7, 3), other);
+    ExpectImage(readback->Image(*tracker, Size, Size), {moved, other}, {motion, {0.0f, 0.0f, 0.0f, Depth}});
+    ExpectPositions(readback->Positions(*tracker, 1, 6), first);
+    ExpectPositions(readback->Positions(*tracker, ObjectMotion::VertexCapacity + 1, 6), moved);
+    ExpectPositions(readback->Positions(*tracker, ObjectMotion::VertexCapacity + 7, 3), other);
 
     tracker->OnFrameStart();
     DrawPass(other);
-    ExpectImage(ReadImage(), {other}, {{0.0f, 0.0f, 1.0f, Depth}});
+    ExpectImage(readback->Image(*tracker, Size, Size), {other}, {{0.0f, 0.0f, 1.0f, Depth}});
 }
 
 } // namespace vk_object_motion_draw_test
