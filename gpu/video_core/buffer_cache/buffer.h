@@ -64,7 +64,8 @@ public:
     // As TryCreate, with dedicated memory as `memory` asks (within the heap's
     // budget). A buffer with the device-address usage whose address reads 0
     // is still made: the caller checks DeviceAddress.
-    vk::Result TryCreate(const vk::BufferCreateInfo& info, const Vulkan::AllocationCreateInfo& memory,
+    vk::Result TryCreate(const vk::BufferCreateInfo& info,
+                         const Vulkan::AllocationCreateInfo& memory,
                          Vulkan::AllocationInfo* allocation_info);
     // Releases the buffer and its memory; nothing for an empty wrapper.
     void Destroy();

@@ -33,14 +33,17 @@ constexpr vk::BufferUsageFlags BufferUsage =
 constexpr vk::ImageSubresourceRange ColorRange{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
 
 void PrintLine(const char* line) {
-    std::fputs(line, stdout);
+    std::printf("%s", line);
     std::fflush(stdout);
 }
 
-// Withdraws `address` from `global` unless another owner has published since.
+// Withdraws `address` (0: none) from `global` unless another owner has
+// published since.
 void Withdraw(std::atomic<u64>& global, u64 address) {
     u64 expected = address;
-    global.compare_exchange_strong(expected, 0);
+    if (address != 0) {
+        global.compare_exchange_strong(expected, 0);
+    }
 }
 
 } // namespace vk_object_motion
@@ -115,11 +118,9 @@ ObjectMotion::~ObjectMotion() {
     // The owner has submitted everything by now and may have reset its
     // command buffers: wait without submitting again.
     scheduler.WaitSubmitted();
-    if (enabled) {
-        // A later renderer must not build pipelines that write these buffers.
-        Withdraw(Shader::MotionVectors::params_address, record_buffer.DeviceAddress());
-        Withdraw(Shader::MotionVectors::positions_address, positions_buffer.DeviceAddress());
-    }
+    // A later renderer must not build pipelines that write these buffers.
+    Withdraw(Shader::MotionVectors::params_address, record_buffer.DeviceAddress());
+    Withdraw(Shader::MotionVectors::positions_address, positions_buffer.DeviceAddress());
 }
 
 bool ObjectMotion::CreateBuffers() {
@@ -171,7 +172,8 @@ void ObjectMotion::OnFrameStart() {
     draw_count = 0;
     written_this_frame = false;
     // Positions the last frame's vertex shaders wrote are read by this one's.
-    constexpr auto VertexAccess = vk::AccessFlagBits2::eShaderRead | vk::AccessFlagBits2::eShaderWrite;
+    constexpr auto VertexAccess =
+        vk::AccessFlagBits2::eShaderRead | vk::AccessFlagBits2::eShaderWrite;
     RecordBarrier(vk::MemoryBarrier2{vk::PipelineStageFlagBits2::eVertexShader, VertexAccess,
                                      vk::PipelineStageFlagBits2::eVertexShader, VertexAccess});
 }

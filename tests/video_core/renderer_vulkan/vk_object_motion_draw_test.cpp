@@ -32,7 +32,8 @@ constexpr u32 Size = 32;
 constexpr float MotionScale = Size / 2.0f; // pixels per clip-space unit
 constexpr u32 BaseVertex = 5;
 constexpr float InstanceStep = 0.8f;
-constexpr std::array<std::array<float, 2>, 3> Corners{{{-0.6f, -0.6f}, {0.0f, -0.6f}, {-0.6f, 0.0f}}};
+constexpr std::array<std::array<float, 2>, 3> Corners{
+    {{-0.6f, -0.6f}, {0.0f, -0.6f}, {-0.6f, 0.0f}}};
 
 // The consumer's push constants.
 struct Push {
@@ -121,7 +122,8 @@ protected:
         const auto vertex = Module(object_motion_consumer_vert);
         const auto fragment = Module(object_motion_consumer_frag);
         const std::array stages{
-            vk::PipelineShaderStageCreateInfo{{}, vk::ShaderStageFlagBits::eVertex, *vertex, "main"},
+            vk::PipelineShaderStageCreateInfo{
+                {}, vk::ShaderStageFlagBits::eVertex, *vertex, "main"},
             vk::PipelineShaderStageCreateInfo{
                 {}, vk::ShaderStageFlagBits::eFragment, *fragment, "main"},
         };
@@ -257,7 +259,8 @@ TEST_F(ObjectMotionDrawTest, ConsumerCapturesPositionsAndWritesMotion) {
     EXPECT_EQ(moved_record.store_base, ObjectMotion::VertexCapacity + 1);
     const Texel motion{(first.offset[0] - moved.offset[0]) * MotionScale,
                        (first.offset[1] - moved.offset[1]) * MotionScale, 1.0f, Depth};
-    ExpectImage(readback->Image(*tracker, Size, Size), {moved, other}, {motion, {0.0f, 0.0f, 0.0f, Depth}});
+    ExpectImage(readback->Image(*tracker, Size, Size), {moved, other},
+                {motion, {0.0f, 0.0f, 0.0f, Depth}});
     ExpectPositions(readback->Positions(*tracker, 1, 6), first);
     ExpectPositions(readback->Positions(*tracker, ObjectMotion::VertexCapacity + 1, 6), moved);
     ExpectPositions(readback->Positions(*tracker, ObjectMotion::VertexCapacity + 7, 3), other);

@@ -641,8 +641,7 @@ TEST_F(ObjectMotionTest, FrameStartBarrierTakesEachRecordingRoad) {
 // read needs another barrier. The read never resizes the image.
 TEST_F(ObjectMotionTest, AttachClearsOnceAFrameAndReadReportsWhatWasWritten) {
     bool valid = true;
-    const vk::ImageView first_view = tracker->PrepareRead(scheduler->CommandBuffer(), 64, 32, valid);
-    EXPECT_TRUE(first_view);
+    EXPECT_TRUE(tracker->PrepareRead(scheduler->CommandBuffer(), 64, 32, valid));
     EXPECT_FALSE(valid);
     EXPECT_EQ(tracker->image_width, 1u);
     EXPECT_EQ(tracker->image_height, 1u);
@@ -830,7 +829,8 @@ TEST(ObjectMotionConstruction, EachOutcomeHasItsLine) {
         {"switched off", {{"ZYRN_OBJECT_MOTION", "0"}}, off},
         {"upscaler off", {{"ZYRN_OBJECT_MOTION", "1"}, {"ZYRN_UPSCALER", "off"}}, off},
         {"no vertex stores",
-         ZyrnTest::WithTestLayer({{"ZYRN_TEST_LAYER_HIDE_FEATURES", "vertexPipelineStoresAndAtomics"}}),
+         ZyrnTest::WithTestLayer(
+             {{"ZYRN_TEST_LAYER_HIDE_FEATURES", "vertexPipelineStoresAndAtomics"}}),
          "Object motion: vertexPipelineStoresAndAtomics unsupported, off"},
         // The record buffer fits, the positions buffer does not.
         {"buffer failure",

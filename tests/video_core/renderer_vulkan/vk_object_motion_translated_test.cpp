@@ -108,7 +108,8 @@ TEST_F(ObjectMotionTranslatedChild, GuestVertexShaderFillsItsEntries) {
 
     ObjectMotionReadback readback{GetInstance(), *scheduler};
     const u32 base = tracker.records[record].store_base;
-    const std::vector<MotionTexel> entries = readback.Positions(tracker, base, Vertices * Instances);
+    const std::vector<MotionTexel> entries =
+        readback.Positions(tracker, base, Vertices * Instances);
     for (u32 i = 0; i < Instances; ++i) {
         for (u32 v = 0; v < Vertices; ++v) {
             SCOPED_TRACE(testing::Message() << "vertex " << v << " instance " << i);

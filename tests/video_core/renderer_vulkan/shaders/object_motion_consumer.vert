@@ -31,8 +31,8 @@ layout(location = 1) out vec4 previous;
 void main() {
     const vec2 corners[3] = vec2[](vec2(-0.6, -0.6), vec2(0.0, -0.6), vec2(-0.6, 0.0));
     const vec2 corner = corners[gl_VertexIndex - push.base_vertex];
-    const vec4 position = vec4(corner + push.offset + vec2(push.instance_step * gl_InstanceIndex, 0.0),
-                               0.5, 1.0);
+    const vec2 step = vec2(push.instance_step * gl_InstanceIndex, 0.0);
+    const vec4 position = vec4(corner + push.offset + step, 0.5, 1.0);
 
     // The record: store_base, history_base, vertex_count, mode; first_vertex,
     // first_instance, instance_count, reserved.

@@ -850,7 +850,8 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetInstanceProcAddr(VkInstance instance
     if (function == "vkGetPhysicalDeviceProperties") return own(&GetPhysicalDeviceProperties);
     if (function == "vkGetPhysicalDeviceProperties2") return own(&GetPhysicalDeviceProperties2);
     if (function == "vkGetPhysicalDeviceFeatures") return own(&GetPhysicalDeviceFeatures);
-    if (function == "vkGetPhysicalDeviceFeatures2" || function == "vkGetPhysicalDeviceFeatures2KHR") {
+    if (function == "vkGetPhysicalDeviceFeatures2" ||
+        function == "vkGetPhysicalDeviceFeatures2KHR") {
         return own(&GetPhysicalDeviceFeatures2);
     }
     if (function == "vkCreateDebugUtilsMessengerEXT") return own(&CreateDebugUtilsMessenger);
