@@ -109,6 +109,26 @@ struct Context {
     }
 };
 
+// Calls `draw(i)` once per iteration, i counting the frame's draws, with an
+// untimed frame start after every DrawsPerFrame draws.
+template <typename F>
+void DrawFrames(benchmark::State& state, Context& context, F&& draw) {
+    u32 drawn = 0;
+    for (auto _ : state) {
+        draw(drawn);
+        if (++drawn == DrawsPerFrame) {
+            drawn = 0;
+            context.NextFrame(state);
+        }
+    }
+}
+
+// Reports how far a counter grew, per iteration, as `name`.
+void PerIteration(benchmark::State& state, const char* name, u64 growth) {
+    state.counters[name] =
+        benchmark::Counter(static_cast<double>(growth), benchmark::Counter::kAvgIterations);
+}
+
 // Draw i of a frame: 3 vertices more than draw i - 1.
 Motion::Draw FrameDraw(u32 i) {
     return {.vs_hash = 0xBEEF,
@@ -143,17 +163,10 @@ void BM_PrepareDraw(benchmark::State& state) {
     }
     const u64 with_history = context.tracker.draw_stats.with_history;
     context.tracker.OnFrameStart();
-    u32 next = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(context.tracker.PrepareDraw(draws[next]));
-        if (++next == DrawsPerFrame) {
-            next = 0;
-            context.NextFrame(state);
-        }
-    }
-    state.counters["with_history"] = benchmark::Counter(
-        static_cast<double>(context.tracker.draw_stats.with_history - with_history),
-        benchmark::Counter::kAvgIterations);
+    DrawFrames(state, context, [&](u32 i) {
+        benchmark::DoNotOptimize(context.tracker.PrepareDraw(draws[i]));
+    });
+    PerIteration(state, "with_history", context.tracker.draw_stats.with_history - with_history);
 }
 BENCHMARK(BM_PrepareDraw);
 
@@ -185,17 +198,9 @@ void BM_StillDraw(benchmark::State& state) {
     }
     context.tracker.OnFrameStart();
     const u64 still = context.tracker.draw_stats.still;
-    u32 next = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(context.Select(context.hashed, false));
-        if (++next == DrawsPerFrame) {
-            next = 0;
-            context.NextFrame(state);
-        }
-    }
-    state.counters["still"] =
-        benchmark::Counter(static_cast<double>(context.tracker.draw_stats.still - still),
-                           benchmark::Counter::kAvgIterations);
+    DrawFrames(state, context,
+               [&](u32) { benchmark::DoNotOptimize(context.Select(context.hashed, false)); });
+    PerIteration(state, "still", context.tracker.draw_stats.still - still);
     context.regs->reg_array[Reg::VgtNumIndices] = IndexCount;
 }
 BENCHMARK(BM_StillDraw);
@@ -215,15 +220,9 @@ void BM_IndexRangeHit(benchmark::State& state) {
     context.tracker.OnFrameStart();
     context.Select(context.moving, true);
     const u64 reused = context.tracker.range_stats.reused;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(context.Select(context.moving, true));
-        if (context.tracker.draw_count >= DrawsPerFrame) {
-            context.NextFrame(state);
-        }
-    }
-    state.counters["hits"] = benchmark::Counter(
-        static_cast<double>(context.tracker.range_stats.reused - reused),
-        benchmark::Counter::kAvgIterations);
+    DrawFrames(state, context,
+               [&](u32) { benchmark::DoNotOptimize(context.Select(context.moving, true)); });
+    PerIteration(state, "hits", context.tracker.range_stats.reused - reused);
 }
 BENCHMARK(BM_IndexRangeHit);
 
@@ -231,17 +230,12 @@ void BM_IndexRangeMiss(benchmark::State& state) {
     Context& context = Context::Get(state);
     context.tracker.OnFrameStart();
     const u64 scanned = context.tracker.range_stats.scanned;
-    for (auto _ : state) {
+    DrawFrames(state, context, [&](u32) {
         // 32 frames on: the entry is too old and is rescanned.
         context.tracker.frame += Motion::IndexRangeCache::MaxAgeFrames + 1;
         benchmark::DoNotOptimize(context.Select(context.moving, true));
-        if (context.tracker.draw_count >= DrawsPerFrame) {
-            context.NextFrame(state);
-        }
-    }
-    state.counters["misses"] = benchmark::Counter(
-        static_cast<double>(context.tracker.range_stats.scanned - scanned),
-        benchmark::Counter::kAvgIterations);
+    });
+    PerIteration(state, "misses", context.tracker.range_stats.scanned - scanned);
 }
 BENCHMARK(BM_IndexRangeMiss);
 
