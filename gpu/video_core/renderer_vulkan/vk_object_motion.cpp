@@ -115,9 +115,7 @@ ObjectMotion::ObjectMotion(const Instance& instance_, Scheduler& scheduler_)
 
 ObjectMotion::~ObjectMotion() {
     using namespace vk_object_motion;
-    // The owner has submitted everything by now and may have reset its
-    // command buffers: wait without submitting again.
-    scheduler.WaitSubmitted();
+    scheduler.Finish();
     // A later renderer must not build pipelines that write these buffers.
     Withdraw(Shader::MotionVectors::params_address, record_buffer.DeviceAddress());
     Withdraw(Shader::MotionVectors::positions_address, positions_buffer.DeviceAddress());

@@ -195,9 +195,8 @@ public:
     // tells which. Only an object switched on publishes the buffers'
     // addresses in Shader::MotionVectors.
     ObjectMotion(const Instance& instance, Scheduler& scheduler);
-    // Waits for the work submitted so far, then releases everything; the
-    // addresses it published are withdrawn. Work still to be submitted must
-    // not use the image.
+    // Finishes the scheduled GPU work, then releases everything; the
+    // addresses it published are withdrawn.
     ~ObjectMotion();
     ObjectMotion(const ObjectMotion&) = delete;
     ObjectMotion& operator=(const ObjectMotion&) = delete;
