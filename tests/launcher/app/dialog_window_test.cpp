@@ -74,6 +74,22 @@ protected:
                                                                                    : std::string{};
     }
 
+    // Starts xclip writing the X clipboard's text into `pasted`. It asks the
+    // window for the text, so frames must keep running while it waits.
+    static Step PasteClipboardInto(const std::filesystem::path& pasted,
+                                   Platform::ChildProcess& xclip) {
+        return Steps::Call{[&pasted, &xclip] {
+            const int out = ::open(pasted.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            auto [child, start_error] = Platform::Start(
+                {.program = "/usr/bin/xclip",
+                 .args = {"-o", "-selection", "clipboard"},
+                 .stdout_stream = Platform::Stream::File(out)});
+            ::close(out);
+            ASSERT_FALSE(start_error);
+            xclip = std::move(child);
+        }};
+    }
+
     app::AppFactory Factory() {
         return [this](app::GuiContext& gui) {
             auto made = MakeQuietApp(gui, base);
@@ -170,18 +186,7 @@ TEST_F(DialogWindows, CopiedReportIsOnTheClipboard) {
                  app::ErrorReportText({"Launch failed", "Summary", "details {}", ""}).c_str());
          }},
          Steps::Frames{2},
-         // xclip asks the window for the text: frames must keep running
-         // while it waits.
-         Steps::Call{[&] {
-             const int out = ::open(pasted.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-             auto [child, start_error] = Platform::Start(
-                 {.program = "/usr/bin/xclip",
-                  .args = {"-o", "-selection", "clipboard"},
-                  .stdout_stream = Platform::Stream::File(out)});
-             ::close(out);
-             ASSERT_FALSE(start_error);
-             xclip = std::move(child);
-         }},
+         PasteClipboardInto(pasted, xclip),
          // Under load xclip may take seconds to be answered: the window
          // stays until the text has arrived.
          Steps::Until{[&] { return Platform::ReadUtf8File(pasted).value_or("") == report; },
@@ -271,16 +276,7 @@ TEST_F(DialogWindows, ErrorDetailsWrapInsideTheirBoxAndCanBeSelectedAndCopied) {
          // a key only while it is down at a frame's start.
          Steps::Frames{2}, Steps::Call{[] { PushKey(SDL_KEYDOWN, SDLK_c, KMOD_CTRL); }},
          Steps::Frames{3}, Steps::Call{[] { PushKey(SDL_KEYUP, SDLK_c, KMOD_NONE); }},
-         Steps::Call{[&] {
-             const int out = ::open(pasted.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-             auto [child, start_error] = Platform::Start(
-                 {.program = "/usr/bin/xclip",
-                  .args = {"-o", "-selection", "clipboard"},
-                  .stdout_stream = Platform::Stream::File(out)});
-             ::close(out);
-             ASSERT_FALSE(start_error);
-             xclip = std::move(child);
-         }},
+         PasteClipboardInto(pasted, xclip),
          Steps::Until{[&] { return Platform::ReadUtf8File(pasted).value_or("") == details; },
                       30.0}});
     ASSERT_FALSE(error) << *error;

@@ -4,7 +4,6 @@
 // footer lies inside the window, clear of the status and of each other, and
 // a click on each reaches it.
 #include <algorithm>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,10 +14,8 @@
 #include "app/launcher_app.h"
 #include "app/quiet_app.h"
 #include "app/screenshot_harness.h"
-#include "fake_tools.h"
+#include "app/windowed_app_test.h"
 #include "i18n/i18n.h"
-#include "temp_dir.h"
-#include "test_log.h"
 
 namespace {
 
@@ -70,16 +67,8 @@ bool Overlap(const ui::Rect& a, const ui::Rect& b) {
     return a.min.x < b.max.x && b.min.x < a.max.x && a.min.y < b.max.y && b.min.y < a.max.y;
 }
 
-class PageFit : public ::testing::Test {
+class PageFit : public WindowedAppTest {
 protected:
-    void SetUp() override {
-        if (std::getenv("DISPLAY") == nullptr) {
-            GTEST_SKIP() << "needs an X display (tests/support/with_xvfb.sh)";
-        }
-        TestLog();
-        fs::create_directories(base);
-    }
-
     app::AppFactory Factory(i18n::Language language, app::LauncherPage page) {
         return [this, language, page](app::GuiContext& gui) {
             auto made = MakeQuietApp(gui, base);
@@ -92,10 +81,6 @@ protected:
         };
     }
 
-    TempDir dir;
-    fs::path base = dir.Path() / "base";
-    FakeTools tools;
-    ScopedPath path{tools.Bin().string()};
     app::LauncherApp* app = nullptr; // lives while RunScripted runs
 };
 
