@@ -130,7 +130,10 @@ LauncherApp::LauncherApp(TextureFactory& gui, std::filesystem::path base, JobBod
 
     static_cast<void>(runner::prepare_runtime_dir(base_dir));
     config.cached_hardware = system::probe_hardware();
-    static_cast<void>(config.save(base_dir));
+    // Settings that could be neither read nor kept aside stay as they are.
+    if (!unusable_settings || !unusable_settings->copy.empty()) {
+        static_cast<void>(config.save(base_dir));
+    }
     static_cast<void>(tuner::apply_preset(base_dir, config));
 
     ui_language = StartupLanguage(config.language);

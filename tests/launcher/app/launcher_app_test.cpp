@@ -276,6 +276,15 @@ TEST_F(LauncherAppTest, FilesKeptAsideAtStartAreNamedOnceInTheStatusLineInTheUse
     }
 }
 
+TEST_F(LauncherAppTest, SettingsThatCannotBeKeptAsideAreNotSavedOverAtStart) {
+    const std::string settings = R"({"game_dir": "/games/Skarvald",})";
+    LauncherTest::WriteText(Base() / "launcher_config.json", settings);
+    fs::create_directories(Base() / "launcher_config.json.bad"); // no copy can replace a folder
+    const auto app = Start();
+    EXPECT_EQ(app->config.game_dir, "");
+    EXPECT_EQ(LauncherTest::ReadText(Base() / "launcher_config.json"), settings);
+}
+
 TEST_F(LauncherAppTest, ASecondUpdateCheckChangesNothingWhileOneRuns) {
     auto app = Start();
     app->start_update_check();
