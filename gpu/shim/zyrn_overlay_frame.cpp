@@ -122,13 +122,30 @@ void BuildWindows() {
     }
 }
 
-// A window that appears for the first time is laid out but not drawn while
-// its size is found.
-bool AnyWindowBeingSized() {
-    return std::ranges::any_of(ImGui::GetCurrentContext()->Windows,
-                               [](const ImGuiWindow* window) {
-                                   return window->Active && window->Hidden;
-                               });
+// A window sized to fit its content takes the size of the content laid out
+// in the frame before: it lags one frame behind a change of its content, and
+// a window appearing for the first time is laid out but not drawn.
+bool AnyWindowLagsItsContent() {
+    for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+        if (!window->Active) {
+            continue;
+        }
+        if (window->Hidden) {
+            return true;
+        }
+        const bool always = (window->Flags & ImGuiWindowFlags_AlwaysAutoResize) != 0;
+        const bool fit_x = always || window->AutoFitFramesX > 0;
+        const bool fit_y = always || window->AutoFitFramesY > 0;
+        if (!fit_x && !fit_y) {
+            continue;
+        }
+        const ImVec2 fit = ImGui::CalcWindowNextAutoFitSize(window);
+        if ((fit_x && std::abs(fit.x - window->Size.x) >= 1.0f) ||
+            (fit_y && std::abs(fit.y - window->Size.y) >= 1.0f)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace overlay_frame
@@ -194,13 +211,14 @@ BuiltFrame BuildFrame(u32 width, u32 height, s64 now_ns) {
     io.DisplaySize = ImVec2(static_cast<float>(width), static_cast<float>(height));
     io.DeltaTime = dt > 0.0 && dt < MaxFrameMs ? static_cast<float>(dt / 1000.0) : 1.0f / 60.0f;
     ApplyScale(static_cast<float>(height));
-    // Built once more when a window appeared for the first time, so that the
-    // frame shows it: a single loading frame would otherwise show nothing.
+    // Built once more when a window's size lags its content, so that this
+    // frame shows it as it is: a single loading frame would otherwise show
+    // nothing, or the screen off its centre.
     for (int pass = 0; pass < 2; ++pass) {
         ImGui::NewFrame();
         BuildWindows();
         ImGui::Render();
-        if (!AnyWindowBeingSized()) {
+        if (!AnyWindowLagsItsContent()) {
             break;
         }
     }

@@ -5,6 +5,7 @@
 
 #include <imgui.h>
 
+#include "common/assert.h"
 #include "shim/zyrn_overlay_frame.h"
 #include "shim/zyrn_overlay_renderer.h"
 #include "shim/zyrn_overlay_state.h"
@@ -79,6 +80,9 @@ void Init(const Vulkan::Instance& instance, vk::Format format, unsigned /*image_
 
 void SetTarget(Vulkan::Scheduler& scheduler, vk::Format format) {
     std::scoped_lock lock{State().mutex};
+    // The ticks the renderer fences its objects with are on this timeline.
+    ASSERT_MSG(g_device.scheduler == nullptr || g_device.scheduler == &scheduler,
+               "The overlay's scheduler changed while its device objects live");
     g_device.scheduler = &scheduler;
     g_device.format = format;
 }

@@ -20,8 +20,9 @@ namespace ZyrnOverlay {
 void Init(const Vulkan::Instance& instance, vk::Format format, unsigned image_count);
 
 // The scheduler whose command buffers Render records into (their uses of the
-// overlay's buffers and textures are fenced by its timeline) and the format
-// of the views Render is given from now on.
+// overlay's buffers and textures are fenced by its timeline; it stays the
+// same until ReleaseDevice) and the format of the views Render is given from
+// now on. Render draws nothing before the first call.
 void SetTarget(Vulkan::Scheduler& scheduler, vk::Format format);
 
 // Builds this frame's GUI and records it onto `view`, which is in
