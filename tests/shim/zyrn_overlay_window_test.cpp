@@ -76,6 +76,8 @@ TEST_F(OverlayWindowTest, LoadingFrameShowsAQuarterFullBar) {
     ZyrnOverlay::SetLoading(true, 50, 200);
     presenter->PresentLoadingFrame();
     EXPECT_EQ(AwaitModel("loading", "50 200"), "");
+    // The model tells a half-full bar from this one.
+    EXPECT_NE(ZyrnTest::ModelVerdict(ReadWindow(), Width, Height, "loading", "100 200"), "");
 }
 
 TEST_F(OverlayWindowTest, BackgroundIndicatorSitsAtTheBottomLeft) {

@@ -101,13 +101,18 @@ def ink_box(picture, x0, y0, x1, y1, wanted):
 
 
 def nothing_outside(picture, checks, box):
-    x0, y0, x1, y1 = box
+    x0, y0, x1, y1 = (math.floor(box[0]) - EDGE, math.floor(box[1]) - EDGE,
+                      math.ceil(box[2]) + EDGE, math.ceil(box[3]) + EDGE)
+    stride = 3 * picture.width
     for y in range(picture.height):
-        for x in range(picture.width):
-            inside = x0 - EDGE <= x < x1 + EDGE and y0 - EDGE <= y < y1 + EDGE
-            if not inside and picture.ink(x, y):
-                checks.failures.append(f"ink at ({x}, {y}) outside the window {box}")
-                return
+        row = picture.data[y * stride:(y + 1) * stride]
+        if y0 <= y < y1:
+            outside = row[:3 * max(x0, 0)] + row[3 * max(x1, 0):]
+        else:
+            outside = row
+        if outside and max(outside) > LEVELS:
+            checks.failures.append(f"ink in row {y} outside the window {box}")
+            return
 
 
 def loading(picture, done, total, bar):
@@ -127,10 +132,13 @@ def loading(picture, done, total, bar):
     content_top = top + padding[1]
     right = left + window_width - padding[0] - 1
     checks = Checks()
+    # Ink outside the window is an error of its own, found below.
+    x0, x1 = math.floor(left) - EDGE, math.ceil(left + window_width) + EDGE
+    y0, y1 = math.floor(top) - EDGE, math.ceil(top + window_height) + EDGE
 
     fill = over_black(PLOT_HISTOGRAM)
     frame = over_black(FRAME_BG)
-    bar_pixels = ink_box(picture, 0, 0, width, height,
+    bar_pixels = ink_box(picture, x0, y0, x1, y1,
                          lambda p: near(p, fill) or near(p, frame))
     if not bar:
         checks.true(f"a progress bar is drawn at {bar_pixels}", bar_pixels is None)
@@ -151,7 +159,7 @@ def loading(picture, done, total, bar):
         checks.edge("bar bottom", column[-1] + 1 if column else None, bar_top + bar_height)
 
     white = lambda p: min(p) > 150
-    words = ink_box(picture, 0, 0, width, round(content_top + headline), white)
+    words = ink_box(picture, x0, y0, x1, round(content_top + headline), white)
     checks.true("no headline", words is not None)
     if words is not None:
         checks.edge("headline left", words[0], content_left)
@@ -159,7 +167,7 @@ def loading(picture, done, total, bar):
                     words[1] >= content_top - EDGE and words[3] <= content_top + headline + EDGE)
         checks.true("headline wider than the window", words[2] <= right + EDGE)
     grey = lambda p: 100 <= min(p) and max(p) <= 140 and max(p) - min(p) <= LEVELS
-    note = ink_box(picture, 0, round(content_top + note_top - EDGE), width, height, grey)
+    note = ink_box(picture, x0, round(content_top + note_top - EDGE), x1, y1, grey)
     checks.true("no note", note is not None)
     if note is not None:
         checks.edge("note left", note[0], content_left)
