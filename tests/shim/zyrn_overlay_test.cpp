@@ -51,6 +51,7 @@ std::size_t Occurrences(const std::string& text, const std::string& part) {
 // What one built frame showed, taken while its lock was held.
 struct Facts {
     bool drawn = false;
+    int gui_frame = 0; // the GUI's frame counter after the build
     float delta_time = 0.0f;
     float ui_scale = 0.0f;
     float font_scale = 0.0f;
@@ -103,6 +104,7 @@ protected:
         const ImGuiIO& io = ImGui::GetIO();
         const ImGuiStyle& style = ImGui::GetStyle();
         facts.drawn = true;
+        facts.gui_frame = ImGui::GetFrameCount();
         facts.delta_time = io.DeltaTime;
         facts.ui_scale = State().ui_scale;
         facts.font_scale = io.FontGlobalScale;
@@ -254,6 +256,13 @@ TEST_F(OverlayTest, LoadingScreenShowsAQuarterOfTheBar) {
     EXPECT_NEAR(facts.bar_fill->right - facts.bar_fill->left, 0.25f * width, 1.0f);
     // As wide as the window's 0.4 of 1920 less its padding and one pixel.
     EXPECT_NEAR(width, 0.4f * 1920 - 2 * 8 - 1, 1.0f);
+    // A frame like the one before is built once; one whose screen grew is
+    // built twice, so that the screen is centred on its new size.
+    const int before = facts.gui_frame;
+    EXPECT_EQ(Build(1080).gui_frame, before + 1);
+    ZyrnOverlay::SetLoading(true, 0, 0);
+    EXPECT_EQ(Build(1080).gui_frame, before + 3);
+    ZyrnOverlay::SetLoading(true, 50, 200);
     // The percentage is computed without overflow.
     ZyrnOverlay::SetLoading(true, 4'000'000'000u, 4'000'000'000u);
     EXPECT_NE(Build(1080).loading.find("4000000000/4000000000(100%)"), std::string::npos);
