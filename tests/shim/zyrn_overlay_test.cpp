@@ -6,7 +6,6 @@
 // synchronisation validation.
 #include <atomic>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -27,6 +26,7 @@
 #include "shim/zyrn_settings.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "video_core/renderer_vulkan/vk_colour_target.h"
 #include "video_core/renderer_vulkan/vk_host_buffer.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_test_instance.h"
@@ -366,81 +366,28 @@ TEST_F(OverlayRestartChild, Count) {
 // format: the frame is drawn with the views' format.
 TEST_F(OverlayTest, DrawsWithTheFormatOfTheViews) {
     constexpr vk::Extent2D Size{640, 360};
-    constexpr vk::Format Format = vk::Format::eA2B10G10R10UnormPack32;
-    Vulkan::MemoryAllocator* const allocator = GetInstance().GetAllocator();
-    const VkImageCreateInfo info{
-        .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO,
-        .imageType = VK_IMAGE_TYPE_2D,
-        .format = static_cast<VkFormat>(Format),
-        .extent = {Size.width, Size.height, 1},
-        .mipLevels = 1,
-        .arrayLayers = 1,
-        .samples = VK_SAMPLE_COUNT_1_BIT,
-        .tiling = VK_IMAGE_TILING_OPTIMAL,
-        .usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
-                 VK_IMAGE_USAGE_TRANSFER_DST_BIT,
-        .sharingMode = VK_SHARING_MODE_EXCLUSIVE,
-        .initialLayout = VK_IMAGE_LAYOUT_UNDEFINED,
-    };
-    VkImage image = VK_NULL_HANDLE;
-    Vulkan::Allocation* allocation = nullptr;
-    ASSERT_EQ(allocator->CreateImage(info, {.usage = Vulkan::MemoryUsage::AutoPreferDevice},
-                                     &image, &allocation, nullptr),
-              VK_SUCCESS);
-    const vk::Device device = GetInstance().GetDevice();
-    const vk::ImageSubresourceRange range{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
-    const vk::ImageView view =
-        device.createImageView({{}, image, vk::ImageViewType::e2D, Format, {}, range}).value;
-    ZyrnTest::HostBuffer readback{allocator, u64{Size.width} * Size.height * 4};
+    const ZyrnTest::ColourTarget target{GetInstance(), vk::Format::eA2B10G10R10UnormPack32, Size};
+    ZyrnTest::HostBuffer readback{GetInstance().GetAllocator(), u64{Size.width} * Size.height * 4};
     {
         Vulkan::Scheduler scheduler{GetInstance(), false};
-        ZyrnOverlay::SetTarget(scheduler, Format);
+        ZyrnOverlay::SetTarget(scheduler, target.Format());
         ZyrnOverlay::SetLoading(true, 50, 200);
         const vk::CommandBuffer cmd = scheduler.CommandBuffer();
-        const auto barrier = [&](vk::PipelineStageFlags2 src_stage, vk::AccessFlags2 src,
-                                 vk::PipelineStageFlags2 dst_stage, vk::AccessFlags2 dst,
-                                 vk::ImageLayout from, vk::ImageLayout to) {
-            const vk::ImageMemoryBarrier2 image_barrier{src_stage, src, dst_stage, dst, from, to,
-                                                        VK_QUEUE_FAMILY_IGNORED,
-                                                        VK_QUEUE_FAMILY_IGNORED, image, range};
-            cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, image_barrier});
-        };
-        using Stage = vk::PipelineStageFlagBits2;
-        using Access = vk::AccessFlagBits2;
-        barrier(Stage::eNone, Access::eNone, Stage::eClear, Access::eTransferWrite,
-                vk::ImageLayout::eUndefined, vk::ImageLayout::eTransferDstOptimal);
-        cmd.clearColorImage(image, vk::ImageLayout::eTransferDstOptimal,
-                            vk::ClearColorValue{0.0f, 0.0f, 0.0f, 1.0f}, range);
-        barrier(Stage::eClear, Access::eTransferWrite, Stage::eColorAttachmentOutput,
-                Access::eColorAttachmentRead | Access::eColorAttachmentWrite,
-                vk::ImageLayout::eTransferDstOptimal, vk::ImageLayout::eColorAttachmentOptimal);
-        ZyrnOverlay::Render(cmd, view, Size);
-        barrier(Stage::eColorAttachmentOutput, Access::eColorAttachmentWrite, Stage::eCopy,
-                Access::eTransferRead, vk::ImageLayout::eColorAttachmentOptimal,
-                vk::ImageLayout::eTransferSrcOptimal);
-        cmd.copyImageToBuffer(image, vk::ImageLayout::eTransferSrcOptimal, readback.buffer,
-                              vk::BufferImageCopy{0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
-                                                  {0, 0, 0}, {Size.width, Size.height, 1}});
-        const vk::MemoryBarrier2 to_host{Stage::eCopy, Access::eTransferWrite, Stage::eHost,
-                                         Access::eHostRead};
-        cmd.pipelineBarrier2(vk::DependencyInfo{{}, to_host});
+        target.RecordClear(cmd);
+        ZyrnOverlay::Render(cmd, target.View(), Size);
+        target.RecordCopy(cmd, readback);
         scheduler.Finish();
         ZyrnOverlay::ReleaseDevice();
     }
-    readback.Invalidate();
     // Ten bits a channel, red lowest, kept to their top eight.
-    std::vector<u32> pixels(std::size_t{Size.width} * Size.height);
-    for (std::size_t i = 0; i < pixels.size(); ++i) {
-        u32 texel = 0;
-        std::memcpy(&texel, readback.data + 4 * i, sizeof(texel));
+    std::vector<u32> pixels;
+    for (const u32 texel : target.Texels(readback)) {
         const u32 red = (texel >> 2) & 0xFF;
         const u32 green = (texel >> 12) & 0xFF;
         const u32 blue = (texel >> 22) & 0xFF;
-        pixels[i] = red << 16 | green << 8 | blue;
+        pixels.push_back(red << 16 | green << 8 | blue);
     }
     EXPECT_EQ(ZyrnTest::ModelVerdict(pixels, Size.width, Size.height, "loading", "50 200"), "");
-    device.destroyImageView(view);
-    allocator->DestroyImage(image, allocation);
 }
 
 } // namespace

@@ -120,20 +120,9 @@ TEST_F(OverlayWindowChild, FailedSetUp) {
     ASSERT_TRUE(display->Ready());
     constexpr u32 BufferWidth = 256;
     constexpr u32 BufferHeight = 144;
-    auto* const texels = reinterpret_cast<u32*>(ZyrnTest::DisplayBufferRig::GuestStart);
-    for (u32 y = 0; y < BufferHeight; ++y) {
-        for (u32 x = 0; x < BufferWidth; ++x) {
-            // R8G8B8A8 bytes: red on the left, green on the right.
-            texels[y * BufferWidth + x] = x < BufferWidth / 2 ? 0xFF0000FFu : 0xFF00FF00u;
-        }
-    }
-    Libraries::VideoOut::BufferAttributeGroup group{};
-    group.in_use = true;
-    group.attribute.pixelFormat = Libraries::VideoOut::PixelFormat::A8B8G8R8Srgb;
-    group.attribute.tilingMode = Libraries::VideoOut::TilingMode::Linear;
-    group.attribute.width = BufferWidth;
-    group.attribute.height = BufferHeight;
-    group.attribute.pitchInPixel = BufferWidth;
+    ZyrnTest::FillHalves(ZyrnTest::DisplayBufferRig::GuestStart, BufferWidth, BufferHeight);
+    const auto group = ZyrnTest::LinearBuffer(Libraries::VideoOut::PixelFormat::A8B8G8R8Srgb,
+                                              BufferWidth, BufferHeight);
     presenter->Present(presenter->PrepareFrame(group, ZyrnTest::DisplayBufferRig::GuestStart),
                        false);
     const auto shows_the_frame = [](const std::vector<u32>& pixels) {

@@ -148,23 +148,17 @@ vk::Pipeline GuiRenderer::PipelineFor(vk::Format format) {
     const std::array dynamic_states{vk::DynamicState::eViewport, vk::DynamicState::eScissor};
     const vk::PipelineDynamicStateCreateInfo dynamic{{}, dynamic_states};
     const vk::PipelineRenderingCreateInfo rendering{0, format};
-    const vk::GraphicsPipelineCreateInfo info{{},
-                                              stages,
-                                              &vertex_input,
-                                              &input_assembly,
-                                              nullptr,
-                                              &viewport,
-                                              &rasterization,
-                                              &multisample,
-                                              nullptr,
-                                              &color_blend,
-                                              &dynamic,
-                                              *pipeline_layout,
-                                              nullptr,
-                                              0,
-                                              nullptr,
-                                              0,
-                                              &rendering};
+    const vk::GraphicsPipelineCreateInfo info = vk::GraphicsPipelineCreateInfo{}
+                                                    .setPNext(&rendering)
+                                                    .setStages(stages)
+                                                    .setPVertexInputState(&vertex_input)
+                                                    .setPInputAssemblyState(&input_assembly)
+                                                    .setPViewportState(&viewport)
+                                                    .setPRasterizationState(&rasterization)
+                                                    .setPMultisampleState(&multisample)
+                                                    .setPColorBlendState(&color_blend)
+                                                    .setPDynamicState(&dynamic)
+                                                    .setLayout(*pipeline_layout);
     if (!Made(device.createGraphicsPipelineUnique(nullptr, info), pipeline)) {
         LOG_ERROR(Render_Vulkan, "GUI renderer: no pipeline for {}", vk::to_string(format));
         return {};

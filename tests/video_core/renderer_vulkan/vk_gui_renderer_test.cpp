@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include "video_core/renderer_vulkan/vk_colour_target.h"
 #include "video_core/renderer_vulkan/vk_gui_renderer.h"
 #include "video_core/renderer_vulkan/vk_host_buffer.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -19,11 +20,7 @@
 
 namespace {
 
-using Stage = vk::PipelineStageFlagBits2;
-using Access = vk::AccessFlagBits2;
-
 constexpr u32 Side = 64;
-constexpr vk::ImageSubresourceRange ColourRange{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
 
 class GuiRendererTest : public ZyrnTest::VulkanInstanceTest {
 protected:
@@ -52,7 +49,7 @@ protected:
         }
         renderer.reset();
         scheduler.reset();
-        DestroyTargets();
+        targets.clear();
         ImGui::DestroyContext(context);
         VulkanInstanceTest::TearDown();
     }
@@ -63,79 +60,22 @@ protected:
         renderer->Register(&font);
     }
 
-    struct Target {
-        VkImage image = VK_NULL_HANDLE;
-        Vulkan::Allocation* allocation = nullptr;
-        VkImageView view = VK_NULL_HANDLE;
-        vk::Format format;
-    };
-
-    // A Side x Side target cleared to opaque black, left in
-    // COLOR_ATTACHMENT_OPTIMAL.
-    Target& MakeTarget(vk::Format format) {
-        Target& target = targets.emplace_back(Target{.format = format});
-        const VkImageCreateInfo info{
-            .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO,
-            .imageType = VK_IMAGE_TYPE_2D,
-            .format = static_cast<VkFormat>(format),
-            .extent = {Side, Side, 1},
-            .mipLevels = 1,
-            .arrayLayers = 1,
-            .samples = VK_SAMPLE_COUNT_1_BIT,
-            .tiling = VK_IMAGE_TILING_OPTIMAL,
-            .usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
-                     VK_IMAGE_USAGE_TRANSFER_DST_BIT,
-            .sharingMode = VK_SHARING_MODE_EXCLUSIVE,
-            .initialLayout = VK_IMAGE_LAYOUT_UNDEFINED,
-        };
-        EXPECT_EQ(GetInstance().GetAllocator()->CreateImage(
-                      info, {.usage = Vulkan::MemoryUsage::AutoPreferDevice}, &target.image,
-                      &target.allocation, nullptr),
-                  VK_SUCCESS);
-        target.view =
-            GetInstance()
-                .GetDevice()
-                .createImageView({{}, target.image, vk::ImageViewType::e2D, format, {}, ColourRange})
-                .value;
-        const vk::CommandBuffer cmd = scheduler->CommandBuffer();
-        Barrier(cmd, target, Stage::eNone, Access::eNone, Stage::eClear, Access::eTransferWrite,
-                vk::ImageLayout::eUndefined, vk::ImageLayout::eTransferDstOptimal);
-        cmd.clearColorImage(target.image, vk::ImageLayout::eTransferDstOptimal,
-                            vk::ClearColorValue{0.0f, 0.0f, 0.0f, 1.0f}, ColourRange);
-        Barrier(cmd, target, Stage::eClear, Access::eTransferWrite, Stage::eColorAttachmentOutput,
-                Access::eColorAttachmentRead | Access::eColorAttachmentWrite,
-                vk::ImageLayout::eTransferDstOptimal, vk::ImageLayout::eColorAttachmentOptimal);
+    // A Side x Side target cleared to opaque black.
+    const ZyrnTest::ColourTarget& MakeTarget(vk::Format format) {
+        const ZyrnTest::ColourTarget& target =
+            targets.emplace_back(GetInstance(), format, vk::Extent2D{Side, Side});
+        target.RecordClear(scheduler->CommandBuffer());
         return target;
-    }
-    void DestroyTargets() {
-        for (const Target& target : targets) {
-            GetInstance().GetDevice().destroyImageView(target.view);
-            GetInstance().GetAllocator()->DestroyImage(target.image, target.allocation);
-        }
-        targets.clear();
-    }
-
-    void Barrier(vk::CommandBuffer cmd, const Target& target, vk::PipelineStageFlags2 src_stage,
-                 vk::AccessFlags2 src, vk::PipelineStageFlags2 dst_stage, vk::AccessFlags2 dst,
-                 vk::ImageLayout from, vk::ImageLayout to) {
-        const vk::ImageMemoryBarrier2 barrier{src_stage, src, dst_stage, dst, from, to,
-                                              VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED,
-                                              target.image, ColourRange};
-        cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, barrier});
     }
 
     // Records the GUI frame begun with ImGui::NewFrame onto `target` and
-    // submits it, waiting for `gate` to reach 1 when one is given; a barrier
-    // first orders it after the target's previous frame.
-    void RecordFrame(const Target& target, vk::Semaphore gate = {}) {
+    // submits it, waiting for `gate` to reach 1 when one is given.
+    void RecordFrame(const ZyrnTest::ColourTarget& target, vk::Semaphore gate = {}) {
         ImGui::Render();
         const vk::CommandBuffer cmd = scheduler->CommandBuffer();
-        Barrier(cmd, target, Stage::eColorAttachmentOutput, Access::eColorAttachmentWrite,
-                Stage::eColorAttachmentOutput,
-                Access::eColorAttachmentRead | Access::eColorAttachmentWrite,
-                vk::ImageLayout::eColorAttachmentOptimal, vk::ImageLayout::eColorAttachmentOptimal);
+        target.RecordDrawBarrier(cmd);
         renderer->Record(cmd, *scheduler, *ImGui::GetDrawData(),
-                         {vk::ImageView{target.view}, {Side, Side}, target.format});
+                         {target.View(), target.Size(), target.Format()});
         Vulkan::SubmitInfo info{};
         if (gate) {
             info.wait_semas[0] = gate;
@@ -146,26 +86,11 @@ protected:
     }
 
     // The target's texels once the GPU is done.
-    std::vector<u32> ReadTarget(const Target& target) {
+    std::vector<u32> ReadTarget(const ZyrnTest::ColourTarget& target) {
         ZyrnTest::HostBuffer readback{GetInstance().GetAllocator(), u64{Side} * Side * 4};
-        const vk::CommandBuffer cmd = scheduler->CommandBuffer();
-        Barrier(cmd, target, Stage::eColorAttachmentOutput, Access::eColorAttachmentWrite,
-                Stage::eCopy, Access::eTransferRead, vk::ImageLayout::eColorAttachmentOptimal,
-                vk::ImageLayout::eTransferSrcOptimal);
-        cmd.copyImageToBuffer(target.image, vk::ImageLayout::eTransferSrcOptimal, readback.buffer,
-                              vk::BufferImageCopy{0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
-                                                  {0, 0, 0}, {Side, Side, 1}});
-        const vk::MemoryBarrier2 to_host{Stage::eCopy, Access::eTransferWrite, Stage::eHost,
-                                         Access::eHostRead};
-        cmd.pipelineBarrier2(vk::DependencyInfo{{}, to_host});
-        Barrier(cmd, target, Stage::eCopy, Access::eTransferRead, Stage::eColorAttachmentOutput,
-                Access::eColorAttachmentRead | Access::eColorAttachmentWrite,
-                vk::ImageLayout::eTransferSrcOptimal, vk::ImageLayout::eColorAttachmentOptimal);
+        target.RecordCopy(scheduler->CommandBuffer(), readback);
         scheduler->Finish();
-        readback.Invalidate();
-        std::vector<u32> texels(std::size_t{Side} * Side);
-        std::memcpy(texels.data(), readback.data, texels.size() * sizeof(u32));
-        return texels;
+        return target.Texels(readback);
     }
 
     ImGuiContext* context = nullptr;
@@ -174,7 +99,7 @@ protected:
     Vulkan::GuiTexture picture;
     std::unique_ptr<Vulkan::Scheduler> scheduler;
     std::unique_ptr<Vulkan::GuiRenderer> renderer;
-    std::deque<Target> targets; // stable addresses
+    std::deque<ZyrnTest::ColourTarget> targets; // stable addresses
 };
 
 // A2B10G10R10: ten bits a channel, red lowest, two bits of alpha on top.
@@ -185,7 +110,7 @@ constexpr u32 A2B10G10R10(u32 red, u32 green, u32 blue) {
 TEST_F(GuiRendererTest, DrawsMeshesClipsAndTexturesIntoA2B10G10R10) {
     constexpr vk::Format Format = vk::Format::eA2B10G10R10UnormPack32;
     MakeRenderer(Format);
-    const Target& target = MakeTarget(Format);
+    const ZyrnTest::ColourTarget& target = MakeTarget(Format);
     picture = {.width = 1, .height = 1, .pixels = {0, 0, 255, 255}};
     renderer->Register(&picture);
 
@@ -223,7 +148,7 @@ TEST_F(GuiRendererTest, DrawsMeshesClipsAndTexturesIntoA2B10G10R10) {
 
 TEST_F(GuiRendererTest, HundredGrowingFramesWithATextureRetired) {
     MakeRenderer(vk::Format::eR8G8B8A8Unorm);
-    const Target& target = MakeTarget(vk::Format::eR8G8B8A8Unorm);
+    const ZyrnTest::ColourTarget& target = MakeTarget(vk::Format::eR8G8B8A8Unorm);
     picture = {.width = 8, .height = 8, .pixels = std::vector<u8>(8 * 8 * 4, 200)};
     renderer->Register(&picture);
     constexpr int RetiredAt = 50;
@@ -259,7 +184,7 @@ TEST_F(GuiRendererTest, HundredGrowingFramesWithATextureRetired) {
 
 TEST_F(GuiRendererTest, ReleasedTexturesAreUploadedAgainByTheNextRenderer) {
     MakeRenderer(vk::Format::eR8G8B8A8Unorm);
-    const Target& target = MakeTarget(vk::Format::eR8G8B8A8Unorm);
+    const ZyrnTest::ColourTarget& target = MakeTarget(vk::Format::eR8G8B8A8Unorm);
     ImGui::NewFrame();
     RecordFrame(target);
     scheduler->Finish();
@@ -277,8 +202,8 @@ TEST_F(GuiRendererTest, ReleasedTexturesAreUploadedAgainByTheNextRenderer) {
 // first: they must not land in the buffer the first frame reads.
 TEST_F(GuiRendererTest, BuffersWaitForTheGpuToPassThem) {
     MakeRenderer(vk::Format::eR8G8B8A8Unorm);
-    const Target& first = MakeTarget(vk::Format::eR8G8B8A8Unorm);
-    const Target& second = MakeTarget(vk::Format::eR8G8B8A8Unorm);
+    const ZyrnTest::ColourTarget& first = MakeTarget(vk::Format::eR8G8B8A8Unorm);
+    const ZyrnTest::ColourTarget& second = MakeTarget(vk::Format::eR8G8B8A8Unorm);
     scheduler->Flush();
     scheduler->Finish();
     const vk::SemaphoreTypeCreateInfo timeline{vk::SemaphoreType::eTimeline, 0};
