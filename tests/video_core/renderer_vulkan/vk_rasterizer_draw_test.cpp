@@ -18,6 +18,7 @@
 #include "disabled_optimizations.h"
 #include "support/child_process.h"
 #include "texture_cache/guest_descriptors.h"
+#include "video_core/renderer_vulkan/vk_camera_motion.h"
 #include "video_core/renderer_vulkan/vk_draw_commands.h"
 #include "video_core/renderer_vulkan/vk_draw_registers.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
