@@ -200,8 +200,10 @@ void CameraMotion::CreateOverlay() {
 }
 
 void CameraMotion::OnConstants(u64 address) {
-    if (Common::Singleton<Core::MemoryManager>::Instance()->ClampRangeSize(
-            address, ConstantBlockBytes) != ConstantBlockBytes) {
+    // Only the frame's first block counts: once it is in, the rest of the
+    // frame's candidates cost no memory lookup.
+    if (constants_seen || Common::Singleton<Core::MemoryManager>::Instance()->ClampRangeSize(
+                              address, ConstantBlockBytes) != ConstantBlockBytes) {
         return;
     }
     const auto* const block = reinterpret_cast<const float*>(address);
@@ -210,8 +212,7 @@ void CameraMotion::OnConstants(u64 address) {
     // Written so that a NaN fails each test.
     if (head[FarIndex] != FarPlane || !(head[WidthIndex] >= MinRenderSize) ||
         !(head[HeightIndex] >= MinRenderSize) ||
-        !(std::abs(FarPlane * head[InverseFarIndex] - 1.0f) <= InverseFarTolerance) ||
-        constants_seen) {
+        !(std::abs(FarPlane * head[InverseFarIndex] - 1.0f) <= InverseFarTolerance)) {
         return;
     }
     previous_camera = current_camera;
