@@ -592,8 +592,10 @@ TEST(CameraMotionConstruction, SwitchesFromTheEnvironment) {
          "debug 0 generation 1 pipelines 1 motion 1 overlay 0 buffers 0 0"},
         {"none", "0", "debug 0 generation 0 pipelines 0 motion 0 overlay 0 buffers 0 0"},
         {"None", "", "debug 0 generation 1 pipelines 1 motion 1 overlay 0 buffers 0 0"},
-        {"none", "1", "debug 1 generation 0 pipelines 1 motion 0 overlay 1 buffers 33177600 33177600"},
-        {"fsr3", "10", "debug 1 generation 1 pipelines 2 motion 1 overlay 1 buffers 33177600 33177600"},
+        {"none", "1",
+         "debug 1 generation 0 pipelines 1 motion 0 overlay 1 buffers 33177600 33177600"},
+        {"fsr3", "10",
+         "debug 1 generation 1 pipelines 2 motion 1 overlay 1 buffers 33177600 33177600"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.state);
