@@ -17,7 +17,7 @@ struct Releases {
     std::vector<void*> texture;
 };
 
-AvPlayerMemAllocator CountingAllocator(Releases& releases) {
+AvPlayerMemAllocator CountingCallbacks(Releases& releases) {
     return {
         &releases,
         [](void*, u32, u32) -> void* { return nullptr; },
@@ -51,7 +51,7 @@ TEST(GuestBuffer, ReleaseTable) {
     };
     for (const Case& test : cases) {
         Releases releases;
-        const AvPlayerMemAllocator memory = CountingAllocator(releases);
+        const AvPlayerMemAllocator memory = CountingCallbacks(releases);
         { GuestBuffer buffer{memory, test.address, 4096, test.is_texture}; }
         EXPECT_EQ(releases.ordinary, test.ordinary) << test.name;
         EXPECT_EQ(releases.texture, test.texture) << test.name;
@@ -60,7 +60,7 @@ TEST(GuestBuffer, ReleaseTable) {
 
 TEST(GuestBuffer, MovesCarryTheBlockAndOverwritingReleasesTheOldOne) {
     Releases releases;
-    const AvPlayerMemAllocator memory = CountingAllocator(releases);
+    const AvPlayerMemAllocator memory = CountingCallbacks(releases);
     {
         GuestBuffer first{memory, Block(0x1000), 32768, false};
         GuestBuffer moved{std::move(first)};
