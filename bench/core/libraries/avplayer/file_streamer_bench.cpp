@@ -6,39 +6,20 @@
 #include <string>
 
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 extern "C" {
 #include <libavformat/avformat.h>
 }
 
 #include "core/libraries/avplayer/avplayer_file_streamer.h"
-#include "core/libraries/avplayer/movie_files.h"
-
-extern char** environ;
+#include "core/libraries/avplayer/bench_movies.h"
 
 namespace {
 
 using Libraries::AvPlayer::AvPlayerFileStreamer;
 
 const std::string& MoviePath() {
-    static const std::string path = [] {
-        const std::string movie = AvPlayerTest::MoviePath("h264_1080p_aac.mp4");
-        if (::access(movie.c_str(), R_OK) != 0) {
-            std::string script =
-                ZyrnTest::SourcePath("tests/core/libraries/avplayer/make_test_movies.sh");
-            std::string folder = ZyrnTest::BuildPath(AvPlayerTest::MovieFolder);
-            char* const argv[] = {script.data(), folder.data(), nullptr};
-            pid_t child = 0;
-            int status = 0;
-            if (::posix_spawn(&child, script.c_str(), nullptr, nullptr, argv, environ) == 0) {
-                ::waitpid(child, &status, 0);
-            }
-        }
-        return movie;
-    }();
+    static const std::string path = AvPlayerBench::Movie("h264_1080p_aac.mp4");
     return path;
 }
 
