@@ -198,6 +198,19 @@ bool ReadBlobFile(const fs::path& path, std::vector<T>& data) {
     return true;
 }
 
+// Hands each entry of `dir`, in the listing's order, to `visit` until it
+// answers false. A folder that cannot be listed has no entries.
+template <typename Visit>
+void WalkFolder(const fs::path& dir, Visit&& visit) {
+    std::error_code ec;
+    for (fs::directory_iterator it{dir, ec}; !ec && it != fs::directory_iterator{};
+         it.increment(ec)) {
+        if (!visit(*it)) {
+            return;
+        }
+    }
+}
+
 // True when the entry's extension, dot included, ends with `extension`.
 bool MatchesType(const fs::path& entry, std::string_view extension) {
     return entry.extension().native().ends_with(extension);
@@ -350,39 +363,34 @@ void DataBase::Load(BlobType type, const std::string& key, std::vector<u32>& dat
 void DataBase::ForEachBlob(BlobType type, const std::function<void(std::vector<u8>&&)>& func,
                            const std::function<bool()>& stop) {
     const std::string_view extension = GetBlobFileExtension(type);
-    std::error_code ec;
-    for (fs::directory_iterator it{cache_dir, ec}; !ec && it != fs::directory_iterator{};
-         it.increment(ec)) {
+    WalkFolder(cache_dir, [&](const fs::directory_entry& entry) {
         if (stop && stop()) {
-            return;
+            return false;
         }
-        const fs::directory_entry& entry = *it;
         if (!MatchesType(entry.path(), extension)) {
-            continue;
+            return true;
         }
         // Follows a link: one counts only when it leads to a regular file.
-        std::error_code type_ec;
-        if (!entry.is_regular_file(type_ec)) {
+        std::error_code ec;
+        if (!entry.is_regular_file(ec)) {
             LogSkipped(entry.path(), "not a regular file");
-            continue;
+            return true;
         }
         std::vector<u8> data;
         if (ReadBlobFile(entry.path(), data)) {
             func(std::move(data));
         }
-    }
+        return true;
+    });
 }
 
 u64 DataBase::CountBlobs(BlobType type) {
     const std::string_view extension = GetBlobFileExtension(type);
     u64 count = 0;
-    std::error_code ec;
-    for (fs::directory_iterator it{cache_dir, ec}; !ec && it != fs::directory_iterator{};
-         it.increment(ec)) {
-        if (MatchesType(it->path(), extension)) {
-            ++count;
-        }
-    }
+    WalkFolder(cache_dir, [&](const fs::directory_entry& entry) {
+        count += MatchesType(entry.path(), extension) ? 1 : 0;
+        return true;
+    });
     return count;
 }
 
@@ -394,14 +402,13 @@ void DataBase::Clear() {
     {
         // Waits for a write in progress here or in another process.
         const FolderLock lock{cache_dir};
-        std::error_code ec;
-        for (fs::directory_iterator it{cache_dir, ec}; !ec && it != fs::directory_iterator{};
-             it.increment(ec)) {
-            std::error_code entry_ec;
-            if (it->is_regular_file(entry_ec) && fs::remove(it->path(), entry_ec)) {
+        WalkFolder(cache_dir, [&](const fs::directory_entry& entry) {
+            std::error_code ec;
+            if (entry.is_regular_file(ec) && fs::remove(entry.path(), ec)) {
                 ++removed;
             }
-        }
+            return true;
+        });
     }
     LOG_WARNING(Render, "Pipeline cache cleared ({} files): it is rebuilt for this build",
                 removed);
