@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <optional>
 #include <set>
 #include <string>
@@ -82,7 +83,15 @@ std::string Text(const std::vector<u8>& bytes) {
     return {bytes.begin(), bytes.end()};
 }
 
+// Threads of this process. A sanitizer starts a thread of its own with the
+// first thread the process makes: one made and joined first keeps it out of
+// the comparisons.
 int Threads() {
+    static const bool runtime_started = [] {
+        std::thread{[] {}}.join();
+        return true;
+    }();
+    (void)runtime_started;
     return static_cast<int>(Names("/proc/self/task").size());
 }
 
@@ -290,6 +299,10 @@ const EdgeCase EdgeCases[] = {
                    std::string("\x00\x01\x02\x03\x04\x05\x06\x07", 8));
      }},
 };
+
+void PrintTo(const EdgeCase& edge_case, std::ostream* out) {
+    *out << edge_case.name;
+}
 
 class BlobStoreEdgeTest : public BlobStoreTest, public ::testing::WithParamInterface<EdgeCase> {};
 
