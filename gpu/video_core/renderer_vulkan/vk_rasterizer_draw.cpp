@@ -150,7 +150,7 @@ void VulkanRasterizer::StartDisplayedFrame() {
     object_motion->OnFrameStart();
     NoteFrameStart();
     scene_diagnostics = vk_rasterizer_draw::SceneDebugTriggered();
-    scene_targets->diagnostics = scene_diagnostics;
+    scene_targets->debug_frame = scene_diagnostics;
 }
 
 void VulkanRasterizer::NoteUpscalerDraw(const GraphicsPipeline& pipeline) {
