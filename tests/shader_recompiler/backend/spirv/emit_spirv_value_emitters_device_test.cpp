@@ -4,11 +4,14 @@
 // and the results are compared with what the CPU computes (F16C for half
 // floats). A second check runs the emitters side by side with GLSL doing
 // the same operations (compiled by glslangValidator) over random inputs.
+// Where the driver's own GLSL gets an operation wrong, the device cannot
+// judge that case: it is checked against the emitted instruction instead.
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <limits>
 #include <random>
 #include <span>
@@ -22,6 +25,8 @@
 #include <gtest/gtest.h>
 
 #include "shader_recompiler/backend/spirv/compute_on_device.h"
+#include "shader_recompiler/backend/spirv/emit_spirv_fixture.h"
+#include "shader_recompiler/backend/spirv/round_even_f64_comp.h"
 #include "shader_recompiler/backend/spirv/value_ops_comp.h"
 #include "shader_recompiler/backend/spirv/emit_spirv_instructions.h"
 #include "shader_recompiler/backend/spirv/spirv_check.h"
@@ -133,9 +138,10 @@ std::vector<u32> Join(std::initializer_list<std::vector<u32>> parts) {
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float Inf = std::numeric_limits<float>::infinity();
 
-// One U32 storage buffer: the inputs of every case, then the outputs.
+// One U32 storage buffer: the inputs of every case, then the outputs. The
+// id each case's emitter returned goes to `results` when given.
 std::vector<u32> MakeShader(const Profile& profile, const std::vector<Case>& cases,
-                            u32 outputs_at) {
+                            u32 outputs_at, std::vector<u32>* results = nullptr) {
     RuntimeInfo runtime{};
     runtime.hw_stage = HwStage::Compute;
     runtime.sw_stage = SwStage::Compute;
@@ -252,7 +258,11 @@ std::vector<u32> MakeShader(const Profile& profile, const std::vector<Case>& cas
             args.push_back(load(kind, input_at));
             input_at += WordsOf(kind);
         }
-        store(c.result, c.emit(ctx, args), output_at);
+        const Id result = c.emit(ctx, args);
+        if (results) {
+            results->push_back(result.value);
+        }
+        store(c.result, result, output_at);
         output_at += WordsOf(c.result);
     }
     ctx.OpReturn();
@@ -264,6 +274,77 @@ std::vector<u32> MakeShader(const Profile& profile, const std::vector<Case>& cas
 
 class ValueEmittersOnDevice : public ZyrnTest::ComputeOnDeviceTest {
 protected:
+    void TearDown() override {
+        ComputeOnDeviceTest::TearDown();
+        // Printed once standard output is no longer captured.
+        std::cout << notices;
+    }
+
+    // What the driver's own GLSL roundEven gets wrong in f64, judged by the
+    // CPU's rounding (to nearest even) over halfway and plain values; empty
+    // when it is right. Probed once per process.
+    std::string DriverRoundEven64Fault() {
+        static const std::string fault = [this] {
+            constexpr double Values[] = {0.5, 1.5, 2.5, 3.5, -2.5, -3.5, 2.75, 4503599627370495.5};
+            std::vector<std::vector<u32>> buffers{std::vector<u32>{}};
+            for (const double value : Values) {
+                const std::vector<u32> words = D(value);
+                buffers[0].insert(buffers[0].end(), words.begin(), words.end());
+            }
+            RunOnBuffers({round_even_f64_comp, std::size(round_even_f64_comp)}, buffers);
+            std::vector<std::string> wrong;
+            for (std::size_t i = 0; i < std::size(Values); ++i) {
+                const double got = std::bit_cast<double>(u64{buffers[0][2 * i]} |
+                                                         u64{buffers[0][2 * i + 1]} << 32);
+                if (std::bit_cast<u64>(got) != std::bit_cast<u64>(std::nearbyint(Values[i]))) {
+                    wrong.push_back(fmt::format("roundEven({}) = {}", Values[i], got));
+                }
+            }
+            return fmt::format("{}", fmt::join(wrong, ", "));
+        }();
+        return fault;
+    }
+
+    // Checks that `c`, one f64 operation, is emitted as GLSL.std.450's
+    // `instruction` on its loaded f64 argument, giving an f64.
+    static void ExpectEmittedF64(const Case& c, const std::string& instruction) {
+        std::vector<u32> results;
+        const std::vector<u32> code =
+            MakeShader({}, {c}, static_cast<u32>(c.input.size()), &results);
+        ASSERT_TRUE(ZyrnTest::ValidSpirv(code));
+        const ZyrnTest::SpirvText text{ZyrnTest::Disassemble(code)};
+        const auto definition = [&](const std::string& operand) {
+            return text.Definition(static_cast<u32>(std::stoul(operand.substr(1))));
+        };
+        const std::string emitted = text.Definition(results.at(0));
+        const std::vector<std::string> operands = text.Operands(results.at(0));
+        ASSERT_NE(emitted.find(" = OpExtInst "), std::string::npos) << emitted;
+        ASSERT_EQ(operands.size(), 4u) << emitted;
+        EXPECT_EQ(operands[2], instruction) << emitted;
+        EXPECT_NE(definition(operands[1]).find("OpExtInstImport \"GLSL.std.450\""),
+                  std::string::npos)
+            << emitted;
+        EXPECT_NE(definition(operands[0]).find("OpTypeFloat 64"), std::string::npos) << emitted;
+        // The argument is the f64 loaded from the buffer.
+        EXPECT_NE(definition(operands[3]).find(" = OpBitcast " + operands[0] + " "),
+                  std::string::npos)
+            << definition(operands[3]);
+    }
+
+    // Runs `c` with the other cases where the driver rounds f64 right;
+    // otherwise checks its emitted instruction and says why.
+    void AddRoundEven64(std::vector<Case>& cases, Case c) {
+        const std::string fault = DriverRoundEven64Fault();
+        if (fault.empty()) {
+            cases.push_back(std::move(c));
+            return;
+        }
+        ExpectEmittedF64(c, "RoundEven");
+        notices += fmt::format("{} is checked against its emitted instruction, not on the device: "
+                               "the driver's own f64 roundEven is wrong here ({})\n",
+                               c.name, fault);
+    }
+
     // Runs `cases` in one shader under `profile` and checks every result.
     void Run(const std::vector<Case>& cases, const Profile& profile = {}) {
         u32 input_words = 0;
@@ -307,6 +388,9 @@ protected:
                             << fmt::format("{:#x}", fmt::join(c.expected, ", ")) << "}";
         }
     }
+
+private:
+    std::string notices; // why cases were not judged on the device
 };
 
 TEST_F(ValueEmittersOnDevice, PackingAndUnpackingMatchTheCpu) {
@@ -447,7 +531,7 @@ TEST_F(ValueEmittersOnDevice, FloatingPointMatchesTheCpu) {
         return static_cast<u32>(exponent);
     };
     constexpr float Tolerance = 1e-5f;
-    Run({
+    std::vector<Case> cases{
         // Angles in turns.
         {"FPSin quarter turn", E(EmitFPSin), {F32}, {F(0.25f)}, F32, {F(1.0f)}, Tolerance},
         {"FPSin half turn", E(EmitFPSin), {F32}, {F(0.5f)}, F32, {F(0.0f)}, Tolerance},
@@ -493,7 +577,6 @@ TEST_F(ValueEmittersOnDevice, FloatingPointMatchesTheCpu) {
         {"FPFract32", E(EmitFPFract32), {F32}, {F(-1.25f)}, F32, {F(0.75f)}},
         {"FPFract64", E(EmitFPFract64), {F64}, D(2.5), F64, D(0.5)},
         {"FPRoundEven32", E(EmitFPRoundEven32), {F32}, {F(2.5f)}, F32, {F(2.0f)}},
-        {"FPRoundEven64", E(EmitFPRoundEven64), {F64}, D(3.5), F64, D(4.0)},
         {"FPFloor32", E(EmitFPFloor32), {F32}, {F(-0.5f)}, F32, {F(-1.0f)}},
         {"FPCeil64", E(EmitFPCeil64), {F64}, D(1.1), F64, D(2.0)},
         {"FPTrunc64", E(EmitFPTrunc64), {F64}, D(-2.7), F64, D(-2.0)},
@@ -516,7 +599,9 @@ TEST_F(ValueEmittersOnDevice, FloatingPointMatchesTheCpu) {
         {"FPIsNan64", E(EmitFPIsNan64), {F64}, D(1.0), U1, {0}},
         {"FPIsInf32", E(EmitFPIsInf32), {F32}, {F(-Inf)}, U1, {1}},
         {"FPIsInf64", E(EmitFPIsInf64), {F64}, D(1e308), U1, {0}},
-    });
+    };
+    AddRoundEven64(cases, {"FPRoundEven64", E(EmitFPRoundEven64), {F64}, D(3.5), F64, D(4.0)});
+    Run(cases);
 }
 
 std::vector<Case> ClampCases() {
