@@ -85,9 +85,17 @@ void PrintProgram(const Shader::IR::Program& program) {
     for (const Shader::IR::Block* block : program.blocks) {
         fmt::print("{}", Shader::IR::DumpBlock(*block, block_numbers, inst_numbers, counter));
         for (const Shader::IR::Inst& inst : *block) {
-            if (const std::optional<u64> word = OptionWord(inst)) {
-                fmt::print("option word of %{} ({}): {:#x}\n", inst_numbers.at(&inst),
-                           inst.GetOpcode(), *word);
+            const std::optional<u64> word = OptionWord(inst);
+            if (!word) {
+                continue;
+            }
+            // The listing numbers only instructions with a result: a store
+            // is named by its opcode alone.
+            if (const auto number = inst_numbers.find(&inst); number != inst_numbers.end()) {
+                fmt::print("option word of %{} ({}): {:#x}\n", number->second, inst.GetOpcode(),
+                           *word);
+            } else {
+                fmt::print("option word of {}: {:#x}\n", inst.GetOpcode(), *word);
             }
         }
         fmt::print("\n");

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
+#include <unordered_map>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -61,18 +63,82 @@ bool IsVectorWork(const GcnInst& inst) {
     }
 }
 
-bool WritesExecLo(const GcnInst& inst, Opcode opcode) {
-    return inst.opcode == opcode && inst.destinations[0].field == OperandField::ExecLo;
+constexpr u32 ScalarRegisterCount = 104;
+
+bool IsSaveExec(Opcode opcode) {
+    return opcode >= Opcode::S_AND_SAVEEXEC_B64 && opcode <= Opcode::S_XNOR_SAVEEXEC_B64;
 }
 
-bool ClosesScope(const GcnInst& inst) {
-    return WritesExecLo(inst, Opcode::S_MOV_B64) || inst.opcode == Opcode::S_CBRANCH_EXECZ ||
-           inst.opcode == Opcode::S_ENDPGM;
+// Whether the instruction writes EXEC, in part or whole.
+bool WritesExec(const GcnInst& inst) {
+    if (inst.IsCmpx() || IsSaveExec(inst.opcode)) {
+        return true;
+    }
+    // A compare's mask goes to the second destination.
+    for (const InstOperand& dst : inst.destinations) {
+        const OperandField field = dst.field;
+        if (field == OperandField::ExecLo || field == OperandField::ExecHi) {
+            return true;
+        }
+    }
+    return false;
 }
 
-bool OpensScopeAgain(const GcnInst& inst) {
-    return inst.opcode == Opcode::S_AND_SAVEEXEC_B64 || WritesExecLo(inst, Opcode::S_ANDN2_B64);
-}
+// The part of the EXEC mask the graph follows, for one lane: whether its bit
+// is known to be set wherever the lane arrives, and which scalar register
+// pairs hold a mask saved while it was.
+struct ExecState {
+    bool active = true;
+    std::bitset<ScalarRegisterCount> saved_active{};
+
+    // The state where both arrive.
+    void Join(const ExecState& other) {
+        active = active && other.active;
+        saved_active &= other.saved_active;
+    }
+    bool operator==(const ExecState&) const = default;
+
+    bool Holds(const InstOperand& source) const {
+        if (source.field == OperandField::ExecLo) {
+            return active;
+        }
+        return source.field == OperandField::Sgpr && source.code < ScalarRegisterCount &&
+               saved_active[source.code];
+    }
+
+    // Steps over one instruction.
+    void Apply(const GcnInst& inst) {
+        const bool was_active = active;
+        if (WritesExec(inst)) {
+            active = false;
+            if (inst.opcode == Opcode::S_MOV_B64) {
+                active = Holds(inst.sources[0]);
+            } else if (inst.opcode == Opcode::S_OR_B64) {
+                active = Holds(inst.sources[0]) || Holds(inst.sources[1]);
+            }
+        }
+        for (u32 i = 0; i < inst.destinations.size(); ++i) {
+            const InstOperand& dst = inst.destinations[i];
+            if (dst.field != OperandField::Sgpr || dst.code >= ScalarRegisterCount) {
+                continue;
+            }
+            // A pair may be named by either of its registers' neighbours.
+            saved_active[dst.code] = false;
+            if (dst.code > 0) {
+                saved_active[dst.code - 1] = false;
+            }
+            if (dst.code + 1 < ScalarRegisterCount) {
+                saved_active[dst.code + 1] = false;
+            }
+            const bool saves = IsSaveExec(inst.opcode) ||
+                               (inst.opcode == Opcode::S_MOV_B64 &&
+                                inst.sources[0].field == OperandField::ExecLo);
+            if (saves && i == 0) {
+                saved_active[dst.code] = was_active;
+            }
+        }
+    }
+};
 
 } // namespace
 
@@ -106,6 +172,7 @@ CFG::CFG(Common::ObjectPool<Block>& pool_, std::span<const GcnInst> instructions
     labels.reserve(InitialLabelCapacity);
     EmitLabels();
     LinkBlocks(EmitBlocks());
+    AddEntryBlock();
     SplitDivergenceScopes();
     RemoveUnreachableBlocks();
 }
@@ -243,18 +310,107 @@ void CFG::LinkBlocks(std::span<Block* const> block_at_label) {
     }
 }
 
-bool CFG::SplitScope(Block& block, u32 opener, u32 closer) {
-    u32 start = opener + 1;
-    while (start <= closer && !IsVectorWork(inst_list[start])) {
+void CFG::AddEntryBlock() {
+    if (blocks.empty() || blocks.begin()->predecessor_count == 0) {
+        return;
+    }
+    Block& first = *blocks.begin();
+    Block* entry = pool.Create();
+    // No instruction: its last index lies before its first.
+    entry->first_index = 1;
+    entry->last_index = 0;
+    entry->condition = IR::Condition::True;
+    entry->succ_true = &first;
+    ++first.predecessor_count;
+    blocks.insert(*entry);
+    ++block_count;
+}
+
+namespace {
+
+// The EXEC state where each reachable block starts, followed forwards to a
+// fixed point. A lane takes a branch on EXEC by its own bit, so it knows that
+// bit on either side of the branch.
+std::unordered_map<const Block*, ExecState> EntryExecStates(CFG::BlockSet& blocks,
+                                                            std::span<const GcnInst> insts) {
+    std::unordered_map<const Block*, ExecState> entry;
+    if (blocks.empty()) {
+        return entry;
+    }
+    entry.emplace(&*blocks.begin(), ExecState{});
+    bool changed = true;
+    const auto reach = [&](const Block* target, const ExecState& state) {
+        if (target == nullptr) {
+            return;
+        }
+        const auto [found, inserted] = entry.try_emplace(target, state);
+        if (inserted) {
+            changed = true;
+            return;
+        }
+        ExecState joined = found->second;
+        joined.Join(state);
+        if (!(joined == found->second)) {
+            found->second = joined;
+            changed = true;
+        }
+    };
+    while (changed) {
+        changed = false;
+        for (const Block& block : blocks) {
+            const auto found = entry.find(&block);
+            if (found == entry.end()) {
+                continue;
+            }
+            ExecState state = found->second;
+            for (u32 i = block.first_index; i <= block.last_index && i < insts.size(); ++i) {
+                state.Apply(insts[i]);
+            }
+            if (block.exit_kind == ExitKind::Exit) {
+                continue;
+            }
+            const Opcode last = block.last_inst.opcode;
+            ExecState taken = state;
+            ExecState not_taken = state;
+            if (block.condition == IR::Condition::Execz && last == Opcode::S_CBRANCH_EXECZ) {
+                taken.active = false;
+                not_taken.active = true;
+            } else if (block.condition == IR::Condition::Execnz &&
+                       last == Opcode::S_CBRANCH_EXECNZ) {
+                taken.active = true;
+                not_taken.active = false;
+            }
+            reach(block.succ_true, taken);
+            reach(block.succ_false, not_taken);
+        }
+    }
+    return entry;
+}
+
+bool EndsScopeBody(const GcnInst& inst) {
+    return WritesExec(inst) || inst.opcode == Opcode::S_CBRANCH_EXECZ ||
+           inst.opcode == Opcode::S_CBRANCH_EXECNZ || inst.opcode == Opcode::S_ENDPGM;
+}
+
+} // namespace
+
+Block* CFG::SplitScope(Block& block, u32 from, u32 to) {
+    u32 start = from;
+    while (start <= to && !IsVectorWork(inst_list[start])) {
         ++start;
     }
-    if (start > closer) {
-        return false;
+    if (start > to) {
+        return nullptr;
     }
-    u32 last = closer;
+    u32 last = to;
     while (!IsVectorWork(inst_list[last])) {
         --last;
     }
+
+    // The block keeps the instructions before the vector work; its end moves
+    // first, so that a scope starting where it does still sorts after it.
+    const u32 block_end = block.end_pc;
+    block.end_pc = pc_of_index[start];
 
     Block* scope = pool.Create();
     scope->start_pc = pc_of_index[start];
@@ -275,7 +431,7 @@ bool CFG::SplitScope(Block& block, u32 opener, u32 closer) {
     } else {
         Block* tail = pool.Create();
         tail->start_pc = pc_of_index[last + 1];
-        tail->end_pc = block.end_pc;
+        tail->end_pc = block_end;
         tail->first_index = last + 1;
         tail->last_index = block.last_index;
         tail->last_inst = block.last_inst;
@@ -290,65 +446,73 @@ bool CFG::SplitScope(Block& block, u32 opener, u32 closer) {
         block.succ_false = tail;
     }
 
-    block.last_index = start - 1;
-    block.end_pc = scope->start_pc;
-    block.last_inst = inst_list[start - 1];
+    // The vector work may start the block, which then keeps no instruction.
+    if (start == block.first_index) {
+        block.first_index = start + 1;
+        block.last_index = start;
+        block.last_inst = GcnInst{};
+    } else {
+        block.last_index = start - 1;
+        block.last_inst = inst_list[start - 1];
+    }
     block.succ_true = scope;
     block.condition = IR::Condition::Execnz;
     block.exit_kind = ExitKind::Branch;
-    return true;
+    return scope;
 }
 
 void CFG::SplitDivergenceScopes() {
+    std::unordered_map<const Block*, ExecState> entry = EntryExecStates(blocks, inst_list);
     // Blocks made by a split start later than the block split, so this walk
     // reaches them and the scopes nested in them.
     for (Block& block : blocks) {
         if (block.last_index < block.first_index) {
             continue;
         }
-        std::optional<u32> opener;
+        const auto found = entry.find(&block);
+        ExecState state = found != entry.end() ? found->second : ExecState{};
+        // Where the vector work that needs the lane's EXEC bit may start.
+        constexpr u32 NoBody = ~0u;
+        u32 body = state.active ? NoBody : block.first_index;
+        Block* scope = nullptr;
         const u32 end = block.last_index;
-        const auto rule5 = [&](u32 i) {
-            if (inst_list[i].IsCmpx()) {
-                opener = i;
-            }
-        };
-        // A body without vector work: an EXEC switch opens a new scope,
-        // anything else closes it.
-        const auto rule6 = [&](u32 i) {
-            if (OpensScopeAgain(inst_list[i])) {
-                opener = i;
-            } else {
-                opener.reset();
-                rule5(i);
-            }
-        };
         for (u32 i = block.first_index; i <= end; ++i) {
             const GcnInst& inst = inst_list[i];
-            if (ClosesScope(inst) || WritesExecLo(inst, Opcode::S_ANDN2_B64)) {
-                if (!opener) {
-                    if (ClosesScope(inst)) {
-                        rule5(i);
-                    } else {
-                        opener = i;
-                    }
-                } else if (*opener + 1 == i) {
-                    opener.reset();
-                } else if (SplitScope(block, *opener, i - 1)) {
-                    break;
-                } else {
-                    rule6(i);
-                }
-            } else if (opener && i == end) {
-                if (SplitScope(block, *opener, i)) {
+            const bool ends_body = EndsScopeBody(inst);
+            if (ends_body && body < i) {
+                scope = SplitScope(block, body, i - 1);
+                if (scope != nullptr) {
                     break;
                 }
-                rule6(i);
-            } else if (inst.opcode == Opcode::S_AND_SAVEEXEC_B64) {
-                opener = i;
-            } else {
-                rule5(i);
             }
+            state.Apply(inst);
+            if (ends_body) {
+                body = state.active ? NoBody : i + 1;
+            }
+        }
+        if (scope == nullptr && body <= end) {
+            scope = SplitScope(block, body, end);
+        }
+        if (scope == nullptr) {
+            continue;
+        }
+        // The scope runs only in lanes whose bit is set; where it joins the
+        // lanes that skipped it, what it wrote is known no more.
+        ExecState before = found != entry.end() ? found->second : ExecState{};
+        for (u32 i = block.first_index; i < scope->first_index; ++i) {
+            before.Apply(inst_list[i]);
+        }
+        ExecState inside = before;
+        inside.active = true;
+        entry[scope] = inside;
+        ExecState after = inside;
+        for (u32 i = scope->first_index; i <= scope->last_index; ++i) {
+            after.Apply(inst_list[i]);
+        }
+        after.Join(before);
+        after.active = false;
+        if (scope->succ_true != nullptr && !entry.contains(scope->succ_true)) {
+            entry[scope->succ_true] = after;
         }
     }
 }

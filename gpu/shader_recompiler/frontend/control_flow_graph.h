@@ -48,8 +48,11 @@ struct Block : boost::intrusive::set_base_hook<> {
     // The block's label while a structuring run builds its tree.
     Statement* label = nullptr;
 
+    // An entry block of no instructions shares offset 0 with the first
+    // instruction's block and goes before it.
     friend bool operator<(const Block& lhs, const Block& rhs) {
-        return lhs.start_pc < rhs.start_pc;
+        return lhs.start_pc != rhs.start_pc ? lhs.start_pc < rhs.start_pc
+                                            : lhs.end_pc < rhs.end_pc;
     }
 };
 
@@ -76,13 +79,17 @@ private:
     // Returns the block each label but the last starts.
     std::vector<Block*> EmitBlocks();
     void LinkBlocks(std::span<Block* const> block_at_label);
+    // A branch back to the first instruction would run the stage prologue
+    // again: such a program gets an empty entry block ahead of it.
+    void AddEntryBlock();
     void SplitDivergenceScopes();
     void RemoveUnreachableBlocks();
 
     u32 SetPcTarget(u32 index) const;
-    // Moves the vector work of instructions after `opener` up to `closer` in
-    // `block` into a block of its own. Returns false when there is none.
-    bool SplitScope(Block& block, u32 opener, u32 closer);
+    // Moves the vector work of the instructions `from` .. `to` of `block`
+    // into a block of its own, entered only while the lane's EXEC bit is set.
+    // Returns that block, or null when there is no vector work.
+    Block* SplitScope(Block& block, u32 from, u32 to);
 };
 
 // The byte offset an S_SETPC_B64 at `index` jumps to, when its address comes

@@ -157,29 +157,48 @@ void SyntaxListEmitter::Visit(Statement& parent, IR::Block* break_block,
             break;
         }
         case StatementType::Loop: {
+            // A lane leaves at the top of the next trip, through a flag the
+            // continue block sets: what the loop computed then reaches the
+            // code after it through the header's phis, which keep a lane's
+            // values once it stops running the loop. Hosts that run lanes
+            // together read a value made in the body after the loop from the
+            // last trip any lane ran.
+            const u32 leave = tree.NewVariable();
+            ensure_block(it);
+            IR::IREmitter entry_ir = cursor.Emitter();
+            entry_ir.SetGotoVariable(leave, entry_ir.Imm1(false));
             IR::Block* const header = NewBlock();
-            if (cursor.block != nullptr) {
-                AddEdge(cursor.block, header);
-            }
+            AddEdge(cursor.block, header);
             AppendBlock(header);
             IR::Block* const continue_block = NewBlock();
             IR::Block* const merge = MergeBlock(stmt);
             const std::size_t index = syntax_list.size();
             syntax_list.emplace_back();
+            IR::Block* const test = NewBlock();
+            AppendBlock(test);
+            IR::IREmitter test_ir{*test};
+            const IR::U1 leaving = test_ir.ConditionRef(test_ir.GetGotoVariable(leave));
+            const std::size_t break_index = syntax_list.size();
+            syntax_list.emplace_back();
             Visit(stmt, merge, continue_block);
+            IR::Block* const body = BodyBlock(break_index);
+            AddEdge(test, merge);
+            AddEdge(test, body);
+            syntax_list[break_index].type = NodeType::Break;
+            syntax_list[break_index].data.break_node = {leaving, merge, body};
             IR::IREmitter ir{*continue_block};
-            const IR::U1 cond = ir.ConditionRef(VisitExpr(ir, *stmt.cond));
-            IR::Block* const body = BodyBlock(index);
-            AddEdge(header, body);
+            ir.SetGotoVariable(leave, ir.LogicalNot(VisitExpr(ir, *stmt.cond)));
+            const IR::U1 repeat = ir.ConditionRef(ir.Imm1(true));
+            AddEdge(header, test);
             AddEdge(continue_block, header);
             AddEdge(continue_block, merge);
             cursor = Cursor::AtStart(merge);
             syntax_list[index].type = NodeType::Loop;
-            syntax_list[index].data.loop = {body, continue_block, merge};
+            syntax_list[index].data.loop = {test, continue_block, merge};
             AppendBlock(continue_block);
-            AbstractSyntaxNode::Data repeat{};
-            repeat.repeat = {cond, header, merge};
-            Append(NodeType::Repeat, repeat);
+            AbstractSyntaxNode::Data repeat_node{};
+            repeat_node.repeat = {repeat, header, merge};
+            Append(NodeType::Repeat, repeat_node);
             break;
         }
         case StatementType::Break: {

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <span>
+#include <unordered_map>
+#include <vector>
 
 #include "common/assert.h"
 #include "shader_recompiler/frontend/control_flow_graph.h"
@@ -103,6 +105,168 @@ void SanitizeNoBreaks(StatementList::iterator first, StatementList::iterator las
     }
 }
 
+namespace {
+
+// Whether every branch to an earlier block of `order` (a reverse post order
+// from the entry) goes to a block that dominates it: a loop that can be
+// entered in its middle has no order without a branch back into it.
+bool EveryBackwardBranchClosesALoop(std::span<Block* const> order) {
+    std::unordered_map<const Block*, u32> index;
+    for (u32 i = 0; i < order.size(); ++i) {
+        index.emplace(order[i], i);
+    }
+    std::vector<std::vector<u32>> predecessors(order.size());
+    const auto each_successor = [](const Block& block, auto&& visit) {
+        if (block.exit_kind == ExitKind::Exit) {
+            return;
+        }
+        if (block.condition != IR::Condition::False && block.succ_true != nullptr) {
+            visit(block.succ_true);
+        }
+        if (block.condition != IR::Condition::True && block.succ_false != nullptr) {
+            visit(block.succ_false);
+        }
+    };
+    for (u32 i = 0; i < order.size(); ++i) {
+        each_successor(*order[i], [&](const Block* successor) {
+            predecessors[index.at(successor)].push_back(i);
+        });
+    }
+    // Immediate dominators over the order's indices, to a fixed point.
+    constexpr u32 None = ~0u;
+    std::vector<u32> idom(order.size(), None);
+    idom[0] = 0;
+    const auto intersect = [&](u32 a, u32 b) {
+        while (a != b) {
+            while (a > b) {
+                a = idom[a];
+            }
+            while (b > a) {
+                b = idom[b];
+            }
+        }
+        return a;
+    };
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (u32 i = 1; i < order.size(); ++i) {
+            u32 dom = None;
+            for (const u32 pred : predecessors[i]) {
+                if (idom[pred] != None) {
+                    dom = dom == None ? pred : intersect(pred, dom);
+                }
+            }
+            if (dom != idom[i]) {
+                idom[i] = dom;
+                changed = true;
+            }
+        }
+    }
+    for (u32 i = 0; i < order.size(); ++i) {
+        for (const u32 pred : predecessors[i]) {
+            if (pred < i) {
+                continue;
+            }
+            u32 walk = pred;
+            while (walk != i && walk != 0) {
+                walk = idom[walk];
+            }
+            if (walk != i) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// The order the labels take. Program order, unless a branch goes back to a
+// block that does not start a loop around it (compilers place a loop's latch
+// ahead of its header): goto elimination would make such a branch a loop of
+// its own, which lanes leave at different trips, so that a barrier in it is
+// reached in different iterations. Then a reverse post order, in which every
+// backward branch closes a loop.
+std::vector<Block*> StructureOrder(CFG& cfg) {
+    std::vector<Block*> order;
+    order.reserve(cfg.blocks.size());
+    std::unordered_map<const Block*, u32> position;
+    for (Block& block : cfg.blocks) {
+        position.emplace(&block, static_cast<u32>(order.size()));
+        order.push_back(&block);
+    }
+    if (order.empty()) {
+        return order;
+    }
+    enum class Mark : u8 { New, OnPath, Done };
+    std::vector<Mark> marks(order.size(), Mark::New);
+    std::vector<Block*> post_order;
+    post_order.reserve(order.size());
+    bool program_order_holds = true;
+    struct Frame {
+        Block* block;
+        u32 next_successor;
+    };
+    std::vector<Frame> path{{order.front(), 0}};
+    marks[0] = Mark::OnPath;
+    while (!path.empty()) {
+        Frame& frame = path.back();
+        Block* const block = frame.block;
+        // The later successor first, so that a graph laid out in program
+        // order keeps it.
+        std::array<Block*, 2> successors{block->succ_false, block->succ_true};
+        if (block->exit_kind == ExitKind::Exit) {
+            successors = {};
+        } else if (block->condition == IR::Condition::True) {
+            successors = {nullptr, block->succ_true};
+        } else if (block->condition == IR::Condition::False) {
+            successors = {nullptr, block->succ_false};
+        }
+        // A successor outside the graph fails when its label is looked up.
+        for (Block* const successor : successors) {
+            if (successor != nullptr && !position.contains(successor)) {
+                return order;
+            }
+        }
+        const auto [first, second] = successors;
+        if (first != nullptr && second != nullptr && position.at(first) < position.at(second)) {
+            std::swap(successors[0], successors[1]);
+        }
+        if (frame.next_successor == successors.size()) {
+            marks[position.at(block)] = Mark::Done;
+            post_order.push_back(block);
+            path.pop_back();
+            continue;
+        }
+        Block* const successor = successors[frame.next_successor++];
+        if (successor == nullptr) {
+            continue;
+        }
+        const u32 at = position.at(successor);
+        if (at <= position.at(block) && marks[at] != Mark::OnPath) {
+            program_order_holds = false;
+        }
+        if (marks[at] == Mark::New) {
+            marks[at] = Mark::OnPath;
+            path.push_back({successor, 0});
+        }
+    }
+    if (program_order_holds) {
+        return order;
+    }
+    std::vector<Block*> reordered{post_order.rbegin(), post_order.rend()};
+    if (!EveryBackwardBranchClosesALoop(reordered)) {
+        return order;
+    }
+    // Blocks the entry does not reach keep their order, at the end.
+    for (Block* const block : order) {
+        if (marks[position.at(block)] == Mark::New) {
+            reordered.push_back(block);
+        }
+    }
+    return reordered;
+}
+
+} // namespace
+
 StatementTree::StatementTree(CFG& cfg) {
     // A block ends in at most two gotos.
     std::vector<Statement*> gotos;
@@ -187,7 +351,9 @@ void StatementTree::BuildTree(CFG& cfg, u32& label_counter, std::vector<Statemen
     for (u32 id = first_id + static_cast<u32>(cfg.blocks.size()); id-- > first_id;) {
         list.insert(insertion_point, *NewAssign(id, false_value, &root));
     }
-    for (Block& block : cfg.blocks) {
+    const std::vector<Block*> order = StructureOrder(cfg);
+    for (Block* const block_in_order : order) {
+        Block& block = *block_in_order;
         Statement* const label = New(StatementType::Label, &root);
         label->id = label_counter++;
         list.insert(insertion_point, *label);
@@ -206,7 +372,8 @@ void StatementTree::BuildTree(CFG& cfg, u32& label_counter, std::vector<Statemen
         Statement* cond;
         const Block* successor;
     };
-    for (Block& block : cfg.blocks) {
+    for (Block* const block_in_order : order) {
+        Block& block = *block_in_order;
         Statement* const label = block.label;
         const auto ip = std::next(At(label));
         const auto insert = [&](Statement* stmt) { list.insert(ip, *stmt); };

@@ -105,6 +105,11 @@ public:
     // `up`, not yet in any list.
     Statement* NewCode(Block* block, Statement* up);
 
+    // A goto variable no statement uses yet.
+    u32 NewVariable() noexcept {
+        return variable_count++;
+    }
+
 private:
     static constexpr std::size_t StatementsPerChunk = 64;
 
@@ -136,7 +141,8 @@ private:
     // The constants every block's resets and unconditional gotos share.
     Statement* false_value = nullptr;
     Statement* true_value = nullptr;
-    // Goto variables: one per label (its id), then the kept branch values.
+    // Goto variables: one per label (its id), then the kept branch values and
+    // the loops' exit flags.
     u32 variable_count = 0;
 };
 

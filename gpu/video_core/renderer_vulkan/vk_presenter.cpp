@@ -73,6 +73,10 @@ Presenter::~Presenter() {
     for (Scheduler* scheduler : {&draw_scheduler, &present_scheduler, &flip_scheduler}) {
         scheduler->Finish();
     }
+    // The rasterizer may still record and submit as it goes (its scene targets
+    // wait for their work): it goes before the command buffers are reset.
+    texture_cache = nullptr;
+    rasterizer.reset();
     for (Scheduler* scheduler : {&draw_scheduler, &present_scheduler, &flip_scheduler}) {
         const vk::Result result = scheduler->CommandBuffer().reset({});
         ASSERT_MSG(result == vk::Result::eSuccess, "vk::Result={}", vk::to_string(result));

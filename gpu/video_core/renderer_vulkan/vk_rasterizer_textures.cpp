@@ -272,8 +272,8 @@ void VulkanRasterizer::BindTextures(const Shader::Info& info, const PreparedStag
     overflow_entries.clear();
     const bool scene_sampling =
         !IsOptimizationDisabled(DisabledOptimization::SceneProxies) && !on_helper &&
-        !(scene_targets->Width() == NativeSceneWidth &&
-          scene_targets->Height() == NativeSceneHeight);
+        !(scene_targets->raster_size.width == NativeSceneWidth &&
+          scene_targets->raster_size.height == NativeSceneHeight);
     for (u32 i = 0; i < info.images.size(); ++i) {
         ResolveTextureElements(info, info.images[i], prepared, i, scene_sampling);
         if (binding_refused) {
@@ -383,7 +383,7 @@ void VulkanRasterizer::BindTextures(const Shader::Info& info, const PreparedStag
         std::ranges::all_of(element_counts, [](u32 count) { return count == 1; });
     if (recording && single_elements) {
         set->generation = texture_cache.Generation();
-        set->scene_generation = scene_targets->Generation();
+        set->scene_generation = scene_targets->generation;
         set->count = static_cast<u32>(info.images.size());
     } else if (set != nullptr) {
         set->key = 0;
@@ -421,7 +421,7 @@ bool VulkanRasterizer::BindTexturesFromSet(const Shader::Info& info, const Prepa
     *slot = &set;
     if (set.key != (h | 1) || set.info != &info || set.count != count ||
         set.generation != texture_cache.Generation() ||
-        set.scene_generation != scene_targets->Generation() ||
+        set.scene_generation != scene_targets->generation ||
         !std::ranges::equal(hashes, std::span{set.hashes.data(), count})) {
         set.key = h | 1;
         set.info = &info;

@@ -15,6 +15,7 @@
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_resource_pool.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/vk_scene_resolution.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/texture_cache/blit_helper.h"
 
@@ -394,6 +395,9 @@ bool Runtime::Transit(VideoCore::Image* image, vk::ImageLayout layout,
                       const std::optional<VideoCore::SubresourceRange>& range) {
     if (pre_access_hook != nullptr) {
         pre_access_hook(pre_access_context);
+    }
+    if (scene_targets != nullptr) {
+        scene_targets->NativeAccess(*image, access);
     }
     const std::size_t before = image_barriers.size();
     image->GetBarriers(image_barriers, layout, access, stage, range);

@@ -33,6 +33,7 @@ namespace Vulkan {
 
 class GpuProfiler;
 class Instance;
+class SceneTargets;
 class Scheduler;
 
 // Bytes of a buffer that `region` covers, from its buffer offset to the end
@@ -151,6 +152,9 @@ public:
                       const VideoCore::SubresourceRange& src_range,
                       const VideoCore::SubresourceRange& dst_range);
 
+    // Set while scene targets exist: Transit tells them of every image access
+    // first, so that a native image receives its proxy's newer contents.
+    SceneTargets* scene_targets = nullptr;
     // Called first by Transit, FlushBarriers and SetBackingSamples to keep another
     // thread away from image state; null when unset.
     void (*pre_access_hook)(void*) = nullptr;

@@ -1,6 +1,7 @@
 // Scene passes rendered at the scene's raster size into scene-resolution
 // proxies, and targets handed over to the temporal upscaler: the steps the
 // render-pass begin runs at its fixed points.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -27,8 +28,6 @@ using Core::IsOptimizationDisabled;
 
 constexpr u32 SceneWidth = 1920;
 constexpr u32 SceneHeight = 1080;
-constexpr u32 HalfWidth = 960;
-constexpr u32 HalfHeight = 540;
 // A pass needs this many colour targets among slots 0-6 to be the scene pass.
 constexpr u32 SceneTargetCount = 5;
 constexpr u32 MaxUnredirectedReports = 8;
@@ -43,8 +42,10 @@ const char* YesNo(bool value) {
     return value ? "yes" : "no";
 }
 
-u64 PackSize(u32 width, u32 height) {
-    return u64{width} | u64{height} << 32;
+// The view's level comes from the game: a proxy key holds levels 0 to 15,
+// and a level past the image's would name another image's proxy.
+bool ProxyLevel(const VideoCore::Image& image, u32 level) {
+    return level < std::min<u32>(image.info.levels, VideoCore::MaxImageLevels);
 }
 
 float RegisterFloat(const AmdGpu::Regs& regs, u32 reg) {
@@ -54,27 +55,6 @@ float RegisterFloat(const AmdGpu::Regs& regs, u32 reg) {
 } // namespace vk_scene_pass
 
 using namespace vk_scene_pass;
-
-bool SceneTargets::EligibleScene(const VideoCore::Image& image) const {
-    return image.info.size.width == SceneWidth && image.info.size.height == SceneHeight &&
-           Eligible(image);
-}
-
-u64 SceneTargets::ProxySize(const VideoCore::Image& image, u32 level) const {
-    u32 width = raster_width;
-    u32 height = raster_height;
-    const bool half = image.info.size.width == HalfWidth && image.info.size.height == HalfHeight &&
-                      raster_width % 2 == 0 && raster_height % 2 == 0 &&
-                      !IsOptimizationDisabled(DisabledOptimization::HalfSizeSceneProxies);
-    if (half) {
-        width /= 2;
-        height /= 2;
-    }
-    const auto shifted = [level](u32 value) {
-        return level >= 32 ? 1u : std::max<u32>(1, value >> level);
-    };
-    return PackSize(shifted(width), shifted(height));
-}
 
 void VulkanRasterizer::DecideScenePass(const GraphicsPipeline& pipeline, PassBuild& build) {
     const GraphicsPipelineKey& key = pipeline.GetKey();
@@ -133,6 +113,7 @@ void VulkanRasterizer::DecideScenePass(const GraphicsPipeline& pipeline, PassBui
         const bool eligible = scene_targets->Eligible(image);
         const bool qualifies = eligible && !image.binding.texture_bound &&
                                !image.binding.needs_rebind && view.base_layer == 0 &&
+                               ProxyLevel(image, view.base_level) &&
                                same_proxy(scene_targets->ProxySize(image, view.base_level));
         if (!qualifies) {
             build.reduced = false;
@@ -149,7 +130,9 @@ void VulkanRasterizer::DecideScenePass(const GraphicsPipeline& pipeline, PassBui
     if (depth_id) {
         VideoCore::Image& depth = texture_cache.GetImage(depth_id);
         texture_cache.TouchImage(depth);
-        if (!scene_targets->Eligible(depth) || !same_proxy(scene_targets->ProxySize(depth, 0))) {
+        if (!scene_targets->Eligible(depth) ||
+            !ProxyLevel(depth, depth_target.desc.view_info.base_level) ||
+            !same_proxy(scene_targets->ProxySize(depth, 0))) {
             build.reduced = false;
         }
         if (diagnostics) {
@@ -160,8 +143,8 @@ void VulkanRasterizer::DecideScenePass(const GraphicsPipeline& pipeline, PassBui
     }
 
     // The render area travels in 16 bits per side.
-    const u32 raster_width = scene_targets->Width();
-    const u32 raster_height = scene_targets->Height();
+    const u32 raster_width = scene_targets->raster_size.width;
+    const u32 raster_height = scene_targets->raster_size.height;
     if (raster_width > 0xFFFF || raster_height > 0xFFFF) {
         build.reduced = false;
     }
@@ -288,8 +271,8 @@ void VulkanRasterizer::ResolveRedirection(RenderState& state, PassBuild& build) 
 }
 
 void VulkanRasterizer::FinishReducedPass(RenderState& state, const PassBuild& build) {
-    const u32 raster_width = scene_targets->Width();
-    const u32 raster_height = scene_targets->Height();
+    const u32 raster_width = scene_targets->raster_size.width;
+    const u32 raster_height = scene_targets->raster_size.height;
     state.width = static_cast<u16>(build.proxy_found ? build.proxy_width : raster_width);
     state.height = static_cast<u16>(build.proxy_found ? build.proxy_height : raster_height);
     raster_scale = {static_cast<float>(raster_width) / static_cast<float>(SceneWidth),

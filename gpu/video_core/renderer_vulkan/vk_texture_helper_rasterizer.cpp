@@ -94,9 +94,9 @@ bool VulkanRasterizer::TexturesBindableOnHelper(const Shader::Info& info,
             bound.tick_accessed_last != texture_cache.GcTick()) {
             return false;
         }
-        // Scene stand-ins are the recording thread's: with scene targets on,
-        // any image may have one.
-        if (scene_targets->Enabled() || (upscaler->IsActive() && upscaler->SceneImage() == id)) {
+        // Scene stand-ins are the recording thread's.
+        if (scene_targets->proxied_images.contains(bound.uid) ||
+            (upscaler->IsActive() && upscaler->SceneImage() == id)) {
             return false;
         }
     }

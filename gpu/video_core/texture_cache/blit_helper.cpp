@@ -8,6 +8,7 @@
 #include "video_core/host_shaders/fullscreen_vert.h"
 #include "video_core/host_shaders/ms_to_ms_frag.h"
 #include "video_core/host_shaders/single_to_ms_frag.h"
+#include "video_core/renderer_vulkan/vk_fullscreen_pipeline.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_resource_pool.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -106,23 +107,6 @@ vk::UniquePipeline BlitHelper::CreatePipeline(const MsPipelineKey& key, bool dep
         vk::PipelineShaderStageCreateInfo{{}, vk::ShaderStageFlagBits::eFragment, fragment,
                                           "main"},
     };
-    const vk::PipelineVertexInputStateCreateInfo vertex_input{};
-    const vk::PipelineInputAssemblyStateCreateInfo input_assembly{
-        {}, vk::PrimitiveTopology::eTriangleList, false};
-    // Counts of zero: viewports and scissors come with their counts at draw time.
-    const vk::PipelineViewportStateCreateInfo viewport{};
-    const vk::PipelineRasterizationStateCreateInfo rasterization{
-        {},
-        false,
-        false,
-        vk::PolygonMode::eFill,
-        vk::CullModeFlagBits::eNone,
-        vk::FrontFace::eCounterClockwise,
-        false,
-        0.0f,
-        0.0f,
-        0.0f,
-        1.0f};
     // The sample-rate shaders read the sample index, which makes them run
     // per sample without sample shading in the state.
     const vk::PipelineMultisampleStateCreateInfo multisample{
@@ -143,32 +127,21 @@ vk::UniquePipeline BlitHelper::CreatePipeline(const MsPipelineKey& key, bool dep
         {}, false, vk::LogicOp::eCopy, depth ? 0u : 1u, depth ? nullptr : &blend};
     const std::array dynamic_states{vk::DynamicState::eViewportWithCount,
                                     vk::DynamicState::eScissorWithCount};
-    const vk::PipelineDynamicStateCreateInfo dynamic{{}, dynamic_states};
     const vk::PipelineRenderingCreateInfo rendering{
         0,
         depth ? 0u : 1u,
         depth ? nullptr : &key.attachment_format,
         depth ? key.attachment_format : vk::Format::eUndefined,
         vk::Format::eUndefined};
-    const vk::GraphicsPipelineCreateInfo info{{},
-                                              stages,
-                                              &vertex_input,
-                                              &input_assembly,
-                                              nullptr,
-                                              &viewport,
-                                              &rasterization,
-                                              &multisample,
-                                              &depth_stencil,
-                                              &color_blend,
-                                              &dynamic,
-                                              *pipeline_layout,
-                                              nullptr,
-                                              0,
-                                              nullptr,
-                                              0,
-                                              &rendering};
     const vk::Device device = instance.GetDevice();
-    auto [result, pipeline] = device.createGraphicsPipelineUnique(nullptr, info);
+    auto [result, pipeline] = Vulkan::CreateFullscreenPipeline(
+        device, {.stages = stages,
+                 .rendering = &rendering,
+                 .multisample = &multisample,
+                 .depth_stencil = &depth_stencil,
+                 .color_blend = &color_blend,
+                 .dynamic_states = dynamic_states,
+                 .layout = *pipeline_layout});
     ASSERT_MSG(result == vk::Result::eSuccess, "Failed to create graphics pipeline: {}",
                vk::to_string(result));
     if (depth) {

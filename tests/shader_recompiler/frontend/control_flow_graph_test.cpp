@@ -63,7 +63,9 @@ void ExpectBlocks(const CFG& cfg, const std::vector<ExpectedBlock>& expected) {
         EXPECT_EQ(pc_of(block->succ_true), want.succ_true);
         EXPECT_EQ(pc_of(block->succ_false), want.succ_false);
         EXPECT_EQ(block->predecessor_count, want.predecessors);
-        EXPECT_EQ(block->last_inst.opcode, cfg.inst_list[block->last_index].opcode);
+        if (block->first_index <= block->last_index) {
+            EXPECT_EQ(block->last_inst.opcode, cfg.inst_list[block->last_index].opcode);
+        }
         EXPECT_EQ(block->ir_block, nullptr);
         EXPECT_FALSE(block->synthetic);
         ++block;
@@ -132,10 +134,13 @@ TEST(GcnControlFlowGraph, Loops) {
                                     });
     }
     {
+        // The loop's target is the first instruction: the prologue gets an
+        // empty entry block of its own ahead of it.
         SCOPED_TRACE("self loop");
         Graph graph(ZyrnTest::ProgramWords("cfg_self_loop"));
         ExpectBlocks(graph.Build(), {
-                                        {0x0, 0, 2, Cond::Scc0, Branch, 0x0, 0xC, 1},
+                                        {0x0, 1, 0, Cond::True, Branch, 0x0, None, 0},
+                                        {0x0, 0, 2, Cond::Scc0, Branch, 0x0, 0xC, 2},
                                         {0xC, 3, 3, Cond::True, Exit, None, None, 1},
                                     });
     }
@@ -191,10 +196,13 @@ TEST(GcnControlFlowGraph, ExecWritingCompareScopes) {
                                     });
     }
     {
-        SCOPED_TRACE("an inner opener replaces the outer one");
+        // Each level's work runs only in its own lanes.
+        SCOPED_TRACE("an inner opener splits the outer scope's work off first");
         Graph graph(ZyrnTest::ProgramWords("cfg_nested_scopes"));
         ExpectBlocks(graph.Build(), {
-                                        {0x0, 0, 2, Cond::Execnz, Branch, 0xC, 0x10, 0},
+                                        {0x0, 0, 0, Cond::Execnz, Branch, 0x4, 0x8, 0},
+                                        {0x4, 1, 1, Cond::True, Branch, 0x8, None, 1},
+                                        {0x8, 2, 2, Cond::Execnz, Branch, 0xC, 0x10, 2},
                                         {0xC, 3, 3, Cond::True, Branch, 0x10, None, 1},
                                         {0x10, 4, 7, Cond::True, Exit, None, None, 2},
                                     });
@@ -203,14 +211,18 @@ TEST(GcnControlFlowGraph, ExecWritingCompareScopes) {
 
 // A block that ends in an EXEC-writing compare only falls through: it gets one
 // successor and the unconditional condition, so later stages never meet a
-// conditional block without its second successor.
+// conditional block without its second successor. The block it falls into is
+// also reached past the compare, so its vector work is guarded from its start
+// by a block of no instructions.
 TEST(GcnControlFlowGraph, BlockEndingInExecWritingCompareFallsThrough) {
     Graph graph(ZyrnTest::ProgramWords("cfg_cmpx_ends_block"));
     const CFG& cfg = graph.Build();
     ExpectBlocks(cfg, {
                           {0x0, 0, 0, Cond::Scc0, Branch, 0x8, 0x4, 0},
                           {0x4, 1, 1, Cond::True, Branch, 0x8, None, 1},
-                          {0x8, 2, 3, Cond::True, Exit, None, None, 2},
+                          {0x8, 3, 2, Cond::Execnz, Branch, 0x8, 0xC, 2},
+                          {0x8, 2, 2, Cond::True, Branch, 0xC, None, 1},
+                          {0xC, 3, 3, Cond::True, Exit, None, None, 2},
                       });
     EXPECT_NE(cfg.Dot().find("\t\t\"0x4\"->\"0x8\"\n"), std::string::npos);
 }
@@ -348,11 +360,13 @@ TEST(GcnControlFlowGraph, RandomProgramsGiveWellFormedGraphsOrFail) {
             }
             return false;
         };
+        // A block of no instructions shares its offset with the next one.
         s64 previous = -1;
         for (const Block& block : cfg.blocks) {
+            const bool empty = block.last_index < block.first_index;
             ASSERT_GT(s64{block.start_pc}, previous);
-            previous = block.start_pc;
-            ASSERT_LT(block.last_index, graph.instructions.size());
+            previous = empty ? s64{block.start_pc} - 1 : s64{block.start_pc};
+            ASSERT_TRUE(empty || block.last_index < graph.instructions.size());
             if (block.exit_kind == ExitKind::Exit) {
                 continue;
             }

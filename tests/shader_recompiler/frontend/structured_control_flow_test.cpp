@@ -145,12 +145,14 @@ TEST(StructuredControlFlowTree, ShapesOfSmallGraphs) {
          "if((v3|v5)){if(!v3){L2 v2=0 C2} L3 v3=0 C3} L4 v4=0 C4 ret"},
         {"root that starts with a loop",
          {{Scc1, 0}, {End}},
-         "v1=0 v0=0 loop{L0 v0=0 C0 v0=c0}(v0) L1 v1=0 C1 ret"},
+         "v2=0 v1=0 v0=0 L0 v0=0 C0 v1=1 loop{L1 v1=0 C1 v1=c1}(v1) L2 v2=0 C2 ret"},
     };
     for (const TreeCase& test : cases) {
         SCOPED_TRACE(test.name);
         StructuredProgram program{AssembleBlocks(test.blocks)};
-        ASSERT_EQ(program.program->cfg->block_count, test.blocks.size());
+        // A loop back to the first block adds the graph's entry block.
+        const bool loops_to_the_start = test.name == std::string_view{"root that starts with a loop"};
+        ASSERT_EQ(program.program->cfg->block_count, test.blocks.size() + loops_to_the_start);
         StatementTree tree{*program.program->cfg};
         EXPECT_EQ(TreeText{program}.Of(tree.Root()), test.tree);
     }
@@ -242,32 +244,33 @@ TEST(StructuredControlFlowList, ShapesOfSmallGraphs) {
         {"one block that ends the program", {{End}}, "b0 n0 Return", "b0->n0"},
         {"loop without an exit: the root ends in Unreachable",
          {{FallThrough}, {Branch, 1}},
-         "b0 n0 Loop b1 n1 Repeat n2 Unreachable",
-         "b0->n0 n0->b1 b1->n1 n1->n0,n2"},
+         "b0 n0 Loop n1 Break b1 n2 Repeat n3 Unreachable",
+         "b0->n0 n0->n1 n1->n3,b1 b1->n2 n2->n0,n3"},
         {"root that starts with a loop",
          {{Scc1, 0}, {End}},
-         "n0 n1 Loop b0 n2 Repeat b1 n3 Return",
-         "n0->n1 n1->b0 b0->n2 n2->n1,b1 b1->n3"},
+         "b0 n0 Loop n1 Break b1 n2 Repeat b2 n3 Return",
+         "b0->n0 n0->n1 n1->b2,b1 b1->n2 n2->n0,b2 b2->n3"},
         {"forward branch over one block",
          {{Scc1, 2}, {FallThrough}, {End}},
          "b0 If b1 EndIf b2 n0 Return",
          "b0->b1,b2 b1->b2 b2->n0"},
         {"break in the middle of a loop",
          {{FallThrough}, {Scc1, 3}, {Branch, 1}, {End}},
-         "b0 n0 Loop b1 Break b2 n1 Repeat b3 n2 Return",
-         "b0->n0 n0->b1 b1->b3,b2 b2->n1 n1->n0,b3 b3->n2"},
+         "b0 n0 Loop n1 Break b1 Break b2 n2 Repeat b3 n3 Return",
+         "b0->n0 n0->n1 n1->b3,b1 b1->b3,b2 b2->n2 n2->n0,b3 b3->n3"},
         // The outer loop's Break gets a block of its own after the inner
         // loop; its test never lands in block 4, which it skips to.
         {"branch out of two nested loops",
          {{FallThrough}, {FallThrough}, {Scc1, 5}, {Scc1, 2}, {Branch, 1}, {End}},
-         "b0 n0 Loop b1 n1 Loop b2 Break b3 n2 Repeat n3 Break b4 n4 Repeat b5 n5 Return",
-         "b0->n0 n0->b1 b1->n1 n1->b2 b2->n3,b3 b3->n2 n2->n1,n3 n3->b5,b4 b4->n4 "
-         "n4->n0,b5 b5->n5"},
+         "b0 n0 Loop n1 Break b1 n2 Loop n3 Break "
+         "b2 Break b3 n4 Repeat n5 Break b4 n6 Repeat b5 n7 Return",
+         "b0->n0 n0->n1 n1->b5,b1 b1->n2 n2->n3 n3->n5,b2 b2->n5,b3 b3->n4 "
+         "n4->n2,n5 n5->b5,b4 b4->n6 n6->n0,b5 b5->n7"},
         // The then-part holds no Code statement: it is a new block.
         {"branch into the middle of a loop",
          {{Scc1, 2}, {FallThrough}, {Scc1, 1}, {End}},
-         "b0 If n0 EndIf n1 n2 Loop n3 If b1 EndIf b2 n4 Repeat b3 n5 Return",
-         "b0->n0,n1 n0->n1 n1->n2 n2->n3 n3->b1,b2 b1->b2 b2->n4 n4->n2,b3 b3->n5"},
+         "b0 If n0 EndIf n1 n2 Loop n3 Break n4 If b1 EndIf b2 n5 Repeat b3 n6 Return",
+         "b0->n0,n1 n0->n1 n1->n2 n2->n3 n3->b3,n4 n4->b1,b2 b1->b2 b2->n5 n5->n2,b3 b3->n6"},
         // Blocks 0 and 1 stand in a row; without the fall-through edge block 1
         // would be reached by nothing.
         {"blocks split off by an unreachable block's branch",
@@ -300,26 +303,29 @@ TEST(StructuredControlFlowList, OneBlockHoldsItsResetsFirstAndReturnsThroughTheE
     EXPECT_EQ(Opcodes(exit), std::vector<Opcode>{Opcode::Epilogue});
 }
 
-TEST(StructuredControlFlowList, RootStartingWithALoopResetsInANewEntryBlock) {
+// A loop back to the first instruction: the graph's empty entry block takes
+// the resets and the prologue, which run once, ahead of the loop.
+TEST(StructuredControlFlowList, LoopToTheFirstInstructionLeavesThePrologueOutside) {
     StructuredProgram program{AssembleBlocks(std::vector<TestBlock>{{Scc1, 0}, {End}})};
     program.Structure();
     const Shader::IR::Block& entry = *program.syntax_list[0].data.block;
-    EXPECT_EQ(Opcodes(entry), (std::vector<Opcode>{Opcode::SetGotoVariable, Opcode::SetGotoVariable}));
-    EXPECT_EQ(entry.Instructions().front().Arg(0).GetU32(), 1u);
-    EXPECT_EQ(entry.Instructions().back().Arg(0).GetU32(), 0u);
-    EXPECT_FALSE(entry.Instructions().front().Arg(1).GetU1());
+    const std::vector<Opcode> opcodes = Opcodes(entry);
+    EXPECT_NE(std::ranges::find(opcodes, Opcode::Prologue), opcodes.end());
+    ASSERT_GE(program.syntax_list.size(), 2u);
+    EXPECT_EQ(program.syntax_list[1].type, Shader::IR::AbstractSyntaxNode::Type::Block);
+    EXPECT_EQ(program.syntax_list[2].type, Shader::IR::AbstractSyntaxNode::Type::Loop);
 }
 
 TEST(StructuredControlFlowList, BreakTestsAtTheEndOfItsBlockAndResetsAtTheEndOfTheSkip) {
     StructuredProgram program{AssembleBlocks(std::vector<TestBlock>{{FallThrough}, {Scc1, 3}, {Branch, 1}, {End}})};
     program.Structure();
-    // b0 n0 Loop b1 Break b2 ...
-    const AbstractSyntaxNode& break_node = program.syntax_list[4];
+    // b0 n0 Loop n1 Break b1 Break b2 ...: the loop's own exit test first.
+    const AbstractSyntaxNode& break_node = program.syntax_list[6];
     ASSERT_EQ(break_node.type, NodeType::Break);
-    const Shader::IR::Block& tested = *program.syntax_list[3].data.block;
+    const Shader::IR::Block& tested = *program.syntax_list[5].data.block;
     EXPECT_EQ(&tested.Instructions().back(), break_node.data.break_node.cond.GetInst());
     EXPECT_EQ(tested.Instructions().back().GetOpcode(), Opcode::ConditionRef);
-    const Shader::IR::Block& skip = *program.syntax_list[5].data.block;
+    const Shader::IR::Block& skip = *program.syntax_list[7].data.block;
     ASSERT_EQ(break_node.data.break_node.skip, &skip);
     // The translated s_mov_b32, then the label's reset.
     EXPECT_EQ(Opcodes(skip).front(), Opcode::SetScalarRegister);

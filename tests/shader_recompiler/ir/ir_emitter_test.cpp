@@ -277,8 +277,9 @@ TEST_F(EmitterTest, ControlRegistersAndLanes) {
          {A32, B32}},
         {"ShuffleXor", [](IREmitter& ir) { (void)ir.ShuffleXor(A32, B32); },
          {Opcode::ShuffleXor}, {A32, B32}},
+        // Without an EXEC bit every lane counts.
         {"ReadFirstLane", [](IREmitter& ir) { (void)ir.ReadFirstLane(A32); },
-         {Opcode::ReadFirstLane}, {A32}},
+         {Opcode::ReadFirstLane}, {A32, Value{true}}},
         {"ReadLane", [](IREmitter& ir) { (void)ir.ReadLane(A32, B32); }, {Opcode::ReadLane},
          {A32, B32}},
         {"WriteLane", [](IREmitter& ir) { (void)ir.WriteLane(A32, B32, C32); },

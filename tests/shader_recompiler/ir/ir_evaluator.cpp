@@ -927,11 +927,18 @@ void WaveEvaluator::Execute(const Shader::IR::Inst& inst, u64 mask) {
         return;
     }
     case Opcode::ReadFirstLane: {
-        // The lowest lane that runs the instruction; it reads nothing when none does.
-        if (mask == 0) {
+        // The lowest lane that runs the instruction with its EXEC bit set; it
+        // reads nothing when none does.
+        u64 active = 0;
+        for (u32 lane = 0; lane < WaveLanes; ++lane) {
+            if ((mask >> lane & 1) != 0 && Arg(inst, 1, lane)[0] != 0) {
+                active |= u64{1} << lane;
+            }
+        }
+        if (active == 0) {
             return;
         }
-        const Bits first = Arg(inst, 0, static_cast<u32>(std::countr_zero(mask)));
+        const Bits first = Arg(inst, 0, static_cast<u32>(std::countr_zero(active)));
         for (u32 lane = 0; lane < WaveLanes; ++lane) {
             result.lanes[lane] = first;
         }

@@ -431,8 +431,6 @@ s_nop 0
 s_waitcnt lgkmcnt(0)
 s_barrier
 s_setprio 1
-s_sendmsg sendmsg(MSG_GS, GS_OP_EMIT, 0)
-s_sendmsg sendmsg(MSG_GS, GS_OP_CUT, 0)
 s_sendmsg 0x2
 s_sendmsg sendmsg(MSG_GS_DONE, GS_OP_NOP)
 s_mov_b64 s[0:1], -1

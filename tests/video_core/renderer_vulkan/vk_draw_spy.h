@@ -1,9 +1,13 @@
 // The bind, draw and (when asked) dispatch commands the driver receives,
 // as text, forwarded to it. Graphics binds name the pipeline handle. A
-// delay holds up the thread that records each draw and dispatch.
+// delay holds up the thread that records each draw and dispatch. With
+// CaptureCopies, blits, barriers, push constants, rendering scopes and
+// stencil state are captured as well.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -43,6 +47,16 @@ public:
     }
     DrawSpy(const DrawSpy&) = delete;
     DrawSpy& operator=(const DrawSpy&) = delete;
+
+    void CaptureCopies() {
+        auto& d = VULKAN_HPP_DEFAULT_DISPATCHER;
+        d.vkCmdBlitImage = BlitImage;
+        d.vkCmdPipelineBarrier2 = PipelineBarrier2;
+        d.vkCmdPushConstants = PushConstants;
+        d.vkCmdBeginRendering = BeginRendering;
+        d.vkCmdSetStencilWriteMask = SetStencilWriteMask;
+        d.vkCmdSetStencilReference = SetStencilReference;
+    }
 
     // Off: graphics binds and draws are only captured (for draws the
     // driver must not see).
@@ -152,6 +166,70 @@ private:
                                                        VkDeviceSize offset) {
         Add("dispatch indirect");
         spy->saved.vkCmdDispatchIndirect(cmdbuf, buffer, offset);
+    }
+
+    // "blit <aspect> <level> (x0,y0)-(x1,y1) -> <level> (x0,y0)-(x1,y1) <filter>", one line
+    // per region.
+    static VKAPI_ATTR void VKAPI_CALL BlitImage(VkCommandBuffer cmdbuf, VkImage src,
+                                                VkImageLayout src_layout, VkImage dst,
+                                                VkImageLayout dst_layout, u32 count,
+                                                const VkImageBlit* regions, VkFilter filter) {
+        for (u32 i = 0; i < count; ++i) {
+            const VkImageBlit& r = regions[i];
+            Add(fmt::format("blit {} {} ({},{})-({},{}) -> {} ({},{})-({},{}) {}",
+                            vk::to_string(vk::ImageAspectFlags{r.srcSubresource.aspectMask}),
+                            r.srcSubresource.mipLevel, r.srcOffsets[0].x, r.srcOffsets[0].y,
+                            r.srcOffsets[1].x, r.srcOffsets[1].y, r.dstSubresource.mipLevel,
+                            r.dstOffsets[0].x, r.dstOffsets[0].y, r.dstOffsets[1].x,
+                            r.dstOffsets[1].y, vk::to_string(vk::Filter{filter})));
+        }
+        spy->saved.vkCmdBlitImage(cmdbuf, src, src_layout, dst, dst_layout, count, regions,
+                                  filter);
+    }
+    // "barrier" and the old and new layout of each image barrier.
+    static VKAPI_ATTR void VKAPI_CALL PipelineBarrier2(VkCommandBuffer cmdbuf,
+                                                       const VkDependencyInfo* info) {
+        std::string text = "barrier";
+        for (u32 i = 0; i < info->imageMemoryBarrierCount; ++i) {
+            const VkImageMemoryBarrier2& b = info->pImageMemoryBarriers[i];
+            text += fmt::format(" {}->{}", vk::to_string(vk::ImageLayout{b.oldLayout}),
+                                vk::to_string(vk::ImageLayout{b.newLayout}));
+        }
+        Add(std::move(text));
+        spy->saved.vkCmdPipelineBarrier2(cmdbuf, info);
+    }
+    // "push <offset> <first word>".
+    static VKAPI_ATTR void VKAPI_CALL PushConstants(VkCommandBuffer cmdbuf,
+                                                    VkPipelineLayout layout,
+                                                    VkShaderStageFlags stages, u32 offset,
+                                                    u32 size, const void* values) {
+        u32 first = 0;
+        std::memcpy(&first, values, std::min<u32>(size, sizeof(first)));
+        Add(fmt::format("push {} {}", offset, first));
+        spy->saved.vkCmdPushConstants(cmdbuf, layout, stages, offset, size, values);
+    }
+    // "rendering <w>x<h> depth <load op> stencil <load op, or none>".
+    static VKAPI_ATTR void VKAPI_CALL BeginRendering(VkCommandBuffer cmdbuf,
+                                                     const VkRenderingInfo* info) {
+        const auto load = [](const VkRenderingAttachmentInfo* attachment) {
+            return attachment == nullptr
+                       ? std::string{"none"}
+                       : vk::to_string(vk::AttachmentLoadOp{attachment->loadOp});
+        };
+        Add(fmt::format("rendering {}x{} depth {} stencil {}", info->renderArea.extent.width,
+                        info->renderArea.extent.height, load(info->pDepthAttachment),
+                        load(info->pStencilAttachment)));
+        spy->saved.vkCmdBeginRendering(cmdbuf, info);
+    }
+    static VKAPI_ATTR void VKAPI_CALL SetStencilWriteMask(VkCommandBuffer cmdbuf,
+                                                          VkStencilFaceFlags faces, u32 mask) {
+        Add(fmt::format("stencil write mask {}", mask));
+        spy->saved.vkCmdSetStencilWriteMask(cmdbuf, faces, mask);
+    }
+    static VKAPI_ATTR void VKAPI_CALL SetStencilReference(VkCommandBuffer cmdbuf,
+                                                          VkStencilFaceFlags faces, u32 reference) {
+        Add(fmt::format("stencil reference {}", reference));
+        spy->saved.vkCmdSetStencilReference(cmdbuf, faces, reference);
     }
 
     static inline DrawSpy* spy = nullptr;

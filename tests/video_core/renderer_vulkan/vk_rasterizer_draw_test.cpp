@@ -316,7 +316,7 @@ TEST_F(DrawRecordChild, SceneDebugTriggerFile) {
         }
         rasterizer->DrawRecord(&pipeline, nullptr, false, 0);
         EXPECT_EQ(rasterizer->scene_diagnostics, create);
-        EXPECT_EQ(rasterizer->GetSceneTargets().diagnostics, create);
+        EXPECT_EQ(rasterizer->GetSceneTargets().debug_frame, create);
         EXPECT_NE(::access(trigger, F_OK), 0);
     }
 }

@@ -20,6 +20,7 @@
 #include "video_core/renderer_vulkan/vk_draw_registers.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
+#include "video_core/renderer_vulkan/vk_object_motion.h"
 #include "video_core/renderer_vulkan/vk_pass_marking.h"
 #include "video_core/renderer_vulkan/vk_scene_resolution.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -206,6 +207,48 @@ TEST_F(RenderPassTest, MemoServesTheOpenPassUntilAnInputChanges) {
         Open(second);
         c.after();
     }
+}
+
+// A motion pipeline's pass gets the object-motion image in slot 7, cleared by
+// the frame's first such pass and loaded by later ones; a pass memoised for a
+// pipeline without the motion target is never reused for one with it, even
+// when nothing else of the two differs.
+TEST_F(RenderPassTest, MotionPassesTakeSlot7AndNoPlainMemo) {
+    SetColor(0);
+    Vulkan::GraphicsPipeline& plain = Pipeline(0b1);
+    Vulkan::GraphicsPipelineKey key = DrawKey(0b1);
+    key.motion_target = 1;
+    Vulkan::GraphicsPipeline& motion = MakePipeline(key, false);
+    const Vulkan::ObjectMotion& object_motion = rasterizer->GetObjectMotion();
+
+    Draw(plain);
+    ASSERT_TRUE(rasterizer->render_memo.valid);
+    struct Pass {
+        const Vulkan::GraphicsPipeline* pipeline;
+        bool hit;
+        u32 clear; // slot 7's, for a motion pass
+    };
+    for (const Pass pass : {Pass{&motion, false, 1}, Pass{&motion, false, 0},
+                            Pass{&motion, true, 0}, Pass{&plain, false, 0}}) {
+        const bool is_motion = pass.pipeline == &motion;
+        SCOPED_TRACE(testing::Message() << (is_motion ? "motion" : "plain") << " hit " << pass.hit);
+        const u64 hits = rasterizer->memo_hits;
+        const RenderState state = Draw(*pass.pipeline);
+        EXPECT_EQ(rasterizer->memo_hits - hits, pass.hit ? 1u : 0u);
+        const RenderState::ColorAttachment& slot = state.color_attachments[7];
+        if (is_motion) {
+            EXPECT_EQ(state.num_color_attachments, 8);
+            EXPECT_EQ(slot.image_view, *object_motion.image_view);
+            EXPECT_EQ(LayoutOf(slot.image_layout), vk::ImageLayout::eColorAttachmentOptimal);
+            EXPECT_EQ(slot.clear, pass.clear);
+            EXPECT_EQ(object_motion.image_width, 64u);
+        } else {
+            EXPECT_EQ(state.num_color_attachments, 1);
+            EXPECT_FALSE(slot.image_view);
+        }
+    }
+    scheduler->EndRendering();
+    scheduler->Finish();
 }
 
 TEST_F(RenderPassTest, AFastClearClearsOnceAndIsNotMemoised) {
@@ -794,28 +837,31 @@ TEST_F(PassMarkingTest, TextsForEmptyListsMissingTargetsAndNoFragmentStage) {
 
 // --- Scene passes and redirection ---
 
-// Scene raster 1280 x 720; images of 1920 x 1080 and 960 x 540 eligible.
+// Scene raster 1280 x 720: the 1920 x 1080 and 960 x 540 targets get proxies.
 class ScenePassTest : public RenderPassTest {
 protected:
-    static bool NativeOrHalf(const VideoCore::Image& image) {
-        const auto& size = image.info.size;
-        return (size.width == 1920 && size.height == 1080) ||
-               (size.width == 960 && size.height == 540);
-    }
-    static inline const vk::ImageView ProxyView =
-        std::bit_cast<vk::ImageView>(reinterpret_cast<VkImageView>(0x5000));
     static inline const vk::ImageView TargetView =
         std::bit_cast<vk::ImageView>(reinterpret_cast<VkImageView>(0x6000));
 
     void SetUp() override {
         RenderPassTest::SetUp();
-        Vulkan::SceneTargets& scene = rasterizer->GetSceneTargets();
-        scene.raster_width = 1280;
-        scene.raster_height = 720;
-        scene.eligible = NativeOrHalf;
-        scene.proxy_attachment = {ProxyView, vk::ImageLayout::eColorAttachmentOptimal};
+        ASSERT_TRUE(Scene().SetSize({1280, 720}));
         Upscaler().raster_scaling = true;
         VulkanRasterizer::unredirected_reports = 0;
+    }
+    Vulkan::SceneTargets& Scene() {
+        return rasterizer->GetSceneTargets();
+    }
+    // Whether the view is one of a scene proxy's.
+    bool IsProxyView(vk::ImageView view) {
+        for (const auto& [key, entry] : Scene().entries) {
+            for (const Vulkan::SceneTargets::Entry::View& made : entry->views) {
+                if (*made.view == view) {
+                    return true;
+                }
+            }
+        }
+        return false;
     }
     Vulkan::TemporalUpscaler& Upscaler() {
         return rasterizer->GetUpscaler();
@@ -859,9 +905,9 @@ TEST_F(ScenePassTest, FiveTargetsAndAnEligibleDepthStartTheSceneAndReduceIt) {
     EXPECT_EQ(state.width, 1280);
     EXPECT_EQ(state.height, 720);
     for (u32 n = 0; n < 5; ++n) {
-        EXPECT_EQ(state.color_attachments[n].image_view, ProxyView) << n;
+        EXPECT_TRUE(IsProxyView(state.color_attachments[n].image_view)) << n;
     }
-    EXPECT_EQ(state.depth_stencil_view, ProxyView);
+    EXPECT_TRUE(IsProxyView(state.depth_stencil_view));
     EXPECT_FLOAT_EQ(rasterizer->raster_scale[0], 1280.0f / 1920.0f);
     EXPECT_FLOAT_EQ(rasterizer->raster_scale[1], 720.0f / 1080.0f);
 
@@ -896,16 +942,16 @@ TEST_F(ScenePassTest, AReducedPassRendersAtItsProxySizeAndCarriesTheRasterSize) 
     EXPECT_EQ(SceneSize(), 1280u | 720u << 16);
     EXPECT_EQ(state.width, 640);
     EXPECT_EQ(state.height, 360);
-    EXPECT_EQ(state.color_attachments[1].image_view, ProxyView);
+    EXPECT_TRUE(IsProxyView(state.color_attachments[1].image_view));
     EXPECT_FLOAT_EQ(rasterizer->raster_scale[0], 1280.0f / 1920.0f);
     EXPECT_FLOAT_EQ(rasterizer->raster_scale[1], 720.0f / 1080.0f);
     rasterizer->ResetBindings(false);
 
-    rasterizer->GetSceneTargets().raster_width = 0x10000;
+    ASSERT_TRUE(Scene().SetSize({0x10000, 720}));
     state = Begin(two);
     EXPECT_EQ(SceneSize(), 0u);
     EXPECT_EQ(state.width, 960);
-    EXPECT_NE(state.color_attachments[0].image_view, ProxyView);
+    EXPECT_FALSE(IsProxyView(state.color_attachments[0].image_view));
     EXPECT_EQ(rasterizer->raster_scale, (std::array<float, 2>{1.0f, 1.0f}));
     rasterizer->ResetBindings(false);
 }
@@ -963,7 +1009,7 @@ TEST_F(ScenePassTest, TargetsThatCannotShareAProxyKeepThePassAtFullSize) {
         const RenderState state = rasterizer->BeginRendering(&Pipeline(c.mask));
         EXPECT_EQ(SceneSize(), c.reduced ? (1280u | 720u << 16) : 0u);
         EXPECT_EQ(state.width, c.reduced ? 1280 : c.width);
-        EXPECT_EQ(state.color_attachments[0].image_view == ProxyView, c.reduced);
+        EXPECT_EQ(IsProxyView(state.color_attachments[0].image_view), c.reduced);
         rasterizer->ResetBindings(false);
     }
 
@@ -1138,7 +1184,7 @@ TEST_F(ScenePassTest, AReducedPassKeepsItsAreaAndScaleAndItsProxyDepth) {
     upscaler.depth_redirect_id = rasterizer->depth_target.image_id;
     upscaler.depth_target = {TargetView, vk::ImageLayout::eGeneral, 2560, 1440, 1};
     state = rasterizer->BeginRendering(&scene);
-    EXPECT_EQ(state.depth_stencil_view, ProxyView);
+    EXPECT_TRUE(IsProxyView(state.depth_stencil_view));
     EXPECT_EQ(state.width, 1280);
     rasterizer->ResetBindings(false);
 }

@@ -10,6 +10,7 @@
 #include "video_core/renderer_vulkan/disabled_optimizations.h"
 #include "video_core/renderer_vulkan/vk_binding_fixture.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/vk_scene_resolution.h"
 
 namespace ZyrnTest {
 namespace vk_texture_helper_rasterizer_test {
@@ -233,6 +234,31 @@ TEST_F(TextureHelperForkChild, TheHelperReadsTheRecordingThreadsSnapshot) {
     EXPECT_EQ(Count(&Vulkan::BindHelperStats::parallel), parallel + 1);
 }
 
+// Only images with scene proxies stay with the recording thread: a proxy of
+// an image the draw does not sample leaves the fork parallel, one of the
+// fragment stage's texture stops the helper there.
+TEST_F(TextureHelperForkChild, OnlyImagesWithSceneProxiesStayOnTheRecordingThread) {
+    ZYRN_CHILD_ONLY();
+    BindDraw(false);
+    const std::vector<WriteRecord> serial = BindDraw(false);
+    ASSERT_EQ(rasterizer->bound_images.size(), 3u);
+    const u64 fragment_uid =
+        rasterizer->GetTextureCache().GetImage(rasterizer->bound_images.back()).uid;
+    auto& proxied = rasterizer->GetSceneTargets().proxied_images;
+    proxied.insert(fragment_uid + 1000); // no image of this draw
+    u64 parallel = Count(&Vulkan::BindHelperStats::parallel);
+    EXPECT_EQ(BindDraw(true), serial);
+    EXPECT_EQ(Count(&Vulkan::BindHelperStats::parallel), parallel + 1);
+
+    proxied.insert(fragment_uid);
+    parallel = Count(&Vulkan::BindHelperStats::parallel);
+    const u64 partly = Count(&Vulkan::BindHelperStats::partly);
+    EXPECT_EQ(BindDraw(true), serial);
+    EXPECT_EQ(Count(&Vulkan::BindHelperStats::partly), partly + 1);
+    EXPECT_EQ(Count(&Vulkan::BindHelperStats::parallel), parallel);
+    proxied.clear();
+}
+
 TEST(TextureHelper, EachCaseInAChild) {
     struct Case {
         const char* child;
@@ -245,7 +271,8 @@ TEST(TextureHelper, EachCaseInAChild) {
                           Case{"WithoutTheSwitchNoHelperAndEveryBindIsSerial", "yes"},
                           Case{"Fork.ForkedBindsWriteWhatSerialBindsWrite", "1"},
                           Case{"Fork.ACpuDirtyTextureStopsTheHelperAtItsStage", "1"},
-                          Case{"Fork.TheHelperReadsTheRecordingThreadsSnapshot", "1"}}) {
+                          Case{"Fork.TheHelperReadsTheRecordingThreadsSnapshot", "1"},
+                          Case{"Fork.OnlyImagesWithSceneProxiesStayOnTheRecordingThread", "1"}}) {
         const std::string child = c.child;
         const std::string name = child.starts_with("Fork.")
                                      ? "TextureHelperForkChild." + child.substr(5)

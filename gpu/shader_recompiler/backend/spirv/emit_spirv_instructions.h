@@ -499,7 +499,7 @@ Id SubgroupScope(EmitContext& ctx);
 Id EmitLaneId(EmitContext& ctx);
 [[noreturn]] void EmitWarpId(EmitContext& ctx);
 Id EmitQuadBroadcast(EmitContext& ctx, Id value, Id index);
-Id EmitReadFirstLane(EmitContext& ctx, Id value);
+Id EmitReadFirstLane(EmitContext& ctx, Id value, Id exec);
 Id EmitShuffle(EmitContext& ctx, Id value, Id index);
 Id EmitShuffleXor(EmitContext& ctx, Id value, Id mask);
 Id EmitReadLane(EmitContext& ctx, Id value, Id lane);

@@ -80,12 +80,20 @@ void Translator::S_SENDMSG(const GcnInst& inst) {
     if (message != Message::Gs) {
         TRANSLATION_UNREACHABLE();
     }
+    // A compute program has no primitive stream: its module would not
+    // validate.
+    const auto refuse_in_compute = [this] {
+        TRANSLATION_ASSERT_MSG(info.hw_stage != HwStage::Compute,
+                               "GS emit or cut message in a compute shader");
+    };
     switch (operation) {
     case GsOperation::Nop:
         return;
     case GsOperation::Cut:
+        refuse_in_compute();
         return ir.EmitPrimitive();
     case GsOperation::Emit:
+        refuse_in_compute();
         return ir.EmitVertex();
     case GsOperation::EmitCut:
         TRANSLATION_UNREACHABLE();

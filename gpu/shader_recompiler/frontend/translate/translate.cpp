@@ -62,9 +62,7 @@ Translator::Translator(Info& info_, const RuntimeInfo& runtime_info_, const Prof
 
 void Translator::Translate(IR::Block* block, u32 start_pc, IR::Condition cond,
                            std::span<const GcnInst> insts) {
-    if (insts.empty()) {
-        return;
-    }
+    // A block of no instructions may still branch on EXEC.
     ir = IR::IREmitter{*block, block->begin()};
     pc = start_pc;
     for (const GcnInst& inst : insts) {

@@ -574,7 +574,7 @@ void Translator::V_MOVRELSD_B32(const GcnInst& inst) {
 }
 
 void Translator::V_READFIRSTLANE_B32(const GcnInst& inst) {
-    SetDst(inst.destinations[0], ir.ReadFirstLane(GetSrc(inst.sources[0])));
+    SetDst(inst.destinations[0], ir.ReadFirstLane(GetSrc(inst.sources[0]), ir.GetExec()));
 }
 
 void Translator::V_READLANE_B32(const GcnInst& inst) {

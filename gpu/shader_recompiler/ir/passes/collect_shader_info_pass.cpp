@@ -187,6 +187,10 @@ void Visit(Info& info, const IR::Inst& inst) {
         info.uses_group_shuffle = true;
         break;
     case Opcode::ReadFirstLane:
+        // Finds its lane in a ballot of EXEC and reads it with a shuffle.
+        info.uses_group_ballot = true;
+        info.uses_group_shuffle = true;
+        break;
     case Opcode::ReadLane:
         info.uses_group_ballot = true;
         break;

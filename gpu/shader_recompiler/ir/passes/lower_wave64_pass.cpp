@@ -36,10 +36,36 @@ constexpr u64 AlignUp(u64 value, u64 alignment) {
     return (value + alignment - 1) / alignment * alignment;
 }
 
-bool HasUnpackUser(const IR::Inst& inst) {
-    for (const IR::Use& use : inst.Uses()) {
-        if (use.user->GetOpcode() == Opcode::UnpackUint2x32) {
-            return true;
+// Whether some lane reads other lanes' bits of a ballot: a use other than the
+// lane's own bit, through 64-bit logic, the halves a pair of scalar registers
+// keeps and the phis that carry them.
+bool ReadAsData(const IR::Inst& ballot) {
+    std::vector<const IR::Inst*> work{&ballot};
+    std::unordered_set<const IR::Inst*> seen{&ballot};
+    while (!work.empty()) {
+        const IR::Inst* const inst = work.back();
+        work.pop_back();
+        for (const IR::Use& use : inst->Uses()) {
+            const IR::Inst* const user = use.user;
+            switch (user->GetOpcode()) {
+            case Opcode::InverseBallot:
+                continue;
+            case Opcode::BitwiseAnd64:
+            case Opcode::BitwiseOr64:
+            case Opcode::BitwiseXor64:
+            case Opcode::BitwiseNot64:
+            case Opcode::UnpackUint2x32:
+            case Opcode::CompositeExtractU32x2:
+            case Opcode::CompositeConstructU32x2:
+            case Opcode::PackUint2x32:
+            case Opcode::Phi:
+                if (seen.insert(user).second) {
+                    work.push_back(user);
+                }
+                continue;
+            default:
+                return true;
+            }
         }
     }
     return false;
@@ -101,6 +127,28 @@ public:
         ir.WriteShared(32, own, OwnSlot());
         ir.Barrier();
         const IR::U32 result{ir.LoadShared(32, false, WaveSlot(part))};
+        ir.Barrier();
+        return result;
+    }
+
+    // The value of the wave's lowest lane whose EXEC bit is set (of lane 0
+    // when none is).
+    IR::U32 ReadFirstLane(const IR::U32& value, const IR::U1& exec) {
+        const IR::Value halves = ir.UnpackUint2x32(Ballot(exec));
+        const IR::U32 low{ir.CompositeExtract(halves, 0)};
+        const IR::U32 high{ir.CompositeExtract(halves, 1)};
+        const IR::U32 zero = ir.Imm32(0u);
+        const IR::U32 in_high = ir.Select(ir.INotEqual(high, zero),
+                                          IR::U32{ir.IAdd(ir.FindILsb(high), ir.Imm32(32u))}, zero);
+        const IR::U32 lane = ir.Select(ir.INotEqual(low, zero), ir.FindILsb(low), in_high);
+        const u32 shift = std::countr_zero(exchange.subgroup_size);
+        const IR::U32 own = ir.Shuffle(
+            value, IR::U32{ir.BitwiseAnd(lane, ir.Imm32(exchange.subgroup_size - 1))});
+        ir.WriteShared(32, own, OwnSlot());
+        ir.Barrier();
+        const IR::U32 part{ir.ShiftRightLogical(lane, ir.Imm32(shift))};
+        const IR::U32 slot{ir.IAdd(WaveSlot(0), ir.ShiftLeftLogical(part, ir.Imm32(2u)))};
+        const IR::U32 result{ir.LoadShared(32, false, slot)};
         ir.Barrier();
         return result;
     }
@@ -287,7 +335,8 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
         for (IR::Inst& inst : *block) {
             const Opcode op = inst.GetOpcode();
             const bool exchanges = (op == Opcode::ReadLane && inst.Arg(1).IsImmediate()) ||
-                                   (op == Opcode::Ballot && HasUnpackUser(inst));
+                                   (op == Opcode::Ballot && ReadAsData(inst)) ||
+                                   op == Opcode::ReadFirstLane;
             if (exchanges || IsLtMaskRead(inst)) {
                 candidates.push_back({&inst, block, exchanges});
             }
@@ -316,7 +365,10 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
                    })) {
             hoisted.push_back({&inst, scope});
         } else {
-            LOG_WARNING(Render_Recompiler, "{} instruction in non uniform control flow", op);
+            // Its exchange would hold barriers not every invocation reaches,
+            // and the host subgroup alone sees only part of the wave.
+            TRANSLATION_UNREACHABLE_MSG(
+                "{} across the 64 lanes of a wave in non-uniform control flow", op);
         }
     }
     if (collected.empty() && hoisted.empty()) {
@@ -334,6 +386,10 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
         switch (inst->GetOpcode()) {
         case Opcode::Ballot:
             inst->ReplaceUsesWith(lowering.Ballot(IR::U1{inst->Arg(0)}));
+            break;
+        case Opcode::ReadFirstLane:
+            inst->ReplaceUsesWith(
+                lowering.ReadFirstLane(IR::U32{inst->Arg(0)}, IR::U1{inst->Arg(1)}));
             break;
         case Opcode::ReadLane: {
             const u32 lane = inst->Arg(1).GetU32();

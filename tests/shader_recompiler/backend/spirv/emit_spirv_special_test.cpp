@@ -110,7 +110,7 @@ TEST_F(EmitSpecial, LaneOperationsValidateInEveryStage) {
         info.uses_group_shuffle = true;
         IR::Block* const block = NewBlock();
         IR::Inst* const lane = Append(block, Opcode::LaneId);
-        IR::Inst* const value = Append(block, Opcode::ReadFirstLane, {Value{lane}});
+        IR::Inst* const value = Append(block, Opcode::ReadFirstLane, {Value{lane}, Value{true}});
         IR::Inst* const written =
             Append(block, Opcode::WriteLane, {Value{value}, Value{lane}, Value{u32{5}}});
         Append(block, Opcode::ReadLane, {Value{written}, Value{u32{5}}});

@@ -81,6 +81,15 @@ TEST(GcnScalarFlow, UnsupportedFlowControlFailsTheShader) {
     }
 }
 
+// A compute program has no primitive stream to emit into.
+TEST(GcnScalarFlow, GsEmitOrCutInAComputeShaderIsRefused) {
+    for (const u32 word : {0xBF900022u, 0xBF900012u}) {
+        const Translation t({word});
+        EXPECT_EQ(t.error, "Assertion Failed!\nGS emit or cut message in a compute shader")
+            << std::hex << word;
+    }
+}
+
 TEST(GcnScalarFlow, PriorityAndTrapAreDroppedWithAWarning) {
     for (const auto& [word, text] : {std::pair{0xBF8F0003u, "S_SETPRIO instruction!"},
                                      std::pair{0xBF920000u, "S_TRAP instruction!"}}) {

@@ -36,11 +36,12 @@ TEST(GcnTranslator, ABranchingBlockEndsWithItsConditionPinned) {
         EXPECT_TRUE(OpcodesOf(*plain.block).empty());
         EXPECT_TRUE(plain.block->Cond().IsEmpty());
     }
-    // Without instructions the block is left alone, condition included.
+    // A block without instructions, as a guard ahead of vector work the graph
+    // makes, still branches on its condition.
     TranslatorHarness empty;
-    empty.MakeTranslator().Translate(empty.block, 0, Condition::Vccz, {});
-    EXPECT_TRUE(OpcodesOf(*empty.block).empty());
-    EXPECT_TRUE(empty.block->Cond().IsEmpty());
+    empty.MakeTranslator().Translate(empty.block, 0, Condition::Execnz, {});
+    EXPECT_EQ(OpcodesOf(*empty.block),
+              (std::vector{IR::Opcode::GetExec, IR::Opcode::ConditionRef}));
 }
 
 TEST(GcnTranslator, DebugProfileInstructionsVanishSilently) {

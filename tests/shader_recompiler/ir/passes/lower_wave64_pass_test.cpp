@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shader_recompiler/frontend/translation_error.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/hand_graph.h"
 #include "shader_recompiler/ir/ir_evaluator.h"
@@ -163,13 +164,15 @@ TEST(LowerWave64BallotPass, ReservesTheExchangeAreaOnlyWhereItActs) {
 // on the invocation with an operand made inside it, a ballot stays and is
 // reported; one whose mask nobody
 // unpacks, and a lane read at a computed lane, stay silently.
-TEST(LowerWave64BallotPass, NonUniformAndUnreadBallotsStay) {
+// A ballot nobody reads as data and a lane read at a lane known only at run
+// time stay; the constant lane read after the if is lowered.
+TEST(LowerWave64BallotPass, UnreadBallotsAndRunTimeLaneReadsStay) {
     WaveShader shader{32, 64, 0};
     IR::Block* entry = shader.Add();
     IR::IREmitter ir{*entry};
     const IR::U32 index = ir.GetAttributeU32(IR::Attribute::LocalInvocationIndex, 0);
     const IR::U1 lane_cond = ir.IEqual(ir.LaneId(), ir.Imm32(3u));
-    static_cast<void>(ir.Ballot(lane_cond)); // nobody unpacks it
+    static_cast<void>(ir.Ballot(lane_cond)); // nobody reads it
     ir.SetVectorReg(V(0), ir.ReadLane(index, IR::U32{ir.BitwiseAnd(index, ir.Imm32(7u))}));
     IR::Block* merge = shader.g.Add();
     Node if_node{.type = Node::Type::If};
@@ -177,10 +180,9 @@ TEST(LowerWave64BallotPass, NonUniformAndUnreadBallotsStay) {
     shader.list.push_back(if_node);
     IR::Block* body = shader.Add();
     IR::IREmitter body_ir{*body};
-    // Its operand is made inside the if, so it cannot move before it.
-    const IR::U1 inner_cond = body_ir.IEqual(body_ir.LaneId(), body_ir.Imm32(5u));
-    body_ir.SetVectorReg(V(1), IR::U32{body_ir.CompositeExtract(
-                                   body_ir.UnpackUint2x32(body_ir.Ballot(inner_cond)), 0)});
+    // Only its own bit is read.
+    body_ir.SetVectorReg(V(1), body_ir.Select(body_ir.InverseBallot(body_ir.Ballot(lane_cond)),
+                                              index, body_ir.Imm32(0u)));
     Node end_if{.type = Node::Type::EndIf};
     end_if.data.end_if.merge = merge;
     shader.list.push_back(end_if);
@@ -193,10 +195,6 @@ TEST(LowerWave64BallotPass, NonUniformAndUnreadBallotsStay) {
         shader.Lower();
         log = capture.Text();
     }
-    EXPECT_NE(log.find("Ballot instruction in non uniform control flow"), std::string::npos)
-        << log;
-    EXPECT_EQ(log.find("ReadLane instruction in non uniform control flow"), std::string::npos)
-        << log;
     EXPECT_EQ(log.find("Lowering Ballot"), std::string::npos) << log;
     EXPECT_EQ(shader.Count(Opcode::Ballot), 2u);
     // The read after the if is lowered: its host read takes lane 33 - 32 = 1.
@@ -205,6 +203,39 @@ TEST(LowerWave64BallotPass, NonUniformAndUnreadBallotsStay) {
         return inst.GetOpcode() == Opcode::ReadLane && inst.Arg(1) == IR::Value{1u};
     }));
     EXPECT_EQ(shader.info.extra_shared_memory_size, 8u);
+}
+
+// A ballot read as data inside an if that depends on the invocation, of an
+// operand made inside it, cannot be exchanged where every invocation arrives:
+// the shader is refused rather than given a half-wave mask.
+TEST(LowerWave64BallotPass, ABallotReadAsDataInNonUniformFlowRefusesTheShader) {
+    WaveShader shader{32, 64, 0};
+    IR::Block* entry = shader.Add();
+    IR::IREmitter ir{*entry};
+    const IR::U1 lane_cond = ir.IEqual(ir.LaneId(), ir.Imm32(3u));
+    IR::Block* merge = shader.g.Add();
+    Node if_node{.type = Node::Type::If};
+    if_node.data.if_node = {lane_cond, nullptr, merge};
+    shader.list.push_back(if_node);
+    IR::Block* body = shader.Add();
+    IR::IREmitter body_ir{*body};
+    const IR::U1 inner_cond = body_ir.IEqual(body_ir.LaneId(), body_ir.Imm32(5u));
+    body_ir.SetVectorReg(V(1), IR::U32{body_ir.CompositeExtract(
+                                   body_ir.UnpackUint2x32(body_ir.Ballot(inner_cond)), 0)});
+    Node end_if{.type = Node::Type::EndIf};
+    end_if.data.end_if.merge = merge;
+    shader.list.push_back(end_if);
+    shader.list.push_back(Node{.data = {.block = merge}, .type = Node::Type::Block});
+    StderrCapture capture;
+    try {
+        shader.Lower();
+        ADD_FAILURE() << "no refusal";
+    } catch (const Shader::TranslationError& error) {
+        EXPECT_NE(std::string{error.what()}.find(
+                      "Ballot across the 64 lanes of a wave in non-uniform control flow"),
+                  std::string::npos)
+            << error.what();
+    }
 }
 
 // Ballots inside two nested ifs that depend on the invocation (EXEC

@@ -5,6 +5,7 @@
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_memory_allocator.h"
 #include "host_pass_rig.h"
+#include "../vk_host_buffer.h"
 
 namespace ZyrnTest {
 
@@ -15,43 +16,6 @@ CommandSpy* active_spy = nullptr;
 u32 TexelBytes(vk::Format format) {
     return format == vk::Format::eR32G32B32A32Sfloat ? 16 : 8;
 }
-
-// A mapped host buffer for uploads and readbacks.
-class HostBuffer {
-public:
-    HostBuffer(Vulkan::MemoryAllocator* allocator_, u64 size) : allocator{allocator_} {
-        const VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO,
-                                      nullptr,
-                                      0,
-                                      size,
-                                      VK_BUFFER_USAGE_TRANSFER_SRC_BIT |
-                                          VK_BUFFER_USAGE_TRANSFER_DST_BIT,
-                                      VK_SHARING_MODE_EXCLUSIVE,
-                                      0,
-                                      nullptr};
-        const Vulkan::AllocationCreateInfo create{
-            .flags = Vulkan::AllocationCreateMapped | Vulkan::AllocationCreateHostAccessRandom,
-            .usage = Vulkan::MemoryUsage::AutoPreferHost,
-        };
-        Vulkan::AllocationInfo out{};
-        EXPECT_EQ(allocator->CreateBuffer(info, create, &buffer, &allocation, &out), VK_SUCCESS);
-        data = static_cast<u8*>(out.mapped_data);
-    }
-    ~HostBuffer() {
-        allocator->DestroyBuffer(buffer, allocation);
-    }
-    void Flush() {
-        allocator->FlushAllocation(allocation, 0, VK_WHOLE_SIZE);
-    }
-    void Invalidate() {
-        allocator->InvalidateAllocation(allocation, 0, VK_WHOLE_SIZE);
-    }
-
-    Vulkan::MemoryAllocator* allocator;
-    VkBuffer buffer = VK_NULL_HANDLE;
-    Vulkan::Allocation* allocation = nullptr;
-    u8* data = nullptr;
-};
 
 void Transition(vk::CommandBuffer cmd, vk::Image image, vk::ImageLayout from, vk::ImageLayout to) {
     const vk::ImageMemoryBarrier2 barrier{vk::PipelineStageFlagBits2::eAllCommands,
