@@ -259,6 +259,7 @@ TEST_F(LauncherConfigTest, LoadTakesUsableFilesAndReplacesUnusableOnes) {
         Unusable("negative integer", R"({"target_fps":-1})"),
         Unusable("integer beyond 32 bits", R"({"target_fps":4294967296})"),
         Unusable("integer beyond 64 bits", R"({"dmem_mb":18446744073709551616})"),
+        Unusable("number beyond a double", R"({"future":1e400})"),
         Unusable("bool as a string", R"({"vsync":"true"})"),
         Unusable("null value", R"({"game_dir":null})"),
         Unusable("list holding a number", R"({"disabled_mods":["a",1]})"),
