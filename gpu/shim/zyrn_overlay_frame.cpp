@@ -44,13 +44,17 @@ ImGuiStyle g_base_style;
 // milliseconds.
 double TimeFrame(s64 now_ns) {
     OverlayState& state = State();
-    const s64 previous = state.last_frame.exchange(now_ns);
+    // One thread renders at a time: plain loads and stores, no locked
+    // instruction on a frame that draws nothing.
+    const s64 previous = state.last_frame.load(std::memory_order_relaxed);
+    state.last_frame.store(now_ns, std::memory_order_relaxed);
     const double dt = static_cast<double>(now_ns - previous) / 1'000'000.0;
     if (dt > 0.0 && dt < MaxFrameMs) {
-        const float smoothed = state.frame_time.load();
+        const float smoothed = state.frame_time.load(std::memory_order_relaxed);
         state.frame_time.store(smoothed == 0.0f
                                    ? static_cast<float>(dt)
-                                   : 0.95f * smoothed + 0.05f * static_cast<float>(dt));
+                                   : 0.95f * smoothed + 0.05f * static_cast<float>(dt),
+                               std::memory_order_relaxed);
     }
     return dt;
 }
@@ -250,7 +254,8 @@ bool Visible() {
 void ConfirmRestart() {
     ZyrnSettings& settings = *ZyrnSettings::Get();
     OverlayState& state = State();
-    if (!settings.restart_unconfirmed.load() || state.loading_shown.load()) {
+    if (!settings.restart_unconfirmed.load(std::memory_order_relaxed) ||
+        state.loading_shown.load(std::memory_order_relaxed)) {
         return;
     }
     if (state.restart_frames.fetch_add(1) + 1 < RestartConfirmFrames) {
