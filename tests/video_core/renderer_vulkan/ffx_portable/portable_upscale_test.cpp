@@ -509,7 +509,9 @@ TEST_F(PortableUpscaleTest, OneContextServesFourThreadsOneCallAtATime) {
                 const FfxVkPortableUpscaleDispatchInfo d = DispatchOver(frame, cmd);
                 results[t][2 * round] =
                     ffxVkPortableUpscaleContextRecordDispatch(closer.context, &d);
-                (void)cmd.end();
+                // Reset unended and never submitted: a dispatch's views live
+                // for the layer's next eight dispatches, and the other
+                // threads may make that many before this one could end it.
                 FfxVkPortableMemoryUsage usage{sizeof(usage)};
                 results[t][2 * round + 1] =
                     ffxVkPortableUpscaleContextGetMemoryUsage(closer.context, &usage);
