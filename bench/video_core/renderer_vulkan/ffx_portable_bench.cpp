@@ -22,6 +22,7 @@
 #include "video_core/renderer_vulkan/ffx_portable/ffx_vk_portable.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/texture_cache/image.h"
+#include "portable_sample_records.h"
 
 namespace {
 
@@ -45,54 +46,18 @@ f64 ThreadCpuNanoseconds() {
     return 1e9 * static_cast<f64>(now.tv_sec) + static_cast<f64>(now.tv_nsec);
 }
 
-FfxVkPortableResourceDescription Record(VkImage image, VkFormat format, u32 width, u32 height,
-                                        VkImageUsageFlags usage, u32 state_index) {
-    FfxVkPortableResourceDescription record{};
-    record.size = sizeof(record);
-    record.image = image;
-    record.format = format;
-    record.width = width;
-    record.height = height;
-    record.mip_level_count = 1;
-    record.array_layer_count = 1;
-    record.usage = usage;
-    record.aspect_mask =
-        format == VK_FORMAT_D32_SFLOAT ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT;
-    record.state_index = state_index;
-    return record;
-}
-
-// Every field acceptable: what a caller hands in each frame.
+// Every field acceptable, as a caller hands it in each frame.
 FfxVkPortableUpscaleDispatchInfo DispatchInfo(VkCommandBuffer cmd, VkImage color, VkImage depth,
                                               VkImage motion, VkImage output) {
-    constexpr VkImageUsageFlags Sampled =
-        VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-    FfxVkPortableUpscaleDispatchInfo d{};
-    d.size = sizeof(d);
+    FfxVkPortableUpscaleDispatchInfo d = ZyrnTest::UpscaleDispatchInfo(
+        ZyrnTest::UpscaleCreateInfo(RenderWidth, RenderHeight, OutputWidth, OutputHeight));
     d.command_buffer = cmd;
-    d.color = Record(color, VK_FORMAT_R16G16B16A16_SFLOAT, RenderWidth, RenderHeight, Sampled, 2);
-    d.depth = Record(depth, VK_FORMAT_D32_SFLOAT, RenderWidth, RenderHeight, Sampled, 2);
-    d.motion_vectors =
-        Record(motion, VK_FORMAT_R16G16_SFLOAT, RenderWidth, RenderHeight, Sampled, 2);
-    d.exposure.size = sizeof(d.exposure);
-    d.reactive_mask.size = sizeof(d.reactive_mask);
-    d.transparency_composition_mask.size = sizeof(d.transparency_composition_mask);
-    d.output = Record(output, VK_FORMAT_R16G16B16A16_SFLOAT, OutputWidth, OutputHeight,
-                      VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, 3);
+    d.color.image = color;
+    d.depth.image = depth;
+    d.motion_vectors.image = motion;
+    d.output.image = output;
     d.jitter_offset_x = 0.25f;
     d.jitter_offset_y = -0.25f;
-    d.motion_vector_scale_x = 1.0f;
-    d.motion_vector_scale_y = 1.0f;
-    d.render_width = RenderWidth;
-    d.render_height = RenderHeight;
-    d.upscale_width = OutputWidth;
-    d.upscale_height = OutputHeight;
-    d.frame_time_delta = 16.6f;
-    d.pre_exposure = 1.0f;
-    d.camera_near = 0.1f;
-    d.camera_far = 1000.0f;
-    d.camera_vertical_fov = 1.0f;
-    d.view_space_to_meters = 1.0f;
     d.sharpness = 0.5f;
     return d;
 }
@@ -103,10 +68,7 @@ constexpr FfxVkPortableUpscaleCreateInfo CreateInfo{
 
 void BM_ValidateDispatchVsCopy(benchmark::State& state) {
     constexpr int Batch = 64;
-    const auto stand_in = [](uptr value) { return reinterpret_cast<VkImage>(value); };
-    const FfxVkPortableUpscaleDispatchInfo info =
-        DispatchInfo(reinterpret_cast<VkCommandBuffer>(0x10), stand_in(0x20), stand_in(0x30),
-                     stand_in(0x40), stand_in(0x50));
+    const FfxVkPortableUpscaleDispatchInfo info = ZyrnTest::UpscaleDispatchInfo(CreateInfo);
     const FfxVkPortableUpscaleCreateInfo* created = &CreateInfo;
     const FfxVkPortableUpscaleDispatchInfo* checked = &info;
     alignas(8) std::byte copy[sizeof(info)];

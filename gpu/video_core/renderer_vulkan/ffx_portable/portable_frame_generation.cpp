@@ -1,8 +1,5 @@
 #include "video_core/renderer_vulkan/ffx_portable/portable_frame_generation.h"
 
-#include <memory>
-#include <new>
-
 #include "video_core/renderer_vulkan/ffx/ffx_backend.h"
 #include "video_core/renderer_vulkan/ffx_portable/portable_handle.h"
 #include "video_core/renderer_vulkan/ffx_portable/portable_resources.h"
@@ -42,14 +39,8 @@ Ffx::Resource SharedResource(const FrameGenerationContext& context, FrameGenerat
     return ResourceOf(context.shared[image], false);
 }
 
-void DestroySharedImages(FrameGenerationContext& context) {
-    for (SharedImage& image : context.shared) {
-        DestroySharedImage(context.image_device, image);
-    }
-}
-
-// The first failure of destroying both effects.
-Ffx::Status DestroyEffects(FrameGenerationContext& context) {
+// Destroys both effects and the images; the first failure of the effects.
+Ffx::Status Release(FrameGenerationContext& context) {
     Ffx::Status status = Ffx::Status::Ok;
     if (context.interpolation.Created() || context.interpolation_backend_made) {
         status = context.interpolation.Destroy();
@@ -58,6 +49,7 @@ Ffx::Status DestroyEffects(FrameGenerationContext& context) {
         const Ffx::Status flow_status = context.flow.Destroy();
         status = status != Ffx::Status::Ok ? status : flow_status;
     }
+    DestroySharedImages(context.image_device, context.shared);
     return status;
 }
 
@@ -75,22 +67,15 @@ FfxVkPortableResult CreateSharedImages(FrameGenerationContext& context, const Ff
         status != Ffx::Status::Ok) {
         return ResultOf(status);
     }
-    const Ffx::SharedResourceDescription* descriptions[FrameGenerationImageCount] = {
+    const Ffx::SharedResourceDescription* const descriptions[FrameGenerationImageCount] = {
         &flow.vector,
         &flow.scene_change,
         &interpolation.dilated_depth,
         &interpolation.dilated_motion_vectors,
         &interpolation.reconstructed_previous_depth,
     };
-    for (std::size_t i = 0; i < FrameGenerationImageCount; ++i) {
-        if (const FfxVkPortableResult result =
-                CreateSharedImage(context.image_device, *descriptions[i], SharedImageNames[i],
-                                  context.shared[i]);
-            result != FFX_VK_PORTABLE_SUCCESS) {
-            return result;
-        }
-    }
-    return FFX_VK_PORTABLE_SUCCESS;
+    return CreateSharedImages(context.image_device, descriptions, SharedImageNames,
+                              context.shared);
 }
 
 // Creation after the checks of its arguments: the effects, then the images.
@@ -139,15 +124,14 @@ FfxVkPortableResult CreateEffects(FrameGenerationContext& context, const Ffx::De
     return CreateSharedImages(context, device);
 }
 
-FfxVkPortableResult CreateContext(FrameGenerationContext& context) {
+FfxVkPortableResult MakeContext(FrameGenerationContext& context) {
     Ffx::Device device;
     FfxVkPortableResult result = LayerDevice(context.device, device);
     if (result == FFX_VK_PORTABLE_SUCCESS) {
         result = CreateEffects(context, device);
     }
     if (result != FFX_VK_PORTABLE_SUCCESS) {
-        DestroyEffects(context);
-        DestroySharedImages(context);
+        Release(context);
     }
     return result;
 }
@@ -167,20 +151,9 @@ FfxVkPortableResult ffxVkPortableFrameGenerationContextCreate(
     const FfxVkPortableDeviceDescription* device,
     const FfxVkPortableFrameGenerationCreateInfo* create_info,
     FfxVkPortableFrameGenerationContext* out) noexcept {
-    if (out == nullptr) {
-        return FFX_VK_PORTABLE_ERROR_NULL;
-    }
-    *out = nullptr;
-    if (device == nullptr || create_info == nullptr) {
-        return FFX_VK_PORTABLE_ERROR_NULL;
-    }
-    if (device->size < sizeof(FfxVkPortableDeviceDescription) ||
-        create_info->size < sizeof(FfxVkPortableFrameGenerationCreateInfo)) {
-        return FFX_VK_PORTABLE_ERROR_RECORD_SIZE;
-    }
-    if (device->physical_device == VK_NULL_HANDLE || device->device == VK_NULL_HANDLE ||
-        device->get_device_proc_addr == nullptr) {
-        return FFX_VK_PORTABLE_ERROR_NULL;
+    if (const FfxVkPortableResult result = CheckCreation(device, create_info, out);
+        result != FFX_VK_PORTABLE_SUCCESS) {
+        return result;
     }
     if (ffxVkPortableValidateFrameGenerationCreateInfo(create_info) != 0 ||
         create_info->flags > FFX_VK_PORTABLE_CREATE_FLAGS_MAX ||
@@ -194,18 +167,7 @@ FfxVkPortableResult ffxVkPortableFrameGenerationContextCreate(
         result != FFX_VK_PORTABLE_SUCCESS) {
         return result;
     }
-    std::unique_ptr<FrameGenerationContext> context{new (std::nothrow) FrameGenerationContext};
-    if (!context) {
-        return FFX_VK_PORTABLE_ERROR_OUT_OF_MEMORY;
-    }
-    context->device = *device;
-    context->create_info = *create_info;
-    if (const FfxVkPortableResult result = CreateContext(*context);
-        result != FFX_VK_PORTABLE_SUCCESS) {
-        return result;
-    }
-    *out = reinterpret_cast<FfxVkPortableFrameGenerationContext>(context.release());
-    return FFX_VK_PORTABLE_SUCCESS;
+    return CreateTagged(*device, *create_info, out, MakeContext);
 }
 
 FfxVkPortableResult ffxVkPortableFrameGenerationContextPrepare(
@@ -351,22 +313,5 @@ FfxVkPortableResult ffxVkPortableFrameGenerationContextRecordDispatch(
 
 FfxVkPortableResult ffxVkPortableFrameGenerationContextDestroy(
     FfxVkPortableFrameGenerationContext handle) noexcept {
-    if (handle == nullptr) {
-        return FFX_VK_PORTABLE_SUCCESS;
-    }
-    FrameGenerationContext* const context = TaggedContext<FrameGenerationContext>(handle);
-    if (context == nullptr) {
-        return FFX_VK_PORTABLE_ERROR_INVALID;
-    }
-    auto lock = LockContext(context->mutex);
-    if (!lock) {
-        return FFX_VK_PORTABLE_ERROR_BACKEND;
-    }
-    context->tag = 0;
-    const Ffx::Status status = DestroyEffects(*context);
-    DestroySharedImages(*context);
-    lock.reset();
-    // The scratch memories go after the effects (see the context).
-    delete context;
-    return ResultOf(status);
+    return DestroyTagged(handle, Release);
 }

@@ -107,6 +107,26 @@ void DestroySharedImage(const SharedImageDevice& device, SharedImage& image) {
     image = SharedImage{};
 }
 
+FfxVkPortableResult CreateSharedImages(
+    const SharedImageDevice& device,
+    std::span<const Ffx::SharedResourceDescription* const> descriptions,
+    std::span<const char* const> names, std::span<SharedImage> images) {
+    for (std::size_t i = 0; i < descriptions.size(); ++i) {
+        if (const FfxVkPortableResult result =
+                CreateSharedImage(device, *descriptions[i], names[i], images[i]);
+            result != FFX_VK_PORTABLE_SUCCESS) {
+            return result;
+        }
+    }
+    return FFX_VK_PORTABLE_SUCCESS;
+}
+
+void DestroySharedImages(const SharedImageDevice& device, std::span<SharedImage> images) {
+    for (SharedImage& image : images) {
+        DestroySharedImage(device, image);
+    }
+}
+
 Ffx::Resource ResourceOf(const SharedImage& image, bool first_use) {
     const Ffx::ResourceState state =
         image.description.initial_state | (first_use ? Ffx::ContentsUndefined : 0);

@@ -2,6 +2,8 @@
 // the descriptions the effect asks for, on the caller's device.
 #pragma once
 
+#include <span>
+
 #include "video_core/renderer_vulkan/ffx/ffx_types.h"
 #include "video_core/renderer_vulkan/ffx_portable/ffx_vk_portable.h"
 
@@ -47,6 +49,14 @@ FfxVkPortableResult CreateSharedImage(const SharedImageDevice& device,
                                       const char* name, SharedImage& image);
 // Releases the image and its memory; an empty image is left alone.
 void DestroySharedImage(const SharedImageDevice& device, SharedImage& image);
+
+// One image per description, named alike, until the first failure; what
+// was made stays for DestroySharedImages.
+FfxVkPortableResult CreateSharedImages(
+    const SharedImageDevice& device,
+    std::span<const Vulkan::Ffx::SharedResourceDescription* const> descriptions,
+    std::span<const char* const> names, std::span<SharedImage> images);
+void DestroySharedImages(const SharedImageDevice& device, std::span<SharedImage> images);
 
 // The image for one call, in its shared state; `first_use` lets the effect
 // take it from the undefined layout.

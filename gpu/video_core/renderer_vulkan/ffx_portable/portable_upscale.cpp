@@ -1,8 +1,5 @@
 #include "video_core/renderer_vulkan/ffx_portable/portable_upscale.h"
 
-#include <memory>
-#include <new>
-
 #include "video_core/renderer_vulkan/ffx/ffx_backend.h"
 #include "video_core/renderer_vulkan/ffx_portable/portable_handle.h"
 #include "video_core/renderer_vulkan/ffx_portable/portable_resources.h"
@@ -34,12 +31,6 @@ Ffx::UpscalerDescription UpscalerDescriptionOf(const FfxVkPortableUpscaleCreateI
     };
 }
 
-void DestroySharedImages(UpscaleContext& context) {
-    for (SharedImage& image : context.shared) {
-        DestroySharedImage(context.image_device, image);
-    }
-}
-
 FfxVkPortableResult CreateSharedImages(UpscaleContext& context, const Ffx::Device& device) {
     if (const FfxVkPortableResult result = MakeSharedImageDevice(device, context.image_device);
         result != FFX_VK_PORTABLE_SUCCESS) {
@@ -50,22 +41,22 @@ FfxVkPortableResult CreateSharedImages(UpscaleContext& context, const Ffx::Devic
         status != Ffx::Status::Ok) {
         return ResultOf(status);
     }
-    const Ffx::SharedResourceDescription* descriptions[UpscaleSharedImageCount] = {
+    const Ffx::SharedResourceDescription* const descriptions[UpscaleSharedImageCount] = {
         &resources.dilated_depth, &resources.dilated_motion_vectors,
         &resources.reconstructed_previous_depth};
-    for (std::size_t i = 0; i < UpscaleSharedImageCount; ++i) {
-        if (const FfxVkPortableResult result =
-                CreateSharedImage(context.image_device, *descriptions[i], SharedImageNames[i],
-                                  context.shared[i]);
-            result != FFX_VK_PORTABLE_SUCCESS) {
-            return result;
-        }
-    }
-    return FFX_VK_PORTABLE_SUCCESS;
+    return CreateSharedImages(context.image_device, descriptions, SharedImageNames,
+                              context.shared);
 }
 
-// Steps 4 on of a creation whose arguments have been checked.
-FfxVkPortableResult CreateContext(UpscaleContext& context) {
+Ffx::Status Release(UpscaleContext& context) {
+    const Ffx::Status status =
+        context.upscaler.Created() ? context.upscaler.Destroy() : Ffx::Status::Ok;
+    DestroySharedImages(context.image_device, context.shared);
+    return status;
+}
+
+// The effect and its images, for a creation whose arguments have been checked.
+FfxVkPortableResult MakeContext(UpscaleContext& context) {
     Ffx::Device device;
     if (const FfxVkPortableResult result = LayerDevice(context.device, device);
         result != FFX_VK_PORTABLE_SUCCESS) {
@@ -93,8 +84,7 @@ FfxVkPortableResult CreateContext(UpscaleContext& context) {
     }
     if (const FfxVkPortableResult result = CreateSharedImages(context, device);
         result != FFX_VK_PORTABLE_SUCCESS) {
-        context.upscaler.Destroy();
-        DestroySharedImages(context);
+        Release(context);
         return result;
     }
     return FFX_VK_PORTABLE_SUCCESS;
@@ -145,20 +135,9 @@ using namespace Vulkan::FfxPortable;
 FfxVkPortableResult ffxVkPortableUpscaleContextCreate(const FfxVkPortableDeviceDescription* device,
                                                       const FfxVkPortableUpscaleCreateInfo* create_info,
                                                       FfxVkPortableUpscaleContext* out) noexcept {
-    if (out == nullptr) {
-        return FFX_VK_PORTABLE_ERROR_NULL;
-    }
-    *out = nullptr;
-    if (device == nullptr || create_info == nullptr) {
-        return FFX_VK_PORTABLE_ERROR_NULL;
-    }
-    if (device->size < sizeof(FfxVkPortableDeviceDescription) ||
-        create_info->size < sizeof(FfxVkPortableUpscaleCreateInfo)) {
-        return FFX_VK_PORTABLE_ERROR_RECORD_SIZE;
-    }
-    if (device->physical_device == VK_NULL_HANDLE || device->device == VK_NULL_HANDLE ||
-        device->get_device_proc_addr == nullptr) {
-        return FFX_VK_PORTABLE_ERROR_NULL;
+    if (const FfxVkPortableResult result = CheckCreation(device, create_info, out);
+        result != FFX_VK_PORTABLE_SUCCESS) {
+        return result;
     }
     if (ffxVkPortableValidateUpscaleCreateInfo(create_info) != 0 ||
         create_info->flags > FFX_VK_PORTABLE_CREATE_FLAGS_MAX) {
@@ -168,18 +147,7 @@ FfxVkPortableResult ffxVkPortableUpscaleContextCreate(const FfxVkPortableDeviceD
         result != FFX_VK_PORTABLE_SUCCESS) {
         return result;
     }
-    std::unique_ptr<UpscaleContext> context{new (std::nothrow) UpscaleContext};
-    if (!context) {
-        return FFX_VK_PORTABLE_ERROR_OUT_OF_MEMORY;
-    }
-    context->device = *device;
-    context->create_info = *create_info;
-    if (const FfxVkPortableResult result = CreateContext(*context);
-        result != FFX_VK_PORTABLE_SUCCESS) {
-        return result;
-    }
-    *out = reinterpret_cast<FfxVkPortableUpscaleContext>(context.release());
-    return FFX_VK_PORTABLE_SUCCESS;
+    return CreateTagged(*device, *create_info, out, MakeContext);
 }
 
 FfxVkPortableResult ffxVkPortableUpscaleContextGetMemoryUsage(FfxVkPortableUpscaleContext handle,
@@ -235,24 +203,5 @@ FfxVkPortableResult ffxVkPortableUpscaleContextRecordDispatch(
 }
 
 FfxVkPortableResult ffxVkPortableUpscaleContextDestroy(FfxVkPortableUpscaleContext handle) noexcept {
-    if (handle == nullptr) {
-        return FFX_VK_PORTABLE_SUCCESS;
-    }
-    UpscaleContext* const context = TaggedContext<UpscaleContext>(handle);
-    if (context == nullptr) {
-        return FFX_VK_PORTABLE_ERROR_INVALID;
-    }
-    auto lock = LockContext(context->mutex);
-    if (!lock) {
-        return FFX_VK_PORTABLE_ERROR_BACKEND;
-    }
-    context->tag = 0;
-    const Ffx::Status status =
-        context->upscaler.Created() ? context->upscaler.Destroy() : Ffx::Status::Ok;
-    DestroySharedImages(*context);
-    lock.reset();
-    // The scratch goes after the upscaler, which releases its back-end
-    // context there if the layer's destruction failed.
-    delete context;
-    return ResultOf(status);
+    return DestroyTagged(handle, Release);
 }

@@ -81,6 +81,25 @@ u64 CheckFrameTime(f32 frame_time) {
     return frame_time <= 0.0f ? FFX_VK_PORTABLE_ISSUE_FRAME_TIME : 0;
 }
 
+// The start of checking a record against its create info: `issues` gets
+// the create info's own and the record's size issue; true when both may be
+// read further, the command buffer then checked too.
+template <typename CreateInfo, typename Info>
+bool StartChecks(const CreateInfo* ci, const Info* info, u64 create_issues, u64& issues) {
+    issues = create_issues;
+    if (info == nullptr || info->size < sizeof(Info)) {
+        issues |= FFX_VK_PORTABLE_ISSUE_RECORD_SIZE;
+        return false;
+    }
+    if (ci == nullptr || ci->size < sizeof(CreateInfo)) {
+        return false;
+    }
+    if (info->command_buffer == VK_NULL_HANDLE) {
+        issues |= FFX_VK_PORTABLE_ISSUE_NULL_HANDLE;
+    }
+    return true;
+}
+
 constexpr u32 SampledUsage = VK_IMAGE_USAGE_SAMPLED_BIT;
 
 struct IssueName {
@@ -131,15 +150,9 @@ uint64_t ffxVkPortableValidateUpscaleCreateInfo(
 
 uint64_t ffxVkPortableValidateUpscaleDispatchInfo(const FfxVkPortableUpscaleCreateInfo* ci,
                                                   const FfxVkPortableUpscaleDispatchInfo* di) noexcept {
-    u64 issues = ffxVkPortableValidateUpscaleCreateInfo(ci);
-    if (di == nullptr || di->size < sizeof(FfxVkPortableUpscaleDispatchInfo)) {
-        return issues | FFX_VK_PORTABLE_ISSUE_RECORD_SIZE;
-    }
-    if (ci == nullptr || ci->size < sizeof(FfxVkPortableUpscaleCreateInfo)) {
+    u64 issues;
+    if (!StartChecks(ci, di, ffxVkPortableValidateUpscaleCreateInfo(ci), issues)) {
         return issues;
-    }
-    if (di->command_buffer == VK_NULL_HANDLE) {
-        issues |= FFX_VK_PORTABLE_ISSUE_NULL_HANDLE;
     }
     const u32 rw = di->render_width;
     const u32 rh = di->render_height;
@@ -200,15 +213,9 @@ uint64_t ffxVkPortableValidateFrameGenerationCreateInfo(
 uint64_t ffxVkPortableValidateFrameGenerationPrepareInfo(
     const FfxVkPortableFrameGenerationCreateInfo* ci,
     const FfxVkPortableFrameGenerationPrepareInfo* pi) noexcept {
-    u64 issues = ffxVkPortableValidateFrameGenerationCreateInfo(ci);
-    if (pi == nullptr || pi->size < sizeof(FfxVkPortableFrameGenerationPrepareInfo)) {
-        return issues | FFX_VK_PORTABLE_ISSUE_RECORD_SIZE;
-    }
-    if (ci == nullptr || ci->size < sizeof(FfxVkPortableFrameGenerationCreateInfo)) {
+    u64 issues;
+    if (!StartChecks(ci, pi, ffxVkPortableValidateFrameGenerationCreateInfo(ci), issues)) {
         return issues;
-    }
-    if (pi->command_buffer == VK_NULL_HANDLE) {
-        issues |= FFX_VK_PORTABLE_ISSUE_NULL_HANDLE;
     }
     const u32 rw = pi->render_width;
     const u32 rh = pi->render_height;
@@ -241,15 +248,9 @@ uint64_t ffxVkPortableValidateFrameGenerationPrepareInfo(
 uint64_t ffxVkPortableValidateFrameGenerationDispatchInfo(
     const FfxVkPortableFrameGenerationCreateInfo* ci,
     const FfxVkPortableFrameGenerationDispatchInfo* di) noexcept {
-    u64 issues = ffxVkPortableValidateFrameGenerationCreateInfo(ci);
-    if (di == nullptr || di->size < sizeof(FfxVkPortableFrameGenerationDispatchInfo)) {
-        return issues | FFX_VK_PORTABLE_ISSUE_RECORD_SIZE;
-    }
-    if (ci == nullptr || ci->size < sizeof(FfxVkPortableFrameGenerationCreateInfo)) {
+    u64 issues;
+    if (!StartChecks(ci, di, ffxVkPortableValidateFrameGenerationCreateInfo(ci), issues)) {
         return issues;
-    }
-    if (di->command_buffer == VK_NULL_HANDLE) {
-        issues |= FFX_VK_PORTABLE_ISSUE_NULL_HANDLE;
     }
     const u32 dw = di->display_width;
     const u32 dh = di->display_height;
