@@ -31,6 +31,8 @@ packages=(
   python3-pytest python3-pil xvfb xauth xdotool x11-utils x11-xserver-utils openbox libx11-dev libxfixes-dev
   # the trophy pop-up window: its input shape; copied reports read back
   libxext-dev xclip
+  # the movie tests: their movies encoded and read back by FFmpeg's own tools
+  ffmpeg
 )
 
 missing=()

@@ -1,10 +1,14 @@
 // Counts the heap allocations of the whole process through a malloc hook, so
-// that a benchmark can show that its steady state allocates nothing.
+// that a benchmark or a test can show that a steady state allocates nothing.
+// The counts need allocation_counter.cpp, the reports allocation_report.cpp
+// (and the benchmark library).
 #pragma once
 
-#include <benchmark/benchmark.h>
-
 #include "common/types.h"
+
+namespace benchmark {
+class State;
+}
 
 namespace ZyrnBench {
 

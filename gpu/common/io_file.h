@@ -44,7 +44,7 @@ enum class SeekOrigin : u32 {
 
 // Owned by one thread at a time. Failures of the calls below are logged and
 // reported through their results; read and write errors on the stream are
-// assertion failures.
+// assertion failures, except through TryReadSpan and TryWriteSpan.
 class IOFile {
 public:
     IOFile() = default;
@@ -97,6 +97,19 @@ public:
         const std::size_t read = std::fread(data, sizeof(T), count, file);
         ASSERT_MSG(!std::ferror(file), "Failed to read file, error = {}", GetLastErrorMsg());
         return read;
+    }
+
+    // As ReadRaw, for files whose content the process cannot trust: true only
+    // when all of `data` was filled. A stream error or a short read answers
+    // false instead of ending the process, without a log line: the caller
+    // knows what the failed read means.
+    template <typename T>
+    bool TryReadSpan(std::span<T> data) const {
+        if (!IsOpen()) {
+            return false;
+        }
+        const std::size_t read = std::fread(data.data(), sizeof(T), data.size(), file);
+        return read == data.size() && !std::ferror(file);
     }
 
     // Every write is flushed before it returns, so it reaches the system at once.

@@ -1,5 +1,6 @@
 #include "common/path_util.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <string_view>
@@ -147,6 +148,13 @@ bool ValidatePath(const fs::path& path) {
         return false;
     }
     return true;
+}
+
+bool IsSafePathComponent(std::string_view name) {
+    return !name.empty() && std::ranges::all_of(name, [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '_' || c == '-';
+    });
 }
 
 const fs::path& GetUserPath(PathType type) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/types.h"
 
@@ -39,6 +40,11 @@ std::string PathToUTF8String(const std::filesystem::path& path);
 
 // False, with a log line, for an empty path or one of 1024 bytes or more.
 bool ValidatePath(const std::filesystem::path& path);
+
+// True for a non-empty name of [A-Za-z0-9_-] only: a name from outside (a game
+// serial) that may become one folder below a directory of ours, never a path
+// that climbs out of it or names another folder.
+bool IsSafePathComponent(std::string_view name);
 
 // The table entry; a type outside the table throws std::out_of_range.
 const std::filesystem::path& GetUserPath(PathType type);

@@ -1,7 +1,6 @@
 #include "app/error_dialog.h"
 
 #include <algorithm>
-#include <cstddef>
 
 #include <imgui.h>
 
@@ -10,6 +9,7 @@
 #include "ui/interaction.h"
 #include "ui/layout.h"
 #include "ui/painter.h"
+#include "ui/selectable_text.h"
 
 namespace Launcher::app {
 
@@ -73,17 +73,8 @@ void error_heading(const ErrorModal& record) {
 void error_details_view(const ErrorModal& record) {
     // Grows with the details, at least four rows; the scroll area around it
     // stops at 160 points.
-    const std::size_t lines =
-        static_cast<std::size_t>(std::ranges::count(record.details, '\n')) + 1;
-    const float rows = static_cast<float>(std::max<std::size_t>(lines, DetailsMinRows));
-    const float height =
-        rows * ImGui::GetTextLineHeight() + 2.0f * ImGui::GetStyle().FramePadding.y;
-    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4{235.0f / 255.0f, 200.0f / 255.0f, 150.0f / 255.0f, 1.0f});
-    // Read-only: the toolkit never writes through the pointer.
-    ImGui::InputTextMultiline("##error_details", const_cast<char*>(record.details.c_str()),
-                              record.details.size() + 1, {-FLT_MIN, height},
-                              ImGuiInputTextFlags_ReadOnly);
-    ImGui::PopStyleColor();
+    ui::SelectableText("error_details", record.details, ImGui::GetFontSize(),
+                       Opaque(235, 200, 150), StyleColour(ImGuiCol_TextSelectedBg), DetailsMinRows);
 }
 
 void error_buttons(i18n::Language language, bool engine_installed, bool copied_shown,

@@ -39,7 +39,8 @@ void error_dialog_content(const ErrorModal& record, i18n::Language language,
 
 // The title in red.
 void error_heading(const ErrorModal& record);
-// The details as a read-only text that can be selected and copied.
+// The details as a read-only text broken into lines across the room, which
+// can be selected and copied.
 void error_details_view(const ErrorModal& record);
 void error_buttons(i18n::Language language, bool engine_installed, bool copied_shown,
                    ErrorRequests& requests);

@@ -81,7 +81,8 @@ void LauncherApp::handle_launch_outcome(const runner::LaunchOutcome& outcome, Gu
     }
     launcher_log::write_log_line(
         "INFO", fmt::format("Game process ended with exit code: {}", outcome.exit_code));
-    if (auto found = diagnose_crash(read_log_tail(base_dir / GameLogName), outcome.exit_code)) {
+    if (auto found =
+            diagnose_crash(read_log_tail(base_dir / GameLogName), outcome.DiagnosedCode())) {
         crash_diagnosis = std::move(*found);
     }
 }

@@ -1,6 +1,7 @@
 #include "app/gui_runner.h"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include <dlfcn.h>
@@ -480,6 +481,17 @@ std::optional<std::string> RunGui(const WindowOptions& options, const AppFactory
     SDL_setenv("SDL_VIDEO_X11_WMCLASS", options.app_id.c_str(), 1);
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         return fmt::format("Pencere açılamadı: {}", SDL_GetError());
+    }
+    // Without a display SDL falls back to drivers that show nothing: a
+    // window there would run unseen and never be closed.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver == nullptr || std::string_view{driver} == "offscreen" ||
+        std::string_view{driver} == "dummy") {
+        std::string error = fmt::format(
+            "Pencere açılamadı: no display to show the window on (SDL video driver \"{}\")",
+            driver == nullptr ? "" : driver);
+        SDL_Quit();
+        return error;
     }
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);

@@ -4,6 +4,7 @@
 
 #include "app/artwork.h"
 #include "app/version_text.h"
+#include "config/unusable_file.h"
 #include "discord_rpc/main_menu.h"
 #include "discord_rpc/worker_thread.h"
 #include "launcher_log.h"
@@ -16,6 +17,7 @@
 #include "scanner/game_dir_check.h"
 #include "system/cpu_grade.h"
 #include "system/hardware_probe.h"
+#include "text/placeholders.h"
 #include "tuner/apply_preset.h"
 #include "updater/release_list.h"
 #include "updater/shader_cache.h"
@@ -47,6 +49,33 @@ void LogStartup(const LauncherApp& app) {
                             "Game Directory valid: {}",
                             TrueFalse(app.python_available), TrueFalse(app.engine_available),
                             TrueFalse(app.game_dir_valid)));
+}
+
+// One status line naming each settings or trophy file that start-up kept
+// aside as "<name>.bad", with the key's text for its kind.
+void SayFilesKeptAside(LauncherApp& app, const std::optional<config::UnusableFile>& settings,
+                       const std::vector<config::UnusableFile>& trophy_files) {
+    std::string status;
+    const auto say = [&](const config::UnusableFile& file, std::string_view key) {
+        if (file.copy.empty()) {
+            return;
+        }
+        const std::string name = file.path.lexically_relative(app.base_dir).string();
+        if (!status.empty()) {
+            status += '\n';
+        }
+        status += Text::ReplacePlaceholders(i18n::tr(app.ui_language, key), name);
+    };
+    if (settings) {
+        say(*settings, "settings_file_kept_bad");
+    }
+    for (const config::UnusableFile& file : trophy_files) {
+        say(file, "trophy_file_kept_bad");
+    }
+    if (!status.empty()) {
+        app.status_message = std::move(status);
+        app.status_is_error = true;
+    }
 }
 
 // A job whose thread could not start stays idle; the status line says why,
@@ -91,7 +120,8 @@ i18n::Language StartupLanguage(std::string_view code) {
 LauncherApp::LauncherApp(TextureFactory& gui, std::filesystem::path base, JobBodies bodies_)
     : base_dir{std::move(base)}, page_changed_at{std::chrono::steady_clock::now()},
       bodies{std::move(bodies_)} {
-    config = config::LauncherConfig::load(base_dir);
+    std::optional<config::UnusableFile> unusable_settings;
+    config = config::LauncherConfig::load(base_dir, &unusable_settings);
 
     version = SettleVersion(LatestGitTag(base_dir), config.launcher_version);
     if (updater::compare_versions(config.launcher_version, version) < 0) {
@@ -100,7 +130,10 @@ LauncherApp::LauncherApp(TextureFactory& gui, std::filesystem::path base, JobBod
 
     static_cast<void>(runner::prepare_runtime_dir(base_dir));
     config.cached_hardware = system::probe_hardware();
-    static_cast<void>(config.save(base_dir));
+    // Settings that could be neither read nor kept aside stay as they are.
+    if (!unusable_settings || !unusable_settings->copy.empty()) {
+        static_cast<void>(config.save(base_dir));
+    }
     static_cast<void>(tuner::apply_preset(base_dir, config));
 
     ui_language = StartupLanguage(config.language);
@@ -120,7 +153,9 @@ LauncherApp::LauncherApp(TextureFactory& gui, std::filesystem::path base, JobBod
     discord_rpc::show_main_menu(presence_tx, config.language);
 
     trophy_state = std::make_shared<trophy::SharedTrophyState>();
-    trophy_state->database = trophy::TrophyStateDatabase::load(base_dir, trophy::UnixNow());
+    std::vector<config::UnusableFile> unusable_trophy_files;
+    trophy_state->database =
+        trophy::TrophyStateDatabase::load(base_dir, trophy::UnixNow(), &unusable_trophy_files);
     trophy_state->base_dir = base_dir;
     trophy_watcher = trophy::TrophyWatcherHandle{std::make_shared<std::atomic<bool>>(false),
                                                  std::make_shared<trophy::WatcherLanguage>()};
@@ -132,6 +167,7 @@ LauncherApp::LauncherApp(TextureFactory& gui, std::filesystem::path base, JobBod
     game_pid = std::make_shared<std::atomic<std::uint32_t>>(0);
     shader_cache_count = updater::shader_cache_installed(base_dir);
 
+    SayFilesKeptAside(*this, unusable_settings, unusable_trophy_files);
     LogStartup(*this);
     load_artwork(*this, gui);
 

@@ -29,6 +29,8 @@ struct PlainButtonOptions {
 // True when clicked; otherwise in the style's text colour and body size,
 // its face in the theme's look of its state (rest, hovered, pressed).
 bool plain_button(std::string_view id, std::string_view text, const PlainButtonOptions& options = {});
+// The width plain_button takes.
+float plain_button_width(std::string_view text, const PlainButtonOptions& options = {});
 
 // A button's own look: fill, optional stroke, corner radius, text and least
 // size.

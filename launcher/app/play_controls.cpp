@@ -30,6 +30,13 @@ constexpr float UpdateTextSize = 12.0f;
 constexpr float PlayTextSize = 22.0f;
 constexpr float PlayMinWidth = 210.0f;
 constexpr float LogoAspect = 2.79f;
+constexpr float StatusWidth = 480.0f;
+constexpr float StatusMinHeight = 32.0f;
+constexpr float StatusPaddingX = 12.0f;
+constexpr float StatusPaddingY = 8.0f;
+constexpr float StatusTextSize = 12.5f;
+// The status box ends this far above the page's bottom band, the menu's.
+constexpr float StatusBottomMargin = 176.0f;
 
 float Pulse(float k) {
     ui::RequestRepaint();
@@ -127,16 +134,29 @@ void MainMenu(LauncherApp& app, const ui::Rect& r) {
     ImGui::PopStyleVar();
 }
 
-void StatusLine(const LauncherApp& app, float cx, float top) {
+// The status box: 480 wide and 32 high, centred 60 below the page's top,
+// while its text takes one line; a longer text wraps inside it and the box
+// grows downwards, down to `bottom` at most.
+void StatusLine(const LauncherApp& app, float cx, float top, float bottom) {
     if (!app.status_message) {
         return;
     }
-    const ui::Rect rect{{cx - 240.0f, top + 60.0f - 16.0f}, {cx + 240.0f, top + 60.0f + 16.0f}};
     const bool error = app.status_is_error;
+    const std::string text = IconLabel(error ? "⚠️ " : "✅ ", *app.status_message);
+    const ImVec2 extent =
+        ui::WrappedTextSize(StatusTextSize, text, StatusWidth - 2.0f * StatusPaddingX);
+    const float height = std::max(StatusMinHeight, extent.y + 2.0f * StatusPaddingY);
+    const float box_top = top + 60.0f - StatusMinHeight * 0.5f;
+    const ui::Rect rect{{cx - StatusWidth * 0.5f, box_top},
+                        {cx + StatusWidth * 0.5f, std::min(box_top + height, bottom)}};
     ui::FillRect(rect, 6.0f, error ? Premultiplied(56, 17, 17, 220) : Premultiplied(17, 43, 24, 220));
     ui::StrokeRect(rect, 6.0f, 1.0f, error ? Opaque(239, 68, 68) : Opaque(34, 197, 94));
-    ui::TextCentred(rect.Centre(), 12.5f, error ? Opaque(255, 140, 140) : Opaque(134, 239, 172),
-                    IconLabel(error ? "⚠️ " : "✅ ", *app.status_message));
+    ImGui::PushClipRect(rect.min, rect.max, true);
+    ui::WrappedText({rect.Centre().x - extent.x * 0.5f,
+                     std::max(rect.Centre().y - extent.y * 0.5f, rect.min.y + StatusPaddingY)},
+                    StatusTextSize, error ? Opaque(255, 140, 140) : Opaque(134, 239, 172), text,
+                    StatusWidth - 2.0f * StatusPaddingX, extent);
+    ImGui::PopClipRect();
 }
 
 } // namespace
@@ -192,7 +212,7 @@ void LauncherApp::draw_play_area(const ui::Rect& r, GuiContext& gui) {
         PlayButton(*this, gui, cx, r.max.y);
     }
     MainMenu(*this, r);
-    StatusLine(*this, cx, r.min.y);
+    StatusLine(*this, cx, r.min.y, r.max.y - StatusBottomMargin);
 }
 
 } // namespace Launcher::app

@@ -11,11 +11,15 @@ namespace Launcher::app {
 class LauncherApp;
 
 // The title, then one button per settings tab; a click opens the tab (again)
-// and restarts its slide-in.
+// and restarts its slide-in. A window too narrow for the row shrinks it as
+// a whole.
 void settings_tab_bar(LauncherApp& app);
 
 // Back, apply, the status line while there is one, and at the right edge the
-// launcher-log, game-log and update-check buttons.
+// launcher-log, game-log and update-check buttons. The buttons always fit:
+// back and apply give up their least widths, then everything shrinks; the
+// status wraps into the room left, cut short with its whole text in a
+// tooltip.
 void settings_footer(LauncherApp& app);
 
 // What the game-log viewer shows: "zyrn_log.txt" of the base folder when it

@@ -184,10 +184,35 @@ void error_note(std::string_view text) {
     ui::Space(4.0f);
 }
 
+namespace {
+
+// The room around a button's text, for text of the button's usual size;
+// smaller text keeps it in proportion.
+constexpr float AccentTextRoom = 28.0f;
+constexpr float NavTextRoom = 28.0f;
+
+float AccentWidth(ImVec2 extent, float min_width, float text_size) {
+    return std::max(min_width, extent.x + AccentTextRoom * text_size / AccentTextSize);
+}
+
+float NavWidth(ImVec2 extent, float text_size) {
+    return extent.x + NavTextRoom * text_size / NavTextSize;
+}
+
+} // namespace
+
+float accent_button_width(std::string_view label, float min_width, float text_size) {
+    return AccentWidth(ui::TextSize(text_size, label), min_width, text_size);
+}
+
+float nav_button_width(std::string_view icon, std::string_view label, float text_size) {
+    return NavWidth(ui::TextSize(text_size, IconText(icon, label)), text_size);
+}
+
 ui::Response accent_button(std::string_view id, std::string_view label, float min_width,
-                           float height) {
-    const ImVec2 extent = ui::TextSize(12.0f, label);
-    const float width = std::max(min_width, extent.x + 28.0f);
+                           float height, float text_size) {
+    const ImVec2 extent = ui::TextSize(text_size, label);
+    const float width = AccentWidth(extent, min_width, text_size);
     const ui::Response response = ui::Allocate(id, {width, height}, ui::Sense::Click);
     const float h = ui::AnimateBool(response.id, response.hovered);
     const ui::Rect rect = ButtonRect(response, h);
@@ -198,15 +223,16 @@ ui::Response accent_button(std::string_view id, std::string_view label, float mi
                               : Premultiplied(25, 25, 25, 25);
     ui::FillRect(rect, 6.0f, fill);
     ui::StrokeRect(rect, 6.0f, 1.0f, stroke);
-    ui::TextCentred(rect.Centre(), 12.0f, lit ? White : Opaque(200, 205, 220), label, extent);
+    ui::TextCentred(rect.Centre(), text_size, lit ? White : Opaque(200, 205, 220), label, extent);
     return response;
 }
 
-bool nav_button(std::string_view id, std::string_view icon, std::string_view label,
-                bool selected) {
+bool nav_button(std::string_view id, std::string_view icon, std::string_view label, bool selected,
+                float text_size) {
     const std::string_view text = IconText(icon, label);
-    const ImVec2 extent = ui::TextSize(14.0f, text);
-    const ui::Response response = ui::Allocate(id, {extent.x + 28.0f, 36.0f}, ui::Sense::Click);
+    const ImVec2 extent = ui::TextSize(text_size, text);
+    const ui::Response response =
+        ui::Allocate(id, {NavWidth(extent, text_size), 36.0f}, ui::Sense::Click);
     const float h = ui::AnimateBool(response.id, response.hovered);
     const float s = ui::AnimateBool(ui::SubId(response.id, "selected"), selected);
     const ui::Rect rect = ButtonRect(response, h);
@@ -225,7 +251,7 @@ bool nav_button(std::string_view id, std::string_view icon, std::string_view lab
     ui::StrokeRect(rect, 7.0f, stroke_width, stroke);
     const Colour text_colour =
         selected ? White : response.hovered ? Opaque(255, 225, 120) : Opaque(190, 195, 210);
-    ui::TextCentred(rect.Centre(), 14.0f, text_colour, text, extent);
+    ui::TextCentred(rect.Centre(), text_size, text_colour, text, extent);
     return response.clicked;
 }
 

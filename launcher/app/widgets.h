@@ -37,13 +37,24 @@ void binding_row(std::string_view label, PadControl control, std::string_view ke
 // A red note line.
 void error_note(std::string_view text);
 
-// The standard action button: at least `min_width` wide, `height` high.
-ui::Response accent_button(std::string_view id, std::string_view label, float min_width,
-                           float height);
+inline constexpr float AccentTextSize = 12.0f;
+inline constexpr float NavTextSize = 14.0f;
 
-// A button of the settings sidebar; true when clicked.
-bool nav_button(std::string_view id, std::string_view icon, std::string_view label,
-                bool selected);
+// The standard action button: at least `min_width` wide, `height` high,
+// its text `text_size` high.
+ui::Response accent_button(std::string_view id, std::string_view label, float min_width,
+                           float height, float text_size = AccentTextSize);
+// The width accent_button takes.
+float accent_button_width(std::string_view label, float min_width,
+                          float text_size = AccentTextSize);
+
+// A button of the settings tab bar, its text `text_size` high; true when
+// clicked.
+bool nav_button(std::string_view id, std::string_view icon, std::string_view label, bool selected,
+                float text_size = NavTextSize);
+// The width nav_button takes.
+float nav_button_width(std::string_view icon, std::string_view label,
+                       float text_size = NavTextSize);
 
 // A button of the main menu; true when clicked.
 bool menu_button(std::string_view id, std::string_view icon, std::string_view label, bool accent);

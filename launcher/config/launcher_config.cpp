@@ -4,10 +4,12 @@
 #include <array>
 #include <limits>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "config/mods_config.h"
 #include "config/strict_json.h"
+#include "config/unusable_file.h"
 #include "i18n/i18n.h"
 #include "platform/atomic_file.h"
 #include "platform/read_file.h"
@@ -138,8 +140,19 @@ constexpr std::array LauncherConfigFields{
 // Reads a record from its object form (members by name, in any order, unknown
 // names skipped) or its array form (members by position). Absent members
 // that are not required keep the record's values.
+// When it fails and `problem` is given, that says which member was wrong.
 template <typename Record, std::size_t Count>
-bool ReadRecord(const Json& value, Record& record, const std::array<Field<Record>, Count>& fields) {
+bool ReadRecord(const Json& value, Record& record, const std::array<Field<Record>, Count>& fields,
+                std::string* problem = nullptr) {
+    const auto refuse = [problem](std::string what) {
+        if (problem != nullptr) {
+            *problem = std::move(what);
+        }
+        return false;
+    };
+    const auto wrong_value = [&refuse](std::string_view name) {
+        return refuse(fmt::format("the value of \"{}\" is not of its kind or is incomplete", name));
+    };
     std::array<bool, Count> present{};
     if (value.is_object()) {
         for (const auto& [name, member] : value.items()) {
@@ -148,26 +161,27 @@ bool ReadRecord(const Json& value, Record& record, const std::array<Field<Record
                 continue;
             }
             if (!field->read(member, record)) {
-                return false;
+                return wrong_value(name);
             }
             present[static_cast<std::size_t>(field - fields.begin())] = true;
         }
     } else if (value.is_array()) {
         if (value.size() > Count) {
-            return false;
+            return refuse(
+                fmt::format("the array holds {} values for {} members", value.size(), Count));
         }
         for (std::size_t i = 0; i < value.size(); ++i) {
             if (!fields[i].read(value[i], record)) {
-                return false;
+                return wrong_value(fields[i].name);
             }
             present[i] = true;
         }
     } else {
-        return false;
+        return refuse("the value is neither an object nor an array");
     }
     for (std::size_t i = 0; i < Count; ++i) {
         if (fields[i].required && !present[i]) {
-            return false;
+            return refuse(fmt::format("\"{}\" is missing", fields[i].name));
         }
     }
     return true;
@@ -365,18 +379,30 @@ LauncherConfig LauncherConfig::BuiltIn() {
     return config;
 }
 
-LauncherConfig LauncherConfig::load(const std::filesystem::path& base_dir) {
+LauncherConfig LauncherConfig::load(const std::filesystem::path& base_dir,
+                                    std::optional<UnusableFile>* unusable) {
     const std::filesystem::path path = base_dir / ConfigFileName;
-    std::error_code error;
     std::string content;
     std::optional<LauncherConfig> config;
-    if (std::filesystem::exists(std::filesystem::status(path, error)) &&
-        !Platform::ReadWholeFile(path, content)) {
-        config = deserialize(content);
+    std::optional<UnusableFile> problem;
+    if (const std::error_code error = Platform::ReadRegularFile(path, content); !error) {
+        std::string reason;
+        config = deserialize(content, reason);
+        if (!config) {
+            problem = KeepBadCopy(path, content, std::move(reason));
+        }
+    } else if (!IsAbsentFileError(error)) {
+        problem = ReportUnreadable(path, error);
+    }
+    if (unusable != nullptr) {
+        *unusable = problem;
     }
     if (!config) {
         const LauncherConfig built_in = BuiltIn();
-        static_cast<void>(built_in.save(base_dir));
+        // Settings that could not be set aside are not overwritten.
+        if (!problem || !problem->copy.empty()) {
+            static_cast<void>(built_in.save(base_dir));
+        }
         return built_in;
     }
     if (ApplyLoadFixes(*config)) {
@@ -397,7 +423,13 @@ std::string LauncherConfig::serialize() const {
 }
 
 std::optional<LauncherConfig> LauncherConfig::deserialize(std::string_view text) {
-    const auto value = ParseStrictJson(text);
+    std::string reason;
+    return deserialize(text, reason);
+}
+
+std::optional<LauncherConfig> LauncherConfig::deserialize(std::string_view text,
+                                                          std::string& reason) {
+    const auto value = ParseStrictJson(text, reason);
     if (!value) {
         return std::nullopt;
     }
@@ -405,7 +437,7 @@ std::optional<LauncherConfig> LauncherConfig::deserialize(std::string_view text)
     LauncherConfig config = BuiltIn();
     config.launch_while_compiling_shaders = false;
     config.fsr_enabled = true;
-    if (!ReadRecord(*value, config, LauncherConfigFields)) {
+    if (!ReadRecord(*value, config, LauncherConfigFields, &reason)) {
         return std::nullopt;
     }
     return config;

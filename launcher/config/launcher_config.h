@@ -15,6 +15,8 @@
 
 namespace Launcher::config {
 
+struct UnusableFile;
+
 // The code of the locale's language ("tr" when none names one of the four):
 // what a configuration gets when it has no `language` member.
 std::string default_language();
@@ -103,7 +105,11 @@ struct LauncherConfig {
     // Reads "launcher_config.json" in the base folder. Never fails: a missing
     // or unusable file gives the built-in record, which is then saved; a file
     // that load-time fixes changed is saved again. Save failures are ignored.
-    static LauncherConfig load(const std::filesystem::path& base_dir);
+    // An unusable file is first kept as "launcher_config.json.bad" with a WARN
+    // line (one that cannot be read or kept aside is not replaced), and is
+    // described in `unusable` when given.
+    static LauncherConfig load(const std::filesystem::path& base_dir,
+                               std::optional<UnusableFile>* unusable = nullptr);
 
     // Writes "launcher_config.json" (replacing it whole, never leaving a
     // partial file), then the mods file whatever that write's outcome. Returns
@@ -117,6 +123,8 @@ struct LauncherConfig {
 
     // The record in `text`, or nothing when the text is unusable.
     static std::optional<LauncherConfig> deserialize(std::string_view text);
+    // The same, with the reason in `reason` when the text is unusable.
+    static std::optional<LauncherConfig> deserialize(std::string_view text, std::string& reason);
 
     bool operator==(const LauncherConfig&) const = default;
 };

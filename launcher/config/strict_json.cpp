@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 namespace Launcher::config {
@@ -11,12 +12,14 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr std::string_view JsonWhitespace = " \t\n\r";
+constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
 
 // Builds the value like the library's own reader, but stops at the first key
 // that its object already holds.
 class StrictBuilder final : public nlohmann::json_sax<Json> {
 public:
     Json root;
+    std::string refusal; // why the text was refused, once it was
 
     bool null() override { return Add(Json(nullptr)); }
     bool boolean(bool value) override { return Add(Json(value)); }
@@ -29,6 +32,7 @@ public:
     bool start_object(std::size_t) override { return Open(Json::object()); }
     bool key(string_t& name) override {
         if (open.back()->contains(name)) {
+            refusal = fmt::format("the key \"{}\" appears twice in one object", name);
             return false;
         }
         pending_key = std::move(name);
@@ -38,7 +42,13 @@ public:
     bool start_array(std::size_t) override { return Open(Json::array()); }
     bool end_array() override { return Close(); }
 
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    bool parse_error(std::size_t, const std::string&,
+                     const nlohmann::detail::exception& error) override {
+        // The message without the library's "[json.exception...] " tag; it
+        // names the line and column.
+        const std::string_view message = error.what();
+        const std::size_t tag_end = message.find("] ");
+        refusal = message.substr(tag_end == std::string_view::npos ? 0 : tag_end + 2);
         return false;
     }
 
@@ -81,14 +91,29 @@ private:
 } // namespace
 
 std::optional<Json> ParseStrictJson(std::string_view text) {
+    std::string reason;
+    return ParseStrictJson(text, reason);
+}
+
+std::optional<Json> ParseStrictJson(std::string_view text, std::string& reason) {
     // Checked here because the library would skip a byte-order mark and accept
     // a bare scalar.
     const std::size_t first = text.find_first_not_of(JsonWhitespace);
-    if (first == std::string_view::npos || (text[first] != '{' && text[first] != '[')) {
+    if (first == std::string_view::npos) {
+        reason = "no JSON value, only white space or nothing";
+        return std::nullopt;
+    }
+    if (text.substr(first).starts_with(ByteOrderMark)) {
+        reason = "it starts with a UTF-8 byte-order mark";
+        return std::nullopt;
+    }
+    if (text[first] != '{' && text[first] != '[') {
+        reason = "the value is neither an object nor an array";
         return std::nullopt;
     }
     StrictBuilder builder;
     if (!Json::sax_parse(text, &builder, Json::input_format_t::json, true)) {
+        reason = builder.refusal.empty() ? std::string{"not JSON"} : std::move(builder.refusal);
         return std::nullopt;
     }
     return std::move(builder.root);

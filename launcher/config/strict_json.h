@@ -7,6 +7,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
@@ -16,5 +17,9 @@ namespace Launcher::config {
 // The value of `text`, or nothing when it is not one strict JSON object or
 // array surrounded by white space (space, tab, line feed, carriage return).
 std::optional<nlohmann::json> ParseStrictJson(std::string_view text);
+
+// The same; when the text is refused, `reason` says why, with the line and
+// column where the reader gives them.
+std::optional<nlohmann::json> ParseStrictJson(std::string_view text, std::string& reason);
 
 } // namespace Launcher::config

@@ -11,6 +11,7 @@
 #include "app/create_app.h"
 #include "app/gui_runner.h"
 #include "config/launcher_config.h"
+#include "config/unusable_file.h"
 #include "entry/base_dir.h"
 #include "entry/window_icon.h"
 #include "launcher_log.h"
@@ -57,7 +58,15 @@ void WriteBanner(const fs::path& base) {
 }
 
 int RunSettingsMode(const fs::path& base) {
-    const config::LauncherConfig config = config::LauncherConfig::load(base);
+    std::optional<config::UnusableFile> unusable;
+    const config::LauncherConfig config = config::LauncherConfig::load(base, &unusable);
+    // The defaults that replaced unusable settings are not what the user
+    // asked to apply.
+    if (unusable) {
+        launcher_log::write_log_line(
+            "ERROR", fmt::format("Settings could not be applied: {}", unusable->Message()));
+        return 1;
+    }
     if (const std::error_code error = tuner::apply_preset(base, config)) {
         launcher_log::write_log_line(
             "ERROR", fmt::format("Settings could not be applied: {}", error.message()));

@@ -534,6 +534,19 @@ constexpr TranslationRow Rows[] = {
      {"Tetikler ve Omuz Tuşları", "Triggers & Bumpers", "Trigger & Schultertasten",
       "Gatillos y botones superiores"}},
 
+    // The status line after a settings or trophy file that could not be read
+    // was set aside: the file's name goes in both places.
+    {"settings_file_kept_bad",
+     {"{} okunamadı ve {}.bad olarak saklandı; varsayılan ayarlar kullanılıyor.",
+      "{} could not be read and was kept as {}.bad; the default settings are in use.",
+      "{} konnte nicht gelesen werden und wurde als {}.bad aufbewahrt; die "
+      "Standardeinstellungen sind aktiv.",
+      "No se pudo leer {}; se guardó como {}.bad y se usan los ajustes predeterminados."}},
+    {"trophy_file_kept_bad",
+     {"{} okunamadı ve {}.bad olarak saklandı.", "{} could not be read and was kept as {}.bad.",
+      "{} konnte nicht gelesen werden und wurde als {}.bad aufbewahrt.",
+      "No se pudo leer {}; se guardó como {}.bad."}},
+
     {"shader_cache_desc",
      {"Önceden derlenmiş shader paketi oyun içi takılmaları ortadan kaldırır.",
       "A precompiled shader cache removes in-game stutter.",

@@ -14,11 +14,18 @@ struct LaunchOutcome {
     Kind kind = Kind::Exited;
     std::int32_t exit_code = 0; // Exited: the exit status, -1 when a signal ended the game
     std::string error;          // Failed: the message
+    int signal = 0;             // Exited: the signal that ended the game, 0 for none
 
-    static LaunchOutcome Exited(std::int32_t code) { return {Kind::Exited, code, {}}; }
-    static LaunchOutcome Failed(std::string message) {
-        return {Kind::Failed, 0, std::move(message)};
+    static LaunchOutcome Exited(std::int32_t code, int signal = 0) {
+        return {Kind::Exited, code, {}, signal};
     }
+    static LaunchOutcome Failed(std::string message) {
+        return {Kind::Failed, 0, std::move(message), 0};
+    }
+
+    // The code the crash analyser judges: the exit status, or for a game a
+    // signal ended 128 + the signal, as a shell reports it (139 for SIGSEGV).
+    std::int32_t DiagnosedCode() const { return signal != 0 ? 128 + signal : exit_code; }
 
     bool operator==(const LaunchOutcome&) const = default;
 };

@@ -1,6 +1,7 @@
 #include "runner/launch_sequence.h"
 
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -401,7 +402,13 @@ LaunchOutcome RunGame(const fs::path& base, const config::LauncherConfig& config
     const int code = status.CodeOrMinusOne();
     launcher_log::write_log_line("INFO",
                                  fmt::format("Game process exited with status code: {}", code));
-    return LaunchOutcome::Exited(code);
+    if (!status.code) {
+        const char* name = ::sigabbrev_np(status.signal);
+        launcher_log::write_log_line(
+            "INFO", fmt::format("Game process was ended by signal {} (SIG{})", status.signal,
+                                name != nullptr ? name : "?"));
+    }
+    return LaunchOutcome::Exited(code, status.code ? 0 : status.signal);
 }
 
 } // namespace

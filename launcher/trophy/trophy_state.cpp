@@ -66,16 +66,34 @@ TrophyStateDatabase TrophyStateDatabase::Default(std::uint64_t now) {
 }
 
 std::optional<TrophyStateDatabase> TrophyStateDatabase::Parse(std::string_view text) {
-    const auto root = config::ParseStrictJson(text);
-    if (!root || !root->is_object()) {
+    std::string reason;
+    return Parse(text, reason);
+}
+
+std::optional<TrophyStateDatabase> TrophyStateDatabase::Parse(std::string_view text,
+                                                              std::string& reason) {
+    const auto refuse = [&reason](std::string why) {
+        reason = std::move(why);
         return std::nullopt;
+    };
+    const auto root = config::ParseStrictJson(text, reason);
+    if (!root) {
+        return std::nullopt;
+    }
+    if (!root->is_object()) {
+        return refuse("the value is not an object");
     }
     const auto title = root->find("title_id");
     const auto updated = root->find("last_updated");
     const auto trophies = root->find("trophies");
-    if (title == root->end() || !title->is_string() || updated == root->end() ||
-        !ReadUnsigned(*updated) || trophies == root->end() || !trophies->is_object()) {
-        return std::nullopt;
+    if (title == root->end() || !title->is_string()) {
+        return refuse("\"title_id\" is missing or not a text");
+    }
+    if (updated == root->end() || !ReadUnsigned(*updated)) {
+        return refuse("\"last_updated\" is missing or not an unsigned number");
+    }
+    if (trophies == root->end() || !trophies->is_object()) {
+        return refuse("\"trophies\" is missing or not an object");
     }
     TrophyStateDatabase database;
     database.title_id = title->get<std::string>();
@@ -84,7 +102,7 @@ std::optional<TrophyStateDatabase> TrophyStateDatabase::Parse(std::string_view t
         const auto id = key.starts_with('+') ? std::nullopt : Text::ParseUnsigned<std::uint32_t>(key);
         auto item = ParseItem(value);
         if (!id || !item) {
-            return std::nullopt;
+            return refuse(fmt::format("the trophy \"{}\" is not a trophy record", key));
         }
         database.trophies[*id] = std::move(*item);
     }

@@ -13,8 +13,13 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "trophy/trophy_catalog.h"
+
+namespace Launcher::config {
+struct UnusableFile;
+}
 
 namespace Launcher::trophy {
 
@@ -41,6 +46,8 @@ struct TrophyStateDatabase {
     // members must be there, ids must be 32-bit numbers, unknown members are
     // ignored.
     static std::optional<TrophyStateDatabase> Parse(std::string_view text);
+    // The same, with the reason in `reason` when the text is not one.
+    static std::optional<TrophyStateDatabase> Parse(std::string_view text, std::string& reason);
 
     // Pretty JSON, two spaces per level, no final line feed.
     std::string Serialize() const;
@@ -56,8 +63,12 @@ struct TrophyStateDatabase {
     // first of trophies_state.json and user/trophies_state.json that parses,
     // then the unlocks of the engine's trophy files merged in (at their
     // timestamp, else `now`). Saved only when no state file was taken, so
-    // merged unlocks of a loaded record wait for the next save.
-    static TrophyStateDatabase load(const std::filesystem::path& base, std::uint64_t now);
+    // merged unlocks of a loaded record wait for the next save. Either file
+    // that cannot be used is first kept as "<name>.bad" with a WARN line and
+    // added to `unusable` when given; the record is then saved over it (a
+    // file that cannot be read or kept aside stops that save).
+    static TrophyStateDatabase load(const std::filesystem::path& base, std::uint64_t now,
+                                    std::vector<config::UnusableFile>* unusable = nullptr);
 
     // Unlocks `id` at `unlock_time` unless it already is, leaving
     // `last_updated`. True when it changed.

@@ -26,7 +26,8 @@ ReleaseFetchResult parse_release_list(std::string_view body) {
     json value;
     try {
         value = json::parse(body);
-    } catch (const json::parse_error& error) {
+    } catch (const json::exception& error) {
+        // Not only parse_error: a number beyond a double is out_of_range.
         return "JSON parse hatası: " + std::string{error.what()};
     }
     std::vector<ReleaseInfo> releases;

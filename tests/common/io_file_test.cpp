@@ -1,6 +1,7 @@
 #include <array>
 #include <cstring>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
 
@@ -215,6 +216,21 @@ TEST_F(IOFileTest, ReadErrorStops) {
     char byte;
     EXPECT_ASSERTION_STOP(file.ReadRaw<char>(&byte, 1),
                           "Assertion Failed!\nFailed to read file, error = ");
+}
+
+// The read twin answers instead of ending the process; a short read is a
+// failed read, as for a truncated file.
+TEST_F(IOFileTest, TryReadSpanFillsAllOrFails) {
+    IOFile file{existing, FileAccessMode::Read};
+    std::array<char, 4> head{};
+    EXPECT_TRUE(file.TryReadSpan(std::span<char>{head}));
+    EXPECT_EQ(std::string(head.data(), head.size()), "0123");
+    std::array<char, 8> beyond_end{};
+    EXPECT_FALSE(file.TryReadSpan(std::span<char>{beyond_end}));
+    // Reading a stream opened for appending only sets its error flag.
+    IOFile append_only{existing, FileAccessMode::Append};
+    EXPECT_FALSE(append_only.TryReadSpan(std::span<char>{head}));
+    EXPECT_FALSE(IOFile{}.TryReadSpan(std::span<char>{head}));
 }
 
 TEST_F(IOFileTest, WriteErrorStops) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,14 +15,17 @@
 
 #include "config/launcher_config.h"
 #include "config/mods_config.h"
+#include "config/unusable_file.h"
 #include "platform/child_process.h"
 #include "platform/read_file.h"
 #include "temp_dir.h"
 #include "test_files.h"
+#include "test_log.h"
 
 namespace {
 
 using namespace Launcher::config;
+using LauncherTest::LogLinesOf;
 using LauncherTest::ReadText;
 using LauncherTest::TempDir;
 using LauncherTest::WriteText;
@@ -255,6 +259,7 @@ TEST_F(LauncherConfigTest, LoadTakesUsableFilesAndReplacesUnusableOnes) {
         Unusable("negative integer", R"({"target_fps":-1})"),
         Unusable("integer beyond 32 bits", R"({"target_fps":4294967296})"),
         Unusable("integer beyond 64 bits", R"({"dmem_mb":18446744073709551616})"),
+        Unusable("number beyond a double", R"({"future":1e400})"),
         Unusable("bool as a string", R"({"vsync":"true"})"),
         Unusable("null value", R"({"game_dir":null})"),
         Unusable("list holding a number", R"({"disabled_mods":["a",1]})"),
@@ -339,15 +344,101 @@ TEST_F(LauncherConfigTest, LoadTakesUsableFilesAndReplacesUnusableOnes) {
         WriteText(path, test.file);
         const LauncherConfig loaded = LauncherConfig::load(dir.Path());
         const auto expected = test.expected();
+        const auto copy = dir.Path() / "launcher_config.json.bad";
         if (!expected) {
             EXPECT_EQ(loaded, LauncherConfig::BuiltIn());
             EXPECT_EQ(ReadText(path), BuiltInFile);
+            // What was lost is kept beside the file, byte for byte.
+            ASSERT_TRUE(std::filesystem::is_regular_file(copy));
+            EXPECT_EQ(ReadText(copy), test.file);
             continue;
         }
+        EXPECT_FALSE(std::filesystem::exists(copy));
         EXPECT_EQ(loaded, *expected);
         // A rewritten file holds all 33 keys in order and nothing else.
         EXPECT_EQ(ReadText(path), test.rewritten ? expected->serialize() : test.file);
     }
+}
+
+TEST_F(LauncherConfigTest, UnusableFileIsKeptAsideWithOneWarningNamingTheReasonAndTheCopy) {
+    const auto copy = base.Path() / "launcher_config.json.bad";
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string reason; // a piece of the WARN line's reason
+    };
+    const Case cases[] = {
+        {"trailing comma in the bindings",
+         "{\n  \"game_dir\": \"/games/Skarvald\",\n  \"target_fps\": 144,\n"
+         "  \"keyboard_bindings\": {\"triangle\": \"k\", }\n}",
+         "parse error at line 4, column 42: "},
+        {"byte-order mark", "\xEF\xBB\xBF{\"target_fps\": 144}", "byte-order mark"},
+        {"cut short", "{\"game_dir\": \"/games/Sk", "parse error at line 1, column "},
+        {"key given twice", R"({"vsync":true,"vsync":false})", "\"vsync\" appears twice"},
+        {"member of the wrong kind", R"({"target_fps":"144"})", "\"target_fps\""},
+        {"bindings missing a key",
+         R"({"keyboard_bindings":)" + BindingsJson({}, "pad_left") + "}", "\"keyboard_bindings\""},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        WriteText(ConfigPath(), test.file);
+        std::optional<UnusableFile> unusable;
+        const std::string lines = LogLinesOf([&] {
+            EXPECT_EQ(LauncherConfig::load(base.Path(), &unusable), LauncherConfig::BuiltIn());
+        });
+        // One copy, the latest file's: a later one replaces an earlier.
+        EXPECT_EQ(ReadText(copy), test.file);
+        EXPECT_EQ(ReadText(ConfigPath()), BuiltInFile);
+        ASSERT_TRUE(unusable);
+        EXPECT_EQ(unusable->path, ConfigPath());
+        EXPECT_EQ(unusable->copy, copy);
+        EXPECT_NE(unusable->reason.find(test.reason), std::string::npos) << unusable->reason;
+        // One WARN line, naming the file, the reason and the copy.
+        EXPECT_EQ(std::ranges::count(lines, '\n'), 1) << lines;
+        EXPECT_TRUE(lines.ends_with("[WARN] " + ConfigPath().string() + " could not be read (" +
+                                    unusable->reason + "); a copy was kept as " + copy.string() +
+                                    "\n"))
+            << lines;
+        EXPECT_TRUE(lines.ends_with("[WARN] " + unusable->Message() + "\n")) << lines;
+    }
+
+    // A usable file is read without a word and leaves the copy alone.
+    WriteText(ConfigPath(), "{}");
+    std::optional<UnusableFile> unusable;
+    EXPECT_EQ(LogLinesOf([&] { LauncherConfig::load(base.Path(), &unusable); }), "");
+    EXPECT_FALSE(unusable);
+    EXPECT_EQ(ReadText(copy), cases[std::size(cases) - 1].file);
+}
+
+TEST_F(LauncherConfigTest, FileThatCannotBeReadOrKeptAsideIsLeftAsItIs) {
+    const std::string settings = R"({"game_dir":"/games/Skarvald",})";
+    WriteText(ConfigPath(), settings);
+    // The copy cannot replace a folder.
+    std::filesystem::create_directory(base.Path() / "launcher_config.json.bad");
+    std::optional<UnusableFile> unusable;
+    std::string lines = LogLinesOf([&] { LauncherConfig::load(base.Path(), &unusable); });
+    EXPECT_EQ(ReadText(ConfigPath()), settings);
+    ASSERT_TRUE(unusable);
+    EXPECT_TRUE(unusable->copy.empty());
+    EXPECT_NE(lines.find("[WARN] " + ConfigPath().string() + " could not be read ("),
+              std::string::npos)
+        << lines;
+    EXPECT_TRUE(lines.ends_with("); it was left as it is\n")) << lines;
+
+    std::filesystem::remove(base.Path() / "launcher_config.json.bad");
+    std::filesystem::permissions(ConfigPath(), std::filesystem::perms::none);
+    {
+        const PermissionsBindThisThread as_a_user;
+        lines = LogLinesOf([&] { LauncherConfig::load(base.Path(), &unusable); });
+    }
+    std::filesystem::permissions(ConfigPath(), std::filesystem::perms::owner_read |
+                                                   std::filesystem::perms::owner_write);
+    EXPECT_EQ(ReadText(ConfigPath()), settings);
+    EXPECT_FALSE(std::filesystem::exists(base.Path() / "launcher_config.json.bad"));
+    ASSERT_TRUE(unusable);
+    EXPECT_TRUE(lines.ends_with("[WARN] " + ConfigPath().string() +
+                                " could not be read (Permission denied); it was left as it is\n"))
+        << lines;
 }
 
 TEST_F(LauncherConfigTest, SaveDropsUnknownKeysAndWritesBothFiles) {

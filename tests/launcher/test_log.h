@@ -3,8 +3,11 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <string>
 
 #include "launcher_log.h"
+#include "platform/read_file.h"
 #include "temp_dir.h"
 
 namespace LauncherTest {
@@ -17,6 +20,14 @@ inline const std::filesystem::path& TestLog() {
         return log;
     }();
     return path;
+}
+
+// The lines the test log gained while `body` ran.
+inline std::string LogLinesOf(const std::function<void()>& body) {
+    const auto log = [] { return Launcher::Platform::ReadUtf8File(TestLog()).value_or(""); };
+    const std::size_t before = log().size();
+    body();
+    return log().substr(before);
 }
 
 } // namespace LauncherTest

@@ -5,6 +5,8 @@
 #include <bitset>
 #include <unordered_map>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -519,10 +521,22 @@ void CFG::RemoveUnreachableBlocks() {
     if (blocks.empty()) {
         return;
     }
-    // The entry block stays; the counts of a removed block's successors are
-    // kept, so blocks reached only through it stay too.
+    // Code no path from the entry reaches never runs, however its blocks link
+    // to each other (a scope split out behind the end, for one): all of it
+    // goes. The counts of the blocks that stay are not lowered.
+    std::unordered_set<const Block*> reached;
+    std::vector<const Block*> pending{&*blocks.begin()};
+    while (!pending.empty()) {
+        const Block* block = pending.back();
+        pending.pop_back();
+        if (block == nullptr || !reached.insert(block).second) {
+            continue;
+        }
+        pending.push_back(block->succ_true);
+        pending.push_back(block->succ_false);
+    }
     for (auto it = std::next(blocks.begin()); it != blocks.end();) {
-        if (it->predecessor_count != 0) {
+        if (reached.contains(&*it)) {
             ++it;
             continue;
         }

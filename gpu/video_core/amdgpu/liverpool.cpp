@@ -124,7 +124,10 @@ void Liverpool::Process(std::stop_token stop) {
 
         VideoCore::StartCapture();
         current_queue = -1;
-        while (pending_submissions.load() != 0 || pending_commands.load() != 0) {
+        // A task may wait for ever on what the game never writes: teardown
+        // does not wait for it.
+        while (!stop.stop_requested() &&
+               (pending_submissions.load() != 0 || pending_commands.load() != 0)) {
             ProcessCommands();
             u32 count;
             {
@@ -152,6 +155,9 @@ void Liverpool::Process(std::stop_token stop) {
             pending_submissions.fetch_sub(1);
             std::scoped_lock wake{wake_lock};
             wake_signal.notify_all();
+        }
+        if (stop.stop_requested()) {
+            break;
         }
 
         if (done_requested.load()) {
@@ -338,6 +344,22 @@ std::span<const u32> Liverpool::NextPacket(std::span<const u32> remaining, u32 p
               "remaining submission dwords={}",
               packet_dwords, remaining.size());
     return {};
+}
+
+bool Liverpool::MayOpenIndirectBuffer(const OpenBuffer& chain, const u32* target) {
+    if (chain.depth >= MaxIndirectDepth) {
+        LOG_ERROR(Render, "Indirect buffer at {} refused: it nests deeper than {} levels",
+                  fmt::ptr(target), MaxIndirectDepth);
+        return false;
+    }
+    for (const OpenBuffer* open = &chain; open != nullptr; open = open->outer) {
+        if (open->start == target) {
+            LOG_ERROR(Render, "Indirect buffer at {} refused: its chain has it open already",
+                      fmt::ptr(target));
+            return false;
+        }
+    }
+    return true;
 }
 
 bool Liverpool::IsDrawPipeSafe(u32 opcode) {

@@ -282,6 +282,22 @@ private:
         static std::array<u8, ConstantRamBytes> constants_heap;
     };
 
+    // Indirect buffers nest at most this deep below the submitted buffer or
+    // ring span: the engines fetch on two indirect-buffer levels.
+    static constexpr u32 MaxIndirectDepth = 2;
+
+    // A buffer open in a task's chain of indirect buffers, innermost first.
+    // Lives in the frame of the task that walks it, which outlives its children.
+    struct OpenBuffer {
+        const u32* start;
+        u32 depth; // 0 for the submitted buffer or ring span
+        const OpenBuffer* outer;
+    };
+    // Whether an indirect buffer at `target` may open inside `chain`: one
+    // nested past MaxIndirectDepth, or one the chain already has open, would
+    // recurse without end and is refused with a log line.
+    static bool MayOpenIndirectBuffer(const OpenBuffer& chain, const u32* target);
+
     void Process(std::stop_token stop);
     void QueueCommand(std::function<void()> func);
     void ProcessCommands();
@@ -289,10 +305,17 @@ private:
     std::optional<std::pair<std::span<const u32>, std::span<const u32>>> CopyCmdBuffers(
         std::span<const u32> dcb, std::span<const u32> ccb);
 
-    Task ProcessGraphics(std::span<const u32> dcb, std::span<const u32> ccb, u64 seq);
+    Task ProcessGraphics(std::span<const u32> dcb, std::span<const u32> ccb, u64 seq,
+                         const OpenBuffer* outer = nullptr);
     template <bool is_indirect>
-    Task ProcessCompute(std::span<const u32> span, u32 asc_index);
-    Task ProcessCeUpdate(std::span<const u32> ccb);
+    Task ProcessCompute(std::span<const u32> span, u32 asc_index,
+                        const OpenBuffer* outer = nullptr);
+    Task ProcessCeUpdate(std::span<const u32> ccb, const OpenBuffer* outer = nullptr);
+    // Resumes the constant engine for a draw engine that waits for it or is
+    // done. Stopping at its wait without raising its counter, the constant
+    // engine waits on counters that nothing can move any more: it is
+    // dropped, with a log line.
+    void ResumeConstantEngine(Task& ce_task);
 
     // Graphics packet actions that never wait; the packet's dwords lie in its buffer.
     void GraphicsNop(const u32* packet);

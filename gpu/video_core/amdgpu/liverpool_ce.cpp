@@ -23,7 +23,8 @@ bool InConstantRam(u32 offset, u32 bytes) {
 
 } // namespace
 
-Liverpool::Task Liverpool::ProcessCeUpdate(std::span<const u32> ccb) {
+Liverpool::Task Liverpool::ProcessCeUpdate(std::span<const u32> ccb, const OpenBuffer* outer) {
+    const OpenBuffer open{ccb.data(), outer ? outer->depth + 1 : 0, outer};
     auto& heap = ConstantEngine::constants_heap;
     while (!ccb.empty()) {
         ProcessCommands();
@@ -51,8 +52,11 @@ Liverpool::Task Liverpool::ProcessCeUpdate(std::span<const u32> ccb) {
                 LOG_ERROR(Render, "Constant indirect buffer at address 0 refused");
                 break;
             }
-            Task child =
-                ProcessCeUpdate({reinterpret_cast<const u32*>(ib.IbAddress()), ib.IbSize()});
+            const auto* target = reinterpret_cast<const u32*>(ib.IbAddress());
+            if (!MayOpenIndirectBuffer(open, target)) {
+                break;
+            }
+            Task child = ProcessCeUpdate({target, ib.IbSize()}, &open);
             child.Resume();
             while (!child.Done()) {
                 co_await std::suspend_always{};
@@ -105,6 +109,18 @@ Liverpool::Task Liverpool::ProcessCeUpdate(std::span<const u32> ccb) {
             break;
         }
         ccb = NextPacket(ccb, n + 1);
+    }
+}
+
+void Liverpool::ResumeConstantEngine(Task& ce_task) {
+    const u32 before = ce_counter;
+    ce_task.Resume();
+    if (!ce_task.Done() && ce_counter == before) {
+        // Only the draw engine moves the counters a constant-engine wait
+        // tests, and it waits for this one or is done.
+        LOG_ERROR(Render, "Constant engine refused: its wait on the draw engine can never pass; "
+                          "the rest of its buffer is dropped");
+        ce_task.Destroy();
     }
 }
 

@@ -49,7 +49,9 @@ u32 PacketLength(PM4Header header) {
 } // namespace
 
 template <bool is_indirect>
-Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> span, u32 asc_index) {
+Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> span, u32 asc_index,
+                                          const OpenBuffer* outer) {
+    const OpenBuffer open{span.data(), outer ? outer->depth + 1 : 0, outer};
     const u32 queue_index = asc_index + 1;
     ComputeRing* ring;
     u32* read_pointer;
@@ -202,8 +204,11 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> span, u32 asc_ind
                 LOG_ERROR(Render, "Indirect buffer at address 0 refused");
                 break;
             }
-            Task child = ProcessCompute<true>(
-                {reinterpret_cast<const u32*>(ib.IbAddress()), ib.IbSize()}, asc_index);
+            const auto* target = reinterpret_cast<const u32*>(ib.IbAddress());
+            if (!MayOpenIndirectBuffer(open, target)) {
+                break;
+            }
+            Task child = ProcessCompute<true>({target, ib.IbSize()}, asc_index, &open);
             child.Resume();
             while (!child.Done()) {
                 co_await std::suspend_always{};
@@ -254,8 +259,10 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> span, u32 asc_ind
     }
 }
 
-template Liverpool::Task Liverpool::ProcessCompute<true>(std::span<const u32>, u32);
-template Liverpool::Task Liverpool::ProcessCompute<false>(std::span<const u32>, u32);
+template Liverpool::Task Liverpool::ProcessCompute<true>(std::span<const u32>, u32,
+                                                         const OpenBuffer*);
+template Liverpool::Task Liverpool::ProcessCompute<false>(std::span<const u32>, u32,
+                                                          const OpenBuffer*);
 
 void Liverpool::ComputeWriteData(const u32* packet) {
     if (rasterizer) {

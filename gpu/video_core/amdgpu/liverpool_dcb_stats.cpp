@@ -99,7 +99,7 @@ void Liverpool::NoteDcbStats(const u32* dwords, u32 count, int depth) {
             ctx_writes += opcode == PM4ItOpcode::SetContextReg;
             sh_writes += opcode == PM4ItOpcode::SetShReg;
         }
-        i += header.Count() + 2;
+        i += header.PacketDwords();
     }
     row.buffers += 1;
     row.draws += draws;

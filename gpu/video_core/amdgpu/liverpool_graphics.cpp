@@ -133,7 +133,8 @@ void Detail::ExecuteDmaData(Vulkan::Rasterizer& rasterizer, const PM4CmdDmaData&
 }
 
 Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<const u32> ccb,
-                                           u64 seq) {
+                                           u64 seq, const OpenBuffer* outer) {
+    const OpenBuffer open{dcb.data(), outer ? outer->depth + 1 : 0, outer};
     Vulkan::DrawPreparation* prep = nullptr;
     if (seq != NoDrawSubmission && rasterizer) {
         prep = rasterizer->GetDrawPreparation();
@@ -313,8 +314,11 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
                 LOG_ERROR(Render, "Indirect buffer at address 0 refused");
                 break;
             }
-            Task child = ProcessGraphics(
-                {reinterpret_cast<const u32*>(ib.IbAddress()), ib.IbSize()}, {}, NoDrawSubmission);
+            const auto* target = reinterpret_cast<const u32*>(ib.IbAddress());
+            if (!MayOpenIndirectBuffer(open, target)) {
+                break;
+            }
+            Task child = ProcessGraphics({target, ib.IbSize()}, {}, NoDrawSubmission, &open);
             ++ib_depth;
             child.Resume();
             --ib_depth;
@@ -372,13 +376,7 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
             break;
         case PM4ItOpcode::WaitOnCeCounter:
             while (de_counter >= ce_counter && ce_task && !ce_task.Done()) {
-                const u32 before = ce_counter;
-                ce_task.Resume();
-                if (ce_counter == before && !ce_task.Done()) {
-                    // The constant engine waits on this engine: give the
-                    // other queues their turn instead of spinning here.
-                    co_await std::suspend_always{};
-                }
+                ResumeConstantEngine(ce_task);
             }
             break;
         case PM4ItOpcode::GetLodStats:
@@ -392,12 +390,10 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
         pos = next;
     }
 
-    if (ce_task) {
-        while (!ce_task.Done()) {
-            ce_task.Resume();
-        }
-        ce_task.Destroy();
+    while (ce_task && !ce_task.Done()) {
+        ResumeConstantEngine(ce_task);
     }
+    ce_task.Destroy();
     if (rasterizer && seq != NoDrawSubmission) {
         rasterizer->RetireSubmission();
     }
@@ -411,7 +407,8 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
 
 void Liverpool::GraphicsNop(const u32* packet) {
     const PM4CmdNop nop{packet};
-    if (nop.Header().Count() == 0) {
+    // The hint carrier has one body dword, a wrapped count none: no payload kind.
+    if (nop.BodyDwords() < 2) {
         return;
     }
     switch (nop.PayloadType()) {
@@ -621,7 +618,7 @@ void Liverpool::GraphicsDmaData(const u32* packet) {
 
 void Liverpool::SetContextRegHints(std::span<const u32> remaining) {
     const PM4CmdSetData set{remaining.data()};
-    const u32 count = set.Header().Count();
+    const u32 count = set.NumValues();
     const u32 reg = ContextRegBase + set.RegOffset();
     // The hint sits behind a NOP header at `nop`; both must lie in the buffer.
     const auto hint = [&](u32 nop, const char* what) -> std::optional<u32> {

@@ -10,7 +10,10 @@ std::optional<PM4CmdNop::ColorMarker> PM4CmdNop::ReadColorMarker() const {
     // The builder leaves 8 bytes after the NUL and puts the colour behind them.
     constexpr u32 ColorAfterNameBytes = 9;
     const auto* bytes = reinterpret_cast<const char*>(Dwords());
-    const u32 packet_bytes = 4 * (Header().Count() + 2);
+    const u32 packet_bytes = 4 * PacketDwords();
+    if (packet_bytes <= NameOffsetBytes) {
+        return std::nullopt;
+    }
     const std::string_view body{bytes + NameOffsetBytes, packet_bytes - NameOffsetBytes};
     const std::size_t length = body.find('\0');
     if (length == std::string_view::npos ||

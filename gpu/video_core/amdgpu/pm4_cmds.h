@@ -195,7 +195,9 @@ struct PM4Header {
     constexpr u32 Type() const {
         return raw >> 30;
     }
-    // Type 0 and 3: body dwords minus one (for type 0 the register count minus one).
+    // Type 0 and 3: the count field as it stands (for type 0 the register
+    // count minus one). A type-3 body is measured by BodyDwords() alone,
+    // which applies the wrap.
     constexpr u32 Count() const {
         return (raw >> 16) & 0x3FFF;
     }
@@ -243,6 +245,14 @@ public:
     constexpr const u32* Dwords() const {
         return dwords;
     }
+    // How many of the packet's dwords lie at `index` and after, as its body
+    // size gives them: none when the body ends before `index`.
+    constexpr u32 DwordsFrom(u32 index) const {
+        return PacketDwords() > index ? PacketDwords() - index : 0;
+    }
+    constexpr u32 PacketDwords() const {
+        return Header().PacketDwords();
+    }
 
 protected:
     constexpr u32 Bits(u32 index, u32 first_bit, u32 width) const {
@@ -263,9 +273,10 @@ struct PM4CmdNop : PM4Packet {
     constexpr PM4CmdNopPayloadType PayloadType() const {
         return static_cast<PM4CmdNopPayloadType>(Dword(1));
     }
-    // The 2 x count bytes from dword 2, as they stand.
+    // The 2 x count bytes from dword 2, as they stand: the first half of the
+    // count dwords there.
     std::string_view MarkerLabel() const {
-        return {reinterpret_cast<const char*>(Dwords() + 2), 2 * Header().Count()};
+        return {reinterpret_cast<const char*>(Dwords() + 2), 2 * DwordsFrom(2)};
     }
     // A ColorMarkerBegin as the driver's builder writes it: the name from
     // byte 8 up to its NUL, the colour at byte (name length + 17). Nothing
@@ -493,7 +504,7 @@ struct PM4CmdWriteData : PM4Packet {
     }
     // n - 3 values; a body too short for the address holds none.
     constexpr u32 NumData() const {
-        return BodyDwords() > 3 ? BodyDwords() - 3 : 0;
+        return DwordsFrom(4);
     }
 };
 
@@ -718,7 +729,7 @@ struct PM4CmdSetData : PM4Packet {
     }
     // n - 1 values; an empty body holds none.
     constexpr u32 NumValues() const {
-        return BodyDwords() > 1 ? BodyDwords() - 1 : 0;
+        return DwordsFrom(2);
     }
 };
 
@@ -741,7 +752,7 @@ struct PM4CmdWriteConstRam : PM4Packet {
         return Dwords() + 2;
     }
     constexpr u32 DataBytes() const {
-        return Header().Count() * 4;
+        return DwordsFrom(2) * 4;
     }
 };
 

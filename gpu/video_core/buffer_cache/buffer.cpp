@@ -137,29 +137,45 @@ vk::Result UniqueBuffer::TryCreate(const vk::BufferCreateInfo& info, MemoryType 
             return result;
         }
         buffer = created;
-    } else {
-        u32 flags = MemoryUsageVmaFlags(type) | Vulkan::AllocationCreateWithinBudget;
         if (device_address) {
-            flags |= Vulkan::AllocationCreateDedicatedMemory;
+            bda_addr = device.getBufferAddress(vk::BufferDeviceAddressInfo{buffer});
         }
-        const Vulkan::AllocationCreateInfo create{
-            .flags = flags,
+    } else {
+        const Vulkan::AllocationCreateInfo memory{
+            .flags = MemoryUsageVmaFlags(type),
             .usage = MemoryUsageVma(type),
             .required_flags = 0,
             .preferred_flags = MemoryUsagePreferredVmaFlags(type),
         };
-        VkBuffer created = VK_NULL_HANDLE;
-        const VkResult result =
-            allocator->CreateBuffer(static_cast<const VkBufferCreateInfo&>(info), create, &created,
-                                    &allocation, allocation_info);
-        if (result != VK_SUCCESS) {
-            return vk::Result{result};
+        if (const vk::Result result = TryCreate(info, memory, allocation_info);
+            result != vk::Result::eSuccess) {
+            return result;
         }
-        buffer = created;
     }
+    ASSERT_MSG(!device_address || bda_addr != 0, "Failed to get buffer device address");
+    return vk::Result::eSuccess;
+}
+
+vk::Result UniqueBuffer::TryCreate(const vk::BufferCreateInfo& info,
+                                   const Vulkan::AllocationCreateInfo& memory,
+                                   Vulkan::AllocationInfo* allocation_info) {
+    const bool device_address =
+        static_cast<bool>(info.usage & vk::BufferUsageFlagBits::eShaderDeviceAddress);
+    Vulkan::AllocationCreateInfo create = memory;
+    create.flags |= Vulkan::AllocationCreateWithinBudget;
+    if (device_address) {
+        create.flags |= Vulkan::AllocationCreateDedicatedMemory;
+    }
+    VkBuffer created = VK_NULL_HANDLE;
+    const VkResult result =
+        allocator->CreateBuffer(static_cast<const VkBufferCreateInfo&>(info), create, &created,
+                                &allocation, allocation_info);
+    if (result != VK_SUCCESS) {
+        return vk::Result{result};
+    }
+    buffer = created;
     if (device_address) {
         bda_addr = device.getBufferAddress(vk::BufferDeviceAddressInfo{buffer});
-        ASSERT_MSG(bda_addr != 0, "Failed to get buffer device address");
     }
     return vk::Result::eSuccess;
 }

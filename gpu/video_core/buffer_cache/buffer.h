@@ -61,6 +61,12 @@ public:
     // the wrapper empty.
     vk::Result TryCreate(const vk::BufferCreateInfo& info, MemoryType type,
                          Vulkan::AllocationInfo* allocation_info);
+    // As TryCreate, with dedicated memory as `memory` asks (within the heap's
+    // budget). A buffer with the device-address usage whose address reads 0
+    // is still made: the caller checks DeviceAddress.
+    vk::Result TryCreate(const vk::BufferCreateInfo& info,
+                         const Vulkan::AllocationCreateInfo& memory,
+                         Vulkan::AllocationInfo* allocation_info);
     // Releases the buffer and its memory; nothing for an empty wrapper.
     void Destroy();
 

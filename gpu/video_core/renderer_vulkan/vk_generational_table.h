@@ -1,125 +1,142 @@
-// An open-addressing hash table that empties in one step: a slot counts only
+// An open-addressing hash table that empties in one step: an entry counts only
 // while it carries the table's current generation, so moving to the next
-// generation forgets every entry without touching the slots.
+// generation forgets every entry without touching the storage. Object motion
+// keeps its per-frame draw tables in these, so that a frame's tables cost no
+// allocation once they have grown to the game's draw count.
 #pragma once
 
 #include <algorithm>
-#include <array>
 #include <bit>
+#include <cstddef>
 #include <utility>
 #include <vector>
 
 #include "common/assert.h"
 #include "common/types.h"
 
-namespace Vulkan {
+namespace Vulkan::Motion {
 
-struct GenerationalKey {
-    std::array<u64, 3> wide{};
-    std::array<u32, 4> narrow{};
-    bool operator==(const GenerationalKey&) const = default;
-};
-
-// The table's default slot hash.
-struct GenerationalHash {
-    std::size_t operator()(const GenerationalKey& key) const {
-        u64 hash = 0;
-        const auto combine = [&hash](u64 word) {
-            hash ^= word + 0x9E3779B97F4A7C15ULL + (hash << 6) + (hash >> 2);
-        };
-        for (const u64 word : key.wide) {
-            combine(word);
-        }
-        for (const u32 word : key.narrow) {
-            combine(word);
-        }
-        return static_cast<std::size_t>(hash);
-    }
-};
-
-template <typename Value, typename Hasher = GenerationalHash>
-class GenerationalTable {
+// The key hash of the tables: each key field, widened to 64 bits and in the
+// key's order, is folded into a seed that starts at 0; Finish spreads it.
+class KeyFold {
 public:
-    struct Slot {
-        GenerationalKey key;
+    static constexpr u64 GoldenRatio = 0x9E3779B97F4A7C15ULL;
+
+    constexpr KeyFold& operator()(u64 field) {
+        seed ^= field + GoldenRatio + (seed << 6) + (seed >> 2);
+        return *this;
+    }
+    constexpr u64 Finish() const {
+        const u64 h = seed * GoldenRatio;
+        return h ^ (h >> 29);
+    }
+
+private:
+    u64 seed = 0;
+};
+
+// Key: equality-comparable, with `u64 Hash() const`. Value: zeroed on insertion.
+template <typename Key, typename Value>
+class GenerationTable {
+public:
+    static constexpr std::size_t InitialCapacity = 64;
+
+    struct Entry {
+        Key key;
         Value value;
-        u32 generation;
+        u32 generation; // live while it equals the table's
     };
 
-    // `capacity`: a power of two of at least one slot.
-    explicit GenerationalTable(std::size_t capacity) : slots(capacity) {
+    // `capacity`: a power of two. `generation` (not 0) lets a test start
+    // the table close to the wrap.
+    explicit GenerationTable(std::size_t capacity = InitialCapacity, u32 generation_ = 1)
+        : entries(capacity), generation{generation_} {
         ASSERT_MSG(capacity != 0 && std::has_single_bit(capacity),
-                   "Generational table capacity {} is not a power of two", capacity);
+                   "Generation table capacity {} is not a power of two", capacity);
+        ASSERT(generation != 0);
     }
 
-    // The key's slot, inserted with value 0 when missing; true when inserted.
-    // The slot stays valid until the next FindOrInsert or Clear.
-    std::pair<Slot*, bool> FindOrInsert(const GenerationalKey& key) {
-        if (slots.size() < 2 * count + 2) {
+    // The key's entry, inserted with a zero value when missing; true when
+    // inserted. `hash` is key.Hash(). The entry stays valid until the next
+    // FindOrInsert or Clear.
+    std::pair<Entry*, bool> FindOrInsert(const Key& key, u64 hash) {
+        if (entries.size() < 2 * count + 2) {
             Grow();
         }
-        const std::size_t mask = slots.size() - 1;
-        for (std::size_t index = Hasher{}(key) & mask;; index = (index + 1) & mask) {
-            Slot& slot = slots[index];
-            if (slot.generation != generation) {
-                slot = {key, Value{}, generation};
+        const std::size_t mask = entries.size() - 1;
+        for (std::size_t index = hash & mask;; index = (index + 1) & mask) {
+            Entry& entry = entries[index];
+            if (entry.generation != generation) {
+                entry.key = key;
+                entry.value = Value{};
+                entry.generation = generation;
                 ++count;
-                return {&slot, true};
+                return {&entry, true};
             }
-            if (slot.key == key) {
-                return {&slot, false};
+            if (entry.key == key) {
+                return {&entry, false};
             }
         }
     }
+    std::pair<Entry*, bool> FindOrInsert(const Key& key) {
+        return FindOrInsert(key, key.Hash());
+    }
 
-    // The key's slot, or null when the table does not hold it.
-    const Slot* Find(const GenerationalKey& key) const {
-        const std::size_t mask = slots.size() - 1;
-        for (std::size_t index = Hasher{}(key) & mask;; index = (index + 1) & mask) {
-            const Slot& slot = slots[index];
-            if (slot.generation != generation) {
+    // The key's entry, or null when the table does not hold it.
+    const Entry* Find(const Key& key, u64 hash) const {
+        const std::size_t mask = entries.size() - 1;
+        for (std::size_t index = hash & mask;; index = (index + 1) & mask) {
+            const Entry& entry = entries[index];
+            if (entry.generation != generation) {
                 return nullptr;
             }
-            if (slot.key == key) {
-                return &slot;
+            if (entry.key == key) {
+                return &entry;
             }
         }
     }
+    const Entry* Find(const Key& key) const {
+        return Find(key, key.Hash());
+    }
 
-    // Forgets every entry.
+    // Forgets every entry. Past the last generation every entry is marked
+    // dead before the numbering starts again, so none comes back to life.
     void Clear() {
         count = 0;
         if (++generation == 0) {
-            // Zeroed slots carry generation 0: wipe them before it is reused.
-            std::fill(slots.begin(), slots.end(), Slot{});
+            for (Entry& entry : entries) {
+                entry.generation = 0;
+            }
             generation = 1;
         }
     }
 
-    std::size_t Count() const {
+    u64 Count() const {
         return count;
     }
     std::size_t Capacity() const {
-        return slots.size();
+        return entries.size();
+    }
+    u32 Generation() const {
+        return generation;
     }
 
 private:
     void Grow() {
-        std::vector<Slot> old(slots.size() * 2);
-        old.swap(slots);
-        const u32 old_generation = generation;
-        generation = 1;
+        std::vector<Entry> old(entries.size() * 2);
+        old.swap(entries);
+        const u32 old_generation = std::exchange(generation, 1);
         count = 0;
-        for (const Slot& slot : old) {
-            if (slot.generation == old_generation) {
-                FindOrInsert(slot.key).first->value = slot.value;
+        for (const Entry& entry : old) {
+            if (entry.generation == old_generation) {
+                FindOrInsert(entry.key).first->value = entry.value;
             }
         }
     }
 
-    std::vector<Slot> slots; // zeroed: generation 0 never matches
-    u32 generation = 1;
-    std::size_t count = 0;
+    std::vector<Entry> entries; // zeroed: generation 0 is never current
+    u32 generation;
+    u64 count = 0;
 };
 
-} // namespace Vulkan
+} // namespace Vulkan::Motion

@@ -58,29 +58,29 @@ IndexRangeCache::Entry ScanIndices(const u8* data, u32 count, u32 vertex_offset,
 // the index data on a miss.
 void IndexedRange(ObjectMotion& tracker, Draw& draw, u32 index_size, u32 vertex_offset,
                   bool restart) {
-    const u64 bytes = u64{draw.count} * index_size;
+    const u64 bytes = u64{draw.index_count} * index_size;
     const auto& memory = *Common::Singleton<Core::MemoryManager>::Instance();
     if (draw.index_address == 0 || draw.index_address > MaxGuestAddress ||
         memory.ClampRangeSize(draw.index_address, bytes) != bytes) {
         return;
     }
-    const IndexRangeCache::Key key{draw.index_address, draw.count, index_size, vertex_offset,
-                                   restart};
+    const IndexRangeCache::Key key{draw.index_address, draw.index_count, index_size,
+                                   vertex_offset, restart};
     IndexRangeCache::Entry& entry = tracker.index_ranges.Find(key);
     entry.used_frame = tracker.frame;
     if (entry.valid && tracker.frame - entry.validated_frame <= IndexRangeCache::MaxAgeFrames) {
-        ++tracker.range_hits;
+        ++tracker.range_stats.reused;
     } else {
-        ++tracker.range_misses;
+        ++tracker.range_stats.scanned;
         const auto* data = reinterpret_cast<const u8*>(draw.index_address);
         IndexRangeCache::Entry scanned =
-            index_size == 4 ? ScanIndices<u32>(data, draw.count, vertex_offset, restart)
-                            : ScanIndices<u16>(data, draw.count, vertex_offset, restart);
+            index_size == 4 ? ScanIndices<u32>(data, draw.index_count, vertex_offset, restart)
+                            : ScanIndices<u16>(data, draw.index_count, vertex_offset, restart);
         scanned.content_hash = XXH3_64bits(data, bytes);
         if (entry.valid && (scanned.content_hash != entry.content_hash ||
                             scanned.first_vertex != entry.first_vertex ||
                             scanned.vertex_count != entry.vertex_count)) {
-            ++tracker.ranges_changed;
+            ++tracker.range_stats.changed;
         }
         entry.first_vertex = scanned.first_vertex;
         entry.vertex_count = scanned.vertex_count;
@@ -105,11 +105,11 @@ u32 SelectDraw(ObjectMotion& tracker, const SelectInput& input) {
         index_address = base + u64{input.index_offset} * index_size;
     }
     Draw draw{
-        .program_hash = input.vertex.pgm_hash,
-        .position_address = input.position_address,
+        .vs_hash = input.vertex.pgm_hash,
+        .vb_hash = input.vb_hash,
         .index_address = index_address,
         .index_hash = 0,
-        .count = r[Reg::VgtNumIndices],
+        .index_count = r[Reg::VgtNumIndices],
         .instance_count = std::max(r[Reg::VgtNumInstances], 1u),
         .first_instance = input.first_instance,
         .first_vertex = 0,
@@ -146,28 +146,32 @@ u32 SelectDraw(ObjectMotion& tracker, const SelectInput& input) {
     }
 
     if (!large_constants && !ObjectMotionAll()) {
-        GenerationalKey shape{};
-        shape.wide = {draw.program_hash, draw.position_address, draw.index_address};
-        shape.narrow = {draw.count, draw.instance_count, draw.first_instance, 0};
-        const u32 occurrence = tracker.occurrences.FindOrInsert(shape).first->value++;
-        GenerationalKey signature = shape;
-        signature.narrow[3] = occurrence;
-        const auto* previous = tracker.PreviousSignatures().Find(signature);
+        // Still unless the constants changed since the same draw of the
+        // previous frame; a draw seen for the first time is still too.
+        StillKey still{draw.vs_hash,       draw.vb_hash,        draw.index_address,
+                       draw.index_count,   draw.instance_count, draw.first_instance,
+                       0};
+        const KeyFold fields = still.FoldFields();
+        still.occurrence =
+            tracker.still_occurrences.FindOrInsert(still, HashWithOccurrence(fields, 0))
+                .first->value++;
+        const u64 hash = HashWithOccurrence(fields, still.occurrence);
+        const auto* previous = tracker.PreviousSignatures().Find(still, hash);
         const bool seen = previous != nullptr;
         const u64 previous_hash = seen ? previous->value : 0;
-        const auto [slot, inserted] = tracker.CurrentSignatures().FindOrInsert(signature);
+        const auto [entry, inserted] = tracker.CurrentSignatures().FindOrInsert(still, hash);
         if (inserted) {
-            slot->value = constant_hash;
+            entry->value = constant_hash;
         }
         if (!seen || previous_hash == constant_hash) {
-            ++tracker.skipped_draws;
+            ++tracker.draw_stats.still;
             return 0;
         }
     }
 
     if (!input.indexed) {
         draw.first_vertex = input.vertex_offset;
-        draw.vertex_count = draw.count;
+        draw.vertex_count = draw.index_count;
     } else {
         IndexedRange(tracker, draw, index_size, input.vertex_offset,
                      r[Reg::VgtMultiPrimIbResetEn] != 0);

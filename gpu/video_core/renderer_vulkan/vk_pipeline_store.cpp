@@ -1,6 +1,5 @@
 #include "video_core/renderer_vulkan/vk_pipeline_store.h"
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -13,20 +12,9 @@
 
 namespace Vulkan {
 
-namespace {
-
-bool IsSafePathComponent(const std::string& serial) {
-    return !serial.empty() && std::ranges::all_of(serial, [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-               c == '_' || c == '-';
-    });
-}
-
-} // namespace
-
 std::filesystem::path PipelineBinaryDirectory() {
     const std::string& serial = Common::Singleton<Common::ElfInfo>::Instance()->GameSerial();
-    if (!IsSafePathComponent(serial)) {
+    if (!Common::FS::IsSafePathComponent(serial)) {
         static std::atomic_flag warned;
         if (!warned.test_and_set()) {
             LOG_WARNING(Render_Vulkan,

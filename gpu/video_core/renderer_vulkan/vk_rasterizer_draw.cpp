@@ -206,7 +206,7 @@ void VulkanRasterizer::DrawRecord(const GraphicsPipeline* pipeline, const Prepar
     }
 
     SetPreparedDraw(prepared);
-    object_motion_position = 0;
+    vertex_buffers_hash = 0;
     object_motion_draw = pipeline->GetKey().motion_target != 0;
     if (!PrepareRenderState(*pipeline)) {
         SetPreparedDraw(nullptr);
@@ -248,14 +248,14 @@ void VulkanRasterizer::DrawRecord(const GraphicsPipeline* pipeline, const Prepar
     const auto& fetch = pipeline->GetFetchShader();
     const auto [vertex_offset, first_instance] =
         GetDrawOffsets(regs, *vertex, fetch ? &*fetch : nullptr);
-    if (object_motion_draw && object_motion_position != 0) {
+    if (object_motion_draw && vertex_buffers_hash != 0) {
         push_data.words[vk_rasterizer_draw::MotionDrawIndexWord] =
             Motion::SelectDraw(*object_motion, Motion::SelectInput{
                                                    .regs = regs,
                                                    .vertex = *vertex,
                                                    .vertex_offset = vertex_offset,
                                                    .first_instance = first_instance,
-                                                   .position_address = object_motion_position,
+                                                   .vb_hash = vertex_buffers_hash,
                                                    .index_offset = index_offset,
                                                    .indexed = indexed,
                                                });

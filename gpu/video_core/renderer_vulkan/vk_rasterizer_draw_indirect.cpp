@@ -89,7 +89,7 @@ void VulkanRasterizer::DrawIndirectRecord(const GraphicsPipeline* pipeline, bool
     }
 
     object_motion_draw = false;
-    object_motion_position = 0;
+    vertex_buffers_hash = 0;
     if (!PrepareRenderState(*pipeline)) {
         ResetBindings(false);
         return;

@@ -337,7 +337,8 @@ VulkanRasterizer::MakeBeginSignature(const GraphicsPipeline& pipeline) const {
     }
     signature.attachment_mask = key.mrt_mask;
     signature.samples = key.num_samples;
-    signature.object_motion = 0; // pipelines have no object-motion variant yet
+    // A begin without the object-motion slot never serves a motion pipeline.
+    signature.object_motion = static_cast<u8>(key.motion_target);
     signature.scene_pass = scene_pass ? 1 : 0;
     signature.raster_scaling = upscaler->RasterScaling() ? 1 : 0;
     signature.upscaler_state = upscaler->SignatureState();

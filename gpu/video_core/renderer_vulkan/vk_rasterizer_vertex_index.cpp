@@ -91,12 +91,12 @@ bool VulkanRasterizer::ResolveVertexBuffers(const GraphicsPipeline& pipeline,
         return true;
     }
     if (object_motion_draw && !guest_buffers.empty()) {
-        // The first stream holds the positions object motion follows.
-        object_motion_position = guest_buffers[0].base_address;
-        vertex_buffers_hash =
+        // The draw's identity for object motion; 0 would mean no buffers.
+        const u64 hash =
             use_block
                 ? block->hash
                 : XXH3_64bits(guest_buffers.data(), guest_buffers.size() * sizeof(AmdGpu::Buffer));
+        vertex_buffers_hash = std::max<u64>(hash, 1);
     }
     if (use_block) {
         u32 with_memory = 0;

@@ -83,7 +83,7 @@ VulkanRasterizer::VulkanRasterizer(const Instance& instance_, Scheduler& schedul
     }
     draw_preparation = std::make_unique<DrawPreparation>(pipeline_cache);
     scene_targets = std::make_unique<SceneTargets>(instance, scheduler, runtime, texture_cache);
-    object_motion = std::make_unique<ObjectMotion>();
+    object_motion = std::make_unique<ObjectMotion>(instance, scheduler);
     camera_motion = std::make_unique<CameraMotion>(instance, scheduler, texture_cache, runtime);
     camera_motion->SetObjectMotion(object_motion.get());
     upscaler = std::make_unique<TemporalUpscaler>(instance, scheduler, texture_cache, runtime,

@@ -512,7 +512,6 @@ public:
     // Passes whose redirection was undone and reported; the process's.
     static inline u32 unredirected_reports = 0;
     bool object_motion_draw = false; // set by the draw path
-    u64 object_motion_position = 0;  // guest address of its position stream; 0: none
     bool scene_diagnostics = false;  // set at each displayed frame's start
     std::array<float, 2> raster_scale{1.0f, 1.0f};
     std::array<float, 2> raster_offset{0.0f, 0.0f};
@@ -528,6 +527,7 @@ public:
     std::array<vk::DeviceSize, MaxVertexBuffers> vertex_buffer_offsets{};
     std::array<vk::DeviceSize, MaxVertexBuffers> vertex_buffer_sizes{};
     std::array<vk::DeviceSize, MaxVertexBuffers> vertex_buffer_strides{};
+    // Of a motion draw's vertex-buffer descriptors, never 0 once found; 0: none.
     u64 vertex_buffers_hash = 0;
     IndexBufferBinding index_buffer{};
 

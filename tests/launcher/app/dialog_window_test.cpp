@@ -74,6 +74,22 @@ protected:
                                                                                    : std::string{};
     }
 
+    // Starts xclip writing the X clipboard's text into `pasted`. It asks the
+    // window for the text, so frames must keep running while it waits.
+    static Step PasteClipboardInto(const std::filesystem::path& pasted,
+                                   Platform::ChildProcess& xclip) {
+        return Steps::Call{[&pasted, &xclip] {
+            const int out = ::open(pasted.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            auto [child, start_error] = Platform::Start(
+                {.program = "/usr/bin/xclip",
+                 .args = {"-o", "-selection", "clipboard"},
+                 .stdout_stream = Platform::Stream::File(out)});
+            ::close(out);
+            ASSERT_FALSE(start_error);
+            xclip = std::move(child);
+        }};
+    }
+
     app::AppFactory Factory() {
         return [this](app::GuiContext& gui) {
             auto made = MakeQuietApp(gui, base);
@@ -170,18 +186,7 @@ TEST_F(DialogWindows, CopiedReportIsOnTheClipboard) {
                  app::ErrorReportText({"Launch failed", "Summary", "details {}", ""}).c_str());
          }},
          Steps::Frames{2},
-         // xclip asks the window for the text: frames must keep running
-         // while it waits.
-         Steps::Call{[&] {
-             const int out = ::open(pasted.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-             auto [child, start_error] = Platform::Start(
-                 {.program = "/usr/bin/xclip",
-                  .args = {"-o", "-selection", "clipboard"},
-                  .stdout_stream = Platform::Stream::File(out)});
-             ::close(out);
-             ASSERT_FALSE(start_error);
-             xclip = std::move(child);
-         }},
+         PasteClipboardInto(pasted, xclip),
          // Under load xclip may take seconds to be answered: the window
          // stays until the text has arrived.
          Steps::Until{[&] { return Platform::ReadUtf8File(pasted).value_or("") == report; },
@@ -189,6 +194,111 @@ TEST_F(DialogWindows, CopiedReportIsOnTheClipboard) {
     ASSERT_FALSE(error) << *error;
     static_cast<void>(xclip.Wait());
     EXPECT_EQ(Platform::ReadUtf8File(pasted).value_or(""), report);
+}
+
+// A key going down or up with the modifiers `mods` held, through SDL's queue.
+void PushKey(Uint32 type, SDL_Keycode key, SDL_Keymod mods) {
+    SDL_SetModState(mods);
+    SDL_Event event{};
+    event.type = type;
+    event.key.windowID = SDL_GetWindowID(SDL_GL_GetCurrentWindow());
+    event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    event.key.keysym.sym = key;
+    event.key.keysym.scancode = SDL_GetScancodeFromKey(key);
+    event.key.keysym.mod = static_cast<Uint16>(mods);
+    SDL_PushEvent(&event);
+}
+
+// The painted pieces of the error details, in the order drawn.
+std::vector<const ui::DrawnItem*> DetailPieces(const Shot& shot) {
+    std::vector<const ui::DrawnItem*> pieces;
+    for (const ui::DrawnItem& item : shot.items) {
+        if (item.kind == ui::ItemKind::Text && item.colour == ui::Opaque(235, 200, 150)) {
+            pieces.push_back(&item);
+        }
+    }
+    return pieces;
+}
+
+// The details box: the frame's fill around the pieces.
+std::optional<ui::Rect> DetailsBox(const Shot& shot) {
+    for (const ui::DrawnItem& item : shot.items) {
+        if (item.kind == ui::ItemKind::Fill && item.colour == ui::Opaque(18, 19, 24)) {
+            return item.rect;
+        }
+    }
+    return std::nullopt;
+}
+
+// Details far wider than the box, as a missing trusted key gives them:
+// every line of them inside the box, and the whole text selected with the
+// pointer and copied with Ctrl+C, read back from the X clipboard. (Events go
+// through SDL's queue, which holds no button down across frames: dragging
+// is covered without a window.)
+TEST_F(DialogWindows, ErrorDetailsWrapInsideTheirBoxAndCanBeSelectedAndCopied) {
+    const std::string details =
+        "zyrn-engine.AppImage.sig could not be verified against /opt/games/Skarvald/config/"
+        "trusted_signers: no key there belongs to the publisher. Add the publisher's key to "
+        "config/trusted_signers as one allowed-signers line, then press retry.\n"
+        "ssh-keygen: Could not verify signature.";
+    const std::filesystem::path pasted = dir.Path() / "pasted.txt";
+    std::optional<Shot> shown;
+    Platform::ChildProcess xclip;
+    const auto piece_at = [&](bool last) {
+        const std::vector<const ui::DrawnItem*> pieces =
+            shown ? DetailPieces(*shown) : std::vector<const ui::DrawnItem*>{};
+        if (pieces.empty()) {
+            return ImVec2{}; // the test fails below
+        }
+        const ui::Rect& rect = (last ? pieces.back() : pieces.front())->rect;
+        // On the first character's left edge, just after the last.
+        return ImVec2{last ? rect.max.x + 3.0f : rect.min.x + 1.0f, rect.Centre().y};
+    };
+    const auto error = RunScripted(
+        1024, 640, Factory(),
+        {Steps::Frames{2},
+         Steps::Call{[&] {
+             app->ui_language = i18n::Language::English;
+             app->error_modal = app::ErrorModal{"Engine download failed",
+                                                "The package was not installed.", details,
+                                                "Add the key."};
+         }},
+         Steps::Frames{4}, Steps::Capture{[&](const Shot& shot) { shown = shot; }},
+         // The shot is taken once the frame after the capture step is painted.
+         Steps::Frames{1},
+         // A press on the first character, then a shift-press past the
+         // last: the whole text is selected.
+         Steps::Click{[&] { return piece_at(false); }},
+         Steps::Call{[] { PushKey(SDL_KEYDOWN, SDLK_LSHIFT, KMOD_LSHIFT); }}, Steps::Frames{2},
+         Steps::Click{[&] { return piece_at(true); }},
+         Steps::Call{[] { PushKey(SDL_KEYUP, SDLK_LSHIFT, KMOD_NONE); }},
+         // Ctrl+C held over frames, as a hand presses it: the toolkit sees
+         // a key only while it is down at a frame's start.
+         Steps::Frames{2}, Steps::Call{[] { PushKey(SDL_KEYDOWN, SDLK_c, KMOD_CTRL); }},
+         Steps::Frames{3}, Steps::Call{[] { PushKey(SDL_KEYUP, SDLK_c, KMOD_NONE); }},
+         PasteClipboardInto(pasted, xclip),
+         Steps::Until{[&] { return Platform::ReadUtf8File(pasted).value_or("") == details; },
+                      30.0}});
+    ASSERT_FALSE(error) << *error;
+    static_cast<void>(xclip.Wait());
+    ASSERT_TRUE(shown);
+    const auto box = DetailsBox(*shown);
+    ASSERT_TRUE(box);
+    const std::vector<const ui::DrawnItem*> pieces = DetailPieces(*shown);
+    ASSERT_GE(pieces.size(), 3u) << "the long line is broken into lines";
+    std::size_t from = 0;
+    for (const ui::DrawnItem* piece : pieces) {
+        EXPECT_GE(piece->rect.min.x, box->min.x) << piece->text;
+        EXPECT_LE(piece->rect.max.x, box->max.x) << piece->text;
+        // Pieces of the text, in its order, none left out.
+        const std::size_t at = details.find(piece->text, from);
+        ASSERT_NE(at, std::string::npos) << piece->text;
+        EXPECT_EQ(details.substr(from, at - from).find_first_not_of(" \n"), std::string::npos)
+            << details.substr(from, at - from);
+        from = at + piece->text.size();
+    }
+    EXPECT_EQ(from, details.size());
+    EXPECT_EQ(Platform::ReadUtf8File(pasted).value_or(""), details);
 }
 
 // The window manager copies the pop-up's empty input region to the frame it

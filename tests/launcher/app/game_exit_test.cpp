@@ -1,3 +1,4 @@
+#include <csignal>
 #include <fstream>
 
 #include <fcntl.h>
@@ -45,8 +46,8 @@ protected:
     fs::path GameLog() const { return base / "zyrn_log.txt"; }
 
     // Runs a real program with both outputs going to the game log, as the
-    // launch job runs the game; its exit code, -1 when a signal ended it.
-    std::int32_t RunIntoLog(Platform::Command command) {
+    // launch job runs the game; its outcome as the launch job reports it.
+    LaunchOutcome RunIntoLog(Platform::Command command) {
         std::ofstream{GameLog(), std::ios::app}.close();
         const int fd = ::open(GameLog().c_str(), O_WRONLY | O_APPEND);
         command.stdout_stream = Platform::Stream::File(fd);
@@ -56,7 +57,7 @@ protected:
         EXPECT_FALSE(error) << error.message();
         const auto [status, wait_error] = child.Wait();
         ::close(fd);
-        return status.CodeOrMinusOne();
+        return LaunchOutcome::Exited(status.CodeOrMinusOne(), status.code ? 0 : status.signal);
     }
 
     void Handle(const LaunchOutcome& outcome) { app->handle_launch_outcome(outcome, gui); }
@@ -121,9 +122,10 @@ TEST_F(GameExit, DiagnosesRealFailures) {
     }
     ASSERT_FALSE(loader.empty());
     WriteText(GameLog(), "");
-    const std::int32_t missing = RunIntoLog({.program = loader, .args = {(work / "game").string()}});
-    EXPECT_EQ(missing, 127);
-    Handle(LaunchOutcome::Exited(missing));
+    const LaunchOutcome missing =
+        RunIntoLog({.program = loader, .args = {(work / "game").string()}});
+    EXPECT_EQ(missing, LaunchOutcome::Exited(127));
+    Handle(missing);
     ASSERT_TRUE(app->crash_diagnosis);
     EXPECT_EQ(app->crash_diagnosis->title,
               "💥 Eksik Dinamik Kütüphane Algılandı (libzyrnmissing.so.1)");
@@ -134,36 +136,38 @@ TEST_F(GameExit, DiagnosesRealFailures) {
     // bash: a file without the execute bit (126), a missing command (127).
     WriteText(work / "not_executable", "true\n");
     WriteText(GameLog(), "");
-    const std::int32_t denied = RunIntoLog(
+    const LaunchOutcome denied = RunIntoLog(
         {.program = "bash", .args = {"-c", (work / "not_executable").string()}});
-    EXPECT_EQ(denied, 126);
-    Handle(LaunchOutcome::Exited(denied));
+    EXPECT_EQ(denied, LaunchOutcome::Exited(126));
+    Handle(denied);
     EXPECT_EQ(app->crash_diagnosis->title,
               "💥 Çalıştırma İzni Reddedildi (Permission Denied)");
     EXPECT_NE(app->crash_diagnosis->excerpt.find("Permission denied"), std::string::npos);
 
     WriteText(GameLog(), Lines(1, 11));
-    const std::int32_t not_found =
+    const LaunchOutcome not_found =
         RunIntoLog({.program = "bash", .args = {"-c", "zyrn-no-such-command"}});
-    EXPECT_EQ(not_found, 127);
-    Handle(LaunchOutcome::Exited(not_found));
+    EXPECT_EQ(not_found, LaunchOutcome::Exited(127));
+    Handle(not_found);
     EXPECT_EQ(app->crash_diagnosis->title, "💥 Oyun Motoru Bulunamadı (Exit Code 127)");
     EXPECT_EQ(app->crash_diagnosis->excerpt, Lines(1, 9) + "line 10"); // the first 10 lines
 
-    // A process ended by SIGSEGV: -1 from the launch job, 139 through a shell.
+    // A process ended by SIGSEGV, straight or through a shell (which exits
+    // with 139), is a memory-access fault; another signal is judged by the
+    // code a shell would give.
+    for (const std::string script : {"kill -SEGV $$", "sh -c 'kill -SEGV $$'; exit $?"}) {
+        SCOPED_TRACE(script);
+        WriteText(GameLog(), "");
+        Handle(RunIntoLog({.program = "bash", .args = {"-c", script}}));
+        EXPECT_EQ(app->crash_diagnosis->title,
+                  "💥 Bellek Erişim Hatası (Segmentation Fault / Signal 11)");
+    }
     WriteText(GameLog(), "");
-    const std::int32_t signalled =
-        RunIntoLog({.program = "sh", .args = {"-c", "kill -SEGV $$"}});
-    EXPECT_EQ(signalled, -1);
-    Handle(LaunchOutcome::Exited(signalled));
+    const LaunchOutcome killed = RunIntoLog({.program = "sh", .args = {"-c", "kill -KILL $$"}});
+    EXPECT_EQ(killed, LaunchOutcome::Exited(-1, SIGKILL));
+    Handle(killed);
     EXPECT_EQ(app->crash_diagnosis->title,
-              "💥 Oyun Beklenmedik Şekilde Kapandı (Çıkış Kodu: -1)");
-    const std::int32_t shell_code =
-        RunIntoLog({.program = "bash", .args = {"-c", "sh -c 'kill -SEGV $$'; exit $?"}});
-    EXPECT_EQ(shell_code, 139);
-    Handle(LaunchOutcome::Exited(shell_code));
-    EXPECT_EQ(app->crash_diagnosis->title,
-              "💥 Bellek Erişim Hatası (Segmentation Fault / Signal 11)");
+              "💥 Oyun Beklenmedik Şekilde Kapandı (Çıkış Kodu: 137)");
 }
 
 TEST_F(GameExit, LogTailWindow) {

@@ -239,6 +239,52 @@ TEST_F(LauncherAppTest, StartupSavesProbeAndSettlesEnvironment) {
               (std::vector<std::string>{fmt::format("check {} v2.2.1", Base().string())}));
 }
 
+// `text` with each "{}" replaced by `name`.
+std::string Filled(std::string_view text, const std::string& name) {
+    std::string filled{text};
+    for (std::size_t at = filled.find("{}"); at != std::string::npos; at = filled.find("{}", at)) {
+        filled.replace(at, 2, name);
+    }
+    return filled;
+}
+
+TEST_F(LauncherAppTest, FilesKeptAsideAtStartAreNamedOnceInTheStatusLineInTheUsersLanguage) {
+    const std::string settings =
+        R"({"game_dir": "/games/Skarvald", "keyboard_bindings": {"triangle": "k", }})";
+    const std::string trophies = R"({"title_id": "CUSA10000", "last_updated": 17)";
+    for (const i18n::Language language : {i18n::Language::Turkish, i18n::Language::English,
+                                          i18n::Language::German, i18n::Language::Spanish}) {
+        SCOPED_TRACE(i18n::LanguageCode(language));
+        // The settings are lost, so the locale names the language.
+        const LauncherTest::ScopedVariable locale{
+            "LC_ALL", fmt::format("{}_XX.UTF-8", i18n::LanguageCode(language))};
+        LauncherTest::WriteText(Base() / "launcher_config.json", settings);
+        LauncherTest::WriteText(Base() / "trophies_state.json", trophies);
+        auto app = Start();
+        EXPECT_EQ(app->ui_language, language);
+        EXPECT_EQ(app->status_message,
+                  Filled(i18n::tr(language, "settings_file_kept_bad"), "launcher_config.json") +
+                      "\n" +
+                      Filled(i18n::tr(language, "trophy_file_kept_bad"), "trophies_state.json"));
+        EXPECT_TRUE(app->status_is_error);
+        EXPECT_EQ(LauncherTest::ReadText(Base() / "launcher_config.json.bad"), settings);
+        EXPECT_EQ(LauncherTest::ReadText(Base() / "trophies_state.json.bad"), trophies);
+        app.reset();
+
+        // The files are whole again: the next start says nothing.
+        EXPECT_FALSE(Start()->status_message);
+    }
+}
+
+TEST_F(LauncherAppTest, SettingsThatCannotBeKeptAsideAreNotSavedOverAtStart) {
+    const std::string settings = R"({"game_dir": "/games/Skarvald",})";
+    LauncherTest::WriteText(Base() / "launcher_config.json", settings);
+    fs::create_directories(Base() / "launcher_config.json.bad"); // no copy can replace a folder
+    const auto app = Start();
+    EXPECT_EQ(app->config.game_dir, "");
+    EXPECT_EQ(LauncherTest::ReadText(Base() / "launcher_config.json"), settings);
+}
+
 TEST_F(LauncherAppTest, ASecondUpdateCheckChangesNothingWhileOneRuns) {
     auto app = Start();
     app->start_update_check();

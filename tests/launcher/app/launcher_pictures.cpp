@@ -1,6 +1,7 @@
-// Renders the README's pictures of the launcher: the main and settings
-// pages and the controls tab in Turkish and English and the widget sheet,
-// as PNG files in the folder given.
+// Renders the README's pictures of the launcher: every page and settings tab
+// in English, the main page, the graphics and controls tabs and the trophies
+// page in Turkish too, and the widget sheet, as PNG files in the folder
+// given.
 // Run under an X server: launcher_pictures <folder>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include "app/controls_tab.h"
 #include "app/launcher_app.h"
 #include "app/quiet_app.h"
+#include "app/settings_tab.h"
 #include "app/screenshot_harness.h"
 #include "app/widget_sheet.h"
 #include "i18n/i18n.h"
@@ -67,6 +69,16 @@ int main(int argc, char** argv) {
                      launcher(language, app::LauncherPage::Settings));
         ok &= Render(out / ("controls_tab_" + code + ".png"), 1024, 576,
                      launcher(language, app::LauncherPage::Settings, app::ControlsTab));
+        ok &= Render(out / ("trophies_page_" + code + ".png"), 1024, 576,
+                     launcher(language, app::LauncherPage::Trophies));
+    }
+    for (const auto& [file, tab] : {std::pair{"mods_tab_en.png", app::SettingsTabMods},
+                                    std::pair{"system_tab_en.png", app::SettingsTabSystemSpecs},
+                                    std::pair{"game_location_tab_en.png",
+                                              app::SettingsTabGameLocation},
+                                    std::pair{"shaders_tab_en.png", app::SettingsTabShaders}}) {
+        ok &= Render(out / file, 1024, 576,
+                     launcher(i18n::Language::English, app::LauncherPage::Settings, tab));
     }
     ok &= Render(out / "widgets.png", 800, 600,
                  [](app::GuiContext&) { return std::make_unique<WidgetSheet>(); });

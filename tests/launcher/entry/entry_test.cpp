@@ -126,9 +126,10 @@ protected:
         fs::create_directories(base);
     }
 
-    RunOutput Run(std::vector<std::string> args, LauncherTest::EnvChanges env = {}) {
+    RunOutput Run(std::vector<std::string> args, LauncherTest::EnvChanges env = {},
+                  std::optional<std::chrono::milliseconds> time_limit = std::nullopt) {
         env.emplace_back("APPIMAGE", (base / "Skarvald.AppImage").string());
-        return RunLauncher(executable, std::move(args), root.path, std::move(env));
+        return RunLauncher(executable, std::move(args), root.path, std::move(env), time_limit);
     }
 
     std::string Log() const { return ReadText(base / "launcher_log.txt"); }
@@ -198,6 +199,28 @@ TEST_F(LauncherRun, ArgumentsChooseTheMode) {
     }
 }
 
+// Without a display SDL would fall back to drivers that show nothing, and
+// the window would run unseen for ever.
+TEST_F(LauncherRun, WithoutADisplayTheWindowFailsAtOnceWithStatusOne) {
+    for (const std::optional<std::string> driver :
+         {std::optional<std::string>{}, std::optional<std::string>{"offscreen"},
+          std::optional<std::string>{"dummy"}}) {
+        SCOPED_TRACE(driver.value_or("SDL's choice"));
+        const RunOutput run = Run({}, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt},
+                                       {"SDL_VIDEODRIVER", driver}},
+                                  std::chrono::seconds{2});
+        EXPECT_FALSE(run.timed_out) << "still running after 2 s";
+        EXPECT_EQ(run.status.code, 1);
+        // The last line; SDL's display probes may print their own before it.
+        const std::string_view errors = run.stderr_text;
+        const std::size_t last = errors.rfind('\n', errors.size() - 2);
+        EXPECT_TRUE(errors.substr(last == std::string_view::npos ? 0 : last + 1)
+                        .starts_with("Error: Pencere açılamadı: "))
+            << errors;
+        EXPECT_TRUE(errors.ends_with("\n")) << errors;
+    }
+}
+
 TEST_F(LauncherRun, SettingsModeWritesTheGameFilesOrFailsWithStatusOne) {
     const RunOutput applied = Run({"--apply-settings"});
     EXPECT_EQ(applied.status.code, 0);
@@ -213,6 +236,32 @@ TEST_F(LauncherRun, SettingsModeWritesTheGameFilesOrFailsWithStatusOne) {
     EXPECT_FALSE(reason->empty());
     EXPECT_TRUE(Contains(Log(), "[ERROR] Settings could not be applied: " + *reason + "\n"));
     EXPECT_FALSE(Contains(failed.stdout_text, "Settings applied successfully."));
+}
+
+TEST_F(LauncherRun, SettingsModeRefusesUnusableSettingsAndKeepsThemAside) {
+    const fs::path file = base / "launcher_config.json";
+    const std::string trailing_comma =
+        R"({"game_dir": "/games/Skarvald", "keyboard_bindings": {"triangle": "k", }})";
+    for (const std::string& settings : {trailing_comma, std::string{"\xEF\xBB\xBF{}"}}) {
+        SCOPED_TRACE(settings);
+        fs::remove(base / "zyrn.ini");
+        WriteText(file, settings);
+        const RunOutput run = Run({"--apply-settings"});
+        EXPECT_EQ(run.status.code, 1);
+        const auto message = AfterLabel(run.stderr_text, "[ERROR] Settings could not be applied: ");
+        ASSERT_TRUE(message) << run.stderr_text;
+        EXPECT_TRUE(message->starts_with(file.string() + " could not be read (")) << *message;
+        EXPECT_TRUE(message->ends_with("); a copy was kept as " + file.string() + ".bad"))
+            << *message;
+        EXPECT_FALSE(Contains(run.stdout_text, "Settings applied successfully."));
+        // The same words in the log, after the warning line.
+        EXPECT_TRUE(Contains(Log(), "[WARN] " + *message + "\n")) << Log();
+        EXPECT_EQ(ReadText(file.string() + ".bad"), settings);
+        // The defaults were not applied to the game's files.
+        EXPECT_FALSE(fs::exists(base / "zyrn.ini"));
+    }
+    // The file now holds the defaults, which apply.
+    EXPECT_EQ(Run({"--apply-settings"}).status.code, 0);
 }
 
 std::int64_t UnixNow() {

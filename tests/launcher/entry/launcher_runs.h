@@ -3,6 +3,7 @@
 // with a chosen working folder and environment.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,17 +27,19 @@ inline void PlaceLauncher(const std::filesystem::path& path) {
 
 using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
-// Runs the launcher at `executable` to its end with both outputs captured.
-// APPIMAGE is unset unless `env` sets it.
-inline Launcher::Platform::RunOutput RunLauncher(const std::filesystem::path& executable,
-                                                std::vector<std::string> args,
-                                                const std::filesystem::path& working_dir,
-                                                EnvChanges env = {}) {
+// Runs the launcher at `executable` to its end (killed once `time_limit`
+// has passed, when given) with both outputs captured. APPIMAGE is unset
+// unless `env` sets it.
+inline Launcher::Platform::RunOutput RunLauncher(
+    const std::filesystem::path& executable, std::vector<std::string> args,
+    const std::filesystem::path& working_dir, EnvChanges env = {},
+    std::optional<std::chrono::milliseconds> time_limit = std::nullopt) {
     env.insert(env.begin(), {"APPIMAGE", std::nullopt});
     return Launcher::Platform::RunCaptured({.program = executable.string(),
                                             .args = std::move(args),
                                             .working_dir = working_dir,
-                                            .env_changes = std::move(env)});
+                                            .env_changes = std::move(env)},
+                                           time_limit);
 }
 
 } // namespace LauncherTest

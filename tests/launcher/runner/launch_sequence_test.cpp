@@ -22,8 +22,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/game_exit.h"
 #include "config/launcher_config.h"
-#include "crash_analyzer/crash_analyzer.h"
 #include "download_fixtures.h"
 #include "fake_tools.h"
 #include "file_tree.h"
@@ -42,7 +42,7 @@ namespace Launcher::runner {
 
 void PrintTo(const LaunchOutcome& outcome, std::ostream* os) {
     if (outcome.kind == LaunchOutcome::Kind::Exited) {
-        *os << "Exited(" << outcome.exit_code << ")";
+        *os << "Exited(" << outcome.exit_code << ", signal " << outcome.signal << ")";
     } else {
         *os << "Failed(" << outcome.error << ")";
     }
@@ -209,10 +209,16 @@ TEST_F(LaunchSequence, ExitCodeComesBackWithEveryChildRunAsAsked) {
                    "Game process running with PID: ", "Game process exited with status code: 3"});
 }
 
-TEST_F(LaunchSequence, SignalEndGivesMinusOne) {
+TEST_F(LaunchSequence, SignalEndGivesMinusOneAndTheSignal) {
     ScopedVariable script{"ZYRN_STANDIN_SCRIPT", "signal:11"};
-    EXPECT_EQ(Launch(), LaunchOutcome::Exited(-1));
+    MarkLauncherLog();
+    const LaunchOutcome outcome = Launch();
+    EXPECT_EQ(outcome, LaunchOutcome::Exited(-1, 11));
+    EXPECT_EQ(outcome.DiagnosedCode(), 139);
     EXPECT_EQ(pid->load(), 0u);
+    ExpectInOrder(LauncherLogSinceStart(),
+                  {"[INFO] Game process exited with status code: -1\n",
+                   "[INFO] Game process was ended by signal 11 (SIGSEGV)\n"});
 }
 
 TEST_F(LaunchSequence, ThreadSendsOneOutcomeAndForceQuitThroughTheCellGivesMinusOne) {
@@ -227,7 +233,7 @@ TEST_F(LaunchSequence, ThreadSendsOneOutcomeAndForceQuitThroughTheCellGivesMinus
     ASSERT_NE(running, 0u);
     // Only the process the launch started is ended.
     ::kill(static_cast<pid_t>(running), SIGKILL);
-    EXPECT_EQ(receiver.Receive(), LaunchOutcome::Exited(-1));
+    EXPECT_EQ(receiver.Receive(), LaunchOutcome::Exited(-1, SIGKILL));
     worker.join();
     EXPECT_EQ(pid->load(), 0u);
     EXPECT_EQ(receiver.Receive(), std::nullopt);
@@ -235,20 +241,23 @@ TEST_F(LaunchSequence, ThreadSendsOneOutcomeAndForceQuitThroughTheCellGivesMinus
 }
 
 // A press of Play as the main window makes it: the follower and the launch
-// worker together, then the crash analyser over the game log.
+// worker together, then the crash analyser over the game log, judging a game
+// that a real SIGSEGV ended.
 TEST_F(LaunchSequence, FollowerSeesWarmupAndReadyThenTheCrashIsDiagnosed) {
     ScopedVariable script{"ZYRN_STANDIN_SCRIPT",
                           "out:Pipeline warm-up: 10 of 40\nsleep:300\nout:Vulkan presenter ready\n"
-                          "sleep:300\nexit:139"};
+                          "sleep:300\nsignal:11"};
     auto [progress_sender, progress] = Launcher::Platform::MakeChannel<LaunchProgress>();
     auto [sender, receiver] = Launcher::Platform::MakeOneShotChannel<LaunchOutcome>();
     std::thread follower{[&, progress_sender = std::move(progress_sender)]() mutable {
         follow_game_log(std::move(progress_sender), base, pid, 2302);
     }};
     std::thread worker{launch_thread, LaunchJob{std::move(sender), base, config, pid, false}};
-    EXPECT_EQ(receiver.Receive(), LaunchOutcome::Exited(139));
+    const auto outcome = receiver.Receive();
+    EXPECT_EQ(outcome, LaunchOutcome::Exited(-1, 11));
     worker.join();
     follower.join();
+    ASSERT_TRUE(outcome);
 
     std::vector<LaunchProgress> messages;
     while (auto message = progress.TryReceive()) {
@@ -262,7 +271,9 @@ TEST_F(LaunchSequence, FollowerSeesWarmupAndReadyThenTheCrashIsDiagnosed) {
     }));
     EXPECT_TRUE(messages.back().ready);
 
-    const auto diagnosis = Launcher::crash_analyzer::analyze_crash_log(GameLog(), 139);
+    // As the window's outcome handler diagnoses it.
+    const auto diagnosis = Launcher::app::diagnose_crash(
+        Launcher::app::read_log_tail(base / "zyrn_log.txt"), outcome->DiagnosedCode());
     ASSERT_TRUE(diagnosis);
     EXPECT_EQ(diagnosis->title, "💥 Bellek Erişim Hatası (Segmentation Fault / Signal 11)");
 }

@@ -6,17 +6,20 @@
 
 #include <gtest/gtest.h>
 
+#include "config/unusable_file.h"
 #include "fake_tools.h"
 #include "platform/child_process.h"
 #include "platform/read_file.h"
 #include "temp_dir.h"
 #include "test_files.h"
+#include "test_log.h"
 #include "trophy/trophy_state.h"
 
 namespace trophy_state_test {
 
 namespace fs = std::filesystem;
 using Launcher::trophy::format_unlock_time;
+using LauncherTest::LogLinesOf;
 using Launcher::trophy::TrophyStateDatabase;
 using Launcher::trophy::xml_attr;
 
@@ -148,6 +151,55 @@ TEST_F(TrophyLoad, UnlocksMergedIntoALoadedFileAreNotWrittenAtStart) {
     EXPECT_TRUE(TrophyStateDatabase::load(Base(), Now).trophies.at(9).unlocked);
     EXPECT_EQ(LauncherTest::ReadText(Base() / "trophies_state.json"), stored);
     EXPECT_FALSE(fs::exists(Base() / "user/trophies_state.json"));
+}
+
+TEST_F(TrophyLoad, UnusableStateFilesAreKeptAsideBeforeBeingSavedOver) {
+    TrophyStateDatabase earned = TrophyStateDatabase::Default(100);
+    earned.MarkUnlocked(12, 50);
+    const std::string whole = earned.Serialize();
+    const std::string truncated = whole.substr(0, whole.size() / 2);
+    const fs::path state = Base() / "trophies_state.json";
+    const fs::path user_state = Base() / "user/trophies_state.json";
+
+    // The only state file is cut short: all locked, the history kept aside.
+    LauncherTest::WriteText(state, truncated);
+    std::vector<Launcher::config::UnusableFile> unusable;
+    std::string lines = LogLinesOf([&] {
+        EXPECT_EQ(TrophyStateDatabase::load(Base(), Now, &unusable),
+                  TrophyStateDatabase::Default(Now));
+    });
+    EXPECT_EQ(LauncherTest::ReadText(fs::path{state} += ".bad"), truncated);
+    EXPECT_EQ(TrophyStateDatabase::Parse(LauncherTest::ReadText(state)),
+              TrophyStateDatabase::Default(Now));
+    ASSERT_EQ(unusable.size(), 1u);
+    EXPECT_EQ(unusable[0].copy, fs::path{state} += ".bad");
+    EXPECT_NE(unusable[0].reason.find("parse error at line "), std::string::npos)
+        << unusable[0].reason;
+    EXPECT_EQ(lines, lines.substr(0, lines.find('\n') + 1)) << "one line";
+    EXPECT_TRUE(lines.ends_with("[WARN] " + state.string() + " could not be read (" +
+                                unusable[0].reason + "); a copy was kept as " + state.string() +
+                                ".bad\n"))
+        << lines;
+
+    // A broken base file beside a good user copy: the copy is taken, and the
+    // base file is kept aside before the record is saved over it.
+    LauncherTest::WriteText(state, "{\"title_id\": \"CUSA10000\", \"trophies\": \xff}");
+    LauncherTest::WriteText(user_state, whole);
+    lines = LogLinesOf(
+        [&] { EXPECT_EQ(TrophyStateDatabase::load(Base(), Now, &unusable), earned); });
+    EXPECT_EQ(LauncherTest::ReadText(fs::path{state} += ".bad"),
+              "{\"title_id\": \"CUSA10000\", \"trophies\": \xff}");
+    EXPECT_EQ(TrophyStateDatabase::Parse(LauncherTest::ReadText(state)), earned);
+    EXPECT_EQ(TrophyStateDatabase::Parse(LauncherTest::ReadText(user_state)), earned);
+    ASSERT_EQ(unusable.size(), 1u);
+    EXPECT_EQ(unusable[0].path, state);
+    EXPECT_NE(lines.find("(it is not UTF-8 text)"), std::string::npos) << lines;
+    EXPECT_FALSE(fs::exists(fs::path{user_state} += ".bad"));
+
+    // Good files load without a word.
+    lines = LogLinesOf([&] { TrophyStateDatabase::load(Base(), Now, &unusable); });
+    EXPECT_EQ(lines, "");
+    EXPECT_TRUE(unusable.empty());
 }
 
 TEST(TrophyParse, RefusesRecordsMissingAMember) {

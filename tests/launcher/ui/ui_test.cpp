@@ -16,6 +16,7 @@
 #include "ui/interaction.h"
 #include "ui/layout.h"
 #include "ui/painter.h"
+#include "ui/selectable_text.h"
 
 namespace {
 
@@ -467,6 +468,99 @@ TEST(ColumnsLayout, MatchTheToolkitsStretchedTables) {
             }
         }
     }
+}
+
+// One unit per character, so that widths count characters.
+float CharacterCount(std::string_view text) {
+    return static_cast<float>(std::ranges::count_if(
+        text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+TEST(WrapLines, BreakAtLineFeedsBetweenWordsAndInsideWordsTooLong) {
+    struct Case {
+        std::string_view text;
+        float width;
+        std::vector<std::string_view> lines;
+    };
+    const Case cases[] = {
+        {"one two three", 13.0f, {"one two three"}},
+        {"one two three", 7.0f, {"one two", "three"}},
+        {"one   two", 4.0f, {"one", "two"}},              // the blanks at a break go
+        {"  indented line", 11.0f, {"  indented", "line"}}, // a paragraph's own start stays
+        {"/opt/games/Skarvald", 8.0f, {"/opt/gam", "es/Skarv", "ald"}},
+        {"key çğışöüçğ", 3.0f, {"key", "çğı", "şöü", "çğ"}}, // never inside a character
+        {"first\n\nthird\n", 10.0f, {"first", "", "third", ""}},
+        {"", 5.0f, {""}},
+        {"xy", 0.5f, {"x", "y"}}, // one character at least
+    };
+    for (const Case& test : cases) {
+        std::vector<std::string_view> lines;
+        for (const TextLine& line : WrapLines(test.text, test.width, CharacterCount)) {
+            lines.push_back(test.text.substr(line.begin, line.end - line.begin));
+        }
+        EXPECT_EQ(lines, test.lines) << test.text << " at " << test.width;
+    }
+}
+
+// Selecting with the pointer and the keys as a hand does, over frames, and
+// what lands on the toolkit's clipboard.
+TEST(SelectableText, DraggingSelectsAcrossLinesAndCtrlCCopiesItAsWritten) {
+    HeadlessUi headless{{260.0f, 300.0f}};
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyMap[ImGuiKey_A] = 'A';
+    io.KeyMap[ImGuiKey_C] = 'C';
+    const std::string text = "the first paragraph is far too long for one line\nsecond one";
+    constexpr Colour Selection = Opaque(0, 0, 200);
+    const auto frame = [&] {
+        headless.Frame(
+            [&] { SelectableText("text", text, 13.0f, Opaque(255, 255, 255), Selection, 2); });
+    };
+    const auto press_key = [&](int key) {
+        io.KeyCtrl = true;
+        io.KeysDown[key] = true;
+        frame();
+        io.KeysDown[key] = false;
+        io.KeyCtrl = false;
+        frame();
+    };
+    frame();
+    const std::vector<DrawnItem> lines = headless.Of(ItemKind::Text);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_LT(lines.front().rect.max.x, 260.0f);
+
+    // From the first character to the end of "second", held over frames.
+    headless.MoveTo({lines.front().rect.min.x + 1.0f, lines.front().rect.Centre().y});
+    frame();
+    headless.Press(true);
+    frame();
+    headless.MoveTo({lines.back().rect.min.x + TextSize(13.0f, "second").x,
+                     lines.back().rect.Centre().y});
+    frame();
+    frame();
+    headless.Press(false);
+    frame();
+    // Every line it runs over is shown selected.
+    EXPECT_EQ(std::ranges::count(headless.Of(ItemKind::Fill), Selection, &DrawnItem::colour),
+              static_cast<std::ptrdiff_t>(lines.size()));
+    press_key('C');
+    EXPECT_STREQ(ImGui::GetClipboardText(),
+                 "the first paragraph is far too long for one line\nsecond");
+
+    // Ctrl+A takes all of it.
+    press_key('A');
+    press_key('C');
+    EXPECT_EQ(ImGui::GetClipboardText(), text);
+
+    // A press elsewhere: the keys are no longer the text's.
+    ImGui::SetClipboardText("kept");
+    headless.MoveTo({250.0f, 290.0f});
+    frame();
+    headless.Press(true);
+    frame();
+    headless.Press(false);
+    frame();
+    press_key('C');
+    EXPECT_STREQ(ImGui::GetClipboardText(), "kept");
 }
 
 } // namespace

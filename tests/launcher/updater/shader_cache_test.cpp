@@ -274,9 +274,13 @@ TEST(ReleaseList, ShapesOfTheAnswer) {
     for (const Case& test : cases) {
         EXPECT_EQ(updater::parse_release_list(test.body), test.expected) << test.body;
     }
-    const auto broken = updater::parse_release_list("[{");
-    ASSERT_TRUE(std::holds_alternative<std::string>(broken));
-    EXPECT_TRUE(std::get<std::string>(broken).starts_with("JSON parse hatası: "));
+    // A number beyond a double is the reader's own kind of failure, and the
+    // server decides the body.
+    for (const char* body : {"[{", "[1e400]", R"([{"tag_name": "v1", "name": -1e999}])"}) {
+        const auto broken = updater::parse_release_list(body);
+        ASSERT_TRUE(std::holds_alternative<std::string>(broken)) << body;
+        EXPECT_TRUE(std::get<std::string>(broken).starts_with("JSON parse hatası: ")) << body;
+    }
 }
 
 TEST_F(ShaderCache, ReleaseListFromTheService) {

@@ -255,15 +255,17 @@ TEST(GcnControlFlowGraph, SetPcTargetFromGetPcAndAddLiteral) {
     EXPECT_NE(capture.Text().find("Removing unreachable block begin=0x14"), std::string::npos);
 }
 
-TEST(GcnControlFlowGraph, BlocksReachedOnlyFromRemovedBlocksStay) {
+// Code reached only from unreachable code never runs either: it goes too,
+// and the count of the block it fell into is kept.
+TEST(GcnControlFlowGraph, BlocksReachedOnlyFromRemovedBlocksGoToo) {
     ZyrnTest::StderrCapture capture;
     Graph graph(ZyrnTest::ProgramWords("cfg_unreachable_chain"));
     ExpectBlocks(graph.Build(), {
                                     {0x0, 0, 0, Cond::True, Branch, 0x10, None, 0},
-                                    {0xC, 3, 3, Cond::True, Branch, 0x10, None, 1},
                                     {0x10, 4, 4, Cond::True, Exit, None, None, 2},
                                 });
     EXPECT_NE(capture.Text().find("Removing unreachable block begin=0x4"), std::string::npos);
+    EXPECT_NE(capture.Text().find("Removing unreachable block begin=0xc"), std::string::npos);
 }
 
 TEST(GcnControlFlowGraph, RefusesControlFlowItCannotFollow) {

@@ -93,6 +93,22 @@ TEST(PM4Packets, NopMarkerLabelAndColour) {
     EXPECT_FALSE(PM4CmdNop{packet.data()}.ReadColorMarker());
 }
 
+TEST(PM4Packets, WrappedCountLeavesNoPayload) {
+    // A lone header whose count field wraps to an empty body: every view
+    // finds nothing behind it (the vector ends there, for the sanitizer).
+    const std::vector<u32> lone{Packet3(PM4ItOpcode::Nop, 0x3FFF)};
+    const PM4CmdNop nop{lone.data()};
+    EXPECT_TRUE(nop.MarkerLabel().empty());
+    EXPECT_FALSE(nop.ReadColorMarker());
+    EXPECT_EQ(PM4CmdWriteConstRam{lone.data()}.DataBytes(), 0u);
+    EXPECT_EQ(PM4CmdSetData{lone.data()}.NumValues(), 0u);
+    EXPECT_EQ(PM4CmdWriteData{lone.data()}.NumData(), 0u);
+    // The hint carrier's one body dword holds no label either.
+    const std::vector<u32> hint{PM4Header::NopHint, 0x00400080};
+    EXPECT_TRUE(PM4CmdNop{hint.data()}.MarkerLabel().empty());
+    EXPECT_FALSE(PM4CmdNop{hint.data()}.ReadColorMarker());
+}
+
 TEST(PM4Packets, AddressesAreMaskedAndJoined) {
     const u32 cond_exec[] = {Packet3(PM4ItOpcode::CondExec, 2), 0x12345677, 0x5000ABCD, 0x7FFF};
     const PM4CmdCondExec cond{cond_exec};

@@ -86,6 +86,16 @@ inline std::vector<u32> DrawAuto(u32 count) {
     return MakePacket(PM4ItOpcode::DrawIndexAuto, {count, 2});
 }
 
+// Logged by the recorder as "Draw indexed=true offset=<offset> prepared=false".
+inline std::vector<u32> DrawOffset(u32 offset) {
+    return MakePacket(PM4ItOpcode::DrawIndexOffset2, {100, offset, 3, 0});
+}
+
+// A packet whose one body dword is 0.
+inline std::vector<u32> Bare(PM4ItOpcode opcode) {
+    return MakePacket(opcode, {0});
+}
+
 inline std::vector<u32> Dispatch(u32 x, u32 y, u32 z, u32 initiator) {
     return MakePacket(PM4ItOpcode::DispatchDirect, {x, y, z, initiator});
 }
@@ -156,6 +166,13 @@ protected:
         u32* copy = Alloc<u32>(dwords.size() * 4 + 4);
         std::memcpy(copy, dwords.data(), dwords.size() * 4);
         return {copy, dwords.size()};
+    }
+
+    // `dwords` in guest memory with `after` right behind them, outside the
+    // span returned: what a read past the buffer's end would find.
+    std::span<const u32> PlaceFollowedBy(const std::vector<u32>& dwords,
+                                         const std::vector<u32>& after) {
+        return Place(Cat({dwords, after})).first(dwords.size());
     }
 
     template <typename Predicate>

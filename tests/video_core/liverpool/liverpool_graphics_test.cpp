@@ -13,16 +13,8 @@ namespace {
 using namespace ZyrnTest;
 using AmdGpu::PM4CmdNopPayloadType;
 
-std::vector<u32> DrawOffset(u32 offset) {
-    return MakePacket(PM4ItOpcode::DrawIndexOffset2, {100, offset, 3, 0});
-}
-
 std::vector<u32> SetBase(u64 address) {
     return MakePacket(PM4ItOpcode::SetBase, {1, Lo(address), Hi(address)});
-}
-
-std::vector<u32> Bare(PM4ItOpcode opcode) {
-    return MakePacket(opcode, {0});
 }
 
 std::string Indirect(const char* indexed, u32 offset, u32 stride, u32 max, const char* count) {
@@ -558,6 +550,14 @@ TEST_F(LiverpoolMarkersChild, GuestMarkersPassTheirLabels) {
                 color_marker("12345678", 0x80FF8000), color_marker("", 0x01020304),
                 color_marker("odd", 0xA1B2C3D4), cut,
                 MakePacket(PM4ItOpcode::Nop, {0x68750001})}));
+    // A count field of 0x3FFF wraps to an empty body: what lies behind the
+    // buffer is no payload kind, label or colour.
+    for (const std::vector<u32>& behind :
+         {std::vector<u32>{0x68750001, 0x64636261}, std::vector<u32>{0x6875000E, 0x00636261, 0, 0,
+                                                                      0, 0x11223344}}) {
+        liverpool->SubmitGfx(PlaceFollowedBy({0xFFFF1000}, behind), {});
+        WaitIdle();
+    }
     EXPECT_EQ(rasterizer.log.Matching("Marker"),
               (std::vector<std::string>{"MarkerBegin 'abcdef' guest=true", "MarkerEnd guest=true",
                                         "MarkerColor '12345678' 0x80ff8000 guest=true",

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Model of the object-motion hashes, one answer line per input line:
   key ADDRESS COUNT SIZE VERTEX_OFFSET RESTART   -> the index-range key hash
-  sig PROGRAM POSITION INDEX COUNT INSTANCES FIRST_INSTANCE OCCURRENCE
-                                                 -> the signature hash (unmasked)
+  fold FIELD [FIELD...]                          -> the draw tables' key hash of
+                                                    a key with these fields
   xxh3 SEED HEXBYTES [HEXBYTES...]               -> XXH3-64 chained over the
                                                     byte strings, from SEED
 Numbers are decimal or 0x-hex; answers are 16 hex digits."""
@@ -27,11 +27,11 @@ def key_hash(address, count, size, vertex_offset, restart):
     return mix(h, restart | (8 if size == 4 else 4))
 
 
-def signature_hash(program, position, index, count, instances, first_instance, occurrence):
-    h = (program + G) & M
-    for value in (position, index, count, instances, first_instance, occurrence):
-        h = mix(h, (value + G) & M)
-    h = (h * G) & M
+def fold_hash(fields):
+    seed = 0
+    for field in fields:
+        seed ^= (field + G + ((seed << 6) & M) + (seed >> 2)) & M
+    h = (seed * G) & M
     return h ^ (h >> 29)
 
 
@@ -47,7 +47,7 @@ def main():
                 h = _lib.XXH3_64bits_withSeed(data, len(data), h)
         else:
             numbers = [int(w, 0) for w in words[1:]]
-            h = key_hash(*numbers) if words[0] == "key" else signature_hash(*numbers)
+            h = key_hash(*numbers) if words[0] == "key" else fold_hash(numbers)
         print(f"{h:016x}")
 
 

@@ -1,6 +1,7 @@
-// Device bring-up failures, made on lavapipe by the test layer: each case
-// runs the bring-up in a child process with the layer switched on.
+// Device bring-up failures and hidden features, made on lavapipe by the test
+// layer: each case runs the bring-up in a child process with the layer on.
 #include <cstdlib>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -110,6 +111,40 @@ TEST(VulkanBringUpBudget, DriverBudgetIsUsedWithTheExtension) {
     EXPECT_EQ(result.exit_code, 0) << result.output;
     EXPECT_NE(result.output.find("Enabling extension: VK_EXT_memory_budget"), std::string::npos);
     EXPECT_FALSE(ZyrnTest::HasValidationError(result.output)) << result.output;
+}
+
+// Child: a device whose features the test layer hides, named by
+// HIDDEN_FEATURES: a core, a Vulkan 1.2 and a Vulkan 1.3 one.
+TEST(VulkanBringUpChild, HiddenFeatures) {
+    ZYRN_CHILD_ONLY();
+    const Vulkan::Instance instance{-1, true};
+    const bool hidden = std::getenv("ZYRN_TEST_LAYER_HIDE_FEATURES") != nullptr;
+    EXPECT_EQ(static_cast<bool>(instance.GetFeatures().vertexPipelineStoresAndAtomics), !hidden);
+    EXPECT_EQ(static_cast<bool>(instance.GetVulkan12Features().shaderFloat16), !hidden);
+    EXPECT_EQ(static_cast<bool>(instance.GetVulkan13Features().shaderIntegerDotProduct), !hidden);
+    EXPECT_TRUE(instance.GetFeatures().fragmentStoresAndAtomics) << "its neighbour stays";
+    EXPECT_TRUE(instance.GetVulkan13Features().dynamicRendering);
+}
+
+TEST(VulkanBringUpFeatures, TheTestLayerHidesTheFeaturesItIsGiven) {
+    const std::string named =
+        "vertexPipelineStoresAndAtomics,shaderFloat16,shaderIntegerDotProduct";
+    for (const std::optional<std::string>& list : {std::optional<std::string>{named},
+                                                   std::optional<std::string>{}}) {
+        const auto result =
+            ZyrnTest::RunTestInChild("VulkanBringUpChild.HiddenFeatures",
+                                     WithTestLayer({{"ZYRN_TEST_LAYER_HIDE_FEATURES", list}}));
+        EXPECT_EQ(result.exit_code, 0) << result.output;
+        EXPECT_FALSE(ZyrnTest::HasValidationError(result.output)) << result.output;
+    }
+    // A name no feature structure has stops the device's bring-up.
+    const auto misspelt = ZyrnTest::RunTestInChild(
+        "VulkanBringUpChild.HiddenFeatures",
+        WithTestLayer({{"ZYRN_TEST_LAYER_HIDE_FEATURES", "shaderFloat61"}}));
+    EXPECT_NE(misspelt.exit_code, 0);
+    EXPECT_NE(misspelt.output.find("test layer: no device feature is named shaderFloat61"),
+              std::string::npos)
+        << misspelt.output;
 }
 
 TEST(VulkanLoaderVersion, OlderThan13Stops) {

@@ -20,6 +20,7 @@
 #include "video_core/renderer_vulkan/vk_draw_registers.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
+#include "video_core/renderer_vulkan/vk_object_motion.h"
 #include "video_core/renderer_vulkan/vk_pass_marking.h"
 #include "video_core/renderer_vulkan/vk_scene_resolution.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -206,6 +207,48 @@ TEST_F(RenderPassTest, MemoServesTheOpenPassUntilAnInputChanges) {
         Open(second);
         c.after();
     }
+}
+
+// A motion pipeline's pass gets the object-motion image in slot 7, cleared by
+// the frame's first such pass and loaded by later ones; a pass memoised for a
+// pipeline without the motion target is never reused for one with it, even
+// when nothing else of the two differs.
+TEST_F(RenderPassTest, MotionPassesTakeSlot7AndNoPlainMemo) {
+    SetColor(0);
+    Vulkan::GraphicsPipeline& plain = Pipeline(0b1);
+    Vulkan::GraphicsPipelineKey key = DrawKey(0b1);
+    key.motion_target = 1;
+    Vulkan::GraphicsPipeline& motion = MakePipeline(key, false);
+    const Vulkan::ObjectMotion& object_motion = rasterizer->GetObjectMotion();
+
+    Draw(plain);
+    ASSERT_TRUE(rasterizer->render_memo.valid);
+    struct Pass {
+        const Vulkan::GraphicsPipeline* pipeline;
+        bool hit;
+        u32 clear; // slot 7's, for a motion pass
+    };
+    for (const Pass pass : {Pass{&motion, false, 1}, Pass{&motion, false, 0},
+                            Pass{&motion, true, 0}, Pass{&plain, false, 0}}) {
+        const bool is_motion = pass.pipeline == &motion;
+        SCOPED_TRACE(testing::Message() << (is_motion ? "motion" : "plain") << " hit " << pass.hit);
+        const u64 hits = rasterizer->memo_hits;
+        const RenderState state = Draw(*pass.pipeline);
+        EXPECT_EQ(rasterizer->memo_hits - hits, pass.hit ? 1u : 0u);
+        const RenderState::ColorAttachment& slot = state.color_attachments[7];
+        if (is_motion) {
+            EXPECT_EQ(state.num_color_attachments, 8);
+            EXPECT_EQ(slot.image_view, *object_motion.image_view);
+            EXPECT_EQ(LayoutOf(slot.image_layout), vk::ImageLayout::eColorAttachmentOptimal);
+            EXPECT_EQ(slot.clear, pass.clear);
+            EXPECT_EQ(object_motion.image_width, 64u);
+        } else {
+            EXPECT_EQ(state.num_color_attachments, 1);
+            EXPECT_FALSE(slot.image_view);
+        }
+    }
+    scheduler->EndRendering();
+    scheduler->Finish();
 }
 
 TEST_F(RenderPassTest, AFastClearClearsOnceAndIsNotMemoised) {

@@ -181,6 +181,10 @@ protected:
     // that may get the object-motion target.
     void MotionCandidate() {
         Shader::MotionVectors::positions_address = 0x7000'0000;
+        MotionTargets();
+    }
+    // The targets of MotionCandidate, for a test whose positions buffer is real.
+    void MotionTargets() {
         Reg(CbColorControl) = 1u << 4;
         for (u32 n = 0; n < 5; ++n) {
             Reg(CbColor0Base + CbColorStride * n) = 0x100 + n;

@@ -86,16 +86,23 @@ struct OutputTarget {
     Id component_type; // the value is bit-cast to it unless F32
 };
 
-OutputTarget ParamOutput(EmitContext& ctx, const SpirvAttribute& param, u32 element) {
-    ASSERT(param.num_components > 0);
-    if (param.num_components == 1) {
-        return {param.id, param.component_type};
+// The parameter or render target written; empty when the stage declares none.
+std::optional<OutputTarget> ParamOutput(EmitContext& ctx, const SpirvAttribute& param,
+                                        u32 element) {
+    if (param.num_components == 0) {
+        return std::nullopt;
     }
-    return {ctx.OpAccessChain(param.pointer_type, param.id, ctx.ConstU32(element)),
-            param.component_type};
+    if (param.num_components == 1) {
+        return OutputTarget{param.id, param.component_type};
+    }
+    return OutputTarget{ctx.OpAccessChain(param.pointer_type, param.id, ctx.ConstU32(element)),
+                        param.component_type};
 }
 
-// Where a write of `attr` goes; empty when the write is dropped.
+// Where a write of `attr` goes; empty when the write is dropped. An export to
+// an output the stage does not declare goes nowhere, as on the hardware,
+// where nothing reads it: a parameter of a pixel shader, a position of a
+// compute shader.
 std::optional<OutputTarget> OutputPointer(EmitContext& ctx, Attribute attr, u32 element) {
     if (IsRenderTarget(attr)) {
         return ParamOutput(ctx, ctx.frag_outputs[static_cast<u32>(attr)], element);
@@ -103,6 +110,10 @@ std::optional<OutputTarget> OutputPointer(EmitContext& ctx, Attribute attr, u32 
     if (IsParam(attr)) {
         const u32 param = ParamIndex(attr);
         if (ctx.hw_stage == HwStage::Local) {
+            // The local stage's outputs are the vec4 slots of its stride.
+            if (param >= ctx.local_output_slots) {
+                return std::nullopt;
+            }
             const SpirvAttribute& record = ctx.output_params[param];
             return OutputTarget{ctx.OpAccessChain(ctx.output_f32, ctx.out_attrs,
                                                   ctx.ConstU32(param), ctx.ConstU32(element)),
@@ -110,40 +121,57 @@ std::optional<OutputTarget> OutputPointer(EmitContext& ctx, Attribute attr, u32 
         }
         return ParamOutput(ctx, ctx.output_params[param], element);
     }
-    const auto element_of = [&](Id variable) {
-        return ctx.OpAccessChain(ctx.output_f32, variable, ctx.ConstU32(element));
+    // The vertex block's outputs exist in the stages that have one; a pixel
+    // shader's layer, for one, is an input.
+    const bool vertex_block = static_cast<bool>(ctx.output_position);
+    const auto declared = [&](bool stage_has, Id variable, Id type,
+                              bool indexed) -> std::optional<OutputTarget> {
+        if (!stage_has || !variable) {
+            return std::nullopt;
+        }
+        return OutputTarget{
+            indexed ? ctx.OpAccessChain(ctx.output_f32, variable, ctx.ConstU32(element))
+                    : variable,
+            type};
     };
     switch (attr) {
     case Attribute::Depth:
-        return OutputTarget{ctx.frag_depth, ctx.F32[1]};
+        return declared(true, ctx.frag_depth, ctx.F32[1], false);
     case Attribute::Position0:
-        return OutputTarget{element_of(ctx.output_position), ctx.F32[1]};
+        return declared(vertex_block, ctx.output_position, ctx.F32[1], true);
     case Attribute::ClipDistance:
         if (ctx.clip_distance_output.id) {
             // Four emulated distances travel in one parameter.
             TRANSLATION_ASSERT_MSG(element < ctx.clip_distance_output.num_components,
                                    "Emulated clip distance {}", element);
         }
-        return OutputTarget{element_of(ctx.clip_distance), ctx.F32[1]};
+        return declared(vertex_block, ctx.clip_distance, ctx.F32[1], true);
     case Attribute::CullDistance:
-        return OutputTarget{element_of(ctx.cull_distance), ctx.F32[1]};
+        return declared(vertex_block, ctx.cull_distance, ctx.F32[1], true);
     case Attribute::PointSize:
-        return OutputTarget{ctx.point_size, ctx.F32[1]};
+        return declared(vertex_block, ctx.point_size, ctx.F32[1], false);
     case Attribute::RenderTargetIndex:
-        return OutputTarget{ctx.layer, ctx.U32[1]};
+        return declared(vertex_block, ctx.layer, ctx.U32[1], false);
     case Attribute::ViewportIndex:
-        return OutputTarget{ctx.viewport_index, ctx.U32[1]};
+        return declared(vertex_block, ctx.viewport_index, ctx.U32[1], false);
     case Attribute::StencilRef:
         if (!ctx.profile.supports_shader_stencil_export) {
             return std::nullopt;
         }
-        return OutputTarget{ctx.frag_stencil_ref, ctx.S32[1]};
+        return declared(true, ctx.frag_stencil_ref, ctx.S32[1], false);
     case Attribute::SampleMask:
+        if (!ctx.output_sample_mask) {
+            return std::nullopt;
+        }
         return OutputTarget{
             ctx.OpAccessChain(ctx.output_u32, ctx.output_sample_mask, ctx.u32_zero_value),
             ctx.U32[1]};
+    case Attribute::Null:
+        // The null target takes no data.
+        return std::nullopt;
     default:
-        UNREACHABLE_MSG("Write attribute {}", attr);
+        // Reserved export targets.
+        TRANSLATION_UNREACHABLE_MSG("Write attribute {}", attr);
     }
 }
 
@@ -248,7 +276,11 @@ Id EmitReadConstBuffer(EmitContext& ctx, u32 handle, Id index) {
 
 Id EmitGetAttribute(EmitContext& ctx, Attribute attr, u32 comp, u32 index) {
     if (IsParam(attr)) {
-        return GetParam(ctx, ctx.input_params[ParamIndex(attr)], comp, index);
+        // Only a stage with interpolated inputs declares them.
+        const SpirvAttribute& param = ctx.input_params[ParamIndex(attr)];
+        TRANSLATION_ASSERT_MSG(param.id, "Read of input parameter {}, which the stage lacks",
+                               ParamIndex(attr));
+        return GetParam(ctx, param, comp, index);
     }
     const bool amd = ctx.profile.supports_amd_shader_explicit_vertex_parameter;
     if (attr >= Attribute::BaryCoordNoPersp && attr <= Attribute::BaryCoordSmoothSample &&

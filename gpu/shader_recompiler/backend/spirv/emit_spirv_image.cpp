@@ -18,6 +18,10 @@ const ImageDefinition& ImageOf(const EmitContext& ctx, u32 handle) {
     return ctx.images[handle & ImageIndexMask];
 }
 
+bool IsMultisample(AmdGpu::ImageType view) {
+    return view == AmdGpu::ImageType::Color2DMsaa || view == AmdGpu::ImageType::Color2DMsaaArray;
+}
+
 // How a texel offset that is not a constant is treated.
 enum class RuntimeOffset {
     Dropped, // the sample instructions have no run-time offset operand
@@ -70,11 +74,28 @@ decltype(auto) WithOperands(const Sirit::ImageOperands& operands, Emit&& emit) {
 }
 
 // The image and sampler of `handle` combined, loaded anew for each use.
+// A level query names no sampler of its own and takes the first, which a
+// shader without samples lacks; an image the shader writes has a storage
+// view, which no sampler combines with.
 Id SampledImage(EmitContext& ctx, u32 handle) {
     const ImageDefinition& texture = ImageOf(ctx, handle);
+    const u32 sampler_index = handle >> SamplerIndexShift;
+    TRANSLATION_ASSERT_MSG(sampler_index < ctx.samplers.size(),
+                           "Sampled access of image {} without a sampler in the shader",
+                           handle & ImageIndexMask);
+    TRANSLATION_ASSERT_MSG(!texture.is_storage,
+                           "Sampled access of image {}, which the shader also writes",
+                           handle & ImageIndexMask);
     const Id image = ctx.OpLoad(texture.image_type, texture.id);
-    const Id sampler = ctx.OpLoad(ctx.sampler_type, ctx.samplers[handle >> SamplerIndexShift]);
+    const Id sampler = ctx.OpLoad(ctx.sampler_type, ctx.samplers[sampler_index]);
     return ctx.OpSampledImage(texture.sampled_type, image, sampler);
+}
+
+// Gathers read the four texels of a 2D footprint: a 1D or 3D view has none.
+void RequireGatherView(const ImageDefinition& texture) {
+    TRANSLATION_ASSERT_MSG(texture.view_type == AmdGpu::ImageType::Color2D ||
+                               texture.view_type == AmdGpu::ImageType::Color2DArray,
+                           "Gather from a {} image", texture.view_type);
 }
 
 // An integer image's texels as the F32x4 the IR carries.
@@ -182,6 +203,7 @@ Id EmitImageSampleDrefExplicitLod(EmitContext& ctx, IR::Inst*, u32 handle, Id co
 Id EmitImageGather(EmitContext& ctx, IR::Inst* inst, u32 handle, Id coords,
                    const IR::Value& offset) {
     const ImageDefinition& texture = ImageOf(ctx, handle);
+    RequireGatherView(texture);
     const Id sampled = SampledImage(ctx, handle);
     const u32 component = inst->Flags<IR::TextureInstInfo>().gather_component;
     Sirit::ImageOperands operands;
@@ -196,6 +218,7 @@ Id EmitImageGather(EmitContext& ctx, IR::Inst* inst, u32 handle, Id coords,
 Id EmitImageGatherDref(EmitContext& ctx, IR::Inst*, u32 handle, Id coords,
                        const IR::Value& offset, Id dref) {
     const ImageDefinition& texture = ImageOf(ctx, handle);
+    RequireGatherView(texture);
     const Id sampled = SampledImage(ctx, handle);
     Sirit::ImageOperands operands;
     AddOffset(ctx, offset, operands, RuntimeOffset::Kept);
@@ -224,7 +247,7 @@ Id EmitImageQueryDimensions(EmitContext& ctx, IR::Inst*, u32 handle, Id lod, boo
     const ImageDefinition& texture = ImageOf(ctx, handle);
     const Id image = ctx.OpLoad(texture.image_type, texture.id);
     const Id zero = ctx.u32_zero_value;
-    const bool multisampled = texture.view_type == AmdGpu::ImageType::Color2DMsaa;
+    const bool multisampled = IsMultisample(texture.view_type);
     // Level counts can be queried of sampled single-sample images only; a
     // storage or multisampled view holds one level.
     Id levels = zero;
@@ -252,17 +275,21 @@ Id EmitImageQueryDimensions(EmitContext& ctx, IR::Inst*, u32 handle, Id lod, boo
                                         zero, levels);
     }
     case Color3D:
-    case Color2DArray: {
+    case Color2DArray:
+    case Color2DMsaaArray: {
         const Id extent = size(3);
         return ctx.OpCompositeConstruct(ctx.U32[4], component(extent, 0), component(extent, 1),
                                         component(extent, 2), levels);
     }
     default:
-        UNREACHABLE_MSG("SPIR-V Instruction");
+        TRANSLATION_UNREACHABLE_MSG("Size query of a {} image", texture.view_type);
     }
 }
 
 Id EmitImageQueryLod(EmitContext& ctx, IR::Inst*, u32 handle, Id coords) {
+    // A multisample image has one level, and no level of detail to compute.
+    TRANSLATION_ASSERT_MSG(!IsMultisample(ImageOf(ctx, handle).view_type),
+                           "Level-of-detail query of a multisample image");
     return ctx.OpImageQueryLod(ctx.F32[2], SampledImage(ctx, handle), coords);
 }
 
@@ -286,7 +313,7 @@ Id EmitImageRead(EmitContext& ctx, IR::Inst*, u32 handle, Id coords, Id lod, Id 
         });
         return AsFloat4(ctx, texture, texel);
     }
-    if (texture.view_type == AmdGpu::ImageType::Color2DMsaa) {
+    if (IsMultisample(texture.view_type)) {
         if (sample) {
             // Sample indices past the image's count wrap, as the hardware's do.
             const Id samples = ctx.OpImageQuerySamples(ctx.U32[1], image);
@@ -313,7 +340,7 @@ void EmitImageWrite(EmitContext& ctx, IR::Inst*, u32 handle, Id coords, Id lod, 
     if (IsZeroOrAbsent(ctx, lod) && texture.mip_mode != MipMode::Dynamic) {
         lod = Id{};
     }
-    if (IsZeroOrAbsent(ctx, sample) && texture.view_type != AmdGpu::ImageType::Color2DMsaa) {
+    if (IsZeroOrAbsent(ctx, sample) && !IsMultisample(texture.view_type)) {
         sample = Id{};
     }
     Sirit::ImageOperands operands;

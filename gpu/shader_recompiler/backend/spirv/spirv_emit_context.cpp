@@ -1344,6 +1344,7 @@ void EmitContext::DefineFragmentOutputs() {
 void EmitContext::DefineVertexOutputs() {
     if (hw_stage == HwStage::Local) {
         const u32 n = Vec4Count(runtime_info.ls_info.ls_stride);
+        local_output_slots = n;
         if (n > 0) {
             out_attrs = DefineLocation(DefineOutput(OpTypeArray(F32[4], ConstU32(n))), 0,
                                        "out_attrs");

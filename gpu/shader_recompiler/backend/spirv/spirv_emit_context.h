@@ -235,6 +235,7 @@ public:
     // parameters, so no parameter's record can lead to it.
     SpirvAttribute clip_distance_output{};
     Id in_attrs, out_attrs; // the tessellation stages' arrayed attributes
+    u32 local_output_slots{}; // the local stage's out_attrs elements
     std::array<Id, MaxGenericPatches> patches{};
     Id gl_in;
     Id motion_cur, motion_prev;               // vertex outputs

@@ -143,13 +143,16 @@ void PatchStorageAccess(IR::Inst& inst, const ImageResource& entry, const AmdGpu
         ++extra_index;
     }
     // Without a level the base one, without a sample index the first: the
-    // backend adds no operand for a zero immediate where none is needed.
+    // backend adds no operand for a zero immediate where none is needed. A
+    // level query takes neither, and its address words are F32.
     IR::U32 lod = ir.Imm32(0u);
     IR::U32 sample = ir.Imm32(0u);
-    if (flags.lod && entry.mip_mode != MipMode::Immediate) {
-        lod = IR::U32{component(extra_index)};
-    } else if (!flags.lod && multisample) {
-        sample = IR::U32{component(extra_index)};
+    if (inst.GetOpcode() != Opcode::ImageQueryLod) {
+        if (flags.lod && entry.mip_mode != MipMode::Immediate) {
+            lod = IR::U32{component(extra_index)};
+        } else if (!flags.lod && multisample) {
+            sample = IR::U32{component(extra_index)};
+        }
     }
     const IR::Value coordinates = Join(ir, coords);
 
@@ -215,7 +218,8 @@ private:
 };
 
 // The packed signed texel offsets of `word` (a F32 holding the packed bits),
-// `count` of them.
+// `count` of them. The hardware reads the register's bits, however the
+// shader made them.
 IR::Value TexelOffsets(IR::IREmitter& ir, const IR::F32& word, u32 count) {
     Values offsets;
     if (word.IsImmediate()) {
@@ -229,9 +233,9 @@ IR::Value TexelOffsets(IR::IREmitter& ir, const IR::F32& word, u32 count) {
         return Join(ir, offsets);
     }
     const IR::Inst& producer = *word.GetInst();
-    ASSERT_MSG(producer.GetOpcode() == Opcode::BitCastF32U32,
-               "Texel offset is not a bit-cast word");
-    const IR::U32 packed{producer.Arg(0)};
+    const IR::U32 packed = producer.GetOpcode() == Opcode::BitCastF32U32
+                               ? IR::U32{producer.Arg(0)}
+                               : ir.BitCast<IR::U32, IR::F32>(word);
     for (u32 i = 0; i < count; ++i) {
         offsets.push_back(ir.BitFieldExtract(packed, ir.Imm32(i * OffsetFieldStride),
                                              ir.Imm32(OffsetFieldBits), true));

@@ -9,6 +9,7 @@
 #include "common/decoder.h"
 #include "common/singleton.h"
 #include "shader_recompiler/ir/passes/srt_pass_state.h"
+#include "shader_recompiler/ir/passes/srt_walker_code.h"
 
 namespace Shader::Optimization {
 namespace {

@@ -6,6 +6,10 @@
 //   ZYRN_TEST_LAYER_HIDE_EXTENSIONS  comma-separated device extensions to hide,
 //                                    or "*" for all of them
 //   ZYRN_TEST_LAYER_EXTENSIONS_RESULT the device-extension query fails with this VkResult
+//   ZYRN_TEST_LAYER_HIDE_FEATURES    comma-separated device features to report as
+//                                    unsupported: member names of the core or the
+//                                    Vulkan 1.1, 1.2 and 1.3 feature structures
+//                                    ("vertexPipelineStoresAndAtomics,shaderFloat16")
 //   ZYRN_TEST_LAYER_MEMORY_BUDGET    "budget,usage" in bytes of heap 0: offer
 //                                    VK_EXT_memory_budget and answer with these
 //   ZYRN_TEST_LAYER_TOOLS            comma-separated tool names to report
@@ -60,6 +64,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -131,6 +136,114 @@ bool Hidden(std::string_view extension) {
         }
     }
     return false;
+}
+
+// The VkBool32 members of the feature structures, in declaration order.
+constexpr const char* CoreFeatures[] = {
+    "robustBufferAccess", "fullDrawIndexUint32", "imageCubeArray", "independentBlend",
+    "geometryShader", "tessellationShader", "sampleRateShading", "dualSrcBlend", "logicOp",
+    "multiDrawIndirect", "drawIndirectFirstInstance", "depthClamp", "depthBiasClamp",
+    "fillModeNonSolid", "depthBounds", "wideLines", "largePoints", "alphaToOne", "multiViewport",
+    "samplerAnisotropy", "textureCompressionETC2", "textureCompressionASTC_LDR",
+    "textureCompressionBC", "occlusionQueryPrecise", "pipelineStatisticsQuery",
+    "vertexPipelineStoresAndAtomics", "fragmentStoresAndAtomics",
+    "shaderTessellationAndGeometryPointSize", "shaderImageGatherExtended",
+    "shaderStorageImageExtendedFormats", "shaderStorageImageMultisample",
+    "shaderStorageImageReadWithoutFormat", "shaderStorageImageWriteWithoutFormat",
+    "shaderUniformBufferArrayDynamicIndexing", "shaderSampledImageArrayDynamicIndexing",
+    "shaderStorageBufferArrayDynamicIndexing", "shaderStorageImageArrayDynamicIndexing",
+    "shaderClipDistance", "shaderCullDistance", "shaderFloat64", "shaderInt64", "shaderInt16",
+    "shaderResourceResidency", "shaderResourceMinLod", "sparseBinding", "sparseResidencyBuffer",
+    "sparseResidencyImage2D", "sparseResidencyImage3D", "sparseResidency2Samples",
+    "sparseResidency4Samples", "sparseResidency8Samples", "sparseResidency16Samples",
+    "sparseResidencyAliased", "variableMultisampleRate", "inheritedQueries"};
+constexpr const char* Vulkan11Features[] = {
+    "storageBuffer16BitAccess", "uniformAndStorageBuffer16BitAccess", "storagePushConstant16",
+    "storageInputOutput16", "multiview", "multiviewGeometryShader", "multiviewTessellationShader",
+    "variablePointersStorageBuffer", "variablePointers", "protectedMemory",
+    "samplerYcbcrConversion", "shaderDrawParameters"};
+constexpr const char* Vulkan12Features[] = {
+    "samplerMirrorClampToEdge", "drawIndirectCount", "storageBuffer8BitAccess",
+    "uniformAndStorageBuffer8BitAccess", "storagePushConstant8", "shaderBufferInt64Atomics",
+    "shaderSharedInt64Atomics", "shaderFloat16", "shaderInt8", "descriptorIndexing",
+    "shaderInputAttachmentArrayDynamicIndexing", "shaderUniformTexelBufferArrayDynamicIndexing",
+    "shaderStorageTexelBufferArrayDynamicIndexing", "shaderUniformBufferArrayNonUniformIndexing",
+    "shaderSampledImageArrayNonUniformIndexing", "shaderStorageBufferArrayNonUniformIndexing",
+    "shaderStorageImageArrayNonUniformIndexing", "shaderInputAttachmentArrayNonUniformIndexing",
+    "shaderUniformTexelBufferArrayNonUniformIndexing",
+    "shaderStorageTexelBufferArrayNonUniformIndexing",
+    "descriptorBindingUniformBufferUpdateAfterBind", "descriptorBindingSampledImageUpdateAfterBind",
+    "descriptorBindingStorageImageUpdateAfterBind", "descriptorBindingStorageBufferUpdateAfterBind",
+    "descriptorBindingUniformTexelBufferUpdateAfterBind",
+    "descriptorBindingStorageTexelBufferUpdateAfterBind",
+    "descriptorBindingUpdateUnusedWhilePending", "descriptorBindingPartiallyBound",
+    "descriptorBindingVariableDescriptorCount", "runtimeDescriptorArray", "samplerFilterMinmax",
+    "scalarBlockLayout", "imagelessFramebuffer", "uniformBufferStandardLayout",
+    "shaderSubgroupExtendedTypes", "separateDepthStencilLayouts", "hostQueryReset",
+    "timelineSemaphore", "bufferDeviceAddress", "bufferDeviceAddressCaptureReplay",
+    "bufferDeviceAddressMultiDevice", "vulkanMemoryModel", "vulkanMemoryModelDeviceScope",
+    "vulkanMemoryModelAvailabilityVisibilityChains", "shaderOutputViewportIndex",
+    "shaderOutputLayer", "subgroupBroadcastDynamicId"};
+constexpr const char* Vulkan13Features[] = {
+    "robustImageAccess", "inlineUniformBlock", "descriptorBindingInlineUniformBlockUpdateAfterBind",
+    "pipelineCreationCacheControl", "privateData", "shaderDemoteToHelperInvocation",
+    "shaderTerminateInvocation", "subgroupSizeControl", "computeFullSubgroups", "synchronization2",
+    "textureCompressionASTC_HDR", "shaderZeroInitializeWorkgroupMemory", "dynamicRendering",
+    "shaderIntegerDotProduct", "maintenance4"};
+static_assert(sizeof(VkPhysicalDeviceFeatures) == std::size(CoreFeatures) * sizeof(VkBool32));
+static_assert(sizeof(VkPhysicalDeviceVulkan11Features) ==
+              offsetof(VkPhysicalDeviceVulkan11Features, storageBuffer16BitAccess) +
+                  std::size(Vulkan11Features) * sizeof(VkBool32));
+static_assert(sizeof(VkPhysicalDeviceVulkan12Features) ==
+              offsetof(VkPhysicalDeviceVulkan12Features, samplerMirrorClampToEdge) +
+                  std::size(Vulkan12Features) * sizeof(VkBool32) + 4 /* tail padding */);
+static_assert(sizeof(VkPhysicalDeviceVulkan13Features) ==
+              offsetof(VkPhysicalDeviceVulkan13Features, robustImageAccess) +
+                  std::size(Vulkan13Features) * sizeof(VkBool32) + 4 /* tail padding */);
+
+// A feature structure: its type (the core one has none of its own) and where
+// its first feature lies.
+struct FeatureRecord {
+    VkStructureType type;
+    std::size_t first;
+    std::span<const char* const> names;
+};
+constexpr VkStructureType CoreRecord = VK_STRUCTURE_TYPE_MAX_ENUM;
+constexpr FeatureRecord FeatureRecords[] = {
+    {CoreRecord, 0, CoreFeatures},
+    {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES,
+     offsetof(VkPhysicalDeviceVulkan11Features, storageBuffer16BitAccess), Vulkan11Features},
+    {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES,
+     offsetof(VkPhysicalDeviceVulkan12Features, samplerMirrorClampToEdge), Vulkan12Features},
+    {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES,
+     offsetof(VkPhysicalDeviceVulkan13Features, robustImageAccess), Vulkan13Features},
+};
+
+// Clears the features ZYRN_TEST_LAYER_HIDE_FEATURES names in `record`, a
+// feature structure of `type`. A name no structure has stops the process, so
+// that a misspelt test cannot pass by hiding nothing.
+void HideFeatures(VkStructureType type, void* record) {
+    for (const std::string_view name : SplitList(std::getenv("ZYRN_TEST_LAYER_HIDE_FEATURES"))) {
+        bool known = false;
+        for (const FeatureRecord& structure : FeatureRecords) {
+            const auto found = std::find(structure.names.begin(), structure.names.end(), name);
+            if (found == structure.names.end()) {
+                continue;
+            }
+            known = true;
+            if (structure.type == type) {
+                const std::size_t offset =
+                    structure.first + (found - structure.names.begin()) * sizeof(VkBool32);
+                const VkBool32 off = VK_FALSE;
+                std::memcpy(static_cast<char*>(record) + offset, &off, sizeof(off));
+            }
+        }
+        if (!known) {
+            std::fprintf(stderr, "test layer: no device feature is named %.*s\n",
+                         static_cast<int>(name.size()), name.data());
+            std::abort();
+        }
+    }
 }
 
 // The VkResult an environment variable forces, or success.
@@ -616,6 +729,24 @@ VKAPI_ATTR void VKAPI_CALL GetPhysicalDeviceProperties2(VkPhysicalDevice physica
     AdjustVersion(properties->properties);
 }
 
+VKAPI_ATTR void VKAPI_CALL GetPhysicalDeviceFeatures(VkPhysicalDevice physical_device,
+                                                     VkPhysicalDeviceFeatures* features) {
+    Next<PFN_vkGetPhysicalDeviceFeatures>("vkGetPhysicalDeviceFeatures")(physical_device,
+                                                                         features);
+    HideFeatures(CoreRecord, features);
+}
+
+VKAPI_ATTR void VKAPI_CALL GetPhysicalDeviceFeatures2(VkPhysicalDevice physical_device,
+                                                      VkPhysicalDeviceFeatures2* features) {
+    Next<PFN_vkGetPhysicalDeviceFeatures2>("vkGetPhysicalDeviceFeatures2")(physical_device,
+                                                                           features);
+    HideFeatures(CoreRecord, &features->features);
+    for (auto* link = static_cast<VkBaseOutStructure*>(features->pNext); link;
+         link = link->pNext) {
+        HideFeatures(link->sType, link);
+    }
+}
+
 VKAPI_ATTR VkResult VKAPI_CALL CreateDebugUtilsMessenger(
     VkInstance instance, const VkDebugUtilsMessengerCreateInfoEXT* info,
     const VkAllocationCallbacks* allocator, VkDebugUtilsMessengerEXT* messenger) {
@@ -718,6 +849,11 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetInstanceProcAddr(VkInstance instance
     }
     if (function == "vkGetPhysicalDeviceProperties") return own(&GetPhysicalDeviceProperties);
     if (function == "vkGetPhysicalDeviceProperties2") return own(&GetPhysicalDeviceProperties2);
+    if (function == "vkGetPhysicalDeviceFeatures") return own(&GetPhysicalDeviceFeatures);
+    if (function == "vkGetPhysicalDeviceFeatures2" ||
+        function == "vkGetPhysicalDeviceFeatures2KHR") {
+        return own(&GetPhysicalDeviceFeatures2);
+    }
     if (function == "vkCreateDebugUtilsMessengerEXT") return own(&CreateDebugUtilsMessenger);
     if (function == "vkGetPhysicalDeviceMemoryProperties2") {
         return own(&GetPhysicalDeviceMemoryProperties2);
