@@ -13,6 +13,7 @@
 #include "common/zyrn_stats.h"
 #include "shader_recompiler/info.h"
 #include "video_core/amdgpu/liverpool.h"
+#include "video_core/renderer_vulkan/vk_camera_motion.h"
 #include "video_core/renderer_vulkan/vk_draw_commands.h"
 #include "video_core/renderer_vulkan/vk_draw_entry.h"
 #include "video_core/renderer_vulkan/vk_draw_pipe.h"
@@ -199,16 +200,14 @@ void VulkanRasterizer::DrawRecord(const GraphicsPipeline* pipeline, const Prepar
         LOG_ERROR(Render_Vulkan, "Draw with a pipeline without a vertex stage skipped");
         return;
     }
-    if (const auto [address, bound] = vk_rasterizer_draw::ColorBufferZero(regs);
-        (camera_motion->debug_overlay || camera_motion->motion_generation) && bound &&
-        FrameCapture::IsDisplayBuffer(address)) {
-        StartDisplayedFrame();
-    }
+    const auto [color_address, color_bound] = vk_rasterizer_draw::ColorBufferZero(regs);
+    const bool displayed =
+        camera_motion->Tracking() && color_bound && FrameCapture::IsDisplayBuffer(color_address);
 
     SetPreparedDraw(prepared);
     vertex_buffers_hash = 0;
     object_motion_draw = pipeline->GetKey().motion_target != 0;
-    if (!PrepareRenderState(*pipeline)) {
+    if (!PrepareRenderState(*pipeline, displayed)) {
         SetPreparedDraw(nullptr);
         ResetBindings(false);
         return;

@@ -11,6 +11,7 @@
 #include "common/logging/log.h"
 #include "core/runtime.h"
 #include "video_core/amdgpu/liverpool.h"
+#include "video_core/renderer_vulkan/vk_camera_motion.h"
 #include "video_core/renderer_vulkan/vk_draw_registers.h"
 #include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -202,7 +203,7 @@ bool VulkanRasterizer::LookupTarget(u32 memo_index, const TargetKey& key, Render
     return true;
 }
 
-bool VulkanRasterizer::PrepareRenderState(const GraphicsPipeline& pipeline) {
+bool VulkanRasterizer::PrepareColorTargets(const GraphicsPipeline& pipeline) {
     const AmdGpu::Regs& regs = DrawRegs();
     const auto& r = regs.reg_array;
     const u32 color_control = r[Reg::CbColorControl];
@@ -239,7 +240,23 @@ bool VulkanRasterizer::PrepareRenderState(const GraphicsPipeline& pipeline) {
             return false;
         }
     }
+    return true;
+}
 
+bool VulkanRasterizer::PrepareRenderState(const GraphicsPipeline& pipeline, bool starts_frame) {
+    const bool colors_fit = PrepareColorTargets(pipeline);
+    // The display pass ends the frame on its own target; its depth and scene
+    // hooks belong to the frame it starts.
+    if (starts_frame) {
+        StartDisplayedFrame();
+    }
+    if (!colors_fit) {
+        return false;
+    }
+    const AmdGpu::Regs& regs = DrawRegs();
+    const auto& r = regs.reg_array;
+    const u32 mrt_mask = pipeline.GetKey().mrt_mask;
+    TargetKey key;
     if (!DepthStencilUse::From(regs).needed) {
         depth_target.image_id = {};
     } else {
@@ -268,7 +285,7 @@ bool VulkanRasterizer::PrepareRenderState(const GraphicsPipeline& pipeline) {
     }
 
     const Common::SlotId depth_id = depth_target.image_id;
-    if (camera_motion->IsActive() && std::popcount(mrt_mask) > 4 && depth_id) {
+    if (camera_motion->Tracking() && std::popcount(mrt_mask) > 4 && depth_id) {
         gbuffer_pass = true;
         camera_motion->OnGBufferPass(depth_id);
     } else {

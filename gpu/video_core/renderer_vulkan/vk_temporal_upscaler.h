@@ -1,20 +1,16 @@
-// The temporal upscaler and the motion-vector passes that feed it. Until
-// they are built they stay inactive unless switched on, and then only keep
-// what the rasterizer's per-draw hooks tell them: camera motion the scene
-// depth, the upscaler its scene colour and the scene draws it was shown.
-// Object motion lives in vk_object_motion.h.
+// The temporal upscaler. Until it is built it stays inactive unless switched
+// on, and then only keeps what the rasterizer's per-draw hooks tell it: its
+// scene colour and the scene draws it was shown. The motion vectors that
+// feed it live in vk_camera_motion.h and vk_object_motion.h.
 #pragma once
 
 #include <array>
-#include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <optional>
 
 #include "common/slot_vector.h"
 #include "common/types.h"
 #include "video_core/renderer_vulkan/vk_common.h"
-#include "video_core/renderer_vulkan/vk_object_motion.h"
 #include "video_core/renderer_vulkan/vk_render_state.h"
 
 namespace VideoCore {
@@ -24,75 +20,11 @@ class TextureCache;
 
 namespace Vulkan {
 
+class CameraMotion;
 class Instance;
 class Runtime;
 class Scheduler;
 class SceneTargets;
-
-class CameraMotion {
-public:
-    CameraMotion(const Instance&, Scheduler&, VideoCore::TextureCache&, Runtime&)
-        : debug_overlay{DebugOverlayWanted()}, motion_generation{GenerationWanted()} {}
-
-    void SetObjectMotion(ObjectMotion* object_motion_) {
-        object_motion = object_motion_;
-    }
-    bool IsActive() const {
-        return active;
-    }
-    void SetActive(bool active_) {
-        active = active_;
-    }
-    // A G-buffer pass renders with `depth_id` as its depth target.
-    void OnGBufferPass(Common::SlotId depth_id) {
-        scene_depth = depth_id;
-    }
-    // The depth image of the last G-buffer pass.
-    Common::SlotId SceneDepth() const {
-        return scene_depth;
-    }
-    // A candidate for the game's 864-byte camera block, kept as offered.
-    void OnConstants(u64 address) {
-        constants_address = address;
-    }
-    u64 ConstantsAddress() const {
-        return constants_address;
-    }
-    // End of the scene at a displayed frame's start: the history goes and
-    // the next frame's G-buffer pass names its depth afresh.
-    void OnDisplayPass(Common::SlotId) {
-        history_valid = {};
-        scene_depth = {};
-    }
-
-    bool debug_overlay;     // ZYRN_DEBUG_MOTION is 1
-    bool motion_generation; // unless ZYRN_UPSCALER is "none"
-    std::array<float, 2> jitter{};
-    std::array<float, 2> previous_jitter{};
-    std::array<bool, 2> history_valid{};
-
-private:
-    // Read once per process.
-    static bool DebugOverlayWanted() {
-        static const bool wanted = [] {
-            const char* value = std::getenv("ZYRN_DEBUG_MOTION");
-            return value != nullptr && std::strcmp(value, "1") == 0;
-        }();
-        return wanted;
-    }
-    static bool GenerationWanted() {
-        static const bool wanted = [] {
-            const char* value = std::getenv("ZYRN_UPSCALER");
-            return value == nullptr || std::strcmp(value, "none") != 0;
-        }();
-        return wanted;
-    }
-
-    ObjectMotion* object_motion = nullptr;
-    bool active = false;
-    Common::SlotId scene_depth{};
-    u64 constants_address = 0;
-};
 
 class TemporalUpscaler {
 public:

@@ -17,6 +17,7 @@
 #include "core/runtime.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/renderer_vulkan/vk_async_compiler.h"
+#include "video_core/renderer_vulkan/vk_camera_motion.h"
 #include "video_core/renderer_vulkan/vk_constant_ring.h"
 #include "video_core/renderer_vulkan/vk_draw_pipe.h"
 #include "video_core/renderer_vulkan/vk_draw_pipe_post.h"
@@ -82,10 +83,10 @@ VulkanRasterizer::VulkanRasterizer(const Instance& instance_, Scheduler& schedul
         bind_helper.Start();
     }
     draw_preparation = std::make_unique<DrawPreparation>(pipeline_cache);
-    scene_targets = std::make_unique<SceneTargets>(instance, scheduler, runtime, texture_cache);
     object_motion = std::make_unique<ObjectMotion>(instance, scheduler);
     camera_motion = std::make_unique<CameraMotion>(instance, scheduler, texture_cache, runtime);
-    camera_motion->SetObjectMotion(object_motion.get());
+    camera_motion->object_motion = object_motion.get();
+    scene_targets = std::make_unique<SceneTargets>(instance, scheduler, runtime, texture_cache);
     upscaler = std::make_unique<TemporalUpscaler>(instance, scheduler, texture_cache, runtime,
                                                   *camera_motion, *scene_targets);
     if (liverpool != nullptr && !EmulatorSettingsImpl::IsNullGPU()) {

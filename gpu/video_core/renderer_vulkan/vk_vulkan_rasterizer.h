@@ -338,9 +338,11 @@ public:
     // Render-state preparation, on the thread that executes draws.
     // Resolves the draw's colour and depth targets into `color_targets` and
     // `depth_target`, appends them to `bound_images` and raises the
-    // G-buffer and scene hooks. False when the draw binds more images than
-    // fit (logged): the draw is then to be skipped.
-    bool PrepareRenderState(const GraphicsPipeline& pipeline);
+    // G-buffer and scene hooks. With `starts_frame` (a draw into a display
+    // buffer) the displayed frame starts once the colour targets are known,
+    // before the depth target and the hooks. False when the draw binds more
+    // images than fit (logged): the draw is then to be skipped.
+    bool PrepareRenderState(const GraphicsPipeline& pipeline, bool starts_frame = false);
     // The slot of the 64-entry target table that `key` hashes to.
     static u32 TargetTableIndex(const TargetKey& key);
     // The record the render-pass begin compares to reuse its last render state.
@@ -693,6 +695,8 @@ private:
     template <typename BuildDesc>
     bool LookupTarget(u32 memo_index, const TargetKey& key, RenderTargetSlot& slot,
                       BuildDesc&& build_desc);
+    // The colour-target part of PrepareRenderState.
+    bool PrepareColorTargets(const GraphicsPipeline& pipeline);
     // The temporal upscaler's scene-colour, composite and blended-draw hooks.
     void RaiseSceneHooks(const AmdGpu::Regs& regs, u32 mrt_mask);
 
@@ -707,7 +711,8 @@ private:
 
     // Steps of the draw recording shared by direct and indirect draws.
     friend struct DrawRoad;
-    // A draw into a display buffer starts a displayed frame.
+    // A draw into a display buffer starts a displayed frame; its colour
+    // target 0 is the frame that ends.
     void StartDisplayedFrame();
     // Tells an enabled upscaler about a draw with one colour target.
     void NoteUpscalerDraw(const GraphicsPipeline& pipeline);

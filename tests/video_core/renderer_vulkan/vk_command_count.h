@@ -15,8 +15,8 @@ template <auto Entry,
           typename Pfn = std::remove_reference_t<decltype(VULKAN_HPP_DEFAULT_DISPATCHER.*Entry)>>
 class CommandCount;
 
-template <auto Entry, typename... Args>
-class CommandCount<Entry, void(VKAPI_PTR*)(Args...)> {
+template <auto Entry, typename Result, typename... Args>
+class CommandCount<Entry, Result(VKAPI_PTR*)(Args...)> {
 public:
     CommandCount() {
         next = VULKAN_HPP_DEFAULT_DISPATCHER.*Entry;
@@ -36,13 +36,13 @@ public:
     }
 
 private:
-    static VKAPI_ATTR void VKAPI_CALL Count(Args... args) {
+    static VKAPI_ATTR Result VKAPI_CALL Count(Args... args) {
         ++count;
-        next(args...);
+        return next(args...);
     }
 
     static inline std::atomic<u32> count{0};
-    static inline void(VKAPI_PTR* next)(Args...) = nullptr;
+    static inline Result(VKAPI_PTR* next)(Args...) = nullptr;
 };
 
 } // namespace ZyrnTest

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
 #include "video_core/amdgpu/packet_builder.h"
+#include "video_core/renderer_vulkan/vk_camera_motion.h"
+#include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
+#include "camera_block.h"
 #include "vk_binding_fixture.h"
 
 namespace ZyrnTest {
@@ -319,17 +321,23 @@ TEST_F(BindingTest, BindingsBeyondThePushBlockOrBufferListsSkipTheDraw) {
 }
 
 TEST_F(BindingTest, OnlyA864ByteBufferOfAGBufferPassReachesTheCameraHook) {
+    WriteCameraBlock(GuestStart + 0x900, {.proj = {1.5f, 1.0f, 1.0001f, -0.10001f}});
+    WriteCameraBlock(GuestStart + 0xD00, {.proj = {2.5f, 1.0f, 1.0001f, -0.10001f}});
+    Vulkan::CameraMotion& camera = rasterizer->GetCameraMotion();
     Shader::Info info = StageInfo(SwStage::Vertex, 7);
     ASSERT_TRUE(info.buffers.push_back(InlineBuffer(BufferSharp(GuestStart + 0x900, 0, 864))));
     ASSERT_TRUE(Bind({nullptr, nullptr, nullptr, &info}));
-    EXPECT_EQ(rasterizer->GetCameraMotion().ConstantsAddress(), 0u);
+    EXPECT_FALSE(camera.constants_seen) << "not a G-buffer pass";
     EXPECT_NE(Writes()[0].pBufferInfo->buffer, vk::Buffer{}) << "bound as usual";
     rasterizer->gbuffer_pass = true;
     ASSERT_TRUE(Bind({nullptr, nullptr, nullptr, &info}));
-    EXPECT_EQ(rasterizer->GetCameraMotion().ConstantsAddress(), GuestStart + 0x900);
-    info.buffers[0] = InlineBuffer(BufferSharp(GuestStart + 0xA00, 0, 865));
+    EXPECT_TRUE(camera.constants_seen);
+    EXPECT_EQ(camera.current_camera.proj[0], 1.5f);
+    camera.OnDisplayPass({});
+    info.buffers[0] = InlineBuffer(BufferSharp(GuestStart + 0xD00, 0, 865));
     ASSERT_TRUE(Bind({nullptr, nullptr, nullptr, &info}));
-    EXPECT_EQ(rasterizer->GetCameraMotion().ConstantsAddress(), GuestStart + 0x900);
+    EXPECT_FALSE(camera.constants_seen) << "865 bytes";
+    EXPECT_EQ(camera.current_camera.proj[0], 1.5f);
 }
 
 TEST_F(BindingTest, PreparedStagesServeOnlyTheInfoTheyWerePreparedFor) {

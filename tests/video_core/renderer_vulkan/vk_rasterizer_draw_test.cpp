@@ -14,10 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include "camera_block.h"
 #include "common/zyrn_stats.h"
 #include "disabled_optimizations.h"
 #include "support/child_process.h"
 #include "texture_cache/guest_descriptors.h"
+#include "video_core/renderer_vulkan/vk_camera_motion.h"
 #include "video_core/renderer_vulkan/vk_draw_commands.h"
 #include "video_core/renderer_vulkan/vk_draw_registers.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
@@ -326,6 +328,47 @@ TEST(DrawRecordScene, DebugSwitchFollowsTheTriggerFile) {
     ::unlink(trigger.c_str());
     const ChildResult result =
         RunTestInChild("DrawRecordChild.SceneDebugTriggerFile", {{"ZYRN_SCENE_DEBUG", trigger}});
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+}
+
+// The display pass ends the frame on its own colour target: the overlay
+// paints the 64 x 64 display target, not the 32 x 32 one the draw before it
+// rendered into (which it would refuse for differing from the depth).
+TEST_F(DrawRecordChild, OverlayPaintsTheDisplayPassTarget) {
+    ZYRN_CHILD_ONLY();
+    constexpr u64 DepthAddress = GuestStart + (8ull << 20);
+    constexpr u64 SmallAddress = GuestStart + (2ull << 20);
+    constexpr u64 BlockAddress = GuestStart + (12ull << 20);
+    Vulkan::CameraMotion& camera = rasterizer->GetCameraMotion();
+    ASSERT_TRUE(camera.debug_overlay);
+    Regs().depth_buffer = DepthTarget({.z_read = DepthAddress, .z_write = DepthAddress});
+    Regs().reg_array[Reg::DbDepthControl] = DepthControlFields::ZEnable |
+                                            DepthControlFields::ZWrite |
+                                            DepthControlFields::ZFunc(DepthControlFields::Less);
+    // The pipeline has no depth attachment: the draws are captured, not sent.
+    spy->forward = false;
+    Vulkan::GraphicsPipeline& pipeline = Plain();
+    WriteCameraBlock(BlockAddress, {});
+    camera.OnConstants(BlockAddress);
+    camera.OnDisplayPass({});
+    camera.OnConstants(BlockAddress);
+
+    Regs().color_buffers[0] = ColorTarget({.address = SmallAddress, .pitch = 32, .slice = 32 * 32});
+    rasterizer->DrawRecord(&pipeline, nullptr, false, 0);
+    camera.OnGBufferPass(rasterizer->depth_target.image_id);
+    ASSERT_TRUE(camera.Ready());
+
+    Regs().color_buffers[0] = ColorTarget({.address = TargetAddress});
+    Vulkan::FrameCapture::AddDisplayBuffer(TargetAddress);
+    rasterizer->DrawRecord(&pipeline, nullptr, false, 0);
+    EXPECT_EQ(camera.overlay_frame_index, 1u) << "the overlay ran";
+    EXPECT_EQ(Log().find("overlay skipped"), std::string::npos) << Log();
+    EXPECT_FALSE(camera.SceneDepth()) << "the frame ended";
+}
+
+TEST(DrawRecordScene, OverlayPaintsTheDisplayPassTarget) {
+    const ChildResult result = RunTestInChild("DrawRecordChild.OverlayPaintsTheDisplayPassTarget",
+                                              {{"ZYRN_DEBUG_MOTION", "1"}});
     EXPECT_EQ(result.exit_code, 0) << result.output;
 }
 

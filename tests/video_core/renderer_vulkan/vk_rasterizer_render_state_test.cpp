@@ -15,6 +15,7 @@
 #include "support/stderr_capture.h"
 #include "support/tree_paths.h"
 #include "texture_cache/guest_descriptors.h"
+#include "video_core/renderer_vulkan/vk_camera_motion.h"
 #include "video_core/renderer_vulkan/vk_draw_registers.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
 #include "disabled_optimizations.h"
@@ -439,9 +440,15 @@ TEST_F(RenderStateTest, GBufferPassNeedsMotionTrackingFiveTargetsAndDepth) {
     }
     SetDepth();
     Vulkan::CameraMotion& motion = rasterizer->GetCameraMotion();
+    motion.debug_overlay = false;
+    motion.motion_generation = false;
     Draw(Pipeline(0x1F));
     EXPECT_FALSE(rasterizer->gbuffer_pass) << "motion tracking off";
-    motion.SetActive(true);
+    motion.debug_overlay = true;
+    Draw(Pipeline(0x1F));
+    EXPECT_TRUE(rasterizer->gbuffer_pass) << "the debug overlay alone";
+    motion.debug_overlay = false;
+    motion.motion_generation = true;
     Draw(Pipeline(0xF));
     EXPECT_FALSE(rasterizer->gbuffer_pass) << "four targets";
     Draw(Pipeline(0x1F));
@@ -457,7 +464,7 @@ TEST_F(RenderStateTest, SceneHooksOfTheUpscaler) {
     constexpr u32 BlendBypass = 1u << 16;
     Vulkan::CameraMotion& motion = rasterizer->GetCameraMotion();
     Vulkan::TemporalUpscaler& upscaler = rasterizer->GetUpscaler();
-    motion.SetActive(true);
+    motion.motion_generation = true;
     upscaler.SetActive(true);
     SetDepth();
     // A G-buffer pass names the scene depth.

@@ -563,10 +563,18 @@ TEST_F(VideoOutDriverTest, PresentJobsRunOnThePresentThreadUnlessSwitchedOff) {
         ASSERT_EQ(driver->Open(nullptr), MainPortHandle);
         ASSERT_TRUE(driver->SubmitFlip(port, -1, 0, false));
         ASSERT_TRUE(WaitForFlips(1));
-        // Both threads have named themselves by now.
-        const auto names = ThreadNames();
+        // The flip event can come before the present thread has named itself.
+        const std::ptrdiff_t presenters = off ? 0 : 1;
+        const auto deadline = Clock::now() + 10s;
+        auto names = ThreadNames();
+        while ((std::ranges::count(names, "quarn:PresentTh") != 1 ||
+                std::ranges::count(names, "zyrn:Present") != presenters) &&
+               Clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+            names = ThreadNames();
+        }
         EXPECT_EQ(std::ranges::count(names, "quarn:PresentTh"), 1) << off;
-        EXPECT_EQ(std::ranges::count(names, "zyrn:Present"), off ? 0 : 1) << off;
+        EXPECT_EQ(std::ranges::count(names, "zyrn:Present"), presenters) << off;
         driver.reset(); // the job has run
         const Vulkan::Frame* flipped = host.prepared.back().frame;
         const auto shown = host.ShownFrames();
