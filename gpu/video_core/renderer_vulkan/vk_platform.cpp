@@ -48,8 +48,8 @@ void CloseLoader() {
     }
 }
 
-// Opens the loader once per process and returns its vkGetInstanceProcAddr.
-PFN_vkGetInstanceProcAddr LoadLoader() {
+// Opens the loader once per process; null when it cannot be opened.
+void* OpenLoader() {
     static std::once_flag opened;
     std::call_once(opened, [] {
         loader_handle = dlopen("libvulkan.so", RTLD_NOW | RTLD_LOCAL);
@@ -60,7 +60,12 @@ PFN_vkGetInstanceProcAddr LoadLoader() {
             std::atexit(CloseLoader);
         }
     });
-    ASSERT_MSG(loader_handle, "Failed to open the Vulkan loader: {}", dlerror());
+    return loader_handle;
+}
+
+// Opens the loader and returns its vkGetInstanceProcAddr.
+PFN_vkGetInstanceProcAddr LoadLoader() {
+    ASSERT_MSG(OpenLoader(), "Failed to open the Vulkan loader: {}", dlerror());
     const auto get_instance_proc_addr =
         reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(loader_handle, "vkGetInstanceProcAddr"));
     ASSERT_MSG(get_instance_proc_addr, "The Vulkan loader has no vkGetInstanceProcAddr");
@@ -115,6 +120,11 @@ spdlog::level SeverityLevel(VkDebugUtilsMessageSeverityFlagBitsEXT severity) {
 }
 
 } // namespace
+
+void* LoaderSymbol(const char* name) {
+    void* const loader = OpenLoader();
+    return loader != nullptr ? dlsym(loader, name) : nullptr;
+}
 
 void KeepModulesLoadedForLeakCheck() {
 #if defined(__SANITIZE_ADDRESS__)

@@ -18,6 +18,11 @@ namespace Vulkan {
 vk::UniqueInstance CreateInstance(Frontend::WindowSystemType window_type, bool enable_validation,
                                   bool enable_crash_diagnostic);
 
+// A function the loader exports (its own entry points, which dispatch on the
+// handle they are given), from the loader this library opens once; null when
+// the loader cannot be opened or lacks it. Never stops the process.
+void* LoaderSymbol(const char* name);
+
 // The loader unloads the driver and the layers when the instance goes,
 // before the leak check at exit: what they keep in their own globals would
 // then be reported as leaked, under no module. Address-sanitizer builds keep
