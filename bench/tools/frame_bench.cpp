@@ -146,83 +146,13 @@ void BM_FrameRoad(benchmark::State& state) {
     state.counters["ms_per_frame"] = road_ms;
 }
 
-// Acquire, clear of the whole image and present, with command buffers
-// recorded once per swapchain image.
 void BM_BareClearFrame(benchmark::State& state) {
     Context& context = Context::Get();
     if (!context.ready) {
         state.SkipWithError("the library, the scene or video out could not be set up");
         return;
     }
-    const Vulkan::Instance& instance = *context.bare_instance;
-    ZyrnBench::BareSwapchain bare{instance, *context.bare_window};
-    const vk::Device device = instance.GetDevice();
-    const vk::Queue queue = instance.GetGraphicsQueue();
-    std::vector<vk::Image> images;
-    Vulkan::Enumerate(images, [&](u32* count, vk::Image* out) {
-        return device.getSwapchainImagesKHR(bare.swapchain, count, out);
-    });
-    const vk::CommandPool pool =
-        device.createCommandPool({{}, instance.GetGraphicsQueueFamilyIndex()}).value;
-    const std::vector<vk::CommandBuffer> commands =
-        device.allocateCommandBuffers({pool, vk::CommandBufferLevel::ePrimary,
-                                       static_cast<u32>(images.size())})
-            .value;
-    const vk::ImageSubresourceRange all{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
-    for (std::size_t i = 0; i < images.size(); ++i) {
-        const vk::CommandBuffer cmd = commands[i];
-        (void)cmd.begin({vk::CommandBufferUsageFlagBits::eSimultaneousUse});
-        const vk::ImageMemoryBarrier to_clear{{},
-                                              vk::AccessFlagBits::eTransferWrite,
-                                              vk::ImageLayout::eUndefined,
-                                              vk::ImageLayout::eTransferDstOptimal,
-                                              VK_QUEUE_FAMILY_IGNORED,
-                                              VK_QUEUE_FAMILY_IGNORED,
-                                              images[i],
-                                              all};
-        cmd.pipelineBarrier(vk::PipelineStageFlagBits::eTopOfPipe,
-                            vk::PipelineStageFlagBits::eTransfer, {}, {}, {}, to_clear);
-        cmd.clearColorImage(images[i], vk::ImageLayout::eTransferDstOptimal,
-                            vk::ClearColorValue{std::array<float, 4>{0.1f, 0.2f, 0.4f, 1.0f}},
-                            all);
-        const vk::ImageMemoryBarrier to_present{vk::AccessFlagBits::eTransferWrite,
-                                                {},
-                                                vk::ImageLayout::eTransferDstOptimal,
-                                                vk::ImageLayout::ePresentSrcKHR,
-                                                VK_QUEUE_FAMILY_IGNORED,
-                                                VK_QUEUE_FAMILY_IGNORED,
-                                                images[i],
-                                                all};
-        cmd.pipelineBarrier(vk::PipelineStageFlagBits::eTransfer,
-                            vk::PipelineStageFlagBits::eBottomOfPipe, {}, {}, {}, to_present);
-        (void)cmd.end();
-    }
-    {
-        ZyrnBench::FenceRing fences{device, bare.image_count};
-        u32 frame_index = 0;
-        const Clock::time_point start = Clock::now();
-        for (auto _ : state) {
-            const vk::Fence fence = fences.Take(frame_index);
-            u32 image_index = 0;
-            if (device.acquireNextImageKHR(bare.swapchain, ZyrnBench::NoTimeout,
-                                           bare.semaphores[frame_index], {}, &image_index) !=
-                vk::Result::eSuccess) {
-                state.SkipWithError("the swapchain went stale");
-                break;
-            }
-            const vk::Semaphore ready = bare.semaphores[bare.image_count + image_index];
-            const vk::PipelineStageFlags stage = vk::PipelineStageFlagBits::eTransfer;
-            const vk::SubmitInfo submit{bare.semaphores[frame_index], stage,
-                                        commands[image_index], ready};
-            (void)queue.submit(submit, fence);
-            benchmark::DoNotOptimize(queue.presentKHR({ready, bare.swapchain, image_index}));
-            frame_index = (frame_index + 1) % bare.image_count;
-        }
-        const std::chrono::duration<double, std::milli> elapsed = Clock::now() - start;
-        bare_ms = elapsed.count() / static_cast<double>(std::max<u64>(state.iterations(), 1));
-    }
-    (void)device.waitIdle();
-    device.destroyCommandPool(pool);
+    bare_ms = ZyrnBench::RunBareClearFrames(state, *context.bare_instance, *context.bare_window);
     state.counters["ms_per_frame"] = bare_ms;
 }
 

@@ -1,4 +1,5 @@
 #include "shim/zyrn_overlay.h"
+#include "shim/zyrn_overlay_state.h"
 
 #include <atomic>
 #include <mutex>
@@ -23,13 +24,15 @@ struct TextEntry {
     std::string text;
 };
 
-std::mutex g_lock;
-ChoiceDialog g_choice;     // guarded by g_lock
-TextEntry g_text_entry;    // guarded by g_lock
+ChoiceDialog g_choice;     // guarded by the overlay mutex
+TextEntry g_text_entry;    // guarded by the overlay mutex
 std::atomic<s32> g_choice_result{ChoiceOpen};
-std::atomic<bool> g_loading{false};
-std::atomic<unsigned> g_loading_done{0};
-std::atomic<unsigned> g_loading_total{0};
+
+// With the overlay mutex held.
+void SetChoiceOpen(bool open) {
+    g_choice.open = open;
+    State().choice_open.store(open);
+}
 
 enum class ChoiceKey { None, Previous, Next, Accept, Cancel };
 
@@ -79,11 +82,11 @@ void HandleChoiceKey(ChoiceKey key) {
         g_choice.selected = (g_choice.selected + 1) % count;
         break;
     case ChoiceKey::Accept:
-        g_choice.open = false;
+        SetChoiceOpen(false);
         g_choice_result.store(g_choice.selected);
         break;
     case ChoiceKey::Cancel:
-        g_choice.open = false;
+        SetChoiceOpen(false);
         g_choice_result.store(ChoiceCancelled);
         break;
     case ChoiceKey::None:
@@ -94,7 +97,7 @@ void HandleChoiceKey(ChoiceKey key) {
 } // namespace
 
 bool HandleEvent(const SDL_Event& event) {
-    std::scoped_lock lock{g_lock};
+    std::scoped_lock lock{State().mutex};
     if (!g_choice.open) {
         return false;
     }
@@ -114,24 +117,25 @@ void UpdateTextInput(SDL_Window*) {
 }
 
 void SetTextEntry(bool active, const std::string& prompt, const std::string& text) {
-    std::scoped_lock lock{g_lock};
+    std::scoped_lock lock{State().mutex};
     g_text_entry = {active, prompt, text};
+    State().text_entry_open.store(active);
 }
 
 bool CapturesInput() {
-    std::scoped_lock lock{g_lock};
+    std::scoped_lock lock{State().mutex};
     return g_text_entry.active || g_choice.open;
 }
 
 void BeginChoice(std::string title, std::vector<std::string> labels,
                  std::vector<ZyrnPng::Image> pictures, s32 initial_index) {
-    std::scoped_lock lock{g_lock};
+    std::scoped_lock lock{State().mutex};
     const auto count = static_cast<s32>(labels.size());
     g_choice.title = std::move(title);
     g_choice.labels = std::move(labels);
     g_choice.pictures = std::move(pictures);
     g_choice.selected = initial_index >= 0 && initial_index < count ? initial_index : 0;
-    g_choice.open = count > 0;
+    SetChoiceOpen(count > 0);
     g_choice_result.store(ChoiceOpen);
 }
 
@@ -140,9 +144,11 @@ s32 PollChoice() {
 }
 
 void SetLoading(bool loading, unsigned done, unsigned total) {
-    g_loading.exchange(loading);
-    g_loading_done.exchange(done);
-    g_loading_total.exchange(total);
+    OverlayState& state = State();
+    // Shown last: a reader that sees the screen up finds this call's counts.
+    state.loading_done.store(done);
+    state.loading_total.store(total);
+    state.loading_shown.store(loading);
 }
 
 } // namespace ZyrnOverlay

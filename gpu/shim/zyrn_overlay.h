@@ -1,8 +1,9 @@
-// ZyrnOverlay: the in-game overlay's interface to the game window and the
-// dialog entry points. This unit holds the overlay's input side: the text
-// prompt it mirrors and the choice dialog with its keyboard and gamepad
-// handling. All functions take the overlay's lock where they touch its
-// state; the window thread and the engine's threads may call them at once.
+// ZyrnOverlay: the in-game overlay's interface to the game window, the
+// dialog entry points and the renderer's progress reports. This unit holds
+// the overlay's input side: the text prompt it mirrors and the choice dialog
+// with its keyboard and gamepad handling. All functions take the overlay's
+// lock where they touch its state; the window thread and the engine's
+// threads may call them at once.
 #pragma once
 
 #include <string>
@@ -42,9 +43,24 @@ void BeginChoice(std::string title, std::vector<std::string> labels,
 // acceptance, ChoiceCancelled after cancellation. Read atomically.
 s32 PollChoice();
 
-// The renderer's warm-up progress for the loading screen; only stores it.
-// The input preload library replaces this export in the game process, so the
+// The blocking warm-up's progress for the loading screen, shown while
+// `loading`; stores done, then total, then `loading`, without a lock. The
+// input preload library replaces this export in the game process, so the
 // library's own callers must bind it through the dynamic symbol table.
 void SetLoading(bool loading, unsigned done, unsigned total);
+
+// The background warm-up's progress for its indicator; total 0 hides it.
+// Stores done, then total, without a lock.
+void SetBackgroundLoading(unsigned done, unsigned total);
+
+// True when Render would draw anything: something is shown or waits to be
+// released. False before a successful Init. Lock-free.
+bool Visible();
+
+// Counts a rendered frame outside the loading screen towards confirming the
+// settings applied through a restart; the 600th confirms and saves them.
+// Render counts its own frames; the presenter calls this for frames it
+// presents without the overlay.
+void ConfirmRestart();
 
 } // namespace ZyrnOverlay

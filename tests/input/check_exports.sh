@@ -1,7 +1,8 @@
 #!/bin/sh
 # Checks what the input library exports and needs: exactly the six SDL
 # wrappers and the two replaced libzyrngpu functions, under the C++ names the
-# demangler reads back and libzyrngpu itself exports; only the C library
+# demangler reads back and libzyrngpu itself exports (ImGui::ProgressBar
+# with the GUI library it carries); only the C library
 # (and the sanitizer runtimes in sanitizer builds) as dependencies; and that
 # libzyrngpu binds its own exports dynamically (no -Bsymbolic), so the
 # replacement reaches its callers.
@@ -31,8 +32,10 @@ printf '%s\n' "$exported" | awk '$1 != "T" { bad = 1 } END { exit bad }' ||
     fail "$set_loading does not demangle to ZyrnOverlay::SetLoading(bool, unsigned, unsigned)"
 [ "$(echo "$progress_bar" | c++filt)" = "ImGui::ProgressBar(float, ImVec2 const&, char const*)" ] ||
     fail "$progress_bar does not demangle to ImGui::ProgressBar(float, const ImVec2&, const char*)"
-nm -D --defined-only "$gpu" | grep -qx "[0-9a-f]* T $set_loading" ||
-    fail "libzyrngpu does not export $set_loading"
+for replaced in "$set_loading" "$progress_bar"; do
+    nm -D --defined-only "$gpu" | grep -qx "[0-9a-f]* T $replaced" ||
+        fail "libzyrngpu does not export $replaced"
+done
 
 needed=$(readelf -d "$input" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 for library in $needed; do

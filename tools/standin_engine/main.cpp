@@ -116,7 +116,7 @@ int WithoutOptions(Args args) {
     return Run();
 }
 
-constexpr std::array<Scenario, 7> Scenarios{{
+constexpr std::array<Scenario, 8> Scenarios{{
     {"smoke", WithoutOptions<Smoke>},
     {"equeue", WithoutOptions<EventQueues>},
     {"gnm", WithoutOptions<StandinEngine::GnmDriver>},
@@ -124,6 +124,7 @@ constexpr std::array<Scenario, 7> Scenarios{{
     {"input", WithoutOptions<StandinEngine::Input>},
     {"videoout", WithoutOptions<StandinEngine::VideoOut>},
     {"textures", StandinEngine::Textures},
+    {"overlay", WithoutOptions<StandinEngine::Overlay>},
 }};
 
 } // namespace

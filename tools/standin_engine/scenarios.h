@@ -22,6 +22,10 @@ int VideoOut();
 // textures_scenario.cpp. `args` are the scenario's options.
 int Textures(std::span<char* const> args);
 
+// The loading screen over a flipped frame, compared with the overlay's model;
+// see overlay_scenario.cpp.
+int Overlay();
+
 // Scenarios that reach inside the library (zyrn-standin-linked).
 
 // A game writes and reads guest pages that a page manager watches for a

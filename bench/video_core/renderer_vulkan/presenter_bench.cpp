@@ -44,13 +44,8 @@ void BM_PresenterFrame(benchmark::State& state) {
     for (u32 i = 0; i < BufferWidth * BufferHeight; ++i) {
         texels[i] = 0xFF000000u | i;
     }
-    Libraries::VideoOut::BufferAttributeGroup group{};
-    group.in_use = true;
-    group.attribute.pixelFormat = Libraries::VideoOut::PixelFormat::A8B8G8R8Srgb;
-    group.attribute.tilingMode = Libraries::VideoOut::TilingMode::Linear;
-    group.attribute.width = BufferWidth;
-    group.attribute.height = BufferHeight;
-    group.attribute.pitchInPixel = BufferWidth;
+    const auto group = ZyrnTest::LinearBuffer(Libraries::VideoOut::PixelFormat::A8B8G8R8Srgb,
+                                              BufferWidth, BufferHeight);
     for (auto _ : state) {
         context.presenter.Present(context.presenter.PrepareFrame(group, Address), false);
     }

@@ -66,6 +66,8 @@ Presenter::Presenter(Frontend::WindowSDL& window_, AmdGpu::Liverpool* liverpool_
     fsr_pass.Create(device, instance.GetAllocator(), image_count);
     pp_pass.Create(device, swapchain.GetSurfaceFormat().format);
     ZyrnOverlay::Init(instance, swapchain.GetSurfaceFormat().format, image_count);
+    overlay_format = swapchain.ImageFormat();
+    ZyrnOverlay::SetTarget(present_scheduler, overlay_format);
     ApplyStartupPolicy();
 }
 
@@ -73,6 +75,8 @@ Presenter::~Presenter() {
     for (Scheduler* scheduler : {&draw_scheduler, &present_scheduler, &flip_scheduler}) {
         scheduler->Finish();
     }
+    // The overlay's objects live on this device.
+    ZyrnOverlay::ReleaseDevice();
     // The rasterizer may still record and submit as it goes (its scene targets
     // wait for their work): it goes before the command buffers are reset.
     texture_cache = nullptr;
@@ -398,7 +402,7 @@ void Presenter::Present(Frame* frame, bool is_reusing_frame) {
         cmdbuf.pipelineBarrier(vk::PipelineStageFlagBits::eTransfer,
                                vk::PipelineStageFlagBits::eAllCommands,
                                vk::DependencyFlagBits::eByRegion, {}, {}, to_overlay);
-        ZyrnOverlay::Render(cmdbuf, swapchain.GetImageView(), extent);
+        RenderOverlay(cmdbuf, extent);
         const vk::ImageMemoryBarrier to_present{vk::AccessFlagBits::eColorAttachmentWrite,
                                                 {},
                                                 vk::ImageLayout::eColorAttachmentOptimal,
@@ -411,6 +415,8 @@ void Presenter::Present(Frame* frame, bool is_reusing_frame) {
                                vk::PipelineStageFlagBits::eBottomOfPipe,
                                vk::DependencyFlagBits::eByRegion, {}, {}, to_present);
     } else {
+        // Render counts the frames it draws; these count without it.
+        ZyrnOverlay::ConfirmRestart();
         const std::array to_present{
             vk::ImageMemoryBarrier{vk::AccessFlagBits::eTransferWrite,
                                    {},
@@ -498,7 +504,7 @@ void Presenter::PresentLoadingFrame() {
                            vk::ClearColorValue{0.0f, 0.0f, 0.0f, 1.0f}, all_layers);
     transition(vk::AccessFlagBits::eTransferWrite, vk::AccessFlagBits::eColorAttachmentWrite,
                vk::ImageLayout::eTransferDstOptimal, vk::ImageLayout::eColorAttachmentOptimal);
-    ZyrnOverlay::Render(cmdbuf, swapchain.GetImageView(), swapchain.GetExtent());
+    RenderOverlay(cmdbuf, swapchain.GetExtent());
     transition(vk::AccessFlagBits::eColorAttachmentWrite, {},
                vk::ImageLayout::eColorAttachmentOptimal, vk::ImageLayout::ePresentSrcKHR);
 
@@ -515,6 +521,16 @@ void Presenter::PresentLoadingFrame() {
         swapchain.Present();
     }
     present_scheduler.Finish();
+}
+
+void Presenter::RenderOverlay(vk::CommandBuffer cmdbuf, vk::Extent2D extent) {
+    // Any rebuild may have changed the views' format: an HDR switch from
+    // video out rebuilds the swapchain outside the presenter.
+    if (const vk::Format format = swapchain.ImageFormat(); format != overlay_format) {
+        overlay_format = format;
+        ZyrnOverlay::SetTarget(present_scheduler, format);
+    }
+    ZyrnOverlay::Render(cmdbuf, swapchain.GetImageView(), extent);
 }
 
 void Presenter::SetExpectedGameSize(s32 width, s32 height) {

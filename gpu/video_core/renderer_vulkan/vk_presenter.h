@@ -202,6 +202,9 @@ private:
     void ReturnFrame(Frame* frame, bool is_reusing_frame);
     // Recreates the swapchain at the window size when it differs.
     void FollowWindowSize();
+    // Draws the overlay onto the acquired swapchain image, first telling it
+    // the views' format when that changed.
+    void RenderOverlay(vk::CommandBuffer cmdbuf, vk::Extent2D extent);
     std::atomic<f32> expected_ratio;
     std::atomic<u32> expected_width;
     std::atomic<u32> expected_height;
@@ -227,6 +230,7 @@ private:
     std::mutex free_mutex;
     std::condition_variable free_cv;
     std::vector<u64> vo_buffers_addr;
+    vk::Format overlay_format = vk::Format::eUndefined; // presenting thread
 };
 
 } // namespace Vulkan

@@ -56,6 +56,8 @@ public:
     vk::SurfaceFormatKHR GetSurfaceFormat() const {
         return surface_format;
     }
+    // The format of the images and views: the HDR one while HDR is on.
+    vk::Format ImageFormat() const;
     vk::Extent2D GetExtent() const {
         return extent;
     }
@@ -115,7 +117,6 @@ private:
     void OnSuboptimal();
     // Marks the swapchain stale; a rebuild no longer keeps a suboptimal one.
     void OnOutOfDate();
-    vk::Format ImageFormat() const;
 
     const Instance& instance;
     const Frontend::WindowSDL& window;

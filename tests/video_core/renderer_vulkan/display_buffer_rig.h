@@ -1,7 +1,8 @@
 // A texture cache over stand-in guest memory, on the presenter's device, draw
 // scheduler and runtime, attached to the presenter the way the rasterizer
 // attaches its own: display buffers written into guest memory can be flipped.
-// Its page manager records protection instead of applying it.
+// Its page manager records protection instead of applying it. With the
+// description of a linear display buffer and a two-colour picture to put in one.
 #pragma once
 
 #include <memory>
@@ -67,5 +68,31 @@ private:
     std::unique_ptr<VideoCore::BufferCache> buffers;
     std::unique_ptr<VideoCore::TextureCache> textures;
 };
+
+// A linear display buffer of `format`, width x height, its pitch its width.
+inline Libraries::VideoOut::BufferAttributeGroup LinearBuffer(
+    Libraries::VideoOut::PixelFormat format, u32 width, u32 height) {
+    Libraries::VideoOut::BufferAttributeGroup group{};
+    group.in_use = true;
+    group.attribute.pixelFormat = format;
+    group.attribute.tilingMode = Libraries::VideoOut::TilingMode::Linear;
+    group.attribute.width = width;
+    group.attribute.height = height;
+    group.attribute.pitchInPixel = width;
+    return group;
+}
+
+// A linear R8G8B8A8 display buffer in guest memory: left half red, right
+// half green.
+inline void FillHalves(u64 address, u32 width, u32 height) {
+    constexpr u32 Red = 0xFF0000FF;   // bytes FF 00 00 FF
+    constexpr u32 Green = 0xFF00FF00; // bytes 00 FF 00 FF
+    auto* const texels = reinterpret_cast<u32*>(address);
+    for (u32 y = 0; y < height; ++y) {
+        for (u32 x = 0; x < width; ++x) {
+            texels[y * width + x] = x < width / 2 ? Red : Green;
+        }
+    }
+}
 
 } // namespace ZyrnTest

@@ -39,12 +39,12 @@ namespace {
 
 using Libraries::VideoOut::BufferAttributeGroup;
 using Libraries::VideoOut::PixelFormat;
+using ZyrnTest::FillHalves;
+using ZyrnTest::LinearBuffer;
 
 constexpr s32 WindowWidth = 320;
 constexpr s32 WindowHeight = 240;
 constexpr u64 GuestStart = ZyrnTest::DisplayBufferRig::GuestStart;
-constexpr u32 Red = 0xFF0000FF;   // R8G8B8A8 bytes FF 00 00 FF
-constexpr u32 Green = 0xFF00FF00; // bytes 00 FF 00 FF
 constexpr int AssertionExitStatus = 23;
 
 // How often the test layer reported `line` (without its prefix and newline).
@@ -55,27 +55,6 @@ std::size_t TraceCount(const std::string& log, const std::string& line) {
         ++count;
     }
     return count;
-}
-
-BufferAttributeGroup LinearBuffer(PixelFormat format, u32 width, u32 height) {
-    BufferAttributeGroup group{};
-    group.in_use = true;
-    group.attribute.pixelFormat = format;
-    group.attribute.tilingMode = Libraries::VideoOut::TilingMode::Linear;
-    group.attribute.width = width;
-    group.attribute.height = height;
-    group.attribute.pitchInPixel = width;
-    return group;
-}
-
-// A linear display buffer in guest memory: left half red, right half green.
-void FillHalves(u64 address, u32 width, u32 height) {
-    auto* const texels = reinterpret_cast<u32*>(address);
-    for (u32 y = 0; y < height; ++y) {
-        for (u32 x = 0; x < width; ++x) {
-            texels[y * width + x] = x < width / 2 ? Red : Green;
-        }
-    }
 }
 
 // A display image as the temporal upscaler leaves one: rendered as a colour

@@ -30,6 +30,9 @@
 //                                    query fails: "<format>[s][=<VkResult>]", with "s" only
 //                                    for a usage with STORAGE, by default with
 //                                    VK_ERROR_FORMAT_NOT_SUPPORTED
+//   ZYRN_TEST_LAYER_NO_BLEND         comma-separated VkFormat values that
+//                                    vkGetPhysicalDeviceFormatProperties reports
+//                                    without colour-attachment blending
 //   ZYRN_TEST_LAYER_ALLOCATION_LIMIT vkAllocateMemory of more bytes than this fails with
 //                                    VK_ERROR_OUT_OF_DEVICE_MEMORY
 //   ZYRN_TEST_LAYER_POOL_LIMITS      descriptor pools refuse sets past their maxSets
@@ -682,6 +685,18 @@ VKAPI_ATTR VkResult VKAPI_CALL GetPhysicalDeviceImageFormatProperties(
                                                     flags, properties);
 }
 
+VKAPI_ATTR void VKAPI_CALL GetPhysicalDeviceFormatProperties(VkPhysicalDevice physical_device,
+                                                             VkFormat format,
+                                                             VkFormatProperties* properties) {
+    Next<PFN_vkGetPhysicalDeviceFormatProperties>("vkGetPhysicalDeviceFormatProperties")(
+        physical_device, format, properties);
+    for (const std::string_view entry : SplitList(std::getenv("ZYRN_TEST_LAYER_NO_BLEND"))) {
+        if (std::string{entry} == std::to_string(format)) {
+            properties->optimalTilingFeatures &= ~VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BLEND_BIT;
+        }
+    }
+}
+
 void AdjustFamilies(std::vector<VkQueueFamilyProperties>& families) {
     if (Switch("ZYRN_TEST_LAYER_NO_QUEUES")) {
         families.clear();
@@ -863,6 +878,9 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetInstanceProcAddr(VkInstance instance
     }
     if (function == "vkGetPhysicalDeviceImageFormatProperties") {
         return own(&GetPhysicalDeviceImageFormatProperties);
+    }
+    if (function == "vkGetPhysicalDeviceFormatProperties") {
+        return own(&GetPhysicalDeviceFormatProperties);
     }
     if (function == "vkGetPhysicalDeviceSurfaceFormatsKHR") {
         return own(&GetSurfaceFormats);
